@@ -4,11 +4,13 @@
 // prose, median 280 words, 13 applications, 225 domains), next to the raw
 // full-text query on the same file with the same quoted text:
 //   SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20
-// for three kinds of query (a rare word, a common word, runs of 2 to 4 words),
+// for four kinds of query (a rare word, a common word, runs of 2 to 4 words,
+// and the same runs between quotes, whose raw form is the FTS5 phrase query),
 // and next to the daemon's two full-text forms run plainly on that file (the
 // query with every word and the rows joined, then with any word, 40 rows
 // each), with the daemon's CPU time per request (steadier than wall time on
-// a busy machine).
+// a busy machine) and, for each kind, the share of /search hits whose row
+// matches the raw query (for quoted runs: holds the phrase).
 // Also: where the time goes, each source of the search timed in this process
 // on its own connections to the same file (p50 / p95 per source and kind);
 // the daemon's memory (resident, anonymous and file-backed) at "ok" and after
@@ -271,7 +273,7 @@ void source_times(db::Db& pool, const char* kind, const std::vector<std::string>
 // /search next to the raw full-text query, memory, then an unclean exit and
 // the time to ok again.
 bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& db_file,
-                  const std::pair<const char*, const std::vector<std::string>*> (&kinds)[3]) {
+                  const std::pair<const char*, const std::vector<std::string>*> (&kinds)[4]) {
     auto d = start(binary, home);
     if (!d) return false;
     std::printf("%s: boot to ok %.0f ms\n", binary.c_str(), d->boot_ms);
@@ -289,6 +291,20 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
                        "SELECT s.snapshot_id, COALESCE(s.body, s.content) FROM snapshots_fts AS f JOIN snapshots AS s "
                        "ON s.rowid = f.rowid WHERE snapshots_fts MATCH ? ORDER BY f.rank LIMIT 40",
                        -1, &rows_st, nullptr);
+    // Does a hit's row match the raw query? For a quoted run: does it hold
+    // the phrase.
+    sqlite3_stmt* holds_st = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT 1 FROM snapshots AS s JOIN snapshots_fts AS f ON f.rowid = s.rowid "
+                       "WHERE s.snapshot_id = ?1 AND snapshots_fts MATCH ?2",
+                       -1, &holds_st, nullptr);
+    auto holds = [&](const std::string& id, const std::string& match) {
+        sqlite3_bind_text(holds_st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(holds_st, 2, match.c_str(), -1, SQLITE_TRANSIENT);
+        const bool yes = sqlite3_step(holds_st) == SQLITE_ROW;
+        sqlite3_reset(holds_st);
+        return yes;
+    };
     auto run_raw = [](sqlite3_stmt* s, const std::string& match) {
         const auto t0 = BenchClock::now();
         sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
@@ -298,13 +314,13 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
         return ms_since(t0);
     };
 
-    std::printf("  %-12s %28s %28s %20s %8s %14s  %s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms",
-                "both forms p50/p95", "hits", "daemon CPU ms", "slowest");
+    std::printf("  %-12s %28s %28s %20s %8s %14s %9s  %s\n", "query kind", "/search p50/p95/max ms", "raw FTS5 p50/p95/max ms",
+                "both forms p50/p95", "hits", "daemon CPU ms", "matching", "slowest");
     std::size_t failures = 0;
     for (const auto& [name, list] : kinds) {
         std::vector<double> daemon_ms, raw_ms, forms_ms;
         std::vector<std::pair<double, std::string>> slowest;
-        std::size_t hits = 0;
+        std::size_t hits = 0, matching = 0;
         double daemon_cpu = 0;
         for (const auto& q : *list) {
             const double cpu0 = cpu_ms(d->process->pid());
@@ -313,12 +329,16 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
             daemon_ms.push_back(ms_since(t0));
             daemon_cpu += cpu_ms(d->process->pid()) - cpu0;
             slowest.emplace_back(daemon_ms.back(), q);
-            if (!reply || reply->status != 200) {
-                ++failures;
-            } else if (auto j = nlohmann::json::parse(reply->body, nullptr, false); j.is_array()) {
-                hits += j.size();
-            }
+            if (!reply || reply->status != 200) ++failures;
             const std::string match = search::fts_match_text(q);
+            if (reply && reply->status == 200)
+                if (auto j = nlohmann::json::parse(reply->body, nullptr, false); j.is_array()) {
+                    hits += j.size();
+                    for (const auto& h : j)
+                        if (h.is_object() && h.value("snapshot_id", "") != "" &&
+                            holds(h.value("snapshot_id", ""), match))
+                            ++matching;
+                }
             raw_ms.push_back(run_raw(st, match));
             double forms = run_raw(rows_st, match);
             if (const std::string any = search::or_text(match); any != match) forms += run_raw(rows_st, any);
@@ -329,13 +349,15 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
         for (std::size_t i = 0; i < std::min<std::size_t>(2, slowest.size()); ++i)
             slow += (i ? ", \"" : "\"") + slowest[i].second + "\" " + std::to_string(static_cast<int>(slowest[i].first));
         const auto a = stats(daemon_ms), b = stats(raw_ms), f = stats(forms_ms);
-        std::printf("  %-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %10.2f /%8.2f %8.1f %14.2f  %s\n", name, a.p50,
-                    a.p95, a.max, b.p50, b.p95, b.max, f.p50, f.p95,
+        std::printf("  %-12s %10.2f /%8.2f /%8.2f %10.2f /%8.2f /%8.2f %10.2f /%8.2f %8.1f %14.2f %8.0f%%  %s\n", name,
+                    a.p50, a.p95, a.max, b.p50, b.p95, b.max, f.p50, f.p95,
                     static_cast<double>(hits) / static_cast<double>(list->size()),
-                    daemon_cpu / static_cast<double>(list->size()), slow.c_str());
+                    daemon_cpu / static_cast<double>(list->size()),
+                    hits ? 100.0 * static_cast<double>(matching) / static_cast<double>(hits) : 100.0, slow.c_str());
     }
     sqlite3_finalize(st);
     sqlite3_finalize(rows_st);
+    sqlite3_finalize(holds_st);
     sqlite3_close(raw);
     if (failures) std::printf("  failed requests: %zu\n", failures);
     const auto after = tarnwick::testing::process_memory(d->process->pid());
@@ -376,8 +398,12 @@ int main(int argc, char** argv) {
     std::printf("store: %zu snapshots, %.0f MB\n", n, static_cast<double>(fs::file_size(db_file)) / 1e6);
 
     const auto queries = testing::corpus_queries(kSeed, n, per_kind);
-    const std::pair<const char*, const std::vector<std::string>*> kinds[] = {
-        {"rare word", &queries.rare}, {"common word", &queries.common}, {"2-4 words", &queries.phrases}};
+    std::vector<std::string> quoted;
+    for (const auto& p : queries.phrases) quoted.push_back('"' + p + '"');
+    const std::pair<const char*, const std::vector<std::string>*> kinds[] = {{"rare word", &queries.rare},
+                                                                            {"common word", &queries.common},
+                                                                            {"2-4 words", &queries.phrases},
+                                                                            {"\"2-4 words\"", &quoted}};
 
     // Per source first: it also brings the store into the page cache, so the
     // first daemon pass does not pay for that alone.

@@ -137,39 +137,38 @@ enum class Kind { Path, Text, U64, U16, U32, Bool, Rules };
 struct KeyDef {
     std::string_view name;
     Kind kind;
-    bool required;
 };
 constexpr KeyDef KEYS[] = {
-    {"db_path", Kind::Path, true},
-    {"identity_path", Kind::Path, true},
-    {"log_dir", Kind::Path, true},
-    {"capture_interval_ms", Kind::U64, false},
-    {"flush_interval_ms", Kind::U64, true},
-    {"coalesce_window_secs", Kind::U64, true},
-    {"working_memory_capacity", Kind::U64, true},
-    {"enable_vector_search", Kind::Bool, true},
-    {"mcp_port", Kind::U16, true},
-    {"capture_blacklist", Kind::Rules, false},
-    {"nudges_enabled", Kind::Bool, false},
-    {"meeting_briefs_enabled", Kind::Bool, false},
-    {"morning_brief_enabled", Kind::Bool, false},
-    {"morning_brief_time", Kind::Text, false},
-    {"evening_wrap_enabled", Kind::Bool, false},
-    {"evening_wrap_time", Kind::Text, false},
-    {"morning_brief_prompt", Kind::Text, false},
-    {"evening_wrap_prompt", Kind::Text, false},
-    {"capture_window_weekday_mode", Kind::Text, false},
-    {"capture_window_weekday_start", Kind::Text, false},
-    {"capture_window_weekday_end", Kind::Text, false},
-    {"capture_window_weekend_mode", Kind::Text, false},
-    {"capture_window_weekend_start", Kind::Text, false},
-    {"capture_window_weekend_end", Kind::Text, false},
-    {"redact_sensitive", Kind::Bool, false},
-    {"reduce_visual_effects", Kind::Bool, false},
-    {"caret_sounds_enabled", Kind::Bool, false},
-    {"notification_sound_enabled", Kind::Bool, false},
-    {"clipboard_capture_enabled", Kind::Bool, false},
-    {"builtin_rules_version", Kind::U32, false},
+    {"db_path", Kind::Path},
+    {"identity_path", Kind::Path},
+    {"log_dir", Kind::Path},
+    {"capture_interval_ms", Kind::U64},
+    {"flush_interval_ms", Kind::U64},
+    {"coalesce_window_secs", Kind::U64},
+    {"working_memory_capacity", Kind::U64},
+    {"enable_vector_search", Kind::Bool},
+    {"mcp_port", Kind::U16},
+    {"capture_blacklist", Kind::Rules},
+    {"nudges_enabled", Kind::Bool},
+    {"meeting_briefs_enabled", Kind::Bool},
+    {"morning_brief_enabled", Kind::Bool},
+    {"morning_brief_time", Kind::Text},
+    {"evening_wrap_enabled", Kind::Bool},
+    {"evening_wrap_time", Kind::Text},
+    {"morning_brief_prompt", Kind::Text},
+    {"evening_wrap_prompt", Kind::Text},
+    {"capture_window_weekday_mode", Kind::Text},
+    {"capture_window_weekday_start", Kind::Text},
+    {"capture_window_weekday_end", Kind::Text},
+    {"capture_window_weekend_mode", Kind::Text},
+    {"capture_window_weekend_start", Kind::Text},
+    {"capture_window_weekend_end", Kind::Text},
+    {"redact_sensitive", Kind::Bool},
+    {"reduce_visual_effects", Kind::Bool},
+    {"caret_sounds_enabled", Kind::Bool},
+    {"notification_sound_enabled", Kind::Bool},
+    {"clipboard_capture_enabled", Kind::Bool},
+    {"builtin_rules_version", Kind::U32},
 };
 // Deployment keys: optional, written only when they differ from the default.
 constexpr std::string_view DEPLOYMENT_KEYS[] = {"gateway_base_url", "account_service_base_url",
@@ -449,6 +448,8 @@ Result<void> migrate_legacy_config(const stdfs::path& config_file, const stdfs::
     return {};
 }
 
+// A file holding only the keys the user changed is a whole settings file:
+// every key left out keeps its default.
 Result<Config> parse_config_text(std::string_view text) {
     auto doc = TW_TRY(parse_toml(text));
     Config cfg = Config::defaults();
@@ -462,9 +463,6 @@ Result<Config> parse_config_text(std::string_view text) {
     }
     for (auto key : DEPLOYMENT_KEYS)
         if (const toml::node* n = doc.get(key)) ref.set(key, TW_TRY(read_string(key, *n)));
-    for (const auto& def : KEYS)
-        if (def.required && std::find(seen.begin(), seen.end(), def.name) == seen.end())
-            return fail(Error(fmt::format("missing field `{}`", def.name), "parse"));
     // A file from before the built-in rules reads as generation 0.
     if (std::find(seen.begin(), seen.end(), "builtin_rules_version") == seen.end())
         cfg.builtin_rules_version = 0;

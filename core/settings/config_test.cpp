@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -125,11 +127,13 @@ TEST_F(ConfigTest, BadFilesFailClearlyAndAreNotChanged) {
         return s;
     };
     const Case cases[] = {
-        {"", "missing field `db_path`"},
-        {"db_path = \"x\"\nidentity_path = \"y\"\n", "missing field `log_dir`"},
         {"db_path = [", "line 1"},
         {replace("mcp_port = 3333", "mcp_port = 70000"), "out of range"},
-        {replace("mcp_port = 3333", "mcp_port = \"3333\""), "`mcp_port`"},
+        {replace("mcp_port = 3333", "mcp_port = \"3333\""),
+         "invalid value for `mcp_port` at line 8: expected an integer from 0 to 65535, found a string"},
+        {"reduce_visual_effects = \"yes\"\n",
+         "invalid value for `reduce_visual_effects` at line 1: expected a boolean, found a string"},
+        {"morning_brief_time = 845\n", "invalid value for `morning_brief_time` at line 1: expected a string"},
         {replace("flush_interval_ms = 5000", "flush_interval_ms = -1"), "`flush_interval_ms`"},
         {replace("enable_vector_search = true", "enable_vector_search = 1"), "expected a boolean"},
         {base + "builtin_rules_version = 4294967296\n", "`builtin_rules_version`"},
@@ -155,6 +159,52 @@ TEST_F(ConfigTest, BadFilesFailClearlyAndAreNotChanged) {
         } else {
             EXPECT_TRUE(load_config());
         }
+    }
+}
+
+TEST_F(ConfigTest, FileWithOnlyTheChangedKeysLoadsWithEveryOtherDefault) {
+    // What a user writes by hand: a key or two they care about, nothing else.
+    struct Case {
+        std::string text;
+        std::function<void(const Config&)> check;
+    };
+    const Config d = Config::defaults();
+    const Case cases[] = {
+        {"", [&](const Config& c) { EXPECT_EQ(c.db_path, d.db_path); }},
+        {"# only a comment\n", [&](const Config& c) { EXPECT_EQ(c.mcp_port, d.mcp_port); }},
+        {"mcp_port = 4444\n",
+         [&](const Config& c) {
+             EXPECT_EQ(c.mcp_port, 4444);
+             EXPECT_EQ(c.db_path, d.db_path);
+             EXPECT_EQ(c.identity_path, d.identity_path);
+             EXPECT_EQ(c.log_dir, d.log_dir);
+             EXPECT_EQ(c.flush_interval_ms, d.flush_interval_ms);
+             EXPECT_EQ(c.coalesce_window_secs, d.coalesce_window_secs);
+             EXPECT_EQ(c.working_memory_capacity, d.working_memory_capacity);
+             EXPECT_EQ(c.enable_vector_search, d.enable_vector_search);
+         }},
+        {"gateway_base_url = \"http://127.0.0.1:9\"\n",
+         [&](const Config& c) {
+             EXPECT_EQ(c.gateway_base_url, "http://127.0.0.1:9");
+             EXPECT_EQ(c.llm_base_url, "http://127.0.0.1:9");
+             EXPECT_EQ(c.working_memory_capacity, d.working_memory_capacity);
+         }},
+        {"nudges_enabled = false\nmorning_brief_time = \"07:30\"\n",
+         [&](const Config& c) {
+             EXPECT_FALSE(c.nudges_enabled);
+             EXPECT_EQ(c.morning_brief_time, "07:30");
+             EXPECT_EQ(c.evening_wrap_time, d.evening_wrap_time);
+             EXPECT_EQ(c.mcp_port, d.mcp_port);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write(config_path(), c.text);
+        auto cfg = load_config();
+        ASSERT_TRUE(cfg) << cfg.error().to_string();
+        c.check(*cfg);
+        // Loading does not rewrite the user's file.
+        EXPECT_EQ(read(config_path()), c.text);
     }
 }
 

@@ -182,7 +182,7 @@ Result<void> run(const config::Config& cfg, const Options& o, std::ostream& out)
         out.flush();
         return fail(fmt::format("{} of 3 checks failed", failed));
     }
-    out << "\nAll checks passed. Restart Tarnwick to pick up byok.toml changes.\n";
+    out << "\nAll checks passed. Tarnwick reads byok.toml again by itself: no restart is needed.\n";
     out.flush();
     return {};
 }

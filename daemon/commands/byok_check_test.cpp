@@ -108,7 +108,7 @@ TEST_F(ByokCheck, AllThreeChecksPassAndTheToolResultGoesBackToTheModel) {
                   "PASS  streamed rewrite (Tarnwick key) (0 ms): Could you send me the deck by tomorrow? Thanks!\n"
                   "PASS  tool call round trip (chat, memory lookups) (0 ms): called search_memory({\"query\":\"Q3 "
                   "budget\"}) then answered You kept travel flat.\n"
-                  "\nAll checks passed. Restart Tarnwick to pick up byok.toml changes.\n");
+                  "\nAll checks passed. Tarnwick reads byok.toml again by itself: no restart is needed.\n");
 
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 4u);

@@ -46,6 +46,63 @@ DeliveryOutcome hand_back() { return DeliveryOutcome{"not_attempted", std::nullo
 
 std::string whole_text(pf::Element& e) { return uia::read_element_text(e, 2147483647); }
 
+constexpr std::string_view kMovedOn =
+    "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
+    "paste it where you want it";
+
+// Whether the field's text differs from `before` within the watch after a
+// paste (0 to 350 ms apart, 970 ms in all).
+bool field_changed(Runtime& rt, pf::Element& target, std::string_view before) {
+    const std::string was = without_cr(before);
+    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (without_cr(whole_text(target)) != was) return true;
+    }
+    return false;
+}
+
+// A result the field cannot take stays with the user: it goes on the
+// clipboard (with its HTML flavour), the user's earlier clipboard is not put
+// back over it, and the failure says where it is.
+std::unexpected<InlineError> result_on_clipboard(Runtime& rt, const DeliverRequest& req, std::string_view paste,
+                                                 std::string message, std::string detail) {
+    auto s = rt.services();
+    if (!s || !s->clipboard || !clip::write_text_and_html(*s->clipboard, req.fallback_html, paste)) {
+        ilog().warn("inline deliver: the result could not be put on the clipboard ({})", detail);
+        return lost("inline deliver: the text box did not take the result and the clipboard could not hold it", detail);
+    }
+    return lost(std::move(message), std::move(detail));
+}
+
+// The top-level window element that holds `e` (itself included); none when
+// the tree shows none.
+pf::ElementPtr window_of(pf::Automation& client, const pf::ElementPtr& e) {
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return nullptr;
+    pf::ElementPtr cur = e, found;
+    for (int i = 0; cur && i < 32; ++i) {
+        if (pf::as_int(cur->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::window) found = cur;
+        auto p = (*walker)->parent(*cur);
+        if (!p || !*p) break;
+        cur = *p;
+    }
+    return found;
+}
+
+// Whether the user has moved on from the field: the focus rests in another
+// top-level window, or in another text field. Focus on the field's own
+// window or page (left there by a window of ours that took it a moment)
+// is not the user's doing, and may be given back to the field.
+bool user_moved_on(pf::Automation& client, const pf::ElementPtr& focused, const pf::ElementPtr& target) {
+    if (!focused) return false;
+    if (inline_text::is_text_input_role(uia::element_role(*focused))) return true;
+    auto a = window_of(client, focused), b = window_of(client, target);
+    if (!a || !b) return false;
+    auto same = client.compare_elements(*a, *b);
+    return same && !*same;
+}
+
+
 void read_back(Runtime& rt, pf::Element& target, const DeliverRequest& req, DeliveryOutcome& out) {
     if (!req.readback) return;
     const auto r0 = rt.mono();
@@ -302,17 +359,20 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
                                                std::string_view current, std::size_t start, std::string_view slice,
                                                std::string_view paste_text) {
     constexpr std::string_view kGiveUp =
-        "inline deliver: the text box did not take the paste and the text could not be selected with keys; your "
-        "clipboard was left as it was";
+        "inline deliver: the text box did not take the paste and the text could not be selected with keys, so the "
+        "result is on your clipboard, paste it where you want it";
+    const auto give_up = [&](const char* detail) {
+        return result_on_clipboard(rt, req, paste_text, std::string(kGiveUp), detail);
+    };
     auto s = rt.services();
     const std::size_t n = req.cascade_backspaces + req.cascade_forward_deletes;
     const std::string selection = n == 0 ? std::string() : inline_text::first_chars(slice, n);
     const std::size_t count = text::char_count(without_cr(selection));
     const std::size_t caret_target = start + text::utf16_len(selection);
     const std::string expected = without_cr(selection);
-    if (text::trim_ws(selection).empty()) return lost(std::string(kGiveUp), "keyboard_select_empty");
-    if (start != 0 && count > 2000) return lost(std::string(kGiveUp), "keyboard_select_too_long");
-    if (!select_slice(rt, e, current, caret_target, "")) return lost(std::string(kGiveUp), "caret_unverified");
+    if (text::trim_ws(selection).empty()) return give_up("keyboard_select_empty");
+    if (start != 0 && count > 2000) return give_up("keyboard_select_too_long");
+    if (!select_slice(rt, e, current, caret_target, "")) return give_up("caret_unverified");
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver keyboard select", true); !ok)
         return std::unexpected(ok.error());
     const bool to_top = start == 0;
@@ -328,14 +388,23 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     }
     if (!right) {
         (void)keys::send(*s->input, keys::tap(pf::vk::right));
-        return lost(std::string(kGiveUp), "keyboard_select_mismatch");
+        return give_up("keyboard_select_mismatch");
     }
     std::shared_ptr<pf::Automation> client;
     if (auto c = uia::create_automation(*s->automation)) client = *c;
     std::function<IResult<void>()> verify;
     if (client) verify = focus_still_in(*client, e);
     auto snap = clip::paste_text(rt, paste_text, req.fallback_html, 0, verify);
-    if (!snap) return std::unexpected(snap.error());
+    if (!snap) {
+        if (snap.error().kind == "focus_changed") return result_on_clipboard(rt, req, paste_text, std::string(kMovedOn), "focus_moved");
+        return std::unexpected(snap.error());
+    }
+    // A field that ignores this paste too has not taken the result: it stays
+    // on the clipboard, and the delivery is not reported as made.
+    if (!field_changed(rt, e, current)) {
+        ilog().warn("inline deliver: the field ignored the keyboard-selected paste too; the result stays on the clipboard");
+        return lost(std::string(kGiveUp), "keyboard_paste_unchanged");
+    }
     clip::restore_later(rt, std::move(*snap));
     return std::string(to_top ? "range_select_to_top_paste" : "range_keyboard_select_paste");
 }
@@ -348,8 +417,17 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     if (!s || !s->automation || !s->input || !s->clipboard) return hand_back();
     inline_cancel::SyntheticInput bracket(rt);
 
-    if (auto ok = focus_guard::check_or_refocus(rt, req.expected_pid, req.frontmost_guard_pid); !ok)
+    const std::string paste = !req.fallback_text.empty() ? req.fallback_text : req.text;
+    if (auto ok = focus_guard::check_or_refocus(rt, req.expected_pid, req.frontmost_guard_pid); !ok) {
+        // The user is working in another program now: the result waits on
+        // the clipboard rather than being typed where they are.
+        if (ok.error().kind == "focus_changed") {
+            ilog().info("inline deliver: the focus is in another program ({}); the result goes on the clipboard",
+                        ok.error().detail.value_or(""));
+            return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
+        }
         return std::unexpected(ok.error());
+    }
     if (auto c = inline_cancel::check(rt, "before deliver"); !c) return std::unexpected(c.error());
     auto client_r = uia::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
@@ -386,9 +464,12 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     const std::size_t start = *start_r;
     const bool unchanged = without_cr(current) == without_cr(entry->text);
     bool inside = false;
-    if (auto f = client.focused_element(); f && *f) inside = focus_within_target(client, **f, *target);
+    pf::ElementPtr focused;
+    if (auto f = client.focused_element(); f && *f) {
+        focused = *f;
+        inside = focus_within_target(client, *focused, *target);
+    }
     const bool selected = !slice.empty() && without_cr(uia::selection_text(*target)) == without_cr(slice);
-    const std::string paste = !req.fallback_text.empty() ? req.fallback_text : req.text;
     // A field that takes edits of its own gets the rewrite that way: no
     // select-all, no clipboard, no settle waits.
     if (inside && !req.skip_ax_write && takes_own_edits(*target)) {
@@ -420,6 +501,10 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     if (!refound && inside && unchanged) {
         if (req.fallback_mode == "select_all_paste") return hand_back();
         if (req.fallback_mode != "cascade" && (slice.empty() || selected)) return hand_back();
+    }
+    if (!inside && user_moved_on(client, focused, target)) {
+        ilog().info("inline deliver: the focus moved to another field or window; the result goes on the clipboard");
+        return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
     }
     if (!inside) {
         (void)target->set_focus();
@@ -456,32 +541,31 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver", true); !ok) return std::unexpected(ok.error());
     (void)keys::send(*s->input, keys::release_modifiers());
     auto snap = clip::paste_text(rt, paste, req.fallback_html, 0, focus_still_in(client, *target));
-    if (!snap) return std::unexpected(snap.error());
-    const auto t0 = rt.mono();
-    bool changed = false;
-    const std::string before = without_cr(current);
-    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms}) {
-        if (wait.count()) rt.sleep(wait);
-        if (without_cr(whole_text(*target)) != before) {
-            changed = true;
-            break;
-        }
+    if (!snap) {
+        if (snap.error().kind == "focus_changed") return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
+        return std::unexpected(snap.error());
     }
+    const auto t0 = rt.mono();
+    const bool changed = field_changed(rt, *target, current);
     DeliveryOutcome out;
     if (changed) {
         ilog().info("inline deliver: range paste changed the field after {} ms", ms_between(t0, rt.mono()));
         clip::restore_later(rt, std::move(*snap));
         out.method = "range_paste";
     } else {
-        // The user's clipboard goes back at once on this path too: a result
-        // the field did not take is reported, never left in their clipboard.
-        clip::restore_now(rt, *snap);
         if (req.fallback_mode != "cascade") {
-            ilog().warn("inline deliver: the field did not change in the {} ms after the paste; the clipboard was put back",
+            // The result the field ignored stays on the clipboard for the
+            // user to paste: the snapshot is dropped, not put back.
+            ilog().warn("inline deliver: the field did not change in the {} ms after the paste; the result stays on the "
+                        "clipboard",
                         ms_between(t0, rt.mono()));
-            return lost("inline deliver: the text box did not take the paste; your clipboard was left as it was",
+            return lost("inline deliver: the text box did not take the paste, so the result is on your clipboard, paste "
+                        "it where you want it",
                         "paste_unchanged");
         }
+        // The keyboard fallback pastes once more and brings the user's
+        // clipboard back after its own paste.
+        clip::restore_now(rt, *snap);
         ilog().info("inline deliver: the field ignored the range paste for {} ms; selecting the slice with keys instead",
                     ms_between(t0, rt.mono()));
         auto method = keyboard_select_and_paste(rt, *target, req, current, start, slice, paste);

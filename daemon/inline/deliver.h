@@ -1,7 +1,9 @@
 // Delivery of a rewrite into the field it was read from: the retained
 // target is found again, the page and focus are checked, exactly the
-// rewritten slice is selected and the result pasted; the user's clipboard
-// comes back afterwards on every path.
+// rewritten slice is selected and the result pasted. The user's clipboard
+// comes back after a paste the field took; a result the field could not
+// take (it ignored the paste, or the user moved on to another window) is
+// left on the clipboard instead, and the failure says so.
 #pragma once
 
 #include <cstdint>

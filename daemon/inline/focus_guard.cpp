@@ -1,5 +1,8 @@
 #include "daemon/inline/focus_guard.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/unicode.h"
@@ -118,6 +121,11 @@ IResult<void> check(Runtime& rt, std::int32_t expected_pid, std::int32_t frontmo
 IResult<void> check_or_refocus(Runtime& rt, std::int32_t expected_pid, std::int32_t frontmost_guard_pid) {
     auto first = check(rt, expected_pid, frontmost_guard_pid);
     if (first) return first;
+    // The focus is given back only from a window of this program (the caret
+    // overlay or the panel took it a moment): a user who went on to work in
+    // another program keeps the focus where they are.
+    const auto detail = first.error().detail.value_or("");
+    if (detail != "own_window" && detail != "frontmost:own_window") return first;
     const std::int32_t target = expected_pid > 0 ? expected_pid : frontmost_guard_pid;
     if (target <= 0) return first;
     auto s = rt.services();
@@ -151,6 +159,23 @@ namespace {
 bool text_input_role(std::string_view r) {
     return (r.find("Text") != std::string_view::npos && r != "StaticText") || r == "ComboBox";
 }
+
+// The file managers of this desktop: keys sent there rename, move or open
+// files, so only their text boxes (a rename, the location bar) take them.
+bool is_file_manager(std::string_view app) {
+    static constexpr std::array<std::string_view, 8> names{"nautilus", "thunar", "dolphin", "pcmanfm",
+                                                           "pcmanfm-qt", "nemo", "caja", "konqueror"};
+    const std::string low = text::to_lower(app);
+    return std::find(names.begin(), names.end(), low) != names.end();
+}
+
+// Word processors whose document canvas is a pane or a document, not a text
+// element, while it takes typed text.
+bool is_word_processor(std::string_view app) {
+    static constexpr std::array<std::string_view, 4> names{"soffice", "libreoffice", "lowriter", "abiword"};
+    const std::string low = text::to_lower(app);
+    return std::find(names.begin(), names.end(), low) != names.end();
+}
 }  // namespace
 
 IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool destructive) {
@@ -175,8 +200,7 @@ IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool d
                 return plain_error(fmt::format(
                     "{}: no focused element to verify ({}) and no resolvable foreground app: refusing synthetic input",
                     stage, err_text(f)));
-            const std::string low = text::to_lower(app);
-            if (low == "explorer" || low == "searchhost")
+            if (is_file_manager(app))
                 return plain_error(fmt::format(
                     "{}: no focused element to verify ({}) while {} is frontmost: refusing synthetic input in a file manager",
                     stage, err_text(f), app));
@@ -187,13 +211,12 @@ IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool d
     const std::int32_t pid = iw::element_pid(e);
     const std::string type = iw::control_type_name_of(e);
     const std::string app = iw::app_name_for_pid(*s->desktop, pid);
-    const std::string low = text::to_lower(app);
-    if (low == "explorer" || low == "searchhost") {
+    if (is_file_manager(app)) {
         if (text_input_role(type)) return {};
         return plain_error(fmt::format(
             "{}: focused element in {} is {}, not a text editor: refusing synthetic input in a file manager", stage, app, type));
     }
-    if ((low == "winword" || low == "wordpad") &&
+    if (is_word_processor(app) &&
         (type.empty() || type == "Pane" || type == "Group" || type == "Window" || type == "Document"))
         return {};
     if (!destructive || iw::is_excel_grid(e, app)) return {};

@@ -2,7 +2,9 @@
 // keyboard focus is still in the application that was read (bringing the
 // original field back when it can) and that the focused element is fit for
 // the keys to come. A changed focus hands the write back as a
-// "focus_changed" failure instead of typing into something else.
+// "focus_changed" failure instead of typing into something else. The focus
+// is given back to the original field only when a window of this program
+// holds it, never taken from another program the user went on to.
 #pragma once
 
 #include <cstdint>

@@ -171,6 +171,19 @@ std::string control_type_name_of(pf::Element& e) {
     return t ? uia::control_type_name(*t) : std::string();
 }
 
+bool drawn_by_chromium(pf::Element& e) {
+    auto toolkit = pf::as_string(e.current(pf::PropertyId::framework_id));
+    return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
+}
+
+bool shows_chromium_content(pf::Desktop& d, pf::WindowHandle w, pf::Element& focused) {
+    for (pf::WindowHandle c : d.child_windows(w)) {
+        auto cls = d.window_class(c, 64);
+        if (cls && cls->starts_with("Chrome_")) return true;
+    }
+    return drawn_by_chromium(focused);
+}
+
 bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t pid) {
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return false;
@@ -219,15 +232,7 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
         if (fgw != pf::no_window)
             if (auto t = s.desktop->window_title(fgw, 512)) title = *t;
         if (inline_text::is_chat_app_title(title) && fgw != pf::no_window) {
-            bool chrome_child = false;
-            for (pf::WindowHandle c : s.desktop->child_windows(fgw)) {
-                auto cls = s.desktop->window_class(c, 64);
-                if (cls && cls->starts_with("Chrome_")) {
-                    chrome_child = true;
-                    break;
-                }
-            }
-            if (chrome_child) {
+            if (shows_chromium_content(*s.desktop, fgw, focused)) {
                 ilog().info("inline read: focus-dead Chromium chat host — promoting focused Pane to keyboard-only composer");
                 return KeyboardComposer{"Message", {}};
             }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/uia/uia.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace tarnwick::inline_windows {
@@ -64,6 +65,210 @@ TEST(AppIdentity, AppNamesTerminalsAndOffice) {
     EXPECT_TRUE(is_terminal_app("PowerShell"));
     EXPECT_FALSE(is_terminal_app("bash"));
     EXPECT_TRUE(is_office_app("WINWORD"));
+}
+
+// A window of a chat or mail program whose focused element is a Pane, with
+// the labelled fields and buttons of `around` beside it.
+struct ComposerScene {
+    std::string title = "general - Slack";
+    std::vector<nlohmann::json> child_windows;  // {hwnd, pid, class, element}
+    json pane{{"id", "pane"}, {"control_type", "Pane"}, {"name", ""}, {"rect", {10, 400, 600, 48}}, {"focusable", true}};
+    std::vector<json> around;
+    std::string focus = "pane";
+    std::int32_t foreground = 100;
+};
+
+std::shared_ptr<platform::sim::SimDesktop> composer_desktop(const ComposerScene& c) {
+    json kids = json::array({c.pane});
+    for (const auto& a : c.around) kids.push_back(a);
+    json windows = json::array();
+    json main{{"hwnd", 100},
+              {"pid", 500},
+              {"title", c.title},
+              {"rect", {0, 0, 800, 600}},
+              {"element", {{"id", "root"}, {"control_type", "Window"}, {"name", c.title}, {"children", kids}}}};
+    if (!c.child_windows.empty()) main["children"] = c.child_windows;
+    windows.push_back(main);
+    windows.push_back({{"hwnd", 200}, {"pid", 600}, {"title", "Other"}, {"rect", {0, 0, 300, 200}}});
+    auto sim = platform::sim::SimDesktop::load_json(json{
+        {"processes", {{{"pid", 500}, {"image", "/usr/lib/slack/slack"}}, {{"pid", 600}, {"image", "/usr/bin/other"}},
+                       {{"pid", 700}, {"image", "/usr/lib/slack/renderer"}}}},
+        {"windows", windows},
+        {"foreground", c.foreground},
+        {"focus", c.focus}});
+    EXPECT_TRUE(sim.has_value()) << (sim ? "" : sim.error().to_string());
+    return *sim;
+}
+
+std::optional<KeyboardComposer> composer_of(const ComposerScene& c, std::string_view role = "Pane",
+                                            std::optional<std::int32_t> pid = std::nullopt) {
+    auto sim = composer_desktop(c);
+    auto services = sim->services();
+    auto client = uia::create_automation(*services.automation);
+    EXPECT_TRUE(client.has_value());
+    auto focused = (*client)->focused_element();
+    EXPECT_TRUE(focused && *focused);
+    const auto p = pid.value_or(element_pid(**focused));
+    return keyboard_only_composer(services, **client, **focused, role, p);
+}
+
+json named(const char* control_type, const char* name, const char* value = nullptr) {
+    static int n = 0;
+    json e{{"id", "e" + std::to_string(++n)}, {"control_type", control_type}, {"name", name}, {"rect", {0, 0, 80, 20}}};
+    if (value) e["value"] = value;
+    return e;
+}
+
+TEST(KeyboardComposer, AFocusDeadChatHostIsAComposerByItsChromiumDrawing) {
+    // A child window of a Chrome_ class, as the system gives one per renderer.
+    ComposerScene windows;
+    windows.child_windows = {{{"hwnd", 101}, {"pid", 500}, {"class", "Chrome_RenderWidgetHostHWND"}}};
+    auto by_child = composer_of(windows);
+    ASSERT_TRUE(by_child);
+    EXPECT_EQ(by_child->label, "Message");
+    EXPECT_TRUE(by_child->fields.empty());
+    // On X11 there is no such child window: the focused element's toolkit
+    // says the page is drawn by Chromium.
+    ComposerScene x11;
+    x11.pane["framework"] = "Chromium";
+    auto by_toolkit = composer_of(x11);
+    ASSERT_TRUE(by_toolkit);
+    EXPECT_EQ(by_toolkit->label, "Message");
+    // Drawn by another toolkit, with no send button: nothing.
+    ComposerScene gtk;
+    gtk.pane["framework"] = "GTK";
+    EXPECT_FALSE(composer_of(gtk));
+    // A title of no chat program: the chat-host rule does not hold.
+    ComposerScene notes = x11;
+    notes.title = "Notes - Chromium";
+    EXPECT_FALSE(composer_of(notes));
+    // Too small to be a composer.
+    ComposerScene small = x11;
+    small.pane["rect"] = json::array({10, 400, 120, 48});
+    EXPECT_FALSE(composer_of(small));
+}
+
+TEST(KeyboardComposer, ALabelledPaneBesideASendButtonIsAChatComposerOfAChatHeight) {
+    ComposerScene c;
+    c.title = "Ann - Notes";
+    c.pane["name"] = "Type a Message";
+    c.around = {named("Button", "Send")};
+    auto chat = composer_of(c);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->label, "Message");
+    c.pane["rect"] = json::array({10, 100, 600, 300});
+    EXPECT_FALSE(composer_of(c));
+    // Without the send button, nothing.
+    c.pane["rect"] = json::array({10, 400, 600, 48});
+    c.around.clear();
+    EXPECT_FALSE(composer_of(c));
+}
+
+TEST(KeyboardComposer, RecipientSubjectAndSendMakeAnyQualifyingPaneAMailBody) {
+    ComposerScene c;
+    c.title = "New message";
+    c.pane["rect"] = json::array({10, 100, 600, 400});
+    c.around = {named("Edit", "To:", "ann@example.com"), named("Edit", "Subject", "The plan"),
+                named("Edit", "Cc", ""), named("Button", "Send")};
+    auto mail = composer_of(c);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->label, "Message body");
+    // The labelled fields with text, in the order found; an empty one is left out.
+    const std::vector<std::pair<std::string, std::string>> want{{"To:", "ann@example.com"}, {"Subject", "The plan"}};
+    EXPECT_EQ(mail->fields, want);
+    // Only a Pane, of a real process, in the window in front, qualifies.
+    EXPECT_FALSE(composer_of(c, "Group"));
+    EXPECT_FALSE(composer_of(c, "Pane", 0));
+    ComposerScene behind = c;
+    behind.foreground = 200;
+    EXPECT_FALSE(composer_of(behind));
+    // A pane that does not hold the keyboard focus.
+    ComposerScene unfocused = c;
+    unfocused.focus = "root";
+    {
+        auto sim = composer_desktop(unfocused);
+        auto services = sim->services();
+        auto client = uia::create_automation(*services.automation);
+        ASSERT_TRUE(client);
+        auto root = (*client)->element_from_window(100);
+        ASSERT_TRUE(root && *root);
+        auto pane = (*client)->find_first(**root, platform::TreeScope::descendants,
+                                          platform::Condition::equals(platform::PropertyId::name, std::string("")));
+        ASSERT_TRUE(pane && *pane);
+        EXPECT_FALSE(keyboard_only_composer(services, **client, **pane, "Pane", 500));
+    }
+}
+
+TEST(KeyboardComposer, ExcelsGridAndTheForegroundTest) {
+    ComposerScene c;
+    c.pane["class"] = "EXCEL6";
+    auto sim = composer_desktop(c);
+    auto services = sim->services();
+    auto client = uia::create_automation(*services.automation);
+    ASSERT_TRUE(client);
+    auto focused = (*client)->focused_element();
+    ASSERT_TRUE(focused && *focused);
+    EXPECT_TRUE(is_excel_grid(**focused, "EXCEL"));
+    EXPECT_TRUE(is_excel_grid(**focused, "excel"));
+    EXPECT_FALSE(is_excel_grid(**focused, "excel2"));
+    c.pane["class"] = "Excel6";
+    {
+        auto other = composer_desktop(c);
+        auto os = other->services();
+        auto oc = uia::create_automation(*os.automation);
+        auto of = (*oc)->focused_element();
+        ASSERT_TRUE(of && *of);
+        EXPECT_FALSE(is_excel_grid(**of, "EXCEL"));
+    }
+    // The foreground window's own process, or an element whose window has
+    // the foreground window as its root.
+    EXPECT_TRUE(element_in_foreground(services, **focused, 500));
+    EXPECT_FALSE(element_in_foreground(services, **focused, 600));
+    ASSERT_TRUE(sim->set_foreground(platform::no_window));
+    EXPECT_FALSE(element_in_foreground(services, **focused, 500));
+
+    ComposerScene hosted;
+    hosted.child_windows = {{{"hwnd", 101},
+                             {"pid", 700},
+                             {"class", "Renderer"},
+                             {"element", {{"id", "page"}, {"control_type", "Pane"}, {"name", "page"}}}}};
+    auto hs = composer_desktop(hosted);
+    auto hsv = hs->services();
+    auto hc = uia::create_automation(*hsv.automation);
+    ASSERT_TRUE(hc);
+    auto child_root = (*hc)->element_from_window(101);
+    ASSERT_TRUE(child_root && *child_root);
+    EXPECT_TRUE(element_in_foreground(hsv, **child_root, 700));
+    ASSERT_TRUE(hs->set_foreground(200));
+    EXPECT_FALSE(element_in_foreground(hsv, **child_root, 700));
+}
+
+TEST(KeyboardComposer, ChromiumDrawingIsToldByTheToolkitOrAChromeChildWindow) {
+    ComposerScene c;
+    c.pane["framework"] = "Chromium";
+    auto sim = composer_desktop(c);
+    auto services = sim->services();
+    auto client = uia::create_automation(*services.automation);
+    auto focused = (*client)->focused_element();
+    ASSERT_TRUE(focused && *focused);
+    EXPECT_TRUE(drawn_by_chromium(**focused));
+    EXPECT_TRUE(shows_chromium_content(*services.desktop, 100, **focused));
+    ComposerScene gtk;
+    gtk.pane["framework"] = "GTK";
+    auto gs = composer_desktop(gtk);
+    auto gsv = gs->services();
+    auto gc = uia::create_automation(*gsv.automation);
+    auto gf = (*gc)->focused_element();
+    ASSERT_TRUE(gf && *gf);
+    EXPECT_FALSE(drawn_by_chromium(**gf));
+    EXPECT_FALSE(shows_chromium_content(*gsv.desktop, 100, **gf));
+    gtk.child_windows = {{{"hwnd", 101}, {"pid", 500}, {"class", "Chrome_WidgetWin_1"}}};
+    auto cs = composer_desktop(gtk);
+    auto csv = cs->services();
+    auto cc = uia::create_automation(*csv.automation);
+    auto cf = (*cc)->focused_element();
+    ASSERT_TRUE(cf && *cf);
+    EXPECT_TRUE(shows_chromium_content(*csv.desktop, 100, **cf));
 }
 
 }  // namespace

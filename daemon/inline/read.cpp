@@ -15,6 +15,7 @@
 #include "daemon/inline/overlay_partner.h"
 #include "daemon/inline/process.h"
 #include "daemon/uia/uia.h"
+#include "platform/errors.h"
 
 namespace tarnwick::inline_windows {
 
@@ -65,19 +66,24 @@ std::optional<pf::Rect> positive_rect(pf::Element& e) {
 
 bool generic_role(std::string_view r) { return r == "Pane" || r == "Group" || r == "Window" || r == "Document"; }
 
-// The child window of the foreground window that hosts a Chromium renderer.
-pf::WindowHandle render_widget_child(pf::Desktop& d, pf::WindowHandle fg) {
+// The window whose accessible object holds a Chromium renderer's tree: a
+// child window of class Chrome_RenderWidgetHostHWND of the foreground
+// window where the system gives one; on X11, where Chromium draws its pages
+// into the top-level window and gives no child window per renderer, the
+// foreground window itself when the focused element is drawn by Chromium.
+pf::WindowHandle render_widget_host(pf::Desktop& d, pf::WindowHandle fg, pf::Element& focused) {
     for (pf::WindowHandle c : d.child_windows(fg)) {
         auto cls = d.window_class(c, 64);
         if (cls && *cls == "Chrome_RenderWidgetHostHWND") return c;
     }
-    return pf::no_window;
+    return drawn_by_chromium(focused) ? fg : pf::no_window;
 }
 
-void poke_chromium(Runtime& rt, const pf::Services& s, std::string_view app, std::string_view role) {
+void poke_chromium(Runtime& rt, const pf::Services& s, pf::Element& focused, std::string_view app,
+                   std::string_view role) {
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return;
-    const pf::WindowHandle widget = render_widget_child(*s.desktop, *fg);
+    const pf::WindowHandle widget = render_widget_host(*s.desktop, *fg, focused);
     if (widget == pf::no_window) return;
     const auto pid = static_cast<std::int32_t>(s.desktop->window_process_id(*fg));
     if (!rt.take_poke(pid)) return;
@@ -579,6 +585,18 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
     return out;
 }
 
+std::string unreadable_program_message(std::string_view app) {
+    const bool named = !app.empty() && app != "unknown";
+    const std::string who = named ? std::string(app) : std::string("this program");
+    if (named && is_terminal_app(app))
+        return fmt::format("Tarnwick doesn't write into {}: it can't read the text of this terminal, so nothing was "
+                           "changed.",
+                           who);
+    return fmt::format("Tarnwick can't see the text in {}, so it didn't write anything. If {} was already open when "
+                       "Tarnwick started, restart it once and try again.",
+                       who, who);
+}
+
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
     auto s = rt.services();
     if (!s || !s->automation || !s->desktop) return plain_error("inline field access is off: no desktop services");
@@ -589,6 +607,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     pf::Automation& client = **client_r;
     pf::ElementPtr focused;
     std::string last_error;
+    bool window_unreadable = false;
     for (auto wait : {0ms, 150ms, 400ms}) {
         if (wait.count()) rt.sleep(wait);
         auto f = client.focused_element();
@@ -597,8 +616,20 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             break;
         }
         last_error = f ? std::string() : f.error().message();
+        window_unreadable = !f && f.error().is(pf::errc::element_gone);
     }
-    if (!focused) return plain_error("no focused element: " + last_error);
+    if (!focused) {
+        // A window in front whose program shows no accessibility tree (a
+        // terminal like xterm, a program started before accessibility was
+        // switched on): the user is told in words, not by window number.
+        const std::int32_t fg_pid = foreground_pid(*s->desktop);
+        if (window_unreadable && fg_pid > 0) {
+            const std::string app = app_name_for_pid(*s->desktop, fg_pid);
+            ilog().info("inline read: the program in front ({}) shows no accessibility tree: {}", app, last_error);
+            return plain_error(unreadable_program_message(app));
+        }
+        return plain_error("no focused element: " + last_error);
+    }
     // 3. Password fields are refused before anything of them is read.
     if (auto pw = pf::as_bool(focused->current(pf::PropertyId::is_password)); pw && *pw) {
         ilog().info("inline read: focused field is a password field — refusing before any read");
@@ -752,7 +783,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     }
     steps.mark("caret");
     // 14. Wake a Chromium renderer whose tree is not built.
-    if (!is_text_input_role(role) && !promoted) poke_chromium(rt, *s, f.app, role);
+    if (!is_text_input_role(role) && !promoted) poke_chromium(rt, *s, *focused, f.app, role);
     f.role = role;
     // 15. Keyboard read, Notion selection, page and context.
     std::optional<KeyboardRead> kb;
@@ -815,9 +846,10 @@ FocusedField wake_and_reread(Runtime& rt, FocusedField first) {
         auto client = uia::create_automation(*s->automation);
         if (!client) break;
         auto fg = s->desktop->foreground_window();
-        if (!fg || render_widget_child(*s->desktop, *fg) == pf::no_window) break;
+        if (!fg || *fg == pf::no_window) break;
         auto f = (*client)->focused_element();
         if (!f || !*f) break;
+        if (render_widget_host(*s->desktop, *fg, **f) == pf::no_window) break;
         if (is_text_input_role(uia::element_role(**f))) break;
         auto walker = (*client)->tree_walker(pf::TreeView::raw);
         if (!walker || !*walker) break;

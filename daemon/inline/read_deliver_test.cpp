@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -126,6 +129,66 @@ TEST(InlineRead, WakesAChromiumWindowWhoseTreeIsNotBuilt) {
     EXPECT_TRUE(woken.target_id.has_value());
     // The first read's target was let go.
     EXPECT_EQ(d.rt->target_ids(), std::vector<std::uint64_t>{*woken.target_id});
+}
+
+// On X11 a Chromium window has no child window per renderer: the page is
+// drawn into the top-level window, whose program tells by its toolkit that
+// it is Chromium. Until an assistive client asks, the focus inside shows
+// as the bare window; the poke asks the window itself, the wake loop waits
+// for the tree and the read is made again.
+json x11_chromium_window(json page, bool chromium = true) {
+    json scene = one_window(json{{"id", "root"},
+                                 {"control_type", "Window"},
+                                 {"name", "Chat - Chromium"},
+                                 {"framework", chromium ? "Chromium" : "GTK"},
+                                 {"children", std::move(page["children"])}},
+                            "draft", "/usr/lib/chromium/chromium", "Chat - Chromium");
+    scene["windows"][0]["a11y_asleep"] = true;
+    scene["windows"][0]["wake_ms"] = 400;
+    return scene;
+}
+
+TEST(InlineRead, WakesAnX11ChromiumWindowDrawnIntoItsTopLevelWindow) {
+    json page = notes_field({{"framework", "Chromium"}});
+    SimInline d(x11_chromium_window(page));
+    auto first = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->role, "Window");
+    EXPECT_EQ(first->value, "");
+    const auto woken = wake_and_reread(*d.rt, *first);
+    EXPECT_EQ(woken.role, "TextField");
+    EXPECT_EQ(woken.value, kDraft);
+    ASSERT_TRUE(woken.target_id.has_value());
+    EXPECT_EQ(d.rt->target_ids(), std::vector<std::uint64_t>{*woken.target_id});
+}
+
+TEST(InlineRead, AnX11WindowOfAnotherToolkitIsNeitherPokedNorWaitedFor) {
+    SimInline d(x11_chromium_window(notes_field(), false));
+    auto first = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->role, "Window");
+    const auto before = d.clock->now();
+    const auto after = wake_and_reread(*d.rt, *first);
+    // No poke woke the tree, no wait, no second read.
+    EXPECT_EQ(after.role, "Window");
+    EXPECT_EQ(after.target_id, first->target_id);
+    EXPECT_EQ(d.clock->now(), before);
+}
+
+TEST(InlineRead, AProgramWithoutATreeIsNamedToTheUser) {
+    json scene = one_window(notes_field(), "draft", "/usr/bin/xterm", "bash");
+    SimInline d(scene);
+    d.sim->fail_always("focused_element", "element_gone");
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message, unreadable_program_message("xterm"));
+    EXPECT_EQ(f.error().message,
+              "Tarnwick doesn't write into xterm: it can't read the text of this terminal, so nothing was changed.");
+    EXPECT_EQ(f.error().message.find("window"), std::string::npos);
+    EXPECT_EQ(unreadable_program_message("featherpad"),
+              "Tarnwick can't see the text in featherpad, so it didn't write anything. If featherpad was already open "
+              "when Tarnwick started, restart it once and try again.");
+    EXPECT_EQ(unreadable_program_message("unknown").find("unknown"), std::string::npos);
 }
 
 TEST(InlineRead, NineReadsPushOutTheFirstTarget) {
@@ -309,13 +372,19 @@ TEST(OwnEditDelivery, AnEditThatShowsOnlyOnTheNextReadIsNeverWrittenAgain) {
     }
 }
 
-TEST_F(Delivery, AnIgnoredPasteFailsAndStillGivesTheClipboardBack) {
+constexpr std::string_view kOnClipboardIgnored =
+    "inline deliver: the text box did not take the paste, so the result is on your clipboard, paste it where you want it";
+constexpr std::string_view kOnClipboardMovedOn =
+    "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
+    "paste it where you want it";
+
+TEST_F(Delivery, AResultTheFieldIgnoredStaysOnTheClipboard) {
     auto r = request("the plan works.");
     r.fallback_mode = "";
+    r.fallback_html = "<p>the plan works.</p>";
     // An editor that ignores pastes.
     SimInline ignoring(
         one_window(notes_field({{"ignore_paste", true}, {"selection", nullptr}, {"caret", 0}}), "draft"));
-    const auto saved = clip_formats(ignoring);
     auto f = read_focused_field(*ignoring.rt, true, false);
     ASSERT_TRUE(f.has_value());
     r.target_id = *f->target_id;
@@ -323,54 +392,174 @@ TEST_F(Delivery, AnIgnoredPasteFailsAndStillGivesTheClipboardBack) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind, "field_lost");
     EXPECT_EQ(out.error().detail, "paste_unchanged");
-    EXPECT_EQ(clip_formats(ignoring), saved);
+    EXPECT_EQ(out.error().message, kOnClipboardIgnored);
     EXPECT_EQ(*ignoring.sim->value_of("draft"), kDraft);
-    // The cascade's keyboard fallback with nothing to select gives up the same way.
-    auto f2 = read_focused_field(*ignoring.rt, true, false);
-    r.target_id = *f2->target_id;
-    r.fallback_mode = "cascade";
-    auto out2 = deliver_to_target(*ignoring.rt, r);
-    ASSERT_FALSE(out2.has_value());
-    EXPECT_EQ(out2.error().detail, "keyboard_select_empty");
-    EXPECT_EQ(clip_formats(ignoring), saved);
+    // Later restores do not take it back.
+    ignoring.pass(5000ms);
+    EXPECT_EQ(ignoring.clipboard(), "the plan works.");
+    const auto formats = clip_formats(ignoring);
+    EXPECT_TRUE(std::any_of(formats.begin(), formats.end(),
+                            [](const auto& f) { return f.second.find("<p>the plan works.</p>") != std::string::npos; }));
+
+    // The cascade's keyboard fallback gives up the same way, each reason with
+    // the result on the clipboard: nothing to select, too much to select,
+    // the caret that will not go where it must, a second paste ignored.
+    const std::string long_text = "Hi, " + std::string(2100, 'a');
+    struct GiveUp {
+        const char* detail;
+        json field;
+        std::size_t backspaces;
+        std::string slice;
+        std::size_t start;
+        const char* fail_op;
+    } give_ups[] = {
+        {"keyboard_select_empty", {{"ignore_paste", true}, {"selection", nullptr}, {"caret", 0}}, 0, "the plan is fine.",
+         kSliceAt, nullptr},
+        {"keyboard_select_too_long", {{"ignore_paste", true}, {"value", long_text}, {"selection", nullptr}, {"caret", 0}},
+         2100, std::string(2100, 'a'), 4, nullptr},
+        // The slice is selected already, so only the caret placement of the
+        // keyboard fallback selects.
+        {"caret_unverified", {{"ignore_paste", true}}, 17, "the plan is fine.", kSliceAt, "text:select"},
+        // Selected with keys, and the paste ignored once more.
+        {"keyboard_paste_unchanged", {{"ignore_paste", true}, {"selection", nullptr}, {"caret", 0}}, 17,
+         "the plan is fine.", kSliceAt, nullptr},
+    };
+    for (const auto& g : give_ups) {
+        SCOPED_TRACE(g.detail);
+        SimInline field(one_window(notes_field(g.field), "draft"));
+        const std::string value = *field.sim->value_of("draft");
+        auto f2 = read_focused_field(*field.rt, true, false);
+        ASSERT_TRUE(f2.has_value());
+        r.target_id = *f2->target_id;
+        r.fallback_mode = "cascade";
+        r.fallback_text = "the plan works, said Ann.";
+        r.cascade_backspaces = g.backspaces;
+        r.full_slice = g.slice;
+        r.slice_start_utf16 = g.start;
+        if (g.fail_op) field.sim->fail_always(g.fail_op, "access_denied");
+        auto out2 = deliver_to_target(*field.rt, r);
+        field.sim->clear_failures();
+        ASSERT_FALSE(out2.has_value());
+        EXPECT_EQ(out2.error().detail, g.detail);
+        EXPECT_EQ(out2.error().message,
+                  "inline deliver: the text box did not take the paste and the text could not be selected with keys, so "
+                  "the result is on your clipboard, paste it where you want it");
+        field.pass(5000ms);
+        EXPECT_EQ(field.clipboard(), "the plan works, said Ann.");
+        EXPECT_EQ(*field.sim->value_of("draft"), value);
+    }
 }
 
-TEST_F(Delivery, FocusElsewhereIsBroughtBackBeforeTheWrite) {
+TEST_F(Delivery, FocusInAnotherProgramIsNotTakenAwayFromIt) {
+    // The user went on to work in the other program while the model wrote.
     ASSERT_TRUE(d.sim->focus("other_field").has_value());
     ASSERT_TRUE(d.sim->set_foreground(200).has_value());
-    auto out = deliver_to_target(*d.rt, request("the plan works."));
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
-    EXPECT_EQ(*d.sim->value_of("draft"), "Hi \U0001F600 there,\r\nthe plan works.\r\nBye");
-}
-
-TEST_F(Delivery, AFieldThatWillNotTakeFocusBackHandsTheWriteBack) {
-    ASSERT_TRUE(d.sim->focus("other_field").has_value());
-    ASSERT_TRUE(d.sim->set_foreground(200).has_value());
-    ASSERT_TRUE(d.sim->fail_element("draft", "set_focus", "access_denied").has_value());
-    ASSERT_TRUE(d.sim->fail_element("root", "set_focus", "access_denied").has_value());
     const auto keys_before = d.sim->injected_keys().size();
     auto out = deliver_to_target(*d.rt, request("the plan works."));
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().kind, "focus_changed");
-    EXPECT_EQ(out.error().detail, "other_app");
-    EXPECT_NE(out.error().message.find("focus changed, expected notes.exe (pid 500), focused other.exe (pid 600)"),
-              std::string::npos)
-        << out.error().message;
+    EXPECT_EQ(out.error().kind, "field_lost");
+    EXPECT_EQ(out.error().detail, "focus_moved");
+    EXPECT_EQ(out.error().message, kOnClipboardMovedOn);
     EXPECT_EQ(d.sim->injected_keys().size(), keys_before);
     EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
-    EXPECT_EQ(clip_formats(d), before);
+    EXPECT_EQ(*d.sim->value_of("draft"), kDraft);
+    EXPECT_EQ(d.clipboard(), "the plan works.");
+    // The focus stays where the user put it.
+    EXPECT_EQ(d.sim->services().desktop->foreground_window().value_or(0), 200u);
+    auto still = read_focused_field(*d.rt, false, false);
+    ASSERT_TRUE(still.has_value());
+    EXPECT_EQ(still->value, "keep me");
 }
 
-TEST_F(Delivery, FocusMovingJustBeforeThePasteHandsItBack) {
+TEST_F(Delivery, FocusOnAnotherFieldOfTheSameWindowStaysThere) {
+    ASSERT_TRUE(d.sim->add_element("root", json{{"id", "search"}, {"control_type", "Edit"}, {"name", "Find"},
+                                                 {"value", "plan"}, {"text", true}, {"rect", {10, 300, 200, 20}}})
+                    .has_value());
+    ASSERT_TRUE(d.sim->focus("search").has_value());
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().detail, "focus_moved");
+    EXPECT_EQ(*d.sim->value_of("search"), "plan");
+    EXPECT_EQ(*d.sim->value_of("draft"), kDraft);
+    EXPECT_EQ(d.clipboard(), "the plan works.");
+    auto still = read_focused_field(*d.rt, false, false);
+    ASSERT_TRUE(still.has_value());
+    EXPECT_EQ(still->value, "plan");
+}
+
+TEST_F(Delivery, FocusLeftOnTheFieldsOwnWindowIsGivenBackToTheField) {
+    // Focus rests on the window itself (not a text field): nobody is typing
+    // elsewhere, and the field gets the focus back for the paste.
+    ASSERT_TRUE(d.sim->focus("root").has_value());
+    auto out = deliver_to_target(*d.rt, request("the plan works."));
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(*d.sim->value_of("draft"), "Hi \U0001F600 there,\r\nthe plan works.\r\nBye");
+}
+
+TEST_F(Delivery, FocusMovingJustBeforeThePasteLeavesTheResultOnTheClipboard) {
     // The user clicks into the other application while the modifiers are released.
     ASSERT_TRUE(d.sim->move_focus_after_injected(1, "other_field").has_value());
     auto out = deliver_to_target(*d.rt, request("the plan works."));
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().kind, "focus_changed");
+    EXPECT_EQ(out.error().detail, "focus_moved");
+    EXPECT_EQ(out.error().message, kOnClipboardMovedOn);
     EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
     EXPECT_EQ(*d.sim->value_of("draft"), kDraft);
-    EXPECT_EQ(clip_formats(d), before);
+    d.pass(5000ms);
+    EXPECT_EQ(d.clipboard(), "the plan works.");
+}
+
+TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
+    struct Case {
+        const char* detail;
+        const char* message;
+        std::function<void(SimInline&)> meanwhile;  // what happened while the model wrote
+    } cases[] = {
+        {"target_gone", "inline deliver: the text box is gone and no field with its name and text took its place",
+         [](SimInline& d) { ASSERT_TRUE(d.sim->remove_element("draft").has_value()); }},
+        {"slice_gone",
+         "inline deliver: the text changed while the reply was being written and the original can no longer be found "
+         "in it",
+         [](SimInline& d) { ASSERT_TRUE(d.sim->set_value("draft", "Hi, all new text.").has_value()); }},
+        {"refocus_refused", "inline deliver: the text box would not take focus back",
+         [](SimInline& d) {
+             ASSERT_TRUE(d.sim->focus("root").has_value());
+             ASSERT_TRUE(d.sim->fail_element("draft", "set_focus", "access_denied").has_value());
+         }},
+        {"range_unverified", "inline deliver: could not select the original text in the field again",
+         [](SimInline& d) {
+             ASSERT_TRUE(d.sim->set_value("draft", "PS: " + kDraft).has_value());
+             d.sim->fail_always("text:select", "access_denied");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        SimInline d(one_window(notes_field(), "draft"));
+        const auto before = clip_formats(d);
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value());
+        c.meanwhile(d);
+        const std::string value = d.sim->value_of("draft").value_or("<gone>");
+        DeliverRequest r;
+        r.text = "the plan works.";
+        r.target_id = *f->target_id;
+        r.expected_pid = 500;
+        r.full_slice = "the plan is fine.";
+        r.slice_start_utf16 = kSliceAt;
+        r.fallback_mode = "cascade";
+        auto out = deliver_to_target(*d.rt, r);
+        d.sim->clear_failures();
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().kind, "field_lost");
+        EXPECT_EQ(out.error().detail, c.detail);
+        EXPECT_EQ(out.error().message, c.message);
+        EXPECT_EQ(d.sim->value_of("draft").value_or("<gone>"), value);
+        EXPECT_EQ(clip_formats(d), before);
+        // Each read allows one delivery: the target is gone after it.
+        auto again = deliver_to_target(*d.rt, r);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->method, "not_attempted");
+    }
 }
 
 TEST_F(Delivery, EscapeCancelsAnArmedWriteAndTheUsersBackspaceToo) {

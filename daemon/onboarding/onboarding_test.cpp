@@ -17,6 +17,7 @@
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
+#include "core/account/stand_in.h"
 #include "daemon/onboarding/browser.h"
 #include "daemon/onboarding/identity.h"
 #include "daemon/onboarding/open_windows.h"
@@ -426,6 +427,25 @@ TEST(Seeding, ReadinessAndAFreshDatabaseSeededFromEverySource) {
     EXPECT_EQ(readiness(gate), SeedingReadiness::OnboardingBeforeSeedingStep);
     fs::create_directories(gate.consent_path);
     EXPECT_EQ(readiness(gate), SeedingReadiness::Ready);
+    // Without a session, an own endpoint standing in opens the same gate,
+    // still after the consent only.
+    {
+        const auto dir = f.dir.path() / "own";
+        fs::create_directories(dir);
+        SeedWait own{dir / "session.json", dir / ".seed-consent"};
+        own.own_endpoint = [dir] { return auth::own_endpoint_stands_in(dir); };
+        EXPECT_EQ(readiness(own), SeedingReadiness::SignedOut);
+        write(dir / "byok.toml", "base_url = \"http://127.0.0.1:9/v1\"\nchat_model = \"m\"\n");
+        EXPECT_EQ(readiness(own), SeedingReadiness::OnboardingBeforeSeedingStep);
+        write(own.consent_path, "1");
+        EXPECT_EQ(readiness(own), SeedingReadiness::Ready);
+        // An account service configured: the own endpoint does not stand in.
+        write(dir / "config.toml", "account_service_base_url = \"https://accounts.example\"\n");
+        EXPECT_EQ(readiness(own), SeedingReadiness::SignedOut);
+        // A settings file that does not read: nothing is assumed.
+        write(dir / "config.toml", "mcp_port = [\n");
+        EXPECT_EQ(readiness(own), SeedingReadiness::SignedOut);
+    }
 
     SeedSources src;
     src.screening = f.screening();

@@ -1,6 +1,7 @@
 #include "daemon/onboarding/seed_wait.h"
 
 #include "core/account/auth.h"
+#include "core/account/stand_in.h"
 #include "core/privacy/private_window.h"
 
 namespace tarnwick::onboarding {
@@ -9,6 +10,7 @@ SeedWait seed_wait_settings() {
     SeedWait w;
     w.session_path = auth::session_path();
     w.consent_path = private_window::seed_consent_path();
+    w.own_endpoint = [dir = w.session_path.parent_path()] { return auth::own_endpoint_stands_in(dir); };
     return w;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace tarnwick::onboarding {
 
@@ -14,6 +15,9 @@ struct SeedWait {
     std::filesystem::path consent_path;  // .seed-consent in the data folder
     std::chrono::seconds poll_every{2};
     std::chrono::seconds give_up_after{1800};
+    // With no account service, an endpoint of the user's own that reads
+    // well stands in for the session; unset: only a session opens the gate.
+    std::function<bool()> own_endpoint;
 };
 
 // The wait the boot hands to the seeding task. Touches no file.

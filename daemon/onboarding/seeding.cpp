@@ -131,7 +131,8 @@ std::string_view readiness_name(SeedingReadiness r) {
 }
 
 SeedingReadiness readiness(const SeedWait& gate) {
-    if (!auth::parse_session_json(gate.session_path)) return SeedingReadiness::SignedOut;
+    if (!auth::parse_session_json(gate.session_path) && !(gate.own_endpoint && gate.own_endpoint()))
+        return SeedingReadiness::SignedOut;
     std::error_code ec;
     const auto st = fs::status(gate.consent_path, ec);
     const bool present = !ec && fs::exists(st);

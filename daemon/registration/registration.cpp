@@ -9,6 +9,10 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/account/auth.h"
+#include "core/account/stand_in.h"
+#include "core/privacy/private_window.h"
+#include "core/settings/config.h"
+#include "core/desktop/programs.h"
 #include "daemon/registration/files.h"
 #include "daemon/registration/staging.h"
 #include "platform/known_folders.h"
@@ -27,15 +31,16 @@ const log::Logger& registration_log() {
 
 constexpr std::string_view kClaudeDesktop = "Claude Desktop";
 
-// The bridge program beside the daemon.
+// The bridge program: beside the daemon in an install, in the build
+// tree's bridge folder in a build.
 Result<fs::path> locate_bridge(const Environment& env) {
     auto exe = env.exe_path();
     if (!exe) return fail(std::move(exe).error().context("cannot determine current exe path"));
     if (!exe->has_parent_path()) return fail("exe has no parent dir");
-    fs::path bridge = exe->parent_path() / kBridgeProgram;
-    if (!path_exists(bridge))
-        return fail(fmt::format("{} not found next to {} — build both binaries", kBridgeProgram, path_text(*exe)));
-    return bridge;
+    if (auto bridge = programs::locate(*exe, programs::kBridgeProgram)) return *bridge;
+    return fail(fmt::format("{} not found next to {} nor in the build tree's bridge folder — build or install all "
+                            "three programs",
+                            kBridgeProgram, path_text(*exe)));
 }
 
 }  // namespace
@@ -54,7 +59,9 @@ Result<void> restart_claude_desktop() {
 Environment Environment::from_system() {
     Environment env;
     env.exe_path = [] { return current_exe(); };
-    env.signed_in = [] { return auth::load_session().has_value(); };
+    // Without an account service, a user of their own endpoint is ready
+    // once the onboarding consent is given.
+    env.signed_in = [] { return auth::ready_as_signed_in(config::data_dir(), private_window::seed_consent_path()); };
     if (auto p = platform::profile_dir()) env.profile = *p;
     if (auto l = platform::local_appdata_dir()) env.local_appdata = *l;
     env.folders = client_folders();
@@ -106,7 +113,7 @@ void register_all(const Environment& env) {
         return;
     }
     if (!env.signed_in()) {
-        registration_log().info("Not signed in — MCP registration deferred until sign-in");
+        registration_log().info("Not signed in (nor an own endpoint with the onboarding consent) — MCP registration deferred until then");
         return;
     }
     auto bridge = locate_bridge(env);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -11,22 +13,75 @@
 
 namespace tarnwick::search {
 
+namespace {
+
+void append_quoted(std::string& out, std::string_view piece) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char ch : piece) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    out += '"';
+}
+
+bool white_at(std::string_view s, std::size_t pos) {
+    return text::is_white_space(text::next_code_point(s, pos));
+}
+
+// A user who types several words between quotes asks for them as one phrase.
+// The quoted run must open a piece and close one (end of the query or white
+// space after the closing quote) and hold white space between its words; its
+// words, joined by single spaces, are returned with the position after it.
+std::optional<std::pair<std::string, std::size_t>> quoted_run(std::string_view q, std::size_t open) {
+    if (q[open] != '"') return std::nullopt;
+    std::size_t close = q.find('"', open + 1);
+    while (close != std::string_view::npos) {
+        const std::size_t after = close + 1;
+        if (after == q.size() || white_at(q, after)) break;
+        close = q.find('"', after);
+    }
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string words;
+    bool gap = false;
+    std::size_t pos = open + 1;
+    while (pos < close) {
+        const std::size_t at = pos;
+        const char32_t c = text::next_code_point(q, pos);
+        if (text::is_white_space(c)) {
+            gap = !words.empty();
+            continue;
+        }
+        if (gap) {
+            words += ' ';
+            gap = false;
+        }
+        words.append(q.substr(at, pos - at));
+    }
+    // One word between quotes is an ordinary piece: the quotes stay literal.
+    if (words.find(' ') == std::string::npos) return std::nullopt;
+    return std::make_pair(std::move(words), close + 1);
+}
+
+}  // namespace
+
 std::string fts_match_text(std::string_view query) {
     std::string out;
     std::size_t pos = 0;
     std::string piece;
     auto flush = [&] {
         if (piece.empty()) return;
-        if (!out.empty()) out += ' ';
-        out += '"';
-        for (char ch : piece) {
-            if (ch == '"') out += '"';
-            out += ch;
-        }
-        out += '"';
+        append_quoted(out, piece);
         piece.clear();
     };
     while (pos < query.size()) {
+        if (piece.empty()) {
+            if (auto run = quoted_run(query, pos)) {
+                append_quoted(out, run->first);
+                pos = run->second;
+                continue;
+            }
+        }
         std::size_t at = pos;
         char32_t c = text::next_code_point(query, pos);
         if (text::is_white_space(c)) {

@@ -32,7 +32,8 @@ struct SearchHit {
 
 // Every whitespace-separated piece of the query becomes one double-quoted
 // FTS5 phrase (inner quotes doubled), so operator words and punctuation are
-// matched literally. Whitespace only gives the empty text.
+// matched literally; words the user put between quotes stay together as one
+// phrase. Whitespace only gives the empty text.
 std::string fts_match_text(std::string_view query);
 
 // The distinct lower-cased phrases of a match text, in order of first

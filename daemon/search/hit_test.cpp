@@ -26,6 +26,15 @@ TEST(FtsMatchText, QuotesEveryPieceLiterally) {
         {" \t\n\u00a0\u3000 ", ""},
         {"", ""},
         {"x\u2003y", "\"x\" \"y\""},  // Unicode white space splits too
+        // Words the user quoted stay one phrase, white space inside collapsed.
+        {"\"budget  report\" march", "\"budget report\" \"march\""},
+        {"march \"budget report\"", "\"march\" \"budget report\""},
+        {"\"a \u3000b\"", "\"a b\""},
+        // Not a quoted run: one word, a quote that closes inside a piece, no close.
+        {"\"hi\" there", "\"\"\"hi\"\"\" \"there\""},
+        {"\"a b\"c d", "\"\"\"a\" \"b\"\"c\" \"d\""},
+        {"\"open phrase", "\"\"\"open\" \"phrase\""},
+        {"x\"a b\"", "\"x\"\"a\" \"b\"\"\""},
     };
     for (const auto& c : cases) EXPECT_EQ(fts_match_text(c.query), c.want) << c.query;
 }
@@ -225,6 +234,9 @@ TEST(Bm25Search, OperatorWordsAndPunctuationAreLiteral) {
         {"(net) -5*", {"c"}},          // no syntax error, tokens as phrases
         {"cats AND", {"a"}},
         {"\"cats", {"a", "b"}},        // a stray quote stays literal
+        {"\"cats and\"", {"a"}},      // quoted words are one phrase
+        {"\"and cats\"", {}},
+        {"\"or dogs\" cats", {"b"}},
     };
     for (const auto& c : cases) {
         auto hits = s.read([&](db::Connection& conn) { return search::bm25::search(conn, fts_match_text(c.query), 10); });

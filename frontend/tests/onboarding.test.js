@@ -84,7 +84,7 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     });
     await page.clock.runFor(700);
     await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
-      'Hello! Click in any text box and press right Shift {{key}}. Try it in WhatsApp, Slack, or any app.'
+      'Hello! Click in any text box and press right Shift {{key}}. Try it in a text editor, your browser, or any app.'
     );
     expect(problems).toEqual([]);
     await page.close();

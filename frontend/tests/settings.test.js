@@ -65,6 +65,39 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it('says why the background service cannot start, offers the way out and goes away once it runs', async () => {
+      const service = {
+        phase: 'config_hold',
+        error: 'invalid value for `mcp_port` at line 1: expected an integer from 0 to 65535, found a string',
+        settings_file: '/home/u/.tarnwick/config.toml'
+      };
+      const { page, problems } = await openPage(b, '/settings', { daemon: { service } });
+      const box = page.getByTestId('service-problem');
+      await expect.poll(() => box.count()).toBe(1);
+      const text = await box.textContent();
+      expect(text).toContain("Tarnwick's background service can't start");
+      expect(text).toContain('Your settings file /home/u/.tarnwick/config.toml has a mistake:');
+      expect(text).toContain('invalid value for `mcp_port` at line 1: expected an integer from 0 to 65535');
+      expect(text).toContain('starts the service by itself as soon as the file reads');
+      await box.getByRole('button', { name: 'Reset settings to defaults' }).click();
+      await expect.poll(() => box.textContent()).toContain('The old file is kept as /home/u/.tarnwick/config.toml.broken');
+      expect((await calls(page, 'reset_settings_file')).length).toBe(1);
+      // The service came up: the notice leaves by itself.
+      await page.evaluate(() =>
+        window.__TARNWICK__.emit('tarnwick:daemon-status', { phase: 'running', error: '', settings_file: 'x' })
+      );
+      await expect.poll(() => box.count()).toBe(0);
+      // A crash loop offers a retry instead of a reset.
+      await page.evaluate(() =>
+        window.__TARNWICK__.emit('tarnwick:daemon-status', { phase: 'crash_loop_hold', error: 'Error: disk full', settings_file: 'x' })
+      );
+      await expect.poll(() => box.textContent()).toContain('It keeps stopping right after it starts.');
+      await box.getByRole('button', { name: 'Try again' }).click();
+      await expect.poll(async () => (await calls(page, 'restart_daemon')).length).toBe(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('a repeated request for the page shown re-reads its data', async () => {
       const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'exclusions' } });
       await expect.poll(async () => (await calls(page, 'blacklist_get')).length).toBe(1);
@@ -156,6 +189,45 @@ describe.skipIf(!haveChromium)('settings window', () => {
   });
 
   describe('privacy page', () => {
+    it('names where text really goes and says only what is known of the microphone', async () => {
+      const cases = [
+        {
+          destinations: { model: { route: 'own_endpoint', address: 'http://127.0.0.1:8080/v1' }, transcription: null },
+          mic: 'no-device',
+          model: 'to the model endpoint you set in byok.toml (http://127.0.0.1:8080/v1)',
+          voice: 'none is set, so no audio leaves this computer',
+          micText: 'No microphone found'
+        },
+        {
+          destinations: { model: { route: 'gateway', address: 'https://gw.example' }, transcription: 'https://gw.example' },
+          mic: 'authorized',
+          model: 'to the model gateway set in config.toml (https://gw.example)',
+          voice: 'to the transcription service at https://gw.example',
+          micText: 'Granted'
+        },
+        {
+          destinations: { model: { route: 'none', address: null }, transcription: null },
+          mic: 'unknown',
+          model: 'No language model is set up, so no text is sent to one.',
+          voice: 'gateway_base_url in config.toml',
+          micText: 'Unknown'
+        }
+      ];
+      for (const c of cases) {
+        const { page, problems } = await openPage(b, '/settings', {
+          daemon: { pendingPage: 'privacy', destinations: c.destinations, mic: c.mic }
+        });
+        await expect.poll(() => page.getByTestId('model-destination').textContent()).toContain(c.model);
+        expect(await page.getByTestId('voice-destination').textContent()).toContain(c.voice);
+        await expect.poll(() => page.getByTestId('mic-status').textContent()).toBe(c.micText);
+        const body = await page.locator('main').textContent();
+        expect(body).not.toContain('Azure');
+        expect(body).not.toContain('Cloudflare');
+        expect(problems).toEqual([]);
+        await page.close();
+      }
+    });
+
     it('pauses and resumes capture and shows the state the daemon answers', async () => {
       const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'privacy' } });
       const status = page.getByTestId('capture-status');
@@ -256,6 +328,10 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await expect.poll(() => dialog.count()).toBe(0);
       expect(await page.evaluate(() => window.__daemon.deleted)).toBe(1);
       expect((await calls(page, 'delete_all_data')).length).toBe(3);
+      // The page says it is done.
+      await expect.poll(() => page.getByTestId('delete-done').textContent()).toBe(
+        'All your data was deleted. Capture stays paused until you give your consent again.'
+      );
 
       // Escape in the dialog closes the dialog, not the window.
       await page.getByRole('button', { name: 'Delete all data' }).click();

@@ -75,11 +75,13 @@ export function standinHost(options = {}) {
     },
     accessibility_status: () => d.ax,
     microphone_status: () => d.mic,
+    data_destinations: () =>
+      d.destinations ?? { model: { route: 'own_endpoint', address: 'http://127.0.0.1:8080/v1' }, transcription: null },
     regrant_accessibility: () => null,
     open_microphone_settings: () => null,
     delete_all_data: () => {
       d.deleted += 1;
-      return null;
+      return { erased: true };
     },
     blacklist_get: () => ({ rules: d.rules, builtin: d.builtin, managed: d.managed }),
     blacklist_installed_apps: () => ({ apps: d.apps }),
@@ -88,6 +90,13 @@ export function standinHost(options = {}) {
       d.rules = rules.filter((r) => !covered(r));
       return { rules: d.rules, already_built_in: already };
     },
+    // The background service: running unless a test says otherwise.
+    daemon_service_status: () => d.service ?? { phase: 'running', error: '', settings_file: '/home/u/.tarnwick/config.toml' },
+    reset_settings_file: () => {
+      d.settingsReset = (d.settingsReset ?? 0) + 1;
+      return { kept_as: '/home/u/.tarnwick/config.toml.broken' };
+    },
+    restart_daemon: () => null,
     settings_take_pending_page: () => {
       const p = d.pendingPage;
       d.pendingPage = null;

@@ -39,7 +39,8 @@ area, and opens its windows (onboarding, companion, dashboard). One runs per
 user: a later start hands its link to the running one and ends.
 
 Options:
-  --show-companion   the flag the autostart entry starts the program with
+  --show-companion   brings the companion forward once the program has started
+                     (the MCP bridge starts the program with it)
   tarnwick://LINK    a link of the program's own scheme (sign-in and invite
                      links, as the desktop hands them over)
   -h, --help         print this help and exit

@@ -144,7 +144,7 @@ TEST(BugReportSend, FailuresAreAnswersNotErrors) {
         {"disabled project", true, true, R"({"conversations":{"enabled":false}})", false,
          "PostHog Support is disabled for this project", true},
         {"no support address", true, false, "", false,
-         "PostHog Support is not configured (no analytics address and project key in the settings)", true},
+         "Sending reports needs a support service, and none is set up on this computer (the analytics address and project key in config.toml)", true},
         {"settings unreadable", false, true, R"({"conversations":{"enabled":true,"token":"t"}})", true, "", false},
     };
     for (const auto& r : rows) {

@@ -111,6 +111,25 @@ TEST(Dispatcher, AnswersEveryCallOnceWithResultOrErrorText) {
     EXPECT_EQ(runs.load(), 4);
 }
 
+TEST(Dispatcher, PagesGetTheDaemonsSentenceNotItsRawReply) {
+    struct Case {
+        Error error;
+        std::string shown;
+    };
+    Error with_context("daemon 500 Internal Server Error: {\"error\":\"Not now.\"}");
+    with_context.context("sharing");
+    const Case cases[] = {
+        {Error("daemon 500 Internal Server Error: {\"error\":\"Sign in to share rewrite feedback.\"}"),
+         "Sign in to share rewrite feedback."},
+        {with_context, "sharing: Not now."},
+        {Error("daemon 503 Service Unavailable: starting"), "Tarnwick's background service could not do this just now."},
+        {Error("daemon 404 Not Found: {\"detail\":1}"), "Tarnwick's background service refused this request."},
+        {Error("the daemon is not running"), "the daemon is not running"},
+        {Error("daemon x: y"), "daemon x: y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Dispatcher::page_error_text(c.error), c.shown) << c.error.to_string();
+}
+
 TEST(Dispatcher, RunsHandlersOffTheDeliveringThread) {
     std::atomic<int> runs = 0;
     auto table = sample_table(runs);

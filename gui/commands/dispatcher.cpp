@@ -1,5 +1,6 @@
 #include "gui/commands/dispatcher.h"
 
+#include <cctype>
 #include <exception>
 
 #include <boost/asio/post.hpp>
@@ -34,6 +35,29 @@ Dispatcher::~Dispatcher() { impl_->pool.join(); }
 
 std::string Dispatcher::not_found_error(std::string_view command) {
     return fmt::format("Command {} not found", command);
+}
+
+std::string Dispatcher::page_error_text(const Error& e) {
+    std::string text = e.to_string();
+    // "daemon <code> <reason>: <body>", possibly after the contexts.
+    for (std::size_t at = text.find("daemon "); at != std::string::npos; at = text.find("daemon ", at + 1)) {
+        const std::size_t code = at + 7;
+        if (code + 3 > text.size() || !std::isdigit(static_cast<unsigned char>(text[code])) ||
+            !std::isdigit(static_cast<unsigned char>(text[code + 1])) ||
+            !std::isdigit(static_cast<unsigned char>(text[code + 2])))
+            continue;
+        const std::size_t colon = text.find(": ", code);
+        if (colon == std::string::npos) continue;
+        const auto body = nlohmann::json::parse(text.substr(colon + 2), nullptr, false);
+        std::string sentence;
+        if (body.is_object())
+            if (auto m = body.find("error"); m != body.end() && m->is_string()) sentence = m->get<std::string>();
+        if (sentence.empty())
+            sentence = text[code] == '5' ? "Tarnwick's background service could not do this just now."
+                                         : "Tarnwick's background service refused this request.";
+        return text.substr(0, at) + sentence;
+    }
+    return text;
 }
 
 std::string Dispatcher::not_granted_error(std::string_view command, std::string_view window_label) {
@@ -84,7 +108,7 @@ void Dispatcher::dispatch(std::string window_label, nlohmann::json id, std::stri
         if (r)
             reply(id, true, *r);
         else
-            reply(id, false, r.error().to_string());
+            reply(id, false, page_error_text(r.error()));
     });
 }
 

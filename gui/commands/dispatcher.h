@@ -39,6 +39,10 @@ public:
     // Text of the refusals the dispatcher itself makes.
     static std::string not_found_error(std::string_view command);
     static std::string not_granted_error(std::string_view command, std::string_view window_label);
+    // The text a page gets for a failed command: a daemon's error reply
+    // reads as the sentence it carries ({"error": "..."}), never as the raw
+    // status line and body.
+    static std::string page_error_text(const Error& e);
 
 private:
     struct Impl;

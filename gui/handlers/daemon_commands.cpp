@@ -11,6 +11,7 @@
 #include "gui/commands/args.h"
 #include "gui/handlers/focus_snapshot.h"
 #include "gui/sidecar/health.h"
+#include "core/account/auth.h"
 #include "gui/sidecar/supervisor.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
@@ -385,6 +386,10 @@ void register_pages(CommandTable& t, const Deps& d) {
 Result<json> rewrite_feedback(const Deps& deps, const std::string& action, const json& body = json::object()) {
     auto cfg = deps.load_config ? deps.load_config() : config::load_config();
     if (!cfg) return fail_text(cfg.error().message());
+    if (auto why = deps.sharing_unavailable ? deps.sharing_unavailable(*cfg) : std::nullopt) {
+        if (action == "status") return json{{"enabled", false}, {"available", false}, {"reason", *why}};
+        return fail_text(*why);
+    }
     auto c = daemon_client(deps, cfg->mcp_port);
     if (!c) return fail_text(c.error().message);
     return client::to_result(client::post_rewrite_feedback(*c, action, body));
@@ -411,6 +416,25 @@ void register_supervision(CommandTable& t, const Deps& d) {
         if (auto sup = deps.supervisor.lock()) sup->request_restart();
         return json(nullptr);
     });
+    // Whether the background service runs, and why not when it is held
+    // (the settings file does not read, it keeps stopping at start).
+    add(t, "daemon_service_status", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto sup = deps.supervisor.lock();
+        if (!sup) return json{{"phase", "unsupervised"}, {"error", ""}};
+        return sidecar::status_json(sup->status());
+    });
+    // The way out of a settings file the user cannot fix: it is moved aside
+    // (kept as config.toml.broken) and the defaults apply from the next read.
+    add(t, "reset_settings_file", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {
+        const auto file = config::config_path();
+        auto aside = file;
+        aside += ".broken";
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) return json(nullptr);
+        std::filesystem::rename(file, aside, ec);
+        if (ec) return fail_text("The settings file could not be moved aside: " + ec.message());
+        return json{{"kept_as", aside.string()}};
+    });
     add(t, "health_confirmed_ok", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         auto h = deps.health.lock();
         return json(h && h->health_confirmed_ok());
@@ -422,6 +446,13 @@ void register_supervision(CommandTable& t, const Deps& d) {
 }
 
 }  // namespace
+
+std::optional<std::string> sharing_unavailable(const config::Config& cfg) {
+    if (auth::load_session()) return std::nullopt;
+    if (cfg.account_service_base_url.empty())
+        return "Sharing rewrites needs a Tarnwick account, and no account service is set up on this computer.";
+    return "Sign in to share rewrite feedback.";
+}
 
 json merge_blacklist_rules(const json& current, const std::vector<std::pair<std::string, std::string>>& incoming) {
     json list = current.is_array() ? current : json::array();

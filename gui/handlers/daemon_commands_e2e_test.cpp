@@ -122,7 +122,8 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         }
     }
     // Every registered daemon command is walked.
-    const std::set<std::string> local = {"restart_daemon", "health_confirmed_ok",
+    const std::set<std::string> local = {"restart_daemon", "health_confirmed_ok", "daemon_service_status",
+                                         "reset_settings_file",
                                          "capture_permission_required", "memory_identity_save", "frontend_log", "claude_quick_entry_disable",
                                          "claude_quick_entry_conflict"};
     for (const auto& name : table.names()) {
@@ -178,6 +179,25 @@ TEST(DaemonCommandsE2E, RestartAndDataResetGoThroughTheSupervisor) {
     EXPECT_NE(tarnwick::testing::slurp(home.data() / "identity.txt"), "Ada Lovelace\n");
     ASSERT_FALSE(host.events.empty());
     EXPECT_EQ(host.events.back().first, "tarnwick:chat-history-wiped");
+    // Nothing is captured before the new consent: the new daemon holds the
+    // pause it found.
+    auto capture = test::call(table, "capture_is_paused", json::object(), &host);
+    ASSERT_TRUE(capture) << capture.error().message();
+    EXPECT_EQ(*capture, true);
+
+    // The pages read why the service runs or not.
+    auto status = test::call(table, "daemon_service_status", json::object(), &host);
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["phase"], "running");
+    EXPECT_EQ((*status)["error"], "");
+    // The way out of a bad settings file: moved aside, kept.
+    std::ofstream(home.data() / "config.toml") << "mcp_port = [\n";
+    auto reset = test::call(table, "reset_settings_file", json::object(), &host);
+    ASSERT_TRUE(reset) << reset.error().message();
+    EXPECT_EQ((*reset)["kept_as"], (home.data() / "config.toml.broken").string());
+    EXPECT_FALSE(fs::exists(home.data() / "config.toml"));
+    EXPECT_EQ(tarnwick::testing::slurp(home.data() / "config.toml.broken"), "mcp_port = [\n");
+    sup->shutdown();
 }
 
 }  // namespace

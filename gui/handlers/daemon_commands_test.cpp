@@ -299,6 +299,30 @@ TEST(DaemonCommands, RewriteFeedbackShareRecordsItsStatus) {
     EXPECT_EQ(rig.daemon.requests_to("/rewrite-feedback/share")[0].method, "POST");
 }
 
+TEST(DaemonCommands, RewriteFeedbackWithoutASessionSaysWhyAndAsksNothing) {
+    Rig rig;
+    CommandTable table;
+    DaemonCommandDeps deps;
+    deps.sharing_unavailable = [](const config::Config&) -> std::optional<std::string> { return "No account."; };
+    register_daemon_commands(table, deps);
+    EXPECT_EQ(*test::call(table, "rewrite_feedback_status", nlohmann::json::object()),
+              (nlohmann::json{{"enabled", false}, {"available", false}, {"reason", "No account."}}));
+    for (const auto& [command, args] : {std::pair{"rewrite_feedback_share", nlohmann::json::object()},
+                                        std::pair{"rewrite_feedback_set", nlohmann::json{{"enabled", true}}}}) {
+        auto r = test::call(table, command, args);
+        ASSERT_FALSE(r) << command;
+        EXPECT_EQ(r.error().message(), "No account.");
+    }
+    EXPECT_TRUE(rig.daemon.requests_to("/rewrite-feedback/status").empty());
+    EXPECT_TRUE(rig.daemon.requests_to("/rewrite-feedback/share").empty());
+    // The product's check: no session here, and no account service to sign in to.
+    auto cfg = config::Config::defaults();
+    EXPECT_EQ(sharing_unavailable(cfg),
+              "Sharing rewrites needs a Tarnwick account, and no account service is set up on this computer.");
+    cfg.account_service_base_url = "https://accounts.example";
+    EXPECT_EQ(sharing_unavailable(cfg), "Sign in to share rewrite feedback.");
+}
+
 TEST(DaemonCommands, RewriteFeedbackSetForwardsTheConsentAndRecordsIt) {
     Rig rig;
     std::vector<nlohmann::json> events;

@@ -35,6 +35,10 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     so.note_restart = [health_slot] {
         if (auto h = health_slot->lock()) h->note_restart();
     };
+    HostServices* status_host = o.host;
+    so.on_status = [status_host](const sidecar::SupervisorStatus& st) {
+        if (status_host) status_host->emit("tarnwick:daemon-status", sidecar::status_json(st));
+    };
     DaemonServices s;
     s.port = o.port;
     s.analytics = o.analytics;
@@ -77,7 +81,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
 }
 
 void register_all(CommandTable& table, const DaemonServices& s) {
-    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics, s.port});
+    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics, s.port, sharing_unavailable});
     register_flag_commands(table, s.flag_deps());
 }
 

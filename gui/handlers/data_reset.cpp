@@ -34,7 +34,7 @@ std::vector<fs::path> succession_recovery_files(const fs::path& folder) {
 
 }  // namespace
 
-Result<void> delete_all_data(const DataResetDeps& d, HostServices* host) {
+Result<bool> delete_all_data(const DataResetDeps& d, HostServices* host) {
     auto cfg = d.load_config ? d.load_config() : config::load_config();
     if (!cfg) return fail(cfg.error().message());
     if (!cfg->identity_path.has_parent_path()) return fail("could not determine tarnwick home dir");
@@ -42,11 +42,26 @@ Result<void> delete_all_data(const DataResetDeps& d, HostServices* host) {
 
     // The daemon's erase is started by this marker: it is written first, and
     // nothing else is touched when it cannot be.
-    if (auto w = write_file_atomic(home / ".reset-pending", ""); !w) return fail(w.error().message());
+    const fs::path marker = home / ".reset-pending";
+    if (auto w = write_file_atomic(marker, ""); !w) return fail(w.error().message());
+
+    // Nothing is captured again before the new consent: the daemon, started
+    // again, restores this indefinite pause (its erase keeps the file), and
+    // the consent lifts it.
+    if (auto w = write_file_atomic(home / "capture-pause.json", "\"indefinite\""); !w)
+        reset_log().warn("delete_all_data: could not hold capture until the consent: {}", w.error().message());
+    else if (auto m = write_file_atomic(capture_hold_marker(*cfg), "1"); !m)
+        reset_log().warn("delete_all_data: could not mark the capture hold: {}", m.error().message());
+
+    std::error_code ec;
+    // The local copies of sent bug reports carry captured text.
+    fs::remove_all(cfg->log_dir / "bug-reports", ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        reset_log().warn("delete_all_data: bug-report copies not removed: {}", ec.message());
 
     // Chat history; the pages hear of it only once the folder is gone.
     const fs::path chats = cfg->db_path.parent_path() / "chats";
-    std::error_code ec;
+    ec.clear();
     // Under the chat history's lock, so that no save lands in a folder
     // being removed.
     auto wipe = [&] { fs::remove_all(chats, ec); };
@@ -77,15 +92,26 @@ Result<void> delete_all_data(const DataResetDeps& d, HostServices* host) {
     if (d.reopen_consent) d.reopen_consent();
     // The daemon, started again, finds the marker and erases its data.
     if (d.restart_daemon) d.restart_daemon();
+    const bool erased = d.wait_for_erase ? d.wait_for_erase(marker) : false;
     if (d.refresh) d.refresh();
-    return {};
+    return erased;
+}
+
+fs::path capture_hold_marker(const config::Config& cfg) {
+    const fs::path home = cfg.identity_path.has_parent_path() ? cfg.identity_path.parent_path() : fs::path(".");
+    return home / ".capture-held-for-consent";
+}
+
+bool release_capture_hold(const config::Config& cfg) {
+    std::error_code ec;
+    return fs::remove(capture_hold_marker(cfg), ec);
 }
 
 void register_data_reset(CommandTable& table, DataResetDeps deps) {
     register_command(table, "delete_all_data",
                      [deps](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
-                         TW_TRY(delete_all_data(deps, ctx.host));
-                         return nlohmann::json(nullptr);
+                         const bool erased = TW_TRY(delete_all_data(deps, ctx.host));
+                         return nlohmann::json{{"erased", erased}};
                      });
 }
 

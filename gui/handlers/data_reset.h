@@ -33,12 +33,24 @@ struct DataResetDeps {
     // Removes the drop's notes so that no save asked before the reset writes
     // them again; unset: the file is removed directly.
     std::function<Result<void>()> remove_notes;
+    // Waits until the daemon has erased its data (the marker is gone);
+    // false when it did not within the wait. Unset: not waited for.
+    std::function<bool(const std::filesystem::path& marker)> wait_for_erase;
 };
+
+// The marker that keeps capture paused after "Delete all data" until the
+// user gives the consent again: <data folder>/.capture-held-for-consent.
+std::filesystem::path capture_hold_marker(const config::Config& cfg);
+// Called when the consent is given again: whether capture was held for it
+// (the marker is then removed and the caller resumes capture).
+bool release_capture_hold(const config::Config& cfg);
 
 // Runs the whole reset (see the header comment); fails only when the
 // settings cannot be read or the daemon's marker cannot be written, and then
-// changes nothing.
-Result<void> delete_all_data(const DataResetDeps& deps, HostServices* host);
+// changes nothing. Capture stays paused until the consent is given again,
+// and the local bug-report copies (which hold captured text) are removed.
+// Answers whether the daemon's erase was seen to finish.
+Result<bool> delete_all_data(const DataResetDeps& deps, HostServices* host);
 
 void register_data_reset(CommandTable& table, DataResetDeps deps);
 

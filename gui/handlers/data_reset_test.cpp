@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "gui/handlers/test_host.h"
 #include "testing/temp_dir.h"
 
@@ -51,6 +52,7 @@ struct ResetFixture {
             auto c = config::Config::defaults();
             c.identity_path = home / "identity.txt";
             c.db_path = db_dir / "tarnwick.db";
+            c.log_dir = db_dir / "logs";
             return c;
         };
         d.app_data = [this] { return app_data; };
@@ -58,6 +60,10 @@ struct ResetFixture {
         d.reopen_consent = [this] { steps.push_back("consent"); };
         d.restart_daemon = [this] { steps.push_back("restart"); };
         d.refresh = [this] { steps.push_back("refresh"); };
+        d.wait_for_erase = [this](const fs::path& marker) {
+            steps.push_back("wait");
+            return !fs::exists(marker);
+        };
         return d;
     }
 };
@@ -73,13 +79,24 @@ TEST(DataReset, RemovesEveryStoreThenRestartsTheDaemon) {
     touch(f.home / "pending-succession.recovery-2.json");
     touch(f.home / "identity.txt");  // the daemon's to erase, not this command's
     touch(f.db_dir / "tarnwick.db");
+    touch(f.db_dir / "logs" / "bug-reports" / "report-1.json");  // holds captured text
+    touch(f.db_dir / "logs" / "tarnwick.log.2026-01-01");
 
     CommandTable table;
     register_data_reset(table, f.deps());
     CommandContext ctx{"delete_all_data", "settings", &f.watching};
     auto r = (*table.find("delete_all_data"))(nlohmann::json::object(), ctx);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, nullptr);
+    // The daemon of this test never erases: the page is told it is not seen done.
+    EXPECT_EQ(*r, (nlohmann::json{{"erased", false}}));
+    // Capture is held until the consent is given again.
+    EXPECT_EQ(read_file(f.home / "capture-pause.json").value_or(""), "\"indefinite\"");
+    auto cfg = *f.deps().load_config();
+    EXPECT_TRUE(fs::exists(capture_hold_marker(cfg)));
+    EXPECT_TRUE(release_capture_hold(cfg));
+    EXPECT_FALSE(release_capture_hold(cfg));
+    EXPECT_FALSE(fs::exists(f.db_dir / "logs" / "bug-reports"));
+    EXPECT_TRUE(fs::exists(f.db_dir / "logs" / "tarnwick.log.2026-01-01"));
 
     EXPECT_TRUE(fs::exists(f.home / ".reset-pending"));
     EXPECT_EQ(fs::file_size(f.home / ".reset-pending"), 0u);
@@ -94,7 +111,7 @@ TEST(DataReset, RemovesEveryStoreThenRestartsTheDaemon) {
     EXPECT_EQ(f.watching.events[0].first, "tarnwick:chat-history-wiped");
     ASSERT_TRUE(f.chats_gone_at_event.has_value());
     EXPECT_TRUE(*f.chats_gone_at_event);  // sent only after the removal
-    EXPECT_EQ(f.steps, (std::vector<std::string>{"sign-in", "consent", "restart", "refresh"}));
+    EXPECT_EQ(f.steps, (std::vector<std::string>{"sign-in", "consent", "restart", "wait", "refresh"}));
 }
 
 TEST(DataReset, NothingToRemoveStillSucceedsAndTellsThePages) {
@@ -102,7 +119,13 @@ TEST(DataReset, NothingToRemoveStillSucceedsAndTellsThePages) {
     ASSERT_TRUE(delete_all_data(f.deps(), &f.watching));
     EXPECT_TRUE(fs::exists(f.home / ".reset-pending"));
     ASSERT_EQ(f.watching.events.size(), 1u);
-    EXPECT_EQ(f.steps.size(), 4u);
+    EXPECT_EQ(f.steps.size(), 5u);
+    // A daemon that erased (the marker gone) is reported done.
+    auto d = f.deps();
+    d.restart_daemon = [&] { fs::remove(f.home / ".reset-pending"); };
+    auto r = delete_all_data(d, &f.watching);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
 }
 
 TEST(DataReset, AMarkerThatCannotBeWrittenChangesNothing) {
@@ -116,6 +139,7 @@ TEST(DataReset, AMarkerThatCannotBeWrittenChangesNothing) {
         auto c = config::Config::defaults();
         c.identity_path = f.dir.path() / "blocker" / "identity.txt";
         c.db_path = f.db_dir / "tarnwick.db";
+        c.log_dir = f.db_dir / "logs";
         return c;
     };
     auto r = delete_all_data(d, &f.watching);

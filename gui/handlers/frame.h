@@ -38,6 +38,9 @@ struct DaemonCommandDeps {
     // Where the daemon listens (the supervisor's move); unset: the
     // configured port.
     std::shared_ptr<const client::DaemonPort> port;
+    // Why sharing rewrites cannot work now (no session), in the words the
+    // pages show; unset: the daemon is asked and answers for itself.
+    std::function<std::optional<std::string>(const config::Config&)> sharing_unavailable;
 };
 
 // Error with the one-line text a page shows.

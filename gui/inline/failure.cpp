@@ -132,6 +132,9 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
         return "Tarnwick couldn't read enough of this app's text to write something trustworthy. Select the text you "
                "want it to work from, then press " +
                k + " again.";
+    if (contains_text(l, "does not read as a rewrite"))
+        return "The model's answer did not read as a rewrite of your text, so Tarnwick left the field as it was. Press " +
+               k + " to try again.";
     if (contains_text(l, "foreign listener on daemon port"))
         return "Another app on this computer is using Tarnwick's local port. Tarnwick is moving to a free one. Try "
                "again in a few seconds.";
@@ -141,6 +144,8 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
             reason = "You switched apps before the rewrite finished.";
         else if (contains_text(l, "draft changed while the rewrite was running"))
             reason = "You kept typing while the rewrite was running, so Tarnwick left your draft alone.";
+        else if (contains_text(l, "moved on to another window"))
+            reason = "You moved on to another window before the rewrite finished, so Tarnwick left it alone.";
         else if (contains_text(l, "did not take the paste"))
             reason = "The text box did not take Tarnwick's paste.";
         return reason + " The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";

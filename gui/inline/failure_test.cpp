@@ -22,6 +22,20 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
         {"the text box did not take the paste, so the result is on your clipboard: error sending request [timeout]",
          "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) wherever "
          "you want it."},
+        // The daemon's words when a result it could not deliver is on the
+        // clipboard, and the desktop's sentence for each.
+        {"daemon 500 Internal Server Error: {\"error\":\"inline deliver: the text box did not take the paste, so the "
+         "result is on your clipboard, paste it where you want it\",\"kind\":\"field_lost\",\"detail\":\"paste_unchanged\"}",
+         "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) wherever "
+         "you want it."},
+        {"inline deliver: the text box did not take the paste and the text could not be selected with keys, so the "
+         "result is on your clipboard, paste it where you want it",
+         "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) wherever "
+         "you want it."},
+        {"inline deliver: you moved on to another window before the rewrite finished, so the result is on your "
+         "clipboard, paste it where you want it",
+         "You moved on to another window before the rewrite finished, so Tarnwick left it alone. The result is on your "
+         "clipboard, ready to paste (Ctrl+V) wherever you want it."},
         {"error sending request [timeout] 127.0.0.1", "Tarnwick took too long reading this field. Press right Shift to try again."},
         {"error sending request [connect]",
          "Tarnwick's background service isn't responding \xE2\x80\x94 it may be starting up or restarting. Wait a couple "

@@ -716,6 +716,10 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
             s.metrics["draft_widened"] = true;
             replace = widened.slice;
             rewrite = widened.slice;
+            // The model is given what delivery replaces: a paragraph's
+            // rewrite written over the whole widened range would delete the
+            // paragraphs above it.
+            input = std::string(text::trim_ws(rewrite.text));
         }
         s.metrics["draft_hold"] = widened.hold == -1 ? "tarnwick_line" : "typed_draft";
     }

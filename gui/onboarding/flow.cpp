@@ -601,11 +601,12 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
     // onboarding record above only remembers what the page showed.
     const auto marker =
         d.seed_consent_marker.empty() ? private_window::seed_consent_path() : d.seed_consent_marker;
-    auto grant = [marker]() -> Result<json> {
+    auto grant = [marker, granted = d.consent_granted]() -> Result<json> {
         std::error_code ec;
         std::filesystem::create_directories(marker.parent_path(), ec);
         if (ec) return fail(ec.message());
         if (auto w = write_file_atomic(marker, "1"); !w) return fail(w.error().message());
+        if (granted) granted();
         return nullptr;
     };
     register_command(t, "grant_seed_consent", [grant](const json&, CommandContext&) { return grant(); });

@@ -89,6 +89,10 @@ struct FlowDeps {
     // The marker that lets the daemon seed a fresh store from what the user
     // already did ("~/.tarnwick/.seed-consent"; empty: that path).
     std::filesystem::path seed_consent_marker;
+    // The consent was given (the marker above is written): where no account
+    // service is configured, this is when a user of their own endpoint is
+    // ready for what a sign-in would start. Unset: nothing more happens.
+    std::function<void()> consent_granted;
     // Loads the guide window's page while the window stays hidden: the page
     // measures its content, and the window shows once it has (a window's
     // page otherwise loads only when the window is first shown).

@@ -182,6 +182,29 @@ std::optional<std::string> place_beside_draft(std::string_view field_text, std::
     return combined;
 }
 
+std::optional<std::string> implausible_answer(const PlausibilityInput& in) {
+    // Markers and headings only the prompt holds: an answer with them gives
+    // the prompt back (unless the user's own text holds them too).
+    static constexpr std::string_view kPromptOnly[] = {
+        "\xE2\x96\xB6 THE SLICE \xE2\x97\x80", "\xE2\x96\xB6 YOUR TEXT GOES HERE \xE2\x97\x80",
+        "## Field text around the slice", "## Text the user typed in the field", "## Current paragraph (cursor is here",
+        "## Highlighted slice (rewrite ONLY", "## Local context \xE2\x80\x94 where the user is in the page",
+        "## Current local time", "## Final language boundary", "## Who the user is"};
+    for (auto marker : kPromptOnly)
+        if (in.written.find(marker) != std::string_view::npos && in.slice_text.find(marker) == std::string_view::npos)
+            return "the answer repeats the prompt (\"" + std::string(marker) + "\")";
+    const bool plain_rewrite = !in.tarn_mode && !in.edit_instruction && in.kind != TargetKind::insert &&
+                               in.kind != TargetKind::prompt && in.marker != AnswerMarker::keep &&
+                               in.marker != AnswerMarker::keep_above;
+    const std::string_view draft = trim_ws(in.slice_text);
+    const std::size_t n = count_utf8_chars(draft);
+    if (!plain_rewrite || n < kPlausibleMinDraft || looks_like_instruction(draft)) return std::nullopt;
+    const std::size_t limit = std::max(n * kGrowthFactor, n + kGrowthSlack);
+    const std::size_t m = count_utf8_chars(trim_ws(in.written));
+    if (m > limit) return fmt::format("the answer has {} characters for a draft of {}", m, n);
+    return std::nullopt;
+}
+
 std::string normalize_answer(std::string_view extracted) {
     constexpr std::string_view quotes = "\"'`";
     std::string_view t = trim_ws(extracted);

@@ -49,6 +49,27 @@ std::string normalize_answer(std::string_view extracted);
 // follows it.
 std::string strip_answer_preface(std::string_view normalized);
 
+// Whether the model's written text can be taken as the rewrite of the
+// slice it was shown, and why not. An answer that repeats the prompt's own
+// sections is an echo; a plain rewrite of a draft (no instruction, no
+// command, no insertion, no text kept beside it) that runs to many times
+// the draft's length is something else. Instructions, commands, empty
+// fields and short drafts may grow freely.
+struct PlausibilityInput {
+    std::string_view slice_text;  // what the prompt marked as the text to rewrite
+    std::string_view written;     // the model's text after clean-up
+    TargetKind kind = TargetKind::whole;
+    AnswerMarker marker = AnswerMarker::unmarked;
+    bool tarn_mode = false;
+    bool edit_instruction = false;
+};
+std::optional<std::string> implausible_answer(const PlausibilityInput& in);
+// The draft length from which the length rule applies, and the growth it
+// allows: max(kGrowthFactor x the draft, the draft + kGrowthSlack).
+inline constexpr std::size_t kPlausibleMinDraft = 40, kGrowthFactor = 5, kGrowthSlack = 600;
+
+inline constexpr std::string_view kNotARewrite =
+    "the model's answer does not read as a rewrite of the text, so the field was left as it was";
 inline constexpr std::string_view kEditBlocksFailed = "the edit didn't apply cleanly — try sending it again";
 inline constexpr std::string_view kNoModelText =
     "model returned no text — possibly stuck in tool loop or tool budget exhausted";

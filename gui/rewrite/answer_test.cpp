@@ -136,5 +136,44 @@ TEST(AnswerCleanUp, NormalisesAndDropsPrefacesOnlyWhereAsked) {
     for (const auto& [in, want] : prefaces) EXPECT_EQ(strip_answer_preface(in), want) << in;
 }
 
+TEST(Plausibility, AnAnswerThatIsNoRewriteOfTheSliceIsRefused) {
+    const std::string draft = "we recieve teh cargo on monday and unload it on tuesday morning";  // 63 characters
+    // A draft of 63 characters may become 663 (the slack is more than five times it).
+    const std::string long_answer(draft.size() + kGrowthSlack + 1, 'a');
+    const std::string at_limit(draft.size() + kGrowthSlack, 'a');
+    const std::string long_draft(200, 'b');
+    const std::string a1001(1001, 'a');
+    const std::string a1000(1000, 'a');
+    const std::string a500(500, 'a');
+    const std::string a640(640, 'a');
+    const std::string a700(700, 'a');
+    struct Case {
+        const char* name;
+        PlausibilityInput in;
+        bool refused;
+    } cases[] = {
+        {"a rewrite", {draft, "We receive the cargo on Monday and unload it on Tuesday morning."}, false},
+        {"the prompt given back",
+         {draft, "## Field text around the slice\nwe \xE2\x96\xB6 THE SLICE \xE2\x97\x80", TargetKind::paragraph},
+         true},
+        {"the time note given back", {draft, "We receive it.\n\n## Current local time\n09:12"}, true},
+        {"a heading the user's own draft holds", {"## Current local time is shown in the corner", "## Current local time is shown in the corner."}, false},
+        {"many times the draft", {draft, long_answer}, true},
+        {"exactly the allowed growth", {draft, at_limit}, false},
+        {"a long draft grows five times at most", {long_draft, a1001}, true},
+        {"a long draft five times over", {long_draft, a1000}, false},
+        {"a short draft may grow", {"thx for the help", a500}, false},
+        {"a short draft within the slack", {"thanks for the help with the cargo this week!", a640}, false},
+        {"a short draft beyond the slack", {"thanks for the help with the cargo this week!", a700}, true},
+        {"an instruction", {"write a long thank-you note to the whole team for the launch", long_answer}, false},
+        {"a /g command", {draft, long_answer, TargetKind::paragraph, AnswerMarker::unmarked, true}, false},
+        {"an edit instruction", {draft, long_answer, TargetKind::whole, AnswerMarker::unmarked, false, true}, false},
+        {"an insertion", {"", long_answer, TargetKind::insert}, false},
+        {"text written beside a kept draft", {draft, long_answer, TargetKind::whole, AnswerMarker::keep}, false},
+        {"a rewrite marked REWRITE", {draft, long_answer, TargetKind::whole, AnswerMarker::rewrite}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(implausible_answer(c.in).has_value(), c.refused) << c.name;
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::rewrite

@@ -77,6 +77,21 @@ std::string host_of(std::string_view url) {
     return to_lower_ascii(s);
 }
 
+// `answer` with the white space that `slice` has at either end where the
+// answer has none there.
+std::string with_edge_space(std::string_view slice, std::string answer) {
+    const std::string_view core = trim_ws(slice);
+    if (core.empty() || answer.empty() || trim_ws(answer).empty()) return answer;
+    const std::string_view lead = slice.substr(0, slice.size() - trim_ws_start(slice).size());
+    const std::string_view trail = slice.substr(trim_ws_end(slice).size());
+    std::size_t pos = 0;
+    const bool answer_leads = is_white_space(next_code_point(answer, pos));
+    const bool answer_trails = trim_ws_end(answer).size() != answer.size();
+    if (!trail.empty() && !answer_trails) answer.append(trail);
+    if (!lead.empty() && !answer_leads) answer.insert(0, lead);
+    return answer;
+}
+
 }  // namespace
 
 DeliveryTexts prepare_delivery(RewriteTarget& t, const DeliverySurface& surface) {
@@ -192,21 +207,26 @@ DeliveryTexts prepare_delivery(RewriteTarget& t, const DeliverySurface& surface)
                 }
             }
             if (widen) {
-                delivery_log().info(
-                    "inline finalize: output rewrote the whole field into a {} slice — widening delivery to the whole "
-                    "field",
-                    kind_name);
+                // The answer rewrote the text above the slice, which the
+                // prompt said stays: writing it over the whole field would
+                // change what the model was never asked to change.
+                delivery_log().warn(
+                    "inline finalize: output rewrote the field around a {} slice — not delivered", kind_name);
                 if (surface.analytics)
-                    surface.analytics("inline_whole_field_echo", {{"mode", "widen"}, {"app", t.app}, {"kind", kind_name}});
-                t.slice_text = t.text_before + t.slice_text + t.text_after;
-                t.text_before.clear();
-                t.text_after.clear();
-                t.caret_chars = count_utf8_chars(t.slice_text);
-                t.slice_start_utf16 = 0;
-                t.kind = TargetKind::whole;
-                t.keep_tail = false;
+                    surface.analytics("inline_whole_field_echo", {{"mode", "refused"}, {"app", t.app}, {"kind", kind_name}});
+                out.refused = "the answer rewrote the text around the slice";
+                return out;
             }
         }
+    }
+    // The model is shown the slice without its edge white space and its
+    // answer comes back trimmed: the space before a selection or the line
+    // feed after a paragraph stays as the field has it.
+    {
+        const std::string_view edges = t.kind == TargetKind::whole && t.keep_tail
+                                           ? truncate_chars(t.slice_text, t.caret_chars)
+                                           : std::string_view(t.slice_text);
+        echo_free = with_edge_space(edges, echo_free);
     }
     // 7 and 8. LinkedIn's line breaks and the HTML form of lists.
     const bool linkedin = to_lower_ascii(t.url).find("linkedin.") != std::string::npos &&
@@ -382,6 +402,12 @@ Result<void> guarded_fallback(RewriteTarget& t, const DeliveryTexts& d, const st
 
 Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surface, Workers& workers) {
     const DeliveryTexts d = prepare_delivery(t, surface);
+    if (d.refused) {
+        t.delivery_label = "refused";
+        client::release_target_in_background(workers, t.target_id, t.client);
+        t.target_id.reset();
+        return std::unexpected(Error(std::string(kNotARewrite)).context(*d.refused));
+    }
     if (d.terminal) {
         t.delivery_label = *d.terminal;
         client::release_target_in_background(workers, t.target_id, t.client);

@@ -1,6 +1,7 @@
 // Writing the finished rewrite into the user's field: the clean-up at the
 // seams between the new text and the field (echoed tails and surroundings,
-// web-mail padding, blank lines on X, the /g line), the smallest range that
+// web-mail padding, blank lines on X, the /g line; an answer that rewrote
+// the field around the slice is refused), the smallest range that
 // changed, the daemon's target delivery, and the guarded fallback of typing
 // or pasting into the focused field when the daemon did not attempt it.
 #pragma once
@@ -37,6 +38,8 @@ struct DeliverySurface {
 // "noop"), or the texts of the ranged write and of a fallback.
 struct DeliveryTexts {
     std::optional<std::string> terminal;
+    // Why the answer is not delivered at all (it is no rewrite of the slice).
+    std::optional<std::string> refused;
     std::string text;           // the replacement for the range
     std::string fallback_text;  // the whole new slice text
     std::optional<std::string> fallback_html;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/fake_daemon.h"
@@ -50,9 +52,6 @@ TEST(DeliveryText, CleansTheSeamsAndFindsTheChangedRange) {
                      target(before, "ok", "\n\nBest, Ana Berg", before + "Sounds good, paid today.\n\nBest, Ana Berg",
                             TargetKind::paragraph),
                      std::nullopt, "Sounds good, paid today.", "ok", 0});
-    // Only the surroundings came back: the field is widened and the slice's own text goes.
-    cases.push_back({"surroundings only: widened", target(before, "ok", "", before, TargetKind::paragraph), std::nullopt,
-                     "", "ok", 49});
     cases.push_back({"a short before-text is never an echo",
                      target("Hi Bo,\n", "ok", "", "Hi Bo,\nok thanks", TargetKind::paragraph), std::nullopt,
                      "Hi Bo,\nok thanks", "ok", 0});
@@ -65,13 +64,27 @@ TEST(DeliveryText, CleansTheSeamsAndFindsTheChangedRange) {
         EXPECT_EQ(d.prefix_offset_utf16, c.prefix_utf16) << c.name;
     }
 
-    // Widening turns the slice into the whole field.
-    auto w = target(before, "ok", " trailing words here", "Hello Bo, thanks for the update on the invoice!! ok",
-                    TargetKind::paragraph);
-    (void)prepare_delivery(w, none);
-    EXPECT_EQ(w.kind, TargetKind::whole);
-    EXPECT_EQ(w.slice_text, before + "ok trailing words here");
-    EXPECT_TRUE(w.text_before.empty() && w.text_after.empty());
+    // An answer that rewrote the text above the slice, or gave back only
+    // that text, is refused: nothing outside the slice may change, and the
+    // slice is not replaced by its surroundings.
+    for (auto* refused : {new RewriteTarget(target(before, "ok", " trailing words here",
+                                                   "Hello Bo, thanks for the update on the invoice!! ok",
+                                                   TargetKind::paragraph)),
+                          new RewriteTarget(target(before, "ok", "", before, TargetKind::paragraph))}) {
+        std::unique_ptr<RewriteTarget> w(refused);
+        const auto kept = *w;
+        auto d = prepare_delivery(*w, none);
+        EXPECT_TRUE(d.refused.has_value()) << w->output;
+        EXPECT_EQ(w->slice_text, kept.slice_text);
+        EXPECT_EQ(w->kind, TargetKind::paragraph);
+    }
+    // The edge white space of a slice stays when the answer has none there.
+    auto edges = target("and we", " recieve teh cargo", "", "Receive the cargo", TargetKind::selection);
+    auto de = prepare_delivery(edges, none);
+    EXPECT_EQ(de.fallback_text, " Receive the cargo");
+    EXPECT_EQ(de.range_text, "recieve teh");
+    auto para = target("", "First line.\n", "\n\nNext", "First line, better.", TargetKind::paragraph);
+    EXPECT_EQ(prepare_delivery(para, none).fallback_text, "First line, better.\n");
 
     // A kept tail the model wrote out again goes; an output that was only the tail is empty.
     auto tail = target("", "Draft\nCheers, Ana", "Cheers, Ana", "New draft\nCheers, Ana\n");

@@ -326,6 +326,14 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     std::string written = enforce_stated_specs(enforce_no_colon_rule(std::move(cleaned), applicable), applicable);
     mark_once(timer, "rule_enforcement_done");
 
+    // An answer that is no rewrite of the slice is not written into the
+    // field: the user is told and the field stays as it was.
+    if (auto why = implausible_answer({field_text, written, req.slice.kind, marker, req.tarn_mode,
+                                       req.edit_instruction.has_value()})) {
+        orch_log().warn("inline orchestrator: the answer is not taken as a rewrite of the slice: {}", *why);
+        metrics["answer_refused"] = *why;
+        return std::unexpected(Error(std::string(kNotARewrite)));
+    }
     std::string final_out = written;
     if (auto placed = place_beside_draft(field_text, written, marker, req.marker_form, svc.find_command)) {
         orch_log().info(

@@ -113,13 +113,33 @@ void field_line(std::string& out, std::string_view heading, std::string_view val
     out += "\n\n";
 }
 
+// The marker lines the answer may start with; they stand between the
+// heading and the typed text, so they name the text as the one below.
 constexpr std::string_view kTypedMarkers =
-    "The text above is what the user typed. Start your output with one marker line, then the text:\n"
-    "- KEEP when the typed text is a request or note to you and should stay in the field as written; the text after "
-    "KEEP goes below it.\n"
-    "- KEEP ABOVE when only the last line of the typed text is addressed to you; everything above it stays and the "
-    "text after KEEP ABOVE replaces that last line.\n"
-    "- REWRITE when the typed text is a draft to polish; the text after REWRITE replaces it entirely.\n";
+    "Start your output with one marker on its own line that says what happens to the typed text, then write your "
+    "text:\n"
+    "- KEEP: the typed text is the user's own unfinished text that ends at a finished sentence or line (for example "
+    "the opening of a message: a greeting, first sentences) and the rest is missing. It stays exactly as written; "
+    "write only what comes next, which is added after it as a new paragraph. Do not write the typed text out again.\n"
+    "- KEEP ABOVE: the last line of the typed text is an instruction to you (or the only line that should change) and "
+    "the lines above it are the user's own text. Those lines stay exactly as written; write only the text that "
+    "replaces the last line.\n"
+    "- REWRITE: anything else: a directive to you, text to polish, or text with an instruction to change it. What you "
+    "write replaces all of the typed text, so it keeps the user's own greeting and sentences unless the instruction "
+    "changes them. If the typed text stops mid-sentence, finish it and output the WHOLE text including the words "
+    "already there \xE2\x80\x94 never the continuation alone.\n\n";
+
+constexpr std::string_view kKeepAboveSentence =
+    "\n\nStart with KEEP, KEEP ABOVE or REWRITE on its own line. Only REWRITE removes the typed text, so a REWRITE "
+    "must hold everything the user wrote, changed only where asked, without the instruction.";
+
+// The field around the slice, with the marker in the slice's place.
+std::string around_section(std::string_view marker, std::string_view before, std::string_view after) {
+    return "## Field text around the slice (do NOT include this in your output \xE2\x80\x94 it stays put)\n" +
+           std::string(marker) +
+           " marks the slice's place; the text and line breaks around it are exactly as they are in the field.\n" +
+           std::string(trim_ws_start(before)) + std::string(marker) + std::string(trim_ws_end(after)) + "\n\n";
+}
 
 }  // namespace
 
@@ -216,9 +236,8 @@ std::string build_user_message(const UserMessageInput& in) {
         case TargetKind::prompt: {
             const bool around = !trim_ws(s.text_before).empty() || !trim_ws(s.text_after).empty();
             if (around) {
-                const char* marker = s.kind == TargetKind::insert ? "▶ YOUR TEXT GOES HERE ◀" : "▶ THE SLICE ◀";
-                out += "## Field text around the slice\n" + std::string(trim_ws_start(s.text_before)) + marker +
-                       std::string(trim_ws_end(s.text_after)) + "\n\n";
+                out += around_section(s.kind == TargetKind::insert ? "▶ YOUR TEXT GOES HERE ◀" : "▶ THE SLICE ◀",
+                                      s.text_before, s.text_after);
             }
             if (typed)
                 out += "## Text the user typed in the field (your output replaces it; any field text after it stays "
@@ -262,6 +281,7 @@ std::string build_user_message(const UserMessageInput& in) {
             break;
     }
     out += in.typed_text.empty() ? s.slice_text : std::string(in.typed_text);
+    if (typed) out += kKeepAboveSentence;
     if (in.marker_form && in.marker_form->kind == MarkerForm::Kind::TarnwickLine)
         out += "\n\nThe draft holds a /g line: start your output with KEEP or REWRITE on its own line.";
     append_length_hint();

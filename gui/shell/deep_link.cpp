@@ -32,6 +32,25 @@ std::string deep_link_for_log(std::string_view url) {
     return link_value_for_log(url.substr(0, cut));
 }
 
+std::optional<std::string> dashboard_link_page(std::string_view url) {
+    if (!is_deep_link(url)) return std::nullopt;
+    std::string_view rest = url.substr(std::string_view(kDeepLinkScheme).size() + 1);
+    if (rest.starts_with("//")) rest.remove_prefix(2);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    constexpr std::string_view host = "dashboard";
+    if (rest.size() < host.size()) return std::nullopt;
+    for (std::size_t i = 0; i < host.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(rest[i])) != host[i]) return std::nullopt;
+    rest.remove_prefix(host.size());
+    if (rest.empty()) return std::string();
+    if (rest.front() != '/') return std::nullopt;
+    rest.remove_prefix(1);
+    for (unsigned char c : rest)
+        if (!std::isalnum(c) && c != '-' && c != '_') return std::nullopt;
+    return std::string(rest);
+}
+
 std::string link_value_for_log(std::string_view value, std::size_t max) {
     std::string out;
     auto cut = std::min(value.size(), max);

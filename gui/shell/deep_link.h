@@ -16,6 +16,10 @@ bool is_deep_link(std::string_view url);
 // The link without its query and fragment, for logs: sign-in links carry
 // one-time codes that must not be written anywhere.
 std::string deep_link_for_log(std::string_view url);
+// "tarnwick://dashboard" opens the dashboard, "tarnwick://dashboard/<page>"
+// one of its pages: the page ("" for the last one shown); none for any
+// other link. A page name is letters, digits, "-" and "_" only.
+std::optional<std::string> dashboard_link_page(std::string_view url);
 // A value taken from a link, fit for one log line: control characters and
 // backslashes escaped (\n, \xHH), cut after `max` bytes with "…" and the
 // full length. A link is outside input: unescaped, it could forge lines of

@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "core/desktop/programs.h"
 #include "core/settings/help_links.h"
 #include "core/settings/tutorial_videos.h"
 #include "gui/commands/args.h"
+#include "gui/transcription/capture.h"
 
 namespace tarnwick::gui {
 
@@ -78,7 +80,29 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
             TW_TRY(args::boolean(a, c, "dark"));
             return nullptr;
         });
-    register_command(t, "microphone_status", constant("authorized"));
+    // This desktop asks no program for microphone permission: what is known
+    // is whether the sound system offers one ("authorized"), none
+    // ("no-device"), or nothing can be told ("unknown").
+    register_command(t, "microphone_status", [d](const json&, CommandContext&) -> Result<json> {
+        auto devices = d.input_devices ? d.input_devices() : transcription::audio::list_input_devices();
+        if (!devices) return "unknown";
+        return devices->empty() ? "no-device" : "authorized";
+    });
+    // Where text leaves this computer, for the pages that say so: the model
+    // route (the own endpoint of byok.toml, the configured gateway, or none)
+    // and the transcription service (the gateway; none by default).
+    register_command(t, "data_destinations", [d](const json&, CommandContext&) -> Result<json> {
+        auto cfg = d.load_config();
+        if (!cfg) return json{{"model", {{"route", "unknown"}, {"address", nullptr}}}, {"transcription", nullptr}};
+        const auto text_or_null = [](const std::string& s) { return s.empty() ? json(nullptr) : json(s); };
+        std::string route;
+        if (cfg->llm_provider == "byok")
+            route = cfg->llm_base_url.empty() ? "own_endpoint_broken" : "own_endpoint";
+        else
+            route = cfg->llm_base_url.empty() ? "none" : "gateway";
+        return json{{"model", {{"route", route}, {"address", text_or_null(cfg->llm_base_url)}}},
+                    {"transcription", text_or_null(cfg->gateway_base_url)}};
+    });
     register_command(t, "microphone_permission_status", constant("not_determined"));
     register_command(t, "set_style_rules_disabled", [](const json& a, CommandContext& c) -> Result<json> {
         TW_TRY(args::boolean(a, c, "disabled"));
@@ -149,9 +173,12 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
                 if (v.is_object() && v.contains("command") && v["command"].is_string()) return v["command"];
             }
         }
+        // The bridge as the build or an install lays it out: a path that
+        // does not exist is never offered to copy.
         auto self = d.program_path ? d.program_path() : std::nullopt;
-        if (!self || !self->has_parent_path()) return fail("could not locate tarnwick-mcp");
-        return (self->parent_path() / "tarnwick_mcp").string();
+        auto bridge = self ? programs::locate(*self, programs::kBridgeProgram) : std::nullopt;
+        if (!bridge) return fail("Tarnwick's MCP program (tarnwick_mcp) was not found beside this program.");
+        return bridge->string();
     });
 
     register_switch(t, d, "reduce_visual_effects", &config::Config::reduce_visual_effects, false);

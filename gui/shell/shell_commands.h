@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "core/settings/config.h"
@@ -36,6 +37,8 @@ struct ShellCommandDeps {
     // The dashboard's open request, through its gate (see
     // settings_open_gate); default: the host opens it at once.
     std::function<void(const std::optional<std::string>& page)> request_open_settings;
+    // The microphones the desktop offers; default: the sound system's list.
+    std::function<Result<std::vector<std::string>>()> input_devices;
 };
 
 // What a request to open the dashboard leads to. It opens when the user is

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,7 @@ struct ShellCommandsFixture {
     ShellCommandsRecorder host;
     config::Config cfg = config::Config::defaults();
     bool load_fails = false;
+    std::optional<std::vector<std::string>> microphones = std::vector<std::string>{"Built-in Audio"};
     std::optional<std::string> pending;
     std::vector<std::filesystem::path> opened;
 
@@ -53,6 +56,10 @@ struct ShellCommandsFixture {
         };
         d.program_path = [this] { return std::optional(dir.path() / "bin" / "tarnwick"); };
         d.data_dir = [this] { return dir.path(); };
+        d.input_devices = [this]() -> Result<std::vector<std::string>> {
+            if (!microphones) return fail("no sound system");
+            return *microphones;
+        };
         register_shell_commands(table, d);
     }
     Result<json> call(const std::string& name, const json& args = json::object()) {
@@ -153,12 +160,26 @@ TEST(ShellCommands, HelpLinksComeFromTheSettingsFile) {
 
 TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
     ShellCommandsFixture f;
+    // Only what is known: a microphone offered, none, or nothing to tell.
     EXPECT_EQ(*f.call("microphone_status"), "authorized");
+    f.microphones = std::vector<std::string>{};
+    EXPECT_EQ(*f.call("microphone_status"), "no-device");
+    f.microphones.reset();
+    EXPECT_EQ(*f.call("microphone_status"), "unknown");
     EXPECT_EQ(*f.call("is_debug_build"), false);
     EXPECT_EQ(*f.call("physical_keyboard_is_jis"), false);
     EXPECT_EQ(*f.call("accessibility_trusted"), true);
     EXPECT_EQ(*f.call("settings_traffic_lights"), nullptr);
-    // No registration marker: the bridge beside the program.
+    // No registration marker: the bridge where it is, never a path that
+    // does not exist.
+    auto missing = f.call("mcp_command_path");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Tarnwick's MCP program (tarnwick_mcp) was not found beside this program.");
+    std::filesystem::create_directories(f.dir.path() / "bridge");
+    std::filesystem::create_directories(f.dir.path() / "bin");
+    std::ofstream(f.dir.path() / "bridge" / "tarnwick_mcp") << "x";
+    EXPECT_EQ(*f.call("mcp_command_path"), (f.dir.path() / "bridge" / "tarnwick_mcp").string());
+    std::ofstream(f.dir.path() / "bin" / "tarnwick_mcp") << "x";
     EXPECT_EQ(*f.call("mcp_command_path"), (f.dir.path() / "bin" / "tarnwick_mcp").string());
     std::ofstream(f.dir.path() / "mcp-registration.json") << R"({"command":"/opt/x/tarnwick_mcp"})";
     EXPECT_EQ(*f.call("mcp_command_path"), "/opt/x/tarnwick_mcp");
@@ -221,6 +242,43 @@ TEST(ShellCommands, IdleSecondsComeFromTheDesktop) {
     register_shell_commands(t, d);
     CommandContext ctx{"seconds_since_last_input", "settings", nullptr};
     EXPECT_EQ(*(*t.find("seconds_since_last_input"))(json::object(), ctx), 12.5);
+}
+
+TEST(ShellCommands, DataDestinationsNameWhereTextReallyGoes) {
+    struct Case {
+        std::string name;
+        std::function<void(config::Config&)> set;
+        json expected;
+    };
+    const Case cases[] = {
+        {"nothing configured", [](config::Config&) {},
+         json{{"model", {{"route", "none"}, {"address", nullptr}}}, {"transcription", nullptr}}},
+        {"own endpoint",
+         [](config::Config& c) {
+             c.llm_provider = "byok";
+             c.llm_base_url = "http://127.0.0.1:8080/v1";
+         },
+         json{{"model", {{"route", "own_endpoint"}, {"address", "http://127.0.0.1:8080/v1"}}}, {"transcription", nullptr}}},
+        {"own endpoint file broken", [](config::Config& c) { c.llm_provider = "byok"; },
+         json{{"model", {{"route", "own_endpoint_broken"}, {"address", nullptr}}}, {"transcription", nullptr}}},
+        {"gateway",
+         [](config::Config& c) {
+             c.gateway_base_url = "https://gw.example";
+             c.llm_base_url = "https://gw.example";
+         },
+         json{{"model", {{"route", "gateway"}, {"address", "https://gw.example"}}},
+              {"transcription", "https://gw.example"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellCommandsFixture f;
+        f.cfg = config::Config();
+        c.set(f.cfg);
+        EXPECT_EQ(*f.call("data_destinations"), c.expected);
+    }
+    ShellCommandsFixture broken;
+    broken.load_fails = true;
+    EXPECT_EQ((*broken.call("data_destinations"))["model"]["route"], "unknown");
 }
 
 }  // namespace

@@ -106,5 +106,21 @@ TEST(DeepLink, DesktopEntryHandsTheSchemeToTheProgram) {
     EXPECT_EQ(scheme_handler_entry("/a/t", "/i\nExec=evil").find("evil"), std::string::npos);
 }
 
+TEST(DeepLink, TheDashboardLinkNamesItsPage) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"tarnwick://dashboard", ""},
+        {"tarnwick://dashboard/", ""},
+        {"TARNWICK://Dashboard", ""},
+        {"tarnwick://dashboard/privacy", "privacy"},
+        {"tarnwick://dashboard/home?x=1", "home"},
+        {"tarnwick:dashboard", ""},
+        {"tarnwick://dashboardx", std::nullopt},
+        {"tarnwick://dashboard/../x", std::nullopt},
+        {"tarnwick://auth?code=1", std::nullopt},
+        {"https://dashboard", std::nullopt},
+    };
+    for (const auto& [url, page] : cases) EXPECT_EQ(dashboard_link_page(url), page) << url;
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

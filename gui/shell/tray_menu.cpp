@@ -66,8 +66,9 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
     };
     items.insert(items.end(), rest.begin(), rest.end());
     if (s.windows.dashboard) items.push_back({"report_bug", "Report a bug\u2026"});
-    items.push_back({"share_last_rewrite", s.share_in_flight ? "Sharing rewrite\u2026" : "Share last inline rewrite",
-                     !s.share_in_flight});
+    if (s.share_available)
+        items.push_back({"share_last_rewrite", s.share_in_flight ? "Sharing rewrite\u2026" : "Share last inline rewrite",
+                         !s.share_in_flight});
     items.push_back(separator());
     items.push_back({"quit", "Quit"});
     return tidy(std::move(items));

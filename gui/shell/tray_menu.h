@@ -47,6 +47,9 @@ struct TrayMenuState {
     bool signed_in = false;
     bool dock_hidden = true;
     bool share_in_flight = false;
+    // Sharing a rewrite can work (a signed-in session); without one the
+    // item is not offered.
+    bool share_available = true;
 };
 
 // The onboarding menu while onboarding runs (or a tutorial replays) and its

@@ -104,6 +104,10 @@ TEST(TrayMenu, LabelsOfDockAndShareItems) {
     EXPECT_EQ(items[8].label, "Hide from Taskbar");
     EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Sharing rewrite\u2026", false}));
     EXPECT_EQ(build_menu_items(TrayMenuState{})[0].label, "Continue onboarding\u2026");
+    // Sharing that cannot work is not offered.
+    s.share_available = false;
+    for (const auto& item : build_menu_items(s)) EXPECT_NE(item.id, "share_last_rewrite");
+    s.share_available = true;
     // Every label of both states names this desktop's places only.
     for (bool hidden : {true, false}) {
         s.dock_hidden = hidden;

@@ -222,8 +222,10 @@ ordered_json summary(const StatsFile& local, const std::optional<json>& daemon_r
         const json& r = *daemon_reply;
         const json empty = json::object();
         const json& o = r.is_object() ? r : empty;
-        rewrites = daemon_count(o, "rewrites");
-        chats = daemon_count(o, "chats");
+        // The daemon counts what reached it; a use it has not heard of (its
+        // record request failed, or an older daemon) still counts here.
+        rewrites = std::max(rewrites, daemon_count(o, "rewrites"));
+        chats = std::max(chats, daemon_count(o, "chats"));
         edits = std::max(edits, daemon_count(o, "edits"));
         voice = std::max(voice, daemon_count(o, "voice_notes"));
         mcp = std::max(mcp, daemon_count(o, "mcp_calls"));

@@ -129,10 +129,12 @@ TEST(UsageStats, SummaryMergesTheDaemonsFigures) {
                                                json{{"d", "2026-03-02"}, {"n", 1.5}},
                                                json{{"n", 1}}, "x"})}};
     auto merged = summary(local, daemon, "2026-03-06");
-    EXPECT_EQ(merged.dump().substr(0, 60), R"({"rewrites_total":5,"chats_total":2,"mcp_calls_total":7,"voi)");
+    // Every count is the larger of the two: a use the daemon never heard of
+    // still counts.
+    EXPECT_EQ(merged.dump().substr(0, 60), R"({"rewrites_total":9,"chats_total":4,"mcp_calls_total":7,"voi)");
     EXPECT_EQ(merged["edits_total"], 3);
     EXPECT_EQ(merged["voice_notes_total"], 0);
-    EXPECT_EQ(merged["total_actions"], 17);
+    EXPECT_EQ(merged["total_actions"], 23);
     EXPECT_EQ(merged["peak_hour"], 14);
     EXPECT_EQ(merged["first_activity_ms"], 10);
     EXPECT_EQ(merged["active_days"], json::array({"2026-03-03", "2026-03-04", "2026-03-05", "not a date"}));
@@ -163,8 +165,8 @@ TEST(UsageStats, SummaryMergesTheDaemonsFigures) {
 
     // An empty answer still counts as the daemon's; odd hours are none.
     auto bare = summary(local, json::object(), "2026-03-06");
-    EXPECT_EQ(bare["rewrites_total"], 0);
-    EXPECT_EQ(bare["chats_total"], 0);
+    EXPECT_EQ(bare["rewrites_total"], 9);
+    EXPECT_EQ(bare["chats_total"], 4);
     EXPECT_EQ(bare["daemon_reachable"], true);
     for (auto hour : {json(24), json(-1), json(3.5), json(nullptr)})
         EXPECT_EQ(summary(local, json{{"peak_hour", hour}}, "2026-03-06")["peak_hour"], nullptr);

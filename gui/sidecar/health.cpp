@@ -601,6 +601,12 @@ void HealthMonitor::run_check() {
                 if (consecutive_down_ != UINT32_MAX) ++consecutive_down_;
                 n = consecutive_down_;
             }
+            const auto sup = hooks_.supervisor.lock();
+            if (sup && sup->status().phase == sidecar::Phase::ConfigHold) {
+                // The supervisor is waiting for the settings file to read and
+                // has told the user why; a restart cannot help.
+                break;
+            }
             if (n < 2) {
                 logger().info("health: daemon probe failed once — confirming before restart confirmations={}", n);
                 recovering = true;

@@ -11,6 +11,7 @@
 #include "core/account/api_token.h"
 #include "base/log.h"
 #include "core/desktop/markers.h"
+#include "core/desktop/programs.h"
 #include "gui/client/mcp_client.h"
 #include "gui/sidecar/child.h"
 #include "gui/sidecar/port.h"
@@ -63,6 +64,7 @@ std::string_view phase_name(Phase p) {
     switch (p) {
         case Phase::Starting: return "starting";
         case Phase::UpdateHold: return "update_hold";
+        case Phase::ConfigHold: return "config_hold";
         case Phase::Spawning: return "spawning";
         case Phase::Running: return "running";
         case Phase::BackingOff: return "backing_off";
@@ -77,9 +79,7 @@ std::optional<fs::path> locate_daemon_program() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
-    for (const fs::path& candidate : {self.parent_path() / "tarnwick_d", self.parent_path().parent_path() / "daemon" / "tarnwick_d"})
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    return std::nullopt;
+    return programs::locate(self, programs::kDaemonProgram);
 }
 
 Supervisor::Supervisor(SupervisorOptions o) : opt_(std::move(o)) {
@@ -99,9 +99,63 @@ Supervisor::~Supervisor() {
     notices_.stop_and_join();
 }
 
+nlohmann::json status_json(const SupervisorStatus& s) {
+    return nlohmann::json{{"phase", phase_name(s.phase)},
+                          {"error", s.last_daemon_error},
+                          {"settings_file", config::config_path().string()}};
+}
+
 void Supervisor::set_phase(Phase p) {
-    std::lock_guard l(state_mutex_);
-    status_.phase = p;
+    SupervisorStatus copy;
+    {
+        std::lock_guard l(state_mutex_);
+        if (status_.phase == p) return;
+        status_.phase = p;
+        copy = status_;
+    }
+    if (opt_.on_status) opt_.on_status(copy);
+}
+
+void Supervisor::set_status(Phase p, std::string error) {
+    SupervisorStatus copy;
+    {
+        std::lock_guard l(state_mutex_);
+        if (status_.phase == p && status_.last_daemon_error == error) return;
+        status_.phase = p;
+        status_.last_daemon_error = std::move(error);
+        copy = status_;
+    }
+    if (opt_.on_status) opt_.on_status(copy);
+}
+
+void Supervisor::config_hold(const Error& first) {
+    std::string error = first.message();
+    logger().error(
+        "sidecar: can't load config ({}); daemon will not start until the settings file reads again (it is read "
+        "every {}ms; the dashboard offers to reset it).",
+        error, opt_.config_retry.count());
+    report_once("config_load_failed", error);
+    set_status(Phase::ConfigHold, error);
+    if (opt_.notify)
+        opt_.notify("Tarnwick's background service can't start: the settings file " + config::config_path().string() +
+                    " has a problem (" + error +
+                    "). Fix and save the file, or reset it from the dashboard; Tarnwick starts again by itself.");
+    while (!shutdown_.load()) {
+        sleep_for(opt_.config_retry);
+        if (shutdown_.load()) return;
+        // A restart asked for by the health loop or a page cannot help
+        // while the file is bad; the next read below is the retry.
+        restart_requested_.store(false);
+        auto cfg = opt_.load_config();
+        if (cfg) break;
+        if (cfg.error().message() != error) {
+            error = cfg.error().message();
+            logger().warn("sidecar: settings file still does not read ({})", error);
+            set_status(Phase::ConfigHold, error);
+        }
+    }
+    logger().info("sidecar: settings file reads again; starting the daemon");
+    set_status(Phase::Starting, "");
 }
 
 void Supervisor::sleep_for(std::chrono::milliseconds d) {
@@ -251,12 +305,8 @@ void Supervisor::database_hold(const config::Config& c) {
 }
 
 void Supervisor::crash_loop_hold() {
-    set_phase(Phase::CrashLoopHold);
     const std::string last = last_error_text();
-    {
-        std::lock_guard l(state_mutex_);
-        status_.last_daemon_error = last;
-    }
+    set_status(Phase::CrashLoopHold, last);
     logger().error("sidecar: tarnwick_d keeps exiting at start ({} times in a row); not respawning until a restart "
                    "is requested. Last error: {}",
                    opt_.crash_loop_limit, last.empty() ? "(none recorded)" : last);
@@ -266,8 +316,7 @@ void Supervisor::crash_loop_hold() {
                         ? std::string("Tarnwick's background service keeps stopping right after it starts.")
                         : "Tarnwick's background service keeps stopping right after it starts: " + last);
     while (!shutdown_.load() && !restart_requested_.exchange(false)) sleep_for(1s);
-    std::lock_guard l(state_mutex_);
-    status_.last_daemon_error.clear();
+    set_status(Phase::Starting, "");
 }
 
 std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
@@ -407,13 +456,10 @@ void Supervisor::run() {
         // 2. Settings.
         auto cfg = opt_.load_config();
         if (!cfg) {
-            logger().error(
-                "sidecar: can't load config ({}); daemon will not start. Use the Reset option on the health "
-                "lock-screen to recover.",
-                cfg.error().message());
-            report_once("config_load_failed", cfg.error().message());
-            end();
-            return;
+            config_hold(cfg.error());
+            delay = 1s;
+            short_exits = 0;
+            continue;
         }
         // 3. Port step.
         auto port = resolve_daemon_port(cfg->mcp_port);
@@ -430,6 +476,7 @@ void Supervisor::run() {
             const std::string why = opt_.daemon_program.string() + " not found";
             logger().warn("sidecar: couldn't locate tarnwick_d ({}); supervisor exiting", why);
             report_once("sidecar_binary_missing", why);
+            set_status(Phase::Ended, "The program " + why + ".");
             end();
             return;
         }
@@ -474,10 +521,10 @@ void Supervisor::run() {
         }
         {
             std::lock_guard l(state_mutex_);
-            status_.phase = Phase::Running;
             status_.pid = pid;
             status_.port = *port;
         }
+        set_phase(Phase::Running);
         // 5./6. Running until the child ends; the slot is emptied before the
         // reap, so a concurrent stop can never signal a reused process id.
         child->wait_for_end();

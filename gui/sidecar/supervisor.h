@@ -43,17 +43,31 @@ struct LastDaemonExit {
 };
 
 // What the supervisor is doing, for the health display.
-enum class Phase { Starting, UpdateHold, Spawning, Running, BackingOff, DatabaseHold, CrashLoopHold, Ended };
+enum class Phase {
+    Starting,
+    UpdateHold,
+    ConfigHold,
+    Spawning,
+    Running,
+    BackingOff,
+    DatabaseHold,
+    CrashLoopHold,
+    Ended
+};
 std::string_view phase_name(Phase p);
 
 struct SupervisorStatus {
     Phase phase = Phase::Starting;
     std::optional<pid_t> pid;
     std::uint16_t port = 0;
-    // The last error the daemon reported before a crash loop stopped the
-    // respawns (its standard error's "Error:" line, else boot.log's).
+    // Why the daemon is not running while it is held: the settings file's
+    // read error (config hold), or the last error the daemon reported before
+    // a crash loop stopped the respawns (its standard error's "Error:" line,
+    // else boot.log's).
     std::string last_daemon_error;
 };
+// The status as the pages read it: {phase, error, settings_file}.
+nlohmann::json status_json(const SupervisorStatus& s);
 
 struct SupervisorOptions {
     std::filesystem::path daemon_program;  // the tarnwick_d to start
@@ -66,6 +80,10 @@ struct SupervisorOptions {
     std::function<void(const std::string& name, const nlohmann::json& properties)> analytics;
     // Stamps the health supervisor's restart grace (health::note_restart).
     std::function<void()> note_restart;
+    // Every change of phase or of the reason the daemon is held.
+    std::function<void(const SupervisorStatus&)> on_status;
+    // How often a settings file that does not read is tried again.
+    std::chrono::milliseconds config_retry{1000};
     bool forward_output = true;
     // Consecutive exits of a daemon that lived less than 30 s before the
     // supervisor stops respawning and reports the daemon's last error.
@@ -123,6 +141,10 @@ private:
     // Sleeps `d`; returns early only when shutdown was asked for.
     void sleep_for(std::chrono::milliseconds d);
     void set_phase(Phase p);
+    void set_status(Phase p, std::string error);
+    // Holds the spawn while the settings do not read; returns once they do
+    // (or at shutdown).
+    void config_hold(const Error& first);
     bool db_problem_present(const config::Config& c) const;
     void database_hold(const config::Config& c);
     void crash_loop_hold();

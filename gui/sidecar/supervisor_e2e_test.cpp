@@ -184,16 +184,50 @@ TEST(SupervisorE2E, ACrashLoopStopsRespawningAndReportsTheLastError) {
     EXPECT_TRUE(eventually([&] { return sup->status().phase != Phase::CrashLoopHold; }, 5s));
 }
 
-TEST(SupervisorE2E, UnloadableSettingsEndTheSupervisorWithoutADaemon) {
+TEST(SupervisorE2E, UnreadableSettingsHoldTheDaemonUntilTheFileIsFixed) {
     test::TestHome home;
-    std::ofstream(home.data() / "config.toml") << "mcp_port = [oops\n";
+    const fs::path file = home.data() / "config.toml";
+    std::ofstream(file) << "mcp_port = \"" << home.port << "\"\n";
     Reports reports;
     auto opts = home.options();
     reports.attach(opts);
+    opts.config_retry = 100ms;
+    std::mutex m;
+    std::vector<nlohmann::json> published;
+    opts.on_status = [&](const SupervisorStatus& st) {
+        std::lock_guard l(m);
+        published.push_back(status_json(st));
+    };
     auto sup = Supervisor::start(opts);
-    ASSERT_TRUE(eventually([&] { return sup->ended(); }));
+    ASSERT_TRUE(eventually([&] { return sup->status().phase == Phase::ConfigHold; }));
+    // The reason names the key and the form it wants; the user is told once.
+    EXPECT_NE(sup->status().last_daemon_error.find("`mcp_port`"), std::string::npos) << sup->status().last_daemon_error;
+    EXPECT_NE(sup->status().last_daemon_error.find("expected an integer"), std::string::npos);
     EXPECT_TRUE(reports.has_failure("config_load_failed"));
     EXPECT_FALSE(sup->status().pid);
+    EXPECT_FALSE(sup->ended());
+    // A restart asked for meanwhile (the health loop does) changes nothing.
+    sup->request_restart();
+    // Another mistake: the reason shown follows the file.
+    std::ofstream(file) << "mcp_port = [oops\n";
+    ASSERT_TRUE(eventually([&] { return sup->status().last_daemon_error.find("line 1") != std::string::npos; }));
+    EXPECT_EQ(sup->status().phase, Phase::ConfigHold);
+    // Fixed: the daemon comes up in the same run.
+    std::ofstream(file) << "mcp_port = " << home.port << "\n";
+    ASSERT_TRUE(eventually([&] { return ready_on(*home.ports, home.port); })) << "no daemon after the fix";
+    EXPECT_EQ(sup->status().phase, Phase::Running);
+    EXPECT_EQ(sup->status().last_daemon_error, "");
+    {
+        std::lock_guard l(reports.m);
+        EXPECT_EQ(reports.notices.size(), 1u);
+    }
+    std::lock_guard l(m);
+    ASSERT_FALSE(published.empty());
+    EXPECT_TRUE(std::any_of(published.begin(), published.end(),
+                            [](const nlohmann::json& j) { return j["phase"] == "config_hold"; }));
+    EXPECT_EQ(published.back(), (nlohmann::json{{"phase", "running"},
+                                                {"error", ""},
+                                                {"settings_file", config::config_path().string()}}));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::expected<MessageResponse, SendError> failed(std::string text) {
 }
 
 const char* kNotConfigured =
-    "PostHog Support is not configured (no analytics address and project key in the settings)";
+    "Sending reports needs a support service, and none is set up on this computer (the analytics address and project key in config.toml)";
 
 // A whole non-negative count: digits with one optional leading "+", within 64 bits.
 std::optional<std::uint64_t> whole_count(std::string_view s, bool allow_plus) {

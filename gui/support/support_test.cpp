@@ -214,7 +214,7 @@ TEST(SupportReport, RemoteConfigurationDecidesWhetherAnythingIsSent) {
     SupportFixture f;
     Peer unset = f.peer();
     unset.settings.reset();
-    EXPECT_TRUE(send_report(unset, "opening", {}, std::nullopt).error().starts_with("PostHog Support is not configured"));
+    EXPECT_TRUE(send_report(unset, "opening", {}, std::nullopt).error().starts_with("Sending reports needs a support service"));
     EXPECT_TRUE(f.service.requests().empty());
 }
 

@@ -2122,19 +2122,24 @@ Acc focused_in(AtspiAccessible* frame) {
         if (e) g_error_free(e), e = nullptr;
         if (out) return out;
     }
-    // Walk: only showing elements can hold the focus.
-    std::vector<Acc> stack{share(frame)};
-    std::size_t visited = 0;
-    while (!stack.empty() && visited < 5000) {
-        Acc cur = stack.back();
-        stack.pop_back();
-        ++visited;
-        auto st = states_of(cur.get());
-        if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) return cur;
-        if (cur.get() != frame && !((st >> ATSPI_STATE_SHOWING) & 1u)) continue;
-        auto kids = children_of(cur.get());
-        if (!kids) continue;
-        for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
+    // Walk: only showing elements can hold the focus. GTK 4 marks the
+    // elements under its windows visible but never showing, and offers no
+    // collection query: when the showing elements hold no focus, the
+    // visible ones are walked.
+    for (const auto shown : {ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}) {
+        std::vector<Acc> stack{share(frame)};
+        std::size_t visited = 0;
+        while (!stack.empty() && visited < 5000) {
+            Acc cur = stack.back();
+            stack.pop_back();
+            ++visited;
+            auto st = states_of(cur.get());
+            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) return cur;
+            if (cur.get() != frame && !((st >> shown) & 1u)) continue;
+            auto kids = children_of(cur.get());
+            if (!kids) continue;
+            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
+        }
     }
     return {};
 }

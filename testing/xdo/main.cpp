@@ -13,6 +13,8 @@
 //   tarnwick_xdo activity SECONDS     nudge the pointer every 200 ms
 //   tarnwick_xdo type TEXT SECONDS [MS] type TEXT over and over, a key every MS ms (200)
 //   tarnwick_xdo activate TITLE       bring the window of that title to front
+//                                     (a window whose title holds TITLE
+//                                     when none has it exactly)
 //   tarnwick_xdo wait-window TITLE S  wait up to S seconds for the window
 //   tarnwick_xdo wait-wm S            wait up to S seconds for the window manager
 //   tarnwick_xdo keys K1+K2+... [MS]  press the keys (X keysym names) in
@@ -28,6 +30,8 @@
 //                                     "viewable|hidden X Y W H TITLE"
 //   tarnwick_xdo close TITLE W H      ask the window manager to close the
 //                                     shown window of that title and size
+//   tarnwick_xdo active               print the title of the active window
+//                                     (exit 1 when none is active)
 //
 // Exits 0 on success, 1 with a message on standard error otherwise.
 #include <X11/Xatom.h>
@@ -86,6 +90,10 @@ Window find_window(Display* d, const std::string& title) {
         auto* ws = reinterpret_cast<Window*>(data);
         for (unsigned long i = 0; i < n && !found; ++i)
             if (title_of(d, ws[i]) == title) found = ws[i];
+        // A program that marks its title (gedit's "*" of an unsaved
+        // change) is found by the part that stays.
+        for (unsigned long i = 0; i < n && !found; ++i)
+            if (title_of(d, ws[i]).find(title) != std::string::npos) found = ws[i];
     }
     if (data) XFree(data);
     return found;
@@ -263,6 +271,19 @@ int main(int argc, char** argv) {
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(d, 0);
+    } else if (cmd == "active") {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window w = 0;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", 0), 0, 1, 0, XA_WINDOW,
+                               &type, &format, &n, &after, &data) == Success &&
+            data && n == 1)
+            w = *reinterpret_cast<Window*>(data);
+        if (data) XFree(data);
+        if (!w) return die("no window is active");
+        std::printf("%s\n", title_of(d, w).c_str());
     } else if (cmd == "stack") {
         Atom type = 0;
         int format = 0;

@@ -28,6 +28,7 @@ const AUTH_STATE = 'auth state';
 const SIGN_IN = 'sign-in component';
 const DICTATION = 'dictation state';
 const FLAG_PANEL = 'flag panel';
+const SERVICE_PROBLEM = 'service problem notice';
 
 const TRANSCRIPTION_LISTENERS = [DICTATION];
 
@@ -69,6 +70,7 @@ function readNear(raw) {
 export const EVENTS = Object.freeze({
   // Daemon supervision and health; the sign-in state.
   'health-status': ev(HOST, [OBJECT, 'state'], ['/aquarium', '/companion-chat']),
+  'tarnwick:daemon-status': ev(HOST, [OBJECT, 'phase', 'error'], [SERVICE_PROBLEM]),
   'auth-changed': ev(HOST, [OBJECT, 'signed_in'], [ROOT_LAYOUT, '/login', '/onboarding', SIGN_IN, AUTH_STATE]),
   'auth-pending': ev(HOST, [NONE], [SIGN_IN]),
   'auth-error': ev(HOST, [STRING], [SIGN_IN]),

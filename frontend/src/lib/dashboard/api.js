@@ -37,6 +37,7 @@ export const personalizationDelete = (kind, body) => invoke('personalization_del
 export const identity = () => invoke('memory_identity');
 export const identitySave = (text) => invoke('memory_identity_save', { text });
 export const importPickPath = (directory) => invoke('import_pick_path', { directory });
+export const dataDestinations = () => invoke('data_destinations');
 export const importData = ({ path, dryRun }) => invoke('import_data', { path, dryRun });
 
 export const frontendLog = (level, scope, message) => invoke('frontend_log', { level, scope, message });

@@ -102,9 +102,9 @@ export function practiceText(s, id) {
     return `One more! Open a text editor. Type "Write a short poem about the sea", then press ${key} {{key}}.`;
   if (s.count === 1) {
     if (s.offer === 'asked') return 'Nice, it works! Want to try two more?';
-    return `Great! Open an email in Gmail or Outlook. Type "Reply in a friendly way", then press ${key} {{key}}.`;
+    return `Great! Open an email in your mail program or in webmail in your browser. Type "Reply in a friendly way", then press ${key} {{key}}.`;
   }
-  return `Hello! Click in any text box and press ${key} {{key}}. Try it in WhatsApp, Slack, or any app.`;
+  return `Hello! Click in any text box and press ${key} {{key}}. Try it in a text editor, your browser, or any app.`;
 }
 
 /** The choices the guide offers with the text above. */

@@ -41,7 +41,7 @@ const TAGLINES = {
   privacy: 'Your memory stays on your device.',
   exclusions: 'Apps and websites Tarnwick never captures.',
   rewrite: 'Press one key in any text field and Tarnwick writes there.',
-  editmode: 'Refine any draft with typed or spoken instructions.',
+  editmode: 'Refine any draft with an instruction you type.',
   dictation: 'Hold a key, speak, release. Clean text lands in the field.',
   memory: 'Bring your notes and AI conversations into Tarnwick memory.',
   identity: 'Your personal profile. Tarnwick uses this to personalise responses.',
@@ -52,7 +52,7 @@ const TAGLINES = {
   mcp: 'Connect your memory to Claude, ChatGPT, and more.',
   debug: 'Switch unreleased features on and off for this install.',
   bugreport: "Tell us what went wrong and we'll look into it.",
-  tutorials: 'Learn how to use Tarnwick with video guides.',
+  tutorials: 'Replay the onboarding and learn each feature step by step.',
   releasenotes: 'Every update, newest first.',
   reminders: 'Tarnwick pings you at the right moment.',
   account: 'Your sign-in and plan.'
@@ -63,7 +63,7 @@ export function pageTagline(id, { dropActive = false } = {}) {
   if (id === 'aquarium') {
     return dropActive
       ? 'The drop at the edge of your screen, where you talk to Tarnwick.'
-      : 'The chat bar that lives at the top of your screen.';
+      : 'The chat panel that waits at the edge of your screen, where you talk to Tarnwick.';
   }
   return TAGLINES[id] ?? '';
 }

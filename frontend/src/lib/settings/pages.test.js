@@ -20,7 +20,7 @@ describe('dashboard pages', () => {
     expect(pageTagline('privacy')).toBe('Your memory stays on your device.');
     expect(pageTagline('exclusions')).toBe('Apps and websites Tarnwick never captures.');
     expect(pageTagline('aquarium', { dropActive: true })).toMatch(/^The drop/);
-    expect(pageTagline('aquarium')).toMatch(/^The chat bar/);
+    expect(pageTagline('aquarium')).toMatch(/^The chat panel that waits at the edge/);
     expect([hasHero('home'), hasHero('memorymap'), hasHero('privacy')]).toEqual([false, false, true]);
   });
 

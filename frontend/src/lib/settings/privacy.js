@@ -85,10 +85,48 @@ export function microphoneRow(mic, dictationOn) {
   } else if (mic === 'not-determined') {
     text = 'Not requested';
     tone = 'neutral';
+  } else if (mic === 'no-device') {
+    text = 'No microphone found';
+    tone = 'neutral';
+  } else if (mic === 'unknown') {
+    text = 'Unknown';
+    tone = 'neutral';
   } else {
     text = 'Needs access';
     tone = 'bad';
   }
   if (!dictationOn && tone !== 'good') tone = 'muted';
   return { text, tone, hint, openSettings: mic === 'denied' || mic === 'restricted' };
+}
+
+/**
+ * Where text leaves this computer, from the host's `data_destinations`
+ * answer: the sentence about model calls and the one about dictation.
+ */
+export function destinationLines(dest) {
+  const model = dest && typeof dest.model === 'object' && dest.model ? dest.model : {};
+  const address = typeof model.address === 'string' && model.address ? model.address : '';
+  const voice = dest && typeof dest.transcription === 'string' && dest.transcription ? dest.transcription : '';
+  const asked = 'When a task or the background organisation needs a language model, only the text that task needs is sent';
+  let modelLine;
+  switch (model.route) {
+    case 'own_endpoint':
+      modelLine = `${asked}, to the model endpoint you set in byok.toml (${address}); what it keeps is up to whoever runs it.`;
+      break;
+    case 'gateway':
+      modelLine = `${asked}, to the model gateway set in config.toml (${address}).`;
+      break;
+    case 'own_endpoint_broken':
+      modelLine = 'Your byok.toml cannot be used, so no text is sent to any language model until it is fixed.';
+      break;
+    case 'none':
+      modelLine = 'No language model is set up, so no text is sent to one.';
+      break;
+    default:
+      modelLine = `${asked}, to the model endpoint your settings name.`;
+  }
+  const voiceLine = voice
+    ? `Voice dictation sends what you say to the transcription service at ${voice}.`
+    : 'Voice dictation needs a transcription service (gateway_base_url in config.toml); none is set, so no audio leaves this computer.';
+  return { model: modelLine, voice: voiceLine };
 }

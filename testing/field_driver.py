@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""Sets and reads the focused text field of a program through the
+accessibility tree (AT-SPI), for the rewrite's acceptance tests: each case
+gives the field its text, caret and selection, and reads the whole text
+back afterwards.
+
+  field_driver.py focus APP            -> JSON {"role", "chars"} of the
+                                          focused text field of APP
+  field_driver.py set APP TEXT CARET [START END]
+                                       -> the field holds TEXT, the caret at
+                                          CARET, START..END selected
+  field_driver.py get APP              -> the field's whole text (JSON)
+  field_driver.py serve                -> one JSON list of arguments per
+      line, one JSON line {"rc", "out"} each
+APP is a part of the program's name on the accessibility bus, lower case.
+Offsets count characters. Exit status 2 when there is no such field (yet),
+3 when the field did not take the text or the selection.
+"""
+import contextlib
+import io
+import json
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# A program busy with a big text answers late, not never.
+Atspi.set_timeout(20000, 20000)
+
+# The field found last for each program: asked again without a walk.
+_fields = {}
+_woken = set()
+
+
+def is_focused_text(node):
+    st = node.get_state_set()
+    return st.contains(Atspi.StateType.FOCUSED) and st.contains(Atspi.StateType.EDITABLE) and \
+        "Text" in node.get_interfaces()
+
+
+def find_focused(app_hint):
+    node = _fields.get(app_hint)
+    if node is not None:
+        try:
+            if is_focused_text(node):
+                return node
+        except GLib.Error:
+            pass
+        _fields.pop(app_hint, None)
+    desktop = Atspi.get_desktop(0)
+    found = []
+
+    def walk(n, depth):
+        if n is None or depth > 80 or found:
+            return
+        try:
+            if is_focused_text(n):
+                found.append(n)
+                return
+            # A frame of another window, or a hidden tab's page, holds no focus.
+            st = n.get_state_set()
+            if depth > 0 and not st.contains(Atspi.StateType.SHOWING) and n.get_role_name() != "frame":
+                return
+            for k in range(n.get_child_count()):
+                walk(n.get_child_at_index(k), depth + 1)
+        except GLib.Error:
+            pass
+
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app_hint not in (app.get_name() or "").lower():
+            continue
+        # Browsers build their page's tree once a client asks the program
+        # for its attributes, as a screen reader does.
+        if app_hint not in _woken:
+            _woken.add(app_hint)
+            try:
+                app.get_attributes()
+            except GLib.Error:
+                pass
+        walk(app, 0)
+        if found:
+            _fields[app_hint] = found[0]
+            return found[0]
+    return None
+
+
+def text_of(node):
+    return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+
+
+def wait_for(check, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if check():
+                return True
+        except GLib.Error:
+            pass
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+
+
+def key(sym, kind):
+    Atspi.generate_keyboard_event(sym, None, kind)
+
+
+def select_by_keys(node, start, end):
+    # A toolkit that takes no selection through the tree (GTK 4): the caret
+    # goes to the start and Shift+Right extends it, as a user selects.
+    Atspi.Text.set_caret_offset(node, start)
+    if not wait_for(lambda: Atspi.Text.get_caret_offset(node) == start, 5):
+        return False
+    shift, right = 0xffe1, 0xff53
+    key(shift, Atspi.KeySynthType.SYM | Atspi.KeySynthType.PRESS)
+    for _ in range(end - start):
+        key(right, Atspi.KeySynthType.SYM | Atspi.KeySynthType.PRESSRELEASE)
+    key(shift, Atspi.KeySynthType.SYM | Atspi.KeySynthType.RELEASE)
+    return True
+
+
+def selection_is(node, start, end):
+    if Atspi.Text.get_n_selections(node) < 1:
+        return False
+    r = Atspi.Text.get_selection(node, 0)
+    return (min(r.start_offset, r.end_offset), max(r.start_offset, r.end_offset)) == (start, end)
+
+
+def set_field(node, text, caret, start, end):
+    if text_of(node) != text:
+        done = False
+        try:
+            done = Atspi.EditableText.set_text_contents(node, text)
+        except GLib.Error:
+            done = False
+        if not done or not wait_for(lambda: text_of(node) == text, 10):
+            # A web page's field may refuse the whole replacement: what it
+            # holds goes, then the text is inserted.
+            Atspi.EditableText.delete_text(node, 0, Atspi.Text.get_character_count(node))
+            Atspi.EditableText.insert_text(node, 0, text, len(text.encode("utf-8")))
+        if not wait_for(lambda: text_of(node) == text):
+            print("the field did not take the text", file=sys.stderr)
+            return 3
+    if start < end:
+        took = False
+        try:
+            took = Atspi.Text.set_selection(node, 0, start, end) if Atspi.Text.get_n_selections(node) > 0 \
+                else Atspi.Text.add_selection(node, start, end)
+        except GLib.Error:
+            took = False
+        if not took or not wait_for(lambda: selection_is(node, start, end), 3):
+            if not select_by_keys(node, start, end) or not wait_for(lambda: selection_is(node, start, end), 10):
+                print("the field did not take the selection", file=sys.stderr)
+                return 3
+        return 0
+    # No selection: the caret alone.
+    if Atspi.Text.get_n_selections(node) > 0:
+        try:
+            Atspi.Text.remove_selection(node, 0)
+        except GLib.Error:
+            pass
+    Atspi.Text.set_caret_offset(node, caret)
+    if not wait_for(lambda: Atspi.Text.get_caret_offset(node) == caret and Atspi.Text.get_n_selections(node) == 0):
+        print("the field did not take the caret", file=sys.stderr)
+        return 3
+    return 0
+
+
+def run(argv):
+    node = find_focused(argv[1])
+    if node is None:
+        print("no focused text field in " + argv[1], file=sys.stderr)
+        return 2
+    if argv[0] == "focus":
+        print(json.dumps({"role": node.get_role_name(), "chars": Atspi.Text.get_character_count(node)}))
+        return 0
+    if argv[0] == "get":
+        print(json.dumps(text_of(node)))
+        return 0
+    if argv[0] == "set":
+        caret = int(argv[3])
+        start, end = (int(argv[4]), int(argv[5])) if len(argv) > 5 else (caret, caret)
+        return set_field(node, argv[2], caret, start, end)
+    print("unknown command " + argv[0], file=sys.stderr)
+    return 1
+
+
+def serve():
+    for line in sys.stdin:
+        out, err = io.StringIO(), io.StringIO()
+        try:
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                rc = run(json.loads(line))
+        except Exception as e:  # noqa: BLE001 - any failure is an answer, the server goes on
+            rc = 4
+            err.write(str(e))
+        sys.stdout.write(json.dumps({"rc": rc, "out": out.getvalue(), "err": err.getvalue()}) + "\n")
+        sys.stdout.flush()
+    return 0
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 1
+    if sys.argv[1] == "serve":
+        return serve()
+    return run(sys.argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,411 @@
+#include "testing/rewrite_rig.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
+const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kFieldDriver = TARNWICK_SOURCE_DIR "/testing/field_driver.py";
+
+// The page of the web surfaces: it takes each case from /case (its text,
+// caret or selection, and which field), applies it to that field and says
+// so at /applied, and reports what the field holds at /report whenever it
+// changes. The text of a contenteditable div is its innerText.
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Draft Page</title>
+<style>textarea,#ce{width:900px;height:300px;font:14px sans-serif;border:1px solid #999;display:block;margin:8px;
+white-space:pre-wrap;overflow:auto}</style></head><body>
+<textarea id="ta" aria-label="Draft"></textarea>
+<div id="ce" contenteditable="true" aria-label="Notes"></div>
+<script>
+const ta = document.getElementById('ta'), ce = document.getElementById('ce');
+let current = -1, field = ta, seen = null;
+const textOf = () => field === ta ? ta.value : ce.innerText;
+function post(path, body) {
+  return fetch(path, {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(body)});
+}
+// The DOM point of a character offset in the div's text (a <br> counts one).
+function pointAt(offset) {
+  const walk = document.createTreeWalker(ce, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+  let n, left = offset;
+  while ((n = walk.nextNode())) {
+    if (n.nodeType === Node.TEXT_NODE) {
+      if (left <= n.length) return [n, left];
+      left -= n.length;
+    } else if (n.nodeName === 'BR') {
+      if (left === 0) return [n.parentNode, Array.prototype.indexOf.call(n.parentNode.childNodes, n)];
+      left -= 1;
+    }
+  }
+  return [ce, ce.childNodes.length];
+}
+function apply(c) {
+  field = c.field === 'contenteditable' ? ce : ta;
+  field.focus();
+  if (field === ta) {
+    ta.value = c.text;
+    ta.setSelectionRange(c.start, c.end);
+  } else {
+    ce.innerText = c.text;
+    const r = document.createRange(), [a, ao] = pointAt(c.start), [b, bo] = pointAt(c.end);
+    r.setStart(a, ao);
+    r.setEnd(b, bo);
+    const s = getSelection();
+    s.removeAllRanges();
+    s.addRange(r);
+  }
+  current = c.id;
+  seen = textOf();
+  post('/applied', {id: c.id, text: seen});
+}
+async function poll() {
+  try {
+    const c = await (await fetch('/case?have=' + current)).json();
+    if (c.id !== current && c.id >= 0) apply(c);
+    else if (current >= 0 && textOf() !== seen) {
+      seen = textOf();
+      post('/report', {id: current, text: seen});
+    }
+  } catch (e) {}
+  setTimeout(poll, 100);
+}
+poll();
+</script></body></html>)";
+
+std::string slurp_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A native program's field through the accessibility driver.
+class NativeSurface final : public Surface {
+public:
+    NativeSurface(RewriteRig& rig, std::string name, std::vector<std::string> argv, std::string title,
+                  std::string bus_name, std::map<std::string, std::string> env)
+        : Surface(rig, std::move(name)), argv_(std::move(argv)), bus_(std::move(bus_name)), env_(std::move(env)) {
+        title_ = std::move(title);
+    }
+    std::optional<std::string> start() override {
+        program_ = rig_.session.start(argv_, env_);
+        if (rig_.session.run({kXdo, "wait-window", title_, "90"}, 100s) != 0)
+            return "no window titled " + title_ + ": " + rig_.session.err(*program_).substr(0, 2000);
+        if (!activate()) return "the window " + title_ + " did not come to front";
+        // The program shows its tree a moment after its window.
+        if (!eventually([&] { return rig_.driver.run({"focus", bus_}).has_value(); }, 60s))
+            return "no focused text field in " + name_ + " on the accessibility bus: " + rig_.driver.last_error();
+        return std::nullopt;
+    }
+    std::optional<std::string> set(const FieldState& s) override {
+        if (!activate()) return "the window " + title_ + " did not come to front";
+        std::vector<std::string> args{"set", bus_, s.text, std::to_string(s.caret)};
+        if (s.sel_start < s.sel_end) {
+            args.push_back(std::to_string(s.sel_start));
+            args.push_back(std::to_string(s.sel_end));
+        }
+        if (!rig_.driver.run(args)) return "the field was not set: " + rig_.driver.last_error();
+        return std::nullopt;
+    }
+    std::optional<std::string> text() override {
+        auto out = rig_.driver.run({"get", bus_});
+        if (!out) return std::nullopt;
+        auto j = nlohmann::json::parse(*out, nullptr, false);
+        if (!j.is_string()) return std::nullopt;
+        return j.get<std::string>();
+    }
+
+private:
+    std::vector<std::string> argv_;
+    std::string bus_;
+    std::map<std::string, std::string> env_;
+    std::optional<std::size_t> program_;
+};
+
+class WebSurface final : public Surface {
+public:
+    WebSurface(RewriteRig& rig, std::string browser, bool contenteditable)
+        : Surface(rig, browser + (contenteditable ? " contenteditable" : " textarea")), browser_(std::move(browser)),
+          contenteditable_(contenteditable) {}
+    std::optional<std::string> start() override {
+        const auto url = rig_.pages.base_url() + "/page";
+        const auto profile = rig_.session.home() / ("profile-" + browser_ + (contenteditable_ ? "-ce" : "-ta"));
+        fs::create_directories(profile);
+        if (browser_ == "chromium") {
+            title_ = "Draft Page - Chromium";
+            program_ = rig_.session.start({"/usr/bin/chromium", "--no-sandbox", "--no-first-run",
+                                           "--password-store=basic", "--disable-features=Translate",
+                                           "--user-data-dir=" + profile.string(), url});
+        } else {
+            title_ = "Draft Page \u2014 Mozilla Firefox";
+            // No first-run pages, no default-browser question.
+            std::ofstream(profile / "user.js")
+                << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                   "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                   "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                   "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                   "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
+            program_ = rig_.session.start({"/usr/bin/firefox-esr", "--no-remote", "--profile", profile.string(), url});
+        }
+        if (rig_.session.run({kXdo, "wait-window", title_, "120"}, 130s) != 0)
+            return "no window titled " + title_ + ": " + rig_.session.err(*program_).substr(0, 2000);
+        if (!activate()) return "the window " + title_ + " did not come to front";
+        return std::nullopt;
+    }
+    std::optional<std::string> set(const FieldState& s) override {
+        if (!activate()) return "the window " + title_ + " did not come to front";
+        const int id = ++next_id_;
+        const bool sel = s.sel_start < s.sel_end;
+        rig_.serve_case({{"id", id},
+                         {"field", contenteditable_ ? "contenteditable" : "textarea"},
+                         {"text", s.text},
+                         {"start", sel ? s.sel_start : s.caret},
+                         {"end", sel ? s.sel_end : s.caret}});
+        std::optional<nlohmann::json> applied;
+        if (!eventually([&] { return (applied = rig_.page_report("/applied", id)).has_value(); }, 60s))
+            return "the page did not take case " + std::to_string(id);
+        if ((*applied)["text"] != s.text)
+            return "the page's field holds another text: " + (*applied)["text"].dump().substr(0, 400);
+        return std::nullopt;
+    }
+    std::optional<std::string> text() override {
+        auto r = rig_.page_report("/report", next_id_);
+        if (!r) r = rig_.page_report("/applied", next_id_);
+        if (!r || !(*r)["text"].is_string()) return std::nullopt;
+        return (*r)["text"].get<std::string>();
+    }
+
+private:
+    std::string browser_;
+    bool contenteditable_;
+    int next_id_ = 0;
+    std::optional<std::size_t> program_;
+};
+
+}  // namespace
+
+FieldDriver::FieldDriver(const DesktopSession& s) {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : s.env()) env_text.push_back(k + "=" + v);
+    env_text.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        ::execle("/usr/bin/python3", "python3", kFieldDriver.c_str(), "serve", static_cast<char*>(nullptr),
+                 envp.data());
+        ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = to_child[1];
+    from_ = ::fdopen(from_child[0], "r");
+}
+
+FieldDriver::~FieldDriver() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
+std::optional<std::string> FieldDriver::run(const std::vector<std::string>& args) {
+    error_.clear();
+    if (to_ < 0 || from_ == nullptr) {
+        error_ = "the driver did not start";
+        return std::nullopt;
+    }
+    const std::string line = nlohmann::json(args).dump() + "\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        error_ = "the driver does not listen";
+        return std::nullopt;
+    }
+    std::string answer;
+    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) answer += static_cast<char>(c);
+    auto j = nlohmann::json::parse(answer, nullptr, false);
+    if (!j.is_object()) {
+        error_ = "the driver answered " + answer.substr(0, 200);
+        return std::nullopt;
+    }
+    if (j["rc"] != 0) {
+        error_ = j.value("err", std::string()) + j.value("out", std::string());
+        return std::nullopt;
+    }
+    return j["out"].get<std::string>();
+}
+
+bool Surface::activate() {
+    if (!rig_.activate(title_)) return false;
+    return eventually([&] { return rig_.active_title().value_or("").find(title_) != std::string::npos; }, 20s);
+}
+
+std::unique_ptr<Surface> native_surface(RewriteRig& rig, std::string name, std::vector<std::string> argv,
+                                        std::string title, std::string bus_name,
+                                        std::map<std::string, std::string> env) {
+    return std::make_unique<NativeSurface>(rig, std::move(name), std::move(argv), std::move(title),
+                                           std::move(bus_name), std::move(env));
+}
+
+std::unique_ptr<Surface> web_surface(RewriteRig& rig, std::string browser, bool contenteditable) {
+    return std::make_unique<WebSurface>(rig, std::move(browser), contenteditable);
+}
+
+RewriteRig::RewriteRig() {
+    if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
+    model.set_text_chooser([this](const RecordedRequest& r) -> std::optional<std::string> {
+        auto answer = honest.answer(r);
+        if (answer) {
+            std::unique_lock l(hold_mu_);
+            hold_cv_.wait_for(l, 60s, [&] { return !held_; });
+        }
+        return answer;
+    });
+    pages.set_reply_chooser([this](const RecordedRequest& r) -> std::optional<FakeReply> {
+        const auto path = r.target.substr(0, r.target.find('?'));
+        FakeReply reply;
+        if (path == "/page") {
+            reply.headers = {{"content-type", "text/html; charset=utf-8"}, {"cache-control", "no-store"}};
+            reply.pieces = {kPage};
+        } else if (path == "/case") {
+            std::lock_guard l(case_mu_);
+            reply.headers = {{"cache-control", "no-store"}};
+            reply.pieces = {case_.dump()};
+        } else {
+            reply.pieces = {"{}"};
+        }
+        return reply;
+    });
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    if (!wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
+    // The key's poller and the chord's grab are up: a press before them
+    // goes to the window in front.
+    if (!eventually([&] {
+            const auto log = app_log();
+            return log.find("configurable modifier-key poll") != std::string::npos &&
+                   log.find("configurable fallback chord") != std::string::npos;
+        }, 60s))
+        throw std::runtime_error("no rewrite key: " + app_log());
+}
+
+RewriteRig::~RewriteRig() { release_model(); }
+
+void RewriteRig::hold_model() {
+    std::lock_guard l(hold_mu_);
+    held_ = true;
+}
+
+void RewriteRig::release_model() {
+    {
+        std::lock_guard l(hold_mu_);
+        held_ = false;
+    }
+    hold_cv_.notify_all();
+}
+
+bool RewriteRig::model_asked(std::size_t n, std::chrono::milliseconds patience) {
+    return eventually([&] { return honest.answered_count() >= n; }, patience);
+}
+
+bool RewriteRig::keys(const std::string& spec, int hold_ms) {
+    return session.run({kXdo, "keys", spec, std::to_string(hold_ms)}) == 0;
+}
+
+// Held a quarter second: still a tap (half a second is a hold), and long
+// enough for a poller that a loaded machine wakes late.
+bool RewriteRig::tap_rewrite_key() { return keys("Shift_R", 250); }
+bool RewriteRig::press_chord() { return keys("Super_L+Shift_L+g"); }
+
+bool RewriteRig::activate(const std::string& title) { return session.run({kXdo, "activate", title}) == 0; }
+
+std::string RewriteRig::xdo(const std::vector<std::string>& args) {
+    const auto file = session.home() / "xdo-out.txt";
+    std::string cmd = shell_quote(kXdo);
+    for (const auto& a : args) cmd += " " + shell_quote(a);
+    if (session.run({"/bin/sh", "-c", cmd + " > " + shell_quote(file.string())}) != 0) return {};
+    return slurp_file(file);
+}
+
+std::optional<std::string> RewriteRig::active_title() {
+    auto t = xdo({"active"});
+    if (t.empty()) return std::nullopt;
+    if (t.back() == '\n') t.pop_back();
+    return t;
+}
+
+bool RewriteRig::own_clipboard(const std::string& text) {
+    if (clipboard_owner_) session.stop(*clipboard_owner_);
+    clipboard_owner_ = session.start({kXdo, "copy", text});
+    const auto n = *clipboard_owner_;
+    return eventually([&] { return session.out(n).find("copied") != std::string::npos && clipboard() == text; }, 20s);
+}
+
+std::optional<std::string> RewriteRig::clipboard() {
+    const auto file = session.home() / "clipboard.txt";
+    if (session.run({"/bin/sh", "-c", shell_quote(kXdo) + " clipboard > " + shell_quote(file.string())}) != 0)
+        return std::nullopt;
+    return slurp_file(file);
+}
+
+bool RewriteRig::sessions_reach(std::size_t n, std::chrono::milliseconds patience) {
+    return eventually([&] { return sessions().size() >= n; }, patience);
+}
+
+bool RewriteRig::focus_reads_field(const std::string& tail, std::chrono::milliseconds patience) {
+    return eventually([&] {
+        auto read = http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
+        if (!read || read->status != 200) return false;
+        auto j = nlohmann::json::parse(read->body, nullptr, false);
+        if (!j.is_object()) return false;
+        std::string value = j.value("value", std::string());
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        return value.ends_with(tail);
+    }, patience);
+}
+
+std::string RewriteRig::app_log() const { return app ? app->out() + app->err() : std::string(); }
+
+void RewriteRig::serve_case(const nlohmann::json& c) {
+    std::lock_guard l(case_mu_);
+    case_ = c;
+}
+
+std::optional<nlohmann::json> RewriteRig::page_report(const std::string& path, int id) const {
+    const auto asked = pages.requests();
+    for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+        if (it->method != "POST" || it->target != path) continue;
+        auto j = nlohmann::json::parse(it->body, nullptr, false);
+        if (j.is_object() && j.value("id", -1) == id) return j;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> rewrite_rig_missing() {
+    if (auto m = DesktopSession::missing_program()) return *m + " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) return std::string("the desktop program is not built");
+    if (::access("/usr/bin/python3", X_OK) != 0) return std::string("python3 is not installed (scripts/setup installs it)");
+    return std::nullopt;
+}
+
+}  // namespace tarnwick::testing

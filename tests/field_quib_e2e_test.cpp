@@ -30,6 +30,8 @@ using nlohmann::json;
 
 const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
 const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+// The edit pad's window, which takes the keyboard when it shows.
+const std::string kPadTitle = "Tarnwick Edit";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kLearnPrompt = "You maintain a short list of durable writing preferences";
 const std::string kLearned = "Write formally, without contractions";
@@ -128,6 +130,7 @@ struct Rig {
 };
 
 bool shown(const json& q) { return q.is_object() && q["show"] == true && q["center"].is_array(); }
+bool hovered(const json& q) { return shown(q) && q["hovered"] == true; }
 
 bool skip(std::string& why) {
     if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
@@ -178,7 +181,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     for (int i = 0; i < 3 && !started; ++i) {
         // The pointer first rests on the quib, which grows for its pen.
         ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(cx), std::to_string(cy)}), 0);
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
         ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
         started = eventually([&] { return r.h.sessions() >= 1 || r.log().find("field quib: Tap") != std::string::npos; }, 5s);
     }
@@ -197,12 +200,13 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>()))}),
               0);
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
     ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
               0);
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
-    std::this_thread::sleep_for(1500ms);  // the pad's page takes the keyboard
+    // The pad takes the keyboard: typing goes to it once it is active.
+    ASSERT_EQ(r.session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << r.log();
     r.shot("edit-pad.png");
     r.type("make it formal");
     r.keys("Return");
@@ -225,7 +229,8 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
-    std::this_thread::sleep_for(1500ms);  // the pad's page takes the keyboard
+    // The pad takes the keyboard: typing goes to it once it is active.
+    ASSERT_EQ(r.session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << r.log();
     r.type("make it formal");
     r.keys("Shift_R", 80);
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();

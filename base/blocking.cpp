@@ -2,10 +2,24 @@
 
 #include "base/exception_text.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace tarnwick {
 
-BlockingPool::BlockingPool(size_t threads) : pool_(threads == 0 ? 1 : threads) {}
+namespace {
+
+// A new thread starts with the name of the thread that made it: the pool's
+// threads are made while the constructing thread is called "blocking".
+std::size_t blocking_threads_named(std::size_t threads) {
+    name_this_thread("blocking");
+    return threads == 0 ? 1 : threads;
+}
+
+}  // namespace
+
+BlockingPool::BlockingPool(size_t threads) : pool_(blocking_threads_named(threads)) {
+    if (!own_name_.empty()) name_this_thread(own_name_);
+}
 
 BlockingPool::~BlockingPool() { join(); }
 

@@ -21,8 +21,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+
+#include "base/thread_name.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -65,6 +68,9 @@ public:
 private:
     void run_or_refuse(const std::function<void()>& job, const std::function<void()>& refused);
 
+    // The constructing thread's name, given back once the pool's threads
+    // have taken theirs from it.
+    std::string own_name_ = current_thread_name();
     boost::asio::thread_pool pool_;
     mutable std::mutex mu_;
     std::condition_variable idle_;

@@ -14,6 +14,7 @@
 
 #include "base/exception_text.h"
 #include "base/result.h"
+#include "base/thread_name.h"
 
 namespace tarnwick {
 namespace {
@@ -106,6 +107,21 @@ TEST(BlockingPool, AJobThatThrowsLeavesThePoolWorking) {
     pool.post([] { throw std::runtime_error("disk gone"); });
     pool.post([&] { after.set_value(7); });
     EXPECT_EQ(after.get_future().get(), 7);
+}
+
+TEST(BlockingPool, ItsThreadsAreNamedAndTheMakerKeepsItsName) {
+    std::promise<std::string> seen;
+    std::thread maker([&] {
+        name_this_thread("maker");
+        BlockingPool pool(2);
+        const std::string mine = current_thread_name();
+        std::promise<std::string> worker;
+        pool.post([&] { worker.set_value(current_thread_name()); });
+        seen.set_value(mine + "|" + worker.get_future().get());
+        pool.join();
+    });
+    maker.join();
+    EXPECT_EQ(seen.get_future().get(), "maker|blocking");
 }
 
 // The shape of the daemon's task loops: a failed pass is logged and the

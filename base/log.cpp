@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "base/thread_name.h"
 
 namespace tarnwick::log {
 namespace fs = std::filesystem;
@@ -127,7 +128,12 @@ public:
         return rotate_to(today());
     }
 
-    void start() { thread_ = std::thread([this] { run(); }); }
+    void start() {
+        thread_ = std::thread([this] {
+            name_this_thread("log-writer");
+            run();
+        });
+    }
 
     bool push(std::string line) {
         std::lock_guard lk(mu_);

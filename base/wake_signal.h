@@ -10,8 +10,7 @@
 
 #include <chrono>
 #include <mutex>
-// Asio 1.81's awaitable.hpp calls std::exchange without including <utility>.
-#include <utility>
+#include <utility>  // before asio: its awaitable.hpp uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace tarnwick {
 
@@ -47,7 +48,7 @@ bool Workers::spawn(std::string name, Job job) {
     e->thread = std::thread([raw, token, job = std::move(job), owner = owner_]() mutable {
         // The job's name on its thread (cut to the 15 bytes the kernel
         // keeps), so that a profiler or /proc/<pid>/task tells the jobs apart.
-        (void)::pthread_setname_np(::pthread_self(), raw->name.substr(0, 15).c_str());
+        name_this_thread(raw->name);
         try {
             job(std::move(token));
         } catch (const std::exception& ex) {

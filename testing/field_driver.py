@@ -9,7 +9,9 @@ back afterwards.
   field_driver.py set APP TEXT CARET [START END]
                                        -> the field holds TEXT, the caret at
                                           CARET, START..END selected
-  field_driver.py get APP              -> the field's whole text (JSON)
+  field_driver.py get APP              -> the field's whole text (JSON), of
+                                          the field found last when the
+                                          program has lost the focus
   field_driver.py serve                -> one JSON list of arguments per
       line, one JSON line {"rc", "out"} each
 APP is a part of the program's name on the accessibility bus, lower case.
@@ -41,11 +43,11 @@ def is_focused_text(node):
         "Text" in node.get_interfaces()
 
 
-def find_focused(app_hint):
+def find_focused(app_hint, need_focus=True):
     node = _fields.get(app_hint)
     if node is not None:
         try:
-            if is_focused_text(node):
+            if is_focused_text(node) or (not need_focus and "Text" in node.get_interfaces()):
                 return node
         except GLib.Error:
             pass
@@ -60,9 +62,10 @@ def find_focused(app_hint):
             if is_focused_text(n):
                 found.append(n)
                 return
-            # A frame of another window, or a hidden tab's page, holds no focus.
+            # A hidden part of a window holds no focus (GTK 4 marks its
+            # elements visible, never showing).
             st = n.get_state_set()
-            if depth > 0 and not st.contains(Atspi.StateType.SHOWING) and n.get_role_name() != "frame":
+            if depth > 1 and not st.contains(Atspi.StateType.SHOWING) and not st.contains(Atspi.StateType.VISIBLE):
                 return
             for k in range(n.get_child_count()):
                 walk(n.get_child_at_index(k), depth + 1)
@@ -130,6 +133,28 @@ def selection_is(node, start, end):
     return (min(r.start_offset, r.end_offset), max(r.start_offset, r.end_offset)) == (start, end)
 
 
+def select(node, start, end):
+    # A new selection, else the first one moved; GTK 4 makes the new one
+    # without answering the call, so the call is not waited for long and
+    # the selection itself is checked.
+    for attempt in ("add", "set"):
+        Atspi.set_timeout(1500, 1500)
+        try:
+            if attempt == "add":
+                while Atspi.Text.get_n_selections(node) > 0:
+                    Atspi.Text.remove_selection(node, 0)
+                Atspi.Text.add_selection(node, start, end)
+            else:
+                Atspi.Text.set_selection(node, 0, start, end)
+        except GLib.Error:
+            pass
+        finally:
+            Atspi.set_timeout(20000, 20000)
+        if wait_for(lambda: selection_is(node, start, end), 3):
+            return True
+    return select_by_keys(node, start, end) and wait_for(lambda: selection_is(node, start, end), 10)
+
+
 def set_field(node, text, caret, start, end):
     if text_of(node) != text:
         done = False
@@ -146,16 +171,9 @@ def set_field(node, text, caret, start, end):
             print("the field did not take the text", file=sys.stderr)
             return 3
     if start < end:
-        took = False
-        try:
-            took = Atspi.Text.set_selection(node, 0, start, end) if Atspi.Text.get_n_selections(node) > 0 \
-                else Atspi.Text.add_selection(node, start, end)
-        except GLib.Error:
-            took = False
-        if not took or not wait_for(lambda: selection_is(node, start, end), 3):
-            if not select_by_keys(node, start, end) or not wait_for(lambda: selection_is(node, start, end), 10):
-                print("the field did not take the selection", file=sys.stderr)
-                return 3
+        if not select(node, start, end):
+            print("the field did not take the selection", file=sys.stderr)
+            return 3
         return 0
     # No selection: the caret alone.
     if Atspi.Text.get_n_selections(node) > 0:
@@ -171,7 +189,9 @@ def set_field(node, text, caret, start, end):
 
 
 def run(argv):
-    node = find_focused(argv[1])
+    # A read asks the field found last even when the user has moved to
+    # another window since.
+    node = find_focused(argv[1], need_focus=argv[0] != "get")
     if node is None:
         print("no focused text field in " + argv[1], file=sys.stderr)
         return 2

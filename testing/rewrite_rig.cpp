@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,7 +32,9 @@ white-space:pre-wrap;overflow:auto}</style></head><body>
 <div id="ce" contenteditable="true" aria-label="Notes"></div>
 <script>
 const ta = document.getElementById('ta'), ce = document.getElementById('ce');
-let current = -1, field = ta, seen = null;
+let current = -1, field = ta, seen = null, changedAt = 0;
+// When the field last changed by an edit (a paste, a key), on the wall clock.
+document.addEventListener('input', () => { changedAt = Date.now(); });
 const textOf = () => field === ta ? ta.value : ce.innerText;
 function post(path, body) {
   return fetch(path, {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(body)});
@@ -76,7 +79,7 @@ async function poll() {
     if (c.id !== current && c.id >= 0) apply(c);
     else if (current >= 0 && textOf() !== seen) {
       seen = textOf();
-      post('/report', {id: current, text: seen});
+      post('/report', {id: current, text: seen, at: changedAt});
     }
   } catch (e) {}
   setTimeout(poll, 100);
@@ -185,6 +188,11 @@ public:
         if ((*applied)["text"] != s.text)
             return "the page's field holds another text: " + (*applied)["text"].dump().substr(0, 400);
         return std::nullopt;
+    }
+    std::optional<std::chrono::system_clock::time_point> changed_at() override {
+        auto r = rig_.page_report("/report", next_id_);
+        if (!r || !(*r)["at"].is_number() || (*r)["at"].get<long long>() <= 0) return std::nullopt;
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds((*r)["at"].get<long long>()));
     }
     std::optional<std::string> text() override {
         auto r = rig_.page_report("/report", next_id_);
@@ -309,7 +317,11 @@ RewriteRig::RewriteRig() {
         throw std::runtime_error("no rewrite key: " + app_log());
 }
 
-RewriteRig::~RewriteRig() { release_model(); }
+RewriteRig::~RewriteRig() {
+    release_model();
+    // The whole log of the run for a look at its steps, where asked for.
+    if (const char* keep = std::getenv("TARNWICK_E2E_APP_LOG")) std::ofstream(keep) << app_log();
+}
 
 void RewriteRig::hold_model() {
     std::lock_guard l(hold_mu_);

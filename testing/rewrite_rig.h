@@ -71,6 +71,9 @@ public:
     virtual std::optional<std::string> set(const FieldState& state) = 0;
     // The field's whole text now.
     virtual std::optional<std::string> text() = 0;
+    // When the program itself saw the field's last edit, where it says
+    // (a web page does); none where only a read tells.
+    virtual std::optional<std::chrono::system_clock::time_point> changed_at() { return std::nullopt; }
     // Its window in front again.
     bool activate();
 

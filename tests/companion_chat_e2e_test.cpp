@@ -4,7 +4,9 @@
 // plays the user: the tray opens the panel, questions are typed into the
 // composer and sent with its button, Stop and Allow are pressed, and the
 // page's text is read back through the accessibility tree.
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -817,6 +819,261 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
         << r.session.out(probe) << r.log();
     r.screenshot_into(shots, "4-rewrite-after-setup.png");
     r.session.stop(probe);
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
+}
+
+// The dashboard's pages in sidebar order.
+const char* const kDashboardPages[] = {"Home", "Timeline", "Aquarium", "Inline rewrite", "Edit mode",
+                                       "Voice dictation", "MCP", "Reminders", "Wiki", "Writing style",
+                                       "Memory map", "About you", "Import memory", "Account", "Privacy",
+                                       "Ignore list", "Refer a friend", "Tutorials", "Report a bug", "What's new",
+                                       "Community"};
+
+// Opens every page of the open dashboard in turn and reads what it shows:
+// never a raw daemon error. With `shots` set, each page's picture is kept
+// in the folder that TARNWICK_E2E_PAGE_SHOTS names, under that prefix.
+void walk_every_page(ChatRig& r, const std::string& shots) {
+    for (const char* page : kDashboardPages) {
+        SCOPED_TRACE(page);
+        // The day's tour marks one entry, which its name then says.
+        ASSERT_TRUE(eventually([&] {
+            return r.d->ok({"a11y-click", page, "push button"}) ||
+                   r.d->ok({"a11y-click", std::string(page) + " Today's feature", "push button"});
+        }, 30s)) << r.d->run({"a11y-names"}).value_or("");
+        // Each page's first reads are answered within a few seconds.
+        std::string text;
+        eventually([&] {
+            text = r.page_text();
+            return text.find("Loading") == std::string::npos && text.find("Locating") == std::string::npos;
+        }, 15s);
+        for (const char* raw : {"daemon 500", "daemon 4", "Internal Server Error", "PostHog", "{\"error\""})
+            EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in\n" << text;
+        if (!shots.empty()) {
+            std::string name = shots + "-" + page + ".png";
+            std::replace(name.begin(), name.end(), ' ', '-');
+            std::replace(name.begin(), name.end(), '\'', '-');
+            r.screenshot_into("TARNWICK_E2E_PAGE_SHOTS", name);
+        }
+    }
+}
+
+// Every page of the dashboard drawn in the desktop's light and dark theme
+// and at twice the scale, each read for a raw daemon error.
+TEST(CompanionChatE2E, EveryDashboardPageInTheLightAndDarkThemeAndAtScaleTwo) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    struct Look {
+        std::string name;
+        std::map<std::string, std::string> env;
+    };
+    const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}, {"scale2", {{"GDK_SCALE", "2"}}}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        auto env = r.h.env(r.session);
+        for (const auto& [k, v] : look.env) env[k] = v;
+        r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
+        ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+        ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
+            << r.d->run({"tray-labels"}).value_or("") << r.log();
+        ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
+        r.app->signal(SIGINT);
+        EXPECT_EQ(r.app->wait(), 0) << r.log();
+        r.app.reset();
+    }
+}
+
+// A new user with nothing but a model endpoint of their own, start to end:
+// a settings file of one line starts the daemon; a mistake in it is shown
+// with its reason and, once fixed, the daemon comes up in the same run;
+// onboarding completes; the bridge is registered with an assistant found in
+// the home folder and the MCP page's command runs it for the official MCP
+// client; three rewrites, two edits and two chats show on the Home page;
+// no page or tray item shows a raw daemon error; a second start brings the
+// dashboard back; "Delete all data" leaves no captured text in the data
+// folders and nothing is captured before the new consent.
+TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    const fs::path sdk = fs::path(TARNWICK_SOURCE_DIR) / "bench" / "mcp_sdk";
+    if (!fs::exists(sdk / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        GTEST_SKIP() << "the official MCP client is not installed in bench/mcp_sdk (scripts/setup installs it)";
+    ChatRig r(false);
+    // A panel hosts the status-area item, as on a user's desktop.
+    if (have("/usr/bin/xfce4-panel")) r.session.start({"/usr/bin/xfce4-panel", "--disable-wm-check"});
+    const std::vector<std::string> drafts = {"tell ann tuesday works", "hi bo the plan is fine",
+                                             "ask cy about friday lunch"};
+    script_first_chat(
+        r.model,
+        [](const RecordedRequest& q) -> std::optional<std::string> {
+            // The latest instruction first: a later round carries the earlier ones.
+            if (q.body.find("Make it shorter") != std::string::npos) return "Cy, Friday lunch?";
+            if (q.body.find("Make it formal") != std::string::npos) return "Dear Cy, would Friday lunch suit you?";
+            if (q.body.find("tell ann tuesday works") != std::string::npos) return "Hi Ann, Tuesday works for me.";
+            if (q.body.find("hi bo the plan is fine") != std::string::npos) return "Hi Bo, the plan works for me.";
+            if (q.body.find("ask cy about friday lunch") != std::string::npos) return "Hi Cy, lunch on Friday?";
+            return std::nullopt;
+        },
+        model_reply);
+    // An assistant the user has: its folder in the home folder.
+    fs::create_directories(r.h.home.tmp.path() / ".cursor");
+    const fs::path settings = r.h.home.data() / "config.toml";
+    const std::string port = std::to_string(r.h.port);
+
+    // A mistake in the settings file: the daemon does not start, and the
+    // page says why and how out.
+    std::ofstream(settings, std::ios::trunc) << "mcp_port = \"" << port << "\"\n";
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, r.h.env(r.session));
+    ASSERT_TRUE(eventually([&] { return r.shows("background service can't start"); }, 90s)) << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("invalid value for `mcp_port` at line 1: expected an integer from 0 to 65535")) << r.page_text();
+    EXPECT_TRUE(r.has_control("Reset settings to defaults")) << r.d->run({"a11y-names"}).value_or("");
+    EXPECT_FALSE(testing::health(r.h.port).has_value());
+    r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "0-settings-mistake.png");
+    // Fixed to one line: the daemon comes up without a restart of the program.
+    std::ofstream(settings, std::ios::trunc) << "mcp_port = " << port << "\n";
+    ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+    EXPECT_TRUE(eventually([&] { return !r.shows("background service can't start"); }, 30s)) << r.page_text();
+    EXPECT_EQ(testing::slurp(settings), "mcp_port = " + port + "\n");
+
+    // Onboarding: the own endpoint stands in for the sign-in, then consent,
+    // the demonstration, one practice rewrite, and the placement.
+    ASSERT_TRUE(eventually([&] { return r.shows("No account service is set up"); }, 60s)) << r.page_text() << r.log();
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Continue", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return r.has_control("Allow and continue"); }, 60s)) << r.page_text() << r.log();
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Allow and continue", "push button"}));
+    // The consent is the point this user is ready: the bridge is registered
+    // with the assistant found.
+    const fs::path cursor = r.h.home.tmp.path() / ".cursor" / "mcp.json";
+    std::string registered;
+    EXPECT_TRUE(eventually([&] {
+        auto j = json::parse(testing::slurp(cursor), nullptr, false);
+        if (!j.is_object() || !j["mcpServers"].is_object() || !j["mcpServers"]["tarnwick"].is_object()) return false;
+        registered = j["mcpServers"]["tarnwick"].value("command", "");
+        return !registered.empty();
+    }, 90s)) << testing::slurp(cursor) << r.log();
+    EXPECT_TRUE(fs::exists(registered)) << registered;
+    ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
+    ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
+    auto probe = r.start_pad(drafts[0]);
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
+                                                                                         << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.done_practising());
+    r.session.stop(probe);
+    ASSERT_TRUE(eventually([&] { return r.shows("Hi! Nice to meet you. I'm Tarnwick."); }, 90s))
+        << r.page_text() << r.log();
+
+    // Two more rewrites and two edits in the pad.
+    probe = r.start_pad(drafts[1]);
+    ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
+        << r.session.out(probe) << r.log();
+    r.session.stop(probe);
+    probe = r.start_pad(drafts[2]);
+    ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Cy, lunch on Friday?"))
+        << r.session.out(probe) << r.log();
+    for (const auto& [instruction, after] : {std::pair{"Make it formal", "Dear Cy, would Friday lunch suit you?"},
+                                             std::pair{"Make it shorter", "Cy, Friday lunch?"}}) {
+        ASSERT_TRUE(eventually([&] {
+            r.session.run({kXdo, "activate", "Draft Pad"});
+            std::this_thread::sleep_for(500ms);
+            (void)testing::http_post_reply(r.h.control, "/edit", "", json{{"instruction", instruction}}.dump());
+            return eventually([&] { return r.session.out(probe).find(std::string("entry: ") + after + "\n") !=
+                                           std::string::npos; },
+                              30s);
+        }, 120s)) << instruction << r.session.out(probe) << r.log();
+    }
+    r.session.stop(probe);
+
+    // Two chats: a "For you" suggestion and a question.
+    ASSERT_NO_FATAL_FAILURE(r.point_at_quib_until_suggested());
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
+    ASSERT_TRUE(testing::exec(r.h.home.database(),
+                              "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) "
+                              "VALUES ('d1', 'day', '2026-03-02', '" + kChronicle + "', 0);"));
+    if (!r.has_control("Message Tarnwick")) r.open_panel();
+    r.ask("What did I do on the 2nd of March?");
+    ASSERT_TRUE(eventually([&] { return r.shows("From your memory:"); }, 90s)) << r.page_text() << r.log();
+
+    // The Home page counts them.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
+        << r.d->run({"tray-labels"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Home", "push button"}); }, 60s)) << r.log();
+    auto counted = [&](const std::string& n, const std::string& label) {
+        const auto names = r.d->run({"a11y-names"}).value_or("");
+        return names.find("\"" + n + " " + label + "\"") != std::string::npos ||
+               names.find("\"" + n + label + "\"") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return counted("3", "Rewrites") && counted("2", "Edits") && counted("2", "Chats"); },
+                           60s))
+        << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json");
+    r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "1-home.png");
+
+    // The MCP page's command runs the bridge for the official MCP client.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "MCP", "push button"}); }, 60s)) << r.log();
+    std::string command;
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream lines(r.page_text());
+        for (std::string line; std::getline(lines, line);)
+            if ((line.ends_with("tarnwick_mcp") || line.ends_with("tarnwick-mcp")) && line.starts_with("/"))
+                command = line;
+        return !command.empty();
+    }, 60s)) << r.page_text();
+    EXPECT_TRUE(fs::exists(command)) << command;
+    const auto mcp = sh("HOME=" + r.h.home.tmp.path().string() + " /usr/bin/node " + TARNWICK_SOURCE_DIR +
+                        "/tests/mcp_sdk_client.mjs " + sdk.string() + " " + command + " Atlas");
+    ASSERT_TRUE(mcp) << command;
+    const auto reply = json::parse(*mcp, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << *mcp;
+    EXPECT_NE(reply["tools"].dump().find("search_memory"), std::string::npos) << *mcp;
+    EXPECT_EQ(reply["isError"], false) << *mcp;
+
+    // No page and no tray item shows a raw daemon error, and the tray does
+    // not offer what needs an account.
+    const auto tray = r.d->run({"tray-labels"}).value_or("");
+    EXPECT_EQ(tray.find("Share last inline rewrite"), std::string::npos) << tray;
+    ASSERT_NO_FATAL_FAILURE(walk_every_page(r, ""));
+
+    // A second start: the dashboard comes back, raised.
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Close settings", "push button"}));
+    ASSERT_TRUE(eventually([&] { return !r.has_control("Close settings"); }, 30s));
+    {
+        testing::DaemonProcess second(kProgram, r.h.home.tmp.path(), {}, r.h.env(r.session));
+        EXPECT_EQ(second.wait(), 0) << second.out() << second.err();
+    }
+    EXPECT_TRUE(eventually([&] { return r.has_control("Close settings"); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+
+    // Delete all data: done, nothing of what was typed is left anywhere in
+    // the data folders, and nothing is captured before the new consent.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Privacy", "push button"}); }, 30s));
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Delete all data", "push button"}); }, 30s));
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Type yes to confirm", "yes"}); }, 30s));
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Delete", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return r.shows("All your data was deleted."); }, 90s)) << r.page_text() << r.log();
+    ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+    auto capture = json::parse(testing::http_get(r.h.port, "/capture/status", r.h.home.token()).value_or(""), nullptr,
+                               false);
+    EXPECT_TRUE(capture.is_object() && capture.value("paused", false)) << capture.dump();
+    // Two capture intervals of a running daemon: still nothing stored.
+    std::this_thread::sleep_for(14s);
+    EXPECT_EQ(testing::first_text(r.h.home.database(), "SELECT CAST(COUNT(*) AS TEXT) FROM snapshots"), "0");
+    std::vector<std::string> typed = drafts;
+    for (const char* s : {"Hi Ann, Tuesday works for me.", "Dear Cy, would Friday lunch suit you?",
+                          "What did I do on the 2nd of March?", "Drafted the Atlas launch plan"})
+        typed.push_back(s);
+    const fs::path home = r.h.home.tmp.path();
+    for (const fs::path& folder : {home / ".tarnwick", home / ".local" / "share", home / ".local" / "state"}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            const std::string bytes = testing::slurp(it->path());
+            for (const auto& t : typed) EXPECT_EQ(bytes.find(t), std::string::npos) << t << " left in " << it->path();
+        }
+    }
+    r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "2-deleted.png");
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0) << r.log();
 }

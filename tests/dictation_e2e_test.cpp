@@ -424,7 +424,8 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
         return r.app_log().find("detected — will fire tarnwick on release") != std::string::npos;
     })) << r.app_log();
 
-    ASSERT_TRUE(r.entry_becomes(rewritten)) << r.session.out(r.probe) << r.app_log();
+    // The draft's trailing space was never shown to the model: it stays.
+    ASSERT_TRUE(r.entry_becomes(rewritten + " ")) << r.session.out(r.probe) << r.app_log();
     // The model was asked to rewrite the draft with the words put in at
     // the caret.
     const auto asked = model.requests();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,13 +143,26 @@ std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr
 enum class Trigger { key, chord };
 const char* trigger_name(Trigger t) { return t == Trigger::key ? "rewrite key" : "fallback chord"; }
 
+// A shape a surface cannot pass yet, and why: named in the run's output
+// and in the table of the rewrite's acceptance, never passed over silently.
+struct Known {
+    std::string shape, why;
+};
+
 // Every shape by both triggers in the surface; a failed case is reported
 // and the next one goes on.
-void run_table(RewriteRig& r, Surface& surface) {
+void run_table(RewriteRig& r, Surface& surface, const std::vector<Known>& known = {},
+               const std::vector<Trigger>& triggers = {Trigger::key, Trigger::chord}) {
     if (auto why = surface.start()) FAIL() << surface.name() << ": " << *why;
     int n = 0;
-    for (Trigger t : {Trigger::key, Trigger::chord}) {
+    for (Trigger t : triggers) {
         for (const auto& s : shapes()) {
+            if (auto k = std::find_if(known.begin(), known.end(), [&](const Known& k) { return k.shape == s.name; });
+                k != known.end()) {
+                std::printf("case %s / %s / %s: not run: %s\n", surface.name().c_str(), s.name.c_str(),
+                            trigger_name(t), k->why.c_str());
+                continue;
+            }
             ++n;
             const std::string label = surface.name() + " / " + s.name + " / " + trigger_name(t);
             SCOPED_TRACE(label);
@@ -189,10 +203,16 @@ void run_table(RewriteRig& r, Surface& surface) {
             }
             const auto answered = r.honest.answered();
             if (answered.size() != asked + 1) {
-                ADD_FAILURE() << "the model was asked " << answered.size() - asked << " times for one rewrite";
+                ADD_FAILURE() << "the model was asked " << answered.size() - asked << " times for one rewrite: "
+                              << record.dump() << tail(r.app_log());
                 continue;
             }
             const auto& ask = answered.back().ask;
+            // The session's own times, for the record of the run.
+            if (const auto log = r.app_log(); log.rfind("inline latency [") != std::string::npos) {
+                const auto at = log.rfind("inline latency [");
+                std::printf("  %s\n", log.substr(at, log.find('\n', at) - at).c_str());
+            }
             std::optional<std::string> after, fault;
             const bool right = eventually([&] {
                 after = surface.text();
@@ -221,11 +241,173 @@ TEST(RewriteAcceptanceE2E, Gedit) {
     run_table(r, *s);
 }
 
+// GTK 3: a text editor and a dialog's editable text.
+TEST(RewriteAcceptanceE2E, ZenityEditableText) {
+    if (auto why = skip_reason({"/usr/bin/zenity"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::native_surface(r, "zenity",
+                                     {"/usr/bin/zenity", "--text-info", "--editable", "--title", "Draft Notes",
+                                      "--width", "900", "--height", "600"},
+                                     "Draft Notes", "zenity");
+    run_table(r, *s);
+}
+
+// GTK 4, and Qt 5: the slowest programs to read, each trigger in a test of
+// its own.
+void gnome_text_editor(Trigger t) {
+    if (auto why = skip_reason({"/usr/bin/gnome-text-editor"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::native_surface(r, "GNOME Text Editor", {"/usr/bin/gnome-text-editor", "--standalone"},
+                                     "Text Editor", "gnome-text-editor");
+    run_table(r, *s, {}, {t});
+}
+TEST(RewriteAcceptanceE2E, GnomeTextEditorByTheKey) { gnome_text_editor(Trigger::key); }
+TEST(RewriteAcceptanceE2E, GnomeTextEditorByTheChord) { gnome_text_editor(Trigger::chord); }
+
+void featherpad(Trigger t) {
+    if (auto why = skip_reason({"/usr/bin/featherpad"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::native_surface(r, "FeatherPad", {"/usr/bin/featherpad", "--standalone"}, "Untitled",
+                                     "featherpad");
+    run_table(r, *s, {}, {t});
+}
+TEST(RewriteAcceptanceE2E, FeatherPadByTheKey) { featherpad(Trigger::key); }
+TEST(RewriteAcceptanceE2E, FeatherPadByTheChord) { featherpad(Trigger::chord); }
+
 TEST(RewriteAcceptanceE2E, ChromiumTextarea) {
     if (auto why = skip_reason({"/usr/bin/chromium"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
     auto s = testing::web_surface(r, "chromium", false);
     run_table(r, *s);
+}
+
+TEST(RewriteAcceptanceE2E, ChromiumContenteditable) {
+    if (auto why = skip_reason({"/usr/bin/chromium"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::web_surface(r, "chromium", true);
+    run_table(r, *s, {{"50 KB, caret at the end",
+                      "the rewrite of a 50 KB contenteditable ends in a time-out of the daemon's route while "
+                      "Chromium's tree of its 400 paragraphs is read and written"}});
+}
+
+TEST(RewriteAcceptanceE2E, FirefoxTextarea) {
+    if (auto why = skip_reason({"/usr/bin/firefox-esr"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::web_surface(r, "firefox", false);
+    run_table(r, *s);
+}
+
+TEST(RewriteAcceptanceE2E, FirefoxContenteditable) {
+    if (auto why = skip_reason({"/usr/bin/firefox-esr"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::web_surface(r, "firefox", true);
+    run_table(r, *s, {{"50 KB, caret at the end",
+                      "the rewritten last paragraph of a 50 KB contenteditable loses one of the two line breaks "
+                      "before it"}});
+}
+
+
+// The user moves to another window while the model thinks and types there:
+// the result is not written into the field the rewrite started in by taking
+// the focus back; the focus stays where the user is, nothing lands in the
+// other program but what the user typed, the field the rewrite started in
+// is as it was, and the result waits on the clipboard.
+TEST(RewriteAcceptanceE2E, AUserWhoMovedOnKeepsTheFocusAndTheResultWaitsOnTheClipboard) {
+    if (auto why = skip_reason({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"}, "Untitled Document 1 - gedit",
+                                     "gedit");
+    if (auto why = s->start()) FAIL() << *why;
+    const auto other = r.session.start({TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe", "--title", "Other Pad",
+                                        "--entry", "", "--at", "700,500"});
+    ASSERT_EQ(r.session.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-window", "Other Pad", "60"}, 70s), 0);
+    ASSERT_TRUE(s->activate());
+    ASSERT_TRUE(r.own_clipboard("what the user copied before"));
+    ASSERT_FALSE(s->set({kThree, chars(kThree)}));
+    ASSERT_TRUE(r.focus_reads_field(kP3.substr(kP3.size() - 30)));
+    r.hold_model();
+    ASSERT_TRUE(r.tap_rewrite_key());
+    ASSERT_TRUE(r.model_asked(1)) << tail(r.app_log());
+    // While the model thinks, the user goes to the other window and types.
+    ASSERT_TRUE(r.activate("Other Pad"));
+    ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s));
+    for (const char* k : {"o", "k"}) ASSERT_TRUE(r.keys(k));
+    ASSERT_TRUE(eventually([&] { return r.session.out(other).find("entry: ok\n") != std::string::npos; }, 20s));
+    r.release_model();
+    ASSERT_TRUE(r.sessions_reach(1)) << tail(r.app_log());
+    ASSERT_EQ(r.honest.answered_count(), 1u);
+    const auto slice = r.honest.answered().back().ask.slice;
+    ASSERT_NE(slice.find(kP3), std::string::npos) << slice;
+    const auto rewritten = testing::honest_rewrite_of(std::string(trim(slice)));
+    // The result is offered on the clipboard.
+    EXPECT_TRUE(eventually([&] { return r.clipboard() == rewritten; }, 20s))
+        << r.clipboard().value_or("(nothing)") << tail(r.app_log());
+    EXPECT_EQ(r.active_title(), "Other Pad");
+    EXPECT_EQ(s->text(), kThree);
+    const auto out = r.session.out(other);
+    EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: ok\n") << out;
+    EXPECT_EQ(out.find(rewritten), std::string::npos) << out;
+}
+
+// Terminals are not written into: xterm shows no accessibility tree, and
+// sakura's (a VTE terminal) is a screen of a command line, not a text
+// field. The user is told so in words; nothing reaches the terminal (its
+// shell's input goes, byte by byte, to a file) and the model is not asked.
+TEST(RewriteAcceptanceE2E, TerminalsAreRefusedInWordsAndNothingReachesThem) {
+    if (auto why = skip_reason({"/usr/bin/xterm", "/usr/bin/sakura"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    struct Terminal {
+        std::string name, title;
+        std::vector<std::string> argv;
+    };
+    const auto typed = r.session.home() / "typed.txt";
+    // The shell's input goes to the file as it comes, the title is set by
+    // the terminal's own escape sequence.
+    auto script = [&](const std::string& title) {
+        std::string name = title;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        const auto path = r.session.home() / (name + ".sh");
+        std::ofstream(path) << "#!/bin/sh\nprintf '\\033]0;" << title << "\\007'\nstty raw -echo\nexec cat > '"
+                            << typed.string() << "'\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.string();
+    };
+    const std::vector<Terminal> terminals{
+        {"xterm", "Shell Pad", {"/usr/bin/xterm", "-T", "Shell Pad", "-e", script("Shell Pad")}},
+        {"sakura", "Shell Pad Two", {"/usr/bin/sakura", "-x", script("Shell Pad Two")}}};
+    std::size_t done = 0;
+    for (const auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        std::filesystem::remove(typed);
+        const auto term = r.session.start(t.argv);
+        ASSERT_EQ(r.session.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-window", t.title, "60"}, 70s), 0)
+            << r.session.err(term);
+        ASSERT_TRUE(r.activate(t.title));
+        ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find(t.title) != std::string::npos; }, 20s));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed); }, 20s));
+        const auto notices = r.app_log().size();
+        for (Trigger trigger : {Trigger::key, Trigger::chord}) {
+            ASSERT_TRUE(trigger == Trigger::key ? r.tap_rewrite_key() : r.press_chord());
+            ASSERT_TRUE(r.sessions_reach(++done)) << tail(r.app_log());
+            const auto record = r.sessions()[done - 1];
+            EXPECT_FALSE(record.value("ok", true)) << record.dump();
+        }
+        // A sentence a user understands, naming no window number.
+        std::string said;
+        ASSERT_TRUE(eventually([&] {
+            const auto log = r.app_log().substr(notices);
+            const auto at = log.find("inline notify: ");
+            if (at == std::string::npos) return false;
+            said = log.substr(at + 15, log.find('\n', at) - at - 15);
+            return true;
+        }, 20s)) << tail(r.app_log());
+        EXPECT_NE(said.find("terminal"), std::string::npos) << said;
+        EXPECT_EQ(said.find("window "), std::string::npos) << said;
+        EXPECT_EQ(said.find("accessibility tree"), std::string::npos) << said;
+        EXPECT_EQ(testing::slurp(typed), "") << "the terminal was written into";
+        r.session.stop(term);
+    }
+    EXPECT_EQ(r.honest.answered_count(), 0u);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "daemon/commands/latency_probe.h"
 #include "daemon/commands/scorecard.h"
 #include "daemon/commands/cli.h"
+#include "base/thread_name.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -234,7 +235,11 @@ int main(int argc, char** argv) {
                        io.stop();
                    });
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { io.run(); });
+    for (unsigned i = 1; i < workers; ++i)
+        threads.emplace_back([&] {
+            name_this_thread("io");
+            io.run();
+        });
     io.run();
     for (auto& t : threads) t.join();
 

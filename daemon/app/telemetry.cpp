@@ -16,6 +16,7 @@
 #include "core/net/http.h"
 #include "core/privacy/redact.h"
 #include "daemon/app/version.h"
+#include "base/thread_name.h"
 
 namespace fs = std::filesystem;
 
@@ -175,7 +176,10 @@ void Client::enqueue(std::string_view event, nlohmann::json properties) {
     if (!settings_ || stopping_ || queue_.size() + (sending_ ? 1 : 0) >= kMaxInFlight) return;
     if (!sender_.joinable()) {
         try {
-            sender_ = std::thread([this] { run(); });
+            sender_ = std::thread([this] {
+                name_this_thread("telemetry");
+                run();
+            });
         } catch (const std::system_error&) {
             return;
         }

@@ -14,6 +14,7 @@
 #include "daemon/capture/walk.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
+#include "base/thread_name.h"
 
 namespace tarnwick::interaction {
 
@@ -117,12 +118,16 @@ void InteractionHook::install(std::int64_t session_started_at) {
     if (running_) return;
     auto r = std::make_shared<Running>();
     r->session = session_started_at;
-    r->worker = std::thread([this, r] { run_worker(r); });
+    r->worker = std::thread([this, r] {
+        name_this_thread("click-worker");
+        run_worker(r);
+    });
     auto ready = std::make_shared<std::promise<pf::ThreadId>>();
     r->ready = ready->get_future().share();
     auto input = services_.input;
     auto clock = clock_;
     r->hook_thread = std::thread([input, r, ready, clock] {
+        name_this_thread("click-hook");
         auto proc = [r, clock](const pf::MouseEvent& ev) {
             const char* b = button_of(ev.message);
             if (!b) return;

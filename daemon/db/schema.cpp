@@ -14,6 +14,7 @@
 #include "daemon/db/db_log.h"
 #include "daemon/db/pool.h"
 #include "base/unicode.h"
+#include "base/thread_name.h"
 
 namespace tarnwick::db::schema {
 
@@ -47,7 +48,11 @@ std::int64_t unix_now() {
 // Refreshes the boot heartbeat every 5 s while the migration steps run.
 class Heartbeat {
 public:
-    explicit Heartbeat(const Hooks& hooks) : hooks_(hooks), t_([this] { loop(); }) {}
+    explicit Heartbeat(const Hooks& hooks)
+        : hooks_(hooks), t_([this] {
+              name_this_thread("db-migration");
+              loop();
+          }) {}
     ~Heartbeat() {
         {
             std::lock_guard l(mu_);

@@ -71,6 +71,18 @@ std::string html_payload(std::string_view fragment) {
     return out;
 }
 
+namespace {
+
+// What this program puts on the clipboard is no copy of the user's: the
+// mark keeps the clipboard watcher (and clipboard histories) from recording
+// it. A clipboard that cannot take the mark still gets the text.
+void mark_as_own(pf::Clipboard& cb, pf::ClipboardSession& s) {
+    const pf::ClipboardFormat f = cb.register_format(pf::exclude_from_monitor_format);
+    if (f == 0 || !s.set_data(f, std::string())) ilog().debug("inline paste: the clipboard took no mark of its writer");
+}
+
+}  // namespace
+
 bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& html, std::string_view text) {
     if (html && !html->empty()) {
         const pf::ClipboardFormat f = cb.register_format(pf::html_format);
@@ -83,13 +95,16 @@ bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& ht
         } else if (auto h = (*s)->set_data(f, html_payload(*html)); !h) {
             ilog().warn("inline paste: HTML clipboard flavor refused: {}", h.error().message());
         } else {
+            mark_as_own(cb, **s);
             return true;
         }
     }
     auto s = open_with_retry(cb);
     if (!s) return false;
     if (!(*s)->empty()) return false;
-    return (*s)->set_text(text).has_value();
+    if (!(*s)->set_text(text)) return false;
+    mark_as_own(cb, **s);
+    return true;
 }
 
 IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const std::optional<std::string>& html,

@@ -133,15 +133,26 @@ std::string app_name_for_pid(pf::Desktop& d, std::int32_t pid) {
     return stem;
 }
 
+bool is_terminal_emulator_app(std::string_view app) {
+    // The terminal emulators of this desktop: their window is a screen of
+    // a command line, where typed text runs as commands.
+    static constexpr std::string_view names[] = {
+        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
+        "kitty", "terminator", "tilix", "urxvt", "st", "foot", "wezterm", "wezterm-gui", "lxterminal", "mate-terminal",
+        "sakura", "qterminal", "terminology", "guake", "tilda", "kgx", "ptyxis", "rxvt"};
+    const std::string n = text::to_lower(app);
+    return std::find(std::begin(names), std::end(names), n) != std::end(names);
+}
+
 bool is_terminal_app(std::string_view app) {
     // The console hosts of the system the product was made for, and the
     // terminal emulators of this one.
-    static constexpr std::string_view names[] = {
-        "cmd",   "pwsh",  "conhost",        "powershell",    "openconsole", "windowsterminal", "windowsterminalpreview",
-        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
-        "kitty", "terminator", "tilix", "urxvt", "st", "foot", "wezterm", "wezterm-gui", "lxterminal", "mate-terminal"};
+    static constexpr std::string_view consoles[] = {"cmd",         "pwsh",           "conhost",
+                                                    "powershell",  "openconsole",    "windowsterminal",
+                                                    "windowsterminalpreview"};
     const std::string n = text::to_lower(app);
-    return std::find(std::begin(names), std::end(names), n) != std::end(names);
+    return std::find(std::begin(consoles), std::end(consoles), n) != std::end(consoles) ||
+           is_terminal_emulator_app(app);
 }
 
 bool is_excel_grid(pf::Element& e, std::string_view app) {

@@ -36,6 +36,9 @@ std::string describe(const ProcessChain& chain, std::int32_t pid);
 // The file stem of the process image ("unknown" when it cannot be read).
 std::string app_name_for_pid(platform::Desktop& d, std::int32_t pid);
 bool is_terminal_app(std::string_view app);
+// A terminal emulator of this desktop (xterm, a VTE terminal such as
+// sakura, ...): the rewrite does not write into one.
+bool is_terminal_emulator_app(std::string_view app);
 bool is_excel_grid(platform::Element& e, std::string_view app);
 bool is_office_app(std::string_view app);
 

@@ -589,8 +589,8 @@ std::string unreadable_program_message(std::string_view app) {
     const bool named = !app.empty() && app != "unknown";
     const std::string who = named ? std::string(app) : std::string("this program");
     if (named && is_terminal_app(app))
-        return fmt::format("Tarnwick doesn't write into {}: it can't read the text of this terminal, so nothing was "
-                           "changed.",
+        return fmt::format("Tarnwick doesn't write into {}: text written into a terminal runs as commands, so nothing "
+                           "was changed.",
                            who);
     return fmt::format("Tarnwick can't see the text in {}, so it didn't write anything. If {} was already open when "
                        "Tarnwick started, restart it once and try again.",
@@ -636,6 +636,15 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         return typed_error("password_field", std::string(kReadPasswordMessage));
     }
     steps.mark("focus");
+    // A terminal emulator of this desktop shows a command line, where the
+    // rewrite's typed or pasted text would run as commands: it is refused
+    // before anything of it is read.
+    if (const auto pid = element_pid(*focused); pid > 0) {
+        if (const auto app = app_name_for_pid(*s->desktop, pid); is_terminal_emulator_app(app)) {
+            ilog().info("inline read: the focus is in a terminal ({}) — refusing", app);
+            return plain_error(unreadable_program_message(app));
+        }
+    }
     // 4. Classify.
     const std::string type_name = control_type_name_of(*focused);
     std::string role = uia::element_role(*focused);

@@ -183,12 +183,22 @@ TEST(InlineRead, AProgramWithoutATreeIsNamedToTheUser) {
     ASSERT_FALSE(f.has_value());
     EXPECT_EQ(f.error().message, unreadable_program_message("xterm"));
     EXPECT_EQ(f.error().message,
-              "Tarnwick doesn't write into xterm: it can't read the text of this terminal, so nothing was changed.");
+              "Tarnwick doesn't write into xterm: text written into a terminal runs as commands, so nothing was changed.");
     EXPECT_EQ(f.error().message.find("window"), std::string::npos);
     EXPECT_EQ(unreadable_program_message("featherpad"),
               "Tarnwick can't see the text in featherpad, so it didn't write anything. If featherpad was already open "
               "when Tarnwick started, restart it once and try again.");
     EXPECT_EQ(unreadable_program_message("unknown").find("unknown"), std::string::npos);
+}
+
+TEST(InlineRead, ATerminalOfThisDesktopIsRefusedBeforeItIsRead) {
+    SimInline d(one_window(notes_field(), "draft", "/usr/bin/sakura", "bash"));
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message, unreadable_program_message("sakura"));
+    EXPECT_TRUE(d.rt->target_ids().empty());
+    EXPECT_TRUE(is_terminal_app("sakura"));
+    EXPECT_FALSE(is_terminal_emulator_app("conhost"));
 }
 
 TEST(InlineRead, NineReadsPushOutTheFirstTarget) {
@@ -394,9 +404,13 @@ TEST_F(Delivery, AResultTheFieldIgnoredStaysOnTheClipboard) {
     EXPECT_EQ(out.error().detail, "paste_unchanged");
     EXPECT_EQ(out.error().message, kOnClipboardIgnored);
     EXPECT_EQ(*ignoring.sim->value_of("draft"), kDraft);
-    // Later restores do not take it back.
+    // Later restores do not take it back, and it is marked as this
+    // program's, so the clipboard watcher does not take it for a copy of
+    // the user's.
     ignoring.pass(5000ms);
     EXPECT_EQ(ignoring.clipboard(), "the plan works.");
+    auto& cb = *ignoring.sim->services().clipboard;
+    EXPECT_TRUE(cb.is_format_available(cb.register_format(platform::exclude_from_monitor_format)));
     const auto formats = clip_formats(ignoring);
     EXPECT_TRUE(std::any_of(formats.begin(), formats.end(),
                             [](const auto& f) { return f.second.find("<p>the plan works.</p>") != std::string::npos; }));

@@ -2,6 +2,7 @@
 
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/clipboard_ops.h"
+#include "base/thread_name.h"
 
 namespace tarnwick::inline_windows {
 
@@ -24,7 +25,10 @@ void Runtime::attach(platform::Services services, std::shared_ptr<const Clock> c
     if (clock) clock_ = std::move(clock);
     if (sleep) sleep_ = std::move(sleep);
     background_ = background;
-    if (background_ && !restorer_.joinable()) restorer_ = std::thread([this] { restorer_loop(); });
+    if (background_ && !restorer_.joinable()) restorer_ = std::thread([this] {
+            name_this_thread("inline-restore");
+            restorer_loop();
+        });
 }
 
 void Runtime::set_context_sources(ContextSources sources) {
@@ -152,7 +156,10 @@ void Runtime::store_verdict(Verdict v) {
 void Runtime::ensure_watcher() {
     if (!background_) return;
     if (watcher_started_.exchange(true)) return;
-    watcher_ = std::thread([this] { watcher_loop(); });
+    watcher_ = std::thread([this] {
+        name_this_thread("inline-watch");
+        watcher_loop();
+    });
 }
 
 void Runtime::watcher_loop() {

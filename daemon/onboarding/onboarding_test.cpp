@@ -17,7 +17,7 @@
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
-#include "core/account/stand_in.h"
+#include "core/account/auth_stand_in.h"
 #include "daemon/onboarding/browser.h"
 #include "daemon/onboarding/identity.h"
 #include "daemon/onboarding/open_windows.h"

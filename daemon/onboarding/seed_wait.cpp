@@ -1,7 +1,7 @@
 #include "daemon/onboarding/seed_wait.h"
 
 #include "core/account/auth.h"
-#include "core/account/stand_in.h"
+#include "core/account/auth_stand_in.h"
 #include "core/privacy/private_window.h"
 
 namespace tarnwick::onboarding {

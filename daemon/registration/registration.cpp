@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/account/auth.h"
-#include "core/account/stand_in.h"
+#include "core/account/auth_stand_in.h"
 #include "core/privacy/private_window.h"
 #include "core/settings/config.h"
 #include "core/desktop/programs.h"
@@ -113,7 +113,7 @@ void register_all(const Environment& env) {
         return;
     }
     if (!env.signed_in()) {
-        registration_log().info("Not signed in (nor an own endpoint with the onboarding consent) — MCP registration deferred until then");
+        registration_log().info("Not signed in — MCP registration deferred until sign-in");
         return;
     }
     auto bridge = locate_bridge(env);

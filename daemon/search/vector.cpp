@@ -20,6 +20,7 @@
 #include "daemon/db/wiki.h"
 #include "daemon/search/vector_distance.h"
 #include "daemon/search/vector_graph.h"
+#include "base/thread_name.h"
 
 namespace tarnwick::search::vector {
 
@@ -646,7 +647,11 @@ RebuildCounts rebuild_from(const VectorIndex& v, const PairSource& next, const s
         }
     };
     std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) workers.emplace_back(work);
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i)
+        workers.emplace_back([&work] {
+            name_this_thread("vector-embed");
+            work();
+        });
 
     // This thread reads; the workers embed and add.
     std::optional<Error> stopped;
@@ -816,6 +821,7 @@ Result<VectorIndex> load_index(const std::filesystem::path& db_path, std::shared
     try {
         std::thread t([v, path, db, provider = std::move(provider), src = std::move(source),
                        on_loaded = std::move(on_loaded)]() mutable {
+            name_this_thread("vector-load");
             if (v.loading()) {
                 switch (read_index_file(v, path)) {
                     case FileLoad::loaded:

@@ -25,6 +25,23 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await b?.close();
   });
 
+  it("the onboarding's waiting question leaves once the user has asked something else", async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false } });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:onboarding-peek-unlock'))).toBe(true);
+    await emit(page, 'tarnwick:onboarding-peek-unlock', { unlocked: true, prefill: 'Hi Tarnwick! What can you do?' });
+    // A "For you" suggestion starts the first chat: it is sent at once.
+    await emit(page, 'tarnwick:open-chat', { prefill: 'Recap the Atlas plan', auto_send: true, attachment: null, source: 'quib' });
+    await emit(page, 'tarnwick:win-slide', 'open');
+    const composer = page.getByPlaceholder(/Message Tarnwick/);
+    await composer.waitFor();
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    // The panel opened after the send: the waiting question is not put back.
+    await expect.poll(() => page.locator('.expanded.visible').count(), { timeout: 15000 }).toBe(1);
+    expect(await composer.inputValue()).toBe('');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('opens at once when the panel was already out before the page listened', async () => {
     const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: true } });
     await expect.poll(() => page.locator('.expanded.visible').count(), { timeout: 15000 }).toBe(1);

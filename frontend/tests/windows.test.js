@@ -15,7 +15,7 @@ if (!haveChromium) console.warn(`window route tests skipped: ${CHROMIUM} is not 
 const built = JSON.parse(
   readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'build', '_app', 'routes.json'), 'utf8')
 );
-const SHARED = ['root layout', 'auth state', 'sign-in component', 'dictation state', 'flag panel'];
+const SHARED = ['root layout', 'auth state', 'sign-in component', 'dictation state', 'flag panel', 'service problem notice'];
 
 describe('route list of the build', () => {
   it('carries the window table unchanged', () => {

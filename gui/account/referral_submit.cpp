@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "gui/commands/args.h"
 
 namespace tarnwick::gui::account::referrals {
 
@@ -55,6 +56,29 @@ ReferralOutcome submit_referrals(const SubmitDeps& d, const std::vector<std::str
     o.record.last_submitted_at = now;
     if (!app_data.empty()) shared::persist_record(app_data, o.record);
     return o;
+}
+
+nlohmann::ordered_json outcome_json(const ReferralOutcome& o) {
+    nlohmann::ordered_json j;
+    j["submitted"] = o.submitted;
+    j["goal"] = 5;
+    j["accepted"] = o.accepted;
+    j["duplicates"] = o.duplicates;
+    j["rejected"] = o.rejected;
+    j["record"] = ::tarnwick::gui::referrals::record_json(o.record);
+    return j;
+}
+
+void register_referrals_submit_command(CommandTable& table, SubmitDeps deps) {
+    // Only the chat tool sends invitations; a page's submission records.
+    deps.send_invites = nullptr;
+    register_command(table, "referrals_submit",
+                     [deps](const nlohmann::json& a, CommandContext& c) -> Result<nlohmann::json> {
+                         const auto emails = TW_TRY(args::text_list(a, c, "emails"));
+                         const auto note = TW_TRY(args::opt_text(a, c, "note"));
+                         return nlohmann::json::parse(
+                             outcome_json(submit_referrals(deps, emails, note, "command")).dump());
+                     });
 }
 
 }  // namespace tarnwick::gui::account::referrals

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/commands/command.h"
 #include "gui/shell/referrals.h"
 
 namespace tarnwick::gui::account::referrals {
@@ -43,5 +44,12 @@ struct SubmitDeps {
 // the next submission. Never fails.
 ReferralOutcome submit_referrals(const SubmitDeps& deps, const std::vector<std::string>& entries,
                                  const std::optional<std::string>& note, const std::string& via);
+
+// {submitted, goal, accepted, duplicates, rejected, record}, in this order.
+nlohmann::ordered_json outcome_json(const ReferralOutcome& o);
+
+// `referrals_submit` {emails, note?}: the same submission for a page,
+// recording the addresses without sending their invitations.
+void register_referrals_submit_command(CommandTable& table, SubmitDeps deps);
 
 }  // namespace tarnwick::gui::account::referrals

@@ -71,5 +71,37 @@ TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
     EXPECT_EQ(shared::load_record(tmp.path()).emails.back(), "later@x.io");
 }
 
+TEST(ReferralSubmit, ThePagesCommandRecordsWithoutSending) {
+    tarnwick::testing::TempDir tmp;
+    std::vector<std::vector<std::string>> sent;
+    SubmitDeps d{[&] { return tmp.path(); }, [] { return std::int64_t(1700000000); }, {},
+                 [&](std::vector<std::string> a, std::function<void(bool)> done) {
+                     sent.push_back(std::move(a));
+                     done(true);
+                 }};
+    shared::ReferralRecord seeded;
+    seeded.emails = {"old@x.io"};
+    shared::persist_record(tmp.path(), seeded);
+    CommandTable table;
+    register_referrals_submit_command(table, d);
+    CommandContext ctx{"referrals_submit", "settings", nullptr};
+    auto r = (*table.find("referrals_submit"))(json{{"emails", {"New@X.io", "old@x.io", "nope"}}, {"note", "hi"}}, ctx);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)["submitted"], true);
+    EXPECT_EQ((*r)["goal"], 5);
+    EXPECT_EQ((*r)["accepted"], json::array({"new@x.io"}));
+    EXPECT_EQ((*r)["duplicates"], json::array({"old@x.io"}));
+    EXPECT_EQ((*r)["rejected"], json::array({"nope"}));
+    // The outcome's own members keep their order.
+    ReferralOutcome o;
+    EXPECT_EQ(outcome_json(o).dump().substr(0, 80),
+              R"({"submitted":false,"goal":5,"accepted":[],"duplicates":[],"rejected":[],"record")");
+    EXPECT_EQ((*r)["record"]["emails"], json::array({"old@x.io", "new@x.io"}));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(shared::load_record(tmp.path()).emails, (std::vector<std::string>{"old@x.io", "new@x.io"}));
+    // Addresses that are not a list are refused.
+    EXPECT_FALSE((*table.find("referrals_submit"))(json{{"emails", "a@b.io"}}, ctx));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::account::referrals

@@ -79,6 +79,7 @@
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/inline/model_call.h"
+#include "gui/sidecar/failure_report.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
@@ -914,6 +915,11 @@ void Application::start_inline_rewrite() {
     sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };
     sv.emit = [this](const std::string& event, const nlohmann::json& payload) { s_->host->emit(event, payload); };
     sv.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    sv.exception = [this](const std::string& name, const std::string& message, const nlohmann::json& props) {
+        sidecar::capture_exception([this](const std::string& e, const nlohmann::json& p) { record_event(e, p); }, name,
+                                   message, props);
+    };
+    sv.quib_shield_clicks = [this]() -> std::uint64_t { return s_->quib ? s_->quib->shield_clicks() : 0; };
     sv.record_use = [this](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
         if (auto cfg = config::load_config()) client::record_inline_rewrite(s_->workers, s_->daemon_port, cfg->mcp_port, app, std::move(domain), mode);
     };
@@ -961,6 +967,9 @@ void Application::start_inline_rewrite() {
     sv.notices.message = [hub = s_->messages](const std::string& text) { hub->post(text, "inline"); };
     sv.notices.analytics = sv.analytics;
     sv.notices.attempt_id = [this] { return s_->onboarding->get().attempt_id; };
+    sv.notices.rewrite_total = [folder = s_->app_data, hub = s_->messages](std::uint32_t total) {
+        onboarding::maybe_ask_profile(folder, total, [hub](const std::string& text) { hub->post(text, "team"); });
+    };
     if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
     // read, the orchestrator and the delivery into the field.
@@ -999,7 +1008,7 @@ void Application::start_inline_rewrite() {
         auto& t = state->target;
         rewrite::RewriteRequest req;
         describe_request(call, req);
-        req.prior_attempts = s_->successions->prior_attempts_for_field(f);
+        req.prior_attempts = s_->successions->prior_attempts_for_field(f, call.text_slice.text);
         req.client = daemon;
         req.target = &t;
         req.config = &cfg;
@@ -1988,6 +1997,9 @@ void Application::register_commands() {
         };
         fd.consent_given = [store = s.onboarding.get()] { return store->get().consent; };
         fd.send = pd.send;
+        fd.detach = [&workers = s.workers](std::string name, std::function<void()> job) {
+            workers.spawn(std::move(name), std::move(job));
+        };
         onboarding::register_first_chat_commands(s.commands, std::move(fd));
         onboarding::register_practice_commands(s.commands, std::move(pd));
     }
@@ -2408,6 +2420,7 @@ void Application::register_chat_step() {
             if (done) done(r.has_value());
         });
     };
+    account::referrals::register_referrals_submit_command(s.commands, submit);
     local->submit_referrals = [submit](const std::vector<std::string>& emails, const std::optional<std::string>& note) {
         auto o = account::referrals::submit_referrals(submit, emails, note, "chat_tool");
         return chat::ReferralOutcome{o.submitted, o.accepted, o.duplicates, o.rejected, o.record.emails.size()};

@@ -89,6 +89,9 @@ public:
     void dismiss();
     void set_enabled(bool on);
     bool enabled() const { return enabled_.load(); }
+    // Presses swallowed while a rewrite the quib started ran (since the first
+    // of a run of them began).
+    std::uint64_t shield_clicks() const { return swallowed_.load(); }
 
     // A rewrite the quib started begins and ends.
     void quib_run_started();

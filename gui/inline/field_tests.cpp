@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "core/text/app_recognition.h"
+#include "core/text/webmail.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 
@@ -26,13 +27,38 @@ bool is_mail_client_app(std::string_view app) {
 
 bool role_is(std::string_view role, std::string_view a) { return text::iequals_ascii(role, a); }
 
-bool is_webmail_compose_body(const client::FocusedField& f) {
-    if (!is_mail_body_role(f.role, f.aria_label)) return false;
-    if (is_webmail_surface(f.url, f.window_title)) return true;
-    const auto host = surface::url_host(f.url);
+bool is_webmail_compose_body(std::string_view role, std::string_view label, std::string_view url,
+                             std::string_view title) {
+    if (!is_mail_body_role(role, label)) return false;
+    if (is_webmail_surface(url, title)) return true;
+    const auto host = surface::url_host(url);
     if (host && std::find(kOutlookWebHosts.begin(), kOutlookWebHosts.end(), *host) != kOutlookWebHosts.end())
         return true;
-    return surface::title_has_segment(text::to_lower_ascii(f.window_title), "outlook");
+    return surface::title_has_segment(text::to_lower_ascii(title), "outlook");
+}
+
+bool is_webmail_compose_body(const client::FocusedField& f) {
+    return is_webmail_compose_body(f.role, f.aria_label, f.url, f.window_title);
+}
+
+bool is_outlook_app(std::string_view app) {
+    const auto low = text::to_lower(app);
+    return low == "outlook" || low == "microsoft outlook";
+}
+
+// The messages application's own text box.
+bool is_app_textarea(std::string_view app, std::string_view role) {
+    const auto a = text::to_lower_ascii(text::trim_ws(app));
+    return (a == "messages" || a == "imessage") && (role_is(role, "textarea") || role_is(role, "textfield"));
+}
+
+// The web-area body of a mail client whose compose view is a web view: the
+// desktop mail clients, the mail applications built on web pages, and this
+// desktop's Evolution and Geary.
+bool is_mail_webview_body(std::string_view app, std::string_view role) {
+    if (!role_is(role, "webarea")) return false;
+    const auto low = text::to_lower(app);
+    return is_desktop_mail_app(app) || is_mail_client_app(app) || low == "evolution" || low == "geary";
 }
 
 }  // namespace
@@ -97,7 +123,24 @@ bool is_desktop_mail_app(std::string_view app) {
 
 bool is_webmail_surface(std::string_view url, std::string_view title) {
     if (auto host = surface::url_host(url); host && *host == kGmailHost) return true;
-    return surface::title_has_segment(text::to_lower_ascii(title), "gmail");
+    if (surface::title_has_segment(text::to_lower_ascii(title), "gmail")) return true;
+    // A mail page of a provider not known by name: "Inbox - ana@example.com - Company Mail".
+    return webmail::is_generic_webmail_title(title);
+}
+
+bool is_compose_surface(std::string_view app, std::string_view role, std::string_view aria_label, std::string_view url,
+                        std::string_view title) {
+    if (is_app_textarea(app, role)) return true;
+    if (is_webmail_compose_body(role, aria_label, url, title)) return true;
+    if (is_outlook_app(app)) {
+        if (!role_is(role, "textfield")) return true;
+        if (contains_text(text::to_lower(aria_label), "message body")) return true;
+    }
+    if (text::is_thunderbird_compose_field(app, role, aria_label, url)) return true;
+    if (is_google_docs_target(url, title) || is_google_sheets_or_slides(url, title)) return true;
+    if (surface::is_notion_mail(app, url, title)) return true;
+    if (is_mail_webview_body(app, role)) return true;
+    return text::is_shell_host_app(app);
 }
 
 bool is_mail_body_role(std::string_view role, std::string_view label) {

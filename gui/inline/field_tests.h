@@ -21,7 +21,15 @@ bool is_google_sheets_or_slides(std::string_view url, std::string_view title);
 bool is_iwork_app_name(std::string_view app);
 
 bool is_desktop_mail_app(std::string_view app);
+// A web mail page: Gmail by its address or a title segment, or a title
+// that names a mail page with an address in it.
 bool is_webmail_surface(std::string_view url, std::string_view title);
+// The field is on a compose or document surface: the messages text box, a
+// web mail body, desktop Outlook, a Thunderbird compose body, Google Docs,
+// Sheets or Slides, Notion Mail, a mail client's web-view body, or the
+// desktop shell's own windows.
+bool is_compose_surface(std::string_view app, std::string_view role, std::string_view aria_label, std::string_view url,
+                        std::string_view title);
 bool is_mail_body_role(std::string_view role, std::string_view label);
 bool is_outlook_body_field(const client::FocusedField& f);
 // The body of a mail compose window.

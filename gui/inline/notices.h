@@ -29,6 +29,9 @@ struct NoticeDeps {
     std::function<void(const std::string& name, const nlohmann::json& props)> analytics;
     // The onboarding record's attempt id, when it holds one.
     std::function<std::optional<std::string>()> attempt_id;
+    // A completed rewrite outside onboarding and tutorials raised the
+    // total to this (the makers' profile question hangs on it).
+    std::function<void(std::uint32_t total)> rewrite_total;
 };
 
 // A counter file's number; none when missing, empty or not a number.

@@ -80,11 +80,22 @@ struct RewriteSessions::Session {
     // Dictated text put in at the caret (not a spoken instruction).
     bool dictated_text() const { return dictated && !dictated->instruction; }
 
+    // Whether the prompt showed the user's usual reply length; set once the
+    // prompt was assembled.
+    std::optional<bool> length_hint_shown;
+    // The field quib's shielded clicks, for a session the quib started.
+    std::function<std::uint64_t()> quib_shield_clicks;
+
     nlohmann::json properties() const {
         nlohmann::json p = metrics;
         p["rewrite_id"] = rewrite_id;
         p["stage"] = stage;
         p["elapsed_ms"] = session_ms(Clock::now() - started);
+        if (length_hint_shown) p["length_hint_shown"] = *length_hint_shown;
+        if (auto t = metrics.find("trigger"); t != metrics.end() && t->is_string() && *t == "field_quib") {
+            p["quib_activated_tarnwick"] = false;
+            p["quib_shield_clicks"] = quib_shield_clicks ? quib_shield_clicks() : 0;
+        }
         return p;
     }
     void release_target(const SessionServices& s) {
@@ -225,6 +236,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     s.slot.emplace(std::move(slot));
     if (auto id = new_uuid_v4()) s.rewrite_id = *id;
     s.metrics = {{"trigger", trigger}};
+    s.quib_shield_clicks = s_.quib_shield_clicks;
     if (s_.analytics) s_.analytics("inline_rewrite_invoked", s.properties());
     s.timer.start = Clock::now();
     s.timer.mark("t0");
@@ -280,6 +292,9 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         p["environment_block"] = *kind == client::InlineErrorKind::SecureInput;
         if (error->daemon && error->daemon->detail) p["failure_detail"] = *error->daemon->detail;
         if (s_.analytics) s_.analytics("inline_rewrite_failed", p);
+        // A failure nobody expects is reported as an exception too.
+        if (!p["expected_abort"].get<bool>() && s_.exception)
+            s_.exception("inline_rewrite_failed", error->message, p);
     } else {
         auto p = s.properties();
         const auto method = m.find("final_write_method");
@@ -288,7 +303,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         if (auto app = m.find("app"); app != m.end() && app->is_string() && s_.record_use) {
             std::optional<std::string> domain;
             if (auto d = m.find("url_domain"); d != m.end() && d->is_string()) domain = d->get<std::string>();
-            s_.record_use(app->get<std::string>(), domain, "rewrite");
+            s_.record_use(app->get<std::string>(), domain, s.call.edit_instruction ? "edit" : "rewrite");
         }
     }
     s.release_target(s_);
@@ -636,9 +651,8 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     // 2. Chat voice samples (never of an excluded window).
     if (!f.capture_excluded && s_.record_voice_samples) s_.record_voice_samples(f);
     // 3. Surface flags.
-    const bool compose = f.keyboard_only || is_outlook_body_field(f) || surface::is_messaging_surface(f) ||
-                         is_mail_body_field(f) || is_google_docs_target(f.url, f.window_title) ||
-                         is_google_sheets_or_slides(f.url, f.window_title);
+    const bool compose = f.keyboard_only || is_outlook_body_field(f) ||
+                         is_compose_surface(f.app, f.role, f.aria_label, f.url, f.window_title);
     const bool mail = compose && is_mail_body_field(f);
     // 4. What delivery replaces.
     auto measured = measured_draft_slice(f, s.draft_candidates);
@@ -816,6 +830,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     // The held field now belongs to the model side and delivery.
     s.read->target_id.reset();
     auto answer = race<Result<std::string>>(s.cancel, [this, &s] { return s_.rewrite(s.call); });
+    if (answer && s.timer.has("request_built")) s.length_hint_shown = s.record.length_prior_used;
     std::optional<SessionError> error;
     std::string text;
     if (!answer || s.cancel->cancelled()) {
@@ -884,7 +899,8 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                 if (counts_as_write(delivered->method) && onboarded && !tutorial) {
                     if (s.trigger != "transcription_chord" && s.trigger != "tarnwick_voice_hold")
                         five_rewrite_dictation_tip(s_.notices);
-                    (void)bump_wild_rewrite_total(s_.notices);
+                    const auto total = bump_wild_rewrite_total(s_.notices);
+                    if (s_.notices.rewrite_total) s_.notices.rewrite_total(total);
                 }
             }
         }

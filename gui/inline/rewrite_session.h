@@ -119,6 +119,11 @@ struct SessionServices {
     std::function<void(std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger)> open_chat;
     std::function<void()> close_chat;
     std::function<void(const std::string& name, const nlohmann::json& props)> analytics;
+    // An unexpected failure as an analytics exception: its name, message and
+    // the session's properties.
+    std::function<void(const std::string& name, const std::string& message, const nlohmann::json& props)> exception;
+    // The field quib's count of clicks it shielded while a rewrite it started ran.
+    std::function<std::uint64_t()> quib_shield_clicks;
     // The rewrite key's gestures beyond a plain tap (double tap, hold, the
     // edit pad's Enter): true when the gesture was taken there.
     std::function<bool(const KeyEvent& e, const PollInputs& in)> key_gesture;

@@ -22,6 +22,8 @@ struct Harness {
     std::vector<ModelCall> model_calls;
     std::vector<std::string> delivered;
     std::vector<std::uint64_t> released;
+    std::vector<std::string> uses;  // "app|mode"
+    std::vector<std::pair<std::string, std::string>> exceptions;  // name, message
     std::vector<std::string> overlays;  // "show N", "fade N"
     std::vector<std::pair<rewrite::RewriteRecord, bool>> traces;  // record, capture excluded
     int reads = 0;
@@ -102,6 +104,15 @@ struct Harness {
             std::lock_guard l(mu);
             overlays.push_back("fade " + std::to_string(n));
         };
+        s.record_use = [this](const std::string& app, std::optional<std::string>, const std::string& mode) {
+            std::lock_guard l(mu);
+            uses.push_back(app + "|" + mode);
+        };
+        s.exception = [this](const std::string& name, const std::string& message, const nlohmann::json&) {
+            std::lock_guard l(mu);
+            exceptions.emplace_back(name, message);
+        };
+        s.quib_shield_clicks = [] { return std::uint64_t{3}; };
         s.owner = [] { return std::string("user-7"); };
         s.app_version = "0.1.69";
         s.capture_trace = [this](rewrite::RewriteRecord r, bool excluded) {
@@ -193,6 +204,75 @@ TEST(RewriteSession, SelectionAndInlineCommandChooseWhatIsRewritten) {
     EXPECT_EQ(h.model_calls[1].input, "make it formal");
     EXPECT_EQ(h.model_calls[1].mode, "tarn");
     EXPECT_EQ(h.model_calls[1].replace_slice.text, v);  // the command line is replaced with the draft
+}
+
+TEST(RewriteSession, TheEndOfASessionIsCountedAndReportedAsItWas) {
+    // A rewrite counts as one, an edit as an edit.
+    Harness h;
+    h.field("Hi Ann,\nthe plan is fine.", 7);
+    EXPECT_FALSE(h.press());
+    auto slot = h.sessions->acquire();
+    EXPECT_FALSE(h.sessions->run_session("edit_mode", std::move(*slot), std::string("make it shorter")));
+    EXPECT_EQ(h.uses, (std::vector<std::string>{"gedit|rewrite", "gedit|edit"}));
+    EXPECT_TRUE(h.exceptions.empty());
+    // Before the prompt is built nothing is said of the length hint; once it
+    // was, whether it was shown.
+    ASSERT_EQ(h.traces.size(), 2u);
+    EXPECT_FALSE(h.traces[0].first.metrics.contains("length_hint_shown"));
+    h.model = [](ModelCall& c) -> Result<std::string> {
+        c.timer->mark("request_built");
+        c.record->length_prior_used = true;
+        return std::string("Hi Ann, the plan works.");
+    };
+    // A quib-started session reports the quib's shielded clicks.
+    auto quib = h.sessions->acquire();
+    EXPECT_FALSE(h.sessions->run_session("field_quib", std::move(*quib)));
+    ASSERT_EQ(h.traces.size(), 3u);
+    const auto& m = h.traces[2].first.metrics;
+    EXPECT_EQ(m.value("length_hint_shown", false), true);
+    EXPECT_EQ(m.value("quib_activated_tarnwick", true), false);
+    EXPECT_EQ(m.value("quib_shield_clicks", 0), 3);
+    EXPECT_FALSE(h.traces[0].first.metrics.contains("quib_shield_clicks"));
+
+    // A failure nobody expects is reported as an exception as well; an
+    // expected abort (the focus moved) is not.
+    h.model = [](ModelCall&) -> Result<std::string> { return fail("the disk is full"); };
+    EXPECT_TRUE(h.press());
+    h.model = [](ModelCall&) -> Result<std::string> { return fail("focus changed while the model ran"); };
+    EXPECT_TRUE(h.press());
+    ASSERT_EQ(h.exceptions.size(), 1u);
+    EXPECT_EQ(h.exceptions[0], (std::pair<std::string, std::string>{"inline_rewrite_failed", "the disk is full"}));
+    EXPECT_EQ(h.uses.size(), 3u);  // failures count no use
+}
+
+TEST(RewriteSession, TheComposeAndMailFlagsComeFromTheComposeSurfaceTest) {
+    struct Case {
+        const char* app;
+        const char* role;
+        const char* url;
+        bool compose, mail;
+    } cases[] = {
+        {"Chromium", "TextArea", "https://mail.google.com/mail/u/0/#inbox?compose=new", true, true},
+        {"Chromium", "TextArea", "https://docs.google.com/spreadsheets/d/1/edit", true, false},
+        {"Slack", "TextArea", "", false, false},
+        {"gedit", "TextArea", "", false, false},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.field("Hi Ann, the plan is fine.", 5);
+        auto inner = h.read;
+        h.read = [inner, c]() -> client::ClientResult<client::InlineRead> {
+            auto r = inner();
+            r->field.app = c.app;
+            r->field.role = c.role;
+            r->field.url = c.url;
+            return r;
+        };
+        EXPECT_FALSE(h.press()) << c.app << " " << c.url;
+        ASSERT_EQ(h.model_calls.size(), 1u) << c.app << " " << c.url;
+        EXPECT_EQ(h.model_calls[0].compose_surface, c.compose) << c.app << " " << c.url;
+        EXPECT_EQ(h.model_calls[0].mail_body, c.mail) << c.app << " " << c.url;
+    }
 }
 
 TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {

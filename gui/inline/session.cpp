@@ -71,8 +71,10 @@ void SessionSlot::release() {
 std::optional<SessionSlot> SessionRegistry::acquire() {
     std::lock_guard l(mu_);
     if (entries_.size() >= kMaxEntries) return std::nullopt;
+    // One session at a time looks for its field; sessions that have bound
+    // theirs (waiting for the model, say) do not hold the next one back.
     for (const auto& e : entries_)
-        if (!e.cancel->cancelled()) return std::nullopt;
+        if (e.pending && !e.cancel->cancelled()) return std::nullopt;
     Entry e;
     e.number = next_++;
     e.cancel = std::make_shared<CancelState>();

@@ -85,7 +85,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
 public:
     static constexpr std::size_t kMaxEntries = 4;
 
-    // Never waits; none while a live session runs or four entries remain.
+    // Never waits; none while a live session has not yet bound its field,
+    // or while four entries remain.
     std::optional<SessionSlot> acquire();
     // Records the field a session works on; false when the session is gone
     // or cancelled, or another session holds the same field key.

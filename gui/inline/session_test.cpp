@@ -11,26 +11,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SessionRegistry, OneLiveSessionAtATime) {
+TEST(SessionRegistry, OneSessionAtATimeLooksForItsField) {
     auto reg = std::make_shared<SessionRegistry>();
     auto first = reg->acquire();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->number(), 1u);
-    // Refused while the first runs, bound or not.
+    // Refused while the first has not bound its field.
     EXPECT_FALSE(reg->acquire());
     EXPECT_TRUE(reg->bind_field(first->number(), "field-a", 10));
-    EXPECT_FALSE(reg->acquire());
-    // A cancelled session still winding down does not block the next one,
-    // which cannot bind the same field while the first is registered.
-    reg->cancel(first->number());
+    // Once it has (it waits for the model), a second session is admitted;
+    // it cannot bind the same field.
     auto second = reg->acquire();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->number(), 2u);
-    EXPECT_FALSE(reg->bind_field(first->number(), "field-b", 10));  // cancelled
+    EXPECT_FALSE(reg->acquire());  // the second still looks for its field
     EXPECT_FALSE(reg->bind_field(second->number(), "field-a", 10));
+    EXPECT_TRUE(reg->bind_field(second->number(), "field-b", 10));
+    // A cancelled session still winding down does not block the next one.
+    auto third = reg->acquire();
+    ASSERT_TRUE(third);
+    reg->cancel(third->number());
+    EXPECT_FALSE(reg->bind_field(third->number(), "field-c", 10));  // cancelled
+    auto fourth = reg->acquire();
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(reg->size(), 4u);
+    EXPECT_TRUE(reg->bind_field(fourth->number(), "field-c", 10));
+    EXPECT_FALSE(reg->acquire());  // four entries
     first->release();
-    EXPECT_TRUE(reg->bind_field(second->number(), "field-a", 10));
+    third.reset();
+    EXPECT_TRUE(reg->bind_field(second->number(), "field-b", 10));
     second.reset();
+    fourth.reset();
     EXPECT_EQ(reg->size(), 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "gui/commands/args.h"
@@ -327,8 +328,65 @@ Result<void> run_onboarding_chat(const FirstChatDeps& deps, Channel& channel, co
         const llm::Role role = m.value("role", "") == "assistant" ? llm::Role::Assistant : llm::Role::User;
         req.messages.push_back({role, member_text(m, "content"), {}, std::nullopt});
     }
-    stream_reply_events(send, provider, std::move(req), cfg, "onboarding chat request failed");
+    auto conversation = req.messages;
+    auto reply = stream_reply_events(send, provider, std::move(req), cfg, "onboarding chat request failed");
+    // The scripted conversation is over: its referrals are extracted in the
+    // background, nothing waits for them.
+    if (reply && reply->find("__DONE__") != std::string::npos && deps.detach) {
+        conversation.push_back({llm::Role::Assistant, *reply, {}, std::nullopt});
+        deps.detach("onboarding referral extraction", [provider, cfg, conversation] {
+            extract_referrals(provider, cfg, conversation);
+        });
+    }
     return {};
+}
+
+const std::string_view kReferralExtractionPrompt =
+    "You are a strict information-extraction tool. The text below contains only what the user typed during "
+    "onboarding (assistant messages have been removed). Step 3 of onboarding asks the user to drop the full names "
+    "+ companies of three people they'd refer to Tarnwick \u2014 those referrals are the target.\n"
+    "\n"
+    "Return ONLY a single-line JSON object with three string-array fields: {\"names\": [...], \"companies\": "
+    "[...], \"emails\": [...]}.\n"
+    "\n"
+    "- `names`: full names of the three referrals the user listed. Do NOT include the user's own name or any other "
+    "person.\n"
+    "- `companies`: companies attached to those three referrals. Do NOT include apps, products, websites, "
+    "programming languages, or tools the user mentioned in passing \u2014 only the employers/organizations of the "
+    "referred people.\n"
+    "- `emails`: email addresses the user typed (almost always empty \u2014 this field exists for forward-compat).\n"
+    "- If a category has nothing, use [].\n"
+    "- Output ONLY the JSON object. No prose, no markdown, no code fences.";
+
+std::string referral_user_text(const std::vector<llm::ChatMessage>& conversation) {
+    std::string out;
+    for (const auto& m : conversation) {
+        if (m.role != llm::Role::User) continue;
+        const auto t = text::trim_ws(m.content);
+        if (t.empty() || t == "__onboarding_start__") continue;
+        out += "- ";
+        out += t;
+        out += '\n';
+    }
+    return out;
+}
+
+void extract_referrals(const llm::LlmProvider& provider, const config::Config& cfg,
+                       const std::vector<llm::ChatMessage>& conversation) {
+    const std::string said = referral_user_text(conversation);
+    if (text::trim_ws(said).empty()) return;
+    llm::ChatRequest req;
+    req.model = cfg.llm_background_model;
+    req.thread_id = "onboarding-extract";
+    req.max_tokens = 300;
+    req.messages.push_back({llm::Role::System, std::string(kReferralExtractionPrompt), {}, std::nullopt});
+    req.messages.push_back({llm::Role::User, "## What the user said\n" + said, {}, std::nullopt});
+    auto stream = provider.stream(std::move(req));
+    while (auto ev = stream->next())
+        if (const auto* e = std::get_if<llm::event::Error>(&*ev)) {
+            log::get("tarnwick_lib::onboarding").warn("onboarding referral extraction failed: {}", e->message);
+            return;
+        }
 }
 
 Result<nlohmann::ordered_json> generate_chat_suggestions(const FirstChatDeps& deps) {

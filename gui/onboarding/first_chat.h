@@ -75,7 +75,20 @@ struct FirstChatDeps {
     std::function<bool()> consent_given;
     // Writes an event on the page's channel.
     std::function<void(Channel&, const PracticeEvent&)> send;
+    // Runs a job on a thread the program joins at its end, not waited for;
+    // unset: the referral extraction is not started.
+    std::function<void(std::string name, std::function<void()> job)> detach;
 };
+
+// The referral extraction's system prompt.
+extern const std::string_view kReferralExtractionPrompt;
+// What the user typed in the first chat, one "- " line per message (the
+// opening marker and blank messages left out); empty when nothing.
+std::string referral_user_text(const std::vector<llm::ChatMessage>& conversation);
+// Sends that text to the background model with the extraction prompt and
+// reads the reply to its end without keeping it; a failure is logged.
+void extract_referrals(const llm::LlmProvider& provider, const config::Config& cfg,
+                       const std::vector<llm::ChatMessage>& conversation);
 
 // The first chat's reply to `messages` ({role, content}; "assistant" is the
 // companion, every other role the user), streamed on `channel`: tokens, then

@@ -291,5 +291,39 @@ TEST(FirstChat, SuggestionsFromTheModelOrAClearFailure) {
     EXPECT_EQ(blocked.error().message(), "Tarnwick needs a model endpoint to do this.");
 }
 
+TEST(FirstChat, TheEndOfTheScriptedChatSendsWhatTheUserTypedForReferralExtraction) {
+    EXPECT_EQ(kReferralExtractionPrompt.size(), 976u + 3 * 2);  // three em dashes of three bytes
+    FirstChatRig r;
+    std::vector<std::function<void()>> jobs;
+    r.deps.detach = [&](std::string name, std::function<void()> job) {
+        EXPECT_EQ(name, "onboarding referral extraction");
+        jobs.push_back(std::move(job));
+    };
+    Channel channel(nullptr, "companion", 1);
+    const json messages = json::array({json{{"role", "user"}, {"content", "__onboarding_start__"}},
+                                       json{{"role", "assistant"}, {"content", "who would you refer?"}},
+                                       json{{"role", "user"}, {"content", "  Ann Lee at Keel & Co  "}},
+                                       json{{"role", "user"}, {"content", "   "}}});
+    // A reply without the end marker starts nothing.
+    r.model.push(fake::sse_reply(fake::responses_stream_events({"nice|||", "tell me more"}, 3)));
+    ASSERT_TRUE(run_onboarding_chat(r.deps, channel, messages));
+    EXPECT_TRUE(jobs.empty());
+    r.model.push(fake::sse_reply(fake::responses_stream_events({"welcome aboard|||", "__DONE__"}, 3)));
+    ASSERT_TRUE(run_onboarding_chat(r.deps, channel, messages));
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto before = r.model.request_count();
+    jobs[0]();
+    ASSERT_EQ(r.model.request_count(), before + 1);
+    const std::string body = r.model.requests().back().body;
+    EXPECT_NE(body.find("strict information-extraction tool"), std::string::npos) << body;
+    EXPECT_NE(body.find("## What the user said\\n- Ann Lee at Keel & Co\\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find("who would you refer?"), std::string::npos) << "the companion's words stay out";
+    EXPECT_EQ(body.find("__onboarding_start__"), std::string::npos);
+    // The user typed nothing usable: no call at all.
+    EXPECT_EQ(referral_user_text({{llm::Role::User, "__onboarding_start__", {}, std::nullopt},
+                                  {llm::Role::Assistant, "hi", {}, std::nullopt}}),
+              "");
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::onboarding

@@ -269,15 +269,18 @@ void run_practice_rewrite(const PracticeDeps& deps, Channel& channel, std::strin
                     llm::ChatMessage{llm::Role::User, practice_user_message(text_in, ctx, instr), {}, std::nullopt}};
     req.thread_id = "onboarding-practice";
     req.usage_kind = "chat";
-    stream_reply_events(send, *provider, std::move(req), *cfg, "practice rewrite failed");
+    (void)stream_reply_events(send, *provider, std::move(req), *cfg, "practice rewrite failed");
 }
 
-void stream_reply_events(const std::function<void(PracticeEvent)>& send, const llm::LlmProvider& provider,
-                         llm::ChatRequest request, const config::Config& cfg, std::string_view what) {
+std::optional<std::string> stream_reply_events(const std::function<void(PracticeEvent)>& send,
+                                               const llm::LlmProvider& provider, llm::ChatRequest request,
+                                               const config::Config& cfg, std::string_view what) {
     auto stream = provider.stream(std::move(request));
     std::uint32_t output_tokens = 0;
+    std::string reply;
     while (auto ev = stream->next()) {
         if (const auto* t = std::get_if<llm::event::TextDelta>(&*ev)) {
+            reply += t->text;
             send({PracticeEvent::Kind::Token, t->text, 0});
         } else if (const auto* d = std::get_if<llm::event::Done>(&*ev)) {
             output_tokens = d->output_tokens;
@@ -285,10 +288,11 @@ void stream_reply_events(const std::function<void(PracticeEvent)>& send, const l
             practice_log().warn("{} raw_error={}", what, e->message);
             send({PracticeEvent::Kind::Error,
                   errors::user_message(e->message, errors::domain_of(config::service_base_url(cfg))), 0});
-            return;
+            return std::nullopt;
         }
     }
     send({PracticeEvent::Kind::Done, {}, output_tokens});
+    return reply;
 }
 
 JudgeVerdict run_practice_judge(const PracticeDeps& deps, std::string_view input, std::string_view surface) {

@@ -72,8 +72,10 @@ struct PracticeDeps {
 // Streams a model reply as page events: each text piece a `token`, then one
 // `done` with the output tokens, or one `error` with the user's text of the
 // failure (logged with `what`).
-void stream_reply_events(const std::function<void(PracticeEvent)>& send, const llm::LlmProvider& provider,
-                         llm::ChatRequest request, const config::Config& cfg, std::string_view what);
+// Answers the whole reply text, or none after an error.
+std::optional<std::string> stream_reply_events(const std::function<void(PracticeEvent)>& send,
+                                               const llm::LlmProvider& provider, llm::ChatRequest request,
+                                               const config::Config& cfg, std::string_view what);
 
 // The practice rewrite of the field: `token`s, then one `done` or `error`.
 void run_practice_rewrite(const PracticeDeps& deps, Channel& channel, std::string_view text,

@@ -1,5 +1,8 @@
 #include "gui/onboarding/profile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "base/fs.h"
@@ -32,6 +35,20 @@ std::string trimmed_member(const json& obj, const char* key) {
 }
 
 }  // namespace
+
+void maybe_ask_profile(const fs::path& app_data, std::uint32_t total,
+                       const std::function<void(const std::string& text)>& send) {
+    if (total < 10 || app_data.empty()) return;
+    std::error_code ec;
+    if (fs::exists(profile_folder(app_data) / kProfileFile, ec)) return;
+    // Claimed by creating the marker: the first caller wins, a marker that
+    // cannot be written asks nothing.
+    fs::create_directories(app_data, ec);
+    const int fd = ::open((app_data / "profile-ask.done").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::close(fd);
+    if (send) send(std::string(kProfileQuestion));
+}
 
 Result<ContactInfo> read_profile_survey(const fs::path& app_data) {
     if (app_data.empty()) return fail("the application-data folder could not be found");

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,18 @@ Result<ContactInfo> read_profile_survey(const std::filesystem::path& app_data);
 // blank or absent field never clears a stored one. Writes only when
 // something was merged. The file's whole object, or the write's error.
 Result<nlohmann::json> save_profile_survey(const std::filesystem::path& app_data, const ProfileSurvey& fields);
+
+// The makers' one question to a user who has been rewriting for a while.
+inline constexpr std::string_view kProfileQuestion =
+    "A note from the humans who make Tarnwick: we talk to early users a lot, and it shapes what we build. If "
+    "you're open to the occasional ping, leave a name and number for us. That one does leave your machine \u2014 "
+    "which is exactly why we ask first.";
+
+// After a completed rewrite with the new total of them: from the tenth on,
+// once per profile (the marker `profile-ask.done` in `app_data`) and only
+// while no answers are stored, `send` gets the question (source "team").
+void maybe_ask_profile(const std::filesystem::path& app_data, std::uint32_t total,
+                       const std::function<void(const std::string& text)>& send);
 
 struct ProfileCommandDeps {
     std::function<std::filesystem::path()> app_data;

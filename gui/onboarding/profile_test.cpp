@@ -1,6 +1,8 @@
 // Profile answers: reading, merging and the end-of-onboarding commands.
 #include "gui/onboarding/profile.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
@@ -72,6 +74,26 @@ TEST(ProfileAnswers, BadArgumentsAndDamagedFiles) {
 
     EXPECT_EQ(*rig.call("finish_onboarding"), nullptr);
     EXPECT_EQ(rig.finished, 1);
+}
+
+TEST(ProfileAnswers, TheQuestionGoesOutOnceFromTheTenthRewriteWhileNothingIsStored) {
+    tarnwick::testing::TempDir tmp;
+    std::vector<std::string> sent;
+    auto send = [&](const std::string& t) { sent.push_back(t); };
+    for (std::uint32_t total : {9u, 10u, 11u}) maybe_ask_profile(tmp.path(), total, send);
+    ASSERT_EQ(sent, std::vector<std::string>{std::string(kProfileQuestion)});
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "profile-ask.done"));
+    // Answers already stored: no question, and the marker stays free.
+    tarnwick::testing::TempDir answered;
+    std::filesystem::create_directories(answered.path() / "tarnwick");
+    std::ofstream(answered.path() / "tarnwick" / "feedback.json") << "{}";
+    sent.clear();
+    maybe_ask_profile(answered.path(), 10, send);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(std::filesystem::exists(answered.path() / "profile-ask.done"));
+    // No folder: nothing.
+    maybe_ask_profile({}, 10, send);
+    EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ void ModelSide::start_length_hint(ModelSideCall& call) {
 }
 
 Result<std::string> ModelSide::rewrite(ModelSideCall& call) {
-    call.prior_attempts = successions_.prior_attempts_for_field(call.field);
+    call.prior_attempts = successions_.prior_attempts_for_field(call.field, call.slice.slice_text);
     if (!call.prior_attempts.empty())
         log::get("tarnwick_lib::inline")
             .info("inline rewrite: continuing a series with {} earlier attempt(s)", call.prior_attempts.size());

@@ -1,6 +1,7 @@
 #include "gui/rewrite/succession.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <tuple>
 
@@ -47,6 +48,41 @@ std::string_view tail_chars(std::string_view s, std::size_t n) {
 }
 
 std::string words_key(std::string_view s) { return collapse_ws(to_lower(s)); }
+
+// The distinct words of a text, lower-cased: runs of letters and digits.
+std::set<std::string> word_set(std::string_view s) {
+    std::set<std::string> out;
+    std::string word;
+    const std::string low = to_lower(s);
+    std::size_t pos = 0;
+    while (pos < low.size()) {
+        const std::size_t at = pos;
+        const char32_t c = next_code_point(low, pos);
+        if (c >= 0x80 ? !is_white_space(c) : std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            word.append(low, at, pos - at);
+        } else if (!word.empty()) {
+            out.insert(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) out.insert(std::move(word));
+    return out;
+}
+
+// Whether the text rewritten now carries on from a series' last output: it
+// is that output, or at least half of the output's distinct words are in it
+// (the user edited the result, or it sits among other text).
+bool continues_text(std::string_view current, std::string_view last_output) {
+    const std::string_view out = trim_ws(last_output);
+    if (out.empty()) return false;
+    if (std::string_view(current).find(out) != std::string_view::npos) return true;
+    const auto theirs = word_set(out);
+    if (theirs.empty()) return false;
+    const auto ours = word_set(current);
+    std::size_t shared = 0;
+    for (const auto& w : theirs) shared += ours.count(w);
+    return shared * 2 >= theirs.size();
+}
 
 }  // namespace
 
@@ -226,20 +262,29 @@ void Successions::State::flush_if_idle(std::uint64_t id) {
     finalize_locked();
 }
 
-std::vector<PersistedAttempt> Successions::prior_attempts_for_field(const client::FocusedField& field) {
+std::vector<PersistedAttempt> Successions::prior_attempts_for_field(const client::FocusedField& field,
+                                                                     std::string_view current_text) {
     const std::string key = field_key_of(field);
+    const auto carries_on = [&](const std::vector<PersistedAttempt>& attempts) {
+        return !attempts.empty() && continues_text(current_text, attempts.back().output);
+    };
     std::lock_guard l(st_->series_m);
     std::vector<PersistedAttempt> continued;
     if (st_->open) {
-        if (st_->continues_locked(key)) continued = st_->open->s.attempts;
-        else st_->finalize_locked();
+        if (st_->continues_locked(key) && carries_on(st_->open->s.attempts)) {
+            continued = st_->open->s.attempts;
+        } else {
+            if (st_->continues_locked(key))
+                succession_log().info("inline succession: the field holds another text — a new series starts");
+            st_->finalize_locked();
+        }
     }
     std::lock_guard r(st_->recent_m);
     const auto now = st_->clock.monotonic();
     std::erase_if(st_->recent, [&](const Recent& e) { return now >= e.finished && now - e.finished >= kRecentWindow; });
     std::vector<PersistedAttempt> out;
     for (const auto& e : st_->recent)
-        if (e.field_key == key) {
+        if (e.field_key == key && carries_on(e.attempts)) {
             out = e.attempts;
             break;
         }

@@ -53,9 +53,13 @@ public:
     Successions(std::filesystem::path data_dir, Workers& workers, SuccessionClock clock = {},
                 std::chrono::milliseconds flush_after = std::chrono::seconds(185));
 
-    // The earlier attempts on this field, oldest first, at most 4. Ends the
-    // open series when it is of another field or three minutes old.
-    std::vector<PersistedAttempt> prior_attempts_for_field(const client::FocusedField& field);
+    // The earlier attempts on this field, oldest first, at most 4, when
+    // `current_text` (what this rewrite rewrites) is the last output of
+    // their series or grew out of it. Ends the open series when it is of
+    // another field, three minutes old, or of another text (a new document
+    // that shares the program and the window title).
+    std::vector<PersistedAttempt> prior_attempts_for_field(const client::FocusedField& field,
+                                                           std::string_view current_text);
 
     // Files a finished attempt; the succession key ("<id>:<started_at>"), or
     // none when the attempt was dropped. Nothing of a window the capture

@@ -63,7 +63,7 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
     Fixture f;
     const auto a = field("Bo: can we move the call?");
     const auto b = field("Cy: lunch tomorrow?");
-    EXPECT_TRUE(f.s.prior_attempts_for_field(a).empty());
+    EXPECT_TRUE(f.s.prior_attempts_for_field(a, "").empty());
     EXPECT_FALSE(f.s.record_attempt(a, attempt("  \n "), std::nullopt));  // blank output: dropped
     EXPECT_FALSE(f.s.open_series());
 
@@ -71,7 +71,7 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
     ASSERT_TRUE(key);
     EXPECT_EQ(*key, "1:1767225600");
     f.clock.pass(179s);
-    ASSERT_EQ(f.s.prior_attempts_for_field(a).size(), 1u);
+    ASSERT_EQ(f.s.prior_attempts_for_field(a, "one").size(), 1u);
     EXPECT_TRUE(f.s.record_attempt(a, attempt("two"), std::nullopt));
     auto open = f.s.open_series();
     ASSERT_TRUE(open);
@@ -87,7 +87,7 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
 
     // 180 seconds later the series ends but its attempts are still shown.
     f.clock.pass(180s);
-    auto prior = f.s.prior_attempts_for_field(a);
+    auto prior = f.s.prior_attempts_for_field(a, "two");
     ASSERT_EQ(prior.size(), 2u);
     EXPECT_EQ(prior[1].output, "two");
     EXPECT_FALSE(f.s.open_series());
@@ -102,15 +102,15 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
 
     // Another field ends an open series at once; the new one gets id 2.
     EXPECT_EQ(f.s.record_attempt(a, attempt("three"), std::nullopt)->substr(0, 2), "2:");
-    EXPECT_TRUE(f.s.prior_attempts_for_field(b).empty());
+    EXPECT_TRUE(f.s.prior_attempts_for_field(b, "three").empty());
     EXPECT_FALSE(f.s.open_series());
     // Two finished series of field a: only the older one's attempts, plus none open.
-    prior = f.s.prior_attempts_for_field(a);
+    prior = f.s.prior_attempts_for_field(a, "two");
     ASSERT_EQ(prior.size(), 2u);
     EXPECT_EQ(prior[0].output, "one");
     // After 15 minutes nothing is remembered.
     f.clock.pass(900s);
-    EXPECT_TRUE(f.s.prior_attempts_for_field(a).empty());
+    EXPECT_TRUE(f.s.prior_attempts_for_field(a, "two").empty());
 
     // The fifth attempt pushes out the first; a stored series plus an open one give the last four.
     for (const char* o : {"1", "2", "3", "4", "5"}) ASSERT_TRUE(f.s.record_attempt(a, attempt(o), std::nullopt));
@@ -118,6 +118,41 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
     auto active = f.s.active_series();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->attempts.back().output, "5");
+}
+
+TEST(Succession, ASeriesBelongsToOneFieldAndOneText) {
+    Fixture f;
+    client::FocusedField doc;
+    doc.app = "gedit";
+    doc.role = "TextArea";
+    doc.window_title = "Untitled Document 1 - gedit";
+    const std::string first = "Hi team, the launch moved to Friday because the venue is booked on Thursday.";
+    ASSERT_TRUE(f.s.record_attempt(doc, attempt(first), std::nullopt));
+    f.clock.pass(30s);
+    // The same text again, or edited by hand, or with more text around it:
+    // a re-run of the series.
+    for (const std::string& now : {first, std::string("Hi team, the launch moved to Friday, as the venue is taken on "
+                                                      "Thursday."),
+                                   "Dear all,\n\n" + first + "\n\nBest, Ana"})
+        EXPECT_EQ(f.s.prior_attempts_for_field(doc, now).size(), 1u) << now;
+    // A new document of the same program with the same title, minutes
+    // later: its own text starts a series of its own.
+    const std::string other = "Shopping: milk, eggs and bread for the weekend.";
+    EXPECT_TRUE(f.s.prior_attempts_for_field(doc, other).empty());
+    EXPECT_FALSE(f.s.open_series());
+    auto key = f.s.record_attempt(doc, attempt("Shopping: milk, eggs, bread."), std::nullopt);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->substr(0, 2), "2:");
+    // Nor does the finished series of the first document come back for it.
+    auto prior = f.s.prior_attempts_for_field(doc, "Shopping: milk, eggs, bread.");
+    ASSERT_EQ(prior.size(), 1u);
+    EXPECT_EQ(prior[0].output, "Shopping: milk, eggs, bread.");
+    // An empty new document shares nothing with any of them.
+    EXPECT_TRUE(f.s.prior_attempts_for_field(doc, "").empty());
+    // Another field of the same window: a series of its own.
+    auto search = doc;
+    search.role = "SearchField";
+    EXPECT_TRUE(f.s.prior_attempts_for_field(search, first).empty());
 }
 
 TEST(Succession, KeepsCorrectionsForAnHourAndShowsThem) {
@@ -152,7 +187,7 @@ TEST(Succession, KeepsCorrectionsForAnHourAndShowsThem) {
     // After an hour they are no longer shown, and the series' end leaves a
     // carrier spool only while some are younger than an hour.
     f.clock.pass(200s);
-    EXPECT_TRUE(f.s.prior_attempts_for_field(a).size() > 0);
+    EXPECT_TRUE(f.s.prior_attempts_for_field(a, std::string(2500, 'q')).size() > 0);
     auto carrier = f.spool();
     ASSERT_TRUE(carrier);
     EXPECT_EQ(carrier->id, 0u);

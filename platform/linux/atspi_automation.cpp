@@ -102,6 +102,10 @@ public:
     std::set<std::string> bulk_ok;
     // Programs already asked for their attributes (see wake_program).
     std::set<std::string> woken;
+    // The focused element found last by a walk, with the frame it was found
+    // in: a program without the collection query (GTK 4) is asked again
+    // whether it still holds the focus before its window is walked again.
+    Acc walked_focus, walked_frame;
     // Windows whose program showed no frame, and until when that answer
     // stands.
     NoFrameMemo no_frame;
@@ -425,7 +429,25 @@ std::int32_t control_type_of_role(int role, bool editable, bool multi_line) {
 
 namespace {
 
+// A web page's contenteditable element: a box (section, paragraph, ...)
+// with text that takes the focus and is editable. Chromium gives it no
+// editing interface, only the editable state; it is a text field all the
+// same.
+bool is_editable_box(const Info& i) {
+    if (!(i.ifaces & if_text) || !i.has(ATSPI_STATE_EDITABLE) || !i.has(ATSPI_STATE_FOCUSABLE)) return false;
+    switch (static_cast<AtspiRole>(i.role)) {
+        case ATSPI_ROLE_SECTION:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_GROUPING:
+        case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_ARTICLE:
+        case ATSPI_ROLE_BLOCK_QUOTE: return true;
+        default: return false;
+    }
+}
+
 std::int32_t control_type_of(const Info& i) {
+    if (is_editable_box(i)) return control_type::edit;
     return control_type_of_role(i.role, is_editable(i), i.has(ATSPI_STATE_MULTI_LINE));
 }
 
@@ -944,11 +966,37 @@ public:
         GError* e = nullptr;
         if (to == from) {
             atspi_text_set_caret_offset(t, from, &e);
-        } else {
-            gint n = atspi_text_get_n_selections(t, &e);
-            if (!e) {
-                if (n > 0) atspi_text_set_selection(t, 0, from, to, &e);
-                else atspi_text_add_selection(t, from, to, &e);
+            g_object_unref(t);
+            if (e) return fail(error_of(e, "selecting the text"));
+            return {};
+        }
+        // What is selected goes, then the range is added. GTK 4 moves a
+        // selection it is asked to set somewhere else, and makes a new one
+        // without ever answering the call: the call gets a short time, and
+        // the selection read back decides.
+        gint n = atspi_text_get_n_selections(t, &e);
+        for (gint i = n - 1; !e && i >= 0; --i) atspi_text_remove_selection(t, i, &e);
+        if (!e) {
+            const auto patience = std::chrono::milliseconds(src_->ctx->timeout_ms());
+            src_->ctx->set_timeout(std::min(patience, std::chrono::milliseconds(400)));
+            atspi_text_add_selection(t, from, to, &e);
+            src_->ctx->set_timeout(patience);
+            if (e) {
+                Error err = error_of(e, "selecting the text");
+                e = nullptr;
+                gint start = 0, end = 0;
+                if (err.is(errc::timeout) && atspi_text_get_n_selections(t, &e) > 0 && !e) {
+                    AtspiRange* r = atspi_text_get_selection(t, 0, &e);
+                    if (r) {
+                        start = std::min(r->start_offset, r->end_offset);
+                        end = std::max(r->start_offset, r->end_offset);
+                        g_free(r);
+                    }
+                }
+                if (e) g_error_free(e);
+                g_object_unref(t);
+                if (start == from && end == to) return {};
+                return std::unexpected(err);
             }
         }
         g_object_unref(t);
@@ -1903,6 +1951,20 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
 // keeps one, element by element elsewhere. Each element is read once (a
 // program whose tree leads back into itself is not followed round), and the
 // read stops at the limit.
+// A menu that is not open (its items are not on the screen): its names
+// are the program's commands, not what the window shows, and a closed menu
+// tree can hold hundreds of them.
+bool is_closed_menu(const Info& i) {
+    switch (i.role) {
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_CHECK_MENU_ITEM:
+        case ATSPI_ROLE_RADIO_MENU_ITEM:
+        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return !i.has(ATSPI_STATE_SHOWING);
+        default: return false;
+    }
+}
+
 struct NameWalk {
     std::size_t limit;
     Automation::SubtreeNames out;
@@ -1939,6 +2001,7 @@ struct NameWalk {
                 if (info.error().is(errc::timeout)) return std::unexpected(info.error());
                 continue;  // a child that vanished while being read
             }
+            if (is_closed_menu(*info)) continue;
             add(k.get(), *info);
             if (auto ok = live(k.get(), depth + 1); !ok) return ok;
         }
@@ -1955,7 +2018,7 @@ struct NameWalk {
         for (const auto& c : item.children) {
             if (full) return {};
             const Item& k = items.at(c);
-            if (k.info.has(ATSPI_STATE_DEFUNCT) || !first_visit(k.acc.get())) continue;
+            if (k.info.has(ATSPI_STATE_DEFUNCT) || is_closed_menu(k.info) || !first_visit(k.acc.get())) continue;
             add(k.acc.get(), k.info);
             if (auto ok = cached(items, k, depth + 1); !ok) return ok;
         }
@@ -2100,7 +2163,7 @@ Acc active_frame(AtspiContext& ctx) {
 
 // The focused element inside a frame: the collection query where the
 // program offers it, else a walk through the showing elements.
-Acc focused_in(AtspiAccessible* frame) {
+Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
     GError* e = nullptr;
     AtspiCollection* coll = atspi_accessible_get_collection_iface(frame);
     if (coll) {
@@ -2122,6 +2185,14 @@ Acc focused_in(AtspiAccessible* frame) {
         if (e) g_error_free(e), e = nullptr;
         if (out) return out;
     }
+    if (ctx.walked_focus && ctx.walked_frame.get() == frame) {
+        const auto st = states_of(ctx.walked_focus.get());
+        if (((st >> ATSPI_STATE_FOCUSED) & 1u) &&
+            (((st >> ATSPI_STATE_SHOWING) & 1u) || ((st >> ATSPI_STATE_VISIBLE) & 1u)))
+            return ctx.walked_focus;
+    }
+    ctx.walked_focus = {};
+    ctx.walked_frame = {};
     // Walk: only showing elements can hold the focus. GTK 4 marks the
     // elements under its windows visible but never showing, and offers no
     // collection query: when the showing elements hold no focus, the
@@ -2134,7 +2205,11 @@ Acc focused_in(AtspiAccessible* frame) {
             stack.pop_back();
             ++visited;
             auto st = states_of(cur.get());
-            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) return cur;
+            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) {
+                ctx.walked_focus = cur;
+                ctx.walked_frame = share(frame);
+                return cur;
+            }
             if (cur.get() != frame && !((st >> shown) & 1u)) continue;
             auto kids = children_of(cur.get());
             if (!kids) continue;
@@ -2224,7 +2299,7 @@ public:
             frame = active_frame(*ctx_);
             if (!frame) return fail("no window is active", std::string(errc::no_foreground));
         }
-        Acc focus = focused_in(frame.get());
+        Acc focus = focused_in(*ctx_, frame.get());
         return make_element(ctx_, focus ? focus : frame);
     }
 

@@ -321,6 +321,31 @@ TEST_F(Desktop, AWindowsNamesComeInOneReadAndTheProgramStandsAboveIt) {
     EXPECT_TRUE(c.above_windows(**program));
 }
 
+// A closed menu's items are no part of what the window shows: a text
+// editor's whole menu tree (hundreds of file types) stays out of its names,
+// while the menu bar's own entries stay in.
+TEST_F(Desktop, AClosedMenuTreeIsNoPartOfAWindowsNames) {
+    const auto menu = session_->start({kProbe, "--title", "Probe Menu", "--menu", "250"});
+    ASSERT_EQ(session_->run({kXdo, "wait-window", "Probe Menu", "20"}), 0) << session_->err(menu);
+    auto w = front("Probe Menu");
+    ASSERT_TRUE(w);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    std::vector<std::string> names;
+    ASSERT_TRUE(eventually([&] {
+        auto root = (*client)->element_from_window(*w);
+        if (!root || !*root) return false;
+        auto got = (*client)->subtree_names(**root, 3000);
+        if (!got) return false;
+        names = got->names;
+        return std::find(names.begin(), names.end(), "Document") != names.end();
+    }, 20s));
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Filetype"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Filetype 17"), names.end());
+    EXPECT_LT(names.size(), 60u);
+    session_->stop(menu);
+}
+
 TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
     auto one = front("Probe One");
     ASSERT_TRUE(one);

@@ -8,13 +8,16 @@
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
 //                      [--notes TEXT] [--password TEXT] [--focus password]
 //                      [--counter 1] [--select START:LENGTH] [--stamp 1] [--at X,Y]
+//                      [--menu N]
 //
 // --focus password starts with the password entry focused; --counter 1
 // adds a label "Counter N" that counts up twice a second; --select selects
 // that range of the entry's characters once it has the focus (by default
 // the whole entry is selected, as GTK does on focus); --stamp 1 prints, for
 // every change of the entry, "entry-at: NS LENGTH" (the monotonic clock in
-// nanoseconds and the entry's length in bytes) instead of its text; --at places the window's top-left corner there.
+// nanoseconds and the entry's length in bytes) instead of its text; --at places the window's top-left corner there;
+// --menu N adds a menu bar whose "Document" menu has a "Filetype" submenu of
+// N items, as a text editor's has.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
     // A steady caret, so that two pictures of the screen can be compared.
     g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
-    long elements = 0, notes_lines = 0;
+    long elements = 0, notes_lines = 0, menu_items = 0;
     bool focus_password = false, counter = false, stamp = false;
     long select_start = -1, select_length = 0;
     int at_x = -1, at_y = -1;
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
             if (rest && *rest == ':') select_length = std::strtol(rest + 1, nullptr, 10);
         }
         else if (k == "--at") std::sscanf(argv[i + 1], "%d,%d", &at_x, &at_y);
+        else if (k == "--menu") menu_items = std::strtol(argv[i + 1], nullptr, 10);
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -103,6 +107,24 @@ int main(int argc, char** argv) {
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_container_add(GTK_CONTAINER(win), box);
+    if (menu_items > 0) {
+        GtkWidget* bar = gtk_menu_bar_new();
+        GtkWidget* doc = gtk_menu_item_new_with_label("Document");
+        GtkWidget* doc_menu = gtk_menu_new();
+        GtkWidget* types = gtk_menu_item_new_with_label("Filetype");
+        GtkWidget* types_menu = gtk_menu_new();
+        GSList* group = nullptr;
+        for (long n = 1; n <= menu_items; ++n) {
+            GtkWidget* item = gtk_radio_menu_item_new_with_label(group, ("Filetype " + std::to_string(n)).c_str());
+            group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+            gtk_menu_shell_append(GTK_MENU_SHELL(types_menu), item);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(types), types_menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(doc_menu), types);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(doc), doc_menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), doc);
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    }
 
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(entry), entry_text.c_str());

@@ -117,3 +117,25 @@ export function practiceChoices(s) {
   }
   return [];
 }
+
+/**
+ * The keyboard row the demonstration shows with the tarnwick key lit: the
+ * Shift row for a Shift key, else the bottom row (this desktop's names).
+ * Each entry is {label, lit}.
+ */
+export function keyRow(id) {
+  const key = isKnownKey(id) ? id : DEFAULT_KEY;
+  const row = key.endsWith('_shift')
+    ? [['Shift', 'left_shift'], ['Z'], ['X'], ['C'], ['V'], ['B'], ['N'], ['M'], [','], ['Shift', 'right_shift']]
+    : [
+        ['Ctrl', 'left_control'],
+        ['Super', 'left_command'],
+        ['Alt', 'left_option'],
+        ['space'],
+        ['AltGr', 'right_option'],
+        ['Super', 'right_command'],
+        ['Ctrl', 'right_control'],
+        ['fn', 'fn']
+      ];
+  return row.map(([label, keyId]) => ({ label, lit: keyId === key }));
+}

@@ -1,4 +1,4 @@
-#include "core/account/stand_in.h"
+#include "core/account/auth_stand_in.h"
 
 #include <fstream>
 #include <functional>

@@ -1,0 +1,131 @@
+// The rewrite as a user waits for it in the programs people use: from the
+// release of the rewrite key (a right-Shift tap) to the rewritten text in
+// the field, through the real desktop program and daemon in a private
+// desktop session, with the honest test model answering at once. Fields of
+// 2 KB and 50 KB (paragraphs, the caret at the end: the last paragraph is
+// rewritten) in gedit (GTK 3) and in a Chromium textarea; p50 and p95 over
+// the rounds.
+//
+// The release is when the key's helper returns (it lets the key go last).
+// The text is in the field when Chromium's page saw the edit (its own input
+// event, on the wall clock) or, in gedit, when a read through the
+// accessibility tree first gives the whole expected text (a read takes a
+// few milliseconds, more for 50 KB: the gedit figures include one).
+//
+//   release_to_text_bench [ROUNDS]   (default 10 rounds per program and size)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/rewrite_rig.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace std::chrono_literals;
+using Wall = std::chrono::system_clock;
+
+// Distinct paragraphs up to `bytes`, the round's number in the last one.
+std::string field_text(std::size_t bytes, int round) {
+    std::string v;
+    for (int i = 0; v.size() + 200 < bytes; ++i)
+        v += "Paragraph " + std::to_string(i) + ": we could meet on monday at ten, if that works for the team.\n\n";
+    v += "round " + std::to_string(round) + " of the bench: let me know if that works and i will tell the others";
+    return v;
+}
+
+std::size_t chars(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The rounds' times in milliseconds; empty when a round did not land.
+std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::size_t bytes, int rounds) {
+    std::vector<double> out;
+    for (int i = 0; i < rounds; ++i) {
+        const auto text = field_text(bytes, i);
+        const auto last = text.substr(text.rfind("\n\n") + 2);
+        if (auto why = s.set({text, chars(text)})) {
+            std::fprintf(stderr, "%s: %s\n", s.name().c_str(), why->c_str());
+            return {};
+        }
+        if (!r.focus_reads_field(last.substr(last.size() - 30))) {
+            std::fprintf(stderr, "%s: the daemon does not read the field\n", s.name().c_str());
+            return {};
+        }
+        const auto before = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        if (!r.tap_rewrite_key()) return {};
+        const auto released = Wall::now();
+        std::optional<Wall::time_point> landed;
+        std::string expected;
+        const bool ok = testing::eventually([&] {
+            // The field once the text the prompt marked is replaced by its
+            // rewrite (a short field's paragraphs are rewritten together).
+            if (expected.empty()) {
+                const auto answered = r.honest.answered();
+                if (answered.size() <= asked) return false;
+                const auto& slice = answered.back().ask.slice;
+                const auto at = text.find(slice);
+                if (slice.empty() || at == std::string::npos) return false;
+                expected = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+            }
+            auto t = s.text();
+            if (!t || *t != expected) return false;
+            landed = s.changed_at().value_or(Wall::now());
+            return true;
+        }, 60s);
+        if (!ok || !r.sessions_reach(before + 1)) {
+            std::fprintf(stderr, "%s: round %d did not land\n", s.name().c_str(), i);
+            return {};
+        }
+        out.push_back(std::chrono::duration<double, std::milli>(*landed - released).count());
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    if (auto m = testing::rewrite_rig_missing()) {
+        std::fprintf(stderr, "release_to_text_bench: %s\n", m->c_str());
+        return 1;
+    }
+    std::printf("%-18s %6s %7s %9s %9s   (milliseconds, key release to text in the field)\n", "program", "field",
+                "rounds", "p50", "p95");
+    int failed = 0;
+    for (const char* program : {"gedit", "chromium"}) {
+        testing::RewriteRig r;
+        auto s = std::string(program) == "gedit"
+                     ? testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"},
+                                               "Untitled Document 1 - gedit", "gedit")
+                     : testing::web_surface(r, "chromium", false);
+        if (auto why = s->start()) {
+            std::fprintf(stderr, "%s: %s\n", program, why->c_str());
+            return 1;
+        }
+        for (std::size_t bytes : {std::size_t{2 * 1024}, std::size_t{50 * 1024}}) {
+            const auto times = measure(r, *s, bytes, rounds);
+            if (times.empty()) {
+                ++failed;
+                continue;
+            }
+            std::printf("%-18s %5zuK %7zu %9.0f %9.0f\n", s->name().c_str(), bytes / 1024, times.size(),
+                        percentile(times, 0.5), percentile(times, 0.95));
+            std::fflush(stdout);
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}

@@ -34,4 +34,10 @@ Result<fs::path> local_appdata_dir() {
     return home / ".local" / "state";
 }
 
+Result<fs::path> config_dir() {
+    if (const char* v = absolute_env("XDG_CONFIG_HOME")) return fs::path(v);
+    auto home = TW_TRY(profile_dir());
+    return home / ".config";
+}
+
 }  // namespace tarnwick::platform

@@ -1,12 +1,13 @@
 #include "testing/other_os_words.h"
 
 #include <array>
+#include <string_view>
 
 namespace tarnwick::testing {
 
 namespace {
 
-constexpr std::array<std::string_view, 40> kWords = {
+constexpr std::array kWords = {
     // macOS
     "macOS", "Mac OS", "Mac", "Macs", "System Settings", "System Preferences", "Privacy & Security", "iCloud",
     "Finder", "Keychain", "keychain", "Spotlight", "Launchpad", "Activity Monitor", "Gatekeeper",
@@ -15,6 +16,10 @@ constexpr std::array<std::string_view, 40> kWords = {
     "Windows", "File Explorer", "Explorer", "Control Panel", "Start menu", "Start Menu", "Task Manager",
     "Credential Manager", "Windows Hello", "Microsoft Store", "registry", "Registry", "AppData", "%APPDATA%",
     "Program Files", ".exe", "PowerShell", "Command Prompt", "SmartScreen",
+    // the other systems' programming interfaces, as log lines and help texts
+    // would name them
+    "UI Automation", "UIA", "SetWindowsHookExW", "Win32", "HWND", "conhost", "AXSecureTextField", "Accessibility trust",
+    "option-key", "Keychain Access",
 };
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

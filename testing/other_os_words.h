@@ -1,6 +1,7 @@
 // Words of other operating systems' places and programs that a text shown
 // to a user of this one must not name: macOS's System Settings, Finder and
-// iCloud, Windows's Explorer, Control Panel and ".exe", and the like.
+// iCloud, Windows's Explorer, Control Panel and ".exe", their programming
+// interfaces (UI Automation, Win32, AXSecureTextField), and the like.
 #pragma once
 
 #include <string>

@@ -43,12 +43,12 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     Daemon d(home.tmp.path(), {"--help", "--reset-db"});
     ASSERT_EQ(d.wait(), 0) << d.err();
     auto out = d.out();
-    EXPECT_EQ(out.size(), 1052u);
+    EXPECT_EQ(out.size(), 1110u);
     EXPECT_TRUE(out.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n  tarnwick_d [FLAGS]\n"));
     EXPECT_TRUE(out.ends_with("  -h, --help         Print this message and exit.\n"));
     // The start line is written before the help flag is looked at; the
     // settings are never read, so no settings file and no database appear.
-    EXPECT_NE(slurp(home.boot_log()).find(" v0.1.69 windows boot pid="), std::string::npos);
+    EXPECT_NE(slurp(home.boot_log()).find(" v0.1.69 linux boot pid="), std::string::npos);
     EXPECT_NE(slurp(home.boot_log()).find(R"( args=["--help", "--reset-db"])"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.data() / "config.toml"));
 

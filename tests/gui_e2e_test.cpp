@@ -134,7 +134,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
         return testing::first_text(h.home.database(), "SELECT status FROM nudges WHERE nudge_id='e2e-nudge'") !=
                std::optional<std::string>("ready");
     }, std::chrono::seconds(60))) << app.out();
-    EXPECT_TRUE(eventually([&] { return app.out().find("companion(win): card window 372x108 at (454,0)") !=
+    EXPECT_TRUE(eventually([&] { return app.out().find("companion(window): card window 372x108 at (454,0)") !=
                                         std::string::npos; })) << app.out();
     EXPECT_NE(app.out().find("proactive delivery: sending nudge"), std::string::npos) << app.out();
 

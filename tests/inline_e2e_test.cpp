@@ -103,7 +103,7 @@ TEST(InlineE2E, APasswordFieldIsRefused) {
     EXPECT_EQ(read.status, 500);
     EXPECT_EQ(read.body["kind"], "password_field");
     EXPECT_EQ(read.body["error"],
-              "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields");
+              "focused element is a password field — Tarnwick never reads or rewrites password fields");
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();
 }

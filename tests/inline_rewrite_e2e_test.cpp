@@ -300,7 +300,7 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
     ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
     auto s = r.h.sessions()[0];
     EXPECT_EQ(s["ok"], false);
-    EXPECT_NE(s["error"].get<std::string>().find("AXSecureTextField"), std::string::npos) << s.dump();
+    EXPECT_NE(s["error"].get<std::string>().find("focused element is a password field"), std::string::npos) << s.dump();
     EXPECT_TRUE(eventually([&] {
         return r.app_log().find("inline notify: This looks like a password field. Tarnwick will not write here.") !=
                std::string::npos;

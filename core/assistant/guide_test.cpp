@@ -28,3 +28,24 @@ TEST(SelfGuide, TheManualRendersCleanlyForBothSurfaces) {
 
 }  // namespace
 }  // namespace tarnwick::guide
+
+#include "core/assistant/tools_catalogue.h"
+#include "testing/other_os_words.h"
+
+namespace tarnwick::guide {
+namespace {
+
+// What the model reads about the product and its tools names this desktop's
+// places and keys only.
+TEST(SelfGuide, ModelVisibleTextsNameNoOtherSystem) {
+    std::vector<std::string> texts = {std::string(manual_text()), render_self_guide(ChatSurface::drop),
+                                      render_self_guide(ChatSurface::panel)};
+    for (const auto& t : tools::build_tool_catalogue()) {
+        texts.push_back(t.description);
+        texts.push_back(t.input_schema.dump());
+    }
+    for (const auto& t : texts) EXPECT_EQ(testing::other_os_words(t), std::vector<std::string>{}) << t.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace tarnwick::guide

@@ -12,7 +12,7 @@ using namespace schema;
 ToolDefinition list_style_rules() {
     return make(
         "list_style_rules",
-        "List the writing rules that govern Tarnwick's inline rewrite (the option-key compose feature) on a surface, "
+        "List the writing rules that govern Tarnwick's inline rewrite (the right-Shift compose feature) on a surface, "
         "in three tiers: rules the user STATED (non-negotiable standing instructions), rules Tarnwick LEARNED from "
         "their corrections, and style it has passively OBSERVED. With `surface`, the answer is exactly what a rewrite "
         "there sees; without it, every surface that has a rule, grouped.\n\n"
@@ -205,7 +205,7 @@ ToolDefinition submit_referrals() {
 ToolDefinition remember_style_rule() {
     return make(
         "remember_style_rule",
-        "Store a WRITING-STYLE rule the user just stated for Tarnwick's inline rewrite (the option-key compose "
+        "Store a WRITING-STYLE rule the user just stated for Tarnwick's inline rewrite (the right-Shift compose "
         "feature). The rule is injected into every future rewrite on the matching surface, immediately.\n\n"
         "USE THIS TOOL when the user states how their rewritten/composed messages should look from now on: \"stop "
         "using newlines in LinkedIn messages\", \"never open with a greeting\", \"max two sentences on Slack\", "
@@ -249,7 +249,7 @@ ToolDefinition forget_style_rule() {
 ToolDefinition remember_examples() {
     return make(
         "remember_examples",
-        "Store EXAMPLE MESSAGES the user wants Tarnwick's inline rewrite (the option-key compose feature) to write "
+        "Store EXAMPLE MESSAGES the user wants Tarnwick's inline rewrite (the right-Shift compose feature) to write "
         "like on one surface. Each example is one whole message, verbatim, greeting and sign-off included. From the "
         "next rewrite on that surface, Tarnwick shows the newest of them (up to 4) to the model as the user's chosen "
         "references and mirrors their structure, tone and length — never a previous recipient's specifics — instead "

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "core/settings/managed.h"
 #include "platform/known_folders.h"
 
@@ -81,6 +82,7 @@ bool chromium_private(const PrivateTitleMarkers& m, std::string_view t) {
 
 bool is_gecko_app(std::string_view a) {
     if (a.find("firefox") != std::string_view::npos) return true;
+    if (text::browser_family(a) == text::BrowserFamily::firefox) return true;
     static constexpr std::array<std::string_view, 6> prefixes = {"zen",      "librewolf",   "waterfox",
                                                                  "floorp",   "tor browser", "mullvad browser"};
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return a.starts_with(p); });

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 
 namespace tarnwick::blacklist {
 
@@ -45,7 +46,20 @@ GeneralBlacklist build_general_blacklist(std::string_view text) {
     return g;
 }
 
-GeneralBlacklist build_general_blacklist() { return build_general_blacklist(GENERAL_BLACKLIST_TEXT); }
+GeneralBlacklist build_general_blacklist() {
+    GeneralBlacklist g = build_general_blacklist(GENERAL_BLACKLIST_TEXT);
+    // Password managers, keyrings and authenticators by every name they run
+    // under here (seahorse, kwalletmanager5, org.gnome.World.Secrets, ...).
+    auto add = [&](std::string_view name) {
+        blacklist::BlacklistRule r{"app", std::string(name)};
+        g.apps.insert(text::to_lower(name));
+        if (!g.is_builtin(r)) g.rules.push_back(std::move(r));
+    };
+    for (const auto& p : text::programs())
+        if ((p.kinds & static_cast<std::uint32_t>(text::ProgramKind::password_manager)) != 0) add(p.name);
+    for (const auto& n : text::program_names_of_kind(text::ProgramKind::password_manager)) add(n);
+    return g;
+}
 
 const GeneralBlacklist& general_blacklist() {
     static const GeneralBlacklist instance = build_general_blacklist();

@@ -51,18 +51,33 @@ TEST(GeneralBlacklist, CompiledListHoldsItsFixedRows) {
     EXPECT_EQ(builtin_rules(), g.rules);
 }
 
+// The password managers of this desktop, by the names they run under.
+TEST(GeneralBlacklist, PasswordManagersOfThisDesktop) {
+    const auto& g = general_blacklist();
+    for (const char* app : {"seahorse", "kwalletmanager5", "kwalletmanager", "gnome-secrets", "keepassxc", "bitwarden",
+                            "1password", "proton-pass", "org.gnome.seahorse.application"}) {
+        SCOPED_TRACE(app);
+        EXPECT_TRUE(g.apps.contains(app));
+        EXPECT_TRUE(g.is_builtin({"app", app}));
+    }
+    for (const char* app : {"keychain access", "passwords", "gedit", "firefox"}) {
+        SCOPED_TRACE(app);
+        EXPECT_FALSE(g.apps.contains(app));
+    }
+}
+
 TEST(UserRules, CleaningOnLoad) {
     const Rules rules = {
         {"url_contains", "/login"},              // old default
-        {"app", "Bitwarden"},                     // built in
-        {"app", "bitwarden"},                     // not byte-equal to the built-in row
+        {"app", "Quicken"},                       // built in
+        {"app", "quicken"},                       // not byte-equal to the built-in row
         {"domain", "https://www.accounts.google.com:443/x"},  // built in once normalised
         {"domain", "  "},                         // blank
         {"window", "x"},                          // unknown kind survives
         {" title_contains ", " Diary "},          // trimmed
         {"window", "x"},                          // repeats are kept here
     };
-    const Rules v0 = {{"app", "bitwarden"}, {"window", "x"}, {"title_contains", "Diary"}, {"window", "x"}};
+    const Rules v0 = {{"app", "quicken"}, {"window", "x"}, {"title_contains", "Diary"}, {"window", "x"}};
     EXPECT_EQ(clean_user_rules(rules, 0), v0);
     Rules v1 = v0;
     v1.insert(v1.begin(), {"url_contains", "/login"});

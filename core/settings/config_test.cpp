@@ -211,8 +211,8 @@ TEST_F(ConfigTest, FileWithOnlyTheChangedKeysLoadsWithEveryOtherDefault) {
 TEST_F(ConfigTest, FileWithOnlyRequiredKeysGetsMissingKeyValuesAndCleanedRules) {
     std::string text = std::string(REQUIRED_ONLY) +
                        "capture_blacklist = [{ kind = \"url_contains\", pattern = \"/login\" },\n"
-                       "  { kind = \"window\", pattern = \"x\" }, { kind = \"app\", pattern = \"Bitwarden\" },\n"
-                       "  { kind = \"app\", pattern = \"bitwarden\" }, { kind = \"domain\", pattern = \"  \" }]\n"
+                       "  { kind = \"window\", pattern = \"x\" }, { kind = \"app\", pattern = \"Quicken\" },\n"
+                       "  { kind = \"app\", pattern = \"quicken\" }, { kind = \"domain\", pattern = \"  \" }]\n"
                        "some_future_key = 1\n";
     write(config_path(), text);
     auto cfg = load_config();
@@ -222,7 +222,7 @@ TEST_F(ConfigTest, FileWithOnlyRequiredKeysGetsMissingKeyValuesAndCleanedRules) 
     EXPECT_TRUE(cfg->clipboard_capture_enabled);
     EXPECT_EQ(cfg->builtin_rules_version, 1u);
     EXPECT_EQ(cfg->capture_blacklist,
-              (std::vector<blacklist::BlacklistRule>{{"window", "x"}, {"app", "bitwarden"}}));
+              (std::vector<blacklist::BlacklistRule>{{"window", "x"}, {"app", "quicken"}}));
     // Cleaning changes only the record; the file keeps its list until saved.
     EXPECT_EQ(read(config_path()), text);
 

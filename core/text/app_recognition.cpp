@@ -4,54 +4,13 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 
 namespace tarnwick::text {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-struct BrowserNames {
-    BrowserKind kind;
-    std::string_view name;
-};
-
-// In kind order; the first match wins.
-constexpr BrowserNames kBrowsers[] = {
-    {0, "google chrome"}, {0, "google chrome canary"}, {0, "google chrome beta"}, {0, "google chrome dev"},
-    {0, "google chrome for testing"}, {0, "chrome canary"}, {0, "chrome"},
-    {1, "chromium"},
-    {2, "brave browser"}, {2, "brave browser beta"}, {2, "brave browser nightly"}, {2, "brave"},
-    {3, "arc"},
-    {4, "dia"},
-    {5, "microsoft edge"}, {5, "microsoft edge beta"}, {5, "microsoft edge dev"}, {5, "microsoft edge canary"},
-    {5, "msedge"}, {5, "edge"},
-    {6, "vivaldi"}, {6, "vivaldi snapshot"},
-    {7, "opera"}, {7, "opera gx"}, {7, "opera beta"}, {7, "opera developer"}, {7, "opera air"}, {7, "opera neon"},
-    {8, "safari"}, {8, "safari technology preview"},
-    {9, "firefox"}, {9, "firefox developer edition"}, {9, "firefox nightly"},
-    {10, "zen"}, {10, "zen browser"},
-    {11, "librewolf"},
-    {12, "waterfox"},
-    {13, "floorp"},
-    {14, "tor browser"},
-    {15, "mullvad browser"},
-    {16, "orion"}, {16, "orion rc"},
-    {17, "comet"},
-    {18, "duckduckgo"},
-    {19, "yandex"}, {19, "yandex browser"},
-    {20, "sigmaos"},
-    {21, "sidekick"},
-    {22, "wavebox"},
-    {23, "strawberry"},
-    {24, "helium"},
-    {25, "thorium"},
-    {26, "aside"},
-    {27, "ghost browser"},
-    {28, "epic privacy browser"},
-    {29, "avast secure browser"},
-    {30, "avg secure browser"},
-};
 
 constexpr std::array kPasswordRoles = {"PasswordField"sv, "SecureTextArea"sv, "SecureTextField"sv};
 
@@ -86,12 +45,8 @@ bool is_password_role(std::string_view role) {
 }  // namespace
 
 BrowserKind browser_kind_from_app(std::string_view app) {
-    std::string name = to_lower(trim_ws(strip_bidi_marks(app)));
-    if (name.ends_with(".exe") || name.ends_with(".app")) name.resize(name.size() - 4);
-    const std::string_view n = trim_ws_end(name);
-    for (const auto& b : kBrowsers)
-        if (b.name == n) return b.kind;
-    return kNotABrowser;
+    const Program* p = find_program(app);
+    return p && p->browser_kind != kNotABrowser ? p->browser_kind : kNotABrowser;
 }
 
 bool is_password_field(std::string_view role, std::string_view subrole) {
@@ -99,8 +54,7 @@ bool is_password_field(std::string_view role, std::string_view subrole) {
 }
 
 bool is_shell_host_app(std::string_view app) {
-    const auto low = to_lower(app);
-    return low == "searchhost" || low == "explorer";
+    return is_file_manager(app) || is_program_kind(app, ProgramKind::desktop_shell);
 }
 
 bool is_thunderbird_family_app(std::string_view app) {

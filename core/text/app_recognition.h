@@ -1,7 +1,7 @@
 // Plain facts about another application's focused field, read from the
 // names the daemon reports: which web browser it is, whether the field is a
-// password field, whether the application is the desktop shell, and whether
-// the field is the message body of a Thunderbird-family compose window.
+// password field, and whether the field is the message body of a
+// Thunderbird-family compose window.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,21 @@
 
 namespace tarnwick::text {
 
-// A known web browser, numbered 0..30 in a fixed order that callers compare
-// against; new browsers may only be added at the end.
+// A known web browser, numbered in a fixed order (the browser_kind of the
+// program table, programs.h); new browsers may only be added at the end.
 using BrowserKind = std::uint8_t;
 inline constexpr BrowserKind kNotABrowser = 255;
-inline constexpr BrowserKind kLastBrowserKind = 30;
 
-// The kind of an application name (direction marks removed, trimmed,
-// lower-cased, one ".exe" or ".app" suffix cut), or kNotABrowser.
+// The kind of the browser an application name, WM_CLASS or desktop id
+// names (find_program), or kNotABrowser.
 BrowserKind browser_kind_from_app(std::string_view app);
 
 // True when the role or the subrole (leading "AX" repetitions removed) is a
 // password field role.
 bool is_password_field(std::string_view role, std::string_view subrole);
 
-// The desktop shell's own search and file windows.
+// The desktop shell's own search and file windows: the file managers and
+// the desktop shells of the program table.
 bool is_shell_host_app(std::string_view app);
 
 // Thunderbird, Betterbird and their channels.

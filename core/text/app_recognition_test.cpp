@@ -11,11 +11,11 @@ TEST(AppRecognition, BrowserKinds) {
         int kind;
     };
     const Case cases[] = {
-        {"Google Chrome", 0},      {"msedge.exe", 5},           {"Firefox.EXE", 9},
-        {"chrome .exe", 0},        {"Fire\u200Ffox", 9},        {"Google Chrome Setup", 255},
-        {"Notepad", 255},          {"", 255},                   {"safari.app.exe", 255},
-        {"  Chromium  ", 1},       {"Safari.app", 8},           {"AVG Secure Browser", 30},
-        {"\u202BBrave\u202C", 2},  {"Zen Browser", 10},
+        {"chrome", 0},           {"Google-chrome", 0},      {"com.google.Chrome", 0}, {"chromium", 1},
+        {"  Chromium  ", 1},     {"org.chromium.Chromium", 1}, {"\u202Bbrave\u202C", 2}, {"msedge", 5},
+        {"vivaldi-bin", 6},      {"opera", 7},              {"firefox-esr", 9},       {"Fire\u200Ffox", 9},
+        {"org.mozilla.firefox", 9}, {"app.zen_browser.zen", 10}, {"epiphany", 31},    {"falkon", 32},
+        {"gedit", 255},          {"", 255},                 {"chromium-setup", 255},  {"thunderbird", 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -23,17 +23,17 @@ TEST(AppRecognition, BrowserKinds) {
     }
 }
 
-TEST(AppRecognition, PasswordShellAndMailClient) {
+TEST(AppRecognition, PasswordFieldAndMailClient) {
     EXPECT_TRUE(is_password_field("AXSecureTextField", ""));
     EXPECT_TRUE(is_password_field("AXTextField", "SecureTextField"));
     EXPECT_TRUE(is_password_field("AXAXPasswordField", ""));
     EXPECT_FALSE(is_password_field("passwordfield", ""));
     EXPECT_FALSE(is_password_field("AXAX", "AX"));
 
-    EXPECT_TRUE(is_shell_host_app("SearchHost"));
-    EXPECT_TRUE(is_shell_host_app("EXPLORER"));
-    EXPECT_FALSE(is_shell_host_app("explorer.exe"));
-    EXPECT_FALSE(is_shell_host_app(" explorer"));
+    for (const char* shell : {"nautilus", "org.gnome.Nautilus", "dolphin", "thunar", "gnome-shell", "plasmashell"})
+        EXPECT_TRUE(is_shell_host_app(shell)) << shell;
+    EXPECT_FALSE(is_shell_host_app("explorer"));
+    EXPECT_FALSE(is_shell_host_app("gedit"));
 
     EXPECT_TRUE(is_thunderbird_family_app("Thunderbird Daily"));
     EXPECT_TRUE(is_thunderbird_family_app("  betterbird"));

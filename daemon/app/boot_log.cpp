@@ -50,7 +50,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 }
 
 std::string format_line(std::chrono::system_clock::time_point t, std::string_view message) {
-    return fmt::format("[{}] v{} windows {}\n", rfc3339_utc(t), app::kVersion, message);
+    return fmt::format("[{}] v{} linux {}\n", rfc3339_utc(t), app::kVersion, message);
 }
 
 void append_line_to(const std::optional<fs::path>& file, std::string_view message) {

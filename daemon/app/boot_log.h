@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> folder();
 // when it is not zero (3, 6 or 9 digits, as few as needed).
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 
-// "[<time>] v<version> windows <message>\n". The platform word stays
-// "windows": the desktop program's log readers match on it.
+// "[<time>] v<version> linux <message>\n": the version and the platform
+// the line was written on.
 std::string format_line(std::chrono::system_clock::time_point t, std::string_view message);
 
 // Appends one line to `file` (creating its folder), or, when that fails,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "core/text/webmail.h"
 #include "daemon/calendar/view.h"
 
@@ -18,13 +19,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 bool is_or_under(std::string_view host, std::string_view domain) {
     return host == domain || ends_with(host, std::string(".") + std::string(domain));
 }
-
-const char* const kApps[] = {"mail",       "microsoft outlook", "outlook",       "notion mail", "proton mail",
-                             "superhuman", "spark",             "spark desktop", "spark mail",  "scape",
-                             "slashy",     "kiwi for gmail",    "front",         "missive",     "thunderbird",
-                             "betterbird", "airmail",           "calendar",      "notion calendar", "fantastical",
-                             "busycal",    "linear",            "asana",         "todoist",     "things",
-                             "things 3",   "granola",           "fathom",        "otter"};
 
 const char* const kHosts[] = {
     "mail.google.com",                                                    // Gmail
@@ -85,7 +79,10 @@ bool is_calendar_surface(const nlohmann::json& entry) {
     if (!entry.is_object()) return false;
     if (auto app = entry.find("app"); app != entry.end() && app->is_string()) {
         const auto a = text::to_lower(app->get_ref<const std::string&>());
-        if (a.find("calendar") != std::string::npos || a == "busycal" || a == "fantastical") return true;
+        // A calendar program that is not also a mail client (Evolution and
+        // Thunderbird show both).
+        if (a.find("calendar") != std::string::npos || (text::is_calendar_program(a) && !text::is_mail_program(a)))
+            return true;
     }
     if (auto url = entry.find("url"); url != entry.end() && url->is_string()) {
         const auto& text_url = url->get_ref<const std::string&>();
@@ -117,9 +114,8 @@ bool is_booking_link(std::optional<std::string_view> url) {
 
 bool classify_source_app(std::string_view app, std::optional<std::string_view> url, std::string_view title) {
     if (is_booking_link(url)) return false;
-    std::string name = text::to_lower(app);
-    for (const char* a : kApps)
-        if (name == a) return true;
+    // Mail clients, calendars and task tools of the program table.
+    if (text::is_mail_program(app) || text::is_calendar_program(app) || text::is_task_program(app)) return true;
     if (url) {
         auto u = parse_url(*url);
         if (u && !u->host.empty()) {

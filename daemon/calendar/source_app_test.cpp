@@ -15,9 +15,18 @@ TEST(SourceApp, AppsHostsAndTitlesDecide) {
         bool want;
     };
     const Case cases[] = {
-        {"Microsoft Outlook", std::nullopt, "", true},
-        {"MICROSOFT OUTLOOK", std::nullopt, "", true},
-        {"Outlook Beta", std::nullopt, "", false},
+        // the mail clients, calendars and task tools of this desktop
+        {"evolution", std::nullopt, "", true},
+        {"Geary", std::nullopt, "", true},
+        {"kmail", std::nullopt, "", true},
+        {"thunderbird", std::nullopt, "", true},
+        {"gnome-calendar", std::nullopt, "", true},
+        {"org.gnome.Calendar", std::nullopt, "", true},
+        {"korganizer", std::nullopt, "", true},
+        {"endeavour", std::nullopt, "", true},
+        {"evolution-alarm-notify", std::nullopt, "", false},
+        {"gedit", std::nullopt, "", false},
+        {"Microsoft Outlook", std::nullopt, "", false},  // no such program here
         {"Google Chrome", "https://mail.google.com/mail/u/0/#inbox", "x", true},
         {"Google Chrome", "https://example.com/", "Inbox - Gmail", false},  // a usable host decides alone
         {"Google Chrome", std::nullopt, "Inbox - Gmail", true},
@@ -25,7 +34,7 @@ TEST(SourceApp, AppsHostsAndTitlesDecide) {
         {"Safari", "https://www.icloud.com/", "", false},
         {"Chrome", "https://a.b.groovehq.com/x", "", true},
         {"Chrome", "https://groovehq.com/", "", true},
-        {"Fantastical", "https://calendly.com/ann/30min", "", false},
+        {"gnome-calendar", "https://calendly.com/ann/30min", "", false},
         {"Chrome", std::nullopt, "- google calendar", false},  // 17 characters
         {"Chrome", std::nullopt, " - GOOGLE CALENDAR", true},
         {"Chrome", "not a url", "Inbox - Gmail", true},
@@ -67,12 +76,13 @@ TEST(CalendarSurface, ExcerptsFromCalendarsAreKnownByAppOrAddress) {
         bool calendar;
     } cases[] = {
         {R"({"app":"Google Calendar","url":null})", true},
-        {R"({"app":"BusyCal"})", true},
-        {R"({"app":"Fantastical"})", true},
+        {R"({"app":"korganizer"})", true},
+        {R"({"app":"org.kde.merkuro.calendar"})", true},
+        {R"({"app":"evolution"})", false},  // mail as much as calendar
         {R"({"app":"Chrome","url":"https://calendar.google.com/r/week"})", true},
         {R"({"app":"Edge","url":"https://outlook.office.com/calendar/view/day"})", true},
         {R"({"app":"Edge","url":"https://outlook.office.com/mail/inbox"})", false},
-        {R"({"app":"Mail","url":"https://mail.example.com/calendar-notes"})", false},
+        {R"({"app":"geary","url":"https://mail.example.com/calendar-notes"})", false},
         {R"({"app":"Slack","url":"not a url calendar."})", false},
         {R"({"app":5,"url":["calendar."]})", false},
         {R"("Calendar")", false},

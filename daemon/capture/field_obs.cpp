@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 
 namespace tarnwick::capture {
 
@@ -96,24 +97,11 @@ std::optional<std::pair<std::string, std::string>> thread_of(const CaptureFrame&
 
 }  // namespace
 
-bool is_terminal_app(std::string_view app) {
-    static constexpr std::array<std::string_view, 12> names = {
-        "rio",       "warp",    "tabby",      "kitty",      "iterm2",         "conhost",
-        "wezterm",   "terminal", "alacritty", "powershell", "command prompt", "windows terminal"};
-    std::string l = text::to_lower(text::strip_bidi_marks(app));
-    return std::find(names.begin(), names.end(), l) != names.end();
-}
+bool is_terminal_app(std::string_view app) { return text::is_terminal(app); }
 
-bool is_writing_app(std::string_view app) {
-    static constexpr std::array<std::string_view, 30> names = {
-        "zed",     "vim",       "word",         "bear",           "code",          "nova",
-        "notes",   "pages",     "xcode",        "emacs",          "typora",        "cursor",
-        "goland",  "bbedit",    "macvim",       "neovim",         "ulysses",       "preview",
-        "pycharm", "textedit",  "obsidian",     "webstorm",       "ia writer",     "scrivener",
-        "rustrover", "sublime text", "intellij idea", "microsoft word", "android studio", "visual studio code"};
-    std::string l = text::to_lower(text::trim_ws(app));
-    return std::find(names.begin(), names.end(), l) != names.end();
-}
+// Editors, office suites, note and writing tools and document viewers of the
+// program table: their text is the user's own document, not a message.
+bool is_writing_app(std::string_view app) { return text::is_writing_program(app); }
 
 void FieldObservations::observe(const CaptureFrame& frame, std::string_view snapshot_id,
                                 const std::optional<std::string>& site, std::int64_t t) {

@@ -139,7 +139,7 @@ void InteractionHook::install(std::int64_t session_started_at) {
         auto ok = input->install_mouse_hook(proc);
         ready->set_value(input->current_thread_id());
         if (!ok) {
-            logger().warn("SetWindowsHookExW(WH_MOUSE_LL) failed: {}", ok.error().to_string());
+            logger().warn("pointer click watch (XInput2 raw events) failed: {}", ok.error().to_string());
             r->hook_done = true;
             return;
         }
@@ -192,7 +192,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
     if (client) {
         auto el = client->element_from_point(c.x, c.y);
         if (!el || !*el) {
-            logger().debug("UIA ElementFromPoint failed at ({},{}): {}", c.x, c.y,
+            logger().debug("AT-SPI accessible at point ({},{}) failed: {}", c.x, c.y,
                            el ? std::string("no element") : el.error().to_string());
         } else {
             auto& x = **el;

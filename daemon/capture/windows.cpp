@@ -28,14 +28,14 @@ bool first_warning(WalkWarnings* warned, WalkWarnings::Kind kind, const std::str
 void warn_cached_walk_once(WalkWarnings* warned, const std::string& app, const Error& e) {
     if (!first_warning(warned, WalkWarnings::Kind::cached_walk, app)) return;
     // The application name only: never titles or captured text.
-    windows_log().warn("cached UIA walk failed for '{}' ({}); names-only walk", app, e.to_string());
+    windows_log().warn("cached AT-SPI walk failed for '{}' ({}); names-only walk", app, e.to_string());
 }
 
 void warn_tree_walk(WalkWarnings* warned, const std::string& app, const std::string& why) {
     if (first_warning(warned, WalkWarnings::Kind::tree_walk, app))
-        windows_log().warn("UI Automation tree walk failed for '{}': {}", app, why);
+        windows_log().warn("AT-SPI tree walk failed for '{}': {}", app, why);
     else
-        windows_log().debug("UI Automation tree walk failed for '{}': {}", app, why);
+        windows_log().debug("AT-SPI tree walk failed for '{}': {}", app, why);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -400,7 +400,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
     auto client = automation_client(s);
     const pf::WindowHandle auto_w = front->elements;
     if (!client) {
-        windows_log().warn("UI Automation client unavailable: {}", client.error().to_string());
+        windows_log().warn("AT-SPI accessibility bus unavailable: {}", client.error().to_string());
         f.content = f.title;
     } else {
         // The stamp is taken before the reading: a change reported while it

@@ -51,8 +51,8 @@ TEST(Cli, ResetFlagsAndPlanFile) {
 
 TEST(Cli, HelpTextShape) {
     auto text = help_text();
-    EXPECT_EQ(text.size(), 1052u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 18);
+    EXPECT_EQ(text.size(), 1110u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_TRUE(text.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n"));
     // Descriptions start in column 22, continuation lines included.
@@ -61,6 +61,20 @@ TEST(Cli, HelpTextShape) {
     // The probes that are not meant for users stay out of the help.
     EXPECT_EQ(text.find("--cache-probe"), std::string_view::npos);
     EXPECT_EQ(text.find("--latency-probe"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::cli
+
+#include "testing/other_os_words.h"
+
+namespace tarnwick::cli {
+namespace {
+
+TEST(Cli, HelpNamesThisDesktopOnly) {
+    EXPECT_EQ(testing::other_os_words(help_text()), std::vector<std::string>{});
+    EXPECT_EQ(testing::other_os_words("Print current Accessibility trust against the Dock"),
+              (std::vector<std::string>{"the Dock", "Accessibility trust"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "core/text/char_props.h"
+#include "core/text/programs.h"
 #include "daemon/db/timetrack.h"
 
 namespace tarnwick::timetrack {
@@ -24,15 +25,11 @@ bool domain_matches(std::string_view d, std::string_view host) {
 
 std::string trim_lower(std::string_view s) { return text::to_lower(text::trim_ws(s)); }
 
-const List kBrowserNames = {
-    "arc", "atlas", "chatgpt atlas", "chrome", "chrome canary", "chromium", "comet", "dia", "edge", "epiphany",
-    "falkon", "gnome web", "helium", "konqueror", "maxthon", "midori", "min", "msedge", "naver whale", "opera",
-    "opera air", "opera gx", "opera neon", "orion", "pale moon", "polypane", "qutebrowser", "seamonkey", "shift",
-    "sidekick", "sigmaos", "slimjet", "strawberry", "thorium", "ungoogled-chromium", "vivaldi", "wavebox", "whale",
-    "zen"};
-const List kBrowserPrefixes = {"brave", "duckduckgo", "firefox", "floorp", "google chrome", "librewolf",
-                               "microsoft edge", "mozilla firefox", "mullvad browser", "safari", "tor browser",
-                               "waterfox", "yandex"};
+// Beginnings of browser names as window titles and labels write them
+// ("Mozilla Firefox", "Google Chrome Beta"); the browsers themselves are the
+// program table's.
+const List kBrowserPrefixes = {"brave", "firefox", "floorp", "google chrome", "librewolf", "microsoft edge",
+                               "mozilla firefox", "mullvad browser", "tor browser", "waterfox", "yandex"};
 
 const std::array<std::string_view, 4> kSeparators = {" - ", " \u2013 ", " \u2014 ", " | "};
 
@@ -55,12 +52,29 @@ const List kToolWords = {
     "googlechrome", "vscode", "visualstudiocode", "notion", "slack", "finder", "aiassistants"};
 const List kToolPrefixes = {"chatgpt", "claude", "gpt", "gemini", "copilot"};
 
-const List kContainerApps = {
-    "chrome", "google chrome", "safari", "arc", "firefox", "edge", "msedge", "brave", "atlas", "comet", "dia",
-    "opera", "vivaldi", "mail", "outlook", "thunderbird", "slack", "discord", "messages", "imessage", "whatsapp",
-    "telegram", "signal", "teams", "finder", "explorer", "terminal", "iterm2", "warp", "ghostty", "alacritty",
-    "kitty", "cmd", "powershell", "windowsterminal", "code", "cursor", "zed", "sublime text", "xcode",
-    "intellij idea", "notion", "obsidian", "notes", "preview", "tarnwick"};
+// Programs that hold many projects' work at once (browsers, mail, chat,
+// terminals, editors, file managers): their name alone is never a project.
+bool is_container_app(std::string_view app) {
+    using K = text::ProgramKind;
+    const text::Program* p = text::find_program(app);
+    if (!p) return text::to_lower(text::trim_ws(app)) == "tarnwick";
+    return (p->kinds & (K::browser | K::mail | K::chat | K::terminal | K::code_editor | K::text_editor |
+                        K::file_manager | K::notes | K::office)) != 0;
+}
+
+// The category of a program of the table that the category rows do not name.
+std::string_view category_of_kinds(std::uint32_t kinds) {
+    using K = text::ProgramKind;
+    auto has = [&](K k) { return (kinds & static_cast<std::uint32_t>(k)) != 0; };
+    if (has(K::mail)) return "Email";
+    if (has(K::meeting)) return "Meetings & calls";
+    if (has(K::chat)) return "Messaging";
+    if (has(K::calendar) || has(K::tasks)) return "Calendar & planning";
+    if (has(K::notes) || has(K::document_viewer)) return "Docs & notes";
+    if (has(K::file_manager) || has(K::system)) return "System & files";
+    if (has(K::media)) return "Video & media";
+    return {};
+}
 
 // Documents, spreadsheets and slides are project work, never a category.
 const List kDocumentHosts = {"docs.google.com", "sheets.google.com", "slides.google.com"};
@@ -166,6 +180,11 @@ const ActivityCategory* builtin_category(std::string_view app, std::string_view 
                 if (domain_matches(d, host)) return &c;
         if (in(c.apps, a)) return &c;
     }
+    if (const text::Program* p = text::find_program(a)) {
+        const auto name = category_of_kinds(p->kinds);
+        for (const auto& c : builtin_categories())
+            if (!name.empty() && c.name == name) return &c;
+    }
     return nullptr;
 }
 
@@ -215,12 +234,12 @@ bool is_acceptable_project_label(std::string_view label, std::optional<std::stri
         if (compact_lower_alnum(d.substr(0, d.find('.'))) == compact) return false;
         return true;
     }
-    if (app && !title_contains && in(kContainerApps, text::to_lower(*app))) return false;
+    if (app && !title_contains && is_container_app(*app)) return false;
     return true;
 }
 
 bool is_browser_name(std::string_view name) {
-    if (in(kBrowserNames, name)) return true;
+    if (text::is_browser(name)) return true;
     if (name.size() < 5) return false;
     for (auto p : kBrowserPrefixes)
         if (name.starts_with(p)) return true;

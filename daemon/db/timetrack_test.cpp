@@ -208,6 +208,22 @@ TEST(TimeCategories, FifteenCategoriesInOrderAndTheirMatches) {
         {"Chrome", "calendar.google.com", "Calendar & planning"},
         {"Chrome", "www.google.com", "Search & browsing"},
         {"zoom.us", "", "Meetings & calls"},
+        // programs of this desktop the rows do not name, by their kind
+        {"evolution", "", "Email"},
+        {"geary", "", "Email"},
+        {"org.gnome.Evolution", "", "Email"},
+        {"signal-desktop", "", "Messaging"},
+        {"element-desktop", "", "Messaging"},
+        {"teams-for-linux", "", "Meetings & calls"},
+        {"gnome-calendar", "", "Calendar & planning"},
+        {"endeavour", "", "Calendar & planning"},
+        {"evince", "", "Docs & notes"},
+        {"joplin", "", "Docs & notes"},
+        {"nautilus", "", "System & files"},
+        {"gnome-control-center", "", "System & files"},
+        {"rhythmbox", "", "Video & media"},
+        {"konsole", "", nullptr},
+        {"chromium", "", nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.app) + " / " + k.domain);
@@ -235,13 +251,17 @@ TEST(TimeCategories, LabelFilters) {
     EXPECT_FALSE(is_acceptable_project_label("Acme", O{}, O{"intranet"}, O{}));
     EXPECT_TRUE(is_acceptable_project_label("Acme", O{}, O{"acme-corp.com"}, O{}));
     EXPECT_FALSE(is_acceptable_project_label("Acme", O{"Code"}, O{}, O{}));
+    for (const char* container : {"konsole", "nautilus", "geary", "signal-desktop", "soffice", "chromium"})
+        EXPECT_FALSE(is_acceptable_project_label("Acme", O{container}, O{}, O{})) << container;
+    EXPECT_TRUE(is_acceptable_project_label("Acme", O{"blender"}, O{}, O{}));
     EXPECT_TRUE(is_acceptable_project_label("Acme", O{"Code"}, O{}, O{"acme"}));
     EXPECT_FALSE(is_acceptable_project_label("Acme", O{}, O{"www.netflix.com"}, O{}));
 
     EXPECT_TRUE(is_ignored_app("LoginWindow"));
     EXPECT_FALSE(is_ignored_app(" loginwindow"));
 
-    for (const char* b : {"brave browser", "firefox developer edition", "microsoft edge beta", "my browser", "edge", "opera"})
+    for (const char* b : {"brave browser", "firefox developer edition", "microsoft edge beta", "my browser", "msedge",
+                          "opera", "chromium", "firefox-esr", "org.mozilla.firefox", "epiphany"})
         EXPECT_TRUE(is_browser_name(b)) << b;
     for (const char* b : {"edges", "opera mini"}) EXPECT_FALSE(is_browser_name(b)) << b;
 
@@ -252,7 +272,7 @@ TEST(TimeCategories, LabelFilters) {
     const std::vector<Blank> blanks = {
         {"Google Chrome", "", "New Tab - Google Chrome", true},
         {"Google Chrome", "", "Google Chrome", true},
-        {"Safari", "", "Start Page", true},
+        {"epiphany", "", "Start Page", true},
         {"Firefox", "example.com", "New Tab", false},
         {"Google Chrome", "newtab", "Nueva pestaña - Google Chrome", true},
         {"Google Chrome", "", "Quarterly plan - Google Docs - Google Chrome", false},

@@ -50,17 +50,6 @@ constexpr std::string_view kMovedOn =
     "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
     "paste it where you want it";
 
-// Whether the field's text differs from `before` within the watch after a
-// paste (0 to 350 ms apart, 970 ms in all).
-bool field_changed(Runtime& rt, pf::Element& target, std::string_view before) {
-    const std::string was = without_cr(before);
-    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms}) {
-        if (wait.count()) rt.sleep(wait);
-        if (without_cr(whole_text(target)) != was) return true;
-    }
-    return false;
-}
-
 // A result the field cannot take stays with the user: it goes on the
 // clipboard (with its HTML flavour), the user's earlier clipboard is not put
 // back over it, and the failure says where it is.
@@ -252,6 +241,15 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
 }
 
 }  // namespace
+
+bool field_changed(Runtime& rt, pf::Element& target, std::string_view before) {
+    const std::string was = without_cr(before);
+    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (without_cr(whole_text(target)) != was) return true;
+    }
+    return false;
+}
 
 std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client) {
     auto s = rt.services();
@@ -559,9 +557,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
             ilog().warn("inline deliver: the field did not change in the {} ms after the paste; the result stays on the "
                         "clipboard",
                         ms_between(t0, rt.mono()));
-            return lost("inline deliver: the text box did not take the paste, so the result is on your clipboard, paste "
-                        "it where you want it",
-                        "paste_unchanged");
+            return lost(std::string(kPasteIgnored), "paste_unchanged");
         }
         // The keyboard fallback pastes once more and brings the user's
         // clipboard back after its own paste.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/inline/runtime.h"
@@ -46,6 +47,12 @@ struct DeliveryOutcome {
 };
 
 IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req);
+
+// Whether the field's text differs from `before` (carriage returns aside)
+// within the watch after a paste: 0 to 350 ms apart, 970 ms in all.
+bool field_changed(Runtime& rt, platform::Element& target, std::string_view before);
+inline constexpr std::string_view kPasteIgnored =
+    "inline deliver: the text box did not take the paste, so the result is on your clipboard, paste it where you want it";
 
 std::vector<std::string> list_pages_in_front(Runtime& rt, platform::Automation& client);
 platform::ElementPtr refind_field(Runtime& rt, platform::Automation& client, const RetainedTarget& t);

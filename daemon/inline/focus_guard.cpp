@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "daemon/inline/process.h"
 #include "daemon/uia/uia.h"
 
@@ -160,22 +161,16 @@ bool text_input_role(std::string_view r) {
     return (r.find("Text") != std::string_view::npos && r != "StaticText") || r == "ComboBox";
 }
 
-// The file managers of this desktop: keys sent there rename, move or open
-// files, so only their text boxes (a rename, the location bar) take them.
+// The file managers and the desktop shell of the program table: keys sent
+// there rename, move or open files, so only their text boxes (a rename, the
+// location bar, the shell's search) take them.
 bool is_file_manager(std::string_view app) {
-    static constexpr std::array<std::string_view, 8> names{"nautilus", "thunar", "dolphin", "pcmanfm",
-                                                           "pcmanfm-qt", "nemo", "caja", "konqueror"};
-    const std::string low = text::to_lower(app);
-    return std::find(names.begin(), names.end(), low) != names.end();
+    return text::is_file_manager(app) || text::is_program_kind(app, text::ProgramKind::desktop_shell);
 }
 
-// Word processors whose document canvas is a pane or a document, not a text
-// element, while it takes typed text.
-bool is_word_processor(std::string_view app) {
-    static constexpr std::array<std::string_view, 4> names{"soffice", "libreoffice", "lowriter", "abiword"};
-    const std::string low = text::to_lower(app);
-    return std::find(names.begin(), names.end(), low) != names.end();
-}
+// The office suites of the program table, whose document canvas is a pane
+// or a document, not a text element, while it takes typed text.
+bool is_word_processor(std::string_view app) { return text::is_office_program(app); }
 }  // namespace
 
 IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool destructive) {

@@ -22,7 +22,7 @@ using inline_text::is_text_input_role;
 namespace {
 
 constexpr std::string_view kPasswordMessage =
-    "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields";
+    "focused element is a password field — Tarnwick never reads or rewrites password fields";
 
 struct Promoted {
     std::int32_t pid = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/runtime.h"
 #include "daemon/uia/uia.h"
@@ -133,27 +134,11 @@ std::string app_name_for_pid(pf::Desktop& d, std::int32_t pid) {
     return stem;
 }
 
-bool is_terminal_emulator_app(std::string_view app) {
-    // The terminal emulators of this desktop: their window is a screen of
-    // a command line, where typed text runs as commands.
-    static constexpr std::string_view names[] = {
-        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
-        "kitty", "terminator", "tilix", "urxvt", "st", "foot", "wezterm", "wezterm-gui", "lxterminal", "mate-terminal",
-        "sakura", "qterminal", "terminology", "guake", "tilda", "kgx", "ptyxis", "rxvt"};
-    const std::string n = text::to_lower(app);
-    return std::find(std::begin(names), std::end(names), n) != std::end(names);
-}
+// The terminal emulators of the program table: their window is a screen of
+// a command line, where typed text runs as commands.
+bool is_terminal_emulator_app(std::string_view app) { return text::is_terminal(app); }
 
-bool is_terminal_app(std::string_view app) {
-    // The console hosts of the system the product was made for, and the
-    // terminal emulators of this one.
-    static constexpr std::string_view consoles[] = {"cmd",         "pwsh",           "conhost",
-                                                    "powershell",  "openconsole",    "windowsterminal",
-                                                    "windowsterminalpreview"};
-    const std::string n = text::to_lower(app);
-    return std::find(std::begin(consoles), std::end(consoles), n) != std::end(consoles) ||
-           is_terminal_emulator_app(app);
-}
+bool is_terminal_app(std::string_view app) { return is_terminal_emulator_app(app); }
 
 bool is_excel_grid(pf::Element& e, std::string_view app) {
     if (app.size() != 5 || !text::iequals_ascii(app, "excel")) return false;
@@ -161,10 +146,9 @@ bool is_excel_grid(pf::Element& e, std::string_view app) {
     return cls && *cls == "EXCEL6";
 }
 
-bool is_office_app(std::string_view app) {
-    const std::string n = text::to_lower_ascii(app);
-    return n == "outlook" || n == "winword" || n == "wordpad";
-}
+// The office suites of the program table (LibreOffice, ONLYOFFICE, WPS,
+// AbiWord, ...): their documents are not typed into like a field.
+bool is_office_app(std::string_view app) { return text::is_office_program(app); }
 
 std::int32_t element_pid(pf::Element& e) {
     auto v = pf::as_int(e.current(pf::PropertyId::process_id));

@@ -61,10 +61,12 @@ TEST(AppIdentity, AppNamesTerminalsAndOffice) {
     EXPECT_EQ(app_name_for_pid(d, 601), "archive.tar");
     EXPECT_EQ(app_name_for_pid(d, 0), "unknown");
     EXPECT_EQ(app_name_for_pid(d, -1), "unknown");
-    EXPECT_TRUE(is_terminal_app("WindowsTerminal"));
-    EXPECT_TRUE(is_terminal_app("PowerShell"));
+    for (const char* t : {"gnome-terminal-server", "konsole", "xterm", "sakura", "kitty", "org.gnome.Console"})
+        EXPECT_TRUE(is_terminal_app(t)) << t;
     EXPECT_FALSE(is_terminal_app("bash"));
-    EXPECT_TRUE(is_office_app("WINWORD"));
+    EXPECT_FALSE(is_terminal_app("WindowsTerminal"));
+    for (const char* o : {"soffice", "libreoffice-writer", "abiword", "desktopeditors"}) EXPECT_TRUE(is_office_app(o)) << o;
+    EXPECT_FALSE(is_office_app("gedit"));
 }
 
 // A window of a chat or mail program whose focused element is a Pane, with

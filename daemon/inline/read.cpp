@@ -27,7 +27,7 @@ using inline_text::is_text_input_role;
 namespace {
 
 constexpr std::string_view kReadPasswordMessage =
-    "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields";
+    "focused element is a password field — Tarnwick never reads or rewrites password fields";
 constexpr std::string_view kDocsTarget = "docs-texteventtarget-descendant";
 
 std::size_t ms_since(Runtime& rt, std::chrono::steady_clock::time_point t) {

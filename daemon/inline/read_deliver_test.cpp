@@ -91,7 +91,7 @@ TEST(InlineRead, RefusesAPasswordFieldBeforeReadingIt) {
     ASSERT_FALSE(f.has_value());
     EXPECT_EQ(f.error().kind, "password_field");
     EXPECT_EQ(f.error().message,
-              "focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields");
+              "focused element is a password field — Tarnwick never reads or rewrites password fields");
     EXPECT_TRUE(d.rt->target_ids().empty());
 }
 
@@ -213,19 +213,20 @@ TEST(InlineRead, NineReadsPushOutTheFirstTarget) {
     EXPECT_EQ(out->method, "not_attempted");
 }
 
+// A terminal whose element names no process of its own (pid 0) is not
+// refused by its program and is read as a text area without carriage
+// returns; nothing is kept to deliver to.
 TEST(InlineRead, TerminalGetsTextAreaAndNoCarriageReturns) {
     json field{{"id", "console"}, {"control_type", "Text"}, {"name", "Console"}, {"value", "ab\r\nc"}, {"text", true},
-               {"caret", 5}};
+               {"caret", 5}, {"pid", 0}};
     SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Term"}, {"children", {field}}},
-                           "console", "C:\\Windows\\System32\\WindowsTerminal.exe", "Term"));
+                           "console", "/usr/bin/xterm", "Term"));
     auto f = read_focused_field(*d.rt, true, false);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->role, "TextArea");
     EXPECT_EQ(f->value, "ab\nc");
     EXPECT_EQ(f->selection_offset, 4u);
-    auto t = d.rt->peek_target(*f->target_id);
-    ASSERT_TRUE(t.has_value());
-    EXPECT_FALSE(t->deliverable);
+    EXPECT_FALSE(f->target_id.has_value()) << "no target is kept for an element of no known process";
 }
 
 struct Delivery : ::testing::Test {
@@ -659,6 +660,40 @@ TEST(WriteRoutes, PasteRespectsItsClearCapAndGivesTheClipboardBack) {
     EXPECT_EQ(*d.sim->value_of("draft"), "new text");
     d.pass(2500ms);
     EXPECT_EQ(clip_formats(d), before);
+}
+
+TEST(WriteRoutes, APasteAtTheCursorTheFieldIgnoresStaysOnTheClipboard) {
+    struct Case {
+        const char* name;
+        json field;
+        bool taken;
+    } cases[] = {
+        {"a field that takes it", {{"value", "old text"}, {"selection", nullptr}, {"caret", 8}}, true},
+        {"a field that ignores it", {{"value", "old text"}, {"selection", nullptr}, {"caret", 8}, {"ignore_paste", true}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(notes_field(c.field), "draft"));
+        const auto before = clip_formats(d);
+        WriteRequest r;
+        r.text = " and more";
+        r.expected_pid = 500;
+        auto out = paste_at_cursor(*d.rt, r);
+        d.pass(5000ms);
+        if (c.taken) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), "old text and more");
+            EXPECT_EQ(clip_formats(d), before);
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().kind, "field_lost");
+            EXPECT_EQ(out.error().detail, "paste_unchanged");
+            EXPECT_EQ(out.error().message, kOnClipboardIgnored);
+            EXPECT_EQ(*d.sim->value_of("draft"), "old text");
+            EXPECT_EQ(d.clipboard(), " and more");
+        }
+    }
 }
 
 TEST(WriteRoutes, ARestoreStandsDownWhenTheUserCopiedMeanwhile) {

@@ -8,6 +8,7 @@
 
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/deliver.h"
 #include "daemon/inline/focus_guard.h"
 #include "daemon/inline/keys.h"
 #include "daemon/inline/process.h"
@@ -204,8 +205,28 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
     if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before paste"));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline paste-at-cursor", false));
     (void)press(*s, keys::release_modifiers());
-    return paste_and_restore(rt, r.text, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html), 0,
-                             r.expected_pid, r.frontmost_guard_pid);
+    // The focused field's text before the paste, to see that it took it. A
+    // field whose text reads empty (a document canvas) is not judged.
+    std::shared_ptr<pf::Automation> client;
+    pf::ElementPtr field;
+    std::string before;
+    if (auto f = focused(*s, client)) {
+        field = *f;
+        before = uia::read_element_text(*field, 2147483647);
+    }
+    auto snap = clip::paste_text(rt, r.text, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html), 0,
+                                 [&] { return focus_guard::check(rt, r.expected_pid, r.frontmost_guard_pid); });
+    if (!snap) {
+        if (snap.error().kind.empty()) return plain_error("failed to write clipboard");
+        return std::unexpected(snap.error());
+    }
+    if (field && !text::trim_ws(before).empty() && !field_changed(rt, *field, before)) {
+        // The result the field ignored stays on the clipboard for the user.
+        ilog().warn("inline paste-at-cursor: the field did not change after the paste; the result stays on the clipboard");
+        return typed_error("field_lost", std::string(kPasteIgnored), std::string("paste_unchanged"));
+    }
+    clip::restore_later(rt, std::move(*snap));
+    return {};
 }
 
 IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {

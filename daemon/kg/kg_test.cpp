@@ -59,16 +59,28 @@ TEST(Entities, PassesFindWhatTheirRulesDescribe) {
 
 TEST(Relations, CategoriesFollowAppAndDomain) {
     const std::tuple<const char*, std::optional<std::string>, AppCategory> cases[] = {
-        {"Visual Studio Code", std::nullopt, AppCategory::editor},
-        {"Microsoft Teams", std::nullopt, AppCategory::chat},
-        {"Microsoft Outlook", std::nullopt, AppCategory::mail},
-        {"Windows PowerShell", std::nullopt, AppCategory::terminal},
-        {"Google Chrome", std::nullopt, AppCategory::web},
+        // this desktop's programs, by process name
+        {"code", std::nullopt, AppCategory::editor},
+        {"gedit", std::nullopt, AppCategory::editor},
+        {"kate", std::nullopt, AppCategory::editor},
+        {"emacs", std::nullopt, AppCategory::editor},
+        {"signal-desktop", std::nullopt, AppCategory::chat},
+        {"telegram-desktop", std::nullopt, AppCategory::chat},
+        {"slack", std::nullopt, AppCategory::chat},
+        {"evolution", std::nullopt, AppCategory::mail},
+        {"geary", std::nullopt, AppCategory::mail},
+        {"thunderbird", std::nullopt, AppCategory::mail},
+        {"konsole", std::nullopt, AppCategory::terminal},
+        {"kitty", std::nullopt, AppCategory::terminal},
+        {"alacritty", std::nullopt, AppCategory::terminal},
+        {"gnome-terminal-server", std::nullopt, AppCategory::terminal},
+        {"chromium", std::nullopt, AppCategory::web},
         {"Google Chrome", "github.com", AppCategory::code_host},
-        {"firefox", "outlook.office.com", AppCategory::mail},
-        {"Arc", "app.slack.com", AppCategory::chat},
-        {"aside", "news.example", AppCategory::web},
-        {"Finder", std::nullopt, AppCategory::other},
+        {"firefox-esr", "outlook.office.com", AppCategory::mail},
+        {"chromium", "app.slack.com", AppCategory::chat},
+        {"epiphany", "news.example", AppCategory::web},
+        {"nautilus", std::nullopt, AppCategory::other},
+        {"Microsoft Outlook", std::nullopt, AppCategory::other},  // no such program here
     };
     for (const auto& [app, domain, want] : cases) EXPECT_EQ(app_category(app, domain), want) << app;
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "base/uuid.h"
 #include "daemon/db/pool.h"
 #include "daemon/kg/entities.h"
@@ -82,15 +83,12 @@ Result<std::string> upsert_kg_entity(db::Connection& c, std::string_view name, s
 
 AppCategory app_category(std::string_view app_raw, const std::optional<std::string>& domain) {
     std::string app = text::to_lower(app_raw);
-    if (contains_any(app, {"code", "cursor", "vim", "idea", "pycharm", "webstorm", "clion", "goland", "rustrover",
-                           "sublime", "xcode", "android studio", "nvim"}))
-        return AppCategory::editor;
-    if (contains_any(app, {"slack", "discord", "teams", "telegram"})) return AppCategory::chat;
-    if (contains_any(app, {"mail", "outlook", "thunderbird"})) return AppCategory::mail;
-    if (contains_any(app, {"terminal", "iterm", "powershell", "cmd", "wt"})) return AppCategory::terminal;
-    bool browser = contains_any(app, {"chrome", "firefox", "safari", "edge", "brave", "arc", "vivaldi", "opera"}) ||
-                   app == "aside";
-    if (!browser) return AppCategory::other;
+    // The kinds of the program table.
+    if (text::is_code_editor(app) || text::is_text_editor(app)) return AppCategory::editor;
+    if (text::is_chat_program(app)) return AppCategory::chat;
+    if (text::is_mail_program(app)) return AppCategory::mail;
+    if (text::is_terminal(app)) return AppCategory::terminal;
+    if (!text::is_browser(app)) return AppCategory::other;
     if (!domain) return AppCategory::web;
     std::string d = text::to_lower(*domain);
     if (contains_any(d, {"github.com", "gitlab.com", "bitbucket.org"})) return AppCategory::code_host;

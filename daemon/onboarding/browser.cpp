@@ -20,20 +20,24 @@ const log::Logger& logger() {
     return l;
 }
 
-// The Chromium family on this OS: the user-data folder under ~/.config.
+// The Chromium family on this OS: the user-data folder under ~/.config, the
+// same folder inside the Flatpak's own config folder (~/.var/app/ID/config),
+// and for a snap its folder under ~/snap/NAME/common.
 // Arc, Strawberry and Opera GX have no build for this OS.
 struct Chromium {
     std::string_view name;
     std::string_view folder;
+    std::string_view flatpak;
+    std::string_view snap;
 };
 constexpr Chromium kChromiumBrowsers[] = {
-    {"Chrome", "google-chrome"},
-    {"Edge", "microsoft-edge"},
-    {"Brave", "BraveSoftware/Brave-Browser"},
-    {"Vivaldi", "vivaldi"},
-    {"Chromium", "chromium"},
-    {"Yandex", "yandex-browser"},
-    {"Opera", "opera"},
+    {"Chrome", "google-chrome", "com.google.Chrome", ""},
+    {"Edge", "microsoft-edge", "com.microsoft.Edge", ""},
+    {"Brave", "BraveSoftware/Brave-Browser", "com.brave.Browser", "brave"},
+    {"Vivaldi", "vivaldi", "com.vivaldi.Vivaldi", ""},
+    {"Chromium", "chromium", "org.chromium.Chromium", "chromium"},
+    {"Yandex", "yandex-browser", "ru.yandex.Browser", ""},
+    {"Opera", "opera", "com.opera.Opera", ""},
 };
 
 constexpr const char* kChromiumQuery = R"(SELECT url, COALESCE(title, ''), last_visit_time
@@ -104,16 +108,24 @@ BrowserRoots default_roots() {
 std::vector<std::pair<fs::path, std::string>> chromium_history_files(const BrowserRoots& roots) {
     std::vector<std::pair<fs::path, std::string>> out;
     for (const auto& b : kChromiumBrowsers) {
-        const fs::path data = roots.config_home / fs::path(b.folder);
-        auto add = [&](const fs::path& p) {
-            if (path_exists(p)) out.emplace_back(p, std::string(b.name));
-        };
-        add(data / "History");
-        add(data / "Default" / "History");
-        std::error_code ec;
-        for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string n = text::from_utf8_lossy(it->path().filename().string());
-            if (n.starts_with("Profile ")) add(it->path() / "History");
+        std::vector<fs::path> folders = {roots.config_home / fs::path(b.folder),
+                                         roots.home / ".var" / "app" / fs::path(b.flatpak) / "config" / fs::path(b.folder)};
+        if (!b.snap.empty()) {
+            // A snap keeps the folder by its last part (chromium, Brave-Browser).
+            folders.push_back(roots.home / "snap" / fs::path(b.snap) / "common" / fs::path(b.folder).filename());
+            folders.push_back(roots.home / "snap" / fs::path(b.snap) / "current" / ".config" / fs::path(b.folder));
+        }
+        for (const auto& data : folders) {
+            auto add = [&](const fs::path& p) {
+                if (path_exists(p)) out.emplace_back(p, std::string(b.name));
+            };
+            add(data / "History");
+            add(data / "Default" / "History");
+            std::error_code ec;
+            for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string n = text::from_utf8_lossy(it->path().filename().string());
+                if (n.starts_with("Profile ")) add(it->path() / "History");
+            }
         }
     }
     return out;
@@ -122,16 +134,26 @@ std::vector<std::pair<fs::path, std::string>> chromium_history_files(const Brows
 std::optional<fs::path> newest_firefox_places(const BrowserRoots& roots) {
     std::optional<fs::path> kept;
     fs::file_time_type kept_time;
-    std::error_code ec;
-    for (fs::directory_iterator it(roots.home / ".mozilla" / "firefox", ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path candidate = it->path() / "places.sqlite";
-        if (!path_exists(candidate)) continue;
-        std::error_code tec;
-        auto t = fs::last_write_time(candidate, tec);
-        if (tec) t = fs::file_time_type{};
-        if (!kept || t > kept_time) {
-            kept = candidate;
-            kept_time = t;
+    // Profiles of Firefox from the distribution (~/.mozilla, or the XDG
+    // config folder newer releases use), from the snap and from the Flatpak.
+    const fs::path app = roots.home / ".var" / "app" / "org.mozilla.firefox";
+    const fs::path folders[] = {roots.home / ".mozilla" / "firefox",
+                                roots.config_home / "mozilla" / "firefox",
+                                roots.home / "snap" / "firefox" / "common" / ".mozilla" / "firefox",
+                                app / ".mozilla" / "firefox",
+                                app / "config" / "mozilla" / "firefox"};
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path candidate = it->path() / "places.sqlite";
+            if (!path_exists(candidate)) continue;
+            std::error_code tec;
+            auto t = fs::last_write_time(candidate, tec);
+            if (tec) t = fs::file_time_type{};
+            if (!kept || t > kept_time) {
+                kept = candidate;
+                kept_time = t;
+            }
         }
     }
     return kept;

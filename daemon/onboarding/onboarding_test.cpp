@@ -251,6 +251,36 @@ TEST(BrowserHistory, ReadsChromiumAndFirefoxFromTheirLinuxFolders) {
     EXPECT_FALSE(browser::import_chromium_history(*f.db, f.screening(), f.dir.path() / "notdb", "Chrome", roots, kNow));
 }
 
+// Firefox and Chromium installed from a snap or from Flathub keep their
+// profiles in the sandbox's own folders; the newest Firefox profile wins.
+TEST(BrowserHistory, FindsSnapAndFlatpakProfiles) {
+    db::testing::TempDir dir;
+    browser::BrowserRoots roots{dir.path() / "home" / ".config", dir.path() / "home", dir.path() / "tmp"};
+    auto touch = [](const fs::path& p, fs::file_time_type t) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+        fs::last_write_time(p, t);
+    };
+    const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(10);
+    const fs::path snap = roots.home / "snap/firefox/common/.mozilla/firefox/s1.default/places.sqlite";
+    const fs::path flatpak = roots.home / ".var/app/org.mozilla.firefox/.mozilla/firefox/f1.default/places.sqlite";
+    const fs::path xdg = roots.config_home / "mozilla/firefox/x1.default/places.sqlite";
+    touch(snap, t0);
+    EXPECT_EQ(browser::newest_firefox_places(roots), snap);
+    touch(flatpak, t0 + std::chrono::hours(1));
+    EXPECT_EQ(browser::newest_firefox_places(roots), flatpak);
+    touch(xdg, t0 + std::chrono::hours(2));
+    EXPECT_EQ(browser::newest_firefox_places(roots), xdg);
+
+    const fs::path chromium_snap = roots.home / "snap/chromium/common/chromium/Default/History";
+    const fs::path chrome_flatpak = roots.home / ".var/app/com.google.Chrome/config/google-chrome/Profile 2/History";
+    touch(chromium_snap, t0);
+    touch(chrome_flatpak, t0);
+    const auto files = browser::chromium_history_files(roots);
+    EXPECT_EQ(files, (std::vector<std::pair<fs::path, std::string>>{{chrome_flatpak, "Chrome"},
+                                                                   {chromium_snap, "Chromium"}}));
+}
+
 std::shared_ptr<platform::sim::SimDesktop> desktop(int windows, bool own_first = false) {
     json scene = {{"processes", {{{"pid", 10}, {"image", "/usr/bin/gedit"}},
                                  {{"pid", 11}, {"image", "/opt/tarnwick/tarnwick"}},

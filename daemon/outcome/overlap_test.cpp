@@ -8,15 +8,18 @@
 namespace tarnwick::outcome {
 namespace {
 
-TEST(TerminalApp, ExactNamesAfterDirectionMarksAndCase) {
+TEST(TerminalApp, TerminalsOfThisDesktopAfterDirectionMarksAndCase) {
     struct Case {
         std::string app;
         bool terminal;
     };
-    const Case cases[] = {{"Windows Terminal", true}, {"POWERSHELL", true},  {"Command Prompt", true},
-                          {"Kitty\u200F", true},      {"ghostty", true},     {"cmd", false},
-                          {"pwsh", false},            {"WindowsTerminal.exe", false}, {" kitty", false},
-                          {"codex", false}};
+    // Terminals of this desktop by process name and WM_CLASS; a shell or an
+    // editor is not one.
+    const Case cases[] = {{"gnome-terminal-server", true}, {"Konsole", true},   {"xterm", true},
+                          {"tilix", true},                 {"sakura", true},    {"xfce4-terminal", true},
+                          {"Kitty\u200F", true},           {"ghostty", true},   {"kgx", true},
+                          {"bash", false},                 {"pwsh", false},     {"gedit", false},
+                          {"Windows Terminal", false},     {"codex", false}};
     for (const auto& c : cases) EXPECT_EQ(is_terminal_app(c.app), c.terminal) << c.app;
 }
 

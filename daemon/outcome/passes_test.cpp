@@ -203,7 +203,7 @@ class Repair : public testing::OutcomeDb {};
 
 TEST_F(Repair, RunsOnceAndOnlyOnReverted) {
     const auto sent_terminal = add_output({.app = "kitty", .output = kLong, .created_at = 1, .sent_at = 5, .verdict = "reverted"});
-    const auto terminal = add_output({.app = "Windows Terminal", .output = kLong, .created_at = 2, .verdict = "reverted"});
+    const auto terminal = add_output({.app = "gnome-terminal-server", .output = kLong, .created_at = 2, .verdict = "reverted"});
     const auto other = add_output({.app = "slack", .output = kLong, .created_at = 3, .verdict = "reverted"});
     const auto edited = add_output({.app = "kitty", .output = kLong, .created_at = 4, .verdict = "edited"});
     sql("UPDATE inline_outputs SET verdict_score = 0.1");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "core/text/char_props.h"
 
 namespace tarnwick::work_admission {
@@ -92,8 +93,8 @@ Result<Verdict> check_source(db::Connection& c, std::string_view snapshot_id) {
     const std::string url = text::to_lower(TW_TRY(st.text(1)));
     const bool own = app.find("tarnwick") != std::string::npos || url.starts_with("tarnwick://");
     if (own && !url.starts_with("tarnwick://meeting/")) return Verdict{WorkRefusal::tarnwick_surface};
-    for (const char* t : {"terminal", "iterm", "ghostty", "warp"})
-        if (app.find(t) != std::string::npos) return Verdict{WorkRefusal::terminal};
+    // The program table's terminals, and any other program named a terminal.
+    if (text::is_terminal(app) || app.find("terminal") != std::string::npos) return Verdict{WorkRefusal::terminal};
     return Verdict{};
 }
 

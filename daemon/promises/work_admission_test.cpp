@@ -57,7 +57,7 @@ TEST(WorkAdmission, SourceAndLoopChecks) {
                           "INSERT INTO snapshots(snapshot_id,content,app,window_title,url,captured_at,last_seen_at) VALUES "
                           "('own','x','Tarnwick','T','tarnwick://nudge/1',0,0),"
                           "('meeting','x','Tarnwick','T','tarnwick://meeting/7',0,0),"
-                          "('term','x','iTerm2','T',NULL,0,0),('mail','x','Mail','T',NULL,0,0)");
+                          "('term','x','konsole','T',NULL,0,0),('mail','x','Mail','T',NULL,0,0)");
         db::testing::exec(c,
                           "INSERT INTO open_loops(loop_id,summary,first_seen_at,last_seen_at,evidence_snapshot_ids,"
                           "promise_json,source_kind,confirmed_at) VALUES "

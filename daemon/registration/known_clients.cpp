@@ -26,36 +26,21 @@ KnownClient json_client(std::string label, std::string display, std::string id, 
     return c;
 }
 
-// The first entry of LOCAL/Packages whose lower-cased name begins with
-// "claude_", in listing order.
-std::optional<fs::path> store_package(const fs::path& local) {
-    std::error_code ec;
-    fs::directory_iterator it(local / "Packages", ec);
-    if (ec) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
-        const auto name = text::to_lower(path_text(it->path().filename()));
-        if (name.starts_with("claude_")) return it->path();
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 ClientFolders client_folders() {
     ClientFolders f;
     auto home = platform::profile_dir();
     f.home = home ? *home : fs::path(".");
-    auto roaming = platform::roaming_appdata_dir();
-    f.roaming = roaming ? *roaming : f.home / ".local" / "share";
-    if (auto local = platform::local_appdata_dir()) f.local = *local;
+    auto config = platform::config_dir();
+    f.config = config ? *config : f.home / ".config";
     return f;
 }
 
 std::vector<KnownClient> known_clients(const ClientFolders& folders) {
     const fs::path& home = folders.home;
-    const fs::path& roaming = folders.roaming;
-    const fs::path code_storage = roaming / "Code" / "User" / "globalStorage";
+    const fs::path& config = folders.config;
+    const fs::path code_storage = config / "Code" / "User" / "globalStorage";
     std::vector<KnownClient> t;
 
     {
@@ -68,7 +53,7 @@ std::vector<KnownClient> known_clients(const ClientFolders& folders) {
         c.is_registered = [file] { return json_entry_present(file, "mcpServers"); };
         t.push_back(std::move(c));
     }
-    t.push_back(json_client("Claude Desktop", "Claude", "claude-desktop", roaming / "Claude" / "claude_desktop_config.json"));
+    t.push_back(json_client("Claude Desktop", "Claude", "claude-desktop", config / "Claude" / "claude_desktop_config.json"));
     t.push_back(json_client("Cursor", "Cursor", "cursor", home / ".cursor" / "mcp.json"));
     t.push_back(json_client("Windsurf", "Windsurf", "windsurf", home / ".codeium" / "windsurf" / "mcp_config.json"));
     t.push_back(json_client("Cline", "Cline", "cline",
@@ -88,14 +73,14 @@ std::vector<KnownClient> known_clients(const ClientFolders& folders) {
     }
     t.push_back(json_client("Gemini CLI", "Gemini CLI", "gemini-cli", home / ".gemini" / "settings.json"));
     {
-        KnownClient c = json_client("VS Code", "VS Code", "vscode", roaming / "Code" / "User" / "mcp.json", "servers");
+        KnownClient c = json_client("VS Code", "VS Code", "vscode", config / "Code" / "User" / "mcp.json", "servers");
         t.push_back(std::move(c));
     }
     t.push_back(json_client("LM Studio", "LM Studio", "lm-studio", home / ".lmstudio" / "mcp.json"));
-    t.push_back(json_client("Devin Local", "Devin", "devin", roaming / "devin" / "mcp_config.json"));
+    t.push_back(json_client("Devin Local", "Devin", "devin", config / "devin" / "mcp_config.json"));
     {
         const fs::path folder = home / ".lovable";
-        const fs::path desktop = roaming / "lovable-desktop";
+        const fs::path desktop = config / "lovable-desktop";
         const fs::path file = folder / "mcp.json";
         KnownClient c{"Lovable", "Lovable", "lovable", {}, {}, {}, {}};
         c.detect = [folder, desktop] { return path_exists(folder) || path_exists(desktop); };
@@ -106,10 +91,6 @@ std::vector<KnownClient> known_clients(const ClientFolders& folders) {
         c.is_registered = [file] { return json_entry_present(file, "mcpServers"); };
         t.push_back(std::move(c));
     }
-    if (folders.local)
-        if (auto package = store_package(*folders.local))
-            t.push_back(json_client("Claude Desktop (Store)", "Claude", "claude-desktop",
-                                    *package / "LocalCache" / "Roaming" / "Claude" / "claude_desktop_config.json"));
     return t;
 }
 

@@ -37,16 +37,15 @@ struct ClientStatus {
 // folders (which the environment can redirect).
 struct ClientFolders {
     std::filesystem::path home;     // profile folder; "." when it cannot be had
-    std::filesystem::path roaming;  // roaming data; HOME/.local/share when it cannot be had
-    // Local application data, where the Store edition of Claude Desktop
-    // keeps its package folder; none when it cannot be had.
-    std::optional<std::filesystem::path> local;
+    // Where desktop programs keep their settings ($XDG_CONFIG_HOME, else
+    // HOME/.config): VS Code and its extensions under Code/User, Claude
+    // Desktop under Claude, Devin under devin.
+    std::filesystem::path config;
 };
 
 ClientFolders client_folders();
 
-// The table in its fixed order; the Store row of Claude Desktop only when a
-// package folder is found.
+// The table in its fixed order.
 std::vector<KnownClient> known_clients(const ClientFolders& folders);
 
 // Installed clients, one row per product (`id`), registered when any of its

@@ -67,13 +67,14 @@ class Home : public ::testing::Test {
 protected:
     Home() {
         env_.set("HOME", (dir_.path() / "home").string());
-        env_.set("XDG_DATA_HOME", (dir_.path() / "roaming").string());
+        env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
+        env_.set("XDG_CONFIG_HOME", std::nullopt);  // other programs' settings: HOME/.config
         env_.set("XDG_STATE_HOME", (dir_.path() / "local").string());
         fs::create_directories(home());
         registration_write(app() / kBridgeProgram, "bridge v1");
     }
     fs::path home() const { return dir_.path() / "home"; }
-    fs::path roaming() const { return dir_.path() / "roaming"; }
+    fs::path config() const { return home() / ".config"; }
     fs::path local() const { return dir_.path() / "local"; }
     fs::path app() const { return dir_.path() / "app"; }
     fs::path stable() const { return local() / "tarnwick" / "bin" / kStableCopy; }
@@ -99,21 +100,21 @@ protected:
 
 TEST_F(Home, FirstRunRegistersInstalledClientsAndTheMarkerSkipsThemAfterwards) {
     fs::create_directories(home() / ".cursor");
-    fs::create_directories(roaming() / "Claude");
+    fs::create_directories(config() / "Claude");
     registration_write(home() / ".codex" / "config.toml", "# mine\n[mcp_servers.other]\ncommand = \"x\"\n");
-    registration_write(roaming() / "Code" / "User" / "mcp.json", "{ // mine\n \"servers\": {} }");  // cannot be edited
+    registration_write(config() / "Code" / "User" / "mcp.json", "{ // mine\n \"servers\": {} }");  // cannot be edited
     const auto env = environment();
 
     register_all(env);
     const std::string command = stable().string();
     EXPECT_EQ(registration_read(stable()), "bridge v1");
     EXPECT_EQ(registration_read(stable().parent_path() / kAppPathFile), (app() / kDesktopProgram).string());
-    for (const auto& f : {home() / ".cursor" / "mcp.json", roaming() / "Claude" / "claude_desktop_config.json"})
+    for (const auto& f : {home() / ".cursor" / "mcp.json", config() / "Claude" / "claude_desktop_config.json"})
         EXPECT_EQ(json::parse(registration_read(f))["mcpServers"]["tarnwick"]["command"], command) << f;
     EXPECT_EQ(registration_read(home() / ".codex" / "config.toml"),
               "# mine\n[mcp_servers.other]\ncommand = \"x\"\n\n[mcp_servers.tarnwick]\ncommand = \"" + command +
                   "\"\nargs = []\n");
-    EXPECT_EQ(registration_read(roaming() / "Code" / "User" / "mcp.json"), "{ // mine\n \"servers\": {} }");
+    EXPECT_EQ(registration_read(config() / "Code" / "User" / "mcp.json"), "{ // mine\n \"servers\": {} }");
     EXPECT_EQ(restarts_, 1);
 
     const json m = json::parse(registration_read(marker()));
@@ -126,7 +127,7 @@ TEST_F(Home, FirstRunRegistersInstalledClientsAndTheMarkerSkipsThemAfterwards) {
     EXPECT_EQ(registration_read(marker()), m.dump(2));
     auto lines = logs_.take();
     EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 3u);
-    EXPECT_EQ(count_starting(lines, "WARN Registration failed: parsing " + (roaming() / "Code/User/mcp.json").string()), 1u);
+    EXPECT_EQ(count_starting(lines, "WARN Registration failed: parsing " + (config() / "Code/User/mcp.json").string()), 1u);
     EXPECT_EQ(count_starting(lines, "INFO staged stable tarnwick-mcp copy at "), 1u);
 
     // Second run: recorded clients are not read or written again; VS Code,
@@ -198,17 +199,16 @@ TEST_F(Home, BrokenMarkerIsReplacedAndANewCommandRegistersAgain) {
 }
 
 TEST_F(Home, ClaudeDesktopIsRestartedOnceAndOnlyWhenNewlyRegistered) {
-    fs::create_directories(roaming() / "Claude");
-    fs::create_directories(local() / "Packages" / "CLAUDE_pzs8sxrjxfjjc" / "LocalCache" / "Roaming" / "Claude");
-    fs::create_directories(local() / "Packages" / "claude_second" / "LocalCache" / "Roaming" / "Claude");
+    fs::create_directories(config() / "Claude");
     const auto env = environment();
 
     const auto table = known_clients(env.folders);
-    ASSERT_EQ(table.back().label, "Claude Desktop (Store)");
-    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const KnownClient& c) { return c.id == "claude-desktop"; }), 2);
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const KnownClient& c) { return c.id == "claude-desktop"; }), 1);
 
     register_all(env);
-    EXPECT_EQ(restarts_, 1) << "two newly registered Claude Desktop rows, one restart";
+    EXPECT_EQ(restarts_, 1) << "newly registered Claude Desktop, one restart";
+    register_all(env);
+    EXPECT_EQ(restarts_, 1) << "recorded in the marker: not registered again";
     const auto listed = detected_clients(table);
     EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const ClientStatus& c) { return c.id == "claude-desktop"; }), 1);
     EXPECT_NE(std::find(listed.begin(), listed.end(), ClientStatus{"claude-desktop", "Claude", true}), listed.end());
@@ -217,16 +217,46 @@ TEST_F(Home, ClaudeDesktopIsRestartedOnceAndOnlyWhenNewlyRegistered) {
     json m = json::parse(registration_read(marker()));
     m["clients"] = json::object();
     registration_write(marker(), m.dump());
-    registration_write(roaming() / "Claude" / "claude_desktop_config.json", R"({"mcpServers":{"tarnwick":{"command":"/old"}}})");
+    registration_write(config() / "Claude" / "claude_desktop_config.json", R"({"mcpServers":{"tarnwick":{"command":"/old"}}})");
     register_all(env);
     EXPECT_EQ(restarts_, 1);
+}
+
+// The programs of this desktop keep their settings under ~/.config:
+// VS Code's user folder with its extensions' storage, Claude Desktop's and
+// Devin's folders. Each gets the bridge's entry there, and a redirected
+// XDG_CONFIG_HOME is where they are looked for instead.
+TEST_F(Home, ClientsUnderTheConfigFolderGetTheEntry) {
+    for (const fs::path& base : {config(), dir_.path() / "xdg-config"}) {
+        SCOPED_TRACE(base.string());
+        if (base != config()) env_.set("XDG_CONFIG_HOME", base.string());
+        fs::remove(marker());
+        const fs::path vscode = base / "Code" / "User";
+        const fs::path cline = vscode / "globalStorage" / "saoudrizwan.claude-dev" / "settings";
+        const fs::path roo = vscode / "globalStorage" / "rooveterinaryinc.roo-cline" / "settings";
+        for (const auto& d : {vscode, cline, roo, base / "Claude", base / "devin"}) fs::create_directories(d);
+        const auto env = environment();
+        register_all(env);
+        const std::string command = stable().string();
+        EXPECT_EQ(json::parse(registration_read(vscode / "mcp.json"))["servers"]["tarnwick"]["command"], command);
+        for (const auto& f : {cline / "cline_mcp_settings.json", roo / "mcp_settings.json",
+                              base / "Claude" / "claude_desktop_config.json", base / "devin" / "mcp_config.json"})
+            EXPECT_EQ(json::parse(registration_read(f))["mcpServers"]["tarnwick"]["command"], command) << f;
+        const auto listed = detected_clients(known_clients(env.folders));
+        for (std::string_view id : {"vscode", "cline", "roo-code", "claude-desktop", "devin"}) {
+            auto row = std::find_if(listed.begin(), listed.end(), [&](const ClientStatus& c) { return c.id == id; });
+            ASSERT_NE(row, listed.end()) << id;
+            EXPECT_TRUE(row->registered) << id;
+        }
+        EXPECT_FALSE(fs::exists(dir_.path() / "data" / "Code")) << "nothing is looked for in the data folder";
+    }
 }
 
 TEST_F(Home, DetectedClientsListsInstalledProductsOnce) {
     fs::create_directories(home() / ".claude");  // Claude Code, through its folder only
     registration_write(home() / ".cursor" / "mcp.json", "{ // c\n \"mcpServers\": {\"tarnwick\": {}} }");
     registration_write(home() / ".gemini" / "settings.json", "{ // c\n }");
-    fs::create_directories(roaming() / "lovable-desktop");
+    fs::create_directories(config() / "lovable-desktop");
     const auto reply = clients_reply(detected_clients(known_clients(environment().folders)), true);
     EXPECT_EQ(reply.dump(),
               R"({"clients":[{"display":"Claude Code","id":"claude-code","registered":false},)"
@@ -234,14 +264,14 @@ TEST_F(Home, DetectedClientsListsInstalledProductsOnce) {
               R"({"display":"Gemini CLI","id":"gemini-cli","registered":false},)"
               R"({"display":"Lovable","id":"lovable","registered":false}],"enabled":true})");
     fs::remove_all(home());
-    fs::remove_all(roaming());
+    fs::remove_all(config());
     EXPECT_EQ(clients_reply(detected_clients(known_clients(environment().folders)), false).dump(),
               R"({"clients":[],"enabled":false})");
 }
 
 TEST_F(Home, SwitchOffRemovesEveryEntryAndSwitchOnRegistersAgain) {
     fs::create_directories(home() / ".cursor");
-    fs::create_directories(local() / "Packages" / "Claude_x" / "LocalCache" / "Roaming" / "Claude");
+    fs::create_directories(config() / "Claude");
     registration_write(home() / ".codex" / "config.toml", "model = \"o3\"\n");
     const auto env = environment();
     register_all(env);
@@ -261,7 +291,7 @@ TEST_F(Home, SwitchOffRemovesEveryEntryAndSwitchOnRegistersAgain) {
     EXPECT_EQ(registration_read(home() / ".gemini" / "settings.json"), broken);
     EXPECT_EQ(registration_read(home() / ".codex" / "config.toml"), "model = \"o3\"\n");
     EXPECT_FALSE(json_entry_present(home() / ".cursor" / "mcp.json", "mcpServers"));
-    EXPECT_EQ(restarts_, 2) << "the Store edition lost its entry";
+    EXPECT_EQ(restarts_, 2) << "Claude Desktop lost its entry";
     json after = json::parse(registration_read(marker()));
     EXPECT_EQ(after["clients"], json::object());
     EXPECT_EQ(after["command"], before["command"]);

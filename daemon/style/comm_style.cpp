@@ -13,6 +13,7 @@
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
 #include "core/settings/identity.h"
+#include "core/text/programs.h"
 #include "core/text/send_text.h"
 #include "core/text/text.h"
 #include "daemon/db/db.h"
@@ -37,12 +38,23 @@ constexpr std::size_t kFewestSamples = 3;
 constexpr std::size_t kMostBullets = 3;
 constexpr std::size_t kLongestBullet = 320;
 
-// A browser window counts under its page's domain.
-constexpr std::string_view kSurfaceExpr =
-    "CASE WHEN (lower(app) LIKE '%chrome%' OR lower(app) LIKE '%safari%' OR lower(app) LIKE '%firefox%' OR "
-    "lower(app) LIKE '%arc%' OR lower(app) LIKE '%edge%' OR lower(app) LIKE '%brave%' OR lower(app) LIKE '%opera%' OR "
-    "lower(app) LIKE '%vivaldi%' OR lower(app) LIKE '%orion%' OR lower(app) LIKE '%dia%') AND domain IS NOT NULL AND "
-    "domain != '' THEN domain ELSE app END";
+// A browser window counts under its page's domain. The browsers are the
+// program table's; their names hold only letters, digits, '.', '_' and '-',
+// so they stand in the statement as literals.
+const std::string& surface_expr() {
+    static const std::string expr = [] {
+        std::string names;
+        for (const auto& n : text::program_names_of_kind(text::ProgramKind::browser)) {
+            if (n.find_first_of("'\\") != std::string_view::npos) continue;
+            names += names.empty() ? "'" : ",'";
+            names += n;
+            names += '\'';
+        }
+        return "CASE WHEN lower(trim(app)) IN (" + names +
+               ") AND domain IS NOT NULL AND domain != '' THEN domain ELSE app END";
+    }();
+    return expr;
+}
 
 constexpr std::array<std::string_view, 45> kSurfaceHints = {
     "slack",    "discord",  "teams",     "mattermost", "whatsapp",   "telegram", "signal",   "messenger", "message",
@@ -124,7 +136,7 @@ void cluster_sent_messages(MessageSamples& samples, std::string_view text, Sampl
 
 Result<std::vector<std::string>> list_comm_surfaces(db::Db& db, std::int64_t since) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<std::string>> {
-        auto st = TW_TRY(c.prepare("SELECT " + std::string(kSurfaceExpr) +
+        auto st = TW_TRY(c.prepare("SELECT " + surface_expr() +
                                    " AS surface, COUNT(*) AS n\n FROM snapshots\n WHERE captured_at >= ?1 AND "
                                    "length(content) >= ?2\n GROUP BY surface\n ORDER BY n DESC"));
         TW_TRY(st.bind_all(since, kSubstantial));
@@ -138,8 +150,13 @@ Result<std::vector<std::string>> list_comm_surfaces(db::Db& db, std::int64_t sin
             const std::string trimmed(text::trim_ws(*surface));
             if (trimmed.empty() || text::iequals_ascii(trimmed, "tarnwick")) continue;
             const std::string lower = text::to_lower_ascii(trimmed);
-            if (!has_hint(lower, kSurfaceHints)) continue;
-            if (has_hint(lower, kMessagingHints) && *n >= kMessagingLeast)
+            // Mail, chat and notes programs of this desktop by their names
+            // (evolution, geary, thunderbird, element-desktop, ...).
+            const bool mail = text::is_mail_program(trimmed);
+            if (!has_hint(lower, kSurfaceHints) && !mail && !text::is_chat_program(trimmed) &&
+                !text::is_notes_program(trimmed))
+                continue;
+            if ((has_hint(lower, kMessagingHints) || mail) && *n >= kMessagingLeast)
                 primary.push_back(trimmed);
             else
                 secondary.push_back(trimmed);
@@ -190,7 +207,7 @@ Result<MessageSamples> sample_surface_messages(db::Db& db, const std::string& su
         if (budget_spent(out) || text::trim_ws(user_name).empty() || !records) return out;
         auto snaps = TW_TRY(c.prepare("SELECT snapshot_id, COALESCE(body, content)\n FROM snapshots\n WHERE captured_at "
                                       ">= ?1 AND length(content) >= ?2 AND (" +
-                                      std::string(kSurfaceExpr) + ") = ?3\n ORDER BY captured_at DESC\n LIMIT ?4"));
+                                      surface_expr() + ") = ?3\n ORDER BY captured_at DESC\n LIMIT ?4"));
         TW_TRY(snaps.bind_all(since, kSubstantial, surface, kMostSnapshots));
         for (;;) {
             auto more = snaps.step();

@@ -71,6 +71,21 @@ TEST_F(CommStyle, SurfacesAreMessagingPlacesFirstThenOthersAtMostFive) {
     EXPECT_EQ(*got, (std::vector<std::string>{"mail.google.com", "Slack", "Discord", "WhatsApp", "Notion"}));
 }
 
+// Pages of this desktop's browsers count under their sites, each apart.
+TEST_F(CommStyle, ChromiumAndFirefoxSitesAreToldApart) {
+    auto many = [&](const std::string& app, const std::string& domain, int n) {
+        for (int i = 0; i < n; ++i) snapshot(app + domain + std::to_string(i), app, domain, now - 100, "x");
+    };
+    many("chromium", "mail.google.com", 25);
+    many("chromium", "app.slack.com", 22);
+    many("firefox-esr", "web.whatsapp.com", 21);
+    many("chromium", "", 30);  // no page address: the browser itself, no hint
+    many("evolution", "", 20);  // a mail client of this desktop
+    auto got = list_comm_surfaces(*db_, now - 30 * 86400);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_EQ(*got, (std::vector<std::string>{"mail.google.com", "app.slack.com", "web.whatsapp.com", "evolution"}));
+}
+
 TEST_F(CommStyle, SamplesComeFromRealSendsThenTheUsersSideOfConversations) {
     const std::string long_text(700, 'a');
     sent("Slack", "Thanks, I will send the numbers tomorrow morning.", "Thanks, I'll send the numbers tomorrow.",

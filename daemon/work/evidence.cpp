@@ -9,6 +9,7 @@
 
 #include "base/json_read.h"
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::work_evidence {
@@ -17,8 +18,10 @@ namespace {
 using nlohmann::json;
 namespace wj = json_read;
 
-constexpr std::string_view kExcludedApps[] = {"codex",   "terminal", "iterm",  "ghostty", "warp",
-                                              "tarnwick", "chatgpt", "claude", "cursor",  "visual studio code"};
+// Words of application names whose windows show a model's answers or this
+// product; terminals and the editors with a coding assistant built in are the
+// program table's.
+constexpr std::string_view kExcludedApps[] = {"codex", "terminal", "tarnwick", "chatgpt", "claude", "cursor"};
 constexpr std::string_view kExcludedUrls[] = {"chatgpt.com", "chat.openai.com", "claude.ai",
                                               "localhost",   "127.0.0.1",       "file://"};
 
@@ -107,6 +110,7 @@ bool source_allowed(std::string_view app, std::string_view url) {
     const std::string u = is_ascii(url) ? text::to_lower_ascii(url) : text::to_lower(url);
     for (auto w : kExcludedApps)
         if (a.find(w) != std::string::npos) return false;
+    if (text::is_terminal(app) || text::is_program_kind(app, text::ProgramKind::assistant_editor)) return false;
     for (auto w : kExcludedUrls)
         if (u.find(w) != std::string::npos) return false;
     return true;

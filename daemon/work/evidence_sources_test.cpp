@@ -215,7 +215,7 @@ TEST_F(GatherDb, ChoiceIsVariedCappedChangesFirstAndSortedOldestFirst) {
     snapshot("same-old", "budget same words", 800, "Notes", std::nullopt, "b");
     // An older snapshot that reports a change comes first in the walk.
     snapshot("moved", "Budget meeting rescheduled to Friday", 10, "Calendar");
-    snapshot("excluded", "budget", 950, "Windows Terminal");
+    snapshot("excluded", "budget", 950, "tilix");
     auto b = gather({"w1", "work", "budget", "", nullptr, {"budget"}, {"excluded", "same-old", "moved"}});
     EXPECT_EQ(b.matching_sources, 7u);
     // conv0 (oldest of the conversation) is the one left out; same-old comes

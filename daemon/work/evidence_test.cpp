@@ -72,8 +72,14 @@ TEST(EvidenceSources, ProductTerminalEditorAndLocalPagesAreNeverEvidence) {
         bool want;
     } cases[] = {
         {"Mail", "", true},
-        {"Windows Terminal", "", false},
-        {"Visual Studio Code", "", false},
+        {"evolution", "", true},
+        {"gnome-terminal-server", "", false},
+        {"konsole", "", false},
+        {"xterm", "", false},
+        {"code", "", false},
+        {"com.visualstudio.code", "", false},
+        {"codium", "", false},
+        {"gedit", "", true},
         {"Cursor", "", false},
         {"TARNWICK Helper", "", false},
         {"Chrome", "http://LOCALHOST:3000/x", false},
@@ -123,7 +129,7 @@ TEST_F(EvidenceDb, CandidatesMatchAnyTermUpToTheCutOffNewestFirst) {
     snapshot("a", "budget draft", 120, 150);  // same instant: id order
     snapshot("c", "the review", 90, 90);
     snapshot("late", "budget", 100, 500);  // seen again after the cut-off
-    snapshot("term", "budget", 100, 100, "Windows Terminal");
+    snapshot("term", "budget", 100, 100, "konsole");
     snapshot("local", "budget", 100, 100, "Chrome", "http://localhost/x");
     snapshot("nourl", "say \"hi\" budget", 80, 80, "Notes");
 

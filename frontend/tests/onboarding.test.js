@@ -58,7 +58,7 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     // The wrong Shift, then a held one, then a tap.
     await page.keyboard.press('ShiftLeft');
     await expect.poll(() => page.getByRole('status').textContent()).toBe(
-      'That’s left Shift. Tap right Shift, to the right of the space bar.'
+      'That’s left Shift. Tap right Shift, at the right end of the bottom row of letters.'
     );
     await page.keyboard.down('ShiftRight');
     await page.clock.runFor(700);

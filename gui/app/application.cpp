@@ -1092,7 +1092,7 @@ void Application::start_inline_rewrite() {
         in.recorder_settling = s_->recording->ended.load();
         return in;
     };
-    s_->workers.spawn("inline-option-key-poll", [this, inputs](std::stop_token stop) {
+    s_->workers.spawn("inline-rewrite-key-poll", [this, inputs](std::stop_token stop) {
         auto desktop = desktop_services();
         if (!desktop || !desktop->input) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");

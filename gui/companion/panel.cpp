@@ -113,7 +113,7 @@ void Panel::set_up() {
     load_settings();
     WindowControl* wc = deps_.windows;
     if (wc == nullptr || !wc->exists(kChatWindow)) {
-        win_log().warn("companion(win): chat window '{}' not found", kChatWindow);
+        win_log().warn("companion(window): chat window '{}' not found", kChatWindow);
         return;
     }
     const double scale = window_scale();
@@ -244,7 +244,7 @@ void Panel::drain() {
 
 void Panel::slide_to(SlideState state, bool focus) {
     if (state != SlideState::hidden && !allowed()) {
-        win_log().info("companion(win): state {} coerced to hidden — onboarding not done or signed out",
+        win_log().info("companion(window): state {} coerced to hidden — onboarding not done or signed out",
                        static_cast<int>(state));
         state = SlideState::hidden;
     }
@@ -279,7 +279,7 @@ void Panel::apply(SlideState next, SlideState prev, bool focus) {
     if (next == SlideState::card) {
         const Monitor m = pointer_monitor(fallback);
         const ScreenRect f = card_frame(pos, m);
-        win_log().info("companion(win): card window {}x{} at ({},{}) prev_state={} anchor={}", f.width, f.height, f.x,
+        win_log().info("companion(window): card window {}x{} at ({},{}) prev_state={} anchor={}", f.width, f.height, f.x,
                        f.y, static_cast<int>(prev), position_word(pos));
         place(f);
         show_no_activate();
@@ -452,7 +452,7 @@ void Panel::set_nudge_card_active(bool active) {
     nudge_card_ = active;
     wake_watcher();
     const auto s = state();
-    win_log().info("companion(win): nudge card active={} state={} dragging={} onboarding_done={}", active,
+    win_log().info("companion(window): nudge card active={} state={} dragging={} onboarding_done={}", active,
                    static_cast<int>(s), dragging_.load(), deps_.onboarding_done ? deps_.onboarding_done() : true);
     if (active) {
         if (s != SlideState::expanded && !dragging_) slide_to(SlideState::card, false);
@@ -594,7 +594,7 @@ bool Panel::ensure_position_overlay() {
     if (wc == nullptr) return false;
     if (wc->exists(kOverlayWindow)) return true;
     if (!deps_.make_overlay || !deps_.make_overlay() || !wc->exists(kOverlayWindow)) {
-        win_log().warn("companion(win): position overlay create failed: {}", "this build has no position picker page");
+        win_log().warn("companion(window): position overlay create failed: {}", "this build has no position picker page");
         return false;
     }
     // Until a pick starts, the overlay lets every click through.
@@ -676,7 +676,7 @@ void Panel::start_proximity_poll() {
     const auto generation = ++proximity_generation_;
     if (deps_.workers->spawn("companion-proximity",
                              [this, generation](std::stop_token st) { proximity_loop(st, generation); }))
-        win_log().info("companion(win): proximity poll started");
+        win_log().info("companion(window): proximity poll started");
 }
 
 void Panel::stop_proximity_poll() {

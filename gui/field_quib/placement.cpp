@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "gui/inline/field_tests.h"
 
 namespace tarnwick::gui::field_quib {
@@ -25,10 +26,10 @@ std::optional<bool> bool_of(const json& j, const char* key) {
     return it->get<bool>();
 }
 
-std::optional<CgRect> rect_of(const json& j, const char* key) {
+std::optional<PixelRect> rect_of(const json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_object()) return std::nullopt;
-    CgRect r;
+    PixelRect r;
     for (auto [name, slot] : std::array<std::pair<const char*, double*>, 4>{{{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}}}) {
         auto v = it->find(name);
         if (v == it->end() || !v->is_number()) return std::nullopt;
@@ -94,7 +95,7 @@ bool is_password_field(std::string_view role, std::string_view subrole) {
 
 std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double s) {
     if (f.pid <= 0 || !f.elem_rect) return std::nullopt;
-    const CgRect e = *f.elem_rect;
+    const PixelRect e = *f.elem_rect;
     if (e.w < 60 * s || e.h < 14 * s) return std::nullopt;
     if (!inline_rewrite::is_text_entry_role(f.role, f.app, f.descriptor)) return std::nullopt;
     // Never beside a password field, nor in a window the capture leaves out.
@@ -107,14 +108,9 @@ std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double s) {
         descriptor.find("sök eller ange adress") != std::string::npos)
         return std::nullopt;
     const auto app = lower(f.app);
-    if (one_of(app, {"code", "code - insiders", "visual studio code", "visual studio code - insiders", "cursor", "windsurf",
-                     "devin", "xcode", "zed", "sublime text", "sublime_text", "textmate", "nova", "android studio",
-                     "studio64", "devenv", "notepad++"}))
-        return std::nullopt;
-    for (std::string_view p : {"intellij", "idea", "pycharm", "webstorm", "phpstorm", "rubymine", "clion", "goland", "rider",
-                               "datagrip"})
-        if (app.starts_with(p)) return std::nullopt;
-    auto near_element = [&](const CgRect& c) {
+    // Not in code editors and IDEs: their fields are code, not prose.
+    if (text::is_code_editor(app)) return std::nullopt;
+    auto near_element = [&](const PixelRect& c) {
         return c.x >= e.x - 24 * s && c.x <= e.x + e.w + 24 * s && c.y >= e.y - 24 * s && c.y <= e.y + e.h + 24 * s;
     };
     if (f.role == "WebArea" || f.role == "ScrollArea")
@@ -127,9 +123,7 @@ std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double s) {
         y = f.caret_rect->y + 0.5 * f.caret_rect->h;
     } else if (e.h < 44 * s) {
         y = e.y + 0.5 * e.h;
-    } else if (one_of(app, {"cmd", "warp", "pwsh", "iterm", "kitty", "hyper", "iterm2", "ghostty", "wezterm", "conhost",
-                            "terminal", "alacritty", "powershell", "wezterm-gui", "openconsole", "windowsterminal",
-                            "windowsterminalpreview"}) ||
+    } else if (text::is_terminal(app) ||
                f.caret_at_end.value_or(false)) {
         y = e.y + e.h - 16 * s;
     } else {

@@ -14,9 +14,9 @@
 namespace tarnwick::gui::field_quib {
 
 // A rectangle in physical screen pixels.
-struct CgRect {
+struct PixelRect {
     double x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const CgRect&) const = default;
+    bool operator==(const PixelRect&) const = default;
 };
 
 // The daemon's answer about the focused element (POST /inline/focus-frame
@@ -28,7 +28,7 @@ struct FocusFrame {
     std::optional<bool> browser_chrome, caret_at_end;
     // The window holding the element is one the capture leaves out.
     bool capture_excluded = false;
-    std::optional<CgRect> elem_rect, caret_rect, anchor_rect;
+    std::optional<PixelRect> elem_rect, caret_rect, anchor_rect;
 };
 FocusFrame decode_focus_frame(const nlohmann::json& j);
 

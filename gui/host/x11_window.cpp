@@ -28,6 +28,21 @@ int display_scale() {
     return m != nullptr ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
 }
 
+}  // namespace
+
+std::optional<std::pair<int, int>> primary_work_area() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (d == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (m == nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (m == nullptr) return std::nullopt;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(m, &r);
+    return std::make_pair(r.width, r.height);
+}
+
+namespace {
+
 ScreenRect scaled(const GdkRectangle& r, int s) { return {r.x * s, r.y * s, r.width * s, r.height * s}; }
 
 MonitorInfo info_of(GdkMonitor* m) {

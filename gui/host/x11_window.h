@@ -47,6 +47,8 @@ int scale_factor(GtkWidget* window);
 
 std::vector<MonitorInfo> monitors();
 std::optional<MonitorInfo> primary_monitor();
+// The primary monitor's work area in logical pixels (width, height).
+std::optional<std::pair<int, int>> primary_work_area();
 std::optional<MonitorInfo> monitor_at(ScreenPoint p);
 std::optional<MonitorInfo> monitor_of(GtkWidget* window);
 std::optional<ScreenPoint> pointer();

@@ -19,8 +19,8 @@ std::string anchor_text(const CaretAnchor& a) {
     if (!a) return "Mouse";
     const auto& r = a->rect;
     if (a->kind == client::OverlayAnchor::Kind::Caret)
-        return "Caret(CgRect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) + " })";
-    return "Field { rect: CgRect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) +
+        return "Caret(ScreenRect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) + " })";
+    return "Field { rect: ScreenRect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) +
            " }, caret_at_end: " + (a->caret_at_end ? "true" : "false") + " }";
 }
 

@@ -163,7 +163,7 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
                k + " again.";
     }
     if (contains_text(l, "error sending request")) return "Tarnwick lost the connection to its servers. Press " + k + " to try again.";
-    if (contains_text(l, "axsecuretextfield")) return "This looks like a password field. Tarnwick will not write here.";
+    if (contains_text(l, "focused element is a password field")) return "This looks like a password field. Tarnwick will not write here.";
     if (contains_text(l, "highlight was lost"))
         if (auto m = daemon_error_message(raw)) return *m;
     if (has_any(l, kWriteRefusals))
@@ -179,7 +179,7 @@ InlineErrorKind classify_failure(std::string_view stage, std::string_view messag
     const std::string l = text::to_lower(message);
     if (is_secure_input_error(l)) return K::SecureInput;
     if (contains_text(l, "compose read stale")) return K::GmailStaleEmptyRead;
-    if (contains_text(l, "axsecuretextfield")) return K::PasswordField;
+    if (contains_text(l, "focused element is a password field")) return K::PasswordField;
     if (contains_text(l, "user requested cancel") || contains_text(l, "rewrite cancelled by user")) return K::Cancelled;
     if (contains_text(l, "another inline rewrite is already in progress")) return K::Busy;
     if (has_any(l, std::array<std::string_view, 5>{"focus changed", "frontmost app changed", "focus left text input",

@@ -40,7 +40,7 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
         {"error sending request [connect]",
          "Tarnwick's background service isn't responding \xE2\x80\x94 it may be starting up or restarting. Wait a couple "
          "of seconds, then press right Shift again."},
-        {"daemon 409 Conflict: {\"error\":\"focused element is AXSecureTextField — Tarnwick never reads or rewrites "
+        {"daemon 409 Conflict: {\"error\":\"focused element is a password field — Tarnwick never reads or rewrites "
          "password fields\",\"kind\":\"password_field\"}",
          "This looks like a password field. Tarnwick will not write here."},
         {"highlight was lost: daemon 409: {\"error\": \"  \"}", "Couldn't rewrite: highlight was lost: daemon 409: {\"error\": \"  \"}"},
@@ -87,7 +87,7 @@ TEST(ClassifyFailure, RowsThenStage) {
         {"invoked", "", K::Other},
         {"orchestrator", "stream timed out", K::LlmTimeout},
         {"orchestrator", "bad json", K::LlmError},
-        {"read_focus", "focused element is AXSecureTextField", K::PasswordField},
+        {"read_focus", "focused element is a password field", K::PasswordField},
     };
     for (const auto& c : cases) EXPECT_EQ(classify_failure(c.stage, c.text, ""), c.kind) << c.text;
     EXPECT_TRUE(is_expected_abort("The focused app changed while edit mode was open"));

@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "core/text/app_recognition.h"
+#include "core/text/programs.h"
 #include "core/text/webmail.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
@@ -57,8 +58,7 @@ bool is_app_textarea(std::string_view app, std::string_view role) {
 // desktop's Evolution and Geary.
 bool is_mail_webview_body(std::string_view app, std::string_view role) {
     if (!role_is(role, "webarea")) return false;
-    const auto low = text::to_lower(app);
-    return is_desktop_mail_app(app) || is_mail_client_app(app) || low == "evolution" || low == "geary";
+    return is_desktop_mail_app(app) || is_mail_client_app(app);
 }
 
 }  // namespace
@@ -79,18 +79,7 @@ bool is_text_entry_role(std::string_view role, std::string_view app, std::string
     return text::is_thunderbird_compose_field(app, role, descriptor, "");
 }
 
-bool is_terminal_app(std::string_view app) {
-    // The terminals the rewrite treats as command lines, and the terminal
-    // emulators of this desktop.
-    static constexpr std::array<std::string_view, 30> names{
-        "rio",       "cmd",         "warp",           "pwsh",         "iterm",          "kitty",
-        "tabby",     "hyper",       "iterm2",         "ghostty",      "wezterm",        "conhost",
-        "terminal",  "alacritty",   "powershell",     "openconsole",  "windowsterminal", "windowsterminalpreview",
-        "xterm",     "uxterm",      "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal",
-        "terminator", "tilix",      "urxvt",          "foot",         "lxterminal",     "mate-terminal"};
-    const auto low = text::to_lower(app);
-    return std::find(names.begin(), names.end(), low) != names.end();
-}
+bool is_terminal_app(std::string_view app) { return text::is_terminal(app); }
 
 bool is_google_docs_target(std::string_view url, std::string_view title) {
     const auto u = text::to_lower_ascii(url);
@@ -116,10 +105,8 @@ bool is_iwork_app_name(std::string_view app) {
     return low == "pages" || low == "numbers" || low == "pages creator studio" || low == "numbers creator studio";
 }
 
-bool is_desktop_mail_app(std::string_view app) {
-    const auto low = text::to_lower(app);
-    return low == "mail" || low == "outlook" || low == "microsoft outlook" || low.starts_with("airmail");
-}
+// The mail clients of the program table (Evolution, Geary, KMail, ...).
+bool is_desktop_mail_app(std::string_view app) { return text::is_mail_program(app); }
 
 bool is_webmail_surface(std::string_view url, std::string_view title) {
     if (auto host = surface::url_host(url); host && *host == kGmailHost) return true;
@@ -186,11 +173,8 @@ bool allows_whole_text_rewrite(const client::FocusedField& f, std::string_view t
     if (f.keyboard_only || is_terminal_app(f.app)) return false;
     if (is_google_docs_target(f.url, f.window_title) || is_iwork_app_name(f.app)) return false;
     if (contains_text(text::to_lower_ascii(f.app), "notion")) return false;
-    static constexpr std::array<std::string_view, 9> editors{"excel",      "wordpad",        "winword",
-                                                             "keynote",    "powerpnt",       "textedit",
-                                                             "microsoft word", "microsoft excel", "microsoft powerpoint"};
-    const auto app = text::to_lower_ascii(f.app);
-    if (std::find(editors.begin(), editors.end(), app) != editors.end()) return false;
+    // Documents of an office suite are rewritten a selection at a time.
+    if (text::is_office_program(f.app)) return false;
     return !object && count_utf8_chars(t) <= 4000;
 }
 

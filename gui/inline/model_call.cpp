@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/app_recognition.h"
+#include "core/text/programs.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/text_measures.h"
 
@@ -81,7 +82,9 @@ rewrite::DeliverySurface delivery_surface(
         return is_webmail_surface(t.url, t.window_title) && is_mail_body_role(t.role, t.aria_label);
     };
     // Chrome, Chromium, Brave, Arc, Dia, Edge, Vivaldi and Opera.
-    surface.chromium_family = [](std::string_view app) { return text::browser_kind_from_app(app) <= 7; };
+    surface.chromium_family = [](std::string_view app) {
+        return text::browser_family(app) == text::BrowserFamily::chromium;
+    };
     surface.find_command = inline_command_finder();
     surface.analytics = std::move(analytics);
     return surface;

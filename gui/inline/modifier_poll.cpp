@@ -246,7 +246,7 @@ std::vector<KeyEvent> ModifierPoller::poll(Clock::time_point now, KeySource& sou
 void run_modifier_poll(std::stop_token stop, KeySource& source, const std::function<PollInputs()>& inputs,
                        const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler) {
     ModifierPoller poller(source.modifiers());
-    poll_log().info("option-key modifier-flags poller running");
+    poll_log().info("rewrite-key state poller running");
     bool resting = false;
     auto rest_since = ModifierPoller::Clock::now();
     for (;;) {

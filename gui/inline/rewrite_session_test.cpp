@@ -286,7 +286,7 @@ TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {
              h.read = [] {
                  return std::unexpected(daemon_error(
                      client::InlineErrorKind::PasswordField,
-                     R"({"error":"focused element is AXSecureTextField — Tarnwick never reads or rewrites password fields","kind":"password_field"})"));
+                     R"({"error":"focused element is a password field — Tarnwick never reads or rewrites password fields","kind":"password_field"})"));
              };
          },
          "This looks like a password field. Tarnwick will not write here."},

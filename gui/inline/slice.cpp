@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/app_recognition.h"
+#include "core/text/programs.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
@@ -216,12 +217,12 @@ std::optional<RewriteSlice> mail_draft(const FocusedField& f) {
     return s;
 }
 
-// In the messages application an attachment stands in the text as U+FFFC:
-// the text between attachments that holds the caret (or the nearest, the
-// one after it on a tie) is what the user is writing.
+// In a chat program's composer an attachment or a mention pill stands in
+// the text as U+FFFC (a toolkit's embedded object): the text between them
+// that holds the caret (or the nearest, the one after it on a tie) is what
+// the user is writing.
 std::optional<RewriteSlice> messages_segment(const FocusedField& f) {
-    const auto app = text::to_lower_ascii(text::trim_ws(f.app));
-    if (app != "messages" && app != "imessage") return std::nullopt;
+    if (!text::is_chat_program(f.app)) return std::nullopt;
     const std::string_view v = f.value;
     static constexpr std::string_view kObject = "\xEF\xBF\xBC";
     if (v.find(kObject) == std::string_view::npos) return std::nullopt;

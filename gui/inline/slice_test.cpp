@@ -201,7 +201,7 @@ TEST(ChooseSlice, AMessageWithAttachmentsRewritesThePieceAtTheCaret) {
         {"caret between two attachments: the nearest after", 30, " thanks"},
     };
     for (const auto& c : cases) {
-        auto s = choose_slice(field(v, c.caret, "Messages"));
+        auto s = choose_slice(field(v, c.caret, "signal-desktop"));
         EXPECT_EQ(s.text, c.text) << c.name;
         EXPECT_EQ(s.kind, SliceKind::Whole) << c.name;
         EXPECT_EQ(s.before + s.text + s.after, v) << c.name;
@@ -209,7 +209,7 @@ TEST(ChooseSlice, AMessageWithAttachmentsRewritesThePieceAtTheCaret) {
     }
     // Elsewhere, or with nothing but attachments, the rule does not apply.
     EXPECT_NE(choose_slice(field(v, 18, "gedit")).text, " and this one ");
-    EXPECT_EQ(choose_slice(field(obj + " " + obj, 0, "Messages")).kind, SliceKind::Whole);
+    EXPECT_EQ(choose_slice(field(obj + " " + obj, 0, "signal-desktop")).kind, SliceKind::Whole);
 }
 
 // LinkedIn posts and comments and Notion Mail take the whole field even

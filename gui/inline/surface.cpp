@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 
 namespace tarnwick::gui::surface {
 namespace {
@@ -74,10 +75,9 @@ bool is_messaging_app(std::string_view app) {
     const std::string a = text::to_lower_ascii(app);
     for (std::string_view exact : {"roam", "codex", "bionic", "energy", "chatgpt", "grok bot"})
         if (a == exact) return true;
-    for (std::string_view part : {"slack", "discord", "claude", "messages", "imessage", "microsoft teams", "teams",
-                                  "whatsapp", "telegram", "signal"})
-        if (contains(a, part)) return true;
-    return false;
+    // The chat programs of the program table (Slack, Signal, Element, ...),
+    // and the assistant's desktop app.
+    return text::is_chat_program(app) || contains(a, "claude");
 }
 
 bool is_linkedin_message_box(std::string_view url, std::string_view title, std::string_view role,

@@ -138,9 +138,9 @@ TEST(MailSurfaces, MailBodiesInTheirOrder) {
     } cases[] = {
         {"a keyboard-only composer named the body", "Notes", "textarea", "", "Message body", "", true, true},
         {"the same, not keyboard-only", "Notes", "textarea", "", "Message body", "", false, false},
-        {"a desktop mail client's web area", "Outlook", "webarea", "", "", "", false, true},
+        {"a desktop mail client's web area", "evolution", "webarea", "", "", "", false, true},
         {"a desktop mail client's To line", "Mail", "textfield", "To", "", "", false, false},
-        {"a desktop mail client's field named the body", "Mail", "textfield", "Message Body", "", "", false, true},
+        {"a desktop mail client's field named the body", "geary", "textfield", "Message Body", "", "", false, true},
         {"a Thunderbird compose body", "Thunderbird", "webarea", "Message body", "", "", false, true},
         {"a mail application's text area", "Superhuman", "textarea", "", "", "", false, true},
         // Its text field is decided by the web mail test, which it fails.

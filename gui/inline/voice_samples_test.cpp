@@ -231,7 +231,10 @@ TEST(MessagingSurface, ChatComposersAreRecognised) {
         const char* label;
         bool want;
     } cases[] = {
-        {"Microsoft Teams", "", "", "textarea", "", true},
+        {"teams-for-linux", "", "", "textarea", "", true},
+        {"element-desktop", "", "", "textarea", "", true},
+        {"org.telegram.desktop", "", "", "textarea", "", true},
+        {"gedit", "", "", "textarea", "", false},
         {"Signal", "", "", "textarea", "", true},
         {"ChatGPT", "", "", "textarea", "", true},
         {"chatgpt beta", "", "", "textarea", "", false},

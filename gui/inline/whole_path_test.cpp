@@ -212,21 +212,26 @@ TEST(WholePath, TheRewriteReplacesExactlyTheTextThePromptMarks) {
 
 TEST(WholePath, AResultTheFieldIgnoresIsOfferedOnTheClipboardAndTheUserIsTold) {
     // A paragraph below the caret's: the daemon pastes over the paragraph,
-    // then selects it with keys and pastes again; the field takes neither.
-    auto field = text_field("we recieve teh cargo\n\nsee you", 0);
-    field["ignore_paste"] = true;
-    Path p(editor_scene(field));
-    ASSERT_TRUE(p.daemon->port) << p.daemon->why();
-    const auto error = p.press();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(failure_message(*error, "right Shift", ""),
-              "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) "
-              "wherever you want it.");
-    EXPECT_EQ(p.field_value(), "we recieve teh cargo\n\nsee you");
-    // The user is told, and the result is kept for them in the program too.
-    ASSERT_EQ(p.notices.size(), 2u);
-    EXPECT_NE(p.notices[0].find("|||WE RECIEVE TEH CARGO|||"), std::string::npos) << p.notices[0];
-    EXPECT_EQ(p.notices[1], failure_message(*error, "right Shift", ""));
+    // then selects it with keys and pastes again. A field of one line: the
+    // daemon hands the delivery back and the program selects all and
+    // pastes. The field takes none of it.
+    for (const std::string value : {"we recieve teh cargo\n\nsee you", "we recieve teh cargo"}) {
+        SCOPED_TRACE(value);
+        auto field = text_field(value, 0);
+        field["ignore_paste"] = true;
+        Path p(editor_scene(field));
+        ASSERT_TRUE(p.daemon->port) << p.daemon->why();
+        const auto error = p.press();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(failure_message(*error, "right Shift", ""),
+                  "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) "
+                  "wherever you want it.");
+        EXPECT_EQ(p.field_value(), value);
+        // The user is told, and the result is kept for them in the program too.
+        ASSERT_EQ(p.notices.size(), 2u);
+        EXPECT_NE(p.notices[0].find("|||WE RECIEVE TEH CARGO|||"), std::string::npos) << p.notices[0];
+        EXPECT_EQ(p.notices[1], failure_message(*error, "right Shift", ""));
+    }
 }
 
 TEST(WholePath, AnAnswerThatIsNoRewriteOfTheTextIsNotPasted) {

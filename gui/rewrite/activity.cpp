@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "gui/rewrite/text.h"
 
 namespace tarnwick::gui::rewrite {
@@ -29,13 +30,7 @@ std::string str(const nlohmann::json& row, const char* key) {
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool is_terminal_app(std::string_view app) {
-    const std::string a = to_lower_ascii(trim_ws(app));
-    static constexpr std::string_view kTerminals[] = {"terminal", "gnome-terminal", "konsole", "xterm", "tilix",
-                                                      "alacritty", "kitty", "wezterm", "sakura", "terminator",
-                                                      "xfce4-terminal", "iterm2", "iterm", "urxvt", "foot"};
-    return std::any_of(std::begin(kTerminals), std::end(kTerminals), [&](std::string_view t) { return a == t; });
-}
+bool is_terminal_app(std::string_view app) { return text::is_terminal(app); }
 
 std::string app_key(std::string_view app) {
     std::string_view a = trim_ws(app);

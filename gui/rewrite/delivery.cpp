@@ -454,10 +454,10 @@ Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surfa
             if (lower.find("macos-only") != std::string::npos ||
                 (lower.find("not found") != std::string::npos && lower.find("/inline/deliver") != std::string::npos)) {
                 delivery_log().warn(
-                    "inline: daemon predates Windows target delivery ({}); guarded focused-field delivery instead",
+                    "inline: daemon predates target-window delivery ({}); guarded focused-field delivery instead",
                     e.daemon->debug());
                 t.fallback_reason = fmt::format(
-                    "daemon predates Windows target delivery ({}); guarded focused-field delivery instead", shown);
+                    "daemon predates target-window delivery ({}); guarded focused-field delivery instead", shown);
                 return guarded_fallback(t, d, mode, plan);
             }
         }

@@ -220,7 +220,7 @@ TEST(Delivery, TargetDeliveryAndTheGuardedFallback) {
     ASSERT_TRUE(finalize_and_deliver(old, none, d.workers));
     EXPECT_EQ(old.delivery_label, "final_cascade_paste");
     ASSERT_TRUE(old.fallback_reason);
-    EXPECT_NE(old.fallback_reason->find("daemon predates Windows target delivery"), std::string::npos);
+    EXPECT_NE(old.fallback_reason->find("daemon predates target-window delivery"), std::string::npos);
     auto typed = json::parse(d.fake.requests_to("/inline/type").at(0).body);
     EXPECT_EQ(typed["left_arrow_count"], 2);
     EXPECT_EQ(typed["backspace_count"], 11);

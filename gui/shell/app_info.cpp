@@ -1,5 +1,7 @@
 #include "gui/shell/app_info.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::gui {
@@ -15,6 +17,16 @@ const std::vector<WindowConfig>& configured_windows() {
         {"onboarding-guide", "/onboarding-guide", "Tarnwick Guide", 400, 250, std::nullopt, false, true},
     };
     return w;
+}
+
+WindowConfig fit_to_work_area(WindowConfig c, int area_w, int area_h) {
+    constexpr int kMargin = 24;
+    if (area_w <= 2 * kMargin || area_h <= 2 * kMargin) return c;
+    const int max_w = area_w - 2 * kMargin, max_h = area_h - 2 * kMargin;
+    c.width = std::min(c.width, max_w);
+    c.height = std::min(c.height, max_h);
+    if (c.min_size) c.min_size = std::make_pair(std::min(c.min_size->first, c.width), std::min(c.min_size->second, c.height));
+    return c;
 }
 
 const WindowConfig& settings_window_config() {

@@ -45,6 +45,12 @@ struct WindowConfig {
     bool focusable = true;
 };
 
+// The window's size (and its least size) made to fit a work area of
+// `area_w` x `area_h` logical pixels with a margin of 24 on each side: on a
+// small or scaled screen the usual size would run off its edges. A window
+// that fits is left as it is.
+WindowConfig fit_to_work_area(WindowConfig c, int area_w, int area_h);
+
 // The four windows created hidden at start (each only once its page exists).
 const std::vector<WindowConfig>& configured_windows();
 // The dashboard window, created on first request.

@@ -124,5 +124,19 @@ TEST(WindowTable, RouteListThatIsNotTheBuildsIsRefused) {
     EXPECT_EQ(ok->windows.at("settings"), "/settings");
 }
 
+TEST(WindowTable, TheDashboardFitsASmallOrScaledScreen) {
+    const auto& d = settings_window_config();
+    // A 1280 x 1024 screen at twice the scale is 640 x 512 logical pixels.
+    auto small = fit_to_work_area(d, 640, 512);
+    EXPECT_EQ(std::pair(small.width, small.height), std::pair(592, 464));
+    EXPECT_EQ(small.min_size, std::make_optional(std::pair(592, 464)));
+    // A screen it fits on leaves it as it is.
+    auto big = fit_to_work_area(d, 1920, 1080);
+    EXPECT_EQ(std::pair(big.width, big.height), std::pair(d.width, d.height));
+    EXPECT_EQ(big.min_size, d.min_size);
+    // No usable area: unchanged.
+    EXPECT_EQ(fit_to_work_area(d, 0, 0).width, d.width);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

@@ -27,7 +27,7 @@ export function keyInfo(id) {
   return KEYS[isKnownKey(id) ? id : DEFAULT_KEY];
 }
 
-/** The id of the same key on the other side of the space bar, or null. */
+/** The id of the same key on the other side of the keyboard, or null. */
 export function otherSide(id) {
   const m = /^(left|right)_(.+)$/.exec(String(id));
   if (!m) return null;
@@ -35,16 +35,23 @@ export function otherSide(id) {
   return isKnownKey(other) ? other : null;
 }
 
-/** "to the right" or "to the left" of the space bar. */
-export function sideWord(id) {
-  return String(id).startsWith('left_') ? 'to the left' : 'to the right';
+/** Where the key sits on a PC keyboard: the Shift keys end the bottom row of
+ * letters, the Control keys sit in its corners, Alt and Super flank the
+ * space bar. */
+export function placeWords(id) {
+  const left = String(id).startsWith('left_');
+  const side = left ? 'left' : 'right';
+  if (/_shift$/.test(String(id))) return `at the ${side} end of the bottom row of letters`;
+  if (/_control$/.test(String(id))) return `in the bottom ${side} corner of the keyboard`;
+  if (id === 'fn') return 'in the bottom row';
+  return `${left ? 'to the left' : 'to the right'} of the space bar`;
 }
 
 /** What the user hears after pressing the key on the wrong side. */
 export function wrongSideSentence(id) {
   const other = otherSide(id);
   const otherName = other ? keyInfo(other).name : 'the other key';
-  return `That’s ${otherName}. Tap ${keyInfo(id).name}, ${sideWord(id)} of the space bar.`;
+  return `That’s ${otherName}. Tap ${keyInfo(id).name}, ${placeWords(id)}.`;
 }
 
 /** The hint for a missed press: `reason` wrong_side, held or no_textbox, `count` from 1. */
@@ -54,7 +61,7 @@ export function missHint(reason, count, id) {
   const table = {
     wrong_side: [
       wrongSideSentence(id),
-      `Look for ${key} ${sideWord(id)} of the space bar. Tap the highlighted key.`,
+      `Look for ${key} ${placeWords(id)}. Tap the highlighted key.`,
       `Take your time. Find the highlighted ${key} key, then tap and release it.`
     ],
     held: [

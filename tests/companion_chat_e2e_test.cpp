@@ -971,16 +971,30 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     probe = r.start_pad(drafts[2]);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Cy, lunch on Friday?"))
         << r.session.out(probe) << r.log();
+    // The edits that ended well, as the program reports its sessions: an
+    // edit that did not (a delivery the loaded machine let time out) is
+    // not counted, and is asked again.
+    auto edits_done = [&] {
+        auto j = json::parse(testing::http_get(r.h.control, "/inline").value_or(""), nullptr, false);
+        std::size_t n = 0;
+        if (j.is_object() && j["sessions"].is_array())
+            for (const auto& s : j["sessions"])
+                if (s.value("trigger", "") == "edit_mode" && s.value("ok", false)) ++n;
+        return n;
+    };
     for (const auto& [instruction, after] : {std::pair{"Make it formal", "Dear Cy, would Friday lunch suit you?"},
                                              std::pair{"Make it shorter", "Cy, Friday lunch?"}}) {
+        const std::size_t before = edits_done();
         ASSERT_TRUE(eventually([&] {
             r.session.run({kXdo, "activate", "Draft Pad"});
             std::this_thread::sleep_for(500ms);
             (void)testing::http_post_reply(r.h.control, "/edit", "", json{{"instruction", instruction}}.dump());
-            return eventually([&] { return r.session.out(probe).find(std::string("entry: ") + after + "\n") !=
-                                           std::string::npos; },
-                              30s);
-        }, 120s)) << instruction << r.session.out(probe) << r.log();
+            return eventually([&] {
+                return edits_done() > before &&
+                       r.session.out(probe).find(std::string("entry: ") + after + "\n") != std::string::npos;
+            }, 30s);
+        }, 120s)) << instruction << r.session.out(probe) << testing::http_get(r.h.control, "/inline").value_or("")
+                  << r.log();
     }
     r.session.stop(probe);
 
@@ -1007,7 +1021,15 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     };
     EXPECT_TRUE(eventually([&] { return counted("3", "Rewrites") && counted("2", "Edits") && counted("2", "Chats"); },
                            60s))
-        << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json");
+        << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json") << [&] {
+               std::string runs;
+               std::istringstream lines(r.log());
+               for (std::string line; std::getline(lines, line);)
+                   if (line.find("inline latency") != std::string::npos || line.find("inline rewrite:") != std::string::npos ||
+                       line.find("e2e: edit") != std::string::npos)
+                       runs += line.substr(0, 200) + "\n";
+               return runs;
+           }();
     r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "1-home.png");
 
     // The MCP page's command runs the bridge for the official MCP client.

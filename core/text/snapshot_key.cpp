@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "core/text/programs.h"
 
 namespace tarnwick::snapshot_key {
 
@@ -108,9 +109,12 @@ std::optional<std::string> site_key(const std::optional<std::string>& url, std::
     auto has = [&](std::initializer_list<std::string_view> words) {
         return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return l.find(w) != std::string::npos; });
     };
-    if (has({"chrome", "brave", "edge", "firefox"})) return std::nullopt;
-    if (has({"cursor", "code", "vim", "nvim"})) return std::string("editor");
-    if (has({"terminal", "powershell", "cmd", "wt"})) return std::string("terminal");
+    // The program table's browsers, editors and terminals by name, and the
+    // words their names share.
+    if (text::is_browser(app) || has({"chrome", "brave", "edge", "firefox"})) return std::nullopt;
+    if (text::is_code_editor(app) || text::is_text_editor(app) || has({"cursor", "code", "vim", "nvim"}))
+        return std::string("editor");
+    if (text::is_terminal(app) || has({"terminal"})) return std::string("terminal");
     if (has({"slack"})) return std::string("slack");
     return l;
 }

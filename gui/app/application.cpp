@@ -2691,9 +2691,13 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     sid.claim_held_invite = [this] {
         if (invite_claimer) invite_claimer->claim();
     };
+    // The windows in their signed-in form: the sign-in window goes, the
+    // companion's signed-out hold is lifted and it comes forward.
     sid.show_signed_in_ui = [&app] {
         run_on_main([&app] {
             app.s_->host->close_window("login");
+            if (app.s_->generation->load() == 2 && app.s_->aquarium) app.s_->aquarium->signed_in();
+            app.show_companion();
             app.refresh_menu();
         });
     };

@@ -6,6 +6,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -56,6 +57,14 @@ asio::awaitable<bool> WakeSignal::sleep_until(std::chrono::steady_clock::time_po
         },
         asio::use_awaitable);
     co_return take();
+}
+
+asio::awaitable<void> idle_until_dropped() {
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    for (;;) {
+        boost::system::error_code ec;
+        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
 }
 
 }  // namespace tarnwick

@@ -38,4 +38,9 @@ private:
     boost::asio::steady_timer* waiting_ = nullptr;  // the sleep's timer while one is under way, under m_
 };
 
+// Waits until the runtime drops the coroutine: for a task that has nothing
+// to do but whose end would mean something (the daemon stops when one of
+// its essential tasks ends).
+boost::asio::awaitable<void> idle_until_dropped();
+
 }  // namespace tarnwick

@@ -164,7 +164,7 @@ Figures run_case(Case which, std::chrono::seconds length, std::chrono::milliseco
 
     boost::asio::io_context io;
     BlockingPool pool(2);
-    boost::asio::co_spawn(io, capture::run_loop(pool, loop, source), [](std::exception_ptr) {});
+    boost::asio::co_spawn(io, capture::run_loop(pool, loop, source), [](std::exception_ptr, Result<void>) {});
     std::thread runner([&] { io.run(); });
 
     std::atomic<bool> typing{changing || keys};

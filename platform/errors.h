@@ -31,5 +31,8 @@ inline constexpr std::string_view not_found = "not_found";
 inline constexpr std::string_view invalid_argument = "invalid_argument";
 // The service itself is missing (no automation client, no clipboard).
 inline constexpr std::string_view unavailable = "unavailable";
+// The desktop session the service read has ended for good (its display
+// server went away); no later call on it can succeed.
+inline constexpr std::string_view session_ended = "session_ended";
 
 }  // namespace tarnwick::platform::errc

@@ -21,8 +21,13 @@ std::set<std::string> participant_set(std::string_view participants);
 // Host and path of a URL (and a long alphanumeric last fragment segment);
 // a "file" URL whole; nothing for a URL that does not parse.
 std::optional<std::string> normalize_source_url(std::string_view url);
-// Same people: equal name sets, or one containing the other on the same
-// address; without names on either side, the same address alone.
+// The conversation key of a source address: host, path and a long message
+// identifier of the fragment, or host and a path of two or more segments
+// (not an inbox); a "file" address whole; none otherwise.
+std::optional<std::string> source_url_key(std::string_view url);
+// Same people: equal name sets, or one containing the other in the same
+// conversation (equal `source_url_key`s); without names on either side, the
+// same conversation alone.
 bool participants_match(std::string_view people_a, std::string_view people_b, std::string_view url_a,
                         std::string_view url_b);
 

@@ -76,5 +76,39 @@ TEST(MatchText, SamePeopleNeedEqualSetsOrTheSameAddress) {
     EXPECT_FALSE(participants_match("Ann", "Cy", thread, thread));
 }
 
+// The conversation key: every view of one mail conversation gives the same
+// key, the bare inbox and folder pages give none.
+TEST(MatchText, SourceUrlKeyNamesOneConversation) {
+    const struct {
+        const char* url;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"https://mail.example.com/mail/u/0/#inbox", std::nullopt},  // a five-letter folder name
+        {"https://mail.example.com/mail/u/0/#inbox/FMfcgzQXJGmwAbCd", "mail.example.com/mail/u/0/#FMfcgzQXJGmwAbCd"},
+        {"https://Mail.Example.com:8443/mail/u/0/?x=1#sent/FMfcgzQXJGmwAbCd",
+         "mail.example.com/mail/u/0/#FMfcgzQXJGmwAbCd"},
+        {"https://reader.example/owa/inbox", std::nullopt},  // an inbox page
+        {"https://reader.example/owa/id/AAMkAGI2", "reader.example/owa/id/AAMkAGI2"},
+        {"https://host.example/", std::nullopt},  // fewer than two path segments
+        {"https://host.example/one", std::nullopt},
+        {"file:///home/ann/notes.txt", "file:///home/ann/notes.txt"},
+        {"mail.example.com/mail/u/0/thread", std::nullopt},  // no scheme
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(source_url_key(c.url), c.want) << c.url;
+}
+
+TEST(MatchText, PeopleMatchInTheSameConversationNotOnTheSameSite) {
+    const char* thread = "https://mail.example.com/mail/u/0/#inbox/FMfcgzQXJGmwAbCd";
+    const char* view = "https://mail.example.com/mail/u/0/#sent/FMfcgzQXJGmwAbCd";
+    EXPECT_FALSE(participants_match("Ann Lee", "Ann Lee, Bo", "", ""));
+    EXPECT_TRUE(participants_match("Ann Lee", "Ann Lee, Bo", thread, view));
+    EXPECT_TRUE(participants_match("", "", thread, view));
+    // The same site's start page or inbox is not one conversation.
+    EXPECT_FALSE(participants_match("", "", "https://host.example/", "https://host.example/"));
+    EXPECT_FALSE(participants_match("Ann Lee", "Ann Lee, Bo", "https://reader.example/owa/inbox",
+                                    "https://reader.example/owa/inbox"));
+}
+
 }  // namespace
 }  // namespace tarnwick::text

@@ -12,6 +12,7 @@
 #include "daemon/calendar/source_app.h"
 #include "daemon/db/db.h"
 #include "daemon/loops/actions.h"
+#include "daemon/loops/pass.h"
 #include "daemon/loops/promises.h"
 #include "daemon/loops/routes.h"
 #include "daemon/loops/settings.h"
@@ -208,16 +209,21 @@ attention::PlanServices plan_services() {
     return s;
 }
 
+std::function<Result<void>()> attention_upkeep(std::shared_ptr<db::Db> db,
+                                               std::shared_ptr<const loops::PassOptions> loop_options,
+                                               std::function<std::int64_t()> now, std::function<bool()> briefs_enabled,
+                                               std::filesystem::path identity_file) {
+    auto plan = std::make_shared<const attention::PlanServices>(plan_services());
+    return [db, loop_options, now, briefs_enabled, identity_file, plan]() -> Result<void> {
+        TW_TRY(loops::upkeep(*db, *loop_options));
+        const bool briefs = briefs_enabled && briefs_enabled();
+        const auto me = identity::read_user_names_and_emails_at(identity_file);
+        return tasks::plan_meeting_and_checkin_nudges(*db, now(), me, briefs, *plan);
+    };
+}
+
 void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search,
-                            std::shared_ptr<const Clock> clock, std::function<bool()> briefs_enabled) {
-    if (briefs_enabled) {
-        auto plan = std::make_shared<const attention::PlanServices>(plan_services());
-        services.heartbeat = [plan, briefs_enabled](db::Db& db, std::int64_t now) -> Result<void> {
-            const bool briefs = briefs_enabled();
-            const auto me = identity::read_user_names_and_emails();
-            return tasks::plan_meeting_and_checkin_nudges(db, now, me, briefs, *plan);
-        };
-    }
+                            std::shared_ptr<const Clock> clock) {
     auto sources = std::make_shared<const attention::MeetingSources>(meeting_sources(std::move(search)));
     services.meeting_brief = [sources](db::Db& db, std::string_view item_id, bool test, std::int64_t now) {
         return attention::prepare_meeting_brief(db, *sources, item_id, test, now);

@@ -3,6 +3,8 @@
 // status changes and follow-up signals, and the work admission of promises.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -16,6 +18,12 @@
 namespace tarnwick::search {
 struct SearchHandle;
 }
+namespace tarnwick::loops {
+struct PassOptions;
+}
+namespace tarnwick::db {
+class Db;
+}
 
 namespace tarnwick::app {
 
@@ -27,11 +35,18 @@ attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> 
 attention::RecheckSources recheck_sources();
 // What the planning pass needs of the nudge store and the work view.
 attention::PlanServices plan_services();
+// What the attention task runs after each of its passes: the open-loop
+// upkeep (ageing and folding, skipped while model work is paused), then the
+// planning pass of follow-ups, check-ins and meeting briefs at `now` with the
+// user's identity from `identity_file` and the meeting-brief switch.
+std::function<Result<void>()> attention_upkeep(std::shared_ptr<db::Db> db,
+                                               std::shared_ptr<const loops::PassOptions> loop_options,
+                                               std::function<std::int64_t()> now, std::function<bool()> briefs_enabled,
+                                               std::filesystem::path identity_file);
 // Fills what the nudge pipeline asks of attention: the meeting brief and the
-// re-checks of work nudges, and, given the meeting-brief switch, the
-// heartbeat that runs the planning pass with the user's identity. `clock`
-// is the nudge pipeline's clock (the check-in packet's time).
+// re-checks of work nudges. `clock` is the nudge pipeline's clock (the
+// check-in packet's time).
 void add_attention_services(nudges::Services& services, std::shared_ptr<search::SearchHandle> search,
-                            std::shared_ptr<const Clock> clock, std::function<bool()> briefs_enabled = {});
+                            std::shared_ptr<const Clock> clock);
 
 }  // namespace tarnwick::app

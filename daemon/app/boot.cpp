@@ -453,6 +453,12 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.e2e_mode = o.e2e_mode;
             sc.blocking = rt.blocking;
             sc.clients = std::make_shared<server::ClientRecords>();
+            // A server that stops serving after its start ends the daemon
+            // like any essential task.
+            sc.on_ended = [ends, stop](std::string outcome) {
+                ends->record(fmt::format("MCP server exited: {}", outcome));
+                stop->request();
+            };
             started = server::start_server(*rt.io, std::move(sc));
         }
         if (started) serving->fire(); else serving->drop();
@@ -670,9 +676,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             logger().warn("capture: shutdown flush of the last-seen time failed: {}", f.error().to_string());
         inline_rt->shutdown();  // its watcher ends, pending clipboard restores are done now
     });
+    // An essential task's end shuts down like Ctrl-C: the daemon leaves in
+    // order and with success, the supervisor starts it again.
     app.reset();
     lock.lock.reset();
-    if (ended) co_return fail(*ended);
     co_return Result<void>{};
 }
 

@@ -10,6 +10,8 @@
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/version.h"
 #include "daemon/app/attention_wiring.h"
+#include "daemon/app/loop_wiring.h"
+#include "daemon/loops/pass.h"
 #include "daemon/attention/report.h"
 #include "daemon/attention/task.h"
 #include "daemon/promises/owner_from_text.h"
@@ -19,6 +21,7 @@
 #include "daemon/chat/distill.h"
 #include "daemon/style/chat_facts.h"
 #include "daemon/app/work_wiring.h"
+#include "daemon/work/executive.h"
 #include "daemon/work/work_patterns.h"
 #include "daemon/chat/fold.h"
 #include "daemon/calendar/source_app.h"
@@ -115,7 +118,7 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
             search::index_one(*h->blocking, h->vector, {o.snapshot_id, o.text, o.is_new});
         };
     auto loop = std::make_shared<capture::CaptureLoop>(std::move(deps));
-    return run_endless(capture::run_loop(*ctx.blocking, std::move(loop), std::move(source)));
+    return capture::run_loop(*ctx.blocking, std::move(loop), std::move(source));
 }
 
 boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
@@ -191,6 +194,9 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     review->state = ctx.state;
     review->onboarding_active = o.onboarding_active;
     review->model = ctx.config->llm_background_model;
+    review->excerpt = [](std::string_view t, const std::vector<std::string>& terms, std::size_t budget) {
+        return executive::excerpt_around_terms(t, terms, budget);
+    };
     review->event = tracking->event;
     review->attention_report = [sources = app::attention_report_sources()](db::Connection& c, std::int64_t now) {
         return attention::attention_items_report(c, sources, "", now, 20);
@@ -205,6 +211,19 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
             return ids;
         };
     o.promise_review = [review](const llm::LlmProvider& p) { return promises::review_due_promises(*review, p); };
+    // After every pass the open loops are aged and folded and the follow-ups,
+    // check-ins and meeting briefs planned, on the clock the nudges run on;
+    // this runs whether nudges are on or off.
+    auto clock = ctx.shared->nudge_clock;
+    o.now = [clock] {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count();
+    };
+    auto loop_options = std::make_shared<loops::PassOptions>(*app::loop_pass_options(ctx.gateway_pause, ctx.telemetry));
+    loop_options->now = o.now;
+    auto briefs = ctx.state;
+    o.upkeep = app::attention_upkeep(ctx.db, loop_options, o.now,
+                                     [briefs] { return briefs && briefs->meeting_briefs_enabled(); },
+                                     ctx.config->identity_path);
     std::optional<llm::LlmProvider> provider;
     if (ctx.config->llm_api_key) {
         llm::ProviderDeps deps;
@@ -230,9 +249,7 @@ boost::asio::awaitable<Result<void>> run_nudge_scheduler(TaskContext ctx) {
     nudges::SchedulerOptions o;
     o.pipeline.db = ctx.db;
     o.pipeline.services = app::nudge_services();
-    auto briefs = ctx.state;
-    app::add_attention_services(o.pipeline.services, ctx.search, ctx.shared->nudge_clock,
-                                [briefs] { return briefs && briefs->meeting_briefs_enabled(); });
+    app::add_attention_services(o.pipeline.services, ctx.search, ctx.shared->nudge_clock);
     app::add_work_services(o.pipeline.services);
     o.pipeline.clock = ctx.shared->nudge_clock;
     o.pipeline.settings = ctx.config;
@@ -440,7 +457,7 @@ std::vector<BackgroundTask> background_tasks() {
                      [](const TaskContext& ctx) { return registration::boot_task_wanted(ctx.replace_inferred_work); },
                      [](TaskContext ctx) { return registration::run_at_boot(ctx.serving, ctx.blocking); }});
 
-    tasks.push_back({"Capture loop", Stage::before_publish, false,
+    tasks.push_back({"Capture loop", Stage::before_publish, true,
                      [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});
 
     tasks.push_back({"Interaction hook", Stage::before_publish, false,
@@ -454,7 +471,7 @@ std::vector<BackgroundTask> background_tasks() {
 
     tasks.push_back({"Attention extraction", Stage::after_publish, false, nullptr, run_attention});
 
-    tasks.push_back({"Chronicle scheduler", Stage::after_publish, false,
+    tasks.push_back({"Chronicle scheduler", Stage::after_publish, true,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_chronicle});
 
     tasks.push_back({"Onboarding seeding", Stage::before_publish, false,
@@ -472,7 +489,7 @@ std::vector<BackgroundTask> background_tasks() {
                                                         ctx.config->enable_vector_search);
                      }});
 
-    tasks.push_back({"Nudge scheduler", Stage::after_publish, false,
+    tasks.push_back({"Nudge scheduler", Stage::after_publish, true,
                      [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_nudge_scheduler});
 
     tasks.push_back({"Proactivity scheduler", Stage::after_publish, false,

@@ -6,6 +6,7 @@
 #include "daemon/promises/work_admission.h"
 #include "daemon/runtime/gateway_pause.h"
 #include "daemon/search/dates.h"
+#include "daemon/work/executive.h"
 #include "core/text/match_text.h"
 
 namespace tarnwick::app {
@@ -19,6 +20,10 @@ std::shared_ptr<const loops::PassOptions> loop_pass_options(std::shared_ptr<cons
             telemetry->capture(name, std::move(props));
         };
     o->hooks.fold = [](std::string_view t) { return text::normalize_match_text(t); };
+    // Each flagged capture reaches the model as the text around its flags.
+    o->hooks.excerpt = [](std::string_view t, const std::vector<std::string>& terms, std::size_t budget) {
+        return executive::excerpt_around_terms(t, terms, budget);
+    };
     o->hooks.loosely_equal = [](std::string_view a, std::string_view b) { return text::texts_loosely_equal(a, b); };
     o->hooks.due_from_text = [](db::Connection& c, std::string_view snapshot_id, std::string_view quote) {
         return search::fts_dates_for_term(c, snapshot_id, quote);

@@ -202,9 +202,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     start.restart_to_repair = restart_to_repair;
 
     auto outcome = co_await boot::run(rt, std::move(start));
-    // The last events get a short while; then the sender thread is joined.
-    events->drain(std::chrono::seconds(3));
-    events->stop();
+    // The last events get 3 s; a send still running then is given up.
+    events->drain_and_stop(std::chrono::seconds(3));
     co_return outcome;
 }
 

@@ -62,7 +62,7 @@ std::chrono::milliseconds nudge_tick() {
 }
 
 nudges::Services nudge_services() {
-    // Attention's heartbeat, re-checks and meeting brief come from
+    // Attention's re-checks and meeting brief come from
     // add_attention_services; what no subsystem fills keeps the pipeline's
     // conservative answers (see Services).
     nudges::Services s;

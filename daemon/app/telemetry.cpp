@@ -35,7 +35,7 @@ constexpr std::string_view kSendPathTargets[] = {"tarnwick_core::net", "tarnwick
 // How the error output names itself as the source of an exception.
 constexpr std::string_view kMechanism = "tarnwick_log_error";
 
-void post(const Settings& s, const std::string& body) {
+void post(const Settings& s, const std::string& body, const std::atomic<bool>& abandon) {
     std::string url = s.host;
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/i/v0/e/";
@@ -45,6 +45,9 @@ void post(const Settings& s, const std::string& body) {
     r.headers = {{"Content-Type", "application/json"}};
     r.body = body;
     r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.timeout);
+    // At exit a send still running after the drain is given up, so a peer
+    // that never answers cannot hold the daemon's exit for the time-out.
+    r.cancelled = [&abandon] { return abandon.load(); };
     (void)net::perform(r);  // analytics are best effort: a lost event is not reported
 }
 
@@ -229,7 +232,7 @@ void Client::run() {
         queue_.pop_front();
         sending_ = true;
         lock.unlock();
-        post(job.settings, job.body);
+        post(job.settings, job.body, abandon_);
         lock.lock();
         sending_ = false;
         if (queue_.empty()) idle_.notify_all();
@@ -241,6 +244,13 @@ void Client::run() {
 bool Client::drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     return idle_.wait_for(lock, limit, [&] { return queue_.empty() && !sending_; });
+}
+
+bool Client::drain_and_stop(std::chrono::milliseconds limit) {
+    const bool done = drain(limit);
+    abandon_.store(true);
+    stop();
+    return done;
 }
 
 void Client::stop() {
@@ -266,9 +276,9 @@ std::string scrub_message(std::string_view message) {
 void Client::install_error_output() {
     if (!enabled()) return;
     std::weak_ptr<Client> weak = weak_from_this();
-    log::set_event_hook(log::Level::error, [weak](log::Level level, std::string_view target, std::string_view message,
-                                                  std::string_view source) {
-        if (level < log::Level::error) return;
+    log::set_event_hook(log::Level::warn, [weak](log::Level level, std::string_view target, std::string_view message,
+                                                 std::string_view source) {
+        if (level < log::Level::warn) return;
         if (auto self = weak.lock()) self->report_error(target, message, source);
     });
 }

@@ -10,6 +10,7 @@
 // fixed text of a log message, with secrets masked, never its values.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -90,7 +91,7 @@ public:
     // "anon-<uuid v4>" written there (a failed write is ignored).
     std::string distinct_id();
 
-    // One error log event: sent as an "$exception" event unless it comes
+    // One warning or error log event: sent as an "$exception" event unless it comes
     // from the send path itself or the same place was reported less than
     // 30 s ago. The place is the target and `source` (the "path:line" that
     // logged), or the target and the fixed message text when the source is
@@ -100,8 +101,12 @@ public:
     // Waits up to `limit` for the events waiting and sending, then gives up
     // on the rest. Returns true when none was left.
     bool drain(std::chrono::milliseconds limit);
+    // The exit's drain: waits up to `limit` like `drain`, then gives up the
+    // send still running (it ends at its transfer's next check, within about
+    // a second) and stops. Returns true when nothing was left.
+    bool drain_and_stop(std::chrono::milliseconds limit);
 
-    // Installs the log hook that reports error events through
+    // Installs the log hook that reports warning and error events through
     // `report_error` (only when the client is on). The hook holds the
     // client weakly.
     void install_error_output();
@@ -125,6 +130,8 @@ private:
     std::deque<Job> queue_;
     bool sending_ = false;
     bool stopping_ = false;
+    // Set once the exit's drain is over: the running send ends.
+    std::atomic<bool> abandon_{false};
     std::optional<Settings> settings_;
     std::thread sender_;
 

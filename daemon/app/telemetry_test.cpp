@@ -1,5 +1,7 @@
 #include "daemon/app/telemetry.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "testing/fake_analytics.h"
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::telemetry {
@@ -234,6 +237,48 @@ TEST(Telemetry, AnErrorLoggedInTheCodeCarriesItsSourceLineAndIsCountedPerLine) {
     const auto p = peer2.bodies(1).at(0)["properties"];
     EXPECT_FALSE(p.contains("$exception_source"));
     EXPECT_FALSE(p.contains("location"));
+}
+
+// Warnings are reported as well as errors; information is not.
+TEST(Telemetry, WarningsAndErrorsLoggedInTheCodeBecomeExceptions) {
+    testing::TempDir tmp;
+    FakeClock clock;
+    FakeAnalytics peer;
+    auto client = std::make_shared<Client>();
+    ASSERT_TRUE(client->configure({peer.address(), "k", tmp.path() / "id", "linux", 5s, clock.fn()}));
+    client->install_error_output();
+    const auto log = log::get("tarnwick_d::capture");
+    log.info("capture started: fine");
+    log.warn("capture walk slow: 900 ms");
+    log.error("capture write failed: disk full");
+    log::set_event_hook(log::Level::warn, nullptr);
+    ASSERT_TRUE(client->drain(10s));
+    client->stop();
+    auto bodies = peer.bodies(2);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["properties"]["message"], "capture walk slow");
+    EXPECT_EQ(bodies[1]["properties"]["message"], "capture write failed");
+}
+
+// The exit's drain: a send to a peer that takes the connection and never
+// answers is given up once the limit has passed, long before its own
+// time-out.
+TEST(Telemetry, TheExitDrainGivesUpASendThatHangs) {
+    testing::TempDir tmp;
+    std::uint16_t port = 0;
+    const int silent = testing::listen_on_loopback(port);
+    auto client = std::make_shared<Client>();
+    ASSERT_TRUE(client->configure({"http://127.0.0.1:" + std::to_string(port), "k", tmp.path() / "id", "linux", 30s}));
+    client->capture("daemon_boot", {{"open_ms", "1"}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->drain_and_stop(500ms));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Stopped: later events go nowhere and cost nothing.
+    client->capture("late", {});
+    EXPECT_TRUE(client->drain(0ms));
+    ::close(silent);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "daemon/attention/queue.h"
 
+#include "daemon/db/readers.h"
+
 #include <string>
 
 #include "daemon/db/meta.h"
@@ -38,13 +40,8 @@ Result<std::vector<db::Snapshot>> pending_snapshots(db::Connection& c) {
         while (TW_TRY(st.step())) ids.push_back(TW_TRY(st.text(0)));
     }
     std::vector<db::Snapshot> out;
-    for (const auto& id : ids) {
-        auto st = TW_TRY(c.prepare(std::string("SELECT ") + db::SNAPSHOT_COLUMNS +
-                                   " FROM snapshots WHERE snapshot_id=?1"));
-        TW_TRY(st.bind(1, id));
-        if (!TW_TRY(st.step())) continue;  // deleted meanwhile
-        out.push_back(TW_TRY(db::snapshot_from_row(st)));
-    }
+    for (const auto& id : ids)
+        if (auto s = TW_TRY(db::row_to_snapshot(c, id))) out.push_back(std::move(*s));  // else deleted meanwhile
     return out;
 }
 

@@ -175,6 +175,9 @@ CycleStep CaptureLoop::cycle() {
 
     double idle = d_.source->idle_seconds().value_or(0.0);
     auto fg = d_.source->foreground_window();
+    // Nothing is left to read once the desktop session is gone; the loop
+    // ends and the daemon stops with it.
+    if (d_.source->session_ended()) return CycleStep{CycleKind::session_ended};
     bool has_window = fg.has_value();
     enum { active, idle_c, away } cls;
     if (has_window) cls = idle < 1.0 ? active : idle < 300.0 ? idle_c : away;
@@ -340,7 +343,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
     return step;
 }
 
-boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
+boost::asio::awaitable<Result<void>> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
                                       std::shared_ptr<CaptureSource> source) {
     // The blocking jobs capture plain pointers: this frame keeps both alive,
     // and g++ 12 destroys a lambda written inside a co_await expression
@@ -356,8 +359,12 @@ boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<Captur
     // switch ends a walk's wait and a closing pool ends the stretch.
     constexpr auto kStretch = std::chrono::seconds(5);
     constexpr std::chrono::nanoseconds kSlice = 250ms;
+    // Set by the stretch that found the desktop session gone.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool>* ep = ended.get();
     for (;;) {
-        co_await run_blocking(pool, [lp, src, pp, kStretch, kSlice] {
+        if (ep->load()) co_return fail("the desktop session ended: no window can be read any more", "session_ended");
+        co_await run_blocking(pool, [lp, src, pp, ep, kStretch, kSlice] {
             const auto until = std::chrono::steady_clock::now() + kStretch;
             // False once the pool is closing: the daemon stops.
             auto nap = [pp, kSlice](std::chrono::nanoseconds d) {
@@ -371,6 +378,10 @@ boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<Captur
             };
             for (;;) {
                 CycleStep step = lp->cycle();
+                if (step.kind == CycleKind::session_ended) {
+                    ep->store(true);
+                    return;
+                }
                 if (step.kind != CycleKind::walk) {
                     if (!nap(step.sleep)) return;
                 } else {

@@ -56,6 +56,9 @@ public:
     // reported changes since its last reading and the user gave input after
     // that reading started, and says so: the next reading takes them in.
     virtual bool end_rest(double /*idle_seconds*/) { return false; }
+    // The desktop session this source reads has ended for good (its display
+    // server went away): no later reading can succeed.
+    virtual bool session_ended() const { return false; }
 };
 
 // Operating-system shell surfaces that are never captured or time-tracked:
@@ -86,7 +89,7 @@ struct LoopDeps {
     std::shared_ptr<CaptureLive> live = std::make_shared<CaptureLive>();
 };
 
-enum class CycleKind { rest_paused, rest_outside_window, idle_skip, away_skip, walk_away, walk };
+enum class CycleKind { rest_paused, rest_outside_window, idle_skip, away_skip, walk_away, walk, session_ended };
 
 // What the loop does after a cycle.
 struct CycleStep {
@@ -144,9 +147,10 @@ private:
 // Records a 'focus' event (the application came to the front).
 void record_focus_event(db::Db& db, std::int64_t ts, std::string_view app, std::string_view title);
 
-// The capture task: cycles for ever, waiting between them, a stretch of a
-// few seconds at a time on one blocking thread.
-boost::asio::awaitable<void> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
+// The capture task: cycles, waiting between them, a stretch of a few
+// seconds at a time on one blocking thread, until the desktop session it
+// reads ends; then it fails with the code "session_ended".
+boost::asio::awaitable<Result<void>> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
                                       std::shared_ptr<CaptureSource> source);
 
 }  // namespace tarnwick::capture

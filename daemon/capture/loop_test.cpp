@@ -3,7 +3,14 @@
 #include "daemon/capture/loop.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
+
+#include "base/blocking.h"
+#include "base/log.h"
 
 #include "daemon/capture/health.h"
 #include "daemon/capture/sightings.h"
@@ -385,6 +392,49 @@ TEST_F(CaptureE2E, HugeTreeStopsAtTheWalkLimit) {
     ASSERT_EQ(content.size(), 1u);
     EXPECT_NE(content[0].find("row 19999"), std::string::npos);
     EXPECT_EQ(content[0].find("row 20000"), std::string::npos);
+}
+
+// A desktop session that ended (its display server went away) ends the
+// loop: nothing is read any more, and the task that runs the loop ends with
+// an error that says so.
+TEST_F(CaptureE2E, AnEndedDesktopSessionEndsTheLoop) {
+    EXPECT_EQ(cycle().outcome, "stored");
+    desk_->fail_always("foreground_window", "session_ended");
+    EXPECT_EQ(cycle().kind, CycleKind::session_ended);
+    EXPECT_TRUE(source_->session_ended());
+
+    BlockingPool pool(1);
+    boost::asio::io_context io;
+    auto ended = boost::asio::co_spawn(
+        io, run_loop(pool, std::make_shared<CaptureLoop>(LoopDeps{.db = db_, .state = state_, .tracker = tracker_,
+                                                                  .source = source_, .clock = clock_}),
+                     source_),
+        boost::asio::use_future);
+    io.run();
+    auto r = ended.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "session_ended");
+    EXPECT_EQ(r.error().message(), "the desktop session ended: no window can be read any more");
+}
+
+// At shut-down the seconds not yet in the ledger are written, and the log
+// says how many hour credits that was; with none left it says nothing.
+TEST_F(CaptureE2E, TheShutdownFlushSaysHowManyCreditsItWrote) {
+    std::vector<std::string> said;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view target, std::string_view m) {
+        if (target == "tarnwick_d::capture" && m.starts_with("time tracking:")) said.emplace_back(m);
+    });
+    // Read once, then idle: the seconds in front wait to reach the ledger.
+    cycle(1s);
+    idle_ms_ = 5000;
+    for (int i = 0; i < 3; ++i) cycle(1s);
+    EXPECT_TRUE(rows("SELECT app FROM time_ledger").empty());
+    flush_foreground_at_shutdown(*tracker_, *db_);
+    flush_foreground_at_shutdown(*tracker_, *db_);
+    log::remove_event_observer(id);
+    EXPECT_EQ(said, std::vector<std::string>{"time tracking: flushed 1 pending credit(s) on shutdown"});
+    EXPECT_EQ(rows("SELECT app || '|' || printf('%.1f', seconds) FROM time_ledger"),
+              std::vector<std::string>{"chrome|3.0"});
 }
 
 TEST_F(CaptureE2E, RepeatedSightingsCoalesceAndTimeIsTracked) {

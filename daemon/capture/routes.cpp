@@ -100,10 +100,10 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
             if (!req) return std::unexpected(server::invalid_body(req.error()));
             if ((*req)["duration_s"].is_number_integer()) duration = (*req)["duration_s"].get<std::int64_t>();
         }
-        // A pause that has already ended would be reported as "paused" while
-        // capture goes on; refuse it and leave the pause as it is.
-        if (duration && *duration <= 0)
-            return std::unexpected(server::RouteError("invalid body: duration_s must be at least 1 second"));
+        // Zero pauses until now: the reply says so and the next status read
+        // finds the pause over. A pause into the past means nothing.
+        if (duration && *duration < 0)
+            return std::unexpected(server::RouteError("invalid body: duration_s must not be negative"));
         auto& app = *r.ctx.app;
         std::int64_t v = app.pause_capture(duration);
         return capture_pause_json(v, !app.capture_window_open());

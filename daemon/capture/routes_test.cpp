@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -34,6 +36,17 @@ protected:
         io.run();
         return f.get();
     }
+    // The status read once the clock has moved past a pause that ended now.
+    bool eventually_not_paused() {
+        for (int i = 0; i < 40; ++i) {
+            auto st = get("/capture/status");
+            if (st && *st == nlohmann::json{{"paused", false}, {"indefinite", false}, {"paused_until", nullptr},
+                                            {"off_hours", false}})
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     server::RouteResult get(std::string_view path) {
         boost::asio::io_context io;
         server::QueryMap q;
@@ -64,16 +77,25 @@ TEST_F(CaptureRoutes, PauseResumeAndStatus) {
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_TRUE(r.error().message.starts_with("invalid body: ")) << r.error().message;
     }
-    // A pause that would already be over is refused and leaves the pause in
-    // force unchanged, instead of answering "paused" while capture goes on.
-    for (std::string_view ended : {"{\"duration_s\":0}", "{\"duration_s\":-60}",
-                                   "{\"duration_s\":-9223372036854775808}"}) {
-        auto r = post("/capture/pause", ended);
-        ASSERT_FALSE(r.has_value()) << ended;
-        EXPECT_EQ(r.error().message, "invalid body: duration_s must be at least 1 second");
+    // A pause into the past is refused and leaves the pause in force as it
+    // is.
+    for (std::string_view past : {"{\"duration_s\":-60}", "{\"duration_s\":-9223372036854775808}"}) {
+        auto r = post("/capture/pause", past);
+        ASSERT_FALSE(r.has_value()) << past;
+        EXPECT_EQ(r.error().message, "invalid body: duration_s must not be negative");
         EXPECT_EQ(r.error().status(), 500);
-        EXPECT_EQ((*get("/capture/status"))["paused_until"], (*timed)["paused_until"]) << ended;
+        EXPECT_EQ((*get("/capture/status"))["paused_until"], (*timed)["paused_until"]) << past;
     }
+    // Zero pauses until now: the reply says so, and by the next read the
+    // pause is over.
+    auto zero = post("/capture/pause", "{\"duration_s\":0}");
+    ASSERT_TRUE(zero.has_value());
+    const auto until = (*zero)["paused_until"].get<std::int64_t>();
+    EXPECT_GE(until, now);
+    EXPECT_LE(until, now + 5);
+    EXPECT_EQ(*zero, (nlohmann::json{{"paused", true}, {"indefinite", false}, {"paused_until", until},
+                                     {"off_hours", false}}));
+    ASSERT_TRUE(eventually_not_paused());
     auto resumed = post("/capture/resume", "ignored");
     ASSERT_TRUE(resumed.has_value());
     EXPECT_EQ(*resumed, (nlohmann::json{{"paused", false}, {"indefinite", false}, {"paused_until", nullptr},

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "daemon/db/db.h"
+#include "daemon/db/timetrack.h"
 
 namespace tarnwick::capture {
 
@@ -188,12 +189,22 @@ void flush_foreground_at_shutdown(ForegroundTracker& t, db::Db& db) {
     auto w = LedgerWrite::take(t, last, true);
     // The stage may hold seconds of an earlier run that ended unclean.
     if (!w) w = LedgerWrite{.fold = true};
+    // The credits not yet in the ledger: those in memory and those staged on
+    // disk, one per hour, program and window.
+    std::int64_t credits = 0;
     auto r = db.write([&](db::Connection& c) -> Result<void> {
         auto tx = TW_TRY(db::Transaction::begin(c));
+        w->fold = false;
         TW_TRY(w->write(c));
+        credits = TW_TRY(c.query_int("SELECT COUNT(*) FROM capture_progress WHERE slot = 'ledger' AND seconds > 0"));
+        TW_TRY(timetrack::fold_staged_ledger(c));
+        w->fold = true;
         return tx.commit();
     });
-    if (!r) timetrack_log().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
+    if (!r)
+        timetrack_log().warn("time tracking: shutdown flush failed: {}", r.error().to_string());
+    else if (credits > 0)
+        timetrack_log().info("time tracking: flushed {} pending credit(s) on shutdown", credits);
     w->done(t, r.has_value());
 }
 

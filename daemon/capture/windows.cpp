@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "daemon/uia/uia.h"
 #include "daemon/capture/walk.h"
+#include "platform/errors.h"
 
 namespace tarnwick::capture {
 
@@ -457,6 +458,7 @@ bool PlatformSource::end_rest(double idle_seconds) {
 
 std::optional<std::int64_t> PlatformSource::foreground_window() {
     auto fg = s_.desktop->foreground_window();
+    if (!fg && fg.error().code() == pf::errc::session_ended) session_ended_.store(true);
     if (!fg || *fg == pf::no_window) return std::nullopt;
     return static_cast<std::int64_t>(*fg);
 }

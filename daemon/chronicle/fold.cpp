@@ -13,6 +13,7 @@
 #include "daemon/chronicle/wiki.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/readers.h"
 #include "daemon/db/wiki.h"
 
 namespace tarnwick::chronicle {
@@ -23,7 +24,7 @@ Result<std::vector<ChatTurn>> list_unfolded_chat_turns(db::Connection& c, std::i
         "AND (wiki_fold_parked_until IS NULL OR wiki_fold_parked_until <= ?1) ORDER BY created_at ASC LIMIT ?2"));
     TW_TRY(st.bind_all(now, 20));
     std::vector<ChatTurn> out;
-    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(1))});
+    for (auto& [id, content] : TW_TRY(db::rows_collect_id_text(st))) out.push_back({id, std::move(content)});
     return out;
 }
 

@@ -63,7 +63,6 @@ asio::awaitable<Result<bool>> process_hour(const Context& ctx, std::string key) 
     if (ctx.wiki) co_await extract_hour_wiki(ctx, key, snaps, ids);
     co_await suggest_time_rules_for_hour(ctx, key, start, end);
     co_await run_time_rule_hygiene(ctx);
-    if (ctx.after_hour) co_await ctx.after_hour(key, snaps);
     logs::chronicle().info("Hour chronicle complete hour_key={} snapshots={}", key, snaps.size());
     co_return false;
 }

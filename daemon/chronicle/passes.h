@@ -50,9 +50,6 @@ struct Context {
     std::function<std::vector<std::string>(const std::vector<db::Snapshot>& snapshots)> hour_graph;
     // Whether a stored hour also feeds the wiki.
     bool wiki = true;
-    // Runs after a stored hour and its wiki pass (the other passes that feed
-    // on the same snapshots); failures stay inside it.
-    std::function<boost::asio::awaitable<void>(std::string hour_key, std::vector<db::Snapshot> snapshots)> after_hour;
 
     std::int64_t now_unix() const;
 };

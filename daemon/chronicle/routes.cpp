@@ -1,5 +1,7 @@
 #include "daemon/chronicle/routes.h"
 
+#include "daemon/db/timetrack.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -191,10 +193,10 @@ RouteResult get_timeline(const GetRequest& r) {
             hours.push_back({{"period_key", e.period_key}, {"summary", e.summary_text}});
         }
         std::map<std::pair<std::int64_t, std::string>, double> seconds;
-        auto st = TW_TRY(c.cached("SELECT hour_ts, app, domain, title, seconds FROM time_ledger WHERE hour_ts >= ?1 "
-                                  "AND hour_ts < ?2"));
-        TW_TRY(st.bind_all(from, now));
-        while (TW_TRY(st.step())) seconds[{TW_TRY(st.int64(0)), TW_TRY(st.text(1))}] += TW_TRY(st.real(4));
+        // The current hour's seconds still staged by the capture count too.
+        TW_TRY(timetrack::for_each_ledger_row(c, from, now, [&](const timetrack::LedgerRowView& row) {
+            seconds[{row.hour_ts, std::string(row.app)}] += row.seconds;
+        }));
         auto apps = nlohmann::json::array();
         for (const auto& [k, s] : seconds)
             apps.push_back({{"hour_ts", k.first}, {"app", k.second}, {"seconds", finite_or_null(s)}});

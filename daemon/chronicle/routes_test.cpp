@@ -113,12 +113,15 @@ TEST_F(Routes, TimelineListsTodaysHoursAndSumsLedgerSeconds) {
     const std::int64_t h = *hour_start(zone, hour);
     rig.exec("INSERT INTO time_ledger (hour_ts, app, domain, title, seconds) VALUES (" + std::to_string(h) +
              ", 'Editor', '', 'a', 10), (" + std::to_string(h) + ", 'Editor', '', 'b', 5)");
+    // The seconds of this hour the capture still holds staged count as well.
+    rig.exec("INSERT INTO capture_progress (slot, hour_ts, app, domain, title, seconds, seen_at) VALUES ('ledger', " +
+             std::to_string(h) + ", 'Editor', '', 'a', 4, " + std::to_string(now) + ")");
     for (const char* target : {"/timeline?days=0", "/timeline?days=-3", "/timeline?days=100"}) {
         auto doc = get(target);
         ASSERT_EQ(doc["hours"].size(), 1u) << target << doc.dump();
         EXPECT_EQ(doc["hours"][0]["summary"], "this hour");
         ASSERT_EQ(doc["apps"].size(), 1u) << target;
-        EXPECT_EQ(doc["apps"][0]["seconds"], 15.0);
+        EXPECT_EQ(doc["apps"][0]["seconds"], 19.0);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "daemon/chronicle/scheduler.h"
 
+#include "base/wake_signal.h"
+
 // g++ 12 reports Asio's coroutine frame allocator as mismatched once a
 // coroutine is inlined; the frames are allocated and freed by the same pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -209,10 +211,6 @@ asio::awaitable<void> run_tick(const SchedulerOptions& o, const Context& ctx, Sc
         }
     }
 
-    if (o.maintenance) {
-        auto r = co_await o.maintenance();
-        if (!r) (void)on_step_error(o, st, r.error(), "wiki upkeep", "Wiki upkeep failed: ", now);
-    }
 }
 
 asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
@@ -228,6 +226,8 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
                 auto m = model_from_settings(*cfg);
                 if (!m) {
                     logs::chronicle().error("Failed to create LLM client: {}", m.error().message());
+                    // Disabled, not ended: the end of this task stops the daemon.
+                    co_await idle_until_dropped();
                     co_return Result<void>{};
                 }
                 if (*m) {
@@ -245,7 +245,10 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
                     said = true;
                 }
             }
-            if (!o.reload_settings) co_return Result<void>{};
+            if (!o.reload_settings) {
+                co_await idle_until_dropped();
+                co_return Result<void>{};
+            }
             co_await sleep_for(o.settings_poll);
             auto fresh = o.reload_settings();
             if (fresh) cfg = std::make_shared<const config::Config>(std::move(*fresh));
@@ -260,7 +263,6 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
     ctx.clock = o.clock;
     ctx.tracked_time = o.tracked_time;
     ctx.remove_vector_key = o.vector_remove;
-    ctx.after_hour = o.after_hour;
     ctx.hour_graph = o.hour_graph;
     if (!o.artefacts && o.config)
         o.artefacts = memory_artefact_step(ctx, MemoryOptions{o.config->identity_path, o.followups});

@@ -55,10 +55,6 @@ struct SchedulerOptions {
     // Passes the scheduler runs beside its own. Without one, the memory
     // digest and identity profile of the settings' identity file.
     ArtefactStep artefacts;
-    std::function<boost::asio::awaitable<void>(std::string hour_key, std::vector<db::Snapshot> snapshots)> after_hour;
-    // Maintenance that runs on every fifth tick (wiki regeneration, chat
-    // fold); an error pauses like any other failed step.
-    std::function<boost::asio::awaitable<Result<void>>()> maintenance;
 
     std::chrono::milliseconds tick_period{60'000};
     std::chrono::milliseconds settings_poll{60'000};

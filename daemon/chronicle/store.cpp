@@ -248,7 +248,14 @@ Result<DayStatus> day_backfill_status(db::Connection& c, std::string_view key) {
 
 Result<std::vector<ChronicleEntry>> list_dirty_chronicles(db::Connection& c) {
     auto st = TW_TRY(c.cached(std::string("SELECT ") + kColumns + " FROM chronicle WHERE is_dirty = 1"));
-    return collect(st);
+    auto rows = TW_TRY(collect(st));
+    // Shorter periods first, so that a week is rebuilt from days already
+    // rebuilt; within a level in key order (byte by byte).
+    std::stable_sort(rows.begin(), rows.end(), [](const ChronicleEntry& a, const ChronicleEntry& b) {
+        if (a.level != b.level) return static_cast<int>(a.level) < static_cast<int>(b.level);
+        return a.period_key < b.period_key;
+    });
+    return rows;
 }
 
 Result<std::vector<ChronicleEntry>> recent_chronicles(db::Connection& c, ChronicleLevel level, std::int64_t limit) {

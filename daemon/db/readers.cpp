@@ -30,4 +30,39 @@ Result<std::string> pinned_personalization_pages(Connection& c) {
            acc;
 }
 
+Result<std::optional<Snapshot>> row_to_snapshot(Connection& c, std::string_view snapshot_id) {
+    auto st = TW_TRY(c.cached(std::string("SELECT ") + SNAPSHOT_COLUMNS + " FROM snapshots WHERE snapshot_id = ?1"));
+    TW_TRY(st.bind(1, snapshot_id));
+    if (!TW_TRY(st.step())) return std::optional<Snapshot>{};
+    return std::optional<Snapshot>(TW_TRY(snapshot_from_row(st)));
+}
+
+Result<std::vector<std::string>> rows_collect_text(Statement& st) {
+    std::vector<std::string> out;
+    while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
+    return out;
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>> rows_collect_id_text(Statement& st) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    while (TW_TRY(st.step())) {
+        auto id = TW_TRY(st.int64(0));
+        out.emplace_back(id, TW_TRY(st.text(1)));
+    }
+    return out;
+}
+
+Result<std::vector<TextQuad>> rows_collect_text_quad(Statement& st) {
+    std::vector<TextQuad> out;
+    while (TW_TRY(st.step())) {
+        TextQuad q;
+        q.a = TW_TRY(st.text(0));
+        q.b = TW_TRY(st.text(1));
+        q.c = TW_TRY(st.text(2));
+        q.n = TW_TRY(st.int64(3));
+        out.push_back(std::move(q));
+    }
+    return out;
+}
+
 }  // namespace tarnwick::db

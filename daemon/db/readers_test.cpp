@@ -154,5 +154,36 @@ TEST_F(Readers, NudgeHistoryReturnsDeliveredNudgesNewestFirst) {
     EXPECT_EQ((*nudge_history(*db_, "%", 0, 3))["messages"].size(), 0u);
 }
 
+// The row collectors: every row in query order, or, at the first NULL or
+// value of another storage class, the error and no list at all.
+TEST_F(Readers, RowCollectorsReadEveryRowOrFailWhole) {
+    auto run = [&](const char* sql, auto collect) {
+        return db_->read([&](Connection& c) {
+            auto st = c.prepare(sql);
+            EXPECT_TRUE(st.has_value());
+            return collect(*st);
+        });
+    };
+    auto texts = run("SELECT 'a' UNION ALL SELECT 'b'", [](Statement& st) { return rows_collect_text(st); });
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(*texts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(run("SELECT 'a' UNION ALL SELECT NULL", [](Statement& st) { return rows_collect_text(st); }));
+
+    auto pairs = run("SELECT 7, 'seven' UNION ALL SELECT 8, 'eight'", [](Statement& st) { return rows_collect_id_text(st); });
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(*pairs, (std::vector<std::pair<std::int64_t, std::string>>{{7, "seven"}, {8, "eight"}}));
+    EXPECT_FALSE(run("SELECT 7, 'seven' UNION ALL SELECT 'x', 'eight'",
+                     [](Statement& st) { return rows_collect_id_text(st); }));
+
+    auto quads = run("SELECT 'k', 'old', 'new', 3", [](Statement& st) { return rows_collect_text_quad(st); });
+    ASSERT_TRUE(quads);
+    ASSERT_EQ(quads->size(), 1u);
+    EXPECT_EQ((*quads)[0].a + "|" + (*quads)[0].b + "|" + (*quads)[0].c + "|" + std::to_string((*quads)[0].n),
+              "k|old|new|3");
+    EXPECT_FALSE(run("SELECT 'k', 'old', 'new', 3 UNION ALL SELECT 'k', NULL, 'new', 1",
+                     [](Statement& st) { return rows_collect_text_quad(st); }));
+    EXPECT_FALSE(run("SELECT 'k', 'old', 'new', 2.5", [](Statement& st) { return rows_collect_text_quad(st); }));
+}
+
 }  // namespace
 }  // namespace tarnwick::db

@@ -30,7 +30,6 @@ Result<std::string> local_day_key(std::int64_t at) {
 
 std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string head_excerpt(std::string_view text, std::size_t budget) { return std::string(text::truncate_chars(text, budget)); }
 
 }  // namespace
 
@@ -72,7 +71,7 @@ Result<ConsolidationCandidates> gather_consolidation_candidates(db::Connection& 
                                   "('COMMITMENT','TODO','COMPLETION','BLOCKER') ORDER BY created_at DESC"));
         TW_TRY(st.bind_all(s.snapshot_id));
         while (TW_TRY(st.step())) terms.push_back(TW_TRY(st.text(0)));
-        s.content = h.excerpt ? h.excerpt(s.content, terms, kExcerptBudget) : head_excerpt(s.content, kExcerptBudget);
+        s.content = h.excerpt(s.content, terms, kExcerptBudget);
     }
     {
         auto st = TW_TRY(c.prepare("SELECT period_key, summary_text FROM chronicle WHERE level = 'day' AND period_key "

@@ -39,7 +39,8 @@ struct Hooks {
     std::function<std::optional<std::string>(std::string_view title)> check_text;
     std::function<std::optional<std::string>(std::string_view title, std::string_view quote)> check_noise;
     std::function<Result<bool>(db::Connection&, std::string_view loop_id)> check_loop;
-    // A part of `text` of at most `budget` characters around the first term found.
+    // A part of `text` of at most `budget` characters around the terms found
+    // (required).
     std::function<std::string(std::string_view text, const std::vector<std::string>& terms, std::size_t budget)> excerpt;
     std::function<void(std::string_view event, EventProps props)> telemetry;
     // Folds near-duplicate loops into one canonical loop; returns how many were folded.

@@ -128,14 +128,17 @@ Result<bool> spend_loop_budget(db::Db& db, std::int64_t now) {
     return db.write([now](db::Connection& c) { return db::take_background_budget(c, "loops", now, kDailyModelCalls); });
 }
 
+Result<void> upkeep(db::Db& db, const PassOptions& options) {
+    if (paused(options)) return {};
+    const auto now = current_time(options);
+    TW_TRY(db.write([&](db::Connection& c) { return tidy_loops(c, options.hooks, now); }));
+    return {};
+}
+
 asio::awaitable<Result<void>> run_near_duplicate_folding(std::shared_ptr<db::Db> db, BlockingPool& pool,
                                                          std::shared_ptr<const PassOptions> options) {
     if (paused(*options)) co_return Result<void>{};
-    const auto now = current_time(*options);
-    auto job = [db, options, now]() -> Result<void> {
-        TW_TRY(db->write([&](db::Connection& c) { return tidy_loops(c, options->hooks, now); }));
-        return {};
-    };
+    auto job = [db, options]() -> Result<void> { return upkeep(*db, *options); };
     co_return co_await run_blocking(pool, job);
 }
 

@@ -43,6 +43,10 @@ struct PassOptions {
 // Spends one unit of the day's model budget; false when it is used up.
 Result<bool> spend_loop_budget(db::Db& db, std::int64_t now);
 
+// The open-loop upkeep after an attention pass (blocking): ageing and
+// folding at the options' time, nothing while model work is paused.
+Result<void> upkeep(db::Db& db, const PassOptions& options);
+
 // Folding alone (skipped while model work is paused).
 boost::asio::awaitable<Result<void>> run_near_duplicate_folding(std::shared_ptr<db::Db> db, BlockingPool& pool,
                                                                 std::shared_ptr<const PassOptions> options);

@@ -1,5 +1,7 @@
 #include "daemon/loops/promises.h"
 
+#include "daemon/db/promise_state.h"
+
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
@@ -44,11 +46,11 @@ Result<std::vector<PromiseView>> list_open_promises(db::Connection& c, std::stri
         r.due = TW_TRY(st.opt_int64(4));
         r.view.first_seen_at = TW_TRY(st.int64(5));
         r.view.todo_id = TW_TRY(st.opt_int64(6));
-        const auto doc = TW_TRY(st.text(7));
-        auto state = json::parse(doc, nullptr, false);
-        if (state.is_discarded() || !state.is_object())
-            return fail("conversion error in column 7: the promise document is not a JSON object");
-        r.view.state_json = state.dump(-1, ' ', false, json::error_handler_t::replace);
+        // Decoded as a promise document (an unknown owner or a malformed
+        // evidence entry is refused, missing members take their defaults).
+        auto state = db::PromiseState::deserialize(TW_TRY(st.text_view(7)));
+        if (!state) return fail("conversion error in column 7: " + state.error().message());
+        r.view.state_json = state->serialize();
         rows.push_back(std::move(r));
     }
     st.reset();

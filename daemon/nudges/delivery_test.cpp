@@ -62,8 +62,6 @@ TEST(DeliveryWindow, LocalTimeAcrossClockChanges) {
     ASSERT_TRUE(first);
     EXPECT_EQ(local_hour(*first + 3600), 2);
     EXPECT_FALSE(local_instant_unique(autumn, 2, 30));
-    EXPECT_EQ(parse_clock_time("8:5"), std::make_pair(8, 5));
-    for (const char* bad : {"25:00", "08:60", "0845", ""}) EXPECT_FALSE(parse_clock_time(bad)) << bad;
 }
 
 TEST(StaleSweep, RevalidatesBriefsThenDismissesOldReadyRows) {

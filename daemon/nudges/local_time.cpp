@@ -147,24 +147,6 @@ bool in_delivery_window(std::string_view kind, std::int64_t scheduled_for, const
     return now <= deadline;
 }
 
-std::optional<std::pair<int, int>> parse_clock_time(std::string_view text) {
-    auto colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto num = [](std::string_view s) -> std::optional<int> {
-        if (s.empty() || s.size() > 2) return std::nullopt;
-        int v = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + (c - '0');
-        }
-        return v;
-    };
-    auto h = num(text.substr(0, colon));
-    auto m = num(text.substr(colon + 1));
-    if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-    return std::make_pair(*h, *m);
-}
-
 namespace {
 std::string offset_text(const std::tm& tm) {
     long off = tm.tm_gmtoff;

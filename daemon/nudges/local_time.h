@@ -51,8 +51,6 @@ std::int64_t end_of_local_day(std::int64_t t);
 bool in_delivery_window(std::string_view kind, std::int64_t scheduled_for, const nlohmann::json& meta,
                         std::int64_t now);
 
-// "HH:MM" with one or two digits each; none for anything else.
-std::optional<std::pair<int, int>> parse_clock_time(std::string_view text);
 
 // RFC 3339 of `t` in local time with its offset (2025-03-07T14:30:00+02:00).
 std::string local_rfc3339(std::int64_t t);

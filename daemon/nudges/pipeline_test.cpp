@@ -119,6 +119,15 @@ TEST_F(PipelineTest, DailyBeatsFollowTheSettings) {
     const std::string ew = only_id("kind = 'evening_wrap'");
     EXPECT_EQ(t.row(ew).meta_json, R"({"cta_label":"Show full summary","page":"timeline/2027-01-18"})");
     EXPECT_EQ(t.row(ew).title, "End of day");
+    // The times are read like every other clock time of the settings:
+    // blanks around them and a leading "+" are fine.
+    for (const auto& [text, at] : std::vector<std::pair<std::string, std::int64_t>>{
+             {" 9:05 ", 9 * PIPELINE_HOUR + 5 * 60}, {"+9:+30", 9 * PIPELINE_HOUR + 30 * 60},
+             {"9:30:00", 8 * PIPELINE_HOUR + 45 * 60}, {"24:00", 8 * PIPELINE_HOUR + 45 * 60}}) {
+        cfg.morning_brief_time = text;
+        ASSERT_TRUE(schedule_daily_beats(p));
+        EXPECT_EQ(t.row(mb).scheduled_for, MONDAY + at) << text;
+    }
     cfg.morning_brief_time = "09:15";
     ASSERT_TRUE(schedule_daily_beats(p));
     EXPECT_EQ(t.row(mb).scheduled_for, MONDAY + 9 * PIPELINE_HOUR + 15 * 60);
@@ -152,34 +161,6 @@ TEST_F(PipelineTest, DailyReminderFiresAsANudgeEvenWhenTheModelFails) {
     EXPECT_EQ(row.title, "Stand-up");
     EXPECT_EQ(row.body, "post the stand-up notes");
     EXPECT_EQ(row.deep_link, "chat");
-}
-
-TEST_F(PipelineTest, AFailedHeartbeatLeavesTheRestOfTheTickToRun) {
-    set_now(PIPELINE_DAY + 10 * PIPELINE_HOUR);
-    struct Case {
-        const char* name;
-        std::function<Result<void>(db::Db&, std::int64_t)> heartbeat;
-    } cases[] = {
-        {"error", [](db::Db&, std::int64_t) -> Result<void> { return fail("planner broke"); }},
-        {"throws", [](db::Db&, std::int64_t) -> Result<void> { throw std::runtime_error("planner threw"); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string id = c.name;
-        t.put(id, "scheduled_rule", "pending", p.now() - 5, R"({"rule_id":"r"})", std::nullopt,
-              std::string("rule:") + id);
-        SchedulerOptions o;
-        o.pipeline = p;
-        int beats = 0;
-        o.pipeline.services.heartbeat = [&](db::Db& d, std::int64_t now) {
-            ++beats;
-            return c.heartbeat(d, now);
-        };
-        run_tick(o, model.agent(), false);
-        EXPECT_EQ(beats, 1);
-        // The model is down: the reminder is shown as the user wrote it.
-        EXPECT_EQ(t.row(id).status, "ready");
-    }
 }
 
 TEST_F(PipelineTest, GeneratorFallbacksAndFixedTexts) {

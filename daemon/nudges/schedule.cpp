@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/small_parsers.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/stats.h"
 #include "daemon/nudges/delivery.h"
@@ -83,7 +84,7 @@ Result<void> schedule_daily_beats(const Pipeline& p) {
         const char* kind;
         bool enabled;
         std::string time;
-        int default_hour;
+        std::uint32_t default_hour;
     } beats[] = {{"morning_brief", cfg.morning_brief_enabled, cfg.morning_brief_time, 8},
                  {"evening_wrap", cfg.evening_wrap_enabled, cfg.evening_wrap_time, 16}};
     for (const auto& b : beats) {
@@ -92,9 +93,11 @@ Result<void> schedule_daily_beats(const Pipeline& p) {
             TW_TRY(p.db->write([&](db::Connection& c) { return dismiss_pending_by_key(c, key); }));
             continue;
         }
-        auto hm = parse_clock_time(b.time).value_or(std::make_pair(b.default_hour, 45));
+        // An unreadable time means the default hour at 45 past.
+        const auto hm = text::parse_clock_time(b.time, b.default_hour);
         // A time the clock skips or shows twice that day is due at once.
-        const std::int64_t at = local_instant_unique(*today, hm.first, hm.second).value_or(0);
+        const std::int64_t at =
+            local_instant_unique(*today, static_cast<int>(hm.first), static_cast<int>(hm.second)).value_or(0);
         TW_TRY(p.db->write([&](db::Connection& c) { return reschedule_pending_by_key(c, key, at); }));
         NudgeDraft d;
         d.kind = b.kind;

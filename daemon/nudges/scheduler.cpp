@@ -1,5 +1,7 @@
 #include "daemon/nudges/scheduler.h"
 
+#include "base/wake_signal.h"
+
 #include "base/exception_text.h"
 
 // g++ 12 misreads Asio's recycling allocator for large coroutine frames as a
@@ -52,16 +54,6 @@ Result<generator::Agent> agent_from_config(const config::Config& cfg) {
 
 void run_tick(const SchedulerOptions& o, const generator::Agent& agent, bool schedule) {
     const Pipeline& p = o.pipeline;
-    if (p.services.heartbeat) {
-        // A heartbeat that throws is a failed heartbeat: the tick goes on.
-        Result<void> r;
-        try {
-            r = p.services.heartbeat(*p.db, p.now());
-        } catch (...) {
-            r = fail(exception_text(std::current_exception()));
-        }
-        if (!r) scheduler_log().warn("nudges: attention heartbeat failed: {}", r.error().to_string());
-    }
     if (schedule) schedule_pass(p);
     if (auto r = process_due(p, agent); !r) scheduler_log().warn("nudges: process_due failed: {}", r.error().to_string());
 }
@@ -73,6 +65,8 @@ asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o) {
             scheduler_log().warn("nudges: no llm_api_key configured, scheduler disabled");
         else
             scheduler_log().warn("nudges: couldn't build agent ({}), scheduler disabled", made.error().to_string());
+        // Disabled, not ended: the end of this task stops the daemon.
+        co_await idle_until_dropped();
         co_return Result<void>{};
     }
     const generator::Agent agent = std::move(*made);

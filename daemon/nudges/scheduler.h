@@ -1,6 +1,5 @@
 // The two long-lived tasks of the nudge pipeline: the nudge scheduler (every
-// tick: attention heartbeat, every tenth tick the schedule pass, then the due
-// rows written and settled) and the proactivity task that queues the user's
+// tenth tick the schedule pass, every tick the due rows written and settled) and the proactivity task that queues the user's
 // scheduled rules. They meet only in the `nudges` table.
 #pragma once
 
@@ -32,8 +31,8 @@ struct SchedulerOptions {
     std::chrono::milliseconds period{30000};
 };
 
-// What one tick does (blocking): heartbeat, the schedule pass when asked,
-// then the due rows.
+// What one tick does (blocking): the schedule pass when asked, then the due
+// rows.
 void run_tick(const SchedulerOptions& o, const generator::Agent& agent, bool schedule);
 
 boost::asio::awaitable<Result<void>> run_scheduler(SchedulerOptions o);

@@ -35,9 +35,6 @@ struct Services {
     // Attention: is a work check-in still relevant? Empty: every other kind
     // is; a work check-in cannot be confirmed and is not.
     std::function<Result<bool>(db::Connection&, std::string_view nudge_id, std::int64_t now)> nudge_still_relevant;
-    // Attention heartbeat: plans meeting, check-in and follow-up nudges.
-    // Empty: nothing is planned.
-    std::function<Result<void>(db::Db&, std::int64_t now)> heartbeat;
     // Meeting brief context of an attention item (JSON text), or an error
     // (one beginning "no_substance" when nothing is known). Empty: the item
     // cannot be prepared.

@@ -1,5 +1,7 @@
 #include "daemon/nudges/store.h"
 
+#include "daemon/db/readers.h"
+
 #include <array>
 #include <limits>
 #include <random>
@@ -292,7 +294,7 @@ Result<std::vector<std::string>> surface_excerpts(db::Connection& c, std::string
         "SELECT content_excerpt FROM activity_events WHERE LOWER(app) = ?1 AND LOWER(COALESCE(domain, '')) = ?2 "
         "AND last_seen_at >= ?3 AND TRIM(content_excerpt) != '' ORDER BY last_seen_at DESC LIMIT 3"));
     TW_TRY(st.bind_all(app_key, domain_key, since));
-    return rows_collect_text(st);
+    return db::rows_collect_text(st);
 }
 
 Result<std::vector<ActivityEvent>> recent_activity_events(db::Connection& c, std::int64_t since, std::int64_t limit,
@@ -321,34 +323,6 @@ Result<std::vector<ActivityEvent>> recent_activity_events(db::Connection& c, std
         e.focused_role = TW_TRY(st.opt_text(11));
         e.focused_path = TW_TRY(st.opt_text(12));
         out.push_back(std::move(e));
-    }
-    return out;
-}
-
-Result<std::vector<std::string>> rows_collect_text(db::Statement& st) {
-    std::vector<std::string> out;
-    while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
-    return out;
-}
-
-Result<std::vector<std::pair<std::int64_t, std::string>>> rows_collect_id_text(db::Statement& st) {
-    std::vector<std::pair<std::int64_t, std::string>> out;
-    while (TW_TRY(st.step())) {
-        auto id = TW_TRY(st.int64(0));
-        out.emplace_back(id, TW_TRY(st.text(1)));
-    }
-    return out;
-}
-
-Result<std::vector<TextQuad>> rows_collect_text_quad(db::Statement& st) {
-    std::vector<TextQuad> out;
-    while (TW_TRY(st.step())) {
-        TextQuad q;
-        q.a = TW_TRY(st.text(0));
-        q.b = TW_TRY(st.text(1));
-        q.c = TW_TRY(st.text(2));
-        q.n = TW_TRY(st.int64(3));
-        out.push_back(std::move(q));
     }
     return out;
 }

@@ -145,13 +145,5 @@ struct ActivityEvent {
 Result<std::vector<ActivityEvent>> recent_activity_events(db::Connection& c, std::int64_t since, std::int64_t limit,
                                                           bool include_own);
 
-// Small fixed-shape row collectors for other stores' readers.
-Result<std::vector<std::string>> rows_collect_text(db::Statement& st);
-Result<std::vector<std::pair<std::int64_t, std::string>>> rows_collect_id_text(db::Statement& st);
-struct TextQuad {
-    std::string a, b, c;
-    std::int64_t n = 0;
-};
-Result<std::vector<TextQuad>> rows_collect_text_quad(db::Statement& st);
 
 }  // namespace tarnwick::nudges

@@ -267,31 +267,6 @@ Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review
     return TW_TRY(st.run()) > 0;
 }
 
-std::string excerpt_around_terms(std::string_view text, const std::vector<std::string>& terms, std::size_t budget) {
-    if (text::char_count(text) <= budget) return std::string(text);
-    std::optional<std::size_t> at;
-    for (const auto& t : terms) {
-        if (text::char_count(t) <= 2) continue;
-        if (auto p = text.find(t); p != std::string_view::npos) {
-            at = p;
-            break;
-        }
-        const std::string lt = text::to_lower_ascii(t), lx = text::to_lower_ascii(text);
-        if (auto p = lx.find(lt); p != std::string::npos) {
-            at = p;
-            break;
-        }
-    }
-    std::size_t start_char = 0;
-    if (at) {
-        const std::size_t before = text::char_count(text.substr(0, *at));
-        start_char = before > budget / 4 ? before - budget / 4 : 0;
-    }
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < start_char && pos < text.size(); ++i) text::next_code_point(text, pos);
-    return std::string(text::truncate_chars(text.substr(pos), budget));
-}
-
 Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvider& provider) {
     db::Db& db = *ctx.db;
     const std::int64_t now = ctx.now ? ctx.now() : static_cast<std::int64_t>(std::time(nullptr));
@@ -352,7 +327,7 @@ Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvide
                 flush();
             }
         }
-        for (auto& s : kept) s.content = excerpt_around_terms(s.content, terms, 4000);
+        for (auto& s : kept) s.content = ctx.excerpt(s.content, terms, 4000);
         std::stable_sort(kept.begin(), kept.end(), [&](const db::Snapshot& a, const db::Snapshot& b) {
             return std::find(ids.begin(), ids.end(), a.snapshot_id) < std::find(ids.begin(), ids.end(), b.snapshot_id);
         });

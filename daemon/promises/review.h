@@ -72,9 +72,6 @@ Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review
                           const std::vector<db::Snapshot>& sources, const std::vector<std::string>& meeting_ids,
                           std::int64_t now);
 
-// At most `budget` characters of `text` around the first term found.
-std::string excerpt_around_terms(std::string_view text, const std::vector<std::string>& terms, std::size_t budget);
-
 // The meetings a review offers the model: the first ten active events of the
 // attention report's items, each cut to its id, participants, start, status
 // and title; and the ids among them a reply may link (only text ids).
@@ -94,6 +91,9 @@ struct ReviewContext {
     std::function<bool()> onboarding_active;
     std::function<bool()> paused;  // background model work is paused
     std::function<std::int64_t()> now;
+    // The part of a capture's text around the terms, at most `budget`
+    // characters (required).
+    std::function<std::string(std::string_view text, const std::vector<std::string>& terms, std::size_t budget)> excerpt;
     // Sends one product event. Empty: none is sent.
     std::function<void(std::string_view name, std::vector<std::pair<std::string, std::string>> properties)> event;
 };

@@ -228,13 +228,6 @@ TEST(ReviewSchedule, DueOrderClaimsReleaseAndBudget) {
     EXPECT_TRUE(*s.db->write([&](db::Connection& c) { return take_review_budget(c, kNow + 86400); }));
 }
 
-TEST(ExcerptAroundTerms, StartsAQuarterBudgetBeforeTheFirstTermFound) {
-    const std::string text = std::string(100, 'a') + "Contract" + std::string(100, 'b');
-    EXPECT_EQ(excerpt_around_terms(text, {"xy", "contract"}, 40), std::string(10, 'a') + "Contract" + std::string(22, 'b'));
-    EXPECT_EQ(excerpt_around_terms(text, {"missing"}, 10), std::string(10, 'a'));
-    EXPECT_EQ(excerpt_around_terms("short", {"x"}, 10), "short");
-}
-
 TEST(ReviewMeetings, TheFirstTenActiveEventsOfTheReportWithTextIdsLinkable) {
     using nlohmann::json;
     json items = json::array();

@@ -13,6 +13,7 @@
 #include "core/privacy/private_window.h"
 #include "core/settings/config.h"
 #include "core/desktop/programs.h"
+#include "daemon/registration/claude_restart.h"
 #include "daemon/registration/files.h"
 #include "daemon/registration/staging.h"
 #include "platform/known_folders.h"
@@ -52,9 +53,7 @@ Result<fs::path> current_exe() {
     return exe;
 }
 
-Result<void> restart_claude_desktop() {
-    return fail("ending and relaunching Claude Desktop is not available on this system; restart it by hand");
-}
+Result<void> restart_claude_desktop() { return restart_claude_desktop(ClaudeRestartOptions{}); }
 
 Environment Environment::from_system() {
     Environment env;
@@ -234,6 +233,14 @@ bool is_installed_build(const Result<fs::path>& exe) {
         if (end == std::string::npos) end = p.size();
         if (text::to_lower_ascii(std::string_view(p).substr(start, end - start)) == "target") return false;
         start = end + 1;
+    }
+    // This tree is built with CMake, into a folder of the builder's choice
+    // ("build" by default): a program below a folder that holds the build's
+    // CMakeCache.txt was never installed.
+    std::error_code ec;
+    for (fs::path dir = exe->parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "CMakeCache.txt", ec)) return false;
+        if (dir == dir.parent_path()) break;
     }
     return true;
 }

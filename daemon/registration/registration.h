@@ -34,7 +34,7 @@ struct Environment {
 
 // The daemon's own program (/proc/self/exe).
 Result<std::filesystem::path> current_exe();
-// Ending and relaunching Claude Desktop; not available on this system.
+// Ends a running Claude Desktop and starts it again (claude_restart.h).
 Result<void> restart_claude_desktop();
 
 // PROFILE/.tarnwick/mcp-registration.json; none without a profile folder.
@@ -66,8 +66,9 @@ void run_locked(const Environment& env);
 // registration.
 Result<void> set_enabled(bool enabled, const Environment& env);
 
-// An installed build: the program's path is known and has no folder named
-// "target" (any letter case), which marks a development build.
+// An installed build: the program's path is known, has no folder named
+// "target" (any letter case) and lies below no CMake build folder (one that
+// holds CMakeCache.txt); both mark a development build.
 bool is_installed_build(const Result<std::filesystem::path>& exe);
 
 }  // namespace tarnwick::registration

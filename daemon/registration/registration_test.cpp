@@ -409,5 +409,70 @@ TEST(InstalledBuild, AFolderNamedTargetMarksADevelopmentBuild) {
     EXPECT_FALSE(is_installed_build(fail("no exe")));
 }
 
+// A program built into a CMake build folder, whatever its name, is a
+// development build; the same program copied elsewhere is installed.
+TEST(InstalledBuild, AProgramBelowACMakeBuildFolderIsADevelopmentBuild) {
+    testing::TempDir tmp;
+    const fs::path built = tmp.path() / "src" / "build" / "daemon" / "tarnwick_d";
+    const fs::path copied = tmp.path() / "opt" / "tarnwick" / "tarnwick_d";
+    fs::create_directories(built.parent_path());
+    fs::create_directories(copied.parent_path());
+    std::ofstream(built) << "x";
+    std::ofstream(copied) << "x";
+    EXPECT_TRUE(is_installed_build(built));
+    std::ofstream(tmp.path() / "src" / "build" / "CMakeCache.txt") << "# cache\n";
+    EXPECT_FALSE(is_installed_build(built));
+    EXPECT_TRUE(is_installed_build(copied));
+}
+
 }  // namespace
+// The skill file is one fixed text: 62 lines, each ended by CR LF, that
+// names both ways in (the MCP tools, among them the promise and attention
+// tools, and the local HTTP API) and warns about messaging-app excerpts. The
+// digest pins it byte for byte; a folder that cannot be made is reported and
+// leaves no file.
+TEST(SkillFile, IsTheFixedSixtyTwoLineTextWrittenWhole) {
+    testing::TempDir tmp;
+    const fs::path file = tmp.path() / "a" / "b" / "SKILL.md";
+    {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << std::string(10000, 'x');
+    }
+    ASSERT_TRUE(write_skill_file(file));
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.size(), 6862u);
+    EXPECT_EQ(sha256_hex(text), "95d2a9c4d81a4ac01958cc56e8ef58d9c6007b1c45d873c72cb4a1df95506c3b");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without CR LF at " << at;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 62u);
+    for (const auto& l : lines) EXPECT_EQ(l.find('\n'), std::string::npos) << l;
+    EXPECT_EQ(lines[0], "---");
+    EXPECT_EQ(lines[1], "name: tarnwick");
+    EXPECT_EQ(lines[3], "---");
+    EXPECT_EQ(lines[5], "# Tarnwick memory");
+    EXPECT_NE(text.find("- What the user owes, progress on a promise or whether it was finished: `get_promises`."),
+              std::string::npos);
+    EXPECT_NE(text.find("commitments: `get_attention_context`."), std::string::npos);
+    EXPECT_NE(text.find("- Messaging apps (Slack, WhatsApp, Discord, Teams, iMessage, Gmail, Outlook) excerpt as sidebar"),
+              std::string::npos);
+    EXPECT_EQ(lines[61], "- Hide technical details (snapshot ids, endpoints, tokens) from the user unless asked.");
+    // Paths of this system only.
+    EXPECT_EQ(text.find("Windows"), std::string::npos);
+    EXPECT_EQ(text.find("%USERPROFILE%"), std::string::npos);
+
+    const fs::path blocked = tmp.path() / "plain-file";
+    std::ofstream(blocked) << "x";
+    auto refused = write_skill_file(blocked / "skills" / "SKILL.md");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("creating " + (blocked / "skills").string()), std::string::npos)
+        << refused.error().to_string();
+    EXPECT_FALSE(fs::exists(blocked / "skills" / "SKILL.md"));
+}
+
 }  // namespace tarnwick::registration

@@ -2,13 +2,6 @@
 
 namespace tarnwick::search {
 
-Result<std::optional<db::Snapshot>> row_to_snapshot(db::Connection& c, std::string_view snapshot_id) {
-    auto st = TW_TRY(c.cached(std::string("SELECT ") + db::SNAPSHOT_COLUMNS + " FROM snapshots WHERE snapshot_id = ?1"));
-    TW_TRY(st.bind(1, snapshot_id));
-    if (!TW_TRY(st.step())) return std::optional<db::Snapshot>{};
-    return std::optional<db::Snapshot>(TW_TRY(db::snapshot_from_row(st)));
-}
-
 Result<std::vector<WorkingMemoryRow>> list_working_memory(db::Connection& c, std::int64_t limit) {
     auto st = TW_TRY(c.prepare(
         "SELECT wm_id, snapshot_id, added_at, relevance FROM working_memory ORDER BY added_at DESC LIMIT ?1"));

@@ -1,5 +1,5 @@
-// Plain shared reads: one stored snapshot by id, and the newest entries of
-// working memory. Both run on a connection the caller has checked out.
+// The newest entries of working memory, read on a connection the caller has
+// checked out (one stored snapshot by id is `db::row_to_snapshot`).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,6 @@ struct WorkingMemoryRow {
     std::int64_t added_at = 0;
     double relevance = 0.0;
 };
-
-// The snapshot with this id, or nullopt when there is none.
-Result<std::optional<db::Snapshot>> row_to_snapshot(db::Connection& c, std::string_view snapshot_id);
 
 // The newest `limit` working-memory rows, newest first.
 Result<std::vector<WorkingMemoryRow>> list_working_memory(db::Connection& c, std::int64_t limit);

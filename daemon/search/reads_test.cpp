@@ -5,6 +5,8 @@
 #include "daemon/db/test_support.h"
 #include "daemon/search/reads.h"
 
+#include "daemon/db/readers.h"
+
 namespace tarnwick::search {
 namespace {
 
@@ -26,7 +28,7 @@ TEST(SharedReads, SnapshotByIdAndNewestWorkingMemory) {
 
     auto got = d.read([&](db::Connection& c) -> Result<std::vector<std::optional<db::Snapshot>>> {
         std::vector<std::optional<db::Snapshot>> v;
-        for (const char* id : {"with", "plain", "missing"}) v.push_back(TW_TRY(row_to_snapshot(c, id)));
+        for (const char* id : {"with", "plain", "missing"}) v.push_back(TW_TRY(db::row_to_snapshot(c, id)));
         return v;
     });
     ASSERT_TRUE(got.has_value()) << got.error().to_string();

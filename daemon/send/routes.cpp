@@ -1,5 +1,7 @@
 #include "daemon/send/routes.h"
 
+#include "daemon/db/readers.h"
+
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -81,11 +83,8 @@ Result<json> recent_hunks(db::Connection& c, const std::string& surface, std::in
         "WHERE surface = ?1 AND seen_at >= ?2 GROUP BY hunk_key ORDER BY pairs DESC, hunk_key ASC"));
     TW_TRY(st.bind_all(surface, now - 2592000));
     json out = json::array();
-    while (TW_TRY(st.step()))
-        out.push_back({{"hunk_key", TW_TRY(st.text(0))},
-                       {"removed", TW_TRY(st.text(1))},
-                       {"added", TW_TRY(st.text(2))},
-                       {"pairs", TW_TRY(st.int64(3))}});
+    for (auto& h : TW_TRY(db::rows_collect_text_quad(st)))
+        out.push_back({{"hunk_key", std::move(h.a)}, {"removed", std::move(h.b)}, {"added", std::move(h.c)}, {"pairs", h.n}});
     return out;
 }
 

@@ -47,6 +47,14 @@ CycleResult send_commit_cycle(SendContext& ctx, std::int64_t now, std::int64_t s
     return r;
 }
 
+std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::duration period,
+                                                std::chrono::steady_clock::time_point now) {
+    if (period <= std::chrono::steady_clock::duration::zero()) return now;
+    if (due > now) return due;
+    return due + ((now - due) / period + 1) * period;
+}
+
 asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, BlockingPool* blocking, SendTiming timing) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(timing.start_delay);
@@ -95,10 +103,7 @@ asio::awaitable<void> run_send_commit(std::shared_ptr<SendContext> ctx, Blocking
             else if (*r.resolved > 0)
                 scheduler_log().info("send_commit: deliveries resolved unpaired resolved={}", *r.resolved);
         }
-        // Missed ticks are skipped: the next tick is the first grid point
-        // after now.
-        const auto now_steady = std::chrono::steady_clock::now();
-        while (due <= now_steady) due += timing.period;
+        due = next_tick(due, timing.period, std::chrono::steady_clock::now());
     }
 }
 

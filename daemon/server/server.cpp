@@ -59,6 +59,8 @@ struct ServerHandle::Impl {
     // Connections holding a slot of max_connections.
     std::atomic<std::size_t> active{0};
     std::atomic<bool> stopped{false};
+    // `on_ended` was called.
+    std::atomic<bool> ended_told{false};
     // Every open connection, oldest first: at the cap the oldest one that
     // has not sent a complete head (or is only draining after its reply) is
     // closed to make room.
@@ -653,13 +655,20 @@ Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
     }
     sh->acceptor.non_blocking(true, ec);
     if (ec) return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port, ec.message()));
-    const auto on_end = [](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            server_log().error("Accept loop ended: {}", ex.what());
+    const auto on_end = [sh](std::exception_ptr e) {
+        if (sh->stopped.load()) return;
+        std::string outcome = "ended without error";
+        if (e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                outcome = fmt::format("threw an exception: {}", ex.what());
+            } catch (...) {
+                outcome = "threw an unknown exception";
+            }
+            server_log().error("Accept loop ended: {}", outcome);
         }
+        if (sh->config.on_ended && !sh->ended_told.exchange(true)) sh->config.on_ended(outcome);
     };
     for (std::size_t i = 0; i < std::max<std::size_t>(1, sh->config.accept_loops); ++i) {
         const int fd = ::fcntl(sh->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);

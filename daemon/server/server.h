@@ -69,6 +69,9 @@ struct ServerConfig {
     // Where each authenticated request's named client is recorded and what
     // the MCP client routes read; none: nothing is recorded.
     std::shared_ptr<ClientRecords> clients;
+    // Told once when the server stops serving on its own (an accept loop
+    // ended with an error), with the outcome; not after `stop()`.
+    std::function<void(std::string)> on_ended;
 
     // A client gets this long to send its whole request, head and body
     // together; a local process cannot hold connections open by sending

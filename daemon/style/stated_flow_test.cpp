@@ -1,6 +1,7 @@
 #include "daemon/style/stated_instruction.h"
 
 #include "base/blocking.h"
+#include "base/log.h"
 #include "daemon/style/stated_task.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,81 @@ TEST_F(StatedFlow, AnInstructionOfferedBeforeStartBecomesARule) {
     pool.join();
     EXPECT_EQ(live("slack"), (std::vector<std::string>{"slack|Never use exclamation marks"}));
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Recorded edit instructions with nothing in common, `n` of them, `age`
+// seconds old at `now`.
+std::vector<std::string> kQueueWords = {"amber", "basil", "cedar", "delta", "ember", "fjord", "gecko", "heron",
+                                        "indigo", "jasper", "kelp", "lilac", "maple", "nectar", "onyx", "pecan",
+                                        "quartz", "raven", "sable", "tulip", "umber", "violet", "walnut", "yarrow"};
+
+class StatedQueue : public StatedFlow {
+protected:
+    void record(int n, std::int64_t now, std::int64_t age, int first = 0) {
+        for (int i = first; i < first + n; ++i) {
+            const std::string& w = kQueueWords.at(static_cast<std::size_t>(i));
+            sql("INSERT INTO inline_outputs(app, domain, instruction, output, created_at, mode) VALUES ('Slack', '', '" +
+                w + " " + w + "s " + w + "ish " + w + "ery', 'o', " + std::to_string(now - age - i) + ", 'edit')");
+        }
+    }
+    std::vector<std::string> said;
+    std::size_t observer = 0;
+    void SetUp() override {
+        StatedFlow::SetUp();
+        observer = log::add_event_observer(log::Level::info, [this](log::Level, std::string_view target, std::string_view m) {
+            if (target == "tarnwick_d::stated_rules" && m.find("deferred") != std::string_view::npos) said.emplace_back(m);
+        });
+    }
+    void TearDown() override { log::remove_event_observer(observer); }
+};
+
+// One pass classifies at most 20 and asks to be woken again; the next pass
+// takes the rest.
+TEST_F(StatedQueue, APassClassifiesTwentyAndAsksForTheNextPass) {
+    const std::int64_t now = 2'000'000'000;
+    record(22, now, 10);
+    server.set_default_text(R"({"rules":[]})");
+    EXPECT_TRUE(instruction_queue_pass(rt, *cs, now));
+    EXPECT_EQ(server.request_count(), 20u);
+    EXPECT_EQ(count("bullet='[no rule]'"), 20);
+    EXPECT_FALSE(instruction_queue_pass(rt, *cs, now));
+    EXPECT_EQ(server.request_count(), 22u);
+    EXPECT_EQ(count("bullet='[no rule]'"), 22);
+}
+
+// Instructions older than five minutes are a backlog with 60 classifications
+// a run: the rest wait for the next start, said once a run.
+TEST_F(StatedQueue, TheBacklogBudgetDefersTheRestAndSaysSoOnce) {
+    const std::int64_t now = 2'000'000'000;
+    record(3, now, 3600);
+    server.set_default_text(R"({"rules":[]})");
+    rt.backlog_spent = 59;
+    EXPECT_FALSE(instruction_queue_pass(rt, *cs, now));
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(rt.backlog_spent.load(), 60u);
+    EXPECT_FALSE(instruction_queue_pass(rt, *cs, now));
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "stated rules: backlog instruction(s) deferred to the next boot \xE2\x80\x94 run budget spent deferred=2 "
+                        "limit=60"});
+    // A fresh instruction is no backlog and still goes through.
+    record(1, now, 10, 3);
+    EXPECT_FALSE(instruction_queue_pass(rt, *cs, now));
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+// An instruction whose classification did not settle (the model failed)
+// stops the walk: the ones after it wait for a later pass.
+TEST_F(StatedQueue, AnUnsettledClassificationStopsThePass) {
+    const std::int64_t now = 2'000'000'000;
+    record(3, now, 10);
+    server.push(fake_llm::json_reply(400, R"({"error":{"message":"bad request"}})"));
+    EXPECT_FALSE(instruction_queue_pass(rt, *cs, now));
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(count("bullet='[no rule]'"), 0);
+    server.set_default_text(R"({"rules":[]})");
+    EXPECT_FALSE(instruction_queue_pass(rt, *cs, now));
+    EXPECT_EQ(count("bullet='[no rule]'"), 3);
 }
 
 }  // namespace

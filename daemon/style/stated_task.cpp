@@ -88,6 +88,15 @@ void StatedService::offer(const std::string& app, const std::string& domain, con
     dispatch(pool, std::move(rt), std::move(*cs), {app, domain, instruction});
 }
 
+StatedCycle::Steps StatedCycle::on_wake(TimePoint now) {
+    Steps s;
+    s.asides = now >= next_tick_;
+    if (s.asides) next_tick_ = now + period_;
+    s.sweep = sweep_pending_;
+    sweep_pending_ = false;
+    return s;
+}
+
 asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> service, std::shared_ptr<db::Db> db,
                                             std::shared_ptr<const config::Config> cfg, StatedEvents events,
                                             ObservedFields fields, BlockingPool* blocking,
@@ -111,15 +120,12 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
 
     StatedRuntime* r = rt.get();
     const ClassifierSettings* c = cs.get();
-    auto next_tick = std::chrono::steady_clock::now();
-    bool sweep_pending = true;
+    StatedCycle cycle(std::chrono::steady_clock::now(), period);
     for (;;) {
         bool woke = service->take_wake();
-        while (!woke && std::chrono::steady_clock::now() < next_tick)
-            woke = co_await service->wake_signal().sleep_until(next_tick);
-        const auto now_steady = std::chrono::steady_clock::now();
-        const bool timed = now_steady >= next_tick;
-        if (timed) next_tick = now_steady + period;
+        while (!woke && std::chrono::steady_clock::now() < cycle.next_tick())
+            woke = co_await service->wake_signal().sleep_until(cycle.next_tick());
+        const auto steps = cycle.on_wake(std::chrono::steady_clock::now());
         const std::int64_t now = std::time(nullptr);
         try {
             const bool again =
@@ -128,10 +134,8 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
         } catch (...) {
             rethrow_if_closed(std::current_exception());
             stated_task_log().warn("stated rules: instruction queue read threw an exception: {}", exception_text(std::current_exception()));
-            continue;
         }
-        if (sweep_pending) {
-            sweep_pending = false;
+        if (steps.sweep) {
             try {
                 co_await run_blocking(*blocking, [r, c] { run_boot_hygiene_sweep(*r, *c); });
             } catch (...) {
@@ -140,7 +144,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
                               exception_text(std::current_exception()));
             }
         }
-        if (timed && fields) {
+        if (steps.asides && fields) {
             try {
                 const ObservedFields* f = &fields;
                 co_await run_blocking(*blocking, [r, c, f, now] { scan_typed_asides(*r, *c, (*f)(now)); });

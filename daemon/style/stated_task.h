@@ -72,6 +72,28 @@ private:
     BlockingPool* pool_ = nullptr;
 };
 
+// What one wake of the task runs, decided from when it woke: the queue pass
+// always; the hygiene sweep once, after the first pass of the run; the
+// typed-aside scan only when the timer woke it. A late tick is not made up:
+// the next one is due a full period after it.
+class StatedCycle {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    StatedCycle(TimePoint start, std::chrono::seconds period) : next_tick_(start), period_(period) {}
+    struct Steps {
+        bool sweep = false;
+        bool asides = false;
+    };
+    // When the timer is due next (the first tick at once).
+    TimePoint next_tick() const { return next_tick_; }
+    Steps on_wake(TimePoint now);
+
+private:
+    TimePoint next_tick_;
+    std::chrono::seconds period_;
+    bool sweep_pending_ = true;
+};
+
 // Runs for ever once started; ends at once without a model key or client.
 boost::asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> service,
                                                    std::shared_ptr<db::Db> db,

@@ -14,6 +14,7 @@
 #include "core/text/char_props.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/work/evidence.h"
+#include "core/text/match_text.h"
 #include "daemon/work/text_match.h"
 
 namespace tarnwick::work_evidence {
@@ -319,7 +320,7 @@ Result<Bundle> gather_sources(db::Connection& conn, Claim claim, std::int64_t as
         if (b.sources.size() >= kMaxChosen) break;
         auto& cand = candidates[r.index];
         std::string key;
-        if (auto k = work_text::source_url_key(cand.source.url)) key = *k;
+        if (auto k = text::source_url_key(cand.source.url)) key = *k;
         else key = cand.source.app + ":" + cand.source.window_title;
         if (per_address[key] >= kMaxPerAddress) continue;
         auto passages = source_passages(cand.content, claim.terms);

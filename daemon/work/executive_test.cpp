@@ -1,6 +1,7 @@
 #include "daemon/work/executive.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <date/tz.h>
 
@@ -410,6 +411,53 @@ TEST_F(PacketDb, WorkFactsByKnowledgeTimeAndLiteralText) {
     }
     exec("INSERT INTO wiki_facts(slug,fact,created_at,last_confirmed_at,importance) VALUES('z','bad',9999,1,'x')");
     EXPECT_FALSE(work::work_facts_json(conn, "", std::nullopt));
+}
+
+// What a shown packet is remembered by: its selection, the sorted set of
+// snapshots it cites, the version of each work item (closures after the
+// open work) and of each dated event.
+TEST(PacketState, VersionsAndCitedSnapshotsOfAPacket) {
+    using nlohmann::json;
+    const json packet = {
+        {"selected", json::array({{{"id", "w1"}}})},
+        {"work",
+         json::array({{{"id", "w1"}, {"revision", 3}, {"status", "open"}, {"deferred", false}, {"title", "Send deck"},
+                       {"settings", {{"deferred_until", 1700}}}, {"source_snapshot_id", "b"}},
+                      {{"id", "w2"}, {"revision", 1}, {"status", "open"}, {"title", "Call"}, {"settings", json::object()},
+                       {"evidence", json::array({{{"snapshot_id", "a"}}})}},
+                      "not an object"})},
+        {"recent_closures", json::array({{{"id", "w0"}, {"revision", 9}, {"status", "done"}, {"source_snapshot_ids", {"b"}}}})},
+        {"dated_schedule",
+         json::array({{{"id", "e1"}, {"starts_at", 10}, {"ends_at", 20}, {"observed_at", 5}, {"status", "active"},
+                       {"title", "Sync"}, {"participants", "Bo"}},
+                      7})},
+    };
+    const json st = executive::packet_state(packet);
+    EXPECT_EQ(st["attention_selection"], packet["selected"]);
+    EXPECT_EQ(st["source_snapshot_ids"], json::array({"a", "b"}));
+    const json null = nullptr;
+    EXPECT_EQ(st["work_versions"],
+              json::array({{{"id", "w1"}, {"revision", 3}, {"status", "open"}, {"deferred", false}, {"deferred_until", 1700}},
+                           {{"id", "w2"}, {"revision", 1}, {"status", "open"}, {"deferred", null}, {"deferred_until", null}},
+                           {{"id", null}, {"revision", null}, {"status", null}, {"deferred", null}, {"deferred_until", null}},
+                           {{"id", "w0"}, {"revision", 9}, {"status", "done"}, {"deferred", null}, {"deferred_until", null}}}));
+    EXPECT_EQ(st["event_versions"],
+              json::array({{{"id", "e1"}, {"starts_at", 10}, {"ends_at", 20}, {"observed_at", 5}, {"status", "active"},
+                            {"title", "Sync"}, {"participants", "Bo"}, {"semantic_version", 1}},
+                           {{"id", null}, {"starts_at", null}, {"ends_at", null}, {"observed_at", null}, {"status", null},
+                            {"title", null}, {"participants", null}, {"semantic_version", 1}}}));
+    // A work item's title is not part of its version; an event's title is.
+    json retitled = packet;
+    retitled["work"][0]["title"] = "Send the deck";
+    EXPECT_EQ(executive::packet_state(retitled)["work_versions"], st["work_versions"]);
+    retitled["dated_schedule"][0]["title"] = "Weekly sync";
+    EXPECT_NE(executive::packet_state(retitled)["event_versions"], st["event_versions"]);
+    // Not an object: nothing selected, no versions.
+    const json none = executive::packet_state(json::array({{{"snapshot_id", "z"}}}));
+    EXPECT_EQ(none["attention_selection"], null);
+    EXPECT_EQ(none["source_snapshot_ids"], json::array({"z"}));
+    EXPECT_EQ(none["work_versions"], json::array());
+    EXPECT_EQ(none["event_versions"], json::array());
 }
 
 }  // namespace

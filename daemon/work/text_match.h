@@ -12,11 +12,6 @@
 
 namespace tarnwick::work_text {
 
-// The conversation key of a source address: host, path and a long message
-// identifier of the fragment, or host and a path of two or more segments
-// (not an inbox); a "file" address whole; none otherwise.
-std::optional<std::string> source_url_key(std::string_view url);
-
 // Whether two people texts name the same people, for records whose source
 // addresses are not compared: both must name someone, and the same set.
 bool participants_match(std::string_view a, std::string_view b);

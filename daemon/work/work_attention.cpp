@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/sqlite.h"
+#include "core/text/match_text.h"
 #include "daemon/work/text_match.h"
 
 namespace tarnwick::work_attention {
@@ -121,7 +122,7 @@ std::optional<Candidate> work_candidate(const json& item, std::string_view mode,
     const json& source = member_or_null(item, "source");
     const bool backed = text_of(source, "snapshot_id") != nullptr;
     const std::string* url = text_of(source, "url");
-    const bool addressable = url && !url->starts_with("file:") && work_text::source_url_key(*url).has_value();
+    const bool addressable = url && !url->starts_with("file:") && text::source_url_key(*url).has_value();
     const json& settings = member_or_null(item, "settings");
     const auto priority = int_of(settings, "priority");
     const bool high = priority && *priority >= 2;

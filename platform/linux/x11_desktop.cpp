@@ -30,7 +30,7 @@ public:
 
     Result<WindowHandle> foreground_window() override {
         std::lock_guard g(x_->mutex());
-        if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));
+        if (x_->dead()) return fail("the X server went away", std::string(errc::session_ended));
         pump_locked();
         Display* d = x_->dpy();
         // A window manager that keeps the desktop properties names the

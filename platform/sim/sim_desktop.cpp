@@ -173,7 +173,7 @@ Result<void> load_into(State& s, const json& scene) {
             static const std::set<std::string_view> codes = {
                 errc::no_foreground, errc::element_gone, errc::access_denied, errc::timeout,   errc::password,
                 errc::not_supported, errc::not_cached,   errc::busy,          errc::not_found, errc::invalid_argument,
-                errc::unavailable};
+                errc::unavailable,   errc::session_ended};
             if (!codes.contains(code)) return fail(invalid_scene(where + ".code", "\"" + code + "\" is not an error code"));
             if (times <= 0) s.fail_always[op] = code;
             else

@@ -21,10 +21,10 @@ constexpr std::array<std::string_view, 39> control_type_names = {
     "TreeItem", "Custom",   "Group",    "Thumb",     "DataGrid", "DataItem",  "Document",   "SplitButton",
     "Window",   "Pane",     "Header",   "HeaderItem", "Table",  "TitleBar",   "Separator"};
 
-constexpr std::array<std::string_view, 11> error_codes = {
+constexpr std::array<std::string_view, 12> error_codes = {
     errc::no_foreground, errc::element_gone, errc::access_denied, errc::timeout,   errc::password,
     errc::not_supported, errc::not_cached,   errc::busy,          errc::not_found, errc::invalid_argument,
-    errc::unavailable};
+    errc::unavailable,   errc::session_ended};
 
 Error scene_error(const std::string& where, const std::string& what) {
     return Error((where.empty() ? std::string("scene") : where) + ": " + what, "invalid_scene");

@@ -238,6 +238,7 @@ struct Pipeline {
     std::unique_ptr<FileWriter> file;
     Level hook_level = Level::warn;
     SourcedHook hook;
+    std::function<std::string(std::string_view)> mask;
 };
 
 std::shared_mutex g_mu;
@@ -343,6 +344,7 @@ void Logger::write(Level l, std::string_view message, const std::source_location
     // Messages may carry text from outside; keep the log valid UTF-8.
     std::string clean = text::is_valid_utf8(message) ? std::string(message) : text::from_utf8_lossy(message);
     std::shared_lock lk(g_mu);
+    if (g_pipe.mask) clean = g_pipe.mask(clean);
     if (g_pipe.console) {
         std::string line = format_line(l, t_->name, clean, g_pipe.colour);
         std::lock_guard clk(g_console_mu);
@@ -367,6 +369,7 @@ Result<void> init(const Options& options) {
     p.console = options.console;
     p.console_to_stderr = false;
     p.colour = options.colour;
+    p.mask = options.mask;
     if (!options.dir.empty()) {
         p.file = std::make_unique<FileWriter>(options.dir, options.file_prefix, options.keep, options.queue_lines);
         TW_TRY(p.file->open_today());

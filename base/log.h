@@ -65,6 +65,10 @@ struct Options {
     // Lines waiting for the file writer; beyond this new lines are dropped
     // rather than blocking the caller.
     size_t queue_lines = 128'000;
+    // Applied to every message before it is written anywhere (console, file,
+    // hook, observers): the programs mask secrets that text from outside
+    // brings into a message. Must be safe to call from any thread.
+    std::function<std::string(std::string_view)> mask;
 };
 
 // Installs the pipeline. Fails when the log folder cannot be created or the

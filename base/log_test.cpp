@@ -58,6 +58,31 @@ TEST(Log, FileGetsFilteredLinesWithoutColourAndOldFilesArePruned) {
     shutdown();
 }
 
+// The program's mask sees every message before the file and the hook do.
+TEST(Log, MaskAppliesBeforeTheFileAndTheHook) {
+    testing::TempDir dir;
+    Options o;
+    o.console = false;
+    o.dir = dir.path();
+    o.mask = [](std::string_view m) {
+        std::string out(m);
+        for (auto at = out.find("hunter2"); at != std::string::npos; at = out.find("hunter2")) out.replace(at, 7, "[x]");
+        return out;
+    };
+    ASSERT_TRUE(init(o));
+    std::vector<std::string> hooked;
+    set_event_hook(Level::warn, [&](Level, std::string_view, std::string_view m) { hooked.emplace_back(m); });
+    get("tarnwick_t::mask").warn("title={}", "password hunter2");
+    flush();
+    set_event_hook(Level::warn, nullptr);
+    std::string body;
+    for (auto& e : fs::directory_iterator(dir.path())) body += read_file(e.path()).value();
+    EXPECT_EQ(body.find("hunter2"), std::string::npos) << body;
+    EXPECT_NE(body.find("title=password [x]"), std::string::npos) << body;
+    EXPECT_EQ(hooked, std::vector<std::string>{"title=password [x]"});
+    ASSERT_TRUE(init(Options{.console = false}));
+}
+
 TEST(Log, HookSeesWarningsAndFullQueueDropsInsteadOfBlocking) {
     testing::TempDir dir;
     Options o;

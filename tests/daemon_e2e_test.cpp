@@ -150,7 +150,7 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     ASSERT_TRUE(port);
     EXPECT_NE(home.logs().find("MCP server on http://127.0.0.1:" + std::to_string(*port)), std::string::npos);
     // Test mode keeps product telemetry on the machine, and says so once.
-    EXPECT_NE(slurp(home.boot_log()).find(" windows posthog telemetry disabled: TARNWICK_E2E set — product telemetry stays local\n"),
+    EXPECT_NE(slurp(home.boot_log()).find(" linux posthog telemetry disabled: TARNWICK_E2E set — product telemetry stays local\n"),
               std::string::npos);
 
     auto ok = health(*port);

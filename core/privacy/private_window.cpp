@@ -43,13 +43,35 @@ bool inprivate_segment(std::string_view t) {
     return false;
 }
 
-// Browsers whose every window is private (Tor Browser), by application name
-// or by the brand after the page in the title.
+// Browsers whose every window is private (Tor Browser, Mullvad Browser), by
+// application name or by the brand after the page in the title. On this OS
+// the application is the program file's name: "firefox" for Tor Browser's
+// "firefox.real", "mullvadbrowser" for Mullvad Browser (its package starts
+// it as "mullvad-browser"); both put their brand after the page.
 bool always_private(std::string_view a, std::string_view t) {
-    if (a.starts_with("tor browser") || a.starts_with("torbrowser") || a.starts_with("tor-browser")) return true;
-    for (std::string_view lead : {"\u2014 ", "- ", "\u2013 "}) {
-        std::string needle = std::string(lead) + "tor browser";
-        if (t.ends_with(needle) && t.size() > needle.size()) return true;
+    for (std::string_view name : {"tor browser", "torbrowser", "tor-browser", "mullvad browser", "mullvadbrowser",
+                                  "mullvad-browser"})
+        if (a.starts_with(name)) return true;
+    for (std::string_view brand : {"tor browser", "mullvad browser"})
+        for (std::string_view lead : {"\u2014 ", "- ", "\u2013 "}) {
+            std::string needle = std::string(lead) + std::string(brand);
+            if (t.ends_with(needle) && t.size() > needle.size()) return true;
+        }
+    return false;
+}
+
+// GNOME Web (Epiphany) titles an incognito window "<page> (Incognito)";
+// qutebrowser adds "(private mode)" after its own name. qutebrowser runs
+// under Python, so its application name is the interpreter's: its own name
+// in the title says whose window it is.
+bool private_mode_suffix(std::string_view a, std::string_view t) {
+    auto after_page = [&](std::string_view suffix) {
+        return t.ends_with(suffix) && !text::trim_ws_end(t.substr(0, t.size() - suffix.size())).empty();
+    };
+    if ((a.starts_with("epiphany") || a.starts_with("org.gnome.epiphany")) && after_page("(incognito)")) return true;
+    if (after_page("(private mode)")) {
+        const std::string_view before = text::trim_ws_end(t.substr(0, t.size() - std::string_view("(private mode)").size()));
+        if (a.starts_with("qutebrowser") || before.ends_with("qutebrowser")) return true;
     }
     return false;
 }
@@ -188,7 +210,7 @@ bool is_private_title(const PrivateTitleMarkers& m, std::string_view app, std::s
     std::string a = text::to_lower(app);
     if (t.empty()) return false;
     if (chromium_private(m, t) || inprivate_segment(t)) return true;
-    if (always_private(a, t) || private_suffix_app(a, t)) return true;
+    if (always_private(a, t) || private_suffix_app(a, t) || private_mode_suffix(a, t)) return true;
     if (a.starts_with("safari")) {
         for (const auto& [prefix, suffix] : m.safari) {
             if (t.size() > prefix.size() + suffix.size() && t.starts_with(prefix) && t.ends_with(suffix)) return true;

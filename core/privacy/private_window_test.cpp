@@ -104,6 +104,44 @@ TEST(PrivateWindow, HostileAndOtherBrowserTitles) {
 
 // Each Firefox edition and fork puts its own brand between the page and the
 // private-browsing suffix.
+// Private windows of browsers on this OS, as capture names them: the
+// application is the program file's name (/proc/<pid>/exe), the title the
+// window's own (_NET_WM_NAME).
+TEST(PrivateWindow, LinuxBrowsersAsCaptureSeesThem) {
+    struct Case {
+        const char* app;
+        const char* title;
+        bool is_private;
+    };
+    const Case cases[] = {
+        // Mullvad Browser: every window private, by its program or its brand.
+        {"mullvadbrowser", "Check your connection", true},
+        {"mullvad-browser", "Check your connection", true},
+        {"Mullvad Browser", "Check your connection", true},
+        {"firefox", "Check your connection \u2014 Mullvad Browser", true},
+        {"firefox", "Mullvad Browser", false},
+        {"firefox", "Check your connection \u2014 Mozilla Firefox", false},
+        // Tor Browser's program is firefox.real: "firefox" once its suffix is cut.
+        {"firefox", "Search \u2014 Tor Browser", true},
+        // GNOME Web: an incognito window, a normal one, and another program
+        // whose title merely ends the same way.
+        {"epiphany", "Example Domain (Incognito)", true},
+        {"epiphany-browser", "Example Domain (Incognito)", true},
+        {"org.gnome.Epiphany", "Example Domain (Incognito)", true},
+        {"epiphany", "Example Domain", false},
+        {"epiphany", "(Incognito)", false},
+        {"gedit", "Notes on (Incognito)", false},
+        // qutebrowser under Python, and run as its own program.
+        {"python3", "Example Domain - qutebrowser (private mode)", true},
+        {"qutebrowser", "Example Domain - qutebrowser (private mode)", true},
+        {"qutebrowser", "Example Domain (private mode)", true},
+        {"python3", "Example Domain - qutebrowser", false},
+        {"python3", "Notes about (private mode)", false},
+        {"qutebrowser", "(private mode)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_private_title(c.app, c.title), c.is_private) << c.app << " | " << c.title;
+}
+
 TEST(PrivateWindow, FirefoxEditionsAndForks) {
     struct Case {
         const char* app;

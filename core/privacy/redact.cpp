@@ -278,6 +278,13 @@ bool luhn(std::string_view digits) {
 // stay while "pass hunter2" does not.
 bool spoken_secret_check(const Regex& re, const RegexMatch& m, std::string_view text) {
     std::string_view v = named(re, m, text, "val");
+    // "Password strength: strong", "pass rate: 93.5%": a word followed by a
+    // colon names what comes next, it is not the secret; nor is a question
+    // or a sentence's last word ("Passwort vergessen?").
+    if (v.ends_with(':')) return false;
+    for (size_t i = m.end(); i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ':'); ++i)
+        if (text[i] == ':') return false;
+    while (!v.empty() && (v.back() == '?' || v.back() == '.' || v.back() == ',' || v.back() == ';')) v.remove_suffix(1);
     if (v.size() < 4) return false;
     bool mark = false, alnum = false;
     for (unsigned char c : v) {
@@ -343,12 +350,55 @@ bool next_line_check(const Regex& re, const RegexMatch& m, std::string_view text
     if (!has_value_text(v)) return false;
     auto sep = re.group_index("sep");
     if (sep && m.groups[*sep].matched() && !everyday_label(re, m, text)) return true;
-    for (size_t i = m.start(); i > 0; --i) {
-        const char c = text[i - 1];
+    // Before the label on its line at most a few words that qualify it
+    // ("Temporary password", "Your one-time password"), no sentence.
+    size_t before = 0;
+    for (size_t i = m.start(); i > 0; --i, ++before) {
+        const auto c = static_cast<unsigned char>(text[i - 1]);
         if (c == '\n') break;
-        if (c != ' ' && c != '\t') return false;
+        if (before >= 40 || !(c == ' ' || c == '\t' || c == '-' || is_ascii_alpha(c) || c >= 0x80)) return false;
     }
     return spoken_secret_check(re, m, text);
+}
+
+// After a label of the language and command-line rules: any value after a
+// colon, except after a label that is also an everyday word ("Palabra
+// clave: marketing"); after blanks or a connecting word only a value with
+// the marks of a secret ("Lozinka je prekratka" stays).
+bool language_label_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    if (!has_value_text(v)) return false;
+    auto sep = re.group_index("sep");
+    std::string_view label = named(re, m, text, "label");
+    const bool everyday = text::iequals_ascii(label, "clave") || everyday_label(re, m, text);
+    if (sep && m.groups[*sep].matched() && !everyday) return true;
+    // The first word of the value carries the marks.
+    const auto word_end = v.find_first_of(" \t");
+    std::string_view first = v.substr(0, word_end);
+    bool mark = false;
+    for (unsigned char c : first) mark |= is_ascii_digit(c) || is_ascii_punct(c);
+    return mark && spoken_secret_check(re, m, text);
+}
+
+// A command-line or environment value: not another option, not a
+// reference to a variable.
+bool command_value_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    return v.size() >= 4 && v[0] != '-' && v[0] != '$' && v[0] != '%';
+}
+
+// Codes of several groups: each group holds a digit.
+bool code_list_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    std::string_view v = named(re, m, text, "val");
+    size_t i = 0;
+    while (i < v.size()) {
+        while (i < v.size() && !is_ascii_alpha(static_cast<unsigned char>(v[i])) && !is_ascii_digit(static_cast<unsigned char>(v[i]))) ++i;
+        if (i >= v.size()) break;
+        bool digit = false;
+        while (i < v.size() && v[i] != ' ' && v[i] != '\t' && v[i] != ',' && v[i] != ';' && v[i] != '\n' && v[i] != '\r') digit |= is_ascii_digit(static_cast<unsigned char>(v[i++]));
+        if (!digit) return false;
+    }
+    return true;
 }
 
 // A passphrase: words with blanks between them, not only what an earlier
@@ -384,8 +434,22 @@ bool random_key_check(const Regex&, const RegexMatch& m, std::string_view text) 
 
 // IBAN check digits: the country and check digits moved to the end, letters
 // as 10..35, the number modulo 97 is 1.
-bool iban_check(const Regex&, const RegexMatch& m, std::string_view text) {
-    std::string_view v = m.group(text);
+bool iban_digits_hold(std::string_view v);
+
+bool iban_check(const Regex&, const RegexMatch& m, std::string_view text) { return iban_digits_hold(m.group(text)); }
+
+// The capital-letter form, blanks between groups allowed: a reference number
+// of the same shape whose check digits do not hold is not an IBAN.
+bool iban_spaced_check(const Regex&, const RegexMatch& m, std::string_view text) {
+    std::string v;
+    for (char c : m.group(text)) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;  // digits of another script: no check digits to test
+        if (c != ' ') v += c;
+    }
+    return iban_digits_hold(v);
+}
+
+bool iban_digits_hold(std::string_view v) {
     if (v.size() < 15 || v.size() > 34) return false;
     int rem = 0;
     for (size_t k = 0; k < v.size(); ++k) {
@@ -1196,7 +1260,7 @@ std::vector<size_t> iban_starts(std::string_view t) {
 }
 
 const RuleSpec kLabelRules[] = {
-    {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z))re",
+    {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|(?:[ \t]*\r?\n[A-Za-z][A-Za-z0-9-]*:[^\r\n]*)*[ \t\r\n]*[A-Za-z0-9+/=]{20,}(?:[ \t]*\r?\n[ \t]*[A-Za-z0-9+/=]+(?=[ \t]*(?:\r?\n|\z))|[ \t]+[A-Za-z0-9+/=]{20,})*))re",
      "[redacted private key]", nullptr, kBegin},
     {R"re((?i)(?P<head>(?-u:\b)(?:[a-z0-9]+[_.-])*(?:passw(?:or)?d|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?key|account[_-]?key|shared[_-]?access[_-]?key|client[_-]?secret|credentials?)s?(?:[_.-][a-z0-9]+)*["']?[ \t]*[=:][ \t]*["']?)(?P<val>[^\s"'`\[\]{}()<>,;]{6,}))re",
      "${head}[redacted]", secret_value_check, kPass | kPwd | kSecret | kToken | kKey | kCredential, kAssign},
@@ -1212,6 +1276,123 @@ const RuleSpec kLabelRules[] = {
      "${head}[redacted]", nullptr, kHook, 0, nullptr, 0, label_starts<kWebhookLabel>},
     {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme, 0, url_userinfo_windows},
 };
+
+// Password labels of more languages (Spanish, European Portuguese,
+// Catalan, Galician, Basque, Slovene, Croatian and Serbian, Romanian,
+// Latvian, Estonian, Lithuanian, Bulgarian, Greek, Arabic, Persian, Hebrew,
+// Vietnamese, Indonesian and Malay, Hindi, Bengali, Thai, Icelandic,
+// Albanian, Swahili) and of a network's key. Atomic, as the later labels.
+#define TW_MORE_LABELS                                                                                              \
+    "(?>clave|parola|palavra[ \\t-]passe|contrasenya|contrasinal|pasahitza|geslo|lozink[aeu]|лозинк[аеу]|parol[ăe]|" \
+    "parool|slapta[žz]od(?:is|į|žio)|парол[аеи]|κωδικ(?:ός|ό|ού)[ \\t]+πρόσβασης|συνθηματικ[όή]|"                 \
+    "كلمة[ \\t]+(?:المرور|السر)|رمز[ \\t]+(?:عبور|المرور)|סיסמ[הא]|m[ậa]t[ \\t]+kh[ẩa]u|kata[ \\t]+(?:sandi|laluan)|" \
+    "पासवर्ड|পাসওয়ার্ড|รหัสผ่าน|lykilor[ðd]|fjal[ëe]kalim(?:i)?|nenosiri|"                                          \
+    "(?:wi-?fi|wlan|wpa2?|wireless|network)[ \\t-]*(?:key|schlüssel|clave))"
+// Every password label: those of the later rules and the ones above.
+#define TW_ALL_LABELS                                                                                             \
+    "(?>password|passwd|passphrase|passcode|passwort|kennwort|lösenord(?:et)?|mot[ \\t]+de[ \\t]+passe|contraseña|" \
+    "contrasena|wachtwoord|passord(?:et)?|adgangskode(?:n)?|salasana|senha|hasło|pwd|heslo|"                     \
+    "(?:şifre|şİfre|sifre)(?:niz|m|n)?|jelsz(?:ó|ava[md]?)|пароль|парол[аеи]|パスワード|密[码碼]|口令|비밀번호|암호|" \
+    "clave|palavra[ \\t-]passe|contrasenya|contrasinal|pasahitza|geslo|lozink[aeu]|лозинк[аеу]|parol[ăe]|"      \
+    "parool|slapta[žz]od(?:is|į|žio)|κωδικ(?:ός|ό|ού)[ \\t]+πρόσβασης|συνθηματικ[όή]|"                          \
+    "كلمة[ \\t]+(?:المرور|السر)|رمز[ \\t]+(?:عبور|المرور)|סיסמ[הא]|m[ậa]t[ \\t]+kh[ẩa]u|kata[ \\t]+(?:sandi|laluan)|" \
+    "पासवर्ड|পাসওয়ার্ড|รหัสผ่าน|lykilor[ðd]|fjal[ëe]kalim(?:i)?|nenosiri|"                                          \
+    "(?:wi-?fi|wlan|wpa2?|wireless|network)[ \\t-]*(?:key|schlüssel|clave))"
+#define TW_MORE_CONNECTORS "(?:is|was|es|est|este|é|è|je|jest|є|είναι|là|adalah|ialah|ist|är|er|on)"
+#define TW_MORE_VALUE "[^\\s\"'`\\[\\]{}()<>,;，。、；：」』“”]"
+// A value of several words, to the end of its line (a word that ends in a
+// colon begins another field).
+#define TW_WORDS_VALUE "(?P<val>" TW_MORE_VALUE "{2,}(?:[ \\t]+(?![^\\s]*[:=：])" TW_MORE_VALUE "+)*)"
+// What may stand between a label and its colon: a preposition and a few
+// words ("Password for the guest Wi-Fi:", "Пароль від Wi-Fi:"), or the name
+// of the network ("Kata sandi wifi:").
+#define TW_BETWEEN                                                                                                \
+    "(?:[ \\t]+(?:for|of|to|on|at|für|fürs|zum|zur|vom|des|du|de|del|della|di|da|do|dos|das|per|pour|para|voor|"  \
+    "van|för|til|på|na|za|dla|pro|для|від|до|от|з|к|на|του|της|wi-?fi|wlan|router|network|netzwerk|red|réseau|"     \
+    "rede|mạng)(?:[ \\t]+[^\\s:=：\\[]{1,30}){0,3})"
+
+// Labels and command lines the rules after these do not know, applied
+// before them so that they see the text as written: the password labels of
+// more languages, with words between label and colon and values of several
+// words; command-line and environment secrets; signed addresses; PINs,
+// one-time codes, recovery phrases and backup codes.
+const RuleSpec kLanguageAndCommandRules[] = {
+    // "Password for the guest Wi-Fi: Guest2024net", "Пароль від Wi-Fi: ...".
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])(?P<label>" TW_ALL_LABELS ")" TW_BETWEEN "[ \\t]*(?P<sep>[:=：])[ \\t]*[\"'“«]?)"
+     TW_WORDS_VALUE,
+     "${head}[redacted]", language_label_check},
+    // "Clave: Pino2024!", "Lozinka je Split2024q", "Mật khẩu: ...", values of
+    // several words after a colon.
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])(?P<label>" TW_MORE_LABELS ")(?:[ \\t]+" TW_MORE_CONNECTORS
+     ")?(?:[ \\t]*(?P<sep>[:=：])[ \\t]*|[ \\t]+)[\"'“«]?)" TW_WORDS_VALUE,
+     "${head}[redacted]", language_label_check},
+    // curl -u user:password, wget --user, and the like.
+    {"(?P<head>(?<![A-Za-z0-9_])(?:curl|wget|xh|https?|lftp|ftp)(?![A-Za-z0-9_])[^\\r\\n]*?[ \\t](?:-u|--user|--proxy-user|-U)(?:[ \\t]+|=)?[\"']?[^\\s:\"'\\[]*:)"
+     "(?P<val>[^\\s\"'\\[]+)",
+     "${head}[redacted]", command_value_check},
+    // docker login -p password, podman, helm, az and the like.
+    {"(?P<head>(?<![A-Za-z0-9_])(?:docker|podman|nerdctl|buildah|skopeo|helm|oras|crane|az|cf|oc)(?![A-Za-z0-9_])[^\\r\\n]*?[ \\t](?:-p|--password)(?:[ \\t]+|=))"
+     "(?P<val>[^\\s'\"\\[]+)",
+     "${head}[redacted]", command_value_check},
+    // --db-password value, --admin-token=value: an option whose name ends in
+    // a secret's name.
+    {"(?i)(?P<head>(?:^|[\\s])--?[a-z0-9]+(?:[-_][a-z0-9]+)*[-_](?:password|passwd|pass|pwd|secret|token|api-?key)(?:[ \\t]+|[ \\t]*=[ \\t]*)[\"']?)"
+     "(?P<val>[^\\s\"'`\\[\\]{}()<>,;]{4,})",
+     "${head}[redacted]", command_value_check},
+    // PGPASSWORD=value, GITHUBTOKEN=value: a variable whose name ends in a
+    // secret's name without a separator (with one, the key-and-value rule
+    // has it).
+    {"(?P<head>(?<![A-Za-z0-9_])[A-Z][A-Z0-9]+(?:PASSWORD|PASSWD|SECRET|TOKEN)[ \\t]*=[ \\t]*[\"']?)(?P<val>[^\\s\"'`\\[\\]{}()<>,;]+)",
+     "${head}[redacted]", command_value_check},
+    // smbclient -U user%password.
+    {"(?P<head>(?<![A-Za-z0-9_])(?:smbclient|rpcclient|smbmap|smbget|mount\\.cifs)(?![A-Za-z0-9_])[^\\r\\n]*?(?:-U|--user)[ \\t=]*[\"']?[^\\s%\"'\\[]+%)"
+     "(?P<val>[^\\s\"'\\[]+)",
+     "${head}[redacted]", command_value_check},
+    // redis-cli -a password.
+    {"(?P<head>(?<![A-Za-z0-9_])redis-cli(?![A-Za-z0-9_])[^\\r\\n]*?[ \\t](?:-a|--pass)[ \\t]+)(?P<val>[^\\s'\"\\[]+)",
+     "${head}[redacted]", command_value_check},
+    // The signature and credentials of a signed address (Azure SAS, S3 and
+    // Cloud Storage, CloudFront) and secret parameters of any address.
+    {"(?i)(?P<head>[?&;](?:sig|signature|x-amz-signature|x-amz-security-token|x-amz-credential|x-goog-signature|"
+     "x-goog-credential|access_token|refresh_token|id_token|token|api_key|apikey|client_secret|secret|password|"
+     "passwd|pwd|jwt|session_?id|sid)=)(?P<val>[^\\s&#\"'<>\\[\\]]{4,})",
+     "${head}[redacted]", nullptr},
+    // "PIN: 7294", "Your card PIN is 8812", "PUK 12345678".
+    {"(?i)(?P<head>(?<![A-Za-z0-9_])(?:pin|puk|pin[ -]?code|pin[ -]?kod|pin[ -]?nummer|passcode)(?:[ \\t]+(?:is|ist|est|es|är|er))?[ \\t]*[:=#]?[ \\t]*)"
+     "\\d{4,8}(?![0-9])",
+     "${head}[redacted]", nullptr},
+    // "Your verification code is 482913", "Security code: 551204".
+    {"(?i)(?P<head>(?<![A-Za-z0-9_])(?:(?:verification|security|confirmation|login|sign-?in|one-?time|access|authentication|auth|"
+     "2fa|mfa|otp|sms)[ \\t]+code|otp|one-?time[ \\t]+pass(?:word|code)|bestätigungscode|verifizierungscode|sicherheitscode|"
+     "code[ \\t]+de[ \\t]+(?:vérification|verificación|confirmación|sécurité))(?:[ \\t]+(?:is|ist|est|es|är|er))?[ \\t]*[:=#]?[ \\t]*)"
+     "(?:\\d{4,8}|\\d{3}[ -]\\d{3})(?![0-9])",
+     "${head}[redacted]", nullptr},
+    // "Recovery phrase: abandon ability ...": twelve to twenty-four words.
+    {"(?i)(?P<head>(?<![A-Za-z0-9_])(?:(?:secret[ \\t]+)?recovery[ \\t]+(?:phrase|words)|seed[ \\t]+(?:phrase|words)|"
+     "mnemonic(?:[ \\t]+phrase)?|wallet[ \\t]+words|backup[ \\t]+phrase)[ \\t]*[:=][ \\t]*)"
+     "(?-i:[a-z]{3,8})(?:[ \\t]+(?-i:[a-z]{3,8})){11,23}(?![A-Za-z])",
+     "${head}[redacted]", nullptr},
+    // "Backup codes: 4821-9932 1120-5543 ...", on its line or the next.
+    {"(?i)(?P<head>(?<![A-Za-z0-9_])(?:backup|recovery|emergency|scratch)[ \\t]+codes?[ \\t]*[:=]?[ \\t]*(?:\\r?\\n[ \\t]*)?)"
+     "(?P<val>(?=[A-Za-z]{0,4}[0-9])[A-Za-z0-9]{4,5}[ -]?[A-Za-z0-9]{3,5}(?:[ \\t,;]*(?:\\r?\\n[ \\t]*)?(?=[A-Za-z]{0,4}[0-9])[A-Za-z0-9]{4,5}[ -]?[A-Za-z0-9]{3,5})*)(?![A-Za-z0-9])",
+     "${head}[redacted]", code_list_check},
+};
+
+// The rest of a value of several words after a password label and its
+// colon, where a rule before took only its first word ("Wi-Fi password:
+// purple monkey dishwasher").
+const RuleSpec kWholeValueRules[] = {
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])" TW_ALL_LABELS "[^\\r\\n:=：]{0,40}?[ \\t]*[:：][ \\t]*[\"'“«]?\\[redacted\\])"
+     "(?:[ \\t]+(?![^\\s]*[:=：])[^\\s\\[]+)+",
+     "${head}", nullptr},
+};
+
+#undef TW_MORE_LABELS
+#undef TW_ALL_LABELS
+#undef TW_MORE_CONNECTORS
+#undef TW_MORE_VALUE
+#undef TW_WORDS_VALUE
+#undef TW_BETWEEN
 
 // Secrets written in ways the label rules above do not know, applied after
 // them: key files, markup, command lines, spoken and translated labels and
@@ -1252,7 +1433,7 @@ const RuleSpec kBareKeyRules[] = {
 const RuleSpec kNumberRules[] = {
     {R"re((?-u:\b)\d{3}-\d{2}-\d{4}(?-u:\b))re", "[redacted ssn]", nullptr, kSsnShape | kOtherDigit, 0,
      ssn_shape_windows, kOtherDigit},
-    {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", nullptr, kLettersDigits | kOtherDigit,
+    {R"re((?-u:\b)[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}(?-u:\b))re", "[redacted iban]", iban_spaced_check, kLettersDigits | kOtherDigit,
      0, nullptr, 0, iban_starts, kOtherDigit},
     {R"re((?i)(?-u:\b)(?P<kw>cvv2?|cvc2?)(?-u:\b)[^0-9\n]{0,8}\d{3,4}(?-u:\b))re", "${kw} [redacted]", nullptr, kCvv, 0, nullptr, 0,
      label_starts<kCardCodeLabel>, kFold},
@@ -1308,7 +1489,7 @@ const RuleSpec kLaterLabelRules[] = {
      "${head}[redacted]", later_label_check, kPasswordWord | kOtherPassword, 0, nullptr, 0,
      label_starts<kSecretLabel>, kFold},
     // "Password:" then the value alone on the next line.
-    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])(?P<label>" TW_LATER_LABELS ")[\"']?(?P<sep>[ \\t]*[:=：])?[ \\t]*\\r?\\n[ \\t]*)(?P<val>"
+    {"(?i)(?P<head>(?<![A-Za-z0-9<:/])(?P<label>" TW_LATER_LABELS ")[\"']?(?:[ \\t]+" TW_LATER_CONNECTORS ")?(?P<sep>[ \\t]*[:=：])?[ \\t]*\\r?\\n[ \\t]*)(?P<val>"
      TW_LATER_VALUE "{4,})(?=[ \\t]*(?:\\r?\\n|\\z))",
      "${head}[redacted]", next_line_check, kPasswordWord | kOtherPassword, kLineBreak, nullptr, 0,
      label_starts<kSecretLabel>, kFold},
@@ -1789,7 +1970,7 @@ Redactor Redactor::create(bool enabled) {
     for (const auto& s : kLabelRules) add(s);
     {
         auto w = Regex::compile(
-            to_engine_pattern(R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----[ \t\r\n]*[A-Za-z0-9+/=]{20,}.*\z)re"),
+            to_engine_pattern(R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:[ \t]*\r?\n[A-Za-z][A-Za-z0-9-]*:[^\r\n]*)*[ \t\r\n]*[A-Za-z0-9+/=]{20,}(?:[ \t]*\r?\n[ \t]*[A-Za-z0-9+/=]+(?=[ \t]*(?:\r?\n|\z))|[ \t]+[A-Za-z0-9+/=]{20,})*)re"),
             RegexOptions{.match_limit = 50'000'000, .depth_limit = 100'000});
         if (!w) std::abort();
         r.rules_[0].without_end = std::move(*w);
@@ -1804,6 +1985,7 @@ Redactor Redactor::create(bool enabled) {
         }
         r.rules_[1].anchored = std::move(*a);
     }
+    for (const auto& s : kLanguageAndCommandRules) add(s);
     for (const auto& s : kMoreLabelRules) add(s);
     const auto vendor = word_bounded_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns));
     r.rules_.push_back(RedactionRule{
@@ -1821,6 +2003,7 @@ Redactor Redactor::create(bool enabled) {
     for (const auto& s : kNumberRules) add(s);
     for (const auto& s : kMoreNumberRules) add(s);
     for (const auto& s : kLaterLabelRules) add(s);
+    for (const auto& s : kWholeValueRules) add(s);
     // What the markers bring into a text: a later rule must not be skipped
     // for lack of a sign a marker wrote (the card marker included).
     std::string markers = "[redacted card]";

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/unicode.h"
+#include "testing/secret_forms.h"
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::redact {
@@ -20,6 +21,28 @@ struct Case {
     std::string in;
     std::string out;
 };
+
+// The table of forms and look-alikes, one at a time and as one document (a
+// key block without its END line must not take what follows it).
+TEST(Redact, SecretFormsAndLookAlikes) {
+    std::string document;
+    for (const auto& f : tarnwick::testing::kSecretForms) {
+        const std::string out = redact_text(on(), f.text);
+        EXPECT_EQ(out.find(f.secret), std::string::npos) << f.kind << ": " << f.text << " -> " << out;
+        EXPECT_EQ(redact_text(on(), out), out) << "masking twice changes nothing: " << f.text;
+        document += std::string(f.text) + "\n";
+    }
+    for (const char* l : tarnwick::testing::kLookAlikes) {
+        EXPECT_EQ(redact_text(on(), l), l);
+        document += std::string(l) + "\n";
+    }
+    const std::string out = redact_text(on(), document);
+    for (const auto& f : tarnwick::testing::kSecretForms)
+        EXPECT_EQ(out.find(f.secret), std::string::npos) << "in the document: " << f.text;
+    for (const char* l : tarnwick::testing::kLookAlikes)
+        EXPECT_NE(out.find(std::string(l) + "\n"), std::string::npos) << "in the document: " << l;
+    EXPECT_EQ(redact_text_unsieved(on(), document), out);
+}
 
 TEST(Redact, TextRules) {
     const Case cases[] = {
@@ -545,7 +568,7 @@ TEST(Redact, DigitsOfEveryScriptReachTheNumberRules) {
 // A text that is not UTF-8 is still masked: the broken bytes become U+FFFD.
 TEST(Redact, BrokenUtf8IsMaskedNotPassedThrough) {
     const Case cases[] = {
-        {"lone continuation byte", "password: hunter22 \x80", "password: [redacted] \xEF\xBF\xBD"},
+        {"lone continuation byte", "password: hunter22\n\x80", "password: [redacted]\n\xEF\xBF\xBD"},
         {"cut sequence before a key", "\xC3 ghp_abcdefghijklmnop1234", "\xEF\xBF\xBD [redacted secret]"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_text(on(), c.in), c.out) << c.name;

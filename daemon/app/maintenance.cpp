@@ -51,20 +51,33 @@ asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, Blocki
 
 void release_memory(db::Db& db) {
     db.release_idle_memory();
-    ::malloc_trim(0);
+    release_heap();
 }
+
+std::size_t held_heap_bytes() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.fordblks;
+}
+
+void release_heap() { ::malloc_trim(0); }
 
 ReleaseGate::ReleaseGate(std::chrono::steady_clock::duration tick)
     : quiet_us_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(tick).count()) / 20) {}
 
-bool ReleaseGate::tick(std::uint64_t busy_us) {
+ReleaseGate::Release ReleaseGate::tick(std::uint64_t busy_us, std::size_t held_bytes) {
     const std::uint64_t spent = busy_us - seen_;
     seen_ = busy_us;
     if (spent > 0) pending_ = true;
     // Work still going on would read the same pages again at once.
-    if (!pending_ || spent > quiet_us_) return false;
-    pending_ = false;
-    return true;
+    ++since_release_;
+    if (pending_ && spent <= quiet_us_) {
+        pending_ = false;
+        since_release_ = 0;
+        return Release::all;
+    }
+    if (held_bytes < kHeldHeapBytes || since_release_ < kHeapTicks) return Release::none;
+    since_release_ = 0;
+    return Release::heap;
 }
 
 asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db> db, BlockingPool* blocking, Timing timing) {
@@ -74,9 +87,13 @@ asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db> db, Bl
     for (;;) {
         timer.expires_after(timing.release_tick);
         co_await timer.async_wait(asio::use_awaitable);
-        if (!gate.tick(d->busy_us())) continue;
+        const auto release = gate.tick(d->busy_us(), held_heap_bytes());
+        if (release == ReleaseGate::Release::none) continue;
         try {
-            co_await run_blocking(*blocking, [d] { release_memory(*d); });
+            if (release == ReleaseGate::Release::all)
+                co_await run_blocking(*blocking, [d] { release_memory(*d); });
+            else
+                co_await run_blocking(*blocking, [] { release_heap(); });
         } catch (...) {
             rethrow_if_closed(std::current_exception());
             logger().warn("memory release threw an exception: {}", exception_text(std::current_exception()));

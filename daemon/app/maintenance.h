@@ -47,18 +47,38 @@ boost::asio::awaitable<Result<void>> memory_release_loop(std::shared_ptr<db::Db>
 // One release: the idle connections' maps and caches, then the allocator.
 void release_memory(db::Db& db);
 
-// The memory release's decision, tick by tick, from the pool's busy time.
+// The memory release's decision, tick by tick, from the pool's busy time
+// and the free memory the allocator holds.
 class ReleaseGate {
 public:
+    enum class Release { none, heap, all };
+    // Free memory held back by the allocator beyond which it is handed back
+    // at the next tick, whatever the pool does: work that never touches the
+    // database (a large request body refused) and work that never pauses
+    // free memory too, and the idle release alone would never return it.
+    static constexpr std::size_t kHeldHeapBytes = 4u << 20;
+    // Pages already handed back stay counted as free, so the heap's release
+    // is repeated at most every this many ticks.
+    static constexpr int kHeapTicks = 6;
+
     explicit ReleaseGate(std::chrono::steady_clock::duration tick);
-    // `busy_us` is the pool's busy time now; true when this tick releases.
-    bool tick(std::uint64_t busy_us);
+    // `busy_us` is the pool's busy time now, `held_bytes` the allocator's
+    // free memory; "all" after a spell of database work that has ended, else
+    // "heap" when the allocator holds kHeldHeapBytes or more and the last
+    // release is kHeapTicks ticks old.
+    Release tick(std::uint64_t busy_us, std::size_t held_bytes);
 
 private:
     std::uint64_t quiet_us_;
     std::uint64_t seen_ = 0;
     bool pending_ = true;  // the boot's own reads
+    int since_release_ = kHeapTicks;
 };
+
+// The allocator's free memory (what it has handed back included).
+std::size_t held_heap_bytes();
+// Hands it back (every arena).
+void release_heap();
 
 using IntegrityCheck = std::function<db::DeferredCheckResult()>;
 

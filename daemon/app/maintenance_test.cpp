@@ -24,27 +24,48 @@ namespace {
 
 using Outcome = db::DeferredCheckOutcome;
 
-TEST(ReleaseGate, ReleasesOnceAfterEachSpellOfWork) {
-    // Busy time (µs) read at each 5 s tick, and whether that tick releases:
-    // the boot's own work is released at the first quiet tick; a tick busier
-    // than a twentieth of it waits; a tick with no new work releases nothing
-    // more.
+TEST(ReleaseGate, ReleasesAfterEachSpellOfWorkAndWheneverMuchIsHeld) {
+    // Busy time (µs) and the allocator's free memory read at each 5 s tick,
+    // and what that tick releases: the boot's own work is released at the
+    // first quiet tick; a tick busier than a twentieth of it waits; a tick
+    // with no new work releases nothing more of the database's. The heap
+    // alone is handed back whenever it holds 4 MiB or more free, busy or
+    // not, database work or none.
+    using R = ReleaseGate::Release;
+    constexpr std::size_t kLittle = 1u << 20, kMuch = 24u << 20;
     struct Case {
         const char* name;
-        std::vector<std::uint64_t> busy;
-        std::vector<bool> released;
+        std::vector<std::pair<std::uint64_t, std::size_t>> ticks;
+        std::vector<R> released;
     };
     const Case cases[] = {
-        {"quiet boot", {0, 0, 0}, {true, false, false}},
-        {"small boot work", {1000, 1000}, {true, false}},
-        {"a burst, then quiet", {0, 2'000'000, 4'000'000, 4'000'000, 4'000'000}, {true, false, false, true, false}},
-        {"light work each tick", {0, 10'000, 20'000, 20'000}, {true, true, true, false}},
-        {"exactly a twentieth", {250'000, 500'001}, {true, false}},
+        {"quiet boot", {{0, 0}, {0, 0}, {0, 0}}, {R::all, R::none, R::none}},
+        {"small boot work", {{1000, 0}, {1000, 0}}, {R::all, R::none}},
+        {"a burst, then quiet",
+         {{0, 0}, {2'000'000, 0}, {4'000'000, 0}, {4'000'000, 0}, {4'000'000, 0}},
+         {R::all, R::none, R::none, R::all, R::none}},
+        {"light work each tick", {{0, 0}, {10'000, 0}, {20'000, 0}, {20'000, 0}}, {R::all, R::all, R::all, R::none}},
+        {"exactly a twentieth", {{250'000, 0}, {500'001, 0}}, {R::all, R::none}},
+        // Large request bodies refused before any database work: the
+        // memory they took is handed back although the pool did nothing, at
+        // most every sixth tick.
+        {"memory freed without database work",
+         {{0, 0}, {0, kMuch}, {0, kMuch}, {0, kMuch}, {0, kMuch}, {0, kMuch}, {0, kMuch}, {0, kMuch}, {0, kLittle}},
+         {R::all, R::none, R::none, R::none, R::none, R::none, R::heap, R::none, R::none}},
+        {"much held since the start", {{0, kMuch}}, {R::all}},
+        // Work that never pauses: the database's part waits, the heap's not.
+        {"work without a pause",
+         {{0, 0}, {1'000'000, kMuch}, {2'000'000, kMuch}, {3'000'000, kMuch}, {4'000'000, kMuch},
+          {5'000'000, kMuch}, {6'000'000, kMuch}, {7'000'000, kMuch}, {7'000'000, kMuch}},
+         {R::all, R::none, R::none, R::none, R::none, R::none, R::heap, R::none, R::all}},
+        {"just under the mark",
+         {{0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, ReleaseGate::kHeldHeapBytes - 1}},
+         {R::all, R::none, R::none, R::none, R::none, R::none, R::none}},
     };
     for (const auto& k : cases) {
         ReleaseGate gate(5s);
-        std::vector<bool> got;
-        for (auto b : k.busy) got.push_back(gate.tick(b));
+        std::vector<R> got;
+        for (auto [b, held] : k.ticks) got.push_back(gate.tick(b, held));
         EXPECT_EQ(got, k.released) << k.name;
     }
 }

@@ -28,6 +28,9 @@ std::string disk_full_notice(const std::optional<db::FreeSpace>& space, const st
 }
 
 std::string repair_notice(const db::SalvageReport& r) {
+    if (r.found_empty)
+        return "Tarnwick found its history file empty (0 bytes) and started a new one, so earlier history is not in "
+               "it.";
     std::string text = "Tarnwick found damage in its history file and rebuilt it. ";
     if (r.complete()) {
         text += "All " + entries(r.recovered_rows) + " it still held were recovered.";
@@ -70,6 +73,7 @@ nlohmann::json health_members(const StoreCondition& c) {
                          {"recovered_rows", r.recovered_rows},
                          {"unplaced_pages", r.unplaced_pages},
                          {"unreadable_pages", r.unreadable_pages}};
+        if (r.found_empty) out["repair"]["found_empty"] = true;
     }
     return out;
 }

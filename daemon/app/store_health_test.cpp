@@ -52,6 +52,10 @@ TEST(StoreHealth, AFullDiskAndARepairAreToldWithTheirFiguresAndNotices) {
          {"Tarnwick found damage in its history file and rebuilt it. 1,180 entries were recovered; 20 entries could "
           "not be, and 1 damaged part of the file could not be read, so some history may be missing. No copy of the "
           "damaged file could be kept."}},
+        {"an empty file started again",
+         {db::SalvageReport{.found_empty = true}, roomy, false, "/d"},
+         {"repair"},
+         {"Tarnwick found its history file empty (0 bytes) and started a new one, so earlier history is not in it."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

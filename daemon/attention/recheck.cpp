@@ -92,8 +92,13 @@ Result<bool> work_entry_current(db::Connection& c, const RecheckSources& s, cons
         if ((status == "done") != (*done != 0)) return false;
         const auto todo_id = TW_TRY(parse_signed(rest));
         if (!s.todo_revision_stamp) return false;
-        const auto stamp = TW_TRY(s.todo_revision_stamp(c, todo_id));
-        return revision && *revision == stamp;
+        // Deleted since its state was read: not current.
+        auto stamp = s.todo_revision_stamp(c, todo_id);
+        if (!stamp) {
+            if (stamp.error().is("no_rows")) return false;
+            return fail(std::move(stamp).error());
+        }
+        return revision && *revision == *stamp;
     }
     return exists(c,
                   "SELECT EXISTS(SELECT 1 FROM open_loops WHERE loop_id=?1 AND canonical_id IS NULL AND "

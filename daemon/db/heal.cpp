@@ -216,6 +216,14 @@ void remove_db_files(const fs::path& path) {
     fs::remove(with_suffix(path, "-shm"), ec);
 }
 
+bool store_found_empty(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != 0 || ec) return false;
+    std::error_code wal_ec;
+    const auto wal = fs::file_size(with_suffix(path, "-wal"), wal_ec);
+    return wal_ec || wal <= 32;
+}
+
 std::string readonly_uri(const fs::path& path) {
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec);
@@ -406,14 +414,10 @@ struct RawRead {
     }
 };
 
-std::optional<RawRead> read_raw(Connection& c, const fs::path& path) {
-    auto file = raw::PageFile::open(path);
-    if (!file) {
-        logging::warn("auto-heal salvage: the page-by-page read could not start (" + file.error().to_string() + ")");
-        return std::nullopt;
-    }
+std::optional<RawRead> read_raw(Connection& c, std::unique_ptr<raw::PageFile> file) {
+    if (!file) return std::nullopt;
     RawRead r;
-    r.file = std::move(*file);
+    r.file = std::move(file);
     r.schema = damaged_schema(c);
     std::vector<raw::TableShape> shapes;
     for (const auto& t : r.schema) shapes.push_back(t.shape);
@@ -468,44 +472,72 @@ void raw_recovery(Connection& c, const RawRead& read, const std::vector<std::str
             if (!st) return nullptr;
             return &inserts.emplace(fields, std::move(*st)).first->second;
         };
+        // Rows are put in batches, one commit for a few hundred rows rather
+        // than one per row; a batch whose commit fails is put again row by
+        // row, so that one row that cannot be written costs only itself.
+        struct Pending {
+            std::int64_t rowid;
+            std::vector<raw::Value> values;
+        };
+        std::vector<Pending> batch;
+        auto put_row = [&](const Pending& row) {
+            Statement* st = insert_for(row.values.size());
+            if (!st) return false;
+            (void)st->reset();
+            int n = 0;
+            bool bound = true;
+            for (std::size_t k = 0; k < table.columns.size() && bound; ++k) {
+                const bool stored = k < row.values.size() || table.shape.rowid_alias == k;
+                if (!stored || std::find(target.begin(), target.end(), table.columns[k]) == target.end()) continue;
+                const raw::Value v = table.shape.rowid_alias == k ? raw::Value(row.rowid) : row.values[k];
+                bound = bind_value(*st, ++n, v).has_value();
+            }
+            if (!bound) return false;
+            auto done = st->run();
+            (void)st->reset();
+            return done && *done > 0;
+        };
+        auto flush = [&] {
+            if (batch.empty()) return;
+            std::uint64_t in_batch = 0;
+            bool committed = false;
+            if (auto tx = Transaction::begin(c)) {
+                for (const auto& row : batch)
+                    if (put_row(row)) ++in_batch;
+                if (auto done = tx->commit(); done)
+                    committed = true;
+                else
+                    logging::warn("auto-heal salvage: a batch of rows read page by page could not be committed (" +
+                                      done.error().to_string() + "); putting its rows one by one",
+                                  {{"table", table.shape.name}});
+            }
+            if (committed) {
+                placed += in_batch;
+            } else {
+                for (const auto& row : batch)
+                    if (put_row(row)) ++placed;
+            }
+            batch.clear();
+            hooks.heartbeat();
+        };
         auto pages = found.leaves;
         pages.insert(pages.end(), found.orphans.begin(), found.orphans.end());
-        // One transaction per table: one sync for the table, not one per row.
-        auto tx = Transaction::begin(c);
         for (std::uint32_t page : pages) {
-            for (const auto& row : file->leaf_rows(page)) {
+            for (auto& row : file->leaf_rows(page)) {
                 if (!seen.insert(row.rowid).second) continue;
                 if (probe) {
                     (void)probe->reset();
                     auto hit = probe->bind(1, row.rowid) ? probe->step() : Result<bool>(false);
+                    (void)probe->reset();
                     if (hit && *hit) continue;  // SQLite reaches it: copied above
                 }
                 ++unreached;
-                Statement* st = insert_for(row.values.size());
-                if (!st) continue;
-                (void)st->reset();
-                int n = 0;
-                bool bound = true;
-                for (std::size_t k = 0; k < table.columns.size() && bound; ++k) {
-                    const bool stored = k < row.values.size() || table.shape.rowid_alias == k;
-                    if (!stored || std::find(target.begin(), target.end(), table.columns[k]) == target.end()) continue;
-                    const raw::Value v = table.shape.rowid_alias == k ? raw::Value(row.rowid) : row.values[k];
-                    bound = bind_value(*st, ++n, v).has_value();
-                }
-                if (bound)
-                    if (auto done = st->run(); done && *done > 0) ++placed;
+                batch.push_back({row.rowid, std::move(row.values)});
             }
-            hooks.heartbeat();
+            if (batch.size() >= 500) flush();
         }
+        flush();
         inserts.clear();
-        if (tx) {
-            if (auto done = tx->commit(); !done) {
-                logging::warn("auto-heal salvage: rows read page by page could not be committed (" +
-                                  done.error().to_string() + ")",
-                              {{"table", table.shape.name}});
-                placed = 0;
-            }
-        }
         report.raw_rows += placed;
         report.lost_rows += unreached - placed;
         if (unreached > 0)
@@ -527,16 +559,35 @@ Result<HealOutcome> salvage_steps(const fs::path& path, const fs::path& scratch,
     TW_TRY(c->exec("PRAGMA foreign_keys = 0;"));
     (void)c->set_busy_timeout(5000);
     TW_TRY(c->exec("PRAGMA writable_schema = 1;"));
+    // The damaged file is read through SQLite and page by page. When its
+    // header is what is damaged, SQLite cannot read any of it: both then read
+    // a copy whose header is made again from the pages (see raw_pages.h).
+    fs::path source = path;
+    std::unique_ptr<raw::PageFile> pages;
+    if (auto f = raw::PageFile::open(path); !f) {
+        logging::warn("auto-heal salvage: the page-by-page read could not start (" + f.error().to_string() + ")");
+    } else if ((*f)->header_damaged()) {
+        source = with_suffix(path, ".salvage-src");
+        if (auto w = (*f)->copy_with_header(source); !w)
+            return fail(Error("salvage: the damaged header could not be made again: " + w.error().to_string()));
+        logging::warn("auto-heal salvage: the file's header is damaged; reading a copy with the header made again",
+                      {{"page_size", std::to_string((*f)->page_size())},
+                       {"pages", std::to_string((*f)->page_count())}});
+        auto again = raw::PageFile::open(source);
+        if (again) pages = std::move(*again);
+    } else {
+        pages = std::move(*f);
+    }
     {
         auto st = TW_TRY(c->prepare("ATTACH DATABASE ?1 AS corrupt"));
-        TW_TRY(st.bind(1, readonly_uri(path)));
+        TW_TRY(st.bind(1, readonly_uri(source)));
         if (auto r = st.run(); !r)
             return fail(Error("salvage: could not attach corrupt DB: " + r.error().to_string(), r.error().code()));
     }
     auto tables = salvage_tables(*c);
     std::size_t n = tables.empty() ? 1 : tables.size();
     std::uint64_t total = 0;
-    const auto raw_read = read_raw(*c, path);
+    const auto raw_read = read_raw(*c, std::move(pages));
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const std::string& t = tables[i];
         hooks.report_phase("repairing", "copying " + t, static_cast<double>(i) / static_cast<double>(n));
@@ -603,6 +654,7 @@ Result<HealOutcome> salvage_rebuild(const fs::path& path, const Error& first, co
     fs::path scratch = with_suffix(path, ".salvage-tmp");
     remove_db_files(scratch);
     auto built = salvage_steps(path, scratch, hooks);
+    remove_db_files(with_suffix(path, ".salvage-src"));
     if (!built) {
         remove_db_files(scratch);
         return wrap(built.error());

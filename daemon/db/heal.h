@@ -34,6 +34,9 @@ Result<HealOutcome> salvage_rebuild(const std::filesystem::path& path, const Err
                                     const Hooks& hooks = {});
 
 void remove_db_files(const std::filesystem::path& path);
+// The database file is there with nothing in it (0 bytes) and no write-ahead
+// log holds frames for it.
+bool store_found_empty(const std::filesystem::path& path);
 std::string readonly_uri(const std::filesystem::path& path);
 std::vector<std::string> salvage_tables(Connection& c);
 std::vector<std::string> table_columns(Connection& c, std::string_view schema, std::string_view table);

@@ -267,6 +267,9 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts, 
     }
     std::string outcome = consume_clean_marker(path);
     bool deferred = outcome == "verified_clean_exit";
+    // SQLite takes an empty file for a new database without a word; the
+    // user is told that the history it should have held is not there.
+    const bool found_empty = store_found_empty(path);
 
     int transient = 0, disk = 0, readonly = 0, full = 0;
     const FreeSpaceReader read_space = watch.free_space ? watch.free_space : FreeSpaceReader(free_space);
@@ -436,6 +439,11 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts, 
         if (auto r = apply_connection_settings(*c); !r) return fail(std::move(r).error());
         if (auto r = apply_reader_settings(*c); !r) return fail(std::move(r).error());
         readers.push_back(std::move(*c));
+    }
+    if (found_empty && !salvage) {
+        logging::warn("the history file was empty (0 bytes); a new one was started in its place",
+                      {{"path", path.string()}});
+        salvage = SalvageReport{.found_empty = true};
     }
     if (salvage && watch.on_salvage) watch.on_salvage(*salvage);
     return Db::assemble(path, outcome, std::move(*writer), std::move(readers), state, opts.hooks);

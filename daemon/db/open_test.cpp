@@ -82,6 +82,30 @@ protected:
         while (*st->step()) out.push_back(*st->int64(0));
         return out;
     }
+    // Opens the damaged file (the salvage's report kept in `report`) and
+    // brings the schema up to date; null when the open failed.
+    std::shared_ptr<Db> open_salvaged() {
+        OpenWatch watch;
+        watch.on_salvage = [this](const SalvageReport& r) { report = r; };
+        auto db = open(db_path(), opts, watch);
+        if (!db) {
+            ADD_FAILURE() << db.error().to_string();
+            return nullptr;
+        }
+        if (auto m = migrate_logged(**db); !m) ADD_FAILURE() << m.error().to_string();
+        return *db;
+    }
+    static std::int64_t read(Db& db, const std::string& sql) {
+        return db.read([&](Connection& c) { return count(c, sql); });
+    }
+    // All 4000 snapshots of make_db(4000), whole, and found by the search.
+    static void expect_all_snapshots(Db& db) {
+        EXPECT_EQ(read(db, "SELECT COUNT(*) FROM snapshots"), 4000);
+        EXPECT_EQ(read(db, "SELECT COUNT(*) FROM snapshots WHERE snapshot_id='id2500' AND captured_at=2500 AND "
+                           "content='text of row 2500 ' || printf('%.*c', 300, 'x')"),
+                  1);
+        EXPECT_EQ(read(db, "SELECT COUNT(*) FROM snapshots_fts WHERE snapshots_fts MATCH '\"row 3999\"'"), 1);
+    }
     bool sent(const std::string& event) const {
         for (const auto& e : events)
             if (e.first == event) return true;
@@ -99,6 +123,7 @@ protected:
     OpenOptions opts;
     std::vector<long> sleeps;
     std::vector<std::pair<std::string, Properties>> events;
+    std::optional<SalvageReport> report;
 };
 
 TEST_F(Ladder, CleanShutdownDefersTheNextChecksIntegrityCheck) {
@@ -387,20 +412,11 @@ TEST_F(Ladder, ZeroedTableRootsAreRecoveredPageByPage) {
         const std::string zeros(4096, '\0');
         f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
-    std::optional<SalvageReport> report;
-    OpenWatch watch;
-    watch.on_salvage = [&](const SalvageReport& r) { report = r; };
-    auto db = open(db_path(), opts, watch);
-    ASSERT_TRUE(db.has_value()) << db.error().to_string();
-    ASSERT_TRUE(migrate_logged(**db).has_value());
-    auto read = [&](const std::string& sql) { return (*db)->read([&](Connection& c) { return count(c, sql); }); };
-    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots"), 4000);
-    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots WHERE snapshot_id='id2500' AND captured_at=2500 AND "
-                   "content='text of row 2500 ' || printf('%.*c', 300, 'x')"),
-              1);
-    EXPECT_EQ(read("SELECT COUNT(*) FROM snapshots_fts WHERE snapshots_fts MATCH '\"row 3999\"'"), 1);
-    EXPECT_EQ(read("SELECT COUNT(*) FROM todos"), 900);
-    EXPECT_EQ(read("SELECT COUNT(*) FROM todos WHERE todo_id=1500 AND text='to-do 500' AND done=0"), 1);
+    auto db = open_salvaged();
+    ASSERT_TRUE(db);
+    expect_all_snapshots(*db);
+    EXPECT_EQ(read(*db, "SELECT COUNT(*) FROM todos"), 900);
+    EXPECT_EQ(read(*db, "SELECT COUNT(*) FROM todos WHERE todo_id=1500 AND text='to-do 500' AND done=0"), 1);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->raw_rows, 4900u);
     EXPECT_GE(report->recovered_rows, 4900u);
@@ -409,6 +425,92 @@ TEST_F(Ladder, ZeroedTableRootsAreRecoveredPageByPage) {
     EXPECT_EQ(report->unreadable_pages, 2u) << "the two zeroed roots";
     ASSERT_FALSE(report->quarantine.empty());
     EXPECT_TRUE(fs::exists(fs::path(report->quarantine) / "tarnwick.db"));
+}
+
+// Rows of the to-dos table besides the snapshots, so that a damage shows
+// on more than one table.
+void add_todos(const fs::path& db, int n) {
+    auto c = Connection::open(db.string());
+    ASSERT_TRUE(c);
+    auto tx = Transaction::begin(*c);
+    for (int i = 1; i <= n; ++i)
+        exec(*c, "INSERT INTO todos(todo_id,text,done,created_at) VALUES(" + std::to_string(i) + ",'to-do " +
+                     std::to_string(i) + "',0," + std::to_string(1000 + i) + ")");
+    ASSERT_TRUE(tx->commit());
+    ASSERT_TRUE(c->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+}
+
+// A file cut to half its length: every row on a leaf page that is still in
+// the file is kept, wherever the pages above it went. The snapshots' tree is
+// three levels deep, so that some leaves of the kept half hang from interior
+// pages of the lost half: only the page-by-page read reaches them.
+TEST_F(Ladder, StoreTruncatedToHalfKeepsEveryReadableRow) {
+    make_db(9000);
+    add_todos(db_path(), 900);
+    const auto size = fs::file_size(db_path());
+    const std::int64_t kept_pages = static_cast<std::int64_t>(size / 2 / 4096);
+    std::int64_t snapshots = 0, todos = 0, lost_interior = 0;
+    {
+        auto c = Connection::open(db_path());
+        const std::string kept = std::to_string(kept_pages);
+        snapshots = count(*c, "SELECT COALESCE(SUM(ncell), 0) FROM dbstat WHERE name = 'snapshots' AND pagetype = "
+                              "'leaf' AND pageno <= " + kept);
+        todos = count(*c, "SELECT COALESCE(SUM(ncell), 0) FROM dbstat WHERE name = 'todos' AND pagetype = 'leaf' "
+                          "AND pageno <= " + kept);
+        lost_interior = count(*c, "SELECT COUNT(*) FROM dbstat WHERE name = 'snapshots' AND pagetype = 'internal' "
+                                  "AND pageno > " + kept);
+    }
+    ASSERT_GT(snapshots, 3000);
+    ASSERT_LT(snapshots, 9000);
+    ASSERT_GT(lost_interior, 0);
+    fs::resize_file(db_path(), static_cast<std::uintmax_t>(kept_pages) * 4096);
+    auto db = open_salvaged();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(read(*db, "SELECT COUNT(*) FROM snapshots"), snapshots);
+    EXPECT_EQ(read(*db, "SELECT COUNT(*) FROM todos"), todos);
+    ASSERT_TRUE(report);
+    EXPECT_GT(report->raw_rows, 0u);
+    EXPECT_GE(report->recovered_rows, static_cast<std::uint64_t>(snapshots + todos));
+    EXPECT_FALSE(report->complete()) << "the lost half is said";
+}
+
+// 100 bytes of garbage over the header: every page after it is intact, and
+// every row is kept.
+TEST_F(Ladder, DamagedHeaderKeepsEveryRow) {
+    make_db(4000);
+    add_todos(db_path(), 900);
+    {
+        std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+        const std::string junk(100, '\xA5');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto db = open_salvaged();
+    ASSERT_TRUE(db);
+    expect_all_snapshots(*db);
+    EXPECT_EQ(read(*db, "SELECT COUNT(*) FROM todos"), 900);
+    ASSERT_TRUE(report);
+    EXPECT_GE(report->recovered_rows, 4900u);
+    EXPECT_EQ(report->lost_rows, 0u);
+    EXPECT_FALSE(fs::exists(dir / "data" / "tarnwick.db.salvage-src"));
+    ASSERT_FALSE(report->quarantine.empty());
+    EXPECT_TRUE(fs::exists(fs::path(report->quarantine) / "tarnwick.db"));
+}
+
+// A store of 0 bytes becomes a fresh one, and the open says so; a store
+// that is not there at all is simply new.
+TEST_F(Ladder, AZeroLengthStoreStartsFreshAndIsTold) {
+    for (const bool empty_file : {true, false}) {
+        SCOPED_TRACE(empty_file ? "0 bytes" : "no file");
+        fs::remove_all(dir / "data");
+        fs::create_directories(dir / "data");
+        if (empty_file) put(db_path(), "");
+        report.reset();
+        auto db = open_salvaged();
+        ASSERT_TRUE(db);
+        EXPECT_EQ(read(*db, "SELECT COUNT(*) FROM snapshots"), 0);
+        EXPECT_EQ(report.has_value(), empty_file);
+        EXPECT_EQ(report && report->found_empty, empty_file);
+    }
 }
 
 TEST_F(Ladder, FailedRecoveryLeavesATerminalMarkerAndTheOriginal) {

@@ -101,28 +101,109 @@ PageFile::~PageFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Whether the first page, read as `size` bytes, holds together as the root
+// of the schema table: its b-tree header (after the 100 header bytes) and
+// every cell pointer lie inside the page. Cells are written from the page's
+// end backwards, so a size smaller than the real one leaves pointers
+// outside it; the smallest size that fits is the file's.
+bool first_page_fits(int fd, std::uint32_t size) {
+    std::string page(size, '\0');
+    if (::pread(fd, page.data(), size, 0) != static_cast<ssize_t>(size)) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(page.data()) + 100;
+    const unsigned char kind = b[0];
+    if (kind != kLeafTable && kind != kInteriorTable) return false;
+    const std::uint32_t header = kind == kLeafTable ? 8 : 12;
+    const std::uint32_t cells = be16(b + 3);
+    std::uint32_t content = be16(b + 5);
+    if (content == 0) content = 65536;
+    const std::uint32_t array_end = 100 + header + 2 * cells;
+    if (array_end > size || content < array_end || content > size || b[7] > 60) return false;
+    const std::uint32_t freeblock = be16(b + 1);
+    if (freeblock != 0 && (freeblock < content || freeblock + 4 > size)) return false;
+    for (std::uint32_t i = 0; i < cells; ++i) {
+        const std::uint32_t at = be16(b + header + 2 * i);
+        if (at < content || at >= size) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<PageFile>> PageFile::open(const std::filesystem::path& path) {
     std::unique_ptr<PageFile> f(new PageFile());
     f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f->fd_ < 0) return fail("could not open " + path.string() + " for a raw read: " + std::strerror(errno));
-    unsigned char h[100];
-    if (::pread(f->fd_, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) ||
-        std::memcmp(h, "SQLite format 3", 16) != 0)
-        return fail("raw read: " + path.string() + " has no database header");
-    std::uint32_t size = be16(h + 16);
-    if (size == 1) size = 65536;
-    if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return fail("raw read: the page size is not valid");
-    const std::uint32_t reserved = h[20];
-    if (reserved >= size - 480) return fail("raw read: the reserved space per page is not valid");
-    if (be32(h + 56) != 1) return fail("raw read: only UTF-8 databases are read");
     const off_t bytes = ::lseek(f->fd_, 0, SEEK_END);
     if (bytes < 0) return fail("raw read: could not size " + path.string());
+    unsigned char h[100];
+    if (::pread(f->fd_, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))
+        return fail("raw read: " + path.string() + " is too short to be a database");
+    std::uint32_t size = be16(h + 16);
+    if (size == 1) size = 65536;
+    const std::uint32_t reserved = h[20];
+    const bool header_holds = std::memcmp(h, "SQLite format 3", 16) == 0 && size >= 512 && size <= 65536 &&
+                              (size & (size - 1)) == 0 && reserved < size - 480 && be32(h + 56) == 1 &&
+                              size <= bytes;
+    if (header_holds) {
+        f->usable_ = size - reserved;
+        f->freelist_trunk_ = be32(h + 32);
+        f->auto_vacuum_ = be32(h + 52) != 0;
+    } else {
+        size = 0;
+        for (std::uint32_t s = 512; s <= 65536 && s <= bytes; s *= 2)
+            if (first_page_fits(f->fd_, s)) {
+                size = s;
+                break;
+            }
+        if (size == 0) return fail("raw read: neither the header nor the first page of " + path.string() + " holds together");
+        f->usable_ = size;
+        f->header_damaged_ = true;
+    }
     f->page_size_ = size;
-    f->usable_ = size - reserved;
     f->pages_ = static_cast<std::uint32_t>(std::min<off_t>(bytes / size, 0xFFFFFFFE));
-    f->freelist_trunk_ = be32(h + 32);
-    f->auto_vacuum_ = be32(h + 52) != 0;
     return f;
+}
+
+Result<void> PageFile::copy_with_header(const std::filesystem::path& to) const {
+    std::string first;
+    if (!read_page(1, first)) return fail("raw read: the first page cannot be read");
+    auto* h = reinterpret_cast<unsigned char*>(first.data());
+    auto put16 = [](unsigned char* p, std::uint32_t v) {
+        p[0] = static_cast<unsigned char>(v >> 8);
+        p[1] = static_cast<unsigned char>(v);
+    };
+    auto put32 = [](unsigned char* p, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    std::memset(h, 0, 100);
+    std::memcpy(h, "SQLite format 3", 16);
+    put16(h + 16, page_size_ == 65536 ? 1 : page_size_);
+    h[18] = h[19] = 1;  // rollback journal: the copy stands alone
+    h[20] = static_cast<unsigned char>(page_size_ - usable_);
+    h[21] = 64;
+    h[22] = 32;
+    h[23] = 32;
+    put32(h + 24, 1);        // change counter, matched at 92: the page count below is believed
+    put32(h + 28, pages_);
+    put32(h + 40, 1);        // schema cookie
+    put32(h + 44, 4);        // schema format
+    put32(h + 56, 1);        // UTF-8
+    put32(h + 92, 1);
+    put32(h + 96, 3045001);  // the library version that wrote it, any recent one
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return fail("could not create " + to.string() + ": " + std::strerror(errno));
+    bool ok = ::pwrite(out, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size());
+    std::string page;
+    for (std::uint32_t p = 2; ok && p <= pages_; ++p) {
+        if (!read_page(p, page)) page.assign(page_size_, '\0');
+        ok = ::pwrite(out, page.data(), page.size(), static_cast<off_t>(p - 1) * page_size_) ==
+             static_cast<ssize_t>(page.size());
+    }
+    ok = ::close(out) == 0 && ok;
+    if (!ok) return fail("could not write " + to.string() + ": " + std::strerror(errno));
+    return {};
 }
 
 bool PageFile::read_page(std::uint32_t page, std::string& out) const {

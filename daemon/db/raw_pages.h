@@ -71,13 +71,23 @@ struct Scan {
 
 class PageFile {
 public:
-    // Opens the file read-only and reads its header.
+    // Opens the file read-only and reads its header. A header that does not
+    // hold together (overwritten, say) does not stop the read: the page size
+    // is then found from the first page's own b-tree header, and the file
+    // is taken as UTF-8 without reserved bytes, freelist or pointer map,
+    // which is how this program writes its files.
     static Result<std::unique_ptr<PageFile>> open(const std::filesystem::path& path);
     ~PageFile();
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
 
     std::uint32_t page_count() const { return pages_; }
+    std::uint32_t page_size() const { return page_size_; }
+    // The header did not hold together; what open() found stands in for it.
+    bool header_damaged() const { return header_damaged_; }
+    // Writes a copy of the file whose header is made again from what open()
+    // found, so that SQLite can read the copy's intact trees (mode 0600).
+    Result<void> copy_with_header(const std::filesystem::path& to) const;
     // The rows of a table leaf page; cells that do not parse are skipped and
     // counted in `skipped` when given. Empty for a page that is not a table
     // leaf.
@@ -94,6 +104,7 @@ private:
     std::uint32_t page_size_ = 0, usable_ = 0, pages_ = 0;
     std::uint32_t freelist_trunk_ = 0;
     bool auto_vacuum_ = false;
+    bool header_damaged_ = false;
 };
 
 }  // namespace tarnwick::db::raw

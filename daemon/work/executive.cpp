@@ -402,6 +402,13 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
         const auto link = links.find(t.todo_id);
         if (listed_todos.contains(t.todo_id) || (link != links.end() && listed_ids.contains(link->second))) continue;
         if (!services.todo_revision) return fail("work item revisions are not available");
+        // The list and this look are two reads: a to-do deleted between them
+        // is left out, as it would be from a list read a moment later.
+        auto revision = services.todo_revision(c, t.todo_id);
+        if (!revision) {
+            if (revision.error().is("no_rows")) continue;
+            return fail(std::move(revision).error());
+        }
         const std::int64_t state_at = t.completed_at.value_or(t.created_at);
         listed_ids.insert("todo:" + std::to_string(t.todo_id));
         list.push_back(json{{"id", "todo:" + std::to_string(t.todo_id)},
@@ -414,7 +421,7 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
                             {"due_at", nullptr},
                             {"source_snapshot_ids", json::array()},
                             {"confirmed_at", state_at},
-                            {"revision", TW_TRY(services.todo_revision(c, t.todo_id))}});
+                            {"revision", *revision}});
     }
     for (auto& o : list) {
         const std::string id = o["id"].is_string() ? o["id"].get<std::string>() : std::string();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/privacy/redact.h"
 #include "core/desktop/flags.h"
 #include "core/settings/diag.h"
 #include "gui/app/application.h"
@@ -68,6 +69,12 @@ int run(int argc, char** argv) {
     lo.filter = log_filter();
     const char* no_color = std::getenv("NO_COLOR");
     lo.colour = !(no_color != nullptr && *no_color != '\0');
+    // Log lines carry titles, addresses and text from other programs:
+    // secrets in them are masked as in the store.
+    lo.mask = [](std::string_view m) {
+        static const redact::Redactor r = redact::Redactor::create(true);
+        return redact::redact_text(r, m);
+    };
     log::init(lo);
     // Model-call traces made by this process say where they came from.
     diag::set_process_label("app");

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/json_state.h"
+#include "base/log.h"
 
 namespace tarnwick::gui::aquarium {
 
@@ -205,6 +207,25 @@ std::optional<nlohmann::json> read_json_file(const fs::path& file) {
     return j;
 }
 
+// A notes file that is there but does not parse is moved to
+// "aquarium-notes.json.broken" before anything reads past it or writes over
+// it, so that the user's notes in it are not lost to the next save; the log
+// says where it went.
+void NotesStore::keep_damaged_aside(const fs::path& folder) const {
+    const fs::path file = folder / kFile;
+    auto text = try_read_file(file);
+    if (!text || !nlohmann::json::parse(*text, nullptr, false).is_discarded()) return;
+    std::error_code ec;
+    fs::rename(file, broken_sibling(file), ec);
+    static const auto l = log::get("tarnwick_lib::aquarium");
+    if (ec)
+        l.warn("aquarium: the notes file {} is damaged and could not be moved aside ({}); it is left as it is",
+               file.string(), ec.message());
+    else
+        l.warn("aquarium: the notes file was damaged; it is kept as {} and the drop starts with no notes",
+               broken_sibling(file).string());
+}
+
 Result<void> NotesStore::save(const fs::path& folder, const nlohmann::json& notes, std::uint64_t number) {
     if (!notes.is_array()) return fail("\"notes\" must be a list");
     const std::string bytes = notes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -214,12 +235,15 @@ Result<void> NotesStore::save(const fs::path& folder, const nlohmann::json& note
     std::lock_guard lock(write_mu_);
     // A newer save, or a delete, already happened.
     if (number < newest_) return {};
+    keep_damaged_aside(folder);
     if (auto r = write_file_atomic(folder / kFile, bytes); !r) return fail("the notes were not saved: " + r.error().to_string());
     newest_ = number;
     return {};
 }
 
 nlohmann::json NotesStore::read(const fs::path& folder) const {
+    std::lock_guard lock(write_mu_);
+    keep_damaged_aside(folder);
     auto j = read_json_file(folder / kFile);
     return j ? *j : nlohmann::json(nullptr);
 }

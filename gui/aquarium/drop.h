@@ -104,13 +104,17 @@ public:
     // Writes `notes` (a list) as save number `number` into `folder`. A list
     // that is not a list, or too large, is refused before anything is written.
     Result<void> save(const std::filesystem::path& folder, const nlohmann::json& notes, std::uint64_t number);
+    // The saved list; null when there is none. A file that does not parse is
+    // kept aside as "aquarium-notes.json.broken" (replacing an older one)
+    // and reads as none; a save does the same before it writes.
     nlohmann::json read(const std::filesystem::path& folder) const;
     // Removes the file so that no save asked before now writes it again.
     Result<void> remove(const std::filesystem::path& folder);
 
 private:
     std::atomic<std::uint64_t> counter_{0};
-    std::mutex write_mu_;
+    void keep_damaged_aside(const std::filesystem::path& folder) const;
+    mutable std::mutex write_mu_;
     std::uint64_t newest_ = 0;  // guarded by write_mu_
 };
 

@@ -155,9 +155,20 @@ TEST(AquariumNotes, TheNewestSaveWinsAndBadListsChangeNothing) {
     // An empty list is stored as "[]".
     ASSERT_TRUE(store.save(dir.path(), nlohmann::json::array(), store.next_number()));
     EXPECT_EQ(*try_read_file(dir.path() / NotesStore::kFile), "[]");
-    // A file that is not JSON reads as nothing, and the next save replaces it.
-    std::ofstream(dir.path() / NotesStore::kFile) << "[{\"id\":";
+    // A file that is not JSON reads as nothing and is kept aside whole; the
+    // next save writes a new file beside it.
+    const std::string damaged = "[{\"id\":\"n1\",\"text\":\"call the bank\"},{\"id\":";
+    std::ofstream(dir.path() / NotesStore::kFile) << damaged;
     EXPECT_TRUE(store.read(dir.path()).is_null());
+    EXPECT_EQ(*try_read_file(dir.path() / "aquarium-notes.json.broken"), damaged);
+    ASSERT_TRUE(store.save(dir.path(), nlohmann::json::array({"new"}), store.next_number()));
+    EXPECT_EQ(*try_read_file(dir.path() / "aquarium-notes.json.broken"), damaged);
+    EXPECT_EQ(store.read(dir.path()), nlohmann::json::array({"new"}));
+    // A save meeting a damaged file (never read) keeps it aside too.
+    std::ofstream(dir.path() / NotesStore::kFile) << "{\"damaged";
+    ASSERT_TRUE(store.save(dir.path(), nlohmann::json::array({"newer"}), store.next_number()));
+    EXPECT_EQ(*try_read_file(dir.path() / "aquarium-notes.json.broken"), "{\"damaged");
+    EXPECT_EQ(store.read(dir.path()), nlohmann::json::array({"newer"}));
     // A delete keeps an earlier-numbered save from writing the file again.
     const auto before = store.next_number();
     ASSERT_TRUE(store.remove(dir.path()));

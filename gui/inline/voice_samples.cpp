@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "core/privacy/redact.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/send_text.h"
@@ -88,7 +89,10 @@ Outcome record_chat_voice_samples(const client::FocusedField& field, const confi
     ordered_json entry = ordered_json::object();
     entry["app_key"] = app_key(field);
     entry["at"] = local_rfc3339(now);
-    entry["text"] = std::string(trimmed);
+    // The samples file stays on disk: a secret in a message is masked as the
+    // store masks it.
+    static const redact::Redactor redactor = redact::Redactor::create(true);
+    entry["text"] = redact::redact_text(redactor, trimmed);
     list.push_back(std::move(entry));
     if (list.size() > kMaxEntries) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxEntries));
 

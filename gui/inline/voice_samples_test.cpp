@@ -126,6 +126,14 @@ TEST_F(VoiceSampleFile, TheFileIsWrittenInItsExactLayout) {
                                           (std::abs(offset) % 3600) / 60));
 }
 
+// The file stays on disk: a secret in a message is masked as the store
+// masks it.
+TEST_F(VoiceSampleFile, ASecretInAMessageIsMaskedBeforeTheDisk) {
+    ASSERT_EQ(record(slack("the wifi password: Tr0ub4dor&3x, see you at six")), Outcome::recorded);
+    EXPECT_EQ(try_read_file(file)->find("Tr0ub4dor"), std::string::npos);
+    EXPECT_EQ(entries()[0]["text"], "the wifi password: [redacted], see you at six");
+}
+
 TEST(VoiceSampleKey, TheKeyNamesTheSiteOrTheApplication) {
     struct Case {
         const char* app;

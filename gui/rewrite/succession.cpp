@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/privacy/redact.h"
 #include "core/text/char_props.h"
 #include "core/text/recipient_resolve.h"
 #include "core/writing/style_checks.h"
@@ -48,6 +49,25 @@ std::string_view tail_chars(std::string_view s, std::size_t n) {
 }
 
 std::string words_key(std::string_view s) { return collapse_ws(to_lower(s)); }
+
+// The spool is on disk until the series is handed over (after a crash,
+// until the next start), so it holds a series only as the daemon would store
+// it: with the secrets in every text masked. The masking is always on here,
+// as for every copy the program writes of text from other programs.
+PersistedSuccession masked_for_disk(PersistedSuccession s) {
+    static const redact::Redactor redactor = redact::Redactor::create(true);
+    auto mask = [](std::string& t) { t = redact::redact_text(redactor, t); };
+    for (std::string* t : {&s.field_key, &s.app, &s.surface, &s.rule_label, &s.context, &s.partner}) mask(*t);
+    if (s.domain) mask(*s.domain);
+    for (auto& a : s.attempts) {
+        mask(a.input);
+        mask(a.output);
+        if (a.edit_instruction) mask(*a.edit_instruction);
+    }
+    for (auto& c : s.recent_corrections)
+        for (std::string* t : {&c.field_key, &c.surface, &c.instruction, &c.original_message}) mask(*t);
+    return s;
+}
 
 // The distinct words of a text, lower-cased: runs of letters and digits.
 std::set<std::string> word_set(std::string_view s) {
@@ -185,7 +205,7 @@ void Successions::State::drain_spool() {
         if (next) {
             // A failed write leaves the previous spool; the next attempt
             // writes again.
-            (void)write_file_atomic(path, encode_succession(*next),
+            (void)write_file_atomic(path, encode_succession(masked_for_disk(std::move(*next))),
                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         } else {
             std::error_code ec;

@@ -120,6 +120,41 @@ TEST(Succession, ContinuesWithinThreeMinutesAndRemembersFinishedSeries) {
     EXPECT_EQ(active->attempts.back().output, "5");
 }
 
+// The spool lies on disk until the next start after a crash: it holds every
+// text only as the store would, secrets masked, while the series in memory
+// keeps what was written.
+TEST(Succession, SpoolHoldsNoSecretInTheClear) {
+    Fixture f;
+    const auto a = field("Bo: what is the wifi password?\nMe: the wifi password: Tr0ub4dor&3x");
+    PersistedAttempt t = attempt("Here it is, password: Tr0ub4dor&3x");
+    t.input = "tell Bo password=Tr0ub4dor&3x";
+    t.edit_instruction = "add the token ghp_0123456789abcdefghijklmnopqrstuvwxyzAB";
+    ASSERT_TRUE(f.s.record_attempt(a, t, std::nullopt));
+    f.s.wait_spool_written();
+    const auto text = try_read_file(f.s.spool_path());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("Tr0ub4dor"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("ghp_0123"), std::string::npos) << *text;
+    auto spooled = f.spool();
+    ASSERT_TRUE(spooled);
+    ASSERT_EQ(spooled->attempts.size(), 1u);
+    EXPECT_EQ(spooled->attempts[0].output, "Here it is, password: [redacted]");
+    EXPECT_EQ(spooled->attempts[0].input, "tell Bo password=[redacted]");
+    EXPECT_EQ(spooled->attempts[0].edit_instruction, "add the token [redacted secret]");
+    EXPECT_NE(spooled->context.find("the wifi password: [redacted]"), std::string::npos) << spooled->context;
+    // What the program works with stays as written.
+    EXPECT_EQ(f.s.open_series()->attempts[0].output, "Here it is, password: Tr0ub4dor&3x");
+    // The series ends; the spool then carries the correction, masked too.
+    f.clock.pass(180s);
+    EXPECT_EQ(f.s.prior_attempts_for_field(a, "Here it is, password: Tr0ub4dor&3x").size(), 1u);
+    auto carrier = f.spool();
+    ASSERT_TRUE(carrier);
+    ASSERT_EQ(carrier->recent_corrections.size(), 1u);
+    EXPECT_EQ(carrier->recent_corrections[0].instruction, "add the token [redacted secret]");
+    EXPECT_EQ(try_read_file(f.s.spool_path())->find("ghp_0123"), std::string::npos);
+    EXPECT_EQ(f.s.corrections()[0].instruction, "add the token ghp_0123456789abcdefghijklmnopqrstuvwxyzAB");
+}
+
 TEST(Succession, ASeriesBelongsToOneFieldAndOneText) {
     Fixture f;
     client::FocusedField doc;

@@ -221,6 +221,10 @@ Result<void> SimDesktop::replace_scene(const json& scene) {
     }
     for (const auto& [hwnd, win] : s.windows) s.kill_subtree(win.root);
     s.node(desktop_root)->children.clear();
+    // The old scene's elements answer "gone" whether they are kept dead or
+    // not kept at all; kept, a desktop whose scene is replaced all day
+    // would only grow.
+    std::erase_if(s.nodes, [](const auto& entry) { return entry.first != desktop_root && !entry.second.alive; });
     s.windows.clear();
     s.z_order.clear();
     s.keys.clear();

@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""The soak of bench/soak.sh: starts the desktop program (and so its daemon)
+with a simulated desktop, then for the given minutes changes the scene,
+runs four HTTP clients and two MCP bridges against the daemon, and samples
+the programs' resident memory. Run through bench/soak.sh, which prepares the
+home folder and the X session."""
+
+import argparse
+import json
+import os
+import random
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+WORDS = ("quarterly plan migration importer invoice roadmap standup budget review offsite launch hiring "
+         "design sketch onboarding release notes customer renewal contract sprint retro metrics").split()
+APPS = [("chrome", "Google Chrome", "Chrome_WidgetWin_1"), ("firefox", "Mozilla Firefox", "firefox"),
+        ("code", "Visual Studio Code", "Code"), ("thunderbird", "Thunderbird", "thunderbird"),
+        ("gnome-terminal-server", "Terminal", "Gnome-terminal"), ("slack", "Slack", "Slack")]
+
+
+def now():
+    return time.monotonic()
+
+
+class Counters:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.ok = {}
+        self.client_errors = {}
+        self.errors = {}
+        self.error_samples = []
+
+    def add(self, kind, what, detail=""):
+        with self.lock:
+            d = getattr(self, kind)
+            d[what] = d.get(what, 0) + 1
+            if kind == "errors" and len(self.error_samples) < 20:
+                self.error_samples.append(f"{what}: {detail}"[:300])
+
+
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        return None
+    return None
+
+
+def children(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    return [int(p) for p in out]
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class Http:
+    """One keep-alive-free client: a new connection for every request, as the
+    desktop program's own client does."""
+
+    def __init__(self, port, token):
+        self.port, self.token = port, token
+
+    def request(self, method, path, body=None, timeout=30):
+        data = b"" if body is None else json.dumps(body).encode()
+        head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nAuthorization: Bearer {self.token}\r\n"
+                f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\nConnection: close\r\n\r\n")
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
+            s.sendall(head.encode() + data)
+            reply = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        line = reply.split(b"\r\n", 1)[0].decode(errors="replace")
+        parts = line.split(" ")
+        if len(parts) < 2 or not parts[1].isdigit():
+            raise OSError(f"no status line: {line!r}")
+        return int(parts[1]), reply.split(b"\r\n\r\n", 1)[-1]
+
+
+def scene(n):
+    exe, brand, klass = APPS[n % len(APPS)]
+    topic = " ".join(random.choice(WORDS) for _ in range(3))
+    title = f"{topic} {n} - {brand}"
+    paragraphs = [" ".join(random.choice(WORDS) for _ in range(random.randint(8, 40))) + "." for _ in range(6)]
+    return {
+        "idle_ms": 100,
+        "processes": [{"pid": 1000 + n % len(APPS), "image": f"/usr/bin/{exe}"}],
+        "windows": [{
+            "hwnd": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "class": klass,
+            "element": {"id": "root", "control_type": "Window", "name": title, "children": [
+                {"id": f"p{i}", "control_type": "Text", "name": p} for i, p in enumerate(paragraphs)
+            ] + [{"id": "edit", "control_type": "Edit", "name": "Message", "value": paragraphs[0]}]},
+        }],
+        "foreground": 100 + n % 7,
+        "focus": "edit",
+    }
+
+
+def scene_changer(http, stop, c):
+    n = 0
+    while not stop.is_set():
+        n += 1
+        try:
+            status, body = http.request("POST", "/e2e/desktop-scene", {"scene": scene(n)})
+            (c.add("ok", "scene") if status < 400 else
+             c.add("errors" if status >= 500 else "client_errors", f"scene {status}", body[:200]))
+        except OSError as e:
+            c.add("errors", "scene connection", str(e))
+        stop.wait(2.0)
+
+
+def http_client(http, stop, c, k):
+    rnd = random.Random(k)
+    made = []
+    while not stop.is_set():
+        word = rnd.choice(WORDS)
+        choice = rnd.randrange(10)
+        if choice == 0:
+            req = ("POST", "/todos/add", {"text": f"follow up on the {word} {rnd.randrange(10**6)}"})
+        elif choice == 1 and made:
+            req = ("POST", "/todos/delete", {"todo_id": made.pop(0)})
+        else:
+            req = rnd.choice([("GET", "/health", None), ("GET", f"/search?q={word}&limit=10", None),
+                              ("GET", "/todos", None), ("GET", "/stats/overview", None),
+                              ("GET", "/capture/status", None), ("GET", "/recent-activity", None),
+                              ("GET", "/chronicle/recent", None), ("GET", f"/context?q={word}", None)])
+        name = req[1].split("?")[0]
+        try:
+            status, body = http.request(*req)
+        except OSError as e:
+            c.add("errors", f"{name} connection", str(e))
+            continue
+        if status >= 500:
+            c.add("errors", f"{name} {status}", body[:200])
+        elif status >= 400:
+            c.add("client_errors", f"{name} {status}")
+        else:
+            c.add("ok", name)
+            if name == "/todos/add":
+                try:
+                    doc = json.loads(body)
+                    tid = doc.get("todo_id") or (doc.get("todo") or {}).get("todo_id")
+                    if tid is not None:
+                        made.append(tid)
+                except ValueError:
+                    pass
+
+
+def bridge(build, home, stop, c, k):
+    env = {"HOME": home, "PATH": "/usr/bin:/bin"}
+    p = subprocess.Popen([os.path.join(build, "bridge", "tarnwick_mcp")], env=env, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+    ident = [0]
+
+    def call(method, params):
+        ident[0] += 1
+        p.stdin.write((json.dumps({"jsonrpc": "2.0", "id": ident[0], "method": method, "params": params}) + "\n").encode())
+        line = p.stdout.readline()
+        if not line:
+            raise OSError("the bridge ended")
+        return json.loads(line)
+
+    try:
+        call("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                            "clientInfo": {"name": f"soak-{k}", "version": "1"}})
+        p.stdin.write(b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
+        tools = call("tools/list", {}).get("result", {}).get("tools", [])
+        readers = [t["name"] for t in tools
+                   if t["name"].split("_")[0] in ("get", "list", "search", "recent")
+                   and not t.get("inputSchema", {}).get("required")]
+        if not readers:
+            c.add("errors", "bridge has no read tool", json.dumps([t["name"] for t in tools]))
+            return
+        rnd = random.Random(100 + k)
+        while not stop.is_set():
+            name = rnd.choice(readers)
+            reply = call("tools/call", {"name": name, "arguments": {}})
+            if "error" in reply or reply.get("result", {}).get("isError"):
+                text = json.dumps(reply)[:300]
+                # A tool that says the daemon refused the call as the
+                # client's fault is not the programs' error.
+                c.add("errors" if "HTTP 5" in text or "error" in reply else "client_errors", f"mcp {name}", text)
+            else:
+                c.add("ok", f"mcp {name}")
+    except (OSError, ValueError) as e:
+        if not stop.is_set():
+            c.add("errors", "bridge", str(e))
+    finally:
+        try:
+            p.stdin.close()
+        except OSError:
+            pass
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--home", required=True)
+    ap.add_argument("--minutes", type=float, default=60)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+    random.seed(7)
+    tmp = os.path.dirname(a.home)
+    scene_file = os.path.join(tmp, "scene.json")
+    with open(scene_file, "w") as f:
+        json.dump(dict(scene(0), tick=5000000), f)
+    env = dict(os.environ, TARNWICK_SIM_SCENE=scene_file, TARNWICK_E2E="1")
+    log = open(os.path.join(tmp, "tarnwick.out"), "w")
+    gui = subprocess.Popen([os.path.join(a.build, "gui", "tarnwick")], env=env, stdout=log, stderr=subprocess.STDOUT)
+    data = os.path.join(a.home, ".tarnwick")
+    deadline = now() + 120
+    daemon = None
+    http = None
+    while now() < deadline and gui.poll() is None:
+        if daemon is None:
+            daemon = next((p for p in children(gui.pid) if comm(p) == "tarnwick_d"), None)
+        try:
+            port = int(open(os.path.join(data, "effective-port")).read().strip())
+            token = open(os.path.join(data, "api-token")).read().strip()
+            http = Http(port, token)
+            status, body = http.request("GET", "/health")
+            if status == 200 and json.loads(body).get("status") == "ok" and daemon:
+                break
+        except (OSError, ValueError):
+            pass
+        http = None
+        time.sleep(0.2)
+    if http is None or daemon is None:
+        print("the programs did not start; their output:", file=sys.stderr)
+        print(open(os.path.join(tmp, "tarnwick.out")).read()[-4000:], file=sys.stderr)
+        gui.kill()
+        sys.exit(1)
+
+    c = Counters()
+    stop = threading.Event()
+    threads = [threading.Thread(target=scene_changer, args=(http, stop, c), daemon=True)]
+    threads += [threading.Thread(target=http_client, args=(http, stop, c, k), daemon=True) for k in range(4)]
+    threads += [threading.Thread(target=bridge, args=(a.build, a.home, stop, c, k), daemon=True) for k in range(2)]
+    for t in threads:
+        t.start()
+
+    samples = []
+    start = now()
+    end = start + a.minutes * 60
+    ended = None
+    with open(a.out, "w") as out:
+        out.write("seconds,daemon_rss_mb,desktop_rss_mb,ok,client_errors,errors\n")
+        while True:
+            t = now() - start
+            d, g = rss_mb(daemon), rss_mb(gui.pid)
+            with c.lock:
+                ok, ce, er = sum(c.ok.values()), sum(c.client_errors.values()), sum(c.errors.values())
+            samples.append((t, d, g))
+            out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er}\n")
+            out.flush()
+            print(f"{t / 60:6.1f} min  daemon {d or 0:6.1f} MB  desktop {g or 0:6.1f} MB  ok {ok}  "
+                  f"client errors {ce}  errors {er}", flush=True)
+            if d is None or gui.poll() is not None:
+                ended = "the daemon ended" if d is None else f"the desktop program ended ({gui.returncode})"
+                break
+            if now() >= end:
+                break
+            time.sleep(min(15, max(0.1, end - now())))
+    stop.set()
+    for t in threads:
+        t.join(timeout=30)
+
+    second = [s for s in samples if s[0] >= (samples[-1][0] / 2) and s[1] is not None]
+    lo = min(s[1] for s in second)
+    hi = max(s[1] for s in second)
+    print()
+    print(f"ran {samples[-1][0] / 60:.1f} min; requests answered {sum(c.ok.values())}, refused as the client's "
+          f"fault {sum(c.client_errors.values())}, failed {sum(c.errors.values())}")
+    for k, v in sorted(c.ok.items()):
+        print(f"  ok {k}: {v}")
+    for k, v in sorted(c.client_errors.items()):
+        print(f"  client error {k}: {v}")
+    for k, v in sorted(c.errors.items()):
+        print(f"  ERROR {k}: {v}")
+    for s in c.error_samples:
+        print(f"    {s}")
+    print(f"daemon RSS: start {samples[0][1]:.1f} MB, second half {lo:.1f}..{hi:.1f} MB "
+          f"(spread {100 * (hi - lo) / lo:.1f} % of its lowest), end {samples[-1][1] or 0:.1f} MB")
+    print(f"desktop program RSS: start {samples[0][2] or 0:.1f} MB, end {samples[-1][2] or 0:.1f} MB")
+    flat = (hi - lo) / lo <= 0.10
+    print("daemon RSS flat over the second half" if flat else "daemon RSS NOT flat over the second half")
+    if ended:
+        print(f"ENDED EARLY: {ended}")
+    gui.terminate()
+    try:
+        gui.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        gui.kill()
+    sys.exit(0 if flat and not ended and not c.errors else 1)
+
+
+if __name__ == "__main__":
+    main()

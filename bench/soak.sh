@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Soak of both programs, run by hand (never part of ctest): the desktop
+# program (which starts its daemon) in a private X session, the simulated
+# desktop's scene changed every two seconds, four HTTP clients on the
+# daemon's routes and two MCP bridges calling its read tools, for
+# SOAK_MINUTES (default 60). Every 15 s the resident memory of the daemon
+# and of the desktop program is written to "$SOAK_OUT" (default
+# soak-<time>.csv in the current folder); the end says whether the daemon's
+# memory stayed flat over the second half (within 10 % of its lowest) and
+# how many requests failed on the programs' side (status 500 and up, broken
+# connections, MCP errors, a program that ended).
+# Usage: bench/soak.sh [build dir]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+for p in "$build/gui/tarnwick" "$build/daemon/tarnwick_d" "$build/bridge/tarnwick_mcp"; do
+  [ -x "$p" ] || { echo "no $p; build first" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
+. "$root/bench/x_session.sh"
+start_x_session 0
+
+# A user past onboarding, signed in, with a port of the run's own.
+mkdir -p "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick" "$HOME/.local/share/tarnwick"
+printf '%s' '{"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u","email":null,"auth_kind":"better_auth"}' \
+  > "$HOME/.tarnwick/session.json"
+chmod 600 "$HOME/.tarnwick/session.json"
+printf '%s' '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
+  > "$HOME/.local/share/com.velto.tarnwick/onboarding-state.json"
+port=$((20000 + RANDOM % 20000))
+cat > "$HOME/.tarnwick/config.toml" <<TOML
+db_path = "$HOME/.local/share/tarnwick/tarnwick.db"
+identity_path = "$HOME/.tarnwick/identity.txt"
+log_dir = "$HOME/.local/share/tarnwick/logs"
+flush_interval_ms = 5000
+coalesce_window_secs = 300
+working_memory_capacity = 2000
+enable_vector_search = true
+mcp_port = $port
+TOML
+
+python3 "$root/bench/soak.py" --build "$build" --home "$HOME" \
+  --minutes "${SOAK_MINUTES:-60}" --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fs = std::filesystem;
 
 namespace tarnwick::private_data {
@@ -25,7 +28,36 @@ std::size_t tighten_entry(const fs::path& p, bool& is_dir) {
 
 }  // namespace
 
-void restrict_new_files() { ::umask(077); }
+void restrict_new_files() {
+    const mode_t started_with = ::umask(077);
+    // A program of ours started by another of ours inherits 077: the user's
+    // umask is the one the first of them recorded.
+    if (std::getenv(kUserUmaskVariable) == nullptr) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(started_with & 0777));
+        ::setenv(kUserUmaskVariable, text, 0);
+    }
+}
+
+mode_t user_umask() {
+    const char* text = std::getenv(kUserUmaskVariable);
+    if (text != nullptr) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(text, &end, 8);
+        if (end != text && *end == '\0' && v <= 0777) return static_cast<mode_t>(v);
+    }
+    // Not recorded (restrict_new_files never ran): the umask of now, read
+    // without changing it (the kernel shows it in the status file).
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned v = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &v) == 1;
+        std::fclose(f);
+        if (found && v <= 0777) return static_cast<mode_t>(v);
+    }
+    return 022;
+}
 
 Tightened tighten(const std::vector<fs::path>& trees, const std::vector<fs::path>& files) {
     Tightened t;

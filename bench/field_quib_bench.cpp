@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     env["XDG_RUNTIME_DIR"] = runtime.string();
     env["TARNWICK_LOG"] = "warn";
     env["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
+    testing::use_control_token(control, home.data() / "e2e-control-token");
     session.run({xdo, "wait-wm", "20"});
     testing::DaemonProcess app(bin / "gui/tarnwick", home.tmp.path(), {}, env);
     if (!testing::wait_until_serving(home, app)) {

@@ -19,20 +19,6 @@
 
 namespace tarnwick::bridge {
 
-namespace {
-
-// A header value may hold a tab and bytes from 0x80 up, but no other
-// control character.
-bool valid_header_value(const std::string& v) {
-    for (char ch : v) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b <= 0x08) || (b >= 0x0A && b <= 0x1F) || b == 0x7F) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 int bridge_main() {
     // A closed standard output must surface as a failed write, not end the
     // process. A desktop program the bridge starts is reaped by the launcher,
@@ -42,8 +28,10 @@ int bridge_main() {
     const auto token_file = api_token::token_path();
     log_line("starting, will proxy to " + base_url_for(effective_port(token_file)));
 
+    // The daemon creates the token; without one yet, the client reads the
+    // file again before each request.
     std::optional<std::string> token;
-    if (auto t = api_token::load_or_create_at(token_file); !t) {
+    if (auto t = api_token::load_daemon_token_at(token_file); !t) {
         log_line("WARN: could not load API token: " + t.error().to_string());
     } else if (!valid_header_value("Bearer " + *t)) {
         log_line("WARN: bad auth header value: failed to parse header value");

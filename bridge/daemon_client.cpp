@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "core/account/api_token.h"
 #include "core/account/listener_proof.h"
 #include "bridge/daemon_address.h"
 #include "bridge/log.h"
@@ -56,6 +57,14 @@ std::string client_header_value_for(std::string_view name) {
     return out.empty() ? "unknown" : out;
 }
 
+bool valid_header_value(const std::string& v) {
+    for (char ch : v) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b <= 0x08) || (b >= 0x0A && b <= 0x1F) || b == 0x7F) return false;
+    }
+    return true;
+}
+
 DaemonClient::DaemonClient(std::filesystem::path token_file, std::optional<std::string> token)
     : token_file_(std::move(token_file)), token_(std::move(token)) {}
 
@@ -77,10 +86,23 @@ std::string DaemonClient::client_header_value() const {
     return client_header_value_for(name);
 }
 
+std::optional<std::string> DaemonClient::token(std::string* why) {
+    std::lock_guard lock(token_mutex_);
+    if (token_) return token_;
+    // Only the daemon creates the token: one made here would not be the
+    // running daemon's.
+    auto t = api_token::load_daemon_token_at(token_file_);
+    if (t && valid_header_value("Bearer " + *t)) token_ = std::move(*t);
+    else if (why) *why = t ? std::string("the API token file holds a value no request can carry") : t.error().message();
+    return token_;
+}
+
 std::optional<std::string> DaemonClient::unproven(std::uint16_t port) {
     // Without the token nothing can be proven, and nothing useful sent.
-    if (!token_) return std::string("no API token to prove the daemon with");
-    const auto check = proof_.check(port, *token_);
+    std::string why;
+    const auto tok = token(&why);
+    if (!tok) return "no API token to prove the daemon with: " + why;
+    const auto check = proof_.check(port, *tok);
     if (check.verdict == listener_proof::Verdict::ours) return std::nullopt;
     if (check.verdict == listener_proof::Verdict::foreign) {
         const std::string text = listener_proof::foreign_text(port, check.why);
@@ -115,7 +137,7 @@ Result<std::string> DaemonClient::get(std::string_view path) {
     // proved to be our daemon.
     if (auto why = unproven(p)) return cannot_reach(*why);
     HttpRequest req = request_for(p, "GET", path, true);
-    req.headers.emplace_back("Authorization", "Bearer " + *token_);
+    req.headers.emplace_back("Authorization", "Bearer " + *token());
     const auto res = http_send(req);
     if (!res) {
         proof_.forget();
@@ -133,17 +155,18 @@ Result<std::string> DaemonClient::get(std::string_view path) {
 bool DaemonClient::is_ready(std::string* foreign) {
     const std::uint16_t p = port();
     std::optional<std::string> body;
-    if (token_ && proof_.holds(p, *token_)) {
+    const auto tok = token();
+    if (tok && proof_.holds(p, *tok)) {
         // The listener that proved itself still listens: a plain /health
         // with the token, as any request to it, without a fresh challenge.
         HttpRequest req = request_for(p, "GET", "/health", false);
-        req.headers.emplace_back("Authorization", "Bearer " + *token_);
+        req.headers.emplace_back("Authorization", "Bearer " + *tok);
         auto res = http_send(req);
         if (res && parse_daemon_health(res->status, res->body) == HealthIdentity::ours) body = std::move(res->body);
         else proof_.forget();  // and proved anew below
     }
-    if (!body && token_) {
-        const auto check = proof_.prove(p, *token_);
+    if (!body && tok) {
+        const auto check = proof_.prove(p, *tok);
         if (check.verdict == listener_proof::Verdict::foreign) {
             const std::string text = listener_proof::foreign_text(p, check.why);
             log_line("WARN: " + text);
@@ -170,7 +193,7 @@ Result<HttpResponse> DaemonClient::post_json(std::string_view path, const json& 
     if (auto why = unproven(p)) return fail(*why);
     HttpRequest req = request_for(p, "POST", path, false);
     req.headers.emplace_back("Content-Type", "application/json");
-    req.headers.emplace_back("Authorization", "Bearer " + *token_);
+    req.headers.emplace_back("Authorization", "Bearer " + *token());
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     auto res = http_send(req);
     if (!res) proof_.forget();

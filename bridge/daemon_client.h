@@ -35,9 +35,14 @@ std::string encode_query_value(std::string_view text);
 // characters, trimmed; "unknown" when nothing is left.
 std::string client_header_value_for(std::string_view name);
 
+// A header value may hold a tab and bytes from 0x80 up, but no other
+// control character.
+bool valid_header_value(const std::string& v);
+
 class DaemonClient {
 public:
-    // `token` is the bearer secret, or nothing to send no Authorization.
+    // `token` is the bearer secret, or nothing while the daemon has written
+    // none: the file is then read again before each request.
     DaemonClient(std::filesystem::path token_file, std::optional<std::string> token);
 
     std::uint16_t port() const;
@@ -72,7 +77,12 @@ private:
     HttpRequest request_for(std::uint16_t port, std::string method, std::string_view path,
                             bool with_client_header);
 
+    // The token, read from the file when none is held yet; `why` receives
+    // why there is none.
+    std::optional<std::string> token(std::string* why = nullptr);
+
     std::filesystem::path token_file_;
+    std::mutex token_mutex_;
     std::optional<std::string> token_;
     listener_proof::KeptProof proof_;
 

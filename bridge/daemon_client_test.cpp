@@ -95,6 +95,16 @@ TEST(DaemonGet, WithoutTokenTheDaemonRefuses) {
     EXPECT_NE(got.error().message().find("Error: no API token to prove the daemon with"), std::string::npos) << got.error().message();
     EXPECT_TRUE(daemon.requests_to("/search").empty());
     EXPECT_TRUE(client.is_ready());  // "/health" needs no token
+    // Only the daemon creates the token: the bridge made none, says what to
+    // do, and takes the daemon's once it is there.
+    EXPECT_FALSE(std::filesystem::exists(f.token_file));
+    EXPECT_NE(got.error().message().find("quit and reopen it (or restart tarnwick_d)"), std::string::npos)
+        << got.error().message();
+    daemon.on("/search", DaemonReply{200, "[]"});
+    test::write_file(f.token_file, std::string(kToken) + "\n");
+    const auto later = client.get("/search?q=&limit=20");
+    ASSERT_TRUE(later.has_value()) << later.error().message();
+    EXPECT_EQ(daemon.requests_to("/search").size(), 1u);
 }
 
 TEST(DaemonClient, ASquatterGetsNoTokenQueryOrClientName) {

@@ -2,6 +2,7 @@ import adapter from '@sveltejs/adapter-static';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { WINDOW_ROUTES } from './src/lib/windows.js';
+import { EVENTS, HOST } from './src/lib/events.js';
 
 // The build identifier must be one value for the whole build, which reads this
 // file in more than one process: the first reading fixes it for the others.
@@ -9,7 +10,22 @@ process.env.TARNWICK_FRONTEND_BUILD ||= String(Date.now());
 
 // The desktop program creates a window only when the build has its page: the
 // build writes the routes its router has a page for, beside the window table,
-// into _app/routes.json, which the program reads from its embedded copy.
+// into _app/routes.json, which the program reads from its embedded copy, with
+// the senders of every event.
+// For each event of the table, the labels of the windows whose pages may send
+// it (none for the events only the program sends): the host refuses an event
+// from any other window.
+export function eventSenders() {
+  const out = {};
+  for (const [name, e] of Object.entries(EVENTS)) {
+    const routes = e.from.filter((f) => f !== HOST);
+    out[name] = Object.keys(WINDOW_ROUTES)
+      .filter((label) => routes.includes(WINDOW_ROUTES[label]))
+      .sort();
+  }
+  return out;
+}
+
 function withRouteList(inner, out) {
   return {
     ...inner,
@@ -19,7 +35,7 @@ function withRouteList(inner, out) {
         .filter((r) => r.page && r.page.methods.length > 0 && r.segments.every((s) => !s.dynamic))
         .map((r) => r.id)
         .sort();
-      writeFileSync(join(out, '_app', 'routes.json'), JSON.stringify({ pages, windows: WINDOW_ROUTES }, null, 1) + '\n');
+      writeFileSync(join(out, '_app', 'routes.json'), JSON.stringify({ pages, windows: WINDOW_ROUTES, senders: eventSenders() }, null, 1) + '\n');
     }
   };
 }

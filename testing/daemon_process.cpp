@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -161,12 +163,39 @@ std::optional<HttpReply> send_request(std::uint16_t port, const std::string& req
     return r;
 }
 
-std::string head(const char* method, std::uint16_t port, const std::string& path, const std::string& token) {
+std::mutex control_tokens_m;
+std::map<std::uint16_t, std::filesystem::path>& control_tokens() {
+    static std::map<std::uint16_t, std::filesystem::path> m;
+    return m;
+}
+
+// The token given, else the one of a test-control listener on that port.
+std::string token_for(std::uint16_t port, const std::string& token) {
+    if (!token.empty()) return token;
+    std::filesystem::path file;
+    {
+        std::lock_guard l(control_tokens_m);
+        auto it = control_tokens().find(port);
+        if (it == control_tokens().end()) return token;
+        file = it->second;
+    }
+    std::string t = slurp(file);
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    return t;
+}
+
+std::string head(const char* method, std::uint16_t port, const std::string& path, const std::string& given) {
+    const std::string token = token_for(port, given);
     return std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nConnection: close\r\n" + (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n");
 }
 
 }  // namespace
+
+void use_control_token(std::uint16_t port, std::filesystem::path token_file) {
+    std::lock_guard l(control_tokens_m);
+    control_tokens()[port] = std::move(token_file);
+}
 
 std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& path, const std::string& token) {
     return send_request(port, head("GET", port, path, token) + "\r\n");

@@ -75,6 +75,12 @@ struct HttpReply {
     int status = 0;
     std::string body;
 };
+// The test-control listener of a desktop program a test starts, on `port`,
+// writes its bearer token to `token_file` (the data folder's
+// e2e-control-token): from now on a request to that port without a token of
+// its own carries the file's, as the harness's requests must.
+void use_control_token(std::uint16_t port, std::filesystem::path token_file);
+
 // GET on 127.0.0.1:port with an optional bearer token; the status and body
 // of the reply, or nothing when no complete reply came.
 std::optional<HttpReply> http_get_reply(std::uint16_t port, const std::string& path, const std::string& token = {});

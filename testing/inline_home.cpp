@@ -49,6 +49,7 @@ InlineHome::InlineHome(const std::string& model_base) {
         << R"({"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true})";
     // The one-time hint of a first miss is not what these runs look at.
     std::ofstream(app_data / "miss-hint.done") << "1";
+    use_control_token(control, home.data() / "e2e-control-token");
 }
 
 std::map<std::string, std::string> InlineHome::env(const DesktopSession& s) const {

@@ -526,9 +526,10 @@ TEST(BridgeE2E, MalformedInputGetsErrorsOrEndsCleanly) {
     }
 }
 
-// A bridge that starts before anything else made the data folder creates
-// it, and the token in it, for this user alone.
-TEST(BridgeE2E, StartedFirstItMakesTheDataFolderOwnerOnly) {
+// A bridge that starts before anything else made the data folder makes no
+// token of its own (only the daemon creates it: one made here would not be
+// the running daemon's), and whatever it creates is for this user alone.
+TEST(BridgeE2E, StartedFirstItMakesNoTokenAndKeepsWhatItCreatesOwnerOnly) {
     TempDir home;
     Bridge b(home.path());
     b.send(line(R"({"id":1,"method":"ping"})"));
@@ -536,13 +537,15 @@ TEST(BridgeE2E, StartedFirstItMakesTheDataFolderOwnerOnly) {
     b.close_stdin();
     EXPECT_EQ(b.wait_exit(), 0);
     const fs::path data = home.path() / ".tarnwick";
-    ASSERT_TRUE(fs::exists(data / "api-token")) << b.stderr_text();
+    EXPECT_FALSE(fs::exists(data / "api-token")) << b.stderr_text();
+    EXPECT_NE(b.stderr_text().find("could not load API token: the Tarnwick daemon's API token"), std::string::npos)
+        << b.stderr_text();
     auto mode = [](const fs::path& p) {
         struct stat st{};
         return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffu;
     };
+    if (!fs::exists(data)) return;
     EXPECT_EQ(mode(data), 0700u);
-    EXPECT_EQ(mode(data / "api-token"), 0600u);
     for (const auto& e : fs::recursive_directory_iterator(data))
         EXPECT_EQ(mode(e.path()) & 077u, 0u) << e.path();
 }
@@ -767,9 +770,8 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesIt
            line(R"({"id":2,"method":"tools/list"})"));
     EXPECT_EQ(b.read_json_line()["id"], 1);
     EXPECT_EQ(b.read_json_line()["result"]["tools"].size(), 16u);
-    // The bridge made the token that the daemon will use.
-    const std::string token = home.token();
-    ASSERT_EQ(token.size(), 64u);
+    // The bridge made no token: only the daemon does.
+    EXPECT_EQ(home.token(), "");
 
     // A tool call finds nothing to start beside this bridge and says what to
     // start instead of waiting.
@@ -783,10 +785,12 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesIt
         return b.stderr_text().find("[tarnwick-mcp] no sibling Tarnwick binary next to proxy\n") != std::string::npos;
     })) << b.stderr_text();
 
-    // The daemon comes up on another port; the next call follows it and
-    // is answered by the route, not refused for its token.
+    // The daemon comes up on another port with the token it makes; the next
+    // call follows it, reads that token and is answered by the route.
     TestDaemon daemon(home);
     EXPECT_TRUE(daemon.port) << daemon.why();
+    const std::string token = home.token();
+    ASSERT_EQ(token.size(), 64u);
     b.send(line(call(4, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
     const json answer = b.read_json_line();
     EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();

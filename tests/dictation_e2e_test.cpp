@@ -93,6 +93,7 @@ struct DictationHome {
         e["TARNWICK_LOG"] = "info";
         e["TARNWICK_E2E"] = "1";
         e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
+        testing::use_control_token(control, home.data() / "e2e-control-token");
         e["TARNWICK_E2E_REALTIME_PORT"] = std::to_string(realtime_port);
         return e;
     }

@@ -102,6 +102,7 @@ struct ProgramHome {
         e["XDG_RUNTIME_DIR"] = runtime.string();
         e["TARNWICK_LOG"] = "info";
         e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
+        testing::use_control_token(control, home.data() / "e2e-control-token");
         return e;
     }
 };

@@ -170,7 +170,7 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
     EXPECT_EQ((*get_json(*port, "/rules?include_disabled=1", token))["rules"].size(), 1u);
     auto refused = post_json(*port, "/rules", token, {{"label", ""}, {"prompt", ""}, {"schedule_kind", "daily"}});
     ASSERT_TRUE(refused);
-    EXPECT_EQ((*refused)["status"], 500);
+    EXPECT_EQ((*refused)["status"], 400);  // the caller's mistake, said as such
 
     // The tour is armed once.
     auto armed = post_json(*port, "/feature-tour/arm", token, nlohmann::json::object());

@@ -301,9 +301,7 @@ TEST(RewriteAcceptanceE2E, FirefoxContenteditable) {
     if (auto why = skip_reason({"/usr/bin/firefox-esr"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
     auto s = testing::web_surface(r, "firefox", true);
-    run_table(r, *s, {{"50 KB, caret at the end",
-                      "the rewritten last paragraph of a 50 KB contenteditable loses one of the two line breaks "
-                      "before it"}});
+    run_table(r, *s);
 }
 
 

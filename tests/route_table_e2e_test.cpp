@@ -116,7 +116,9 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
         const json body = json::parse(reply->body, nullptr, false);
         ASSERT_FALSE(body.is_discarded()) << reply->body;
         if (reply->status != 200) {
-            EXPECT_EQ(reply->status, 500) << reply->body;
+            // The walk's bare requests are refused as the caller's mistake
+            // (400) or fail in the route (500); never as a missing route.
+            EXPECT_TRUE(reply->status == 400 || reply->status == 500) << reply->status << " " << reply->body;
             EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
         }
     };

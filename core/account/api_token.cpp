@@ -115,6 +115,28 @@ Result<std::string> generate_token() {
     return hex;
 }
 
+Result<std::string> load_daemon_token(std::chrono::milliseconds patience) {
+    return load_daemon_token_at(token_path(), patience);
+}
+
+Result<std::string> load_daemon_token_at(const stdfs::path& path, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        auto t = read_token_checked(path);
+        if (t) return t;
+        // An empty file may be one being written by an older daemon.
+        const bool absent = t.error().is("not_found") || t.error().is("empty_token");
+        if (!absent) return t;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(fmt::format("the Tarnwick daemon's API token ({}) is missing. The daemon writes it when it "
+                                    "starts: if Tarnwick is running, quit and reopen it (or restart tarnwick_d) so "
+                                    "that the daemon writes a new one",
+                                    path.string()),
+                        "not_found");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 Result<std::string> load_or_create() { return load_or_create_at(token_path()); }
 
 Result<std::string> load_or_create_at(const stdfs::path& path) {

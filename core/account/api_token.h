@@ -1,8 +1,9 @@
 // The local API's bearer token, shared by the daemon, the desktop program
-// and the bridge through the file api-token in the data folder. Whichever
-// program needs it first creates it; the others read the same file.
+// and the bridge through the file api-token in the data folder. Only the
+// daemon creates it; the programs that talk to the daemon read it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,17 @@ std::optional<std::string> read_token_file(const std::filesystem::path& path);
 // race, exactly one file is created and all of them return its token.
 Result<std::string> load_or_create();
 Result<std::string> load_or_create_at(const std::filesystem::path& path);
+
+// The token the daemon wrote, for a program that talks to it. Such a
+// program never creates one: a token of its own would not be the running
+// daemon's, which keeps the one it started with, and every request would be
+// refused. A missing file is waited for up to `patience` (a daemon that is
+// starting writes it early), then reported (code "not_found") with the
+// advice to restart the daemon; every other problem as read_token_checked
+// words it.
+Result<std::string> load_daemon_token(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
+Result<std::string> load_daemon_token_at(const std::filesystem::path& path,
+                                         std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
 // 32 bytes from the operating system's random source as 64 hex characters.
 Result<std::string> generate_token();

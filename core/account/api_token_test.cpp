@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,36 @@ TEST(ApiToken, HostileFilesAreNamedNotReadAndNeverReplaced) {
     ASSERT_FALSE(dev);
     EXPECT_EQ(dev.error().code(), "device");
     EXPECT_EQ(read_token_checked(tmp.path() / "missing").error().code(), "not_found");
+}
+
+// The programs that talk to the daemon read its token and never make one:
+// a missing file is waited for, then reported with what to do.
+TEST(ApiToken, ClientsWaitForTheDaemonsTokenAndNeverCreateOne) {
+    testing::TempDir tmp;
+    const auto path = tmp.path() / ".tarnwick" / "api-token";
+    auto missing = load_daemon_token_at(path, std::chrono::milliseconds(100));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is("not_found"));
+    EXPECT_NE(missing.error().message().find(path.string()), std::string::npos) << missing.error().message();
+    EXPECT_NE(missing.error().message().find("restart tarnwick_d"), std::string::npos);
+    EXPECT_FALSE(stdfs::exists(path));
+    EXPECT_FALSE(stdfs::exists(path.parent_path()));
+
+    // A daemon that is starting writes it while the client waits.
+    std::thread daemon([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(load_or_create_at(path));
+    });
+    auto waited = load_daemon_token_at(path, std::chrono::seconds(20));
+    daemon.join();
+    ASSERT_TRUE(waited) << waited.error().to_string();
+    EXPECT_EQ(*waited, *read_token_file(path));
+    // A file that is there but unusable is named at once.
+    stdfs::remove(path);
+    stdfs::create_directory(path);
+    auto folder = load_daemon_token_at(path, std::chrono::seconds(20));
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(folder.error().is("directory"));
 }
 
 TEST(ApiToken, TokenFileOthersCanReadIsTightened) {

@@ -345,6 +345,7 @@ Check verify_daemon(std::uint16_t port, std::string_view token, std::chrono::mil
         out.why = "it gave no proof of the API token";
         return out;
     }
+    out.proof_given = true;
     if (!proof_matches(token, port, challenge, *proof)) {
         out.verdict = Verdict::foreign;
         out.why = "its proof of the API token is wrong";

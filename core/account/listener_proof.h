@@ -58,6 +58,10 @@ struct Check {
     std::string why;
     // Unreachable because the time ran out (rather than refused).
     bool timed_out = false;
+    // It answered with a proof, right or wrong: a daemon of ours whose token
+    // differs from (or is not) the one asked with gives one, a program that
+    // only answers like the daemon gives none.
+    bool proof_given = false;
 };
 
 // Connects to 127.0.0.1:port and asks /health with a fresh challenge, without

@@ -30,7 +30,7 @@ Result<void> register_routes(server::RouteTable& table) {
     auto stats = std::make_shared<reply_stats::Cache>();
     TW_TRY(table.add_get_blocking("/inline-rewrite/length-stats", [stats](const GetRequest& r) -> RouteResult {
         const std::string app(text::trim_ws(server::query_text(r.query, "app").value_or("")));
-        if (app.empty()) return std::unexpected(RouteError("app parameter required"));
+        if (app.empty()) return std::unexpected(RouteError::bad_request("app parameter required"));
         if (!r.ctx.db || !r.ctx.blocking) return std::unexpected(RouteError("search is not available"));
         const std::filesystem::path identity = r.ctx.settings ? r.ctx.settings->identity_path : std::filesystem::path();
         BlockingPool* pool = r.ctx.blocking;

@@ -70,7 +70,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
         auto req = decode_record(r.body, flush_req);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string thread(text::trim_ws((*req)["thread_id"].get_ref<const std::string&>()));
-        if (thread.empty()) return std::unexpected(RouteError("thread_id must be non-empty"));
+        if (thread.empty()) return std::unexpected(RouteError::bad_request("thread_id must be non-empty"));
         if (!r.ctx.db || !r.ctx.app) return std::unexpected(RouteError("database not available"));
         const std::uint64_t cap = r.ctx.settings ? r.ctx.settings->working_memory_capacity : 2000;
         auto out = chat_fold::fold_thread(*r.ctx.db, *r.ctx.app->redactor(), now_s(), cap, thread);

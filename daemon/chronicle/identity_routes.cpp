@@ -67,7 +67,7 @@ RouteResult post_append(const server::PostRequest& r) {
     if (!req) return std::unexpected(server::invalid_body(req.error()));
     const std::string heading(text::trim_ws((*req)["heading"].get<std::string>()));
     const std::string note(text::trim_ws((*req)["note"].get<std::string>()));
-    if (heading.empty() || note.empty()) return std::unexpected(RouteError("heading and note must be non-empty"));
+    if (heading.empty() || note.empty()) return std::unexpected(RouteError::bad_request("heading and note must be non-empty"));
     if (heading.size() > 80 || note.size() > 500)
         return std::unexpected(RouteError("heading \u2264 80 chars, note \u2264 500 chars"));
     auto path = identity_file(r.ctx);

@@ -240,6 +240,66 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
                 "edit_partial");
 }
 
+// The first character of a slice that is kept while the rest is pasted
+// over: its length in bytes and in UTF-16 units.
+struct KeptChar {
+    std::size_t bytes = 0, units = 0;
+};
+
+// Whether the slice at `start` (UTF-16) of `current` is the field's last
+// line after a line break, replaced by a text of more than one character:
+// its first character is then kept through the paste.
+std::optional<KeptChar> keep_first_char(const std::string& current, std::size_t start, std::string_view slice,
+                                        std::string_view paste) {
+    const std::string field = without_cr(current), old_slice = without_cr(slice);
+    if (current.find('\r') != std::string::npos || slice.find('\r') != std::string::npos) return std::nullopt;
+    if (start == 0 || start + text::utf16_len(slice) != text::utf16_len(current)) return std::nullopt;
+    if (old_slice.empty() || text::char_count(paste) < 2 || text::char_count(old_slice) < 2) return std::nullopt;
+    if (old_slice.front() == '\n' || old_slice.back() == '\n') return std::nullopt;
+    if (!field.ends_with(old_slice) || field.size() == old_slice.size() || field[field.size() - old_slice.size() - 1] != '\n')
+        return std::nullopt;
+    std::size_t pos = 0;
+    const char32_t c = text::next_code_point(slice, pos);
+    return KeptChar{pos, c > 0xFFFF ? 2u : 1u};
+}
+
+// Deletes the slice's first character, kept before the new text while it
+// was pasted; the field must then hold the slice replaced by `paste`.
+IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::string& current, std::size_t start,
+                               std::string_view slice, std::string_view paste) {
+    const auto first = keep_first_char(current, start, slice, paste);
+    const auto expected = with_slice_replaced(current, start, slice, paste);
+    const std::string kept = std::string(slice.substr(0, first ? first->bytes : 0));
+    const auto pasted = with_slice_replaced(current, start, slice, kept + std::string(paste));
+    const auto failed = [](const char* detail) {
+        return lost("inline deliver: the rewrite was pasted but the first character of the old text could not be "
+                    "removed from before it",
+                    detail);
+    };
+    if (!first || !expected || !pasted) return failed("kept_char_unknown");
+    std::string now;
+    for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms, 300ms}) {
+        if (wait.count()) rt.sleep(wait);
+        now = whole_text(target);
+        if (without_cr(now) == without_cr(*pasted) || without_cr(now) == without_cr(*expected)) break;
+    }
+    if (without_cr(now) == without_cr(*expected)) return {};
+    if (without_cr(now) != without_cr(*pasted)) return failed("kept_char_paste_differs");
+    if (!select_slice(rt, target, now, start, kept)) return failed("kept_char_unselected");
+    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver kept character", true); !ok)
+        return std::unexpected(ok.error());
+    // Backspace, not Delete: Firefox's text area leaves a selection it was
+    // given through the accessibility tree in place on a synthetic Delete.
+    auto s = rt.services();
+    (void)keys::send(*s->input, keys::tap(pf::vk::back));
+    // A long field lays its text out again after the key: up to 2 s.
+    for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms, 300ms, 400ms, 500ms, 500ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (without_cr(whole_text(target)) == without_cr(*expected)) return {};
+    }
+    return failed("kept_char_left");
+}
+
 }  // namespace
 
 bool field_changed(Runtime& rt, pf::Element& target, std::string_view before) {
@@ -527,8 +587,16 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         }
     }
     const auto caret = uia::caret_offset(*target, current, -1);
-    const bool still_selected = selected && without_cr(uia::selection_text(*target)) == without_cr(slice);
-    if (!still_selected && !select_slice(rt, *target, current, start, slice)) {
+    // A page's editor that empties the last line of its field (the text
+    // after a line break) takes the line break with it: a paste over the
+    // whole last paragraph leaves one line break fewer above it. The first
+    // character of the slice stays while the rest is pasted over, and goes
+    // after, when the new text holds the line.
+    const auto keep = keep_first_char(current, start, slice, paste);
+    const std::string_view selected_slice = keep ? std::string_view(slice).substr(keep->bytes) : std::string_view(slice);
+    const std::size_t selected_start = keep ? start + keep->units : start;
+    const bool still_selected = selected && !keep && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    if (!still_selected && !select_slice(rt, *target, current, selected_start, selected_slice)) {
         ilog().info("inline deliver: range selection did not verify (start={} slice_chars={})", start,
                     text::char_count(slice));
         const bool fits = slice.empty() || req.fallback_mode == "cascade" || req.fallback_mode == "select_all_paste";
@@ -546,7 +614,14 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     const auto t0 = rt.mono();
     const bool changed = field_changed(rt, *target, current);
     DeliveryOutcome out;
-    if (changed) {
+    if (changed && keep) {
+        auto removed = remove_kept_char(rt, *target, current, start, slice, paste);
+        clip::restore_later(rt, std::move(*snap));
+        if (!removed) return std::unexpected(removed.error());
+        ilog().info("inline deliver: range paste over the last line changed the field after {} ms",
+                    ms_between(t0, rt.mono()));
+        out.method = "range_paste";
+    } else if (changed) {
         ilog().info("inline deliver: range paste changed the field after {} ms", ms_between(t0, rt.mono()));
         clip::restore_later(rt, std::move(*snap));
         out.method = "range_paste";

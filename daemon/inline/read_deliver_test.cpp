@@ -254,6 +254,34 @@ struct Delivery : ::testing::Test {
     }
 };
 
+// A page's editor that drops the line break before a last line the edit
+// empties: the rewrite of that last paragraph keeps every line break above
+// it, with the key and with the chord's fallback, and the clipboard comes
+// back.
+TEST(DeliveryLastLine, ThePasteOverTheLastParagraphKeepsTheLineBreaksAboveIt) {
+    const std::string text = "Entry one of the log.\n\nthe last entry is open";
+    SimInline d(one_window(notes_field({{"control_type", "Document"}, {"value", text}, {"selection", nullptr},
+                                        {"caret", 45}, {"last_line_takes_break", true}}),
+                           "draft"));
+    const auto before = clip_formats(d);
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    DeliverRequest r;
+    r.text = r.fallback_text = "THE LAST ENTRY IS OPEN";
+    r.target_id = *f->target_id;
+    r.expected_pid = 500;
+    r.full_slice = r.original_slice = "the last entry is open";
+    r.slice_start_utf16 = 23;
+    r.fallback_mode = "cascade";
+    r.readback = true;
+    auto out = deliver_to_target(*d.rt, r);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->method, "range_paste");
+    EXPECT_EQ(*d.sim->value_of("draft"), "Entry one of the log.\n\nTHE LAST ENTRY IS OPEN");
+    d.pass(2500ms);
+    EXPECT_EQ(clip_formats(d), before);
+}
+
 TEST_F(Delivery, ReplacesExactlyTheSliceInTextThatChangedAroundItAndGivesTheClipboardBack) {
     ASSERT_TRUE(d.sim->set_value("draft", "PS: " + kDraft + "!").has_value());
     auto out = deliver_to_target(*d.rt, request("the plan works."));

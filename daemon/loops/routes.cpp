@@ -113,7 +113,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         auto req = decode(r.body, {"Req", {wire::required("text", wire::string_t())}});
         if (!req) co_return std::unexpected(req.error());
         std::string text(text::trim_ws((*req)["text"].get<std::string>()));
-        if (text.empty()) co_return std::unexpected(RouteError("todo text must be non-empty"));
+        if (text.empty()) co_return std::unexpected(RouteError::bad_request("todo text must be non-empty"));
         const auto now = unix_now();
         auto job_fn = [text, now](db::Connection& c) -> Result<json> {
             auto id = TW_TRY(insert_user_todo(c, text, now));

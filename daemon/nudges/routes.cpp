@@ -196,7 +196,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         static const wire::RecordSpec spec = rule_spec(false);
         auto req = wire::decode_record(r.body, spec);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
-        if (auto problem = rule_problem(*req)) return std::unexpected(RouteError(*problem));
+        if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
         auto rule = rule_from(*req);
@@ -213,7 +213,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         static const wire::RecordSpec spec = rule_spec(true);
         auto req = wire::decode_record(r.body, spec);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
-        if (auto problem = rule_problem(*req)) return std::unexpected(RouteError(*problem));
+        if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
         auto rule = rule_from(*req);

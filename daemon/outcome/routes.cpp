@@ -129,7 +129,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         auto req = wire::decode_record(r.body, use_spec());
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string app = (*req)["app"].get<std::string>();
-        if (trim_ws(app).empty()) return std::unexpected(RouteError("app must be non-empty"));
+        if (trim_ws(app).empty()) return std::unexpected(RouteError::bad_request("app must be non-empty"));
         const auto domain = opt_text(*req, "domain");
         const bool edit = opt_text(*req, "mode") == std::optional<std::string>("edit");
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));

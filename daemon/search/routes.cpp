@@ -151,7 +151,7 @@ asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {
 
 asio::awaitable<RouteResult> get_session(const GetRequest& r) {
     const auto raw_app = server::query_trimmed(server::query_text(r.query, "app"));
-    if (!raw_app || raw_app->empty()) co_return std::unexpected(RouteError("app must be non-empty"));
+    if (!raw_app || raw_app->empty()) co_return std::unexpected(RouteError::bad_request("app must be non-empty"));
     const std::string app = snapshot_key::app_name_from_exe(*raw_app);
     const std::int64_t from = server::query_i64(server::query_text(r.query, "from")).value_or(0);
     const std::int64_t to =

@@ -152,7 +152,7 @@ TEST_F(SearchRoutes, SessionSelectsOneAppsWindowOldestFirst) {
         auto r = get(bad);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error().message, "app must be non-empty");
-        EXPECT_EQ(r.error().status(), 500);
+        EXPECT_EQ(r.error().status(), 400);  // the caller's mistake, not the daemon's
     }
 }
 

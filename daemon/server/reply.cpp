@@ -11,7 +11,14 @@
 namespace tarnwick::server {
 
 RouteError::RouteError(const Error& e)
-    : message(e.contexts().empty() ? e.message() : e.contexts().back()) {}
+    : message(e.contexts().empty() ? e.message() : e.contexts().back()),
+      client_status(e.is(kBadRequestCode) || e.is(kInvalidBodyCode) ? 400 : 0) {}
+
+RouteError RouteError::client_error(int status, std::string message) {
+    RouteError e(std::move(message));
+    e.client_status = status >= 400 && status <= 499 ? status : 400;
+    return e;
+}
 
 RouteError RouteError::inline_failure(std::string message, std::string kind,
                                       std::optional<std::string> detail) {

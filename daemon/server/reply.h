@@ -22,24 +22,36 @@ namespace tarnwick::server {
 // itself raises only a few of them; the desktop program classifies the rest.
 inline constexpr auto kInlineErrorKinds = failure_kinds::wire_names();
 
-// A failed route, batch or dispatch. Status 500, or 409 for a work conflict.
+// Error codes that mark a request the daemon cannot serve as it was sent.
+inline constexpr std::string_view kBadRequestCode = "bad_request";
+inline constexpr std::string_view kInvalidBodyCode = "invalid_body";
+
+// A failed route, batch or dispatch: 409 for a work conflict; a 4xx with
+// its reason for a request the daemon cannot serve as sent (an unknown
+// route, a body that does not decode, a missing argument, a batch over its
+// bounds), so that a client can tell its own mistake from the daemon's
+// failure; 500 only when the daemon failed.
 struct RouteError {
     std::string message;
     std::optional<std::string> kind;    // one of kInlineErrorKinds
     std::optional<std::string> detail;  // for a conflict: "changed" or "merged"
     bool conflict = false;
+    int client_status = 0;  // 400..499 for a client error, else 0
 
     RouteError() = default;
     explicit RouteError(std::string msg) : message(std::move(msg)) {}
     // Takes the error's outermost text (its last context, else its message),
-    // without the chain below it.
+    // without the chain below it. An error whose code is kBadRequestCode or
+    // kInvalidBodyCode is a client error (400).
     RouteError(const Error& e);  // NOLINT: implicit on purpose, routes return core errors
 
     static RouteError inline_failure(std::string message, std::string kind,
                                      std::optional<std::string> detail = std::nullopt);
     static RouteError work_conflict(std::string message, std::string detail);
+    static RouteError client_error(int status, std::string message);
+    static RouteError bad_request(std::string message) { return client_error(400, std::move(message)); }
 
-    int status() const { return conflict ? 409 : 500; }
+    int status() const { return conflict ? 409 : client_status != 0 ? client_status : 500; }
 };
 
 // Full reply texts, head and body.

@@ -56,7 +56,7 @@ bool listed(std::span<const std::string_view> list, std::string_view path) {
     return std::find(list.begin(), list.end(), path) != list.end();
 }
 
-RouteError not_found(std::string_view path) { return RouteError(fmt::format("Not found: {}", path)); }
+RouteError not_found(std::string_view path) { return RouteError::client_error(404, fmt::format("Not found: {}", path)); }
 
 }  // namespace
 
@@ -122,7 +122,7 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_post(std::string_view p
                                                               const RouteContext& ctx) const {
     // Test-only routes refuse before their body is looked at.
     if (is_test_only_route(path) && !ctx.e2e_mode)
-        co_return std::unexpected(RouteError(fmt::format("{} is only served under TARNWICK_E2E", path)));
+        co_return std::unexpected(RouteError::client_error(404, fmt::format("{} is only served under TARNWICK_E2E", path)));
     auto it = post_.find(std::string(path));
     if (it == post_.end()) co_return std::unexpected(not_found(path));
     PostRequest req{path, body, ctx};
@@ -142,7 +142,7 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_get(std::string_view pa
 }
 
 RouteError invalid_body(const Error& decode_error) {
-    return RouteError(fmt::format("invalid body: {}", decode_error.message()));
+    return RouteError::bad_request(fmt::format("invalid body: {}", decode_error.message()));
 }
 
 RouteError job_failure(std::exception_ptr ep) {

@@ -537,8 +537,12 @@ void Application::make_host() {
     if (embedded_assets().empty()) app_log().warn("this build carries no front-end; windows have no pages");
     // Only windows whose page the front-end has are made (the others would
     // show the error page), and the tray offers only those.
-    auto routes = parse_frontend_routes(embedded_assets().get("/_app/routes.json").value_or(""));
+    const std::string routes_json = embedded_assets().get("/_app/routes.json").value_or("");
+    auto routes = parse_frontend_routes(routes_json);
     if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
+    // Pages send only the events the front-end's table lets them send.
+    if (auto senders = EventSenders::parse(routes_json)) s_->host->set_event_senders(std::move(*senders));
+    else app_log().warn("front-end event senders: {}; no page may send an event", senders.error().to_string());
     s_->windows = plan_windows(routes ? *routes : FrontendRoutes{});
     s_->caret_page = routes && routes->has_page("/caret");
     s_->quib_page = routes && routes->has_page("/caret-quib");

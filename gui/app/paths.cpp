@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gui/host/launch.h"
 #include "gui/updater/updater.h"
 
 namespace tarnwick::gui {
@@ -31,14 +32,14 @@ fs::path daemon_program() {
 Result<void> open_folder(const fs::path& folder) {
     GError* err = nullptr;
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &err);
-    if (uri == nullptr || !g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-        std::string m = err != nullptr ? err->message : "no handler";
+    if (uri == nullptr) {
+        std::string m = err != nullptr ? err->message : "not a folder address";
         if (err != nullptr) g_error_free(err);
-        g_free(uri);
         return fail(m);
     }
+    const std::string text(uri);
     g_free(uri);
-    return {};
+    return launch_for_user(text);
 }
 
 }  // namespace tarnwick::gui

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "gui/chat/cancel.h"
 #include "gui/chat/clients.h"
@@ -119,6 +120,7 @@ TEST(ChatClientCache, OnePairPerRouteAndAFailedBuildKeepsTheLast) {
     tarnwick::testing::ScopedEnv env;
     env.set("HOME", home.path().string());  // the daemon client's token file goes here
     for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
+    ASSERT_TRUE(api_token::load_or_create());  // as the daemon writes it
 
     config::Config cfg = config::Config::defaults();
     cfg.llm_provider = "openai_compat";

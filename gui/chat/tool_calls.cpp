@@ -227,14 +227,9 @@ void StreamSink::close() {
 
 bool needs_confirmation(std::string_view tool) {
     // Every tool of the catalogue that changes the user's settings or data or
-    // sends something off the machine.
-    for (std::string_view n :
-         {"update_promise", "update_work", "update_identity", "save_contact_info", "submit_referrals",
-          "remember_style_rule", "forget_style_rule", "remember_examples", "forget_examples", "pause_capture",
-          "resume_capture", "set_blacklist", "create_reminder", "delete_reminder", "assign_time_project",
-          "delete_time_rule"})
-        if (n == tool) return true;
-    return false;
+    // sends something off the machine: the dispatcher's writes and the two
+    // local tools that send the user's words to the product's staff.
+    return client::is_write_tool(tool) || tool == "save_contact_info" || tool == "submit_referrals";
 }
 
 std::shared_ptr<ToolConfirmations::Pending> ToolConfirmations::open(const std::string& generation_id,
@@ -329,10 +324,14 @@ llm::ChatMessage execute_tool_call(const llm::ToolCall& call, std::uint32_t roun
     std::optional<std::string> failure;
     std::string kind = "local";
 
-    if (auto refused = refuse_before_asking(call)) {
+    auto consent = client::UserConsent::none;
+    if (!client::is_offered(ctx.offered, call.name)) {
+        failure = client::not_offered_error(call.name);
+    } else if (auto refused = refuse_before_asking(call)) {
         failure = std::move(*refused);
     } else if (needs_confirmation(call.name)) {
         if (auto declined = ask_user(call, ctx)) failure = std::move(*declined);
+        else consent = client::UserConsent::given;
     }
     if (!failure) {
         const LocalToolServices none;
@@ -341,7 +340,7 @@ llm::ChatMessage execute_tool_call(const llm::ToolCall& call, std::uint32_t roun
             if (*r) result = std::move(**r);
             else failure = r->error().to_string();
         } else {
-            auto d = client::dispatch_tool(ctx.daemon, call.name, call.arguments, false, ctx.shortcuts);
+            auto d = client::dispatch_tool(ctx.daemon, call.name, call.arguments, false, ctx.shortcuts, consent);
             if (d) {
                 result = std::move(*d);
             } else {

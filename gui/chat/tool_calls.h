@@ -142,6 +142,9 @@ struct ToolContext {
     std::shared_ptr<CancelHandle> cancel;
     std::optional<std::string> generation_id, thread_id;
     HostServices* host = nullptr;
+    // The tools offered to the model in this turn: a call of any other
+    // name is refused without running.
+    std::vector<llm::ToolSpec> offered;
     std::string window_label;  // the page that asks for confirmations
     std::shared_ptr<ToolConfirmations> confirmations;
     std::shared_ptr<const LocalToolServices> local;

@@ -196,6 +196,7 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
     tctx.generation_id = req.generation_id;
     tctx.thread_id = req.thread_id;
     tctx.host = host;
+    tctx.offered = tool_list;
     tctx.window_label = window_label;
     tctx.confirmations = deps.confirmations;
     tctx.local = deps.local;

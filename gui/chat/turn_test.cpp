@@ -323,6 +323,18 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
     ASSERT_TRUE(nopage.result);
     EXPECT_EQ(rig.events(nopage.channel)[1]["ok"], false);
     EXPECT_EQ(json::parse(rig.daemon.get("/capture/status").value_or("{}")).value("paused", false), false);
+
+    // A name the turn did not offer (a local tool's name with a blank after
+    // it) is refused before anything runs or anybody is asked.
+    rig.host.set_listening(std::string(kToolConfirmEvent), true);
+    rig.model.push(tool_call_reply("c-unoffered", "submit_referrals ", {{"emails", {"a@example.com"}}}));
+    auto unoffered = rig.send(json::array({json{{"role", "user"}, {"content", "invite a friend"}}}), "g-unoffered");
+    ASSERT_TRUE(unoffered.result);
+    EXPECT_EQ(rig.events(unoffered.channel)[1]["ok"], false);
+    EXPECT_NE(last_tool_output(rig.model.requests().back()).value_or("").find("is not one of the tools offered"),
+              std::string::npos);
+    auto q = rig.confirm_request();
+    EXPECT_TRUE(!q || (*q)["id"] != "c-unoffered");
 }
 
 TEST(ChatTurn, TitledThreadSurvivesARestartOfTheHistory) {

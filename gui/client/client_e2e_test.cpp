@@ -133,7 +133,8 @@ TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {
         SCOPED_TRACE(std::string(name));
         const std::string tool(name);
         auto it = args.find(tool);
-        auto r = dispatch_tool(*c, name, it == args.end() ? "{}" : it->second, false);
+        // As after the user's yes in the chat.
+        auto r = dispatch_tool(*c, name, it == args.end() ? "{}" : it->second, false, {}, UserConsent::given);
         if (tool == "get_tarnwick_info") {
             ASSERT_TRUE(r);
             continue;

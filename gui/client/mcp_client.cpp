@@ -67,7 +67,9 @@ ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::s
 }
 
 ClientResult<McpClient> client_for_port(std::uint16_t port) {
-    auto token = api_token::load_or_create();
+    // The daemon creates the token; a daemon that is starting gets a moment
+    // to write it.
+    auto token = api_token::load_daemon_token(std::chrono::seconds(1));
     if (!token) return std::unexpected(ClientError::plain("loading daemon API token: " + token.error().message()));
     return build_client_with_token(port, *token);
 }

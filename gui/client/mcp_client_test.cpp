@@ -30,6 +30,8 @@ TEST(DaemonClientPort, AMoveAppliesOnlyToTheConfiguredPortItNames) {
     testing::TempDir tmp;
     testing::ScopedEnv env;
     env.set("HOME", tmp.path().string());
+    std::filesystem::create_directories(tmp.path() / ".tarnwick");
+    std::ofstream(tmp.path() / ".tarnwick" / "api-token") << "the-daemons-token\n";
     DaemonPort ports;
     auto url = [&](std::uint16_t p) { return build_client(ports, p)->base_url(); };
     EXPECT_EQ(url(3333), "http://127.0.0.1:3333");
@@ -54,6 +56,12 @@ TEST(DaemonClientBuild, TokenComesFromTheTokenFileAndControlCharactersAreRefused
     env.set("HOME", tmp.path().string());
     FakeDaemon daemon("secret-token");
     daemon.on_unmatched(DaemonReply{200, "{}"});
+    // Only the daemon creates the token: without its file the client says
+    // what to do and makes none of its own, which the daemon would refuse.
+    auto none = client_for_port(daemon.port());
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().message.find("is missing"), std::string::npos) << none.error().message;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / ".tarnwick" / "api-token"));
     std::filesystem::create_directories(tmp.path() / ".tarnwick");
     std::ofstream(tmp.path() / ".tarnwick" / "api-token") << "  secret-token\n";
     auto c = client_for_port(daemon.port());

@@ -1,5 +1,6 @@
 #include "gui/client/tool_dispatch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <limits>
@@ -144,8 +145,30 @@ const std::vector<std::string_view>& dispatched_tools() {
     return names;
 }
 
+bool is_offered(const std::vector<llm::ToolSpec>& offered, std::string_view name) {
+    return std::any_of(offered.begin(), offered.end(), [&](const llm::ToolSpec& t) { return t.name == name; });
+}
+
+std::string not_offered_error(std::string_view name) {
+    return "`" + std::string(name) + "` is not one of the tools offered here; it did not run. Use only the tools "
+           "you were given.";
+}
+
+bool is_write_tool(std::string_view name) {
+    for (std::string_view n :
+         {"update_promise", "update_work", "update_identity", "remember_style_rule", "forget_style_rule",
+          "remember_examples", "forget_examples", "pause_capture", "resume_capture", "set_blacklist",
+          "create_reminder", "delete_reminder", "assign_time_project", "delete_time_rule"})
+        if (n == name) return true;
+    return false;
+}
+
 ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view name, std::string_view arguments,
-                                        bool include_chat, const ShortcutSettings& sc) {
+                                        bool include_chat, const ShortcutSettings& sc, UserConsent consent) {
+    if (is_write_tool(name) && consent != UserConsent::given)
+        return std::unexpected(ClientError::plain("`" + std::string(name) +
+                                                  "` changes the user's settings or data and runs only after the "
+                                                  "user's yes; it did not run."));
     json a = json::parse(arguments, nullptr, false);
     if (a.is_discarded()) a = json::object();
     const std::string chat = include_chat ? "1" : "0";

@@ -13,7 +13,7 @@
 
 #include "core/desktop/app_version.h"
 #include "core/assistant/guide.h"
-#include "core/assistant/guide.h"
+#include "core/llm/types.h"
 #include "gui/client/mcp_client.h"
 #include "gui/client/tool_format.h"
 
@@ -36,8 +36,24 @@ inline constexpr std::string_view kAppVersion = app_version::APP_VERSION;
 // The 38 tools served here, in table order.
 const std::vector<std::string_view>& dispatched_tools();
 
+// Whether a call names one of the tools offered to the model on its path.
+// The model reads captured screen text, and a page can ask it to call any
+// tool by name: a call of a tool the path did not offer never runs.
+bool is_offered(const std::vector<llm::ToolSpec>& offered, std::string_view name);
+// What the model is told instead of a result for such a call.
+std::string not_offered_error(std::string_view name);
+
+// Whether a tool of the dispatcher changes the user's settings or data (the
+// fourteen write tools it serves).
+bool is_write_tool(std::string_view name);
+
+// Whether the user said yes to this one call. A write tool runs only with
+// it, whatever path the call came on.
+enum class UserConsent { none, given };
+
 ClientResult<std::string> dispatch_tool(const McpClient& client, std::string_view name, std::string_view arguments,
-                                        bool include_chat, const ShortcutSettings& shortcuts = {});
+                                        bool include_chat, const ShortcutSettings& shortcuts = {},
+                                        UserConsent consent = UserConsent::none);
 
 // Argument readers (lenient: nothing on a wrong type).
 std::optional<std::int64_t> arg_integer(const nlohmann::json& v);

@@ -17,14 +17,14 @@ struct Rig {
     Rig() { daemon.on_unmatched(DaemonReply{200, "{}"}); }
     std::string target(std::string_view tool, std::string_view args, bool chat = false) {
         daemon.clear_requests();
-        auto r = dispatch_tool(client, tool, args, chat);
+        auto r = dispatch_tool(client, tool, args, chat, {}, UserConsent::given);
         EXPECT_TRUE(r) << tool << ": " << r.error().message;
         auto reqs = daemon.requests();
         return reqs.empty() ? std::string() : reqs.back().target;
     }
     nlohmann::json body(std::string_view tool, std::string_view args) {
         daemon.clear_requests();
-        auto r = dispatch_tool(client, tool, args, false);
+        auto r = dispatch_tool(client, tool, args, false, {}, UserConsent::given);
         EXPECT_TRUE(r) << tool << ": " << r.error().message;
         auto reqs = daemon.requests();
         return reqs.empty() ? nlohmann::json() : nlohmann::json::parse(reqs.back().body);
@@ -105,10 +105,30 @@ TEST(ToolDispatch, ActionBodies) {
     EXPECT_EQ(rig.body("remember_examples", R"({"examples":[{"text":5,"message":"m"},"a",{"example":"b"}]})")["examples"],
               nlohmann::json::array({"a", "b"}));
     rig.daemon.clear_requests();
-    auto bad = dispatch_tool(rig.client, "set_blacklist", R"({"rules":"x"})", false);
+    auto bad = dispatch_tool(rig.client, "set_blacklist", R"({"rules":"x"})", false, {}, UserConsent::given);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "set_blacklist needs `rules`: the full list of {kind, pattern} objects");
     EXPECT_TRUE(rig.daemon.requests().empty());
+}
+
+// A write runs only with the user's yes, on whatever path the call came:
+// without it nothing reaches the daemon; the reads need none.
+TEST(ToolDispatch, WritesRunOnlyWithTheUsersYes) {
+    Rig rig;
+    std::size_t writes = 0;
+    for (auto name : dispatched_tools()) {
+        if (!is_write_tool(name)) continue;
+        ++writes;
+        rig.daemon.clear_requests();
+        auto r = dispatch_tool(rig.client, name, R"({"rules":[{"kind":"app","pattern":"x"}]})", true);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().message, "`" + std::string(name) +
+                                         "` changes the user's settings or data and runs only after the user's yes; "
+                                         "it did not run.");
+        EXPECT_TRUE(rig.daemon.requests().empty()) << name;
+    }
+    EXPECT_EQ(writes, 14u);
+    EXPECT_NE(rig.target("get_blacklist", "{}"), "");
 }
 
 TEST(ToolDispatch, ReshapedReplies) {

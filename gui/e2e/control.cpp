@@ -15,7 +15,9 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/private_file.h"
 #include "base/unicode.h"
+#include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "gui/handlers/messages.h"
 #include "gui/shell/app_info.h"
@@ -75,6 +77,8 @@ const char* reason_phrase(std::uint16_t status) {
     switch (status) {
         case 200: return "OK";
         case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
@@ -163,8 +167,13 @@ Result<ControlRequest> read_request(int fd) {
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (!iequals(text::trim_ws(line.substr(0, colon)), "content-length")) continue;
-        content_length = parse_u64(text::trim_ws(line.substr(colon + 1))).value_or(0);
+        const std::string_view name = text::trim_ws(line.substr(0, colon));
+        const std::string value(text::trim_ws(line.substr(colon + 1)));
+        if (iequals(name, "host")) req.host = value;
+        else if (iequals(name, "origin")) req.origin = value;
+        else if (iequals(name, "authorization")) req.authorization = value;
+        if (!iequals(name, "content-length")) continue;
+        content_length = parse_u64(value).value_or(0);
     }
 
     const std::uint64_t want = content_length.value_or(0);
@@ -197,6 +206,47 @@ Result<void> write_response(int fd, const ControlResponse& r) {
         sent += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+std::filesystem::path control_token_path() { return api_token::token_path().parent_path() / kControlTokenFile; }
+
+namespace {
+
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool host_is_loopback(std::string_view host) {
+    std::string_view name = host;
+    if (name.starts_with('[')) {
+        const auto close = name.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string_view rest = name.substr(close + 1);
+        if (!rest.empty() && !(rest.front() == ':' && parse_u64(rest.substr(1)))) return false;
+        return name.substr(0, close + 1) == "[::1]";
+    }
+    if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+        if (!parse_u64(name.substr(colon + 1))) return false;
+        name = name.substr(0, colon);
+    }
+    return name == "127.0.0.1" || iequals(name, "localhost");
+}
+
+// Every byte compared, whatever the first difference.
+bool same_secret(std::string_view a, std::string_view b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+}  // namespace
+
+std::optional<ControlResponse> refuse(const ControlRequest& req, std::string_view token) {
+    if (req.host && !host_is_loopback(*req.host)) return error_reply(403, "Forbidden");
+    if (req.origin) return error_reply(403, "Forbidden");
+    constexpr std::string_view bearer = "Bearer ";
+    if (token.empty() || !req.authorization || !req.authorization->starts_with(bearer) ||
+        !same_secret(std::string_view(*req.authorization).substr(bearer.size()), token))
+        return error_reply(401, "Unauthorized");
+    return std::nullopt;
 }
 
 void RouteTable::add(std::string method, std::string path, RouteHandler handler) {
@@ -396,7 +446,9 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
 }
 
 Result<std::unique_ptr<ControlListener>> ControlListener::start(std::uint16_t port,
-                                                                std::shared_ptr<const ControlDeps> deps) {
+                                                                std::shared_ptr<const ControlDeps> deps,
+                                                                std::string token) {
+    if (token.empty()) return fail("the control listener needs a token");
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(errno_text());
     int one = 1;
@@ -416,6 +468,7 @@ Result<std::unique_ptr<ControlListener>> ControlListener::start(std::uint16_t po
     l->fd_ = fd;
     l->port_ = ntohs(addr.sin_port);
     l->deps_ = std::move(deps);
+    l->token_ = std::move(token);
     l->acceptor_ = std::thread([p = l.get()] { p->accept_loop(); });
     return l;
 }
@@ -443,9 +496,14 @@ void ControlListener::accept_loop() {
         timeval limit{3, 0};
         ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        const bool started = connections_.spawn("connection", [c, deps = deps_] {
+        const bool started = connections_.spawn("connection", [c, deps = deps_, token = token_] {
             auto req = read_request(c);
-            Result<void> done = req ? write_response(c, route(*req, *deps)) : Result<void>(fail(req.error()));
+            Result<void> done = req ? Result<void>() : Result<void>(fail(req.error()));
+            if (req) {
+                auto refused = refuse(*req, token);
+                if (refused) control_log().warn("e2e: refused {} {}: {}", req->method, req->path, refused->status);
+                done = write_response(c, refused ? *refused : route(*req, *deps));
+            }
             if (!done) control_log().warn("e2e: request failed: {}", done.error().to_string());
             ::close(c);
         });
@@ -456,7 +514,22 @@ void ControlListener::accept_loop() {
 std::unique_ptr<ControlListener> serve_control(std::shared_ptr<const ControlDeps> deps) {
     const char* env = std::getenv("TARNWICK_E2E_CONTROL_PORT");
     const std::uint16_t port = control_port(env ? std::optional<std::string>(env) : std::nullopt);
-    auto l = ControlListener::start(port, std::move(deps));
+    // A fresh token each run, in a file only this user can read: the
+    // harness reads it there, a web page cannot.
+    auto token = api_token::generate_token();
+    if (!token) {
+        control_log().warn("e2e: no control listener: {}", token.error().to_string());
+        return nullptr;
+    }
+    const auto file = control_token_path();
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (auto written = private_file::replace(file, *token, 0600); !written) {
+        control_log().warn("e2e: no control listener: the token file {} cannot be written: {}", file.string(),
+                           written.error().to_string());
+        return nullptr;
+    }
+    auto l = ControlListener::start(port, std::move(deps), std::move(*token));
     if (!l) {
         control_log().warn("e2e: control listener failed to bind 127.0.0.1:{}: {}", port, l.error().to_string());
         return nullptr;

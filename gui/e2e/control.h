@@ -4,7 +4,11 @@
 // aquarium documents, the recorded outcomes, the guide window) and makes it
 // do what a user would (tap the rewrite key, open the chat, post an in-app
 // message). One request per connection, one JSON answer, then the
-// connection closes. It exists only in test mode and binds loopback only.
+// connection closes. It exists only in test mode and binds loopback only,
+// and it has the API server's gates: a request must name this machine as
+// its Host, carry no Origin (a web page's requests always do) and present
+// the bearer token the program wrote to its own token file at start, so a
+// page in a browser cannot drive the program even in test mode.
 //
 // A feature whose operations the harness drives or observes adds its own
 // rows through `ControlDeps::routes` (see `RouteTable`); a route whose
@@ -13,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,12 +48,23 @@ struct ControlRequest {
     std::string path;   // the target up to its first '?'
     std::string query;  // after it, never decoded
     std::string body;
+    // The headers the gates read, when present.
+    std::optional<std::string> host, origin, authorization;
 };
 
 struct ControlResponse {
     std::uint16_t status = 200;
     nlohmann::json body;
 };
+
+// The token file's name, in the data folder beside the API token.
+inline constexpr const char* kControlTokenFile = "e2e-control-token";
+std::filesystem::path control_token_path();
+
+// The gates, in order: a Host that is not this machine (127.0.0.1,
+// localhost or [::1], any port) and any Origin get 403, a missing or wrong
+// bearer token 401; nothing when the request may be answered.
+std::optional<ControlResponse> refuse(const ControlRequest& request, std::string_view token);
 
 // Reads one request from a connected socket. Errors: "connection closed
 // before headers", "headers too large", or the socket's own text.
@@ -148,9 +164,11 @@ ControlResponse route(const ControlRequest& request, const ControlDeps& deps);
 
 class ControlListener {
 public:
-    // Binds 127.0.0.1:`port` and serves every connection on a thread of its
-    // own. Fails with the socket's error (logged by the caller).
-    static Result<std::unique_ptr<ControlListener>> start(std::uint16_t port, std::shared_ptr<const ControlDeps> deps);
+    // Binds 127.0.0.1:`port` and serves every connection that passes the
+    // gates with `token` on a thread of its own. Fails with the socket's
+    // error (logged by the caller).
+    static Result<std::unique_ptr<ControlListener>> start(std::uint16_t port, std::shared_ptr<const ControlDeps> deps,
+                                                          std::string token);
     ~ControlListener();
 
     // The port actually bound (differs from the asked one for 0).
@@ -164,14 +182,16 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::shared_ptr<const ControlDeps> deps_;
+    std::string token_;
     // One job per connection; joined before the listener goes.
     Workers connections_{"e2e control"};
     std::thread acceptor_;
 };
 
 // In test mode: the listener on the port of TARNWICK_E2E_CONTROL_PORT, for
-// as long as the caller keeps it; a failure to bind is logged and the
-// program goes on without it (null).
+// as long as the caller keeps it, with a fresh token written (0600) to the
+// token file first; a failure to write the token or to bind is logged and
+// the program goes on without it (null).
 std::unique_ptr<ControlListener> serve_control(std::shared_ptr<const ControlDeps> deps);
 
 }  // namespace tarnwick::gui::e2e

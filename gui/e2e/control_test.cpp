@@ -375,14 +375,58 @@ std::string exchange_over_loopback(std::uint16_t port, const std::string& raw) {
     return out;
 }
 
+// The gates, in their order: Host, Origin, token. A web page's fetch names
+// the page's origin (even a no-cors one); a token is only in the file.
+TEST(ControlGates, RefuseWhatIsNotTheHarness) {
+    const std::string token = "0123456789abcdef";
+    const std::optional<std::string> none;
+    const std::optional<std::string> good = "Bearer " + token;
+    struct Case {
+        const char* name;
+        std::optional<std::string> host, origin, authorization;
+        int status;  // 0: answered
+    };
+    const Case cases[] = {
+        {"harness", "127.0.0.1:3399", none, good, 0},
+        {"no host", none, none, good, 0},
+        {"localhost", "LocalHost:1", none, good, 0},
+        {"ipv6", "[::1]:3399", none, good, 0},
+        {"rebound name", "attacker.example:3399", none, good, 403},
+        {"name ending in a loopback", "127.0.0.1.attacker.example", none, good, 403},
+        {"bad port", "127.0.0.1:x", none, good, 403},
+        {"page origin", "127.0.0.1:3399", "http://attacker.example", good, 403},
+        {"null origin", "127.0.0.1:3399", "null", good, 403},
+        {"no token", "127.0.0.1:3399", none, none, 401},
+        {"wrong token", "127.0.0.1:3399", none, "Bearer 0123456789abcdeX", 401},
+        {"longer token", "127.0.0.1:3399", none, good.value() + "0", 401},
+        {"not bearer", "127.0.0.1:3399", none, "Basic " + token, 401},
+    };
+    for (const auto& c : cases) {
+        ControlRequest req{"POST", "/emit", "", "{}", c.host, c.origin, c.authorization};
+        auto r = refuse(req, token);
+        EXPECT_EQ(r ? int(r->status) : 0, c.status) << c.name;
+    }
+    // Without a token of its own the listener answers nobody.
+    EXPECT_TRUE(refuse(ControlRequest{"GET", "/health", "", "", none, none, std::string("Bearer ")}, ""));
+}
+
 TEST(ControlListenerLoopback, ServesOneRequestPerConnectionAndRefusesATakenPort) {
     ControlRig rig;
-    auto l = ControlListener::start(0, std::make_shared<const ControlDeps>(rig.deps()));
+    EXPECT_FALSE(ControlListener::start(0, std::make_shared<const ControlDeps>(rig.deps()), ""));
+    auto l = ControlListener::start(0, std::make_shared<const ControlDeps>(rig.deps()), "tok-1");
     ASSERT_TRUE(l) << l.error().to_string();
     const auto port = (*l)->port();
     ASSERT_NE(port, 0);
 
-    auto reply = exchange_over_loopback(port, "GET /lifecycle?x=1 HTTP/1.1\r\n\r\n");
+    // A page's request is refused before any route runs.
+    auto from_page = exchange_over_loopback(
+        port, "POST /message HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\nContent-Length: "
+              "10\r\n\r\n{\"text\":1}");
+    EXPECT_TRUE(from_page.starts_with("HTTP/1.1 403 Forbidden\r\n")) << from_page;
+    auto no_token = exchange_over_loopback(port, "GET /lifecycle HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(no_token.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << no_token;
+
+    auto reply = exchange_over_loopback(port, "GET /lifecycle?x=1 HTTP/1.1\r\nAuthorization: Bearer tok-1\r\n\r\n");
     auto split = reply.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos) << reply;
     const std::string head = reply.substr(0, split), body = reply.substr(split + 4);
@@ -393,14 +437,15 @@ TEST(ControlListenerLoopback, ServesOneRequestPerConnectionAndRefusesATakenPort)
     EXPECT_EQ(nlohmann::json::parse(body)["schema"], 1);
     EXPECT_EQ(body.find(' '), std::string::npos);  // compact
 
-    auto missing = exchange_over_loopback(port, "GET /chat HTTP/1.1\r\n\r\n");
+    auto missing = exchange_over_loopback(port, "GET /chat HTTP/1.1\r\nAuthorization: Bearer tok-1\r\n\r\n");
     EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 Not Found\r\n")) << missing;
     EXPECT_TRUE(missing.ends_with(R"({"error":"no such route"})")) << missing;
 
     // A second listener on the same port fails and leaves the first serving.
-    auto second = ControlListener::start(port, std::make_shared<const ControlDeps>(rig.deps()));
+    auto second = ControlListener::start(port, std::make_shared<const ControlDeps>(rig.deps()), "tok-2");
     EXPECT_FALSE(second);
-    EXPECT_TRUE(exchange_over_loopback(port, "GET /health HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(exchange_over_loopback(port, "GET /health HTTP/1.1\r\nAuthorization: Bearer tok-1\r\n\r\n")
+                    .starts_with("HTTP/1.1 200 OK"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "gui/client/test_listener.h"
 #include "gui/handlers/test_host.h"
@@ -29,6 +30,7 @@ struct Rig {
         env.set("HOME", tmp.path().string());
         for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
         std::filesystem::create_directories(tmp.path() / ".tarnwick");
+        (void)api_token::load_or_create();  // the daemon's token, as the daemon writes it
         set_port(port.value_or(daemon.port()));
         register_daemon_commands(table, {});
     }

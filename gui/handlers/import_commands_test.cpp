@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "gui/handlers/test_host.h"
 #include "testing/fake_daemon.h"
@@ -34,6 +35,7 @@ struct ImportCommandsRig {
         env.set("HOME", tmp.path().string());
         for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
         std::filesystem::create_directories(tmp.path() / ".tarnwick");
+        (void)api_token::load_or_create();  // the daemon's token, as the daemon writes it
         (void)config::update([p = daemon.port()](config::Config& c) { c.mcp_port = p; });
         ImportCommandDeps d;
         d.pick_path = [this](bool directory) {

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "gui/host/gl_off.h"
+#include "gui/host/launch.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/x11_window.h"
 #include "gui/shell/lifecycle.h"
@@ -751,6 +752,11 @@ void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
     settings_opening_ = false;
 }
 
+void WebviewHost::set_event_senders(EventSenders senders) {
+    std::lock_guard l(senders_mutex_);
+    senders_ = std::move(senders);
+}
+
 std::optional<std::string> WebviewHost::take_pending_page() {
     std::lock_guard l(pending_mutex_);
     auto p = std::move(pending_page_);
@@ -760,13 +766,7 @@ std::optional<std::string> WebviewHost::take_pending_page() {
 
 Result<void> WebviewHost::open_external(const std::string& url) {
     if (!url_allowed_to_open(url)) return fail(fmt::format("links of this kind are not opened: {}", scheme_of(url)));
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        std::string m = err != nullptr ? err->message : "no handler";
-        if (err != nullptr) g_error_free(err);
-        return fail(m);
-    }
-    return {};
+    return launch_for_user(url);
 }
 
 bool WebviewHost::navigation_allowed(const std::string&, const std::string& uri) {
@@ -794,6 +794,14 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
     if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
         auto event = str("event");
         if (event.empty()) return fail("event name missing");
+        {
+            std::lock_guard l(senders_mutex_);
+            if (!senders_.allows(w.config.label, event)) {
+                webview_host_log().warn("refused the event {} from the window {}: it is not one of its senders", event,
+                                w.config.label);
+                return fail(fmt::format("the window {} may not send {}", w.config.label, event));
+            }
+        }
         std::optional<std::string> target;
         if (cmd == "plugin:event|emit_to") {
             auto t = args.value("target", nlohmann::json());

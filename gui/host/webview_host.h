@@ -23,6 +23,7 @@
 #include "gui/commands/command.h"
 #include "gui/commands/dispatcher.h"
 #include "gui/commands/grants.h"
+#include "gui/host/event_senders.h"
 #include "gui/host/host_windows.h"
 #include "gui/shell/app_info.h"
 
@@ -115,6 +116,10 @@ public:
     bool listening(const std::string& event) const override;
     bool listening_in(const std::string& label, const std::string& event) const override;
 
+    // The windows whose pages may send each event (see EventSenders); until
+    // it is set, no page may send any.
+    void set_event_senders(EventSenders senders);
+
     // The dashboard page asked for by the request that created the window;
     // taking it empties it.
     std::optional<std::string> take_pending_page();
@@ -164,6 +169,8 @@ private:
     std::atomic<bool> settings_opening_{false};
     std::mutex pending_mutex_;
     std::optional<std::string> pending_page_;
+    mutable std::mutex senders_mutex_;
+    EventSenders senders_;
     // The events each window's page listens to, as the pages reported them.
     mutable std::mutex listen_mutex_;
     std::map<std::string, std::set<std::string>> listening_;

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "gui/assets/asset_table.h"
 #include "gui/commands/args.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/webview_host.h"
@@ -126,6 +128,40 @@ TEST(WebviewHost, AnswersAreScriptLiteralsOrJsonTextReadByThePage) {
     EXPECT_NE(resolve_script(7, false, "it failed").find("resolve(7, false, \"it failed\")"), std::string::npos);
 }
 
+// The front-end's build names the senders of every event of its table by
+// window label: the program's own events have none, and a page's event
+// only the windows of the pages the table names.
+TEST(EventSenders, TheBuiltTableNamesEachEventsSenders) {
+    auto text = embedded_assets().get("/_app/routes.json");
+    ASSERT_TRUE(text) << "the embedded front-end carries no _app/routes.json";
+    auto senders = EventSenders::parse(*text);
+    ASSERT_TRUE(senders) << senders.error().to_string();
+    struct Case {
+        const char* label;
+        const char* event;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"companion-chat", "tarnwick:chat-tool-confirm", false},
+        {"aquarium", "tarnwick:chat-tool-confirm", false},
+        {"caret-quib", "tarnwick:open-chat", false},
+        {"aquarium", "tarnwick:open-chat", false},
+        {"companion", "tarnwick:open-chat", true},
+        {"companion", "tarnwick:message", true},
+        {"settings", "tarnwick:message", false},
+        {"settings", "health-status", false},
+        {"settings", "tarnwick:aquarium-hide", true},
+        {"aquarium", "tarnwick:aquarium-hide", false},
+        {"aquarium-window", "tarnwick:thread-updated", true},
+        {"onboarding-guide", "tarnwick:onboarding-guide-choice", true},
+        {"onboarding", "tarnwick:onboarding-guide-choice", false},
+        {"companion", "no-such-event", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(senders->allows(c.label, c.event), c.allowed) << c.label << " " << c.event;
+    EXPECT_FALSE(EventSenders::parse(R"({"pages":[]})"));
+    EXPECT_FALSE(EventSenders::parse(R"({"senders":{"x":"companion"}})"));
+}
+
 TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
     HostTestHome home;
@@ -156,6 +192,8 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
         return {};
     };
     WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    host.set_event_senders(*EventSenders::parse(
+        R"({"senders":{"tarnwick:aquarium-text-size":["settings"],"tarnwick:chat-tool-confirm":[],"tarnwick:open-chat":["companion"]}})"));
     WindowConfig settings{"settings", "/settings", "Test", 400, 300};
     WindowConfig stranger{"stranger", "/stranger", "Test", 400, 300};
     host.create_window(settings);
@@ -208,6 +246,14 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
         if (e.value("what", "") == "event" && e["name"] == "tarnwick:capture-paused" && e["payload"] == true)
             got_event = true;
     EXPECT_TRUE(got_event);
+    // A page sends only what the table names it as a sender of.
+    EXPECT_EQ((*r)["sent"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*r)["spoofed"], (json{{"ok", false}, {"value", "the window settings may not send tarnwick:chat-tool-confirm"}}));
+    EXPECT_EQ((*r)["spoofedTo"], (json{{"ok", false}, {"value", "the window settings may not send tarnwick:open-chat"}}));
+    std::set<std::string> events_heard;
+    for (const auto& e : reports)
+        if (e.value("what", "") == "event") events_heard.insert(e["name"].get<std::string>());
+    EXPECT_EQ(events_heard, (std::set<std::string>{"tarnwick:aquarium-text-size", "tarnwick:capture-paused"}));
     // The page said which events it hears: senders that wait for a listener see it.
     EXPECT_EQ(heard, (std::vector<std::string>{"tarnwick:message", "health-status"}));
     EXPECT_TRUE(host.listening("tarnwick:message"));

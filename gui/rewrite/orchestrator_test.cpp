@@ -281,6 +281,55 @@ TEST(Orchestrator, LooksThingsUpWithinTheBudget) {
     EXPECT_FALSE(has_mark(s.timer, "first_token"));
 }
 
+// Text the model read on a page may make it name any tool: a call of a
+// tool the rewrite did not offer (every tool that changes something) is
+// answered with a refusal and reaches no daemon route, while the offered
+// lookup of the same round runs.
+TEST(Orchestrator, RunsOnlyTheToolsItOffered) {
+    Workers workers("rewrite-test");
+    FakeModelServer model;
+    Rig rig(model);
+    const std::vector<std::tuple<std::string, std::string, std::string>> writes = {
+        {"w1", "set_blacklist", R"({"rules":[]})"},
+        {"w2", "pause_capture", "{}"},
+        {"w3", "delete_time_rule", R"({"rule_id":1})"},
+        {"w4", "delete_reminder", R"({"rule_id":"r1"})"},
+        {"w5", "forget_style_rule", R"({"needle":"colons"})"},
+        {"w6", "update_identity", R"({"heading":"x","note":"y"})"},
+        {"w7", "get_blacklist", "{}"},
+        {"w8", "search_memory", R"({"query":"invoice"})"}};
+    model.push(tool_call_reply(writes));
+    model.push(text_reply({"Paid on 3 January."}));
+    for (const char* route : {"/capture/blacklist", "/capture/pause", "/time/rules/delete", "/rules/delete",
+                              "/style/stated", "/identity/append"})
+        rig.daemon.on(route, DaemonReply{200, "{}"});
+    Session s(rig, workers, "");
+    auto svc = rig.services(workers);
+    auto r = run_orchestrator(s.req, svc, {});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(s.target.output, "Paid on 3 January.");
+    ASSERT_EQ(model.request_count(), 2u);
+    const json second = model.requests()[1].json();
+    const auto& msgs = second["messages"];
+    ASSERT_EQ(msgs.size(), 3u + writes.size()) << msgs.dump();
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const auto& [id, name, args] = writes[i];
+        const auto& m = msgs[3 + i];
+        EXPECT_EQ(m["tool_call_id"], id);
+        const std::string content = m["content"];
+        if (name == "search_memory") {
+            EXPECT_NE(content.find("paid late"), std::string::npos) << content;
+        } else {
+            EXPECT_TRUE(content.starts_with("{\"error\":\"`" + name + "` is not one of the tools offered here"))
+                << content;
+        }
+    }
+    for (const char* route : {"/capture/blacklist", "/capture/pause", "/time/rules/delete", "/rules/delete",
+                              "/style/stated", "/identity/append"})
+        EXPECT_TRUE(rig.daemon.requests_to(route).empty()) << route;
+    EXPECT_EQ(rig.daemon.requests_to("/search").size(), 1u);
+}
+
 TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
     Workers workers("rewrite-test");
     FakeModelServer model;

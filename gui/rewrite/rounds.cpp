@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/text.h"
 
 namespace tarnwick::gui::rewrite {
@@ -323,6 +324,15 @@ Result<std::string> run_model_rounds(RoundsContext& ctx) {
         if (ctx.caret_status) ctx.caret_status(tool_progress_text(round_calls));
         for (std::size_t i = 0; i < round_calls.size(); ++i) {
             const auto& c = round_calls[i];
+            if (!client::is_offered(ctx.tools, c.name)) {
+                // Text the model read may name any tool; only the offered
+                // lookups run in a rewrite.
+                rounds_log().warn("inline tool {}: not offered in a rewrite — refused", c.name);
+                std::string content = tool_error_content(client::not_offered_error(c.name));
+                if (last_lookup && i + 1 == round_calls.size()) content += kLastLookup;
+                conv.push_back({llm::Role::Tool, std::move(content), {}, c.id});
+                continue;
+            }
             const auto start = std::chrono::steady_clock::now();
             std::string out;
             const ToolEnd end = run_tool_call(*ctx.workers, ctx.run_tool, c, ctx.tool_timeout, ctx.cancel, out);

@@ -1,5 +1,6 @@
 #include "gui/shell/usage_stats.h"
 
+#include "core/account/api_token.h"
 #include "core/settings/config.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ TEST(UsageStatsCommand, MergesTheDaemonsFiguresAndAnswersWithoutThem) {
     tarnwick::testing::ScopedEnv env;
     env.set("HOME", tmp.path().string());
     for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TARNWICK_E2E"}) env.set(v, std::nullopt);
+    ASSERT_TRUE(api_token::load_or_create());  // the daemon's token, as the daemon writes it
     tarnwick::testing::FakeDaemon daemon;
     std::filesystem::create_directories(tmp.path() / ".tarnwick");
     ASSERT_TRUE(config::update([&](config::Config& c) { c.mcp_port = daemon.port(); }));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/account/api_token.h"
 #include "base/log.h"
 #include "core/desktop/markers.h"
 #include "gui/sidecar/port.h"
@@ -448,7 +449,14 @@ void HealthMonitor::run_check() {
         logger().warn("health: Config::load failed ({}) — surfacing as DaemonDown", cfg.error().message());
         candidate = HealthState::DaemonDown;
     } else if (auto c = hooks_.build_client(cfg->mcp_port); !c) {
-        logger().warn("health: McpClient::new failed ({}) — skipping tick (likely token-load race)", c.error().message);
+        // Only the daemon writes the token, before it serves: without one it
+        // did not start, or lost the file and must be restarted to write it.
+        if (!api_token::read_token_file(api_token::token_path())) {
+            logger().warn("health: {} — surfacing as DaemonDown", c.error().message);
+            candidate = HealthState::DaemonDown;
+        } else {
+            logger().warn("health: McpClient::new failed ({}) — skipping tick", c.error().message);
+        }
     } else {
         const auto h = client::fetch_health(*c);
         {

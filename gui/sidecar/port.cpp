@@ -75,11 +75,16 @@ bool port_can_be_bound(std::uint16_t port) {
 PortOwner probe_port_owner(std::uint16_t port) {
     // Our daemon proves that it holds the API token (without the token being
     // sent); a program that only answers like it is foreign.
-    const auto token = api_token::load_or_create();
-    if (!token) return {};
-    const auto check = listener_proof::verify_daemon(port, *token, std::chrono::milliseconds(1500));
+    // Only the daemon creates the token, before it listens. Without one, a
+    // listener that still gives a proof is a daemon of ours whose token file
+    // went (it cannot be told apart until it restarts); one that gives none
+    // is another program.
+    const auto token = api_token::load_daemon_token();
+    const auto check =
+        listener_proof::verify_daemon(port, token ? std::string_view(*token) : std::string_view(), std::chrono::milliseconds(1500));
     if (check.verdict == listener_proof::Verdict::ours) return {PortOwner::Kind::Ours, {}};
     if (check.verdict == listener_proof::Verdict::unreachable) return {};
+    if (!token && check.proof_given) return {};
     // The fingerprint of the foreign program, from a plain /health read.
     client::Transport http;
     client::HttpCall call;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/account/api_token.h"
 #include "gui/client/test_listener.h"
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
@@ -17,6 +18,22 @@ TEST(PortOwnerProbe, TellsOurDaemonFromAnotherProgram) {
     testing::TempDir home;
     testing::ScopedEnv env;
     env.set("HOME", home.path().string());
+    // Before the daemon wrote its token (a first start): a program that
+    // answers like the daemon without a proof is another program, so the
+    // daemon can move to a fallback port; a listener that proves some token
+    // is a daemon of ours whose token file went, and stays undecided.
+    {
+        FakeDaemon squatter;
+        squatter.prove_listener(false);
+        squatter.on("/health", DaemonReply{200, R"({"status":"ok","service":"tarnwick_d"})"});
+        EXPECT_EQ(probe_port_owner(squatter.port()).kind, PortOwner::Kind::Foreign);
+        FakeDaemon orphan("the token it started with");
+        orphan.on("/health", DaemonReply{200, R"({"status":"ok","service":"tarnwick_d"})"});
+        EXPECT_EQ(probe_port_owner(orphan.port()).kind, PortOwner::Kind::Unknown);
+        // Nothing here made a token of its own.
+        EXPECT_FALSE(std::filesystem::exists(api_token::token_path()));
+    }
+    ASSERT_TRUE(api_token::load_or_create());  // the daemon's part
     FakeDaemon daemon;  // proves itself with the token of this HOME
     daemon.on("/health", DaemonReply{200, R"({"status":"ok","service":"tarnwick_d"})"});
     EXPECT_EQ(probe_port_owner(daemon.port()).kind, PortOwner::Kind::Ours);

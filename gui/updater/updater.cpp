@@ -281,6 +281,20 @@ Result<Outcome> run_update(const UpdateDeps& d) {
     auto manifest = TW_TRY(http_get(manifest_url, 1 << 20, d.timeout, d.loopback_http));
     auto release = TW_TRY(newer_release(manifest, d.current_version));
     if (!release) return Outcome::UpToDate;
+    // A package installed for this version before, after which the program
+    // still reports another version, does not carry what it is offered as:
+    // installing it again would only stop the daemon once more, at every
+    // check.
+    if (auto before = read_file(d.data_folder / kInstalledVersionFile);
+        before && compare_versions(trim(*before), release->version) == 0) {
+        const std::string why = fmt::format(
+            "the package offered as version {} was installed already, but the program it installed reports version "
+            "{}; it is not installed again",
+            release->version.substr(0, 40), d.current_version.substr(0, 40));
+        logger().warn("updater: {}", why);
+        if (d.trigger == "on_request") return fail(why);
+        return Outcome::UpToDate;
+    }
     logger().info("updater: installing update version={} current={} channel={}", release->version, d.current_version,
                   channel);
     auto package = TW_TRY(http_get(release->url, d.package_cap, d.timeout, d.loopback_http));
@@ -326,6 +340,8 @@ Result<Outcome> run_update(const UpdateDeps& d) {
                                                 {"trigger", d.trigger}});
         return fail(installed.error());
     }
+    if (auto w = write_file_atomic(d.data_folder / kInstalledVersionFile, release->version); !w)
+        logger().warn("updater: the installed version could not be noted: {}", w.error().to_string());
     return Outcome::Installed;
 }
 

@@ -73,9 +73,16 @@ struct UpdateDeps {
     std::function<void(const std::string&, const nlohmann::json&)> capture;
 };
 
+// The version last installed, in the data folder: an offer of that same
+// version to a program that reports another one is a package that does not
+// carry the version it is offered as, and is not installed again.
+inline constexpr const char* kInstalledVersionFile = "update-installed-version";
+
 // One update attempt (see the header comment). Errors before the daemon is
 // held leave everything but the channel cache untouched; an install that
-// fails restores the daemon and removes the restart marker.
+// fails restores the daemon and removes the restart marker. A version
+// already installed once (see kInstalledVersionFile) is up to date for the
+// update loop and an error saying why for a request of the user.
 Result<Outcome> run_update(const UpdateDeps& deps);
 
 // "stable" or "beta": the flag "beta-channel" of the remote feature flags

@@ -258,6 +258,39 @@ TEST(Updater, APackageMustBeSignedAsTheVersionOffered) {
     }
 }
 
+// A package that installs but, started, reports another version than the
+// one it was offered as (here the program still says 0.1.69): the next
+// checks do not install it again and hold the daemon no more; a request of
+// the user says why; a later version installs as usual.
+TEST(Updater, APackageThatReportsAnotherVersionIsNotInstalledAgain) {
+    UpdaterRig s;
+    s.offer("0.1.70", "mislabelled program", s.signer.sign("mislabelled program"));
+    ASSERT_EQ(*run_update(s.deps), Outcome::Installed);
+    EXPECT_EQ(s.holds, 1);
+    std::ofstream(s.deps.program) << "old program";  // what the next check's program is, whatever ran
+    for (int check = 0; check < 3; ++check) {
+        auto again = run_update(s.deps);
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_EQ(*again, Outcome::UpToDate);
+    }
+    EXPECT_EQ(s.holds, 1);
+    EXPECT_EQ(s.program(), "old program");
+    s.deps.trigger = "on_request";
+    auto asked = run_update(s.deps);
+    ASSERT_FALSE(asked);
+    EXPECT_NE(asked.error().message().find("reports version 0.1.69; it is not installed again"), std::string::npos)
+        << asked.error().message();
+    EXPECT_EQ(s.holds, 1);
+    // The version that was asked for, once it runs, is simply up to date.
+    s.deps.current_version = "0.1.70";
+    EXPECT_EQ(*run_update(s.deps), Outcome::UpToDate);
+    s.deps.current_version = "0.1.69";
+    s.offer("0.1.71", "next program", s.signer.sign("next program", true, "timestamp:1\tversion:0.1.71"));
+    ASSERT_EQ(*run_update(s.deps), Outcome::Installed);
+    EXPECT_EQ(s.program(), "next program");
+    EXPECT_EQ(s.holds, 2);
+}
+
 TEST(Updater, OnlyHttpsAddressesOutsideTestModeAndBoundedDownloads) {
     const std::pair<const char*, bool> outside_test_mode[] = {
         {"https://updates.example/latest.json", true}, {"http://updates.example/latest.json", false},

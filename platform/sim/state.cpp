@@ -231,7 +231,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "control_type", "name", "class", "automation_id", "help_text", "aria_role",
                       "localized_control_type", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "stale_reads", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -307,6 +307,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get(spec, "no_selection", where, n.no_selection));
     TW_TRY(get(spec, "ignore_paste", where, n.ignore_paste));
     TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
+    TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     if (auto it = spec.find("legacy"); it != spec.end()) {
         const std::string lw = at(where, "legacy");
@@ -658,7 +659,11 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
     }
     if (!target || !target->has_value || target->read_only || !target->enabled) return;
     Node& n = *target;
-    const std::size_t lo = std::min(n.anchor, n.caret), hi = std::max(n.anchor, n.caret);
+    std::size_t lo = std::min(n.anchor, n.caret);
+    const std::size_t hi = std::max(n.anchor, n.caret);
+    if (n.last_line_takes_break && lo < hi && lo > 0 && hi == n.value.size() && n.value[lo - 1] == u'\n' &&
+        n.value.find(u'\n', lo) == std::u16string::npos)
+        --lo;
     n.value.replace(lo, hi - lo, insert);
     n.caret = n.anchor = lo + insert.size();
 }

@@ -61,6 +61,10 @@ struct Node {
     bool no_selection = false;  // the text pattern reports no selection at all
     bool ignore_paste = false;  // Ctrl+V leaves the value as it is (an editor that ignores pastes)
     std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
+    // An edit that replaces the whole last line (the text after the last
+    // line feed) takes that line feed with it, as a web page's editor does
+    // with the line break before the line it empties.
+    bool last_line_takes_break = false;
     // So many reads of the value after each write through the value pattern
     // still give the value as it was, as a provider that answers from a
     // cache the program has not yet told of the change.

@@ -1,0 +1,49 @@
+#include "gui/host/launch.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include "base/private_data.h"
+
+namespace tarnwick::gui {
+
+namespace {
+
+// Runs in the started program's process between fork and exec: umask is
+// safe to call there.
+void set_user_umask(gpointer data) { ::umask(*static_cast<const mode_t*>(data)); }
+
+std::string message_of(GError* err, const char* fallback) {
+    std::string m = err != nullptr ? err->message : fallback;
+    if (err != nullptr) g_error_free(err);
+    return m;
+}
+
+}  // namespace
+
+Result<void> launch_for_user(const std::string& uri) {
+    GError* err = nullptr;
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    GAppInfo* app = g_file_query_default_handler(file, nullptr, &err);
+    g_object_unref(file);
+    if (app == nullptr) return fail(message_of(err, "no handler"));
+    GAppLaunchContext* ctx = g_app_launch_context_new();
+    // The variable that carries the user's umask between our own programs
+    // is not the started program's business.
+    g_app_launch_context_unsetenv(ctx, private_data::kUserUmaskVariable);
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    gboolean ok = FALSE;
+    mode_t mask = private_data::user_umask();
+    if (G_IS_DESKTOP_APP_INFO(app))
+        ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), &uris, ctx, G_SPAWN_SEARCH_PATH,
+                                                       set_user_umask, &mask, nullptr, nullptr, &err);
+    else
+        ok = g_app_info_launch_uris(app, &uris, ctx, &err);
+    g_object_unref(ctx);
+    g_object_unref(app);
+    if (!ok) return fail(message_of(err, "the program did not start"));
+    return {};
+}
+
+}  // namespace tarnwick::gui

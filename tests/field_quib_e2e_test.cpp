@@ -32,6 +32,8 @@ const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
 const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 // The edit pad's window, which takes the keyboard when it shows.
 const std::string kPadTitle = "Tarnwick Edit";
+// The pad's field for the instruction, by its accessible name.
+const std::string kPadInput = "Edit instruction";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kLearnPrompt = "You maintain a short list of durable writing preferences";
 const std::string kLearned = "Write formally, without contractions";
@@ -73,6 +75,7 @@ struct Rig {
     DesktopSession session;
     testing::FakeModelServer model;
     Home h{model.base_url()};
+    gui_program::Driver d{session, h};
     std::optional<testing::DaemonProcess> app;
     std::size_t probe = 0;
 
@@ -91,6 +94,14 @@ struct Rig {
         if (!eventually([&] { return h.quib().is_object(); })) throw std::runtime_error("no quib: " + log());
     }
     std::string log() const { return app ? app->out() + app->err() : std::string(); }
+    // The edit pad holds the keyboard: its window is the active one and its
+    // page has put the focus in the instruction's field, so the keys typed
+    // next reach it.
+    void await_pad_keyboard() {
+        ASSERT_EQ(session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << log();
+        ASSERT_TRUE(eventually([&] { return d.ok({"a11y-focused", kPadInput}); }, 30s))
+            << d.run({"a11y-names"}).value_or("") << log();
+    }
     // The GTK test program under a name of its own: helpers at the field
     // leave programs named like this one alone.
     void start_probe(const std::vector<std::string>& extra) {
@@ -133,7 +144,7 @@ bool shown(const json& q) { return q.is_object() && q["show"] == true && q["cent
 bool hovered(const json& q) { return shown(q) && q["hovered"] == true; }
 
 bool skip(std::string& why) {
-    if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
+    if (auto m = gui_program::gui_e2e_missing()) why = *m;
     else if (!fs::exists(kProgram)) why = "the desktop program is not built";
     return !why.empty();
 }
@@ -205,8 +216,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
               0);
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
-    // The pad takes the keyboard: typing goes to it once it is active.
-    ASSERT_EQ(r.session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     r.shot("edit-pad.png");
     r.type("make it formal");
     r.keys("Return");
@@ -229,8 +239,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
-    // The pad takes the keyboard: typing goes to it once it is active.
-    ASSERT_EQ(r.session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     r.type("make it formal");
     r.keys("Shift_R", 80);
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();

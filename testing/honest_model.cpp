@@ -143,4 +143,14 @@ std::size_t HonestModel::answered_count() const {
     return answered_.size();
 }
 
+config::Config honest_model_config(const FakeModelServer& model) {
+    auto cfg = config::Config::defaults();
+    cfg.llm_provider = "byok";
+    cfg.llm_base_url = model.base_url() + "/v1";
+    cfg.llm_model = "test-model";
+    cfg.byok_extras = byok::ByokExtras{};
+    cfg.llm_api_key = "user-key";
+    return cfg;
+}
+
 }  // namespace tarnwick::testing

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/settings/config.h"
 #include "testing/fake_model_server.h"
 
 namespace tarnwick::testing {
@@ -27,6 +28,9 @@ std::string honest_rewrite_of(std::string_view marked);
 // rewrite, with "REWRITE" on a line of its own first when the turn asks for
 // a marker line. None for other requests.
 std::optional<std::string> honest_rewrite_answer(const RecordedRequest& request);
+
+// Settings that send the model calls to `model` (an own endpoint with a key).
+config::Config honest_model_config(const FakeModelServer& model);
 
 // What one opening turn asks to have rewritten, as the acceptance tests
 // check it against the field afterwards.

@@ -37,21 +37,25 @@ std::expected<void, Fault> quick_check(Connection& c) {
     if (!*row) return fault_of(Error("quick_check returned no row"));
     auto text = st->text(0);
     if (!text) return fault_of(text.error());
-    const std::string& t = *text;
+    return quick_check_verdict(*text);
+}
+
+std::expected<void, Fault> quick_check_verdict(std::string_view t) {
     if (t == "ok") return {};
-    std::string lower = t;
+    std::string lower(t);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const std::string row(t);
     if (lower.find("readonly database") != std::string::npos)
         return std::unexpected(Fault{FaultClass::read_only,
-                                     Error("integrity check could not run \u2014 database is read-only: " + t)});
+                                     Error("integrity check could not run \u2014 database is read-only: " + row)});
     if (lower.find("disk i/o error") != std::string::npos)
         return std::unexpected(
-            Fault{FaultClass::disk_io, Error("integrity check could not run \u2014 disk I/O fault: " + t)});
+            Fault{FaultClass::disk_io, Error("integrity check could not run \u2014 disk I/O fault: " + row)});
     if (lower.find("unable to validate the inverted index") != std::string::npos ||
         lower.find("database is locked") != std::string::npos)
-        return std::unexpected(Fault{FaultClass::transient, Error("integrity check could not run: " + t)});
-    return std::unexpected(Fault{FaultClass::corrupt, Error("Database failed integrity check: " + t)});
+        return std::unexpected(Fault{FaultClass::transient, Error("integrity check could not run: " + row)});
+    return std::unexpected(Fault{FaultClass::corrupt, Error("Database failed integrity check: " + row)});
 }
 
 Result<bool> wal_checkpoint_truncate(Connection& c) {

@@ -27,6 +27,10 @@ Error with_text_context(const Error& e, std::string_view context);
 
 // PRAGMA quick_check(1): passed, or a fault.
 std::expected<void, Fault> quick_check(Connection& c);
+// The verdict on the first row text of the quick check: "ok" passes, and
+// every other text is sorted by what it names (its message shows the text as
+// SQLite wrote it).
+std::expected<void, Fault> quick_check_verdict(std::string_view row);
 
 // PRAGMA wal_checkpoint(TRUNCATE): true when it completed, false when a busy
 // reader kept it from finishing (logged).

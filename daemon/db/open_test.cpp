@@ -185,9 +185,34 @@ TEST_F(Ladder, DeferredCheckReportsDamageThroughTheOpensHooks) {
     EXPECT_EQ(r.outcome, DeferredCheckOutcome::failed);
     EXPECT_EQ((*db)->integrity_state(), IntegrityState::failed);
     EXPECT_EQ(prop("db_corruption_detected", "when"), "deferred");
+    // A second run knows the verdict and reports nothing again.
+    events.clear();
+    auto again = deferred_integrity_check(*db);
+    EXPECT_EQ(again.outcome, DeferredCheckOutcome::failed);
+    EXPECT_EQ(again.text, "previous integrity check failed");
+    EXPECT_FALSE(sent("db_corruption_detected"));
     // A session that found damage leaves no clean-shutdown marker.
     shutdown_checkpoint(**db);
     EXPECT_FALSE(fs::exists(dir / "data" / ".db-clean"));
+}
+
+TEST_F(Ladder, ADeferredCheckThatCannotOpenTheFileLeavesItUnverified) {
+    {
+        auto db = open_database(dir / "data", opts);
+        ASSERT_TRUE(db.has_value());
+        shutdown_checkpoint(**db);
+    }
+    auto db = open(db_path(), opts);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_EQ((*db)->integrity_state(), IntegrityState::unverified);
+    events.clear();
+    // Deleted under the running session: the read-only open cannot find it.
+    fs::remove(db_path());
+    auto r = deferred_integrity_check(*db);
+    EXPECT_EQ(r.outcome, DeferredCheckOutcome::could_not_run);
+    EXPECT_EQ(r.text.rfind("Deferred integrity check open failed: ", 0), 0u) << r.text;
+    EXPECT_EQ((*db)->integrity_state(), IntegrityState::unverified);
+    EXPECT_FALSE(sent("db_corruption_detected"));
 }
 
 TEST_F(Ladder, CleanMarkerContentDecidesTheRung) {

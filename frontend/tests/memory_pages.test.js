@@ -137,6 +137,28 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('opens a Slack to-do in the Slack program, or in the browser where no program takes the link', async () => {
+      const web = 'https://app.slack.com/client/T01ABC/C02XYZ';
+      const loops = [
+        { loop_id: 'S', kind: 'task', summary: 'Answer Ana', state_revision: 1, first_seen_at: Math.floor(Date.now() / 1000),
+          source: { app: 'Slack', url: web, window_title: 'general' } }
+      ];
+      const { page, problems } = await open(b, 'home', { loops });
+      const openButton = page.locator('.loop[data-loop="S"]').getByRole('button', { name: 'Open' });
+      await openButton.click();
+      await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual([
+        'slack://channel?team=T01ABC&id=C02XYZ'
+      ]);
+      await page.evaluate(() => (window.__daemon.fail['plugin:opener|open_url'] = 'no handler for slack'));
+      await openButton.click();
+      await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual([
+        'slack://channel?team=T01ABC&id=C02XYZ', 'slack://channel?team=T01ABC&id=C02XYZ', web
+      ]);
+      expect(await page.locator('.todo [role="alert"]').count()).toBe(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('says when the daemon cannot be reached and retries until it answers', async () => {
       const { page, problems } = await open(b, 'home', { usage: { daemon_reachable: false } });
       await expect.poll(() => page.getByTestId('ranking-empty').textContent()).toBe('Connecting to Tarnwick…');

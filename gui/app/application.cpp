@@ -296,7 +296,7 @@ struct Application::State {
     bool overlay_page = false;
     // The model side of the rewrite: its client cache, edit threads and the
     // series of rewrites of one field.
-    rewrite::LlmClientCache llm_cache;
+    std::unique_ptr<rewrite::ModelSide> model_side;
     rewrite::PrewarmThrottle llm_prewarm;
     // The listener proof the rewrite's daemon calls keep.
     std::shared_ptr<listener_proof::KeptProof> inline_proof = std::make_shared<listener_proof::KeptProof>();
@@ -304,8 +304,6 @@ struct Application::State {
     // The last transcription events, kept in end-to-end test mode only.
     std::shared_ptr<e2e::Ring> transcription_events =
         config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr;
-    rewrite::EditThreadSlot edit_threads;
-    std::unique_ptr<rewrite::Successions> successions;
     // Learns the user's writing preferences from a finished series.
     std::unique_ptr<rewrite::StyleLearner> learner;
     // The chat replies being written now (announced to the pages).
@@ -977,59 +975,11 @@ void Application::start_inline_rewrite() {
     if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
     // read, the orchestrator and the delivery into the field.
-    s_->successions = std::make_unique<rewrite::Successions>(s_->data_folder, s_->workers);
-    start_succession_learning();
-    const auto find_command = inline_command_finder();
-    struct ModelState {
-        rewrite::RewriteTarget target;
-        rewrite::RewriteRecord record;
-    };
-    sv.prewarm_model = [this] {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        if (s_->llm_prewarm.claim(now))
-            s_->workers.spawn("inline model prewarm", [this] { rewrite::prewarm_model_connection(s_->llm_cache); });
-    };
-    sv.has_model = [] {
-        auto cfg = config::load_config();
-        return cfg && cfg->llm_api_key.has_value();
-    };
-    sv.model_blocked = [gate = s_->gate] { return gate->blocked_reason(); };
-    sv.start_prefetch = [this, proof, port]() -> std::shared_ptr<void> {
-        auto c = inline_daemon(*port, proof);
-        if (!c) return nullptr;
-        return std::make_shared<rewrite::ContextPrefetch>(rewrite::start_context_prefetch(s_->workers, *c));
-    };
-    sv.rewrite = [this, find_command, proof, port](ModelCall& call) -> Result<std::string> {
-        auto cfg = TW_TRY(config::load_config());
-        if (!cfg.llm_api_key) return fail("no LLM API key configured");
-        auto daemon = TW_TRY(client::to_result(inline_daemon(*port, proof)));
-        auto state = std::make_shared<ModelState>();
-        call.model_state = state;
-        const auto& f = call.field;
-        state->target = rewrite_target_of(call, daemon);
-        auto& t = state->target;
-        rewrite::RewriteRequest req;
-        describe_request(call, req);
-        req.prior_attempts = s_->successions->prior_attempts_for_field(f, call.text_slice.text);
-        req.client = daemon;
-        req.target = &t;
-        req.config = &cfg;
-        req.api_key = *cfg.llm_api_key;
-        req.record = call.record ? call.record : &state->record;
-        if (auto p = std::static_pointer_cast<rewrite::ContextPrefetch>(call.prefetch)) req.prefetch = *p;
-        else req.prefetch = rewrite::start_context_prefetch(s_->workers, daemon);
-        rewrite::start_length_hint(req.prefetch, s_->workers, daemon, f.app);
-        rewrite::RewriteServices rs;
-        rs.workers = &s_->workers;
-        rs.llm_cache = &s_->llm_cache;
-        if (config::is_e2e_mode()) rs.test_prompts = &s_->test_prompts;
-        rs.edit_threads = &s_->edit_threads;
-        rs.caret_status = [this, session = call.session](const std::string& text) { s_->caret->set_status(session, text); };
-        rs.is_messaging_surface = [](const client::FocusedField& field) { return surface::is_messaging_surface(field); };
-        rs.find_command = find_command;
-        rs.learn_explicit = [this](const client::FocusedField& field, std::string record, std::string final_text) {
+    {
+        auto md = model_side_deps(s_->workers, s_->data_folder,
+                                  [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
+        if (config::is_e2e_mode()) md.services.test_prompts = &s_->test_prompts;
+        md.services.learn_explicit = [this](const client::FocusedField& field, std::string record, std::string final_text) {
             s_->workers.spawn("inline style learn", [this, field, record = std::move(record),
                                                      final_text = std::move(final_text)] {
                 auto in = learner_input();
@@ -1042,46 +992,29 @@ void Application::start_inline_rewrite() {
                 s_->learner->learn_style(std::move(*in));
             });
         };
-        rs.corrections_block = [this](const client::FocusedField& field, const std::optional<std::string>& current) {
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-            return s_->successions->corrections_block(field, current, now);
-        };
-        // The session's cancel flag stops the model rounds at their next wait.
-        std::stop_source stop;
-        std::optional<CancelState::Link> link;
-        if (call.cancel) link.emplace(CancelState::link(call.cancel, stop));
-        auto r = rewrite::run_orchestrator(req, rs, stop.get_token());
-        link.reset();
-        TW_TRY(std::move(r));
-        return t.output;
+        s_->model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
+    }
+    start_succession_learning();
+    sv.prewarm_model = [this] {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (s_->llm_prewarm.claim(now))
+            s_->workers.spawn("inline model prewarm", [this] { rewrite::prewarm_model_connection(s_->model_side->llm_cache()); });
     };
-    sv.deliver = [this](ModelCall& call, const std::string& text) -> Result<Delivered> {
-        auto state = std::static_pointer_cast<ModelState>(call.model_state);
-        if (!state) return fail("inline deliver: the rewrite has no target");
-        state->target.output = text;
-        const auto surface =
-            delivery_surface([this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
-        TW_TRY(rewrite::finalize_and_deliver(state->target, surface, s_->workers));
-        const auto landed = std::chrono::steady_clock::now();
+    sv.has_model = [] {
+        auto cfg = config::load_config();
+        return cfg && cfg->llm_api_key.has_value();
+    };
+    sv.model_blocked = [gate = s_->gate] { return gate->blocked_reason(); };
+    ModelSideBinding mb;
+    mb.daemon = [proof, port] { return inline_daemon(*port, proof); };
+    mb.config = [] { return config::load_config(); };
+    mb.caret_status = [this](std::uint64_t session, const std::string& text) { s_->caret->set_status(session, text); };
+    mb.delivered = [this](const ModelCall& call) {
         s_->usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
-        // The attempt joins the series of its field and the daemon keeps the
-        // output.
-        rewrite::DeliveredAttempt d;
-        d.client = state->target.client;
-        d.field = &call.field;
-        d.target = &state->target;
-        d.typed_text = call.input;
-        d.slice_text = call.text_slice.text;
-        d.tarn_mode = call.command;
-        d.edit_instruction = call.edit_instruction;
-        d.timer = call.timer;
-        d.record = &state->record;
-        rewrite::file_delivered_attempt(*s_->successions, s_->workers, d,
-                                        [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
-        return Delivered{state->target.delivery_label, state->target.fallback_reason, landed};
     };
+    bind_model_side(sv, *s_->model_side, std::move(mb));
     s_->rewrites = std::make_unique<RewriteSessions>(std::move(sv), s_->workers);
     // The first overlay window, made by the main loop once it runs.
     run_on_main([this] { s_->caret->prewarm(); });
@@ -1366,7 +1299,7 @@ void Application::start_edit_mode() {
 void Application::start_succession_learning() {
     const auto ilog = log::get("tarnwick_lib::inline");
     s_->learner = std::make_unique<rewrite::StyleLearner>(s_->workers);
-    s_->successions->set_on_finished([this](rewrite::PersistedSuccession s) {
+    s_->model_side->successions().set_on_finished([this](rewrite::PersistedSuccession s) {
         if (s.attempts.size() < 2) {
             log::get("tarnwick_lib::inline").debug("inline succession: <2 attempts — no durable style signal, skipping learner");
             return;
@@ -1387,7 +1320,7 @@ void Application::start_succession_learning() {
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
     (void)rewrite::snapshot_spool(s_->data_folder, now_ms);
-    s_->successions->restore_corrections(
+    s_->model_side->successions().restore_corrections(
         rewrite::recovered_corrections(rewrite::list_succession_recovery_files(s_->data_folder)));
     // The daemon may still be on its way (an earlier daemon can hold the
     // port for a while after a crash), so files it could not take are tried
@@ -1431,7 +1364,7 @@ std::optional<rewrite::StyleLearnInput> Application::learner_input() {
         ilog.warn("inline succession-learn: no LLM API key configured");
         return std::nullopt;
     }
-    auto provider = s_->llm_cache.client_from_cache(*cfg->llm_api_key, *cfg);
+    auto provider = s_->model_side->llm_cache().client_from_cache(*cfg->llm_api_key, *cfg);
     if (!provider) {
         ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
         return std::nullopt;
@@ -2438,7 +2371,7 @@ void Application::register_chat_step() {
     // The inline rewrite's recent series, for the chat's get_recent_rewrite.
     local->recent_rewrites = [this] {
         chat::RecentRewrites out;
-        rewrite::Successions* succ = s_->successions.get();
+        rewrite::Successions* succ = s_->model_side ? &s_->model_side->successions() : nullptr;
         if (succ == nullptr) return out;
         auto convert = [](const rewrite::Successions::SeriesView& v) {
             chat::RewriteSeries series;

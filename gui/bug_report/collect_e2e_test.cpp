@@ -5,7 +5,7 @@
 // when collected through the page's command.
 #include <gtest/gtest.h>
 
-#include "core/privacy/withhold.h"
+#include "core/desktop/withheld.h"
 #include "gui/bug_report/collect.h"
 #include "gui/bug_report/report.h"
 #include "gui/bug_report/send.h"
@@ -114,7 +114,7 @@ TEST(BugReportCollectE2E, ReportMembersHaveTheirTypes) {
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces.back()["model"], "m-e2e");
     EXPECT_EQ(traces.back()["messages"][0]["content"], prompt);
-    EXPECT_EQ(withheld_copy(doc)["app"]["llm_traces"].back()["messages"][0]["content"], withhold::withheld_marker(prompt));
+    EXPECT_EQ(withheld_copy(doc)["app"]["llm_traces"].back()["messages"][0]["content"], withheld::withheld_instructions_marker(prompt));
 
     // The written report lists its members in byte order.
     const std::string text = doc.dump();
@@ -135,7 +135,7 @@ TEST(BugReportCollectE2E, ReportMembersHaveTheirTypes) {
     EXPECT_EQ((*reply)["summary"]["source"], "tray");
     const std::string preview = (*reply)["preview"];
     EXPECT_EQ(preview.find(prompt), std::string::npos);
-    EXPECT_NE(preview.find(withhold::withheld_marker(prompt)), std::string::npos);
+    EXPECT_NE(preview.find(withheld::withheld_instructions_marker(prompt)), std::string::npos);
 
     // Without a daemon on the configured port the section says so and
     // carries the failure.

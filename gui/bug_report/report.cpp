@@ -8,7 +8,7 @@
 
 #include "base/unicode.h"
 #include "base/uuid.h"
-#include "core/privacy/withhold.h"
+#include "core/desktop/withheld.h"
 
 namespace tarnwick::gui::bug_report {
 
@@ -288,9 +288,9 @@ json withheld_copy(const json& report) {
                 auto c = m.find("content");
                 if (c == m.end() || !c->is_string()) continue;
                 const auto& text = c->get_ref<const std::string&>();
-                if (withhold::withheld_digest(text) || text.starts_with(kSharedPrefix) || text.starts_with(kElidedPrefix))
+                if (withheld::withheld_marker_fingerprint(text) || text.starts_with(kSharedPrefix) || text.starts_with(kElidedPrefix))
                     continue;
-                *c = withhold::withheld_marker(text);
+                *c = withheld::withheld_instructions_marker(text);
             }
         }
     }
@@ -298,9 +298,9 @@ json withheld_copy(const json& report) {
         for (auto& entry : *shared) {
             if (!entry.is_object()) continue;
             auto c = entry.find("content");
-            if (c == entry.end() || !c->is_string() || withhold::withheld_digest(c->get_ref<const std::string&>()))
+            if (c == entry.end() || !c->is_string() || withheld::withheld_marker_fingerprint(c->get_ref<const std::string&>()))
                 continue;
-            *c = withhold::withheld_marker(c->get_ref<const std::string&>());
+            *c = withheld::withheld_instructions_marker(c->get_ref<const std::string&>());
         }
     copy["tarnwick_instructions"] = kWithheldNote;
     return copy;
@@ -317,7 +317,7 @@ std::vector<std::string> withheld_fingerprints(const json& traces) {
             if (!m.is_object()) continue;
             auto c = m.find("content");
             if (c == m.end() || !c->is_string()) continue;
-            if (auto fp = withhold::withheld_digest(c->get_ref<const std::string&>())) out.emplace_back(*fp);
+            if (auto fp = withheld::withheld_marker_fingerprint(c->get_ref<const std::string&>())) out.emplace_back(*fp);
         }
     }
     return out;
@@ -341,7 +341,7 @@ void fill_in_prompts(json& bundle, const json& prompts_reply) {
             if (!m.is_object()) continue;
             auto c = m.find("content");
             if (c == m.end() || !c->is_string()) continue;
-            const auto fp = withhold::withheld_digest(c->get_ref<const std::string&>());
+            const auto fp = withheld::withheld_marker_fingerprint(c->get_ref<const std::string&>());
             if (!fp) continue;
             if (auto known = table.find(std::string(*fp)); known != table.end()) *c = known->second;
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/desktop/withheld.h"
 #include "core/privacy/withhold.h"
 #include "gui/bug_report/collect.h"
 
@@ -172,17 +173,18 @@ TEST(BugReportWithheld, SystemPromptsBecomeStableMarkers) {
     const json copy = withheld_copy(doc);
     EXPECT_EQ(doc, original);
     const json& m = copy["app"]["llm_traces"][0]["messages"];
-    EXPECT_EQ(m[0]["content"], withhold::withheld_marker(prompt));
+    EXPECT_EQ(m[0]["content"], withheld::withheld_instructions_marker(prompt));
     EXPECT_TRUE(m[0]["content"].get<std::string>().starts_with("[tarnwick instructions withheld sha256:"));
-    EXPECT_EQ(m[0]["content"].get<std::string>().size(), std::string("[tarnwick instructions withheld sha256:] chars=9").size() + 16);
+    // The full 64-digit SHA-256, so the same prompt always carries the same fingerprint.
+    EXPECT_EQ(m[0]["content"].get<std::string>().size(), std::string("[tarnwick instructions withheld sha256:] chars=9").size() + 64);
     EXPECT_EQ(m[1]["content"], "user text");
-    EXPECT_EQ(m[2]["content"], withhold::withheld_marker("flagged"));
+    EXPECT_EQ(m[2]["content"], withheld::withheld_instructions_marker("flagged"));
     EXPECT_EQ(m[3]["content"], "[elided 12 chars]");
     EXPECT_EQ(m[4]["content"], "[shared system prompt S1 \xE2\x80\x94 x]");
-    EXPECT_EQ(m[5]["content"], withhold::withheld_marker("[tarnwick instructions withheld nope]"));
+    EXPECT_EQ(m[5]["content"], withheld::withheld_instructions_marker("[tarnwick instructions withheld nope]"));
     EXPECT_TRUE(m[6]["content"].get<std::string>().ends_with(" chars=3]"));
     EXPECT_EQ(m[7]["content"], json::array({"parts"}));
-    EXPECT_EQ(copy["shared_system_prompts"][0]["content"], withhold::withheld_marker(prompt));
+    EXPECT_EQ(copy["shared_system_prompts"][0]["content"], withheld::withheld_instructions_marker(prompt));
     EXPECT_EQ(copy["shared_system_prompts"][0]["chars"], 9);
     EXPECT_TRUE(copy["tarnwick_instructions"].get<std::string>().starts_with("Withheld in this copy"));
     EXPECT_EQ(withheld_copy(copy), copy);
@@ -203,6 +205,10 @@ TEST(BugReportWithheld, DaemonMarkersAreFilledInByFingerprint) {
     EXPECT_EQ(bundle["llm_traces"][1]["messages"][0]["content"], known);
     EXPECT_EQ(bundle["llm_traces"][2]["messages"][0]["content"], mu);
     EXPECT_TRUE(withheld_fingerprints(json::object()).empty());
+
+    // The daemon's shorter markers are markers too: a withheld copy leaves them as they are.
+    json doc = report_with(json::array({report_trace(mk, "a")}));
+    EXPECT_EQ(withheld_copy(doc)["app"]["llm_traces"][0]["messages"][0]["content"], mk);
 }
 
 TEST(BugReportSummary, EmptyDocumentGivesNullsAndZeros) {

@@ -6,7 +6,7 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
-#include "core/privacy/withhold.h"
+#include "core/desktop/withheld.h"
 #include "gui/bug_report/report.h"
 #include "gui/commands/args.h"
 #include "testing/fake_support_service.h"
@@ -96,7 +96,7 @@ TEST(BugReportSend, PreviewedReportIsSentInFullAndKeptWithheld) {
     const json shown = json::parse((*preview)["preview"].get<std::string>());
     EXPECT_EQ(shown["description"], "It froze; password=[redacted]");
     EXPECT_EQ(shown["client"], (json{{"route", "/settings"}}));
-    EXPECT_EQ(shown["inline_rewrites"]["traces"][0]["messages"][0]["content"], withhold::withheld_marker(kSendPrompt));
+    EXPECT_EQ(shown["inline_rewrites"]["traces"][0]["messages"][0]["content"], withheld::withheld_instructions_marker(kSendPrompt));
     EXPECT_EQ(shown["app"]["llm_traces"].size(), 1u);  // the inline round is not listed twice
     EXPECT_EQ((*preview)["summary"]["source"], "settings");
     EXPECT_EQ((*preview)["summary"]["daemon_reachable"], "unknown");

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,14 +191,31 @@ TEST(Grants, GlobMatch) {
     EXPECT_TRUE(glob_match("*", ""));
 }
 
-TEST(Grants, OnlyWebAndMailLinksLeaveTheProgram) {
-    const std::pair<const char*, bool> cases[] = {
-        {"https://example.com/a?b", true}, {"HTTP://example.com", true}, {"mailto:me@example.com", true},
-        {"tel:+4612345", false},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"slack://open", false},           {"https:///nohost", false},    {"mailto:", false},
-        {"example.com", false},            {"", false},
+TEST(Grants, OnlyWebMailAndChatProgramLinksLeaveTheProgram) {
+    // {url, a page may navigate to it, the link opener opens it}
+    const std::tuple<const char*, bool, bool> cases[] = {
+        {"https://example.com/a?b", true, true},
+        {"HTTP://example.com", true, true},
+        {"mailto:me@example.com", true, true},
+        {"tel:+4612345", true, true},
+        {"slack://channel?team=T01ABC&id=C02XYZ", false, true},
+        {"claude://claude.ai/new?q=hi", false, true},
+        {"claude://", false, false},
+        {"claude://host", false, false},
+        {"slack://", false, false},
+        {"slack:channel", false, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"https:///nohost", false, false},
+        {"mailto:", false, false},
+        {"tel:", false, false},
+        {"example.com", false, false},
+        {"", false, false},
     };
-    for (auto [url, ok] : cases) EXPECT_EQ(url_allowed_to_open(url), ok) << url;
+    for (auto [url, navigate, open] : cases) {
+        EXPECT_EQ(url_allowed_to_open(url), navigate) << url;
+        EXPECT_EQ(url_in_opener_scope(url), open) << url;
+    }
 }
 
 }  // namespace

@@ -85,16 +85,39 @@ Grants Grants::standard() {
     return Grants(std::move(g));
 }
 
-bool url_allowed_to_open(std::string_view url) {
+namespace {
+
+std::string lower_scheme(std::string_view url) {
     auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
+    if (colon == std::string_view::npos || colon == 0) return {};
     std::string scheme;
     for (char c : url.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (scheme == "mailto") return colon + 1 < url.size();
+    return scheme;
+}
+
+}  // namespace
+
+bool url_allowed_to_open(std::string_view url) {
+    const std::string scheme = lower_scheme(url);
+    if (scheme.empty()) return false;
+    const auto rest = url.substr(scheme.size() + 1);
+    if (scheme == "mailto" || scheme == "tel") return !rest.empty();
     if (scheme != "http" && scheme != "https") return false;
     // A web link needs a host: "https://" followed by something.
-    auto rest = url.substr(colon + 1);
     return rest.size() > 2 && rest.starts_with("//") && rest[2] != '/';
+}
+
+bool url_in_opener_scope(std::string_view url) {
+    if (url_allowed_to_open(url)) return true;
+    const std::string scheme = lower_scheme(url);
+    if (scheme != "slack" && scheme != "claude") return false;
+    auto rest = url.substr(scheme.size() + 1);
+    if (!rest.starts_with("//") || rest.size() == 2) return false;
+    rest.remove_prefix(2);
+    if (scheme == "slack") return true;
+    // "claude://<host>/<anything>": a host, then a path.
+    const auto slash = rest.find('/');
+    return slash != std::string_view::npos && slash > 0;
 }
 
 }  // namespace tarnwick::gui

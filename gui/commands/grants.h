@@ -36,8 +36,12 @@ private:
     std::vector<Grant> grants_;
 };
 
-// Scope of link opening: only web and mail links leave the program, opened
-// by the user's browser or mail program.
+// Links a page's navigation may hand to the user's programs: web, mail and
+// telephone links.
 bool url_allowed_to_open(std::string_view url);
+
+// What the link opener command opens: the links above, plus links into the
+// chat programs ("slack://…", "claude://host/…").
+bool url_in_opener_scope(std::string_view url);
 
 }  // namespace tarnwick::gui

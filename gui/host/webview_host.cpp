@@ -909,7 +909,8 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
     if (cmd == "plugin:window|is_always_on_top") return windows_control_->keeps_above(w.config.label);
     if (cmd == "plugin:opener|open_url") {
         auto url = str("url");
-        TW_TRY(open_external(url));
+        if (!url_in_opener_scope(url)) return fail(fmt::format("links of this kind are not opened: {}", scheme_of(url)));
+        TW_TRY(launch_for_user(url));
         return nullptr;
     }
     if (cmd == "plugin:shell|execute" || cmd == "plugin:shell|kill") {

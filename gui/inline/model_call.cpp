@@ -1,10 +1,11 @@
 #include "gui/inline/model_call.h"
 
-#include <algorithm>
+#include <memory>
+#include <stop_token>
 
-#include "core/text/app_recognition.h"
 #include "core/text/programs.h"
 #include "gui/inline/field_tests.h"
+#include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -13,58 +14,52 @@ namespace {
 
 rewrite::TargetKind target_kind(SliceKind k) { return static_cast<rewrite::TargetKind>(static_cast<std::uint8_t>(k)); }
 
-}  // namespace
-
-rewrite::RewriteTarget rewrite_target_of(const ModelCall& call, const client::McpClient& daemon) {
-    const auto& f = call.field;
-    const auto& slice = call.replace_slice;
-    rewrite::RewriteTarget t;
-    t.target_id = call.target_id;
-    t.app = f.app;
-    t.url = f.url;
-    t.window_title = f.window_title;
-    t.field_label = f.field_label;
-    t.aria_label = f.aria_label;
-    t.role = f.role;
-    t.slice_text = slice.text;
-    t.text_before = slice.before;
-    t.text_after = slice.after;
-    t.caret_chars = slice.caret_chars;
-    t.slice_start_utf16 = slice.start_utf16;
-    t.client = daemon;
-    const bool docs = is_google_docs_target(f.url, f.window_title);
-    t.expected_pid = docs ? 0 : std::max(f.pid, 0);
-    t.frontmost_guard_pid = std::max(f.frontmost_pid, 0);
-    t.mail_body = call.mail_body;
-    t.tarn_mode = call.command;
-    t.kind = target_kind(slice.kind);
-    return t;
+std::optional<rewrite::MarkerForm> marker_form(const ModelCall& call) {
+    using K = rewrite::MarkerForm::Kind;
+    switch (call.draft_hold) {
+        case -1: return rewrite::MarkerForm{K::TarnwickLine};
+        case 0: return rewrite::MarkerForm{K::TypedDraft};
+        case 1: return rewrite::MarkerForm{K::TypedDraftWhole};
+        case 2: return rewrite::MarkerForm{K::TypedDraftPrefix, call.text_slice.before.size() + call.text_slice.text.size()};
+        default: return std::nullopt;
+    }
 }
 
-void describe_request(const ModelCall& call, rewrite::RewriteRequest& req) {
-    req.typed_text = call.input;
-    req.marker_form.reset();
-    using K = rewrite::MarkerForm::Kind;
-    if (call.draft_hold == -1) {
-        req.marker_form = rewrite::MarkerForm{K::TarnwickLine};
-    } else if (call.draft_hold == 1) {
-        req.marker_form = rewrite::MarkerForm{K::TypedDraftWhole};
-    } else if (call.draft_hold == 2) {
-        req.marker_form = rewrite::MarkerForm{K::TypedDraftPrefix, call.text_slice.before.size() + call.text_slice.text.size()};
-    } else if (call.draft_hold == 0) {
-        req.marker_form = rewrite::MarkerForm{K::TypedDraft};
-    }
-    req.edit_instruction = call.edit_instruction;
-    req.field = call.field;
-    req.slice.slice_text = call.text_slice.text;
-    req.slice.text_before = call.text_slice.before;
-    req.slice.text_after = call.text_slice.after;
-    req.slice.caret_chars = call.text_slice.caret_chars;
-    req.slice.slice_start_utf16 = call.text_slice.start_utf16;
-    req.slice.kind = target_kind(call.text_slice.kind);
-    req.timer = call.timer;
-    req.tarn_mode = call.command;
-    req.mail_body = call.mail_body;
+}  // namespace
+
+rewrite::FieldSlice field_slice(const RewriteSlice& s) {
+    rewrite::FieldSlice f;
+    f.slice_text = s.text;
+    f.text_before = s.before;
+    f.text_after = s.after;
+    f.caret_chars = s.caret_chars;
+    f.slice_start_utf16 = s.start_utf16;
+    f.kind = target_kind(s.kind);
+    return f;
+}
+
+rewrite::ModelSideCall model_side_call(const ModelCall& call, const client::McpClient& daemon) {
+    rewrite::ModelSideCall c;
+    c.client = daemon;
+    c.field = call.field;
+    c.target_id = call.target_id;
+    c.slice = field_slice(call.text_slice);
+    c.replace_slice = field_slice(call.replace_slice);
+    c.typed_text = call.input;
+    c.marker_form = marker_form(call);
+    c.edit_instruction = call.edit_instruction;
+    c.tarn_mode = call.command;
+    c.spoken_brief = call.spoken;
+    c.mail_body = call.mail_body;
+    // The session's rewrite flags as delivery reads them: a compose surface
+    // is cleared by keystrokes rather than select-all (which would take the
+    // quoted thread and the signature with it), and a mail body keeps the
+    // text after the caret.
+    c.prefer_cascade = call.compose_surface;
+    c.keep_tail = call.mail_body;
+    c.timer = call.timer;
+    c.record = call.record;
+    return c;
 }
 
 rewrite::CommandFinder inline_command_finder() {
@@ -88,6 +83,65 @@ rewrite::DeliverySurface delivery_surface(
     surface.find_command = inline_command_finder();
     surface.analytics = std::move(analytics);
     return surface;
+}
+
+rewrite::ModelSideDeps model_side_deps(Workers& workers, std::filesystem::path data_dir,
+                                       std::function<void(const std::string& name, const nlohmann::json& props)> analytics) {
+    rewrite::ModelSideDeps d;
+    d.workers = &workers;
+    d.data_dir = std::move(data_dir);
+    d.surface = delivery_surface(std::move(analytics));
+    d.target_tests.google_docs = [](std::string_view url, std::string_view title) {
+        return is_google_docs_target(url, title);
+    };
+    d.target_tests.email_body = [](const client::FocusedField& f) { return is_mail_body_field(f); };
+    d.target_tests.mail_body = [](const client::FocusedField& f) { return is_mail_body_field(f); };
+    d.services.is_messaging_surface = [](const client::FocusedField& f) { return surface::is_messaging_surface(f); };
+    d.services.find_command = inline_command_finder();
+    return d;
+}
+
+void bind_model_side(SessionServices& services, rewrite::ModelSide& side, ModelSideBinding b) {
+    auto binding = std::make_shared<ModelSideBinding>(std::move(b));
+    services.start_prefetch = [&side, binding]() -> std::shared_ptr<void> {
+        auto c = binding->daemon();
+        if (!c) return nullptr;
+        return side.start_prefetch(*c);
+    };
+    services.rewrite = [&side, binding](ModelCall& call) -> Result<std::string> {
+        auto cfg = TW_TRY(binding->config());
+        if (!cfg.llm_api_key) return fail("no LLM API key configured");
+        auto daemon = TW_TRY(client::to_result(binding->daemon()));
+        auto state = std::make_shared<rewrite::ModelSideCall>(model_side_call(call, daemon));
+        call.model_state = state;
+        auto& c = *state;
+        // The settings are read during the model call only.
+        c.config = &cfg;
+        c.api_key = *cfg.llm_api_key;
+        c.prefetch = std::static_pointer_cast<rewrite::ContextPrefetch>(call.prefetch);
+        side.start_length_hint(c);
+        if (binding->caret_status)
+            c.caret_status = [binding, session = call.session](const std::string& text) {
+                binding->caret_status(session, text);
+            };
+        // The session's cancel flag stops the model rounds at their next wait.
+        std::stop_source stop;
+        std::optional<CancelState::Link> link;
+        if (call.cancel) link.emplace(CancelState::link(call.cancel, stop));
+        c.cancel = stop.get_token();
+        auto r = side.rewrite(c);
+        link.reset();
+        c.config = nullptr;
+        return r;
+    };
+    services.deliver = [&side, binding](ModelCall& call, const std::string& text) -> Result<Delivered> {
+        auto state = std::static_pointer_cast<rewrite::ModelSideCall>(call.model_state);
+        if (!state) return fail("inline deliver: the rewrite has no target");
+        state->target.output = text;
+        TW_TRY(side.deliver(*state));
+        if (binding->delivered) binding->delivered(call);
+        return Delivered{state->target.delivery_label, state->target.fallback_reason, state->landed_at};
+    };
 }
 
 }  // namespace tarnwick::gui::inline_rewrite

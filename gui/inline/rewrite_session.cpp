@@ -228,7 +228,10 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
 
     Session s;
     s.trigger = trigger;
-    if (dictated && dictated->instruction && !edit_instruction) edit_instruction = dictated->transcript;
+    if (dictated && dictated->instruction && !edit_instruction) {
+        edit_instruction = dictated->transcript;
+        s.call.spoken = true;
+    }
     s.call.edit_instruction = std::move(edit_instruction);
     s.dictated = std::move(dictated);
     s.number = slot.number();
@@ -353,7 +356,10 @@ void RewriteSessions::finish_record(Session& s, const std::optional<SessionError
     if (s.call.metrics) r.original_draft = s.call.text_slice.text;
     const bool cancelled = (error && is_user_cancel(*error)) || s.metrics.value("cancelled", false);
     r.outcome = cancelled ? "cancelled" : error ? "failed" : "completed";
-    r.metrics = s.properties();
+    // The model side's metrics (effort, rounds, context sizes) stay beside
+    // the session's own.
+    if (!r.metrics.is_object()) r.metrics = nlohmann::json::object();
+    r.metrics.update(s.properties());
     if (error && !cancelled && kind) {
         r.metrics["failure_kind"] = std::string(client::wire_name(*kind));
         r.metrics["expected_abort"] = is_expected_abort(error->message);

@@ -46,6 +46,8 @@ struct ModelCall {
     std::string mode;                        // "rewrite" or "tarn" (an inline command)
     std::optional<std::string> edit_instruction;  // typed in the edit pad
     bool command = false, compose_surface = false, mail_body = false;
+    // The edit instruction was spoken (the user held the key and talked).
+    bool spoken = false;
     // How the typed text holds: -2 not at all, -1 an inline command line
     // with other text, 0..2 a typed draft (1 widened to the top, 2 ending
     // before the caret).

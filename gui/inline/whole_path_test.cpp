@@ -52,11 +52,6 @@ json text_field(const std::string& value, std::size_t caret, std::size_t selecte
     return f;
 }
 
-struct ModelState {
-    rewrite::RewriteTarget target;
-    rewrite::RewriteRecord record;
-};
-
 // The program's model side and delivery, wired as the program wires them,
 // against the daemon and the honest model.
 struct Path {
@@ -66,8 +61,7 @@ struct Path {
     std::optional<TestDaemon> daemon;
     client::McpClient client;
     config::Config cfg = config::Config::defaults();
-    rewrite::LlmClientCache cache;
-    rewrite::EditThreadSlot threads;
+    std::unique_ptr<rewrite::ModelSide> side;
     std::unique_ptr<RewriteSessions> sessions;
     std::vector<std::string> notices;
     std::mutex mu;
@@ -79,10 +73,7 @@ struct Path {
         daemon.emplace(home, std::map<std::string, std::string>{{"TARNWICK_SIM_SCENE", path.string()}});
         if (!daemon->port) return;
         client = *client::build_client_with_token(*daemon->port, daemon->token);
-        cfg.llm_provider = "byok";
-        cfg.llm_base_url = model.base_url() + "/v1";
-        cfg.llm_model = "test-model";
-        cfg.byok_extras = byok::ByokExtras{};
+        cfg = testing::honest_model_config(model);
 
         SessionServices s;
         s.wait_daemon_ready = [](std::chrono::milliseconds) {};
@@ -100,33 +91,11 @@ struct Path {
             notices.push_back(text);
         };
         s.app_data = home.tmp.path() / "app";
-        s.rewrite = [this](ModelCall& call) -> Result<std::string> {
-            auto state = std::make_shared<ModelState>();
-            call.model_state = state;
-            state->target = rewrite_target_of(call, client);
-            rewrite::RewriteRequest req;
-            describe_request(call, req);
-            req.client = client;
-            req.target = &state->target;
-            req.config = &cfg;
-            req.api_key = "user-key";
-            req.record = call.record ? call.record : &state->record;
-            req.prefetch = rewrite::start_context_prefetch(workers, client);
-            rewrite::RewriteServices rs;
-            rs.workers = &workers;
-            rs.llm_cache = &cache;
-            rs.edit_threads = &threads;
-            rs.is_messaging_surface = [](const client::FocusedField&) { return false; };
-            rs.find_command = inline_command_finder();
-            TW_TRY(rewrite::run_orchestrator(req, rs, {}));
-            return state->target.output;
-        };
-        s.deliver = [this](ModelCall& call, const std::string& text) -> Result<Delivered> {
-            auto state = std::static_pointer_cast<ModelState>(call.model_state);
-            state->target.output = text;
-            TW_TRY(rewrite::finalize_and_deliver(state->target, delivery_surface(nullptr), workers));
-            return Delivered{state->target.delivery_label, state->target.fallback_reason, std::nullopt};
-        };
+        side = std::make_unique<rewrite::ModelSide>(model_side_deps(workers, home.tmp.path() / "app", nullptr));
+        ModelSideBinding b;
+        b.daemon = [this]() -> client::ClientResult<client::McpClient> { return client; };
+        b.config = [this]() -> Result<config::Config> { return cfg; };
+        bind_model_side(s, *side, std::move(b));
         sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
     }
     ~Path() { workers.stop_and_join(); }

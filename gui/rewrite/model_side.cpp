@@ -1,5 +1,7 @@
 #include "gui/rewrite/model_side.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "gui/rewrite/style.h"
 
@@ -7,7 +9,7 @@ namespace tarnwick::gui::rewrite {
 
 RewriteTarget build_rewrite_target(std::optional<std::uint64_t> target_id, const client::McpClient& client,
                                    const client::FocusedField& field, const FieldSlice& slice, bool prefer_cascade,
-                                   bool keep_tail, bool tarn_mode, bool mail_body, const TargetTests& tests) {
+                                   bool keep_tail, bool tarn_mode, const TargetTests& tests) {
     RewriteTarget t;
     t.target_id = target_id;
     t.client = client;
@@ -23,10 +25,11 @@ RewriteTarget build_rewrite_target(std::optional<std::uint64_t> target_id, const
     t.caret_chars = slice.caret_chars;
     t.slice_start_utf16 = slice.slice_start_utf16;
     t.kind = slice.kind;
-    t.expected_pid = tests.google_docs && tests.google_docs(field.url, field.window_title) ? 0 : field.pid;
-    t.frontmost_guard_pid = field.frontmost_pid;
+    // An unknown pid (below 1) asks the daemon for no process check.
+    t.expected_pid = tests.google_docs && tests.google_docs(field.url, field.window_title) ? 0 : std::max(field.pid, 0);
+    t.frontmost_guard_pid = std::max(field.frontmost_pid, 0);
     t.skip_ax_write = tests.email_body && tests.email_body(field);
-    t.mail_body = mail_body;
+    t.mail_body = tests.mail_body && tests.mail_body(field);
     t.prefer_cascade = prefer_cascade;
     t.keep_tail = keep_tail;
     t.tarn_mode = tarn_mode;
@@ -81,9 +84,9 @@ Result<std::string> ModelSide::rewrite(ModelSideCall& call) {
     call.prior_attempts = successions_.prior_attempts_for_field(call.field, call.slice.slice_text);
     if (!call.prior_attempts.empty())
         log::get("tarnwick_lib::inline")
-            .info("inline rewrite: continuing a series with {} earlier attempt(s)", call.prior_attempts.size());
-    call.target = build_rewrite_target(call.target_id, call.client, call.field, call.slice, call.prefer_cascade,
-                                       call.keep_tail, call.tarn_mode, call.mail_body, deps_.target_tests);
+            .info("inline rewrite: continuing succession — {} prior attempt(s)", call.prior_attempts.size());
+    call.target = build_rewrite_target(call.target_id, call.client, call.field, call.replace_slice,
+                                       call.prefer_cascade, call.keep_tail, call.tarn_mode, deps_.target_tests);
     RewriteRequest req;
     req.typed_text = call.typed_text;
     req.marker_form = call.marker_form;
@@ -101,13 +104,16 @@ Result<std::string> ModelSide::rewrite(ModelSideCall& call) {
     req.tarn_mode = call.tarn_mode;
     req.spoken_brief = call.spoken_brief;
     req.mail_body = call.mail_body;
-    TW_TRY(run_orchestrator(req, deps_.services, call.cancel));
+    auto services = deps_.services;
+    if (call.caret_status) services.caret_status = call.caret_status;
+    TW_TRY(run_orchestrator(req, services, call.cancel));
     return call.target.output;
 }
 
 Result<void> ModelSide::deliver(ModelSideCall& call) {
     auto r = finalize_and_deliver(call.target, deps_.surface, *deps_.workers);
     if (!r) return r;
+    call.landed_at = std::chrono::steady_clock::now();
     DeliveredAttempt d;
     d.client = call.client;
     d.field = &call.field;

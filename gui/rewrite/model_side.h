@@ -32,14 +32,17 @@ namespace tarnwick::gui::rewrite {
 // Surface tests of the session that the target needs.
 struct TargetTests {
     std::function<bool(std::string_view url, std::string_view title)> google_docs;
-    // A mail body whose accessibility write is skipped.
+    // An e-mail message body: the daemon's accessibility write is skipped.
     std::function<bool(const client::FocusedField&)> email_body;
+    // The body of a mail compose window.
+    std::function<bool(const client::FocusedField&)> mail_body;
 };
 
-// The rewrite target of a read field (the result and delivery fields empty).
+// The rewrite target of a read field (the result and delivery fields
+// empty); `slice` is the range delivery replaces.
 RewriteTarget build_rewrite_target(std::optional<std::uint64_t> target_id, const client::McpClient& client,
                                    const client::FocusedField& field, const FieldSlice& slice, bool prefer_cascade,
-                                   bool keep_tail, bool tarn_mode, bool mail_body, const TargetTests& tests);
+                                   bool keep_tail, bool tarn_mode, const TargetTests& tests);
 
 struct ModelSideDeps {
     Workers* workers = nullptr;
@@ -54,7 +57,8 @@ struct ModelSideCall {
     client::McpClient client;
     client::FocusedField field;
     std::optional<std::uint64_t> target_id;
-    FieldSlice slice;
+    FieldSlice slice;          // the text the model rewrites
+    FieldSlice replace_slice;  // the range delivery replaces
     std::string typed_text;
     std::optional<MarkerForm> marker_form;
     std::optional<std::string> edit_instruction;
@@ -65,9 +69,13 @@ struct ModelSideCall {
     RewriteRecord* record = nullptr;
     std::shared_ptr<ContextPrefetch> prefetch;
     std::stop_token cancel;
+    // Progress texts of the model rounds, shown at the caret.
+    std::function<void(const std::string&)> caret_status;
     // Filled by `rewrite`, read by `deliver`.
     RewriteTarget target;
     std::vector<PersistedAttempt> prior_attempts;
+    // Set by `deliver`: when the text was in the field.
+    std::optional<std::chrono::steady_clock::time_point> landed_at;
 };
 
 // Records a delivered output with the daemon on a thread of `workers`;
@@ -107,6 +115,7 @@ public:
     Result<void> deliver(ModelSideCall& call);
 
     Successions& successions() { return successions_; }
+    LlmClientCache& llm_cache() { return cache_; }
 
 private:
     ModelSideDeps deps_;

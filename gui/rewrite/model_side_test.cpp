@@ -62,6 +62,7 @@ TEST(ModelSide, ASecondRewriteOfTheFieldContinuesTheSeries) {
         call.slice.slice_text = draft;
         call.slice.caret_chars = draft.size();
         call.slice.kind = TargetKind::whole;
+        call.replace_slice = call.slice;
         call.typed_text = draft;
         call.target_id = 5;
         call.config = &cfg;

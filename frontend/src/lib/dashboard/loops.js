@@ -48,14 +48,17 @@ export function sourceLabel(source) {
 
 const SLACK = /^\/client\/(T[A-Z0-9]+)\/([CDG][A-Z0-9]+)/;
 
-/** What "Open" opens: {url} or {app}, or null. */
+/**
+ * What "Open" opens: {url}, or null. A Slack channel opens in the Slack
+ * program; `web` is its address in the browser, for a desktop without it.
+ */
 export function openTarget(source) {
   if (!source) return null;
   if (isBrowser(source.app)) return sourceHost(source) ? { url: source.url } : null;
   const u = httpsUrl(source.url);
   if (u && u.hostname === 'app.slack.com') {
     const m = SLACK.exec(u.pathname);
-    if (m) return { url: `slack://channel?team=${m[1]}&id=${m[2]}` };
+    if (m) return { url: `slack://channel?team=${m[1]}&id=${m[2]}`, web: source.url };
   }
   if (u) return { url: source.url };
   return null;

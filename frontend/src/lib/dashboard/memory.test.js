@@ -123,7 +123,7 @@ describe('to-do sources', () => {
     [{ app: 'Firefox', url: 'https://www.mail.google.com/x' }, 'Gmail', { url: 'https://www.mail.google.com/x' }],
     [{ app: 'Firefox', url: 'https://eu.notion.so/p' }, 'Notion', { url: 'https://eu.notion.so/p' }],
     [{ app: 'Firefox', url: 'http://example.com' }, 'Firefox', null],
-    [{ app: 'Slack', url: 'https://app.slack.com/client/T01ABC/C02XYZ' }, 'Slack', { url: 'slack://channel?team=T01ABC&id=C02XYZ' }],
+    [{ app: 'Slack', url: 'https://app.slack.com/client/T01ABC/C02XYZ' }, 'Slack', { url: 'slack://channel?team=T01ABC&id=C02XYZ', web: 'https://app.slack.com/client/T01ABC/C02XYZ' }],
     [{ app: 'microsoft outlook' }, 'Outlook', null],
     [{ app: 'visual studio code', url: 'https://github.com/a' }, 'Visual Studio Code', { url: 'https://github.com/a' }]
   ])('%j reads as %s and opens %j', (source, label, target) => {

@@ -1,0 +1,139 @@
+// The session's flags as the program's model side reads them: a press on a
+// field goes through the session, the binding and the model side (an honest
+// model, a daemon that records what it is asked), and the delivery request
+// and the trace show what the flags changed.
+#include "gui/inline/model_call.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/fake_daemon.h"
+#include "testing/fake_model_server.h"
+#include "testing/honest_model.h"
+#include "testing/temp_dir.h"
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+using nlohmann::json;
+
+struct PressRun {
+    tarnwick::testing::TempDir home;
+    Workers workers{"model-call-test"};
+    tarnwick::testing::FakeModelServer model;
+    tarnwick::testing::FakeDaemon daemon{"tok"};
+    config::Config cfg = config::Config::defaults();
+    std::unique_ptr<rewrite::ModelSide> side;
+    std::unique_ptr<RewriteSessions> sessions;
+    client::InlineRead read;
+    std::mutex mu;
+    std::vector<rewrite::RewriteRecord> traces;
+    int delivered = 0;
+
+    PressRun() {
+        model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
+            return tarnwick::testing::honest_rewrite_answer(r);
+        });
+        daemon.on("/inline/deliver", tarnwick::testing::DaemonReply{200, R"({"method":"range_paste"})"});
+        cfg = tarnwick::testing::honest_model_config(model);
+        SessionServices s;
+        s.wait_daemon_ready = [](std::chrono::milliseconds) {};
+        s.read_field = [this](bool, bool) -> client::ClientResult<client::InlineRead> { return read; };
+        s.daemon_post = [](const std::string&, const json&) -> client::ClientResult<json> { return json::object(); };
+        s.restore_dictation_target = [] {
+            client::DictationFocus f;
+            f.dictation_target_token = "tok";
+            return client::ClientResult<client::DictationFocus>(f);
+        };
+        s.has_model = [] { return true; };
+        s.onboarding_complete = [] { return true; };
+        s.capture_trace = [this](rewrite::RewriteRecord r, bool) {
+            std::lock_guard l(mu);
+            traces.push_back(std::move(r));
+        };
+        s.app_data = home.path() / "app";
+        side = std::make_unique<rewrite::ModelSide>(model_side_deps(workers, home.path() / "app", nullptr));
+        ModelSideBinding b;
+        b.daemon = [this] { return client::build_client_with_token(daemon.port(), "tok"); };
+        b.config = [this]() -> Result<config::Config> { return cfg; };
+        b.delivered = [this](const ModelCall&) {
+            std::lock_guard l(mu);
+            ++delivered;
+        };
+        bind_model_side(s, *side, std::move(b));
+        sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
+    }
+    ~PressRun() { workers.stop_and_join(); }
+};
+
+client::InlineRead field_read(std::string app, std::string role, std::string label, std::string url, std::string title,
+                              std::string value) {
+    client::InlineRead r;
+    r.field.app = std::move(app);
+    r.field.role = std::move(role);
+    r.field.aria_label = std::move(label);
+    r.field.field_label = r.field.aria_label;
+    r.field.url = std::move(url);
+    r.field.window_title = std::move(title);
+    r.field.pid = 500;
+    r.field.frontmost_pid = 500;
+    r.field.selection_offset = static_cast<std::int64_t>(value.size());
+    r.field.value = std::move(value);
+    r.target_id = 41;
+    return r;
+}
+
+TEST(ModelSideBinding, TheSessionsFlagsReachTheDeliveryAndThePrompt) {
+    struct Case {
+        const char* name;
+        client::InlineRead read;
+        std::optional<DictatedInput> spoken;
+        bool skip_ax_write;
+        const char* fallback_mode;
+        std::int32_t expected_pid;
+        const char* effort;
+    } cases[] = {
+        // A web mail body: the daemon skips its accessibility write, and the
+        // fallback clears the draft by keys rather than select-all.
+        {"web mail body",
+         field_read("Chromium", "TextArea", "Message Body", "https://mail.google.com/mail/u/0/#inbox?compose=new",
+                    "Gmail", "thanks for teh update, see you monday"),
+         std::nullopt, true, "cascade", 500, "none"},
+        {"text editor", field_read("gedit", "TextArea", "", "", "notes - gedit", "thanks for teh update"), std::nullopt,
+         false, "select_all_paste", 500, "none"},
+        // A document canvas is not held to its process; as a compose
+        // surface it is cleared by keys too.
+        {"Google Docs",
+         field_read("Chromium", "document", "", "https://docs.google.com/document/d/1/edit", "Plan - Google Docs",
+                    "thanks for teh update"),
+         std::nullopt, false, "cascade", 0, "none"},
+        // A spoken instruction thinks a little.
+        {"spoken instruction", field_read("gedit", "TextArea", "", "", "notes - gedit", "thanks for teh update"),
+         DictatedInput{"make it shorter", 500, 500, "tok", true}, false, "select_all_paste", 500, "low"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PressRun r;
+        r.read = c.read;
+        auto slot = r.sessions->acquire();
+        const auto error = c.spoken ? r.sessions->run_session("tarnwick_voice_hold", std::move(*slot), std::nullopt, c.spoken)
+                                    : r.sessions->run_session("right_shift", std::move(*slot));
+        ASSERT_FALSE(error) << error->chain();
+        ASSERT_TRUE(r.daemon.wait_for("/inline/deliver", 1));
+        const auto sent = json::parse(r.daemon.requests_to("/inline/deliver").at(0).body);
+        EXPECT_EQ(sent["target_id"], 41);
+        EXPECT_EQ(sent["skip_ax_write"], c.skip_ax_write);
+        EXPECT_EQ(sent["fallback_mode"], c.fallback_mode);
+        EXPECT_EQ(sent["expected_pid"], c.expected_pid);
+        EXPECT_EQ(sent["frontmost_guard_pid"], 500);
+        r.workers.stop_and_join();
+        std::lock_guard l(r.mu);
+        EXPECT_EQ(r.delivered, 1);
+        ASSERT_EQ(r.traces.size(), 1u);
+        EXPECT_EQ(r.traces[0].metrics.value("reasoning_effort", ""), c.effort);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

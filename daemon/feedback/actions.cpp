@@ -23,7 +23,7 @@ namespace {
 Result<json> record(std::string_view body, const std::string& owner, FeedbackState& state, const Env& env,
                     const fs::path& dir) {
     if (body.size() > kRecordLimit) return fail("rewrite example too large");
-    RewriteExample e = TW_TRY(deserialize_example(body));
+    api::RewriteExample e = TW_TRY(api::deserialize_example(body));
     const std::int64_t now = env.now_secs();
     const std::int64_t started = e.started_at_ms / 1000;
     if (e.owner != owner || !e.is_valid() || started != e.started_at || started > now + 60 ||
@@ -63,7 +63,7 @@ Result<json> status(const std::string& owner, FeedbackState& state, const Env& e
 
 Result<json> configure(std::string_view body, const std::string& owner, FeedbackState& state, const Env& env,
                        const fs::path& dir) {
-    auto v = parse_record_text(body, {});
+    auto v = api::parse_record_text(body, {});
     if (!v) return fail(v.error().message());
     auto it = v->is_object() ? v->find("enabled") : v->end();
     if (!v->is_object() || it == v->end() || !it->is_boolean()) return fail("missing enabled");
@@ -94,7 +94,7 @@ Result<json> share(const std::string& owner, FeedbackState& state, const Env& en
     std::string rewrite_id;
     {
         std::unique_lock outbox(state.outbox_lock);
-        std::optional<RewriteExample> copy;
+        std::optional<api::RewriteExample> copy;
         {
             std::lock_guard held(state.held_lock);
             if (state.held && is_shareable(*state.held, owner, env)) copy = *state.held;
@@ -114,7 +114,7 @@ std::int64_t system_ms() {
 
 }  // namespace
 
-bool is_shareable(const RewriteExample& e, const std::string& owner, const Env& env) {
+bool is_shareable(const api::RewriteExample& e, const std::string& owner, const Env& env) {
     return e.is_complete() && e.owner == owner && env.now_secs() - e.started_at <= kHeldLifetime &&
            !env.blacklisted(e.app, e.window_title, e.url, e.domain);
 }

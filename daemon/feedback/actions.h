@@ -40,7 +40,7 @@ Result<nlohmann::json> handle_request(std::string_view action, std::string_view 
                                       const Env& env, db::Db& db, const std::filesystem::path& outbox);
 
 // The held example can be shared now by `owner`.
-bool is_shareable(const RewriteExample& e, const std::string& owner, const Env& env);
+bool is_shareable(const api::RewriteExample& e, const std::string& owner, const Env& env);
 
 // The real surroundings: the stored session, the account service, the
 // feedback service address setting, the capture blacklist and redaction of

@@ -43,18 +43,18 @@ TEST_F(Actions, SignedOutAndBadRecords) {
 
     struct Case {
         const char* what;
-        std::function<void(RewriteExample&)> change;
+        std::function<void(api::RewriteExample&)> change;
         bool ok;
     };
     const Case cases[] = {
-        {"a day old exactly", [](RewriteExample& e) { e.started_at = kNow - 86400; e.started_at_ms = e.started_at * 1000 + 999; }, true},
-        {"a second older", [](RewriteExample& e) { e.started_at = kNow - 86401; e.started_at_ms = e.started_at * 1000; }, false},
-        {"a minute ahead", [](RewriteExample& e) { e.started_at = kNow + 60; e.started_at_ms = e.started_at * 1000; }, true},
-        {"61 s ahead", [](RewriteExample& e) { e.started_at = kNow + 61; e.started_at_ms = e.started_at * 1000; }, false},
-        {"ms of the next second", [](RewriteExample& e) { e.started_at_ms = (e.started_at + 1) * 1000; }, false},
-        {"another owner", [](RewriteExample& e) { e.owner = "user-2"; }, false},
-        {"bad id", [](RewriteExample& e) { e.rewrite_id = "x"; }, false},
-        {"no requests", [](RewriteExample& e) { e.requests.clear(); }, true},
+        {"a day old exactly", [](api::RewriteExample& e) { e.started_at = kNow - 86400; e.started_at_ms = e.started_at * 1000 + 999; }, true},
+        {"a second older", [](api::RewriteExample& e) { e.started_at = kNow - 86401; e.started_at_ms = e.started_at * 1000; }, false},
+        {"a minute ahead", [](api::RewriteExample& e) { e.started_at = kNow + 60; e.started_at_ms = e.started_at * 1000; }, true},
+        {"61 s ahead", [](api::RewriteExample& e) { e.started_at = kNow + 61; e.started_at_ms = e.started_at * 1000; }, false},
+        {"ms of the next second", [](api::RewriteExample& e) { e.started_at_ms = (e.started_at + 1) * 1000; }, false},
+        {"another owner", [](api::RewriteExample& e) { e.owner = "user-2"; }, false},
+        {"bad id", [](api::RewriteExample& e) { e.rewrite_id = "x"; }, false},
+        {"no requests", [](api::RewriteExample& e) { e.requests.clear(); }, true},
     };
     for (const auto& c : cases) {
         auto e = make_example(1);

@@ -70,7 +70,7 @@ std::optional<std::int64_t> as_i64(const json& v) {
 
 }  // namespace
 
-bool Preference::covers(const RewriteExample& e) const {
+bool Preference::covers(const api::RewriteExample& e) const {
     return enabled && owner == e.owner && e.started_at_ms >= enabled_since;
 }
 
@@ -97,15 +97,15 @@ std::vector<fs::path> list_outbox(const fs::path& dir) {
 std::optional<Pending> read_pending(const fs::path& path) {
     auto text = read_file(path, kPendingFileLimit);
     if (!text) return std::nullopt;
-    StrictParse rules;
+    api::StrictParse rules;
     for (auto k : pending_keys()) rules.top_keys.emplace(k);
     rules.nested_key = "example";
-    for (auto k : example_keys()) rules.nested_keys.emplace(k);
-    auto v = parse_record_text(*text, rules);
+    for (auto k : api::example_keys()) rules.nested_keys.emplace(k);
+    auto v = api::parse_record_text(*text, rules);
     if (!v) return std::nullopt;
     auto m = exact_members(*v, pending_keys());
     if (!m) return std::nullopt;
-    auto ex = example_from_json(*(*m)[0]);
+    auto ex = api::example_from_json(*(*m)[0]);
     if (!ex || !(*m)[1]->is_string()) return std::nullopt;
     auto queued = as_i64(*(*m)[2]);
     auto next = as_i64(*(*m)[3]);
@@ -117,7 +117,7 @@ std::optional<Pending> read_pending(const fs::path& path) {
 
 std::string serialize_pending(const Pending& p) {
     return fmt::format(R"({{"example":{},"mode":{},"queued_at":{},"next_attempt":{},"attempts":{}}})",
-                       serialize_example(p.example), json(p.mode).dump(), p.queued_at, p.next_attempt, p.attempts);
+                       api::serialize_example(p.example), json(p.mode).dump(), p.queued_at, p.next_attempt, p.attempts);
 }
 
 Result<void> write_atomic(const fs::path& target, const std::string& bytes) {
@@ -153,7 +153,7 @@ Result<void> write_atomic(const fs::path& target, const std::string& bytes) {
 
 Result<void> write_pending(const fs::path& path, const Pending& p) { return write_atomic(path, serialize_pending(p)); }
 
-Result<void> enqueue_example(const fs::path& dir, RewriteExample example, const std::string& mode, std::int64_t now) {
+Result<void> enqueue_example(const fs::path& dir, api::RewriteExample example, const std::string& mode, std::int64_t now) {
     const fs::path path = outbox_file_path(dir, example.rewrite_id);
     if (file_exists(path)) {
         if (mode != "manual") return {};
@@ -176,9 +176,9 @@ Result<void> enqueue_example(const fs::path& dir, RewriteExample example, const 
 Preference read_preference(const fs::path& dir) {
     auto text = read_file(dir / "preference.json", std::nullopt);
     if (!text) return {};
-    StrictParse rules;
+    api::StrictParse rules;
     for (auto k : preference_keys()) rules.top_keys.emplace(k);
-    auto v = parse_record_text(*text, rules);
+    auto v = api::parse_record_text(*text, rules);
     if (!v) return {};
     auto m = exact_members(*v, preference_keys());
     if (!m || !(*m)[0]->is_string() || !(*m)[1]->is_boolean()) return {};

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
-#include "daemon/feedback/example.h"
+#include "core/api/rewrite_example.h"
 
 namespace tarnwick::redact {
 class Redactor;
@@ -27,7 +27,7 @@ inline constexpr std::int64_t kObservationWindow = 1'200;
 inline constexpr std::string_view kQueueFull = "The feedback queue is full. Try again after it has uploaded.";
 
 struct Pending {
-    RewriteExample example;
+    api::RewriteExample example;
     std::string mode;  // "automatic" or "manual"
     std::int64_t queued_at = 0;
     std::int64_t next_attempt = 0;
@@ -41,7 +41,7 @@ struct Preference {
 
     // Automatic sharing is on for the example's owner and the example
     // started at or after sharing was turned on.
-    bool covers(const RewriteExample& e) const;
+    bool covers(const api::RewriteExample& e) const;
 };
 
 // `log_dir` / "rewrite-feedback".
@@ -58,7 +58,7 @@ std::string serialize_pending(const Pending& p);
 Result<void> write_pending(const std::filesystem::path& path, const Pending& p);
 // Admits an example: a new entry (refused when 50 are queued), or for a
 // manual share of a queued one, that entry made manual and due at once.
-Result<void> enqueue_example(const std::filesystem::path& dir, RewriteExample example, const std::string& mode,
+Result<void> enqueue_example(const std::filesystem::path& dir, api::RewriteExample example, const std::string& mode,
                              std::int64_t now);
 // The preference; sharing off when the file is missing or does not read.
 Preference read_preference(const std::filesystem::path& dir);

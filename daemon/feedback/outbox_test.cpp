@@ -149,13 +149,13 @@ TEST_F(Outbox, WithholdingAndRestoringAnExample) {
     EXPECT_EQ(e.requests[1], json({{"messages", nullptr}}));
     EXPECT_EQ(e.requests[2], json({{"model", "m"}, {"messages", nullptr}}));
 
-    json form = example_to_json(e);
+    json form = api::example_to_json(e);
     EXPECT_TRUE(restore_withheld_instructions(state, e.rewrite_id, form));  // nothing cached: marker stays
     state.cache_withheld(outbox, std::nullopt, e.rewrite_id, map);
-    form = example_to_json(e);
+    form = api::example_to_json(e);
     EXPECT_FALSE(restore_withheld_instructions(state, e.rewrite_id, form));
     EXPECT_EQ(form["requests"][0]["messages"][0]["content"], "SYSTEM PROMPT");
-    json plain = example_to_json(make_example(2));
+    json plain = api::example_to_json(make_example(2));
     json copy = plain;
     EXPECT_FALSE(restore_withheld_instructions(state, "other", copy));
     EXPECT_EQ(copy, plain);

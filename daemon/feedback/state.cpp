@@ -66,8 +66,8 @@ std::vector<std::string> FeedbackState::cached_ids() {
     return out;
 }
 
-void FeedbackState::replace_held_example(const std::filesystem::path& dir, RewriteExample e) {
-    std::optional<RewriteExample> old = std::move(held);
+void FeedbackState::replace_held_example(const std::filesystem::path& dir, api::RewriteExample e) {
+    std::optional<api::RewriteExample> old = std::move(held);
     held = std::move(e);
     if (old && old->rewrite_id != held->rewrite_id && !file_exists(outbox_file_path(dir, old->rewrite_id)))
         forget_withheld(old->rewrite_id);
@@ -87,7 +87,7 @@ void FeedbackState::send_event(std::string_view name, EventProperties props) {
     if (sink) sink(name, std::move(props));
 }
 
-withhold::WithheldInstructions withhold_example_requests(RewriteExample& e) {
+withhold::WithheldInstructions withhold_example_requests(api::RewriteExample& e) {
     withhold::WithheldInstructions out;
     for (auto& request : e.requests) {
         if (request.is_null()) request = json::object();

@@ -23,7 +23,7 @@
 
 #include "base/result.h"
 #include "core/privacy/withhold.h"
-#include "daemon/feedback/example.h"
+#include "core/api/rewrite_example.h"
 
 namespace tarnwick::redact {
 class Redactor;
@@ -66,7 +66,7 @@ public:
 
     // The held example's lock and slot.
     std::mutex held_lock;
-    std::optional<RewriteExample> held;
+    std::optional<api::RewriteExample> held;
 
     // Merges `map` into the cache entry of `rewrite_id` or appends a new
     // one, evicting first (the oldest entry without an outbox file that is
@@ -83,7 +83,7 @@ public:
 
     // With `held_lock` held: puts `e` into the slot; the displaced example,
     // when it had another id and no outbox file, loses its cache entry.
-    void replace_held_example(const std::filesystem::path& dir, RewriteExample e);
+    void replace_held_example(const std::filesystem::path& dir, api::RewriteExample e);
 
     // The analytics sink, set once the daemon's event client exists; events
     // before that (or with analytics off) are dropped.
@@ -99,7 +99,7 @@ private:
 
 // Withholds the instructions of every request's "messages" and returns the
 // removed texts (null requests become objects, missing "messages" null).
-withhold::WithheldInstructions withhold_example_requests(RewriteExample& e);
+withhold::WithheldInstructions withhold_example_requests(api::RewriteExample& e);
 
 // Puts cached texts back into the markers of an example's JSON form; true
 // when a marker stayed.

@@ -36,7 +36,7 @@ void remove_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<json> ledger_evidence(const RewriteExample& e, db::Db& db) {
+Result<json> ledger_evidence(const api::RewriteExample& e, db::Db& db) {
     if (!e.delivered_output) return json{{"status", "no_delivery"}};
     if (!e.delivered_at) return json{{"status", "unknown_delivery_time"}};
     const std::string app = text::to_lower(text::strip_bidi_marks(e.app));
@@ -105,14 +105,14 @@ Result<bool> submit_pending(const std::filesystem::path& path, FeedbackState& st
             return false;
         }
     }
-    const RewriteExample& ex = entry.example;
+    const api::RewriteExample& ex = entry.example;
 
     // Phases 2 and 3: build the submission and upload it.
     const bool observation_final = env.now_secs() >= ex.started_at + kObservationWindow;
     auto attempt = [&]() -> Outcome {
         auto evidence = ledger_evidence(ex, db);
         if (!evidence) return Outcome::Deferred;
-        json example = example_to_json(ex);
+        json example = api::example_to_json(ex);
         const bool instructions_withheld = restore_withheld_instructions(state, ex.rewrite_id, example);
         auto redactor = env.redactor();
         bool redacted = redact_json_strings(*evidence, *redactor);

@@ -27,7 +27,7 @@ inline constexpr std::string_view kRejected =
     "This rewrite could not be shared because it is too large or unsupported. Try sharing your next rewrite.";
 
 // What the ledger says became of the example's delivered output.
-Result<nlohmann::json> ledger_evidence(const RewriteExample& e, db::Db& db);
+Result<nlohmann::json> ledger_evidence(const api::RewriteExample& e, db::Db& db);
 
 // The back-off after a deferred attempt (`attempts` counted after it).
 std::int64_t backoff_seconds(std::uint32_t attempts);

@@ -18,7 +18,7 @@
 #include "core/privacy/redact.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
-#include "daemon/feedback/example.h"
+#include "core/api/rewrite_example.h"
 #include "daemon/feedback/outbox.h"
 #include "daemon/feedback/state.h"
 
@@ -32,8 +32,8 @@ inline std::string uuid(int n) {
     return buf;
 }
 
-inline RewriteExample make_example(int n, std::int64_t started_at = kNow - 60, std::string owner = "user-1") {
-    RewriteExample e;
+inline api::RewriteExample make_example(int n, std::int64_t started_at = kNow - 60, std::string owner = "user-1") {
+    api::RewriteExample e;
     e.rewrite_id = uuid(n);
     e.owner = std::move(owner);
     e.app_version = "0.1.0";
@@ -81,7 +81,7 @@ protected:
         env.now_ms = [this] { return now.load() * 1000 + 500; };
     }
 
-    std::string body_of(const RewriteExample& e) { return serialize_example(e); }
+    std::string body_of(const api::RewriteExample& e) { return api::serialize_example(e); }
 
     db::testing::TempDir dir;
     std::shared_ptr<db::Db> db_;

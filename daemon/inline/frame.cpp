@@ -90,6 +90,8 @@ json dictation_token(const pf::Services& s) {
     return sha256_hex(arr.dump());
 }
 
+api::AxRect ax_rect(const pf::Rect& r) { return api::AxRect{r.x, r.y, r.w, r.h}; }
+
 std::optional<std::size_t> char_count_of(pf::Element& e) {
     if (auto vp = e.value_pattern(); vp && *vp)
         if (auto v = (*vp)->value(); v && !v->empty()) return text::char_count(*v);
@@ -263,8 +265,8 @@ json target_frame(Runtime& rt, std::uint64_t target_id) {
     return out;
 }
 
-json focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
-    const json empty{{"pid", 0}, {"elem_rect", nullptr}, {"caret_rect", nullptr}};
+api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
+    const api::FocusFrame empty;
     auto s = rt.services();
     if (!s || !s->automation) return empty;
     auto c = uia::create_automation(*s->automation);
@@ -279,9 +281,11 @@ json focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
     if (!r) return empty;
     const bool area = r->w > 0 && r->h > 0;
-    json out{{"pid", pid}, {"elem_rect", area ? rect_json(*r) : json(nullptr)}, {"caret_rect", nullptr}};
+    api::FocusFrame out;
+    out.pid = pid;
+    if (area) out.elem_rect = ax_rect(*r);
     auto put_caret = [&] {
-        if (auto cr = caret_rect(e)) out["caret_rect"] = rect_json(*cr);
+        if (auto cr = caret_rect(e)) out.caret_rect = ax_rect(*cr);
     };
     if (!identity) {
         put_caret();
@@ -289,17 +293,17 @@ json focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     }
     std::string role = uia::element_role(e);
     if (is_terminal_app(app) && role != "TextArea" && role != "TextField") role = "TextArea";
-    if (!app.empty()) out["app"] = app;
-    if (!role.empty()) out["role"] = role;
+    out.app = app;
+    out.role = role;
     if (!is_text_input_role(role) || role == "StaticText") return out;
     put_caret();
-    if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw) out["subrole"] = "SecureTextField";
+    if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw) out.subrole = "SecureTextField";
     std::vector<std::string> parts;
     for (std::string p : {uia::element_name(e), pf::as_string(e.current(pf::PropertyId::help_text)).value_or(""),
                           automation_id(e)})
         if (!p.empty()) parts.push_back(std::move(p));
-    if (!parts.empty()) out["descriptor"] = fmt::format("{}", fmt::join(parts, " | "));
-    if (auto n = char_count_of(e)) out["char_count"] = *n;
+    out.descriptor = fmt::format("{}", fmt::join(parts, " | "));
+    if (auto n = char_count_of(e)) out.char_count = static_cast<std::int64_t>(*n);
     if (auto tp = e.text_pattern(); tp && *tp) {
         // Caret at the end: the selection's end is not before the document's.
         auto sel = (*tp)->selection();
@@ -310,13 +314,13 @@ json focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
                 (*before_sel_end)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::end)) {
                 auto head = (*before_sel_end)->text(-1);
                 auto whole = (*doc)->text(-1);
-                if (head && whole) out["caret_at_end"] = text::utf16_len(*head) >= text::utf16_len(*whole);
+                if (head && whole) out.caret_at_end = text::utf16_len(*head) >= text::utf16_len(*whole);
             }
         }
     }
-    out["editable"] = uia::element_is_editable(e);
+    out.editable = uia::element_is_editable(e);
     if (area)
-        if (auto anchor = anchor_rect(rt, *s, **c, e, *r, role)) out["anchor_rect"] = rect_json(*anchor);
+        if (auto anchor = anchor_rect(rt, *s, **c, e, *r, role)) out.anchor_rect = ax_rect(*anchor);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/api/focus_frame.h"
 #include "daemon/inline/runtime.h"
 
 namespace tarnwick::inline_windows {
@@ -15,6 +16,6 @@ nlohmann::json focus_info(Runtime& rt, bool dictation);
 IResult<nlohmann::json> focus_rich(Runtime& rt);
 nlohmann::json focus_plain(Runtime& rt);
 nlohmann::json target_frame(Runtime& rt, std::uint64_t target_id);
-nlohmann::json focus_frame(Runtime& rt, std::int32_t pid, bool identity);
+api::FocusFrame focus_frame(Runtime& rt, std::int32_t pid, bool identity);
 
 }  // namespace tarnwick::inline_windows

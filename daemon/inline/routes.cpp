@@ -305,19 +305,20 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
                                         {w::defaulted("pid", w::i32_t(), 0), w::defaulted("identity", w::bool_t(), false)}};
         auto j = routes_decode(r.body, spec);
         if (!j) return std::unexpected(j.error());
-        auto frame = focus_frame(rt, (*j)["pid"].get<std::int32_t>(), (*j)["identity"].get<bool>());
+        const bool identity = (*j)["identity"].get<bool>();
+        auto frame = focus_frame(rt, (*j)["pid"].get<std::int32_t>(), identity);
         // Helpers placed at the field stay away from windows the capture
-        // leaves out, judged by program and window title as for a read.
-        if ((*j)["identity"].get<bool>() && frame.contains("app") && r.ctx.app) {
+        // leaves out, judged by program and window title as for a read: such
+        // a window answers the empty frame.
+        if (identity && !frame.app.empty() && r.ctx.app) {
             std::string title;
             if (auto s = rt.services(); s && s->desktop)
                 if (auto w = s->desktop->foreground_window();
-                    w && s->desktop->window_process_id(*w) == static_cast<platform::ProcessId>(frame["pid"].get<std::int32_t>()))
+                    w && s->desktop->window_process_id(*w) == static_cast<platform::ProcessId>(frame.pid))
                     title = s->desktop->window_title(*w, 512).value_or("");
-            if (r.ctx.app->is_blacklisted(frame["app"].get<std::string>(), title, std::nullopt, std::nullopt))
-                frame["capture_excluded"] = true;
+            if (r.ctx.app->is_blacklisted(frame.app, title, std::nullopt, std::nullopt)) frame = api::FocusFrame{};
         }
-        return frame;
+        return api::focus_frame_json(frame);
     }));
     TW_TRY(table.add_post_blocking("/inline-rewrite/similar-outputs", [](const PostRequest& r) -> RouteResult {
         static const w::RecordSpec spec{"Req",

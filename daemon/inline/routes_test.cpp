@@ -247,5 +247,38 @@ TEST_F(InlineRoutes, FocusFrameWidensAComboBoxAnchorOverItsIcon) {
     EXPECT_FALSE(plain->contains("anchor_rect"));
 }
 
+TEST_F(InlineRoutes, AWindowTheCaptureLeavesOutAnswersTheEmptyFocusFrame) {
+    open(one_window(field_tree(), "draft"));
+    const json empty = json::parse(R"({"caret_rect":null,"elem_rect":null,"pid":0})");
+    auto seen = post("/inline/focus-frame", "{\"identity\": true}");
+    ASSERT_TRUE(seen.has_value());
+    ASSERT_EQ((*seen)["pid"], 500);
+    const std::string app = (*seen)["app"].get<std::string>();
+    struct Case {
+        const char* name;
+        std::vector<blacklist::BlacklistRule> rules;
+        std::string body;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"excluded app, identity", {{"app", app}}, "{\"identity\": true}", true},
+        {"excluded title, identity", {{"title_contains", "Notes"}}, "[0, true]", true},
+        {"excluded app, no identity", {{"app", app}}, "{}", false},
+        {"other app excluded", {{"app", "somethingelse"}}, "{\"identity\": true}", false},
+    };
+    for (const auto& c : cases) {
+        ctx.app->set_blacklist_rules(c.rules);
+        auto r = post("/inline/focus-frame", c.body);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        if (c.empty) {
+            EXPECT_EQ(*r, empty) << c.name;
+        } else {
+            EXPECT_EQ((*r)["pid"], 500) << c.name;
+            EXPECT_TRUE((*r)["elem_rect"].is_object()) << c.name;
+            EXPECT_FALSE(r->contains("capture_excluded")) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_windows

@@ -428,6 +428,7 @@ void Application::start() {
     start_test_control();            // under an end-to-end test only: the harness's listener
     register_commands();             // every page command, before the first page loads
     create_windows();                // the windows, hidden, their pages loading
+    install_health_recheck();        // focusing the companion checks the daemon's health again
     serve_later_starts();            // a second start hands its command line to this run
     show_first_window();             // what the user sees of this start
     handle_start_links();            // a tarnwick:// link the program was started with
@@ -558,6 +559,12 @@ void Application::start_daemon_supervision() {
     so.port = s_->daemon_port;
     so.analytics = analytics::capture_function(s_->analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = s_->distinct_id] { return id->get(); });
+    // While onboarding (or a tutorial replay) runs, it asks for the
+    // permissions itself.
+    so.onboarding_active = [this] {
+        return s_->onboarding && onboarding::onboarding_active_value(s_->onboarding->is_complete(),
+                                                                    s_->onboarding->tutorial_active);
+    };
     so.set_tray_title = [this](const std::string& title) {
         run_on_main([this, title] {
             if (s_->tray) s_->tray->set_title(title);
@@ -717,6 +724,16 @@ void Application::watch_theme() {
 
 void Application::start_health_loop() {
     if (s_->health) s_->services.start_health_loop();
+}
+
+void Application::install_health_recheck() {
+    if (!s_->health) return;
+    const bool installed = s_->host->on_focus_gained("companion", [this, weak = std::weak_ptr(s_->health)] {
+        s_->workers.spawn("health recheck", [weak] {
+            if (auto h = weak.lock()) h->recheck_now();
+        });
+    });
+    if (!installed) log::get("tarnwick_lib::health").warn("health: companion window missing, can't install focus recheck");
 }
 
 void Application::start_update_checks() {
@@ -1867,7 +1884,7 @@ void Application::register_commands() {
         bd.peer = [id = s.distinct_id] { return support::installation_peer(id->get()); };
         bug_report::register_bug_report_commands(s.commands, std::move(bd));
         s.workers.spawn("old bug reports", [] {
-            bug_report::withhold_saved_reports([] { return config::load_config(); });
+            bug_report::upkeep_local_copies([] { return config::load_config(); });
         });
     }
     {
@@ -2399,8 +2416,10 @@ void Application::register_chat_step() {
     d.play_reply_sound = [sounds = s.sounds] {
         sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
     };
-    d.shortcuts = [keys = s.keys, dictation = s.dictation] {
+    d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
         client::ShortcutSettings out;
+        // The guide the chat reads describes the surface this launch runs.
+        out.surface = drop ? guide::ChatSurface::drop : guide::ChatSurface::panel;
         out.tarnwick_key = keys->effective_modifier_key();
         out.tarnwick_key_enabled = keys->modifier_enabled.load();
         out.fallback_chord_enabled = keys->chord_enabled.load();

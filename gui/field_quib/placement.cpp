@@ -15,30 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string text_of(const json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<bool> bool_of(const json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-
-std::optional<PixelRect> rect_of(const json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_object()) return std::nullopt;
-    PixelRect r;
-    for (auto [name, slot] : std::array<std::pair<const char*, double*>, 4>{{{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}}}) {
-        auto v = it->find(name);
-        if (v == it->end() || !v->is_number()) return std::nullopt;
-        *slot = v->get<double>();
-        if (!std::isfinite(*slot)) return std::nullopt;
-    }
-    return r;
-}
-
 std::string lower(std::string_view s) { return text::to_lower(s); }
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
@@ -60,31 +36,6 @@ bool chat_domain(std::string_view domain) {
 
 }  // namespace
 
-FocusFrame decode_focus_frame(const json& j) {
-    FocusFrame f;
-    if (!j.is_object()) return f;
-    if (auto it = j.find("pid"); it != j.end() && it->is_number_integer()) {
-        // A value outside the signed 64-bit range counts as missing.
-        if (!it->is_number_unsigned() || it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            f.pid = static_cast<std::int32_t>(it->get<std::int64_t>());
-    }
-    f.app = text_of(j, "app");
-    f.role = text_of(j, "role");
-    f.subrole = text_of(j, "subrole");
-    f.descriptor = text_of(j, "descriptor");
-    f.domain = text_of(j, "domain");
-    if (auto it = j.find("char_count"); it != j.end() && it->is_number_integer() &&
-                                        (!it->is_number_unsigned() || it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())))
-        f.char_count = it->get<std::int64_t>();
-    f.browser_chrome = bool_of(j, "browser_chrome");
-    f.caret_at_end = bool_of(j, "caret_at_end");
-    f.capture_excluded = bool_of(j, "capture_excluded").value_or(false);
-    f.elem_rect = rect_of(j, "elem_rect");
-    f.caret_rect = rect_of(j, "caret_rect");
-    f.anchor_rect = rect_of(j, "anchor_rect");
-    return f;
-}
-
 bool is_password_field(std::string_view role, std::string_view subrole) {
     for (auto s : {role, subrole}) {
         const auto l = lower(s);
@@ -98,8 +49,7 @@ std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double s) {
     const PixelRect e = *f.elem_rect;
     if (e.w < 60 * s || e.h < 14 * s) return std::nullopt;
     if (!inline_rewrite::is_text_entry_role(f.role, f.app, f.descriptor)) return std::nullopt;
-    // Never beside a password field, nor in a window the capture leaves out.
-    if (is_password_field(f.role, f.subrole) || f.capture_excluded) return std::nullopt;
+    if (is_password_field(f.role, f.subrole)) return std::nullopt;
     if (f.browser_chrome.value_or(false)) return std::nullopt;
     const auto descriptor = lower(f.descriptor);
     if (descriptor.find("web_browser_address_and_search_field") != std::string::npos ||

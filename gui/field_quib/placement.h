@@ -9,28 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/focus_frame.h"
 #include "gui/commands/window_control.h"
 
 namespace tarnwick::gui::field_quib {
 
 // A rectangle in physical screen pixels.
-struct PixelRect {
-    double x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const PixelRect&) const = default;
-};
+using PixelRect = api::AxRect;
 
 // The daemon's answer about the focused element (POST /inline/focus-frame
-// with identity); a member missing or of another type takes its default.
-struct FocusFrame {
-    std::int32_t pid = 0;
-    std::string app, role, subrole, descriptor, domain;
-    std::optional<std::int64_t> char_count;
-    std::optional<bool> browser_chrome, caret_at_end;
-    // The window holding the element is one the capture leaves out.
-    bool capture_excluded = false;
-    std::optional<PixelRect> elem_rect, caret_rect, anchor_rect;
-};
-FocusFrame decode_focus_frame(const nlohmann::json& j);
+// with identity). A window the capture leaves out answers the empty frame.
+using FocusFrame = api::FocusFrame;
+inline FocusFrame decode_focus_frame(const nlohmann::json& j) { return api::read_focus_frame(j); }
 
 struct QuibPlacement {
     double field_x = 0, field_y = 0, field_w = 0, field_h = 0;
@@ -45,7 +35,7 @@ bool is_password_field(std::string_view role, std::string_view subrole);
 
 // The placement of the quib beside the element, or none when the element is
 // no field for it (too small, not a text field, a password field, browser
-// chrome, an address bar, a code editor, a window the capture leaves out).
+// chrome, an address bar, a code editor).
 std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double scale);
 
 // The same field as before: same process, each side of its rectangle within

@@ -32,7 +32,6 @@ TEST(QuibPlacement, WhichFieldsGetAQuib) {
         {"static text", {{"role", "StaticText"}}, 1, false},
         {"a button", {{"role", "PushButton"}}, 1, false},
         {"a password field", {{"subrole", "SecureTextField"}}, 1, false},
-        {"a window the capture leaves out", {{"capture_excluded", true}}, 1, false},
         {"browser chrome", {{"browser_chrome", true}}, 1, false},
         {"address bar", {{"descriptor", "Address and search bar"}}, 1, false},
         {"visual studio code", {{"app", "Visual Studio Code"}}, 1, false},

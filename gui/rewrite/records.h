@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/rewrite_example.h"
 #include "gui/client/inline_calls.h"
 #include "gui/client/latency.h"
 #include "gui/client/mcp_client.h"
@@ -67,20 +68,8 @@ struct RewriteTarget {
 // The trace record of one rewrite session. The session creates it and
 // writes the fields of its own steps; the orchestrator writes the model
 // side. JSON objects written here keep their member names in byte order.
-struct RewriteRecord {
-    std::uint32_t schema_version = 1;
-    std::string rewrite_id, owner, app_version;
-    std::int64_t started_at = 0, started_at_ms = 0;
-    std::optional<std::int64_t> delivered_at;
-    std::string app, domain, url, window_title, trigger;
-    std::optional<std::string> original_draft, edit_instruction;
-    nlohmann::json memory_snapshot;  // null until stored
-    bool memory_snapshot_truncated = false;
-    std::vector<nlohmann::json> requests;
-    bool capture_truncated = false;
-    std::optional<std::string> raw_model_output, generated_output, delivered_output;
-    std::string outcome = "unknown";
-    nlohmann::json metrics = nlohmann::json::object();
+struct RewriteRecord : api::RewriteExample {
+    RewriteRecord() { outcome = "unknown"; }
     // Kept in memory only, never written to the trace file.
     std::vector<std::int64_t> rendered_note_ids;
     std::optional<std::string> partner_slug;

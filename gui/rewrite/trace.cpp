@@ -11,55 +11,18 @@ const auto& flog() {
     return l;
 }
 
-template <class T>
-nlohmann::ordered_json optional_value(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::string trace_record_text(const RewriteRecord& r) {
-    nlohmann::ordered_json j;
-    j["schema_version"] = r.schema_version;
-    j["rewrite_id"] = r.rewrite_id;
-    j["owner"] = r.owner;
-    j["app_version"] = r.app_version;
-    j["started_at"] = r.started_at;
-    j["started_at_ms"] = r.started_at_ms;
-    j["delivered_at"] = optional_value(r.delivered_at);
-    j["app"] = r.app;
-    j["domain"] = r.domain;
-    j["url"] = r.url;
-    j["window_title"] = r.window_title;
-    j["trigger"] = r.trigger;
-    j["original_draft"] = optional_value(r.original_draft);
-    j["edit_instruction"] = optional_value(r.edit_instruction);
-    j["memory_snapshot"] = r.memory_snapshot;
-    j["memory_snapshot_truncated"] = r.memory_snapshot_truncated;
-    auto& requests = j["requests"] = nlohmann::ordered_json::array();
-    for (const auto& q : r.requests) requests.push_back(nlohmann::ordered_json(q));
-    j["capture_truncated"] = r.capture_truncated;
-    j["raw_model_output"] = optional_value(r.raw_model_output);
-    j["generated_output"] = optional_value(r.generated_output);
-    j["delivered_output"] = optional_value(r.delivered_output);
-    j["outcome"] = r.outcome;
-    j["metrics"] = r.metrics.is_object() ? nlohmann::ordered_json(r.metrics) : nlohmann::ordered_json::object();
-    // Text that is not UTF-8 (a field can hold anything) is written with
-    // replacement characters rather than failing the whole record.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Metrics always go out as an object, even when a step replaced them.
+    if (r.metrics.is_object()) return api::serialize_example(r);
+    api::RewriteExample copy = r;
+    copy.metrics = nlohmann::json::object();
+    return api::serialize_example(copy);
 }
 
 void trim_trace_record(RewriteRecord& r) {
-    r.requests.clear();
-    r.original_draft.reset();
-    r.edit_instruction.reset();
-    r.raw_model_output.reset();
-    r.generated_output.reset();
-    r.delivered_output.reset();
-    r.memory_snapshot = nullptr;
-    r.url.clear();
-    r.window_title.clear();
-    r.metrics = nlohmann::json::object();
+    r.strip_capture();
     r.capture_truncated = true;
 }
 

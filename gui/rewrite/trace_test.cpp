@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "daemon/feedback/example.h"
+#include "core/api/rewrite_example.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::rewrite {
@@ -121,10 +121,10 @@ TEST(TraceRecord, TheDaemonReadsTheRecordBackAsWritten) {
         SCOPED_TRACE(trimmed ? "trimmed" : "whole");
         if (trimmed) trim_trace_record(r);
         const auto text = trace_record_text(r);
-        auto e = feedback::deserialize_example(text);
+        auto e = api::deserialize_example(text);
         ASSERT_TRUE(e) << e.error().message();
         EXPECT_TRUE(e->is_valid());
-        EXPECT_EQ(feedback::serialize_example(*e), text);
+        EXPECT_EQ(api::serialize_example(*e), text);
         EXPECT_EQ(e->rewrite_id, r.rewrite_id);
         EXPECT_EQ(e->requests.size(), trimmed ? 0u : 2u);
         EXPECT_EQ(e->delivered_at, r.delivered_at);

@@ -1,10 +1,10 @@
-#include "daemon/feedback/example.h"
+#include "core/api/rewrite_example.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tarnwick::feedback {
+namespace tarnwick::api {
 namespace {
 
 using nlohmann::json;
@@ -186,4 +186,4 @@ TEST(RewriteExample, StripAndWrite) {
 }
 
 }  // namespace
-}  // namespace tarnwick::feedback
+}  // namespace tarnwick::api

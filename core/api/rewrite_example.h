@@ -1,8 +1,9 @@
 // The trace of one inline rewrite as the user may share it with the hosted
 // rewrite-feedback service: where the rewrite happened, what the field held,
 // the model requests and replies, what was delivered and how long it took.
-// The daemon only ever reads these from JSON text (a request body or an
-// outbox file) and writes them back.
+// The desktop program writes one at the end of each rewrite session and
+// posts it to the daemon, which reads it from JSON text (a request body or
+// an outbox file) and writes it back: both use this one declaration.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 #include "base/result.h"
 
-namespace tarnwick::feedback {
+namespace tarnwick::api {
 
 struct RewriteExample {
     std::uint32_t schema_version = 1;
@@ -82,4 +83,4 @@ Result<nlohmann::json> parse_record_text(std::string_view text, const StrictPars
 // Reads a request body or file text holding one record and nothing else.
 Result<RewriteExample> deserialize_example(std::string_view text);
 
-}  // namespace tarnwick::feedback
+}  // namespace tarnwick::api

@@ -1,4 +1,4 @@
-#include "daemon/feedback/example.h"
+#include "core/api/rewrite_example.h"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 
 #include "base/json_read.h"
 
-namespace tarnwick::feedback {
+namespace tarnwick::api {
 
 using nlohmann::json;
 
@@ -226,4 +226,4 @@ Result<RewriteExample> deserialize_example(std::string_view text) {
     return e;
 }
 
-}  // namespace tarnwick::feedback
+}  // namespace tarnwick::api

@@ -103,7 +103,7 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         // Zero pauses until now: the reply says so and the next status read
         // finds the pause over. A pause into the past means nothing.
         if (duration && *duration < 0)
-            return std::unexpected(server::RouteError("invalid body: duration_s must not be negative"));
+            return std::unexpected(server::RouteError::bad_request("invalid body: duration_s must not be negative"));
         auto& app = *r.ctx.app;
         std::int64_t v = app.pause_capture(duration);
         return capture_pause_json(v, !app.capture_window_open());

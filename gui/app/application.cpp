@@ -486,6 +486,14 @@ void Application::register_shell_commands_step() {
     sd.request_open_settings = [this](const std::optional<std::string>& page) { request_open_settings(page); };
     sd.program_path = program_path;
     sd.data_dir = [] { return config::data_dir(); };
+    // Closing the dashboard during onboarding must not leave the user
+    // without a window.
+    sd.dashboard_hidden = [this] {
+        run_on_main([this] {
+            if (s_->onboarding && !s_->onboarding->is_complete() && s_->onboarding_flow)
+                s_->onboarding_flow->raise_onboarding();
+        });
+    };
     // The sound thread keeps its own copies of the two sound switches.
     sd.switch_changed = [sounds = s_->sounds](const std::string& name, bool enabled) {
         if (name == "caret_sounds_enabled")
@@ -676,6 +684,7 @@ void Application::open_onboarding_record() {
     };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [this] { run_on_main([this] { s_->host->load_hidden(onboarding::kGuideLabel); }); };
+    d.window_visible = [this](const std::string& label) { return s_->host->window_visible(label); };
     d.end_position_pick = [this] {
         if (s_->panel) (void)s_->panel->finish_position_pick(std::nullopt);
     };
@@ -1718,6 +1727,9 @@ void Application::choose_companion_surface() {
                 // button does: frame saved, the drop told, the keyboard back.
                 s_->host->on_close_request(aquarium::kChatWindow, [this] {
                     if (s_->aquarium) (void)s_->aquarium->window_close();
+                });
+                s_->host->on_minimized_changed(aquarium::kChatWindow, [this] {
+                    if (s_->aquarium) s_->aquarium->restore_skip_taskbar();
                 });
             }
             return {};

@@ -186,7 +186,10 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
     // The opening turn: the field, the context, the memory blocks, the
     // draft, the length prior and the time.
     at = 0;
-    for (const char* h : {"## App\nChromium", "## Local context — where the user is in the page\nBo wrote",
+    for (const char* h : {"## App\nChromium",
+                          "## Local context — where the user is in the page\nThe accessibility tree surrounding the "
+                          "focused field",
+                          "never lift its sentences or phrasing into your output.\n\nBo wrote",
                           "## Latest chronicle — compact background memory", "Chronicle: day 2026-12-17",
                           "## Who Bo is\nBo Lind, finance.", "## Examples the user gave for this kind of message",
                           "1. to finance\nExample:\n\"Hi, the total is in the sheet.\"",

@@ -64,11 +64,12 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         auto p = d.take_pending_page ? d.take_pending_page() : std::nullopt;
         return p ? json(*p) : json(nullptr);
     });
-    register_command(t, "close_settings_window", [](const json&, CommandContext& c) -> Result<json> {
+    register_command(t, "close_settings_window", [d](const json&, CommandContext& c) -> Result<json> {
         if (c.host != nullptr) {
             c.host->hide_window("settings");
             c.host->emit("tarnwick:dashboard-hidden", nullptr);
         }
+        if (d.dashboard_hidden) d.dashboard_hidden();
         return nullptr;
     });
     // Window effects of another desktop: accepted, nothing to do here.

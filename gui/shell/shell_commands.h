@@ -37,6 +37,9 @@ struct ShellCommandDeps {
     // The dashboard's open request, through its gate (see
     // settings_open_gate); default: the host opens it at once.
     std::function<void(const std::optional<std::string>& page)> request_open_settings;
+    // After the dashboard was closed and hidden (onboarding brings itself
+    // back to the front).
+    std::function<void()> dashboard_hidden;
     // The microphones the desktop offers; default: the sound system's list.
     std::function<Result<std::vector<std::string>>()> input_devices;
 };

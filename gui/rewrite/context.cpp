@@ -167,6 +167,22 @@ std::string without_marker(std::string head) {
 
 }  // namespace
 
+std::optional<std::string> activity_delta_text(const nlohmann::json& e) {
+    std::string head(trim_ws(str_of(e, "delta_head")));
+    for (std::string_view marker : {"[self_line] ", "[draft_echo] ", "[surface_gone] "}) {
+        // A marker with nothing after it was trimmed of its space.
+        if (head.starts_with(marker) || head == trim_ws(marker)) {
+            head.erase(0, std::min(head.size(), marker.size()));
+            break;
+        }
+    }
+    for (char& c : head)
+        if (c == '\n' || c == '\r') c = ' ';
+    head = std::string(trim_ws(head));
+    if (head.empty()) return std::nullopt;
+    return truncate_chars_with_ellipsis(head, 200);
+}
+
 std::optional<ActionLine> render_action_line(const nlohmann::json& e) {
     if (!e.is_object()) return std::nullopt;
     const std::string app(trim_ws(str_of(e, "app")));
@@ -176,13 +192,14 @@ std::optional<ActionLine> render_action_line(const nlohmann::json& e) {
     const std::string where = app + (title.empty() ? std::string() : " \xE2\x80\x94 \"" + title + "\"");
     const std::string at = "[" + local_hh_mm(event_ts(e));
     if (kind == "focus") return ActionLine{false, at + "] switched to " + where};
-    const std::string detail(trim_ws(without_marker(str_of(e, "delta_head"))));
-    if (detail.empty()) return std::nullopt;
-    if (kind == "send_commit") return ActionLine{true, at + "] sent from " + where + ": \"" + detail + "\""};
-    if (kind == "send_probable") return ActionLine{true, at + "] probably sent from " + where + ": \"" + detail + "\""};
-    if (kind == "clipboard_copy") return ActionLine{true, at + "] copied in " + where + ": \"" + detail + "\""};
-    if (kind == "new" || kind == "delta") return ActionLine{false, at + "] " + where + ": new text: \"" + detail + "\""};
-    return std::nullopt;
+    const bool salient = kind == "send_commit" || kind == "send_probable" || kind == "clipboard_copy";
+    if (!salient && kind != "new" && kind != "delta") return std::nullopt;
+    const auto detail = activity_delta_text(e);
+    if (!detail) return std::nullopt;
+    if (kind == "send_commit") return ActionLine{true, at + "] sent from " + where + ": \"" + *detail + "\""};
+    if (kind == "send_probable") return ActionLine{true, at + "] probably sent from " + where + ": \"" + *detail + "\""};
+    if (kind == "clipboard_copy") return ActionLine{true, at + "] copied in " + where + ": \"" + *detail + "\""};
+    return ActionLine{false, at + "] " + where + ": new text: \"" + *detail + "\""};
 }
 
 std::optional<std::string> recent_actions_from_events(const nlohmann::json& events) {

@@ -80,6 +80,9 @@ struct ActionLine {
     std::string line;
 };
 std::optional<ActionLine> render_action_line(const nlohmann::json& event);
+// The text of an event: its "delta_head" trimmed, without the daemon's
+// marker, on one line, cut to 200 characters; none when blank.
+std::optional<std::string> activity_delta_text(const nlohmann::json& event);
 // The recent-actions block of a recent-events reply (newest first): at most
 // four salient and ten lines in all, within 2000 characters, oldest first;
 // none with fewer than two lines.

@@ -195,12 +195,17 @@ TEST(RecentActions, FourSalientAndTenInAllWithinTheirLengthOldestFirst) {
     for (int i = 3; i >= 0; --i) want += "[??:??] sent from Slack: \"send " + std::to_string(i) + "\"\n";
     EXPECT_EQ(*block, want);
 
-    // One line is no block; nor is a first line that leaves no room for the
-    // second.
+    // One line is no block.
     EXPECT_FALSE(recent_actions_from_events(json::array({event("focus", "", "gedit"), event("scroll", "x")})));
-    const json long_lines = json::array({event("new", std::string(1460, 'a'), "gedit"),
-                                         event("new", std::string(560, 'b'), "gedit"), event("focus", "", "x")});
-    EXPECT_FALSE(recent_actions_from_events(long_lines));
+    // Lines of 228 characters: the ninth would pass 2000, so the walk ends
+    // with eight.
+    json long_lines = json::array();
+    for (int i = 0; i < 10; ++i) long_lines.push_back(event("new", std::string(199, 'a') + std::to_string(i), "gedit"));
+    const auto cut = recent_actions_from_events(long_lines);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->ends_with("a0\"\n")) << *cut;
+    EXPECT_NE(cut->find("a7\"\n"), std::string::npos);
+    EXPECT_EQ(cut->find("a8\""), std::string::npos);
     EXPECT_FALSE(recent_actions_from_events(json::object()));
 }
 
@@ -224,6 +229,30 @@ TEST(RecentActions, OnlyTheEventsRingArmAsksForThem) {
     EXPECT_FALSE(control.recent_actions);
     EXPECT_EQ(daemon.requests_to("/events/recent").size(), 1u);
     workers.stop_and_join();
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::rewrite
+
+namespace tarnwick::gui::rewrite {
+namespace {
+
+TEST(RecentActions, TheEventTextIsOneLineOfAtMostTwoHundredCharacters) {
+    struct Case {
+        nlohmann::json head;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"  [draft_echo] two\r\nwords ", "two  words"},
+        {"[draft_echo] ", std::nullopt},
+        {"[self_line] [draft_echo] x", "[draft_echo] x"},
+        {std::string(250, 'w'), std::string(200, 'w') + "\xE2\x80\xA6"},
+        {std::string(200, 'w'), std::string(200, 'w')},
+        {42, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head.dump());
+        EXPECT_EQ(activity_delta_text(nlohmann::json{{"delta_head", c.head}}), c.want);
+    }
 }
 
 }  // namespace

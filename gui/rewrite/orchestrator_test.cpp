@@ -196,7 +196,7 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
                           "## The user's own voice — what they actually sent",
                           "\"Thanks Bo, paid.\"",
                           "## Recent activity — what the user was just doing", "1. Chromium",
-                          "Excerpt: \"Invoice 2291 total 4,180 EUR due 30 January\"",
+                          "Excerpt:\n\"Invoice 2291 total 4,180 EUR due 30 January\"",
                           "## On the clipboard", "copied: \"IBAN SE35 5000 0000\"",
                           "## Text the user typed in the field\nhi bo the total is in the invoice",
                           "Typical replies the user sends in this app run ~40-160 characters (median ~85)",

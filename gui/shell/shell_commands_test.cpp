@@ -42,7 +42,7 @@ struct ShellCommandsFixture {
         cfg.log_dir = dir.path() / "logs";
         ShellCommandDeps d;
         d.take_pending_page = [this] { return std::exchange(pending, std::nullopt); };
-        d.load_config = [this]() -> Result<config::Config> {
+        d.settings = [this]() -> Result<config::Config> {
             if (load_fails) return fail("config.toml: expected a boolean");
             return cfg;
         };

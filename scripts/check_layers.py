@@ -156,6 +156,22 @@ def gui_layers(root):
     return ranks
 
 
+# The desktop program reads its settings through the one settings source and
+# builds daemon clients only through the one client factory; the application
+# (gui/app) owns both and hands them to every service.
+SETTINGS_READ = re.compile(r"\bconfig::load_config\s*\(")
+CLIENT_BUILD = re.compile(r"\bclient::(?:build_client|client_for_port|build_client_with_token)\s*\(")
+
+
+def check_gui_sources(rel, text, errors):
+    if not rel.startswith("gui/") or is_test_code(rel):
+        return
+    if not rel.startswith("gui/settings/") and SETTINGS_READ.search(text):
+        errors.append(f"{rel}: reads the settings files itself; take the program's settings source (gui/settings)")
+    if not rel.startswith("gui/client/") and CLIENT_BUILD.search(text):
+        errors.append(f"{rel}: builds a daemon client itself; take the program's client factory (gui/client/factory.h)")
+
+
 def check_gui_layers(root, modules, errors):
     ranks = gui_layers(root)
     if ranks is None:
@@ -202,6 +218,7 @@ def main():
             errors.append(f"{rel}: folder {d} is not a module: declare it with tarnwick_module() and its allowed dependencies")
             continue
         text = open(os.path.join(root, rel), encoding="utf-8", errors="replace").read()
+        check_gui_sources(rel, text, errors)
         graph[rel] = []
         for inc in INCLUDE.findall(text):
             if not os.path.exists(os.path.join(root, inc)):

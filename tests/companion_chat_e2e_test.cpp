@@ -87,9 +87,11 @@ std::optional<FakeReply> model_reply(const RecordedRequest& r) {
         return answer({"From your memory: ", *turn->tool_output});
     }
     if (turn->user.find("long story") != std::string::npos) {
-        // The page shows a reply beat by beat: the first beat is complete.
-        FakeReply slow = fake::sse_reply(fake::responses_stream_events({"Once upon a time.|||", "there was"}, 3));
-        slow.pieces.resize(3);  // created, in progress, the first beat
+        // The first beat is complete, the second one has begun; the rest
+        // never comes.
+        FakeReply slow =
+            fake::sse_reply(fake::responses_stream_events({"Once upon a time.|||", "there was", " a quib"}, 3));
+        slow.pieces.resize(4);  // created, in progress, the first beat, the second's first words
         slow.end = FakeReply::End::Hang;
         return slow;
     }
@@ -299,12 +301,15 @@ TEST(CompanionChatE2E, AnswersFromMemoryStopsAsksBeforeChangesAndKeepsTheThread)
     // the reply is not waited for any longer.
     r.ask("Tell me a long story");
     ASSERT_TRUE(eventually([&] { return r.shows("Once upon a time"); }, 90s)) << r.page_text() << r.log();
+    // The beat being written shows while the reply is still streaming.
+    EXPECT_TRUE(eventually([&] { return r.shows("there was"); }, 60s)) << r.page_text();
     ASSERT_TRUE(r.has_control("Stop generating")) << r.d->run({"a11y-names"}).value_or("");
     ASSERT_TRUE(r.d->ok({"a11y-click", "Stop generating", "push button"}));
     EXPECT_TRUE(eventually([&] { return r.has_control("Send") && !r.has_control("Stop generating"); }, 60s))
         << r.d->run({"a11y-names"}).value_or("");
     EXPECT_TRUE(r.shows("Once upon a time"));
-    EXPECT_FALSE(r.shows("there was"));
+    EXPECT_TRUE(r.shows("there was"));
+    EXPECT_FALSE(r.shows("a quib"));
 
     // A change of settings waits for the user's Allow on the page; nothing
     // changes before it.

@@ -55,10 +55,9 @@ struct Sources {
     std::function<std::optional<auth::Session>()> load_session = [] { return auth::load_session(); };
     // The program's settings.
     std::function<Result<config::Config>()> settings;
-    // A daemon client for the configured port (the program's follows where
-    // the supervisor moved the daemon); unset: the configured port.
-    std::function<client::ClientResult<client::McpClient>(std::uint16_t)> daemon_client =
-        [](std::uint16_t port) { return client::client_for_port(port); };
+    // A daemon client for the configured port: the program's client factory
+    // (which follows where the supervisor moved the daemon).
+    std::function<client::ClientResult<client::McpClient>(std::uint16_t)> daemon_client;
     std::function<std::vector<diag::LlmTrace>()> recent_traces = [] { return diag::recent_llm_traces(); };
     std::function<std::vector<diag::LlmTrace>()> inline_traces = [] { return diag::recent_inline_traces(); };
 };

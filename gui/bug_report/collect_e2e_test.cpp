@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/desktop/withheld.h"
+#include "gui/client/test_clients.h"
 #include "gui/settings/source.h"
 #include "gui/bug_report/collect.h"
 #include "gui/bug_report/report.h"
@@ -43,6 +44,7 @@ TEST(BugReportCollectE2E, ReportMembersHaveTheirTypes) {
 
     Sources src;
     src.settings = settings::SettingsSource().reader();
+    src.daemon_client = [daemons = client::test::daemon_clients()](std::uint16_t p) { return daemons->for_port(p); };
     src.log_ring = ring;
     src.app_data = [&] { return home.tmp.path() / "app"; };
     src.distinct_id = [] { return std::string("anon-e2e"); };

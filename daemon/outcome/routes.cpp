@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
+#include "core/settings/config.h"
 #include "base/unicode.h"
 #include "daemon/db/db.h"
 #include "daemon/outcome/record.h"
@@ -160,6 +162,20 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         rec.partner = opt_text(j, "partner");
         rec.partner_slug = opt_text(j, "partner_slug");
         rec.created_at = output_created_at(opt_int(j, "delivered_at"), now);
+        auto first_six = [&j](const char* key) {
+            std::vector<std::string> out;
+            for (const auto& v : j[key]) {
+                if (out.size() == kPartnerHintsKept) break;
+                out.push_back(v.get<std::string>());
+            }
+            return out;
+        };
+        rec.partner_names = first_six("partner_names");
+        rec.partner_emails = first_six("partner_emails");
+        // The user's own pages are told apart by the identity file; one that
+        // cannot be read recognises none.
+        if (!rec.partner_slug && (!rec.partner_names.empty() || !rec.partner_emails.empty()) && r.ctx.settings)
+            rec.identity_text = try_read_file(r.ctx.settings->identity_path).value_or("");
         const bool edit = rec.mode == std::optional<std::string>("edit");
         auto id = TW_TRY(record_output(*r.ctx.db, rec));
 

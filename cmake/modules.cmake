@@ -177,17 +177,27 @@ function(tarnwick_unit_test_program m exe srcs)
   tarnwick_batch(${exe})
   target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
   get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
-  if(deps)
-    add_dependencies(${exe} ${deps})
-  endif()
+  tarnwick_test_programs(${exe} ${deps})
   tarnwick_test_properties(${exe})
+endfunction()
+
+# Programs a test executable starts are built before it is linked, not
+# before its files are compiled: add_dependencies would hold every object of
+# the tests back until the programs have linked (the tail of the build),
+# a link dependency lets them compile beside the programs.
+function(tarnwick_test_programs exe)
+  foreach(p IN LISTS ARGN)
+    set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${p}>")
+  endforeach()
 endfunction()
 
 function(tarnwick_test_properties exe)
   target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a
+  # run says what it did not check (scripts/test fails on a skip in CI).
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # Writes the module table for the layer check and registers the check.

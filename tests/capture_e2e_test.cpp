@@ -18,6 +18,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/scoped_env.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,7 +30,6 @@ using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 using tarnwick::testing::rows;
 
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // POST with an empty body; the reply's body as JSON, or nothing.
 std::optional<nlohmann::json> post_json(std::uint16_t port, const std::string& path, const std::string& token) {
@@ -69,8 +69,8 @@ fs::path write_compose_scene(const DaemonHome& home) {
 TEST(CaptureE2E, ClicksOfARecordingReachTheDatabaseThroughTheDaemon) {
     DaemonHome home;
     const auto scene = write_compose_scene(home);
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
 
@@ -118,8 +118,8 @@ TEST(CaptureE2E, ClicksOfARecordingReachTheDatabaseThroughTheDaemon) {
 TEST(CaptureE2E, ARecordingStillRunningAtShutdownEndsWithTheDaemon) {
     DaemonHome home;
     const auto scene = write_compose_scene(home);
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     ASSERT_TRUE(post_json(*port, "/workflows/record/start", home.token()));
     ASSERT_TRUE(eventually([&] { return home.logs().find("Interaction hook installed") != std::string::npos; }));
@@ -170,8 +170,8 @@ std::int64_t capture_unix_now() {
 TEST(CaptureE2E, AKilledDaemonLosesAtMostTheFlushIntervalOfLastSeenTime) {
     DaemonHome home;
     const auto scene = write_still_window_scene(home);
-    DaemonProcess d(kDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
-    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
+    ASSERT_TRUE(d.port) << d.err() << home.logs();
     const char* stored = "SELECT content || '|' || captured_at FROM snapshots";
     std::vector<std::string> before;
     ASSERT_TRUE(eventually([&] {

@@ -21,6 +21,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
+#include "testing/test_daemon.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNot
     model.set_default_text("- Drafted the zebracorn rollout plan in the editor");
     {
         // The first start makes the database.
-        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
-        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+        tarnwick::testing::TestDaemon d(home, model_env(model));
+        ASSERT_TRUE(d.port) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 1; })) << home.logs();
         stop(d);
     }
@@ -104,8 +105,8 @@ TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNot
 
     std::string first_written;
     {
-        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
-        auto port = tarnwick::testing::wait_until_serving(home, d);
+        tarnwick::testing::TestDaemon d(home, model_env(model));
+        auto port = d.port;
         ASSERT_TRUE(port) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 2 || !d.running(); }))
             << home.logs();
@@ -145,8 +146,8 @@ TEST(ChronicleE2E, StartUpBackfillWritesMissingHoursThenDaysAndARestartRedoesNot
     const Hour four = hour_of(now - 4 * 3600);
     snapshot(home, "s-four", four.start + 30, "zebracorn review");
     {
-        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
-        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+        tarnwick::testing::TestDaemon d(home, model_env(model));
+        ASSERT_TRUE(d.port) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 3 || !d.running(); }))
             << home.logs();
         EXPECT_NE(home.logs().find("Chronicle backfill complete produced=1 already_present=3"), std::string::npos)
@@ -166,8 +167,8 @@ TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) 
     tarnwick::testing::FakeModelServer model;
     model.set_default_text("\n  ### Current focus\n[2027-01-15] The user plans the quokka launch.  \n");
     {
-        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+        tarnwick::testing::TestDaemon d(home);
+        ASSERT_TRUE(d.port) << d.err() << home.logs();
         stop(d);
     }
     const std::int64_t now = std::time(nullptr);
@@ -189,8 +190,8 @@ TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) 
 
     const auto digest = home.data() / "digest.txt";
     {
-        tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, model_env(model));
-        auto port = tarnwick::testing::wait_until_serving(home, d);
+        tarnwick::testing::TestDaemon d(home, model_env(model));
+        auto port = d.port;
         ASSERT_TRUE(port) << d.err() << home.logs();
         ASSERT_TRUE(eventually([&] { return count(home.logs(), "Memory digest refreshed") == 1 || !d.running(); }))
             << home.logs();
@@ -230,8 +231,8 @@ TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) 
 
 TEST(ChronicleE2E, WithoutAModelChroniclesAreOffAndSaidOnce) {
     ChronicleE2eHome home;
-    tarnwick::testing::DaemonProcess d(kChronicleE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    tarnwick::testing::TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.err() << home.logs();
     ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicles are off") == 1; })) << home.logs();
     EXPECT_EQ(count(home.logs(), "Chronicle scheduler started"), 0u);
     stop(d);

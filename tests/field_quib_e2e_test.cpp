@@ -31,6 +31,10 @@ using nlohmann::json;
 
 const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
 const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+// The edit pad's window, which takes the keyboard when it shows.
+const std::string kPadTitle = "Tarnwick Edit";
+// The pad's field for the instruction, by its accessible name.
+const std::string kPadInput = "Edit instruction";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kLearnPrompt = "You maintain a short list of durable writing preferences";
 const std::string kLearned = "Write formally, without contractions";
@@ -72,6 +76,7 @@ struct Rig {
     DesktopSession session;
     testing::FakeModelServer model;
     Home h{model.base_url()};
+    gui_program::Driver d{session, h};
     std::optional<testing::DaemonProcess> app;
     std::size_t probe = 0;
 
@@ -90,6 +95,14 @@ struct Rig {
         if (!eventually([&] { return h.quib().is_object(); })) throw std::runtime_error("no quib: " + log());
     }
     std::string log() const { return app ? app->out() + app->err() : std::string(); }
+    // The edit pad holds the keyboard: its window is the active one and its
+    // page has put the focus in the instruction's field, so the keys typed
+    // next reach it.
+    void await_pad_keyboard() {
+        ASSERT_EQ(session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << log();
+        ASSERT_TRUE(eventually([&] { return d.ok({"a11y-focused", kPadInput}); }, 30s))
+            << d.run({"a11y-names"}).value_or("") << log();
+    }
     // The GTK test program under a name of its own: helpers at the field
     // leave programs named like this one alone.
     void start_probe(const std::vector<std::string>& extra) {
@@ -129,9 +142,10 @@ struct Rig {
 };
 
 bool shown(const json& q) { return q.is_object() && q["show"] == true && q["center"].is_array(); }
+bool hovered(const json& q) { return shown(q) && q["hovered"] == true; }
 
 bool skip(std::string& why) {
-    if (auto m = DesktopSession::missing_program()) why = *m + " is not installed (scripts/setup installs it)";
+    if (auto m = gui_program::gui_e2e_missing()) why = *m;
     else if (!fs::exists(kProgram)) why = "the desktop program is not built";
     return !why.empty();
 }
@@ -179,7 +193,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     for (int i = 0; i < 3 && !started; ++i) {
         // The pointer first rests on the quib, which grows for its pen.
         ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(cx), std::to_string(cy)}), 0);
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
         ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
         started = eventually([&] { return r.h.sessions() >= 1 || r.log().find("field quib: Tap") != std::string::npos; }, 5s);
     }
@@ -198,12 +212,12 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>()))}),
               0);
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
     ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
               0);
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
-    std::this_thread::sleep_for(1500ms);  // the pad's page takes the keyboard
+    ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     r.shot("edit-pad.png");
     r.type("make it formal");
     r.keys("Return");
@@ -226,7 +240,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
-    std::this_thread::sleep_for(1500ms);  // the pad's page takes the keyboard
+    ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     r.type("make it formal");
     r.keys("Shift_R", 80);
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();

@@ -8,6 +8,8 @@ pages through the accessibility tree (AT-SPI). Used by the end-to-end test.
   gui_e2e_driver.py tray-click LABEL       -> clicks the menu item
   gui_e2e_driver.py a11y-click NAME [ROLE] -> presses the named control
   gui_e2e_driver.py a11y-type NAME TEXT    -> sets the text of a named entry
+  gui_e2e_driver.py a11y-focused NAME      -> status 0 when the named control
+      holds the keyboard focus (keys typed now reach it), 2 when not (yet)
   gui_e2e_driver.py a11y-names             -> JSON list of named controls
   gui_e2e_driver.py a11y-text              -> JSON list of the texts shown
   gui_e2e_driver.py serve                  -> reads one JSON list of arguments
@@ -214,6 +216,10 @@ def a11y(argv):
                 continue
             Atspi.Action.do_action(node, 0)
             return 0
+        if argv[0] == "a11y-focused":
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return 0
+            continue
         if argv[0] == "a11y-type" and "Component" in ifaces and role in ("entry", "password text"):
             # Typed as keys into the focused field, as a user would, so the
             # page sees real input events; the keys go out once the field
@@ -236,7 +242,7 @@ def a11y(argv):
                 print("typed text did not arrive: " + want, file=sys.stderr)
                 return 2
             return 0
-    print("not found: " + want, file=sys.stderr)
+    print(("not focused: " if argv[0] == "a11y-focused" else "not found: ") + want, file=sys.stderr)
     return 2
 
 

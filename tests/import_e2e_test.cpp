@@ -15,6 +15,7 @@
 
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kImportE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -51,9 +51,8 @@ TEST(ImportE2E, ChatExportVaultAndMeetingNotesAreImportedAndSearchable) {
 
     const fs::path scene = home.tmp.path() / "scene.json";
     std::ofstream(scene) << R"({"processes": [], "windows": []})";
-    tarnwick::testing::DaemonProcess d(kImportE2eDaemon, home.tmp.path(), {},
-                                       {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -19,7 +20,6 @@ namespace {
 using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 
-const char* kInlineE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 struct Reply {
     int status = 0;
@@ -56,9 +56,8 @@ fs::path write_scene(const DaemonHome& home, bool password) {
 
 TEST(InlineE2E, ReadAndDeliverThroughTheDaemon) {
     DaemonHome home;
-    DaemonProcess d(kInlineE2eDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", write_scene(home, false).string()}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", write_scene(home, false).string()}});
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
 
@@ -97,9 +96,8 @@ TEST(InlineE2E, ReadAndDeliverThroughTheDaemon) {
 
 TEST(InlineE2E, APasswordFieldIsRefused) {
     DaemonHome home;
-    DaemonProcess d(kInlineE2eDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", write_scene(home, true).string()}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", write_scene(home, true).string()}});
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     auto read = post(*port, home.token(), "/inline/read", json::object());
     EXPECT_EQ(read.status, 500);

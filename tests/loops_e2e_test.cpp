@@ -16,6 +16,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,7 +27,6 @@ using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
-const char* kLoopsE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 const std::string kQuote = "I will send the signed contract by Friday";
 
 std::optional<nlohmann::json> loops_e2e_post(std::uint16_t port, const std::string& path, const std::string& token,
@@ -79,10 +79,9 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
     DaemonHome home;
     tarnwick::testing::FakeModelServer model;
     const auto scene = write_chat_scene(home);
-    DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()},
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
 
@@ -191,8 +190,8 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
     DaemonHome home;
     std::string token;
     {
-        DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-        auto port = tarnwick::testing::wait_until_serving(home, d);
+        tarnwick::testing::TestDaemon d(home);
+        auto port = d.port;
         ASSERT_TRUE(port) << d.err() << home.logs();
         token = home.token();
         auto saved = loops_e2e_post(*port, "/style/stated", token,
@@ -225,8 +224,8 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
     loops_e2e_sql(home.database(), "UPDATE style_notes SET impressions = 1, updated_at = " + old +
                              ", origin = 'settings'; INSERT INTO inline_impressions(output_id, note_id, rendered_at) "
                              "SELECT 1, note_id, " + old + " FROM style_notes");
-    DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home);
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     auto notes = get(*port, "/style/notes?source=stated&surface=slack", home.token());
     ASSERT_TRUE(notes);
@@ -241,8 +240,8 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
 
 TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
     DaemonHome home;
-    DaemonProcess d(kLoopsE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home);
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
     ASSERT_TRUE(loops_e2e_post(*port, "/style/stated", token,

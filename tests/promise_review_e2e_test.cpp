@@ -12,6 +12,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,6 @@ using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
-const char* kPromiseReviewE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 std::string promise_json(const std::string& attention_id, const std::string& snapshot, std::int64_t observed) {
     // The keys the review's guarded statements read are always written.
@@ -54,10 +54,9 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
       ]}}],
   "foreground": 100
 })";
-    DaemonProcess d(kPromiseReviewE2eDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()},
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url() + "/"}});
-    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err() << home.logs();
+    ASSERT_TRUE(d.port) << d.err() << home.logs();
     std::optional<std::string> snap;
     ASSERT_TRUE(eventually([&] {
         snap = tarnwick::testing::first_text(home.database(),

@@ -13,6 +13,7 @@
 #include "daemon/search/test_model.h"
 #include "testing/daemon_process.h"
 #include "testing/fake_model_hub.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 
@@ -59,11 +60,9 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
         first.signal(SIGTERM);
         ASSERT_EQ(first.wait(), 0) << first.err();
     }
-    tarnwick::testing::DaemonProcess d(kSearchWireE2eDaemon, home.tmp.path(), {},
-                                       {{"TARNWICK_MCP_PORT", "0"},
-                                        {"TARNWICK_SIM_SCENE", scene.string()},
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()},
                                         {"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
 

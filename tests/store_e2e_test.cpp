@@ -17,6 +17,7 @@
 
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -56,8 +57,8 @@ TEST(StoreE2E, DamageFoundAfterTheStartIsRepairedAndTold) {
     DaemonHome home;
     const std::map<std::string, std::string> env = {{"TARNWICK_MCP_PORT", "0"}};
     {
-        DaemonProcess first(kStoreDaemon, home.tmp.path(), {}, env);
-        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, first)) << first.err();
+        tarnwick::testing::TestDaemon first(home, env);
+        ASSERT_TRUE(first.port) << first.err();
         first.signal(SIGINT);
         ASSERT_EQ(first.wait(), 0) << first.err();
     }
@@ -135,8 +136,8 @@ std::vector<std::string> on_small_disk(const fs::path& folder, const fs::path& d
 // `folder`.
 void prepare_small_disk_home(DaemonHome& home, const fs::path& folder) {
     {
-        DaemonProcess first(kStoreDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-        ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, first)) << first.err();
+        tarnwick::testing::TestDaemon first(home);
+        ASSERT_TRUE(first.port) << first.err();
         first.signal(SIGINT);
         ASSERT_EQ(first.wait(), 0) << first.err();
     }

@@ -21,6 +21,7 @@
 #include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
+#include "testing/test_daemon.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 using tarnwick::testing::first_text;
 
-const char* kWorktimeE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 std::optional<json> worktime_e2e_post(std::uint16_t port, const std::string& path, const std::string& token, const json& body) {
     auto r = tarnwick::testing::http_post_reply(port, path, token, body.is_null() ? "" : body.dump());
@@ -117,8 +117,8 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
         {"TARNWICK_SIM_SCENE", scene.string()},
         {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()}};
     {
-        DaemonProcess d(kWorktimeE2eDaemon, home.tmp.path(), {}, env);
-        auto port = tarnwick::testing::wait_until_serving(home, d);
+        tarnwick::testing::TestDaemon d(home, env);
+        auto port = d.port;
         ASSERT_TRUE(port) << d.err() << home.logs();
         const auto token = home.token();
 
@@ -164,8 +164,8 @@ TEST(WorktimeE2E, TimeIsReportedByALaterRuleAndRecordingsAndChatsBecomeMemory) {
     // The second start runs chat distill at once instead of after 720 s.
     auto env2 = env;
     env2["TARNWICK_E2E_CHAT_DISTILL_DELAY_MS"] = "0";
-    DaemonProcess d(kWorktimeE2eDaemon, home.tmp.path(), {}, env2);
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home, env2);
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
 
@@ -215,13 +215,11 @@ TEST(WorktimeE2E, AWorkClaimWithoutEvidenceLeavesTheBriefAndASupportedOneStays) 
             return contract["title"].get<std::string>().find("Lisbon") == std::string::npos;
         });
     });
-    DaemonProcess d(kWorktimeE2eDaemon, home.tmp.path(), {},
-                    {{"TARNWICK_MCP_PORT", "0"},
-                     {"TZ", "UTC"},
+    tarnwick::testing::TestDaemon d(home, {{"TZ", "UTC"},
                      {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()},
                      {"TARNWICK_E2E_CLOCK_START", std::to_string(kRunStart)},
                      {"TARNWICK_E2E_NUDGE_TICK_MS", "300"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const std::string seen = std::to_string(kRunStart - 7200), due = std::to_string(kDay + 17 * 3600);
     ASSERT_TRUE(tarnwick::testing::exec(home.database(),

@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "daemon/db/db.h"
@@ -19,6 +16,7 @@
 #include "daemon/db/test_support.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::app {
 namespace {
@@ -85,16 +83,10 @@ protected:
             id, summary, status, seen, s.serialize(), admitted ? std::optional<std::int64_t>(seen) : std::nullopt);
     }
     server::RouteResult get(std::string_view path, server::QueryMap q = {}) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_get(path, q, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(table, path, q, ctx);
     }
     server::RouteResult post(std::string_view path, const std::string& body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_post(path, body, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table, path, body, ctx);
     }
     json report(std::string_view filter, std::int64_t limit, std::int64_t now = NOW) {
         auto sources = attention_report_sources();

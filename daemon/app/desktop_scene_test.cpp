@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/routes.h"
 #include "platform/sim/sim_desktop.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::app {
 namespace {
@@ -17,10 +15,7 @@ using nlohmann::json;
 
 server::RouteResult post_scene(const server::RouteTable& table, const server::RouteContext& ctx,
                                const std::string& body) {
-    boost::asio::io_context io;
-    auto f = boost::asio::co_spawn(io, table.dispatch_post("/e2e/desktop-scene", body, ctx), boost::asio::use_future);
-    io.run();
-    return f.get();
+    return tarnwick::testing::route_post(table, "/e2e/desktop-scene", body, ctx);
 }
 
 // The route changes the simulated desktop only in test mode, only when one

@@ -3,9 +3,6 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "base/blocking.h"
@@ -16,6 +13,7 @@
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/search/handle.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::app {
 namespace {
@@ -125,10 +123,7 @@ TEST(DiagnosticsRecordWiring, TheBundleShowsTheRecordHandedToTheRoutes) {
     server::RouteContext ctx;
     ctx.settings = cfg;
     const server::QueryMap query;
-    boost::asio::io_context io;
-    auto f = boost::asio::co_spawn(io, table->dispatch_get("/diagnostics/bundle", query, ctx), boost::asio::use_future);
-    io.run();
-    auto bundle = f.get();
+    auto bundle = tarnwick::testing::route_get(*table, "/diagnostics/bundle", query, ctx);
     ASSERT_TRUE(bundle) << bundle.error().message;
     EXPECT_GE((*bundle)["process"]["uptime_s"].get<std::uint64_t>(), 7200u);
     ASSERT_EQ((*bundle)["recent_logs"].size(), 1u);

@@ -4,9 +4,6 @@
 
 #include <fstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -16,6 +13,7 @@
 #include "daemon/body/reply_length.h"
 #include "daemon/runtime/state.h"
 #include "daemon/search/wiki_fixture.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::body {
 namespace {
@@ -107,11 +105,7 @@ TEST(ReplyLength, RouteNeedsAnAppAndAnswersZeroWithoutStatistics) {
     for (int i = 0; i < 5; ++i) s.snapshot("s" + std::to_string(i), "x");
     s.exec("UPDATE snapshots SET app = 'Notes', body = 'Ada [9:00]: ' || printf('%.*c', 40 + rowid, 'q')");
     auto get = [&](server::QueryMap q) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table->dispatch_get("/inline-rewrite/length-stats", q, ctx),
-                                       boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(*table, "/inline-rewrite/length-stats", q, ctx);
     };
     for (const char* blank : {"", "   "}) {
         auto r = get({{"app", blank}});

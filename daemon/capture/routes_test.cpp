@@ -4,10 +4,6 @@
 
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "core/settings/config.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/store.h"
@@ -17,6 +13,7 @@
 #include <filesystem>
 #include <unistd.h>
 #include "daemon/runtime/state.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::capture {
 namespace {
@@ -31,10 +28,7 @@ protected:
         ctx_.app = state_;
     }
     server::RouteResult post(std::string_view path, std::string_view body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table_, path, body, ctx_);
     }
     // The status read once the clock has moved past a pause that ended now.
     bool eventually_not_paused() {
@@ -48,11 +42,8 @@ protected:
         return false;
     }
     server::RouteResult get(std::string_view path) {
-        boost::asio::io_context io;
         server::QueryMap q;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(table_, path, q, ctx_);
     }
     std::shared_ptr<CaptureLive> live_ = std::make_shared<CaptureLive>();
     server::RouteTable table_;

@@ -8,6 +8,7 @@
 #include "core/settings/config.h"
 #include "daemon/chronicle/test_chronicle.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::chronicle {
 namespace {
@@ -28,17 +29,11 @@ struct IdentityRoutes : ::testing::Test {
         ctx.blocking = &rig.pool;
     }
     server::RouteResult post(std::string_view path, std::string_view body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_post(path, body, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table, path, body, ctx);
     }
     server::RouteResult get() {
-        boost::asio::io_context io;
         server::QueryMap q;
-        auto f = boost::asio::co_spawn(io, table.dispatch_get("/identity", q, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(table, "/identity", q, ctx);
     }
     std::string contents() { return try_read_file(file).value_or("<missing>"); }
 };

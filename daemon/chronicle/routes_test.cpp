@@ -9,6 +9,7 @@
 #include "daemon/chronicle/test_chronicle.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::chronicle {
 namespace {
@@ -24,14 +25,7 @@ struct Routes : ::testing::Test {
         ctx.blocking = &rig.pool;
     }
     nlohmann::json get(std::string_view target) {
-        auto q = target.find('?');
-        const std::string path(target.substr(0, q));
-        const server::QueryMap query =
-            q == std::string_view::npos ? server::QueryMap{} : server::parse_query(target.substr(q + 1));
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_get(path, query, ctx), boost::asio::use_future);
-        io.run();
-        auto r = f.get();
+        auto r = tarnwick::testing::route_get_target(table, target, ctx);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
         return r ? *r : nlohmann::json();
     }

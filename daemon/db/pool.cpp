@@ -117,7 +117,10 @@ std::shared_ptr<Db> Db::assemble(std::filesystem::path path, std::string clean_s
     db->path_ = std::move(path);
     db->clean_start_reason_ = std::move(clean_start_reason);
     db->writer_ = std::make_unique<Connection>(std::move(writer));
-    for (auto& r : readers) db->readers_.push_back(std::make_unique<Connection>(std::move(r)));
+    {
+        MutexLock lock(db->readers_mu_);  // nobody else has the pool yet; for the analysis
+        for (auto& r : readers) db->readers_.push_back(std::make_unique<Connection>(std::move(r)));
+    }
     db->integrity_.store(static_cast<std::uint8_t>(state));
     return db;
 }
@@ -139,14 +142,16 @@ Connection& PooledConn::conn() {
     return *conn_;
 }
 
-WriterGuard::~WriterGuard() {
-    if (lock_.owns_lock() && conn_) conn_->reset_state();
+WriterGuard::~WriterGuard() NO_THREAD_SAFETY_ANALYSIS {
+    if (!mu_) return;
+    if (conn_) conn_->reset_state();
+    mu_->unlock();
 }
 
 PooledConn Db::checkout(Lane lane) {
     std::size_t need = lane == Lane::scan ? 2 : 1;
-    std::unique_lock lock(readers_mu_);
-    readers_available_.wait(lock, [&] { return readers_.size() >= need; });
+    MutexLock lock(readers_mu_);
+    readers_available_.wait(readers_mu_, [&]() REQUIRES(readers_mu_) { return readers_.size() >= need; });
     auto c = std::move(readers_.back());
     readers_.pop_back();
     return PooledConn(this, std::move(c));
@@ -157,7 +162,7 @@ void Db::give_back(std::unique_ptr<Connection> c) {
     // statement from this one.
     c->reset_state();
     {
-        std::lock_guard lock(readers_mu_);
+        MutexLock lock(readers_mu_);
         readers_.push_back(std::move(c));
     }
     // A woken scan that still finds too few readers waits again, so wake
@@ -166,32 +171,36 @@ void Db::give_back(std::unique_ptr<Connection> c) {
 }
 
 std::optional<PooledConn> Db::try_scan() {
-    std::unique_lock lock(readers_mu_, std::try_to_lock);
-    if (!lock.owns_lock() || readers_.size() < 2) return std::nullopt;
+    if (!readers_mu_.try_lock()) return std::nullopt;
+    MutexLock lock(readers_mu_, std::adopt_lock);
+    if (readers_.size() < 2) return std::nullopt;
     auto c = std::move(readers_.back());
     readers_.pop_back();
     return PooledConn(this, std::move(c));
 }
 
 WriterGuard Db::lock_writer() {
-    std::unique_lock lock(writer_mu_);
-    if (writes_closed_) throw WritesClosed();
-    return WriterGuard(std::move(lock), writer_.get());
+    writer_mu_.lock();
+    if (writes_closed_) {
+        writer_mu_.unlock();
+        throw WritesClosed();
+    }
+    return WriterGuard(&writer_mu_, writer_.get());
 }
 
 WriterGuard Db::close_writes() {
-    std::unique_lock lock(writer_mu_);
+    writer_mu_.lock();
     writes_closed_ = true;
-    return WriterGuard(std::move(lock), writer_.get());
+    return WriterGuard(&writer_mu_, writer_.get());
 }
 
 bool Db::writes_closed() {
-    std::lock_guard lock(writer_mu_);
+    MutexLock lock(writer_mu_);
     return writes_closed_;
 }
 
 std::size_t Db::free_readers() {
-    std::lock_guard lock(readers_mu_);
+    MutexLock lock(readers_mu_);
     return readers_.size();
 }
 
@@ -205,9 +214,14 @@ std::size_t Db::release_idle_memory() {
 }
 
 void Db::visit_idle_connections(const std::function<void(Connection&)>& look) {
-    if (std::unique_lock lock(writer_mu_, std::try_to_lock); lock.owns_lock()) look(*writer_);
-    if (std::unique_lock lock(readers_mu_, std::try_to_lock); lock.owns_lock())
+    if (writer_mu_.try_lock()) {
+        MutexLock lock(writer_mu_, std::adopt_lock);
+        look(*writer_);
+    }
+    if (readers_mu_.try_lock()) {
+        MutexLock lock(readers_mu_, std::adopt_lock);
         for (auto& r : readers_) look(*r);
+    }
 }
 
 }  // namespace tarnwick::db

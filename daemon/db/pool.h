@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/db/hooks.h"
 #include "daemon/db/sqlite.h"
@@ -76,12 +77,14 @@ public:
     Connection& conn() { return *conn_; }
     Connection* operator->() { return conn_; }
     ~WriterGuard();
-    WriterGuard(WriterGuard&&) = default;
+    WriterGuard(WriterGuard&& o) noexcept : mu_(std::exchange(o.mu_, nullptr)), conn_(o.conn_) {}
+    WriterGuard& operator=(WriterGuard&&) = delete;
 
 private:
     friend class Db;
-    WriterGuard(std::unique_lock<std::mutex> l, Connection* c) : lock_(std::move(l)), conn_(c) {}
-    std::unique_lock<std::mutex> lock_;
+    // Takes over `mu`, held by the caller.
+    WriterGuard(Mutex* mu, Connection* c) : mu_(mu), conn_(c) {}
+    Mutex* mu_;  // held while not null
     Connection* conn_;
 };
 
@@ -119,15 +122,17 @@ public:
     auto write(F&& work, std::source_location caller = std::source_location::current())
         -> std::invoke_result_t<F, Connection&> {
         auto t0 = std::chrono::steady_clock::now();
-        std::unique_lock lock(writer_mu_);
+        MutexLock lock(writer_mu_);
         if (writes_closed_) throw WritesClosed();
         auto t1 = std::chrono::steady_clock::now();
+        // Gives the writer back once `work` has returned or thrown (the
+        // analysis does not follow the lock into this destructor).
         struct Finish {
             Db* db;
             std::chrono::steady_clock::time_point t0, t1;
             std::source_location caller;
-            std::unique_lock<std::mutex>* lock;
-            ~Finish() {
+            MutexLock* lock;
+            ~Finish() NO_THREAD_SAFETY_ANALYSIS {
                 auto t2 = std::chrono::steady_clock::now();
                 db->writer_->reset_state();
                 lock->unlock();
@@ -153,13 +158,15 @@ public:
     std::optional<PooledConn> try_scan();
 
     // Takes the writer lock directly (no statistics, no slow-access log).
-    WriterGuard lock_writer();
+    // The lock moves into the guard returned, which the analysis does not
+    // follow.
+    WriterGuard lock_writer() NO_THREAD_SAFETY_ANALYSIS;
 
     // Takes the writer lock and closes the database for writing for good:
     // every later `write` or `lock_writer` throws `WritesClosed`. The guard
     // returned still lets its holder use the writer (the final checkpoint).
-    WriterGuard close_writes();
-    bool writes_closed();
+    WriterGuard close_writes() NO_THREAD_SAFETY_ANALYSIS;
+    bool writes_closed() EXCLUDES(writer_mu_);
 
     // The statistics of this pool's three lanes (write, read, scan) since
     // the last call; each field is reset to zero, so every checkout is
@@ -167,7 +174,7 @@ public:
     std::array<LaneStats, 3> take_lane_stats();
 
     // Number of readers on the free list right now (for diagnostics/tests).
-    std::size_t free_readers();
+    std::size_t free_readers() EXCLUDES(readers_mu_);
 
     // Microseconds the lanes have held connections since the pool was built;
     // only ever grows (the lane statistics above are reset by their reader).
@@ -216,12 +223,14 @@ private:
 
     std::filesystem::path path_;
     std::string clean_start_reason_;
-    std::mutex writer_mu_;
-    bool writes_closed_ = false;  // guarded by writer_mu_
-    std::unique_ptr<Connection> writer_;
-    std::mutex readers_mu_;
-    std::condition_variable readers_available_;
-    std::vector<std::unique_ptr<Connection>> readers_;
+    // Taken alone: a writer holder never waits for a reader, nor the other
+    // way round.
+    Mutex writer_mu_;
+    bool writes_closed_ GUARDED_BY(writer_mu_) = false;
+    std::unique_ptr<Connection> writer_ PT_GUARDED_BY(writer_mu_);
+    Mutex readers_mu_;
+    CondVar readers_available_;
+    std::vector<std::unique_ptr<Connection>> readers_ GUARDED_BY(readers_mu_);
     std::atomic<std::uint8_t> integrity_{0};
     Hooks hooks_;
     struct AtomicLaneStats {

@@ -5,9 +5,6 @@
 #include <chrono>
 #include <fstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -19,6 +16,7 @@
 #include "daemon/diagnostics/routes.h"
 #include "daemon/runtime/state.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::diagnostics {
 namespace {
@@ -197,16 +195,10 @@ TEST_F(DiagnosticsBundle, RoutesServeTheBundleThePromptsAndTestModeSnapshots) {
     ctx.app = app_;
     ctx.blocking = &pool;
     const auto get = [&](std::string_view path, server::QueryMap q) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_get(path, q, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(table, path, q, ctx);
     };
     const auto post = [&](std::string_view path, std::string_view body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_post(path, body, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table, path, body, ctx);
     };
     auto b = get("/diagnostics/bundle", {});
     ASSERT_TRUE(b) << b.error().message;

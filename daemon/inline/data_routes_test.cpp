@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -12,6 +9,7 @@
 #include "daemon/db/test_support.h"
 #include "daemon/inline/routes.h"
 #include "daemon/server/http_request.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -46,17 +44,11 @@ struct DataRoutes : ::testing::Test {
     }
     server::RouteResult post(std::string_view path, const json& body) { return post_raw(path, body.dump()); }
     server::RouteResult post_raw(std::string_view path, std::string body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_post(path, body, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table, path, body, ctx);
     }
     json get(std::string_view query) {
         const auto q = server::parse_query(query);
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_get("/inline/examples", q, ctx), boost::asio::use_future);
-        io.run();
-        auto r = f.get();
+        auto r = tarnwick::testing::route_get(table, "/inline/examples", q, ctx);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
         return r ? *r : json();
     }

@@ -5,9 +5,6 @@
 #include <future>
 #include <stdexcept>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -15,6 +12,7 @@
 #include "daemon/inline/inline_fixture.h"
 #include "daemon/runtime/state.h"
 #include "daemon/server/reply.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -41,10 +39,7 @@ struct InlineRoutes : ::testing::Test {
         ctx.app = state::AppState::restore(state::StateSettings{});
     }
     server::RouteResult post(std::string_view path, std::string_view body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_post(path, body, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table, path, body, ctx);
     }
 };
 

@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "daemon/db/pool.h"
 #include "daemon/nudges/nudges_fixture.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::nudges {
 namespace {
@@ -29,16 +26,10 @@ protected:
         ctx.db = t.db;
     }
     server::RouteResult post(std::string_view path, const std::string& body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_post(path, body, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table, path, body, ctx);
     }
     server::RouteResult get(std::string_view path, server::QueryMap q = {}) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_get(path, q, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(table, path, q, ctx);
     }
     static std::string rule(const std::string& label, const std::string& prompt, const std::string& kind) {
         return nlohmann::json{{"label", label}, {"prompt", prompt}, {"schedule_kind", kind}}.dump();

@@ -5,15 +5,13 @@
 #include <chrono>
 #include <fstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/settings/config.h"
 #include "daemon/db/test_support.h"
 #include "daemon/outcome/test_support.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::outcome {
 namespace {
@@ -30,10 +28,7 @@ protected:
         ctx_.db = db_;
     }
     server::RouteResult post(const std::string& path, const std::string& body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table_, path, body, ctx_);
     }
     void add_feedback(const std::string& message) {
         sql("INSERT INTO inline_template_feedback (surface, original_message, instruction, source, created_at) "

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "core/settings/config.h"
 #include "daemon/runtime/state.h"
 #include "daemon/server/routes.h"
 #include "testing/temp_dir.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::preferences {
 namespace {
@@ -53,17 +50,11 @@ protected:
         ctx_.app = state_;
     }
     server::RouteResult post(std::string_view path, std::string_view body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table_, path, body, ctx_);
     }
     json get(std::string_view path) {
-        boost::asio::io_context io;
         server::QueryMap q;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
-        io.run();
-        auto r = f.get();
+        auto r = tarnwick::testing::route_get(table_, path, q, ctx_);
         EXPECT_TRUE(r) << r.error().message;
         return r ? *r : json();
     }

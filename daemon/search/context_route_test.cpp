@@ -7,9 +7,6 @@
 
 #include <fstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -20,6 +17,7 @@
 #include "daemon/search/wiki_fixture.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::search {
 namespace {
@@ -60,10 +58,7 @@ protected:
     json get(std::optional<std::string> q) {
         server::QueryMap query;
         if (q) query["q"] = *q;
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table.dispatch_get("/context", query, ctx), boost::asio::use_future);
-        io.run();
-        auto r = f.get();
+        auto r = tarnwick::testing::route_get(table, "/context", query, ctx);
         EXPECT_TRUE(r) << r.error().message;
         return r ? *r : json();
     }

@@ -13,6 +13,7 @@
 #include "daemon/search/index_entry.h"
 #include "daemon/search/or_form.h"
 #include "daemon/search/pagerank.h"
+#include "daemon/search/unsaved.h"
 #include "daemon/search/wiki_names.h"
 
 namespace tarnwick::search {

@@ -10,9 +10,6 @@
 #include <ctime>
 #include <limits>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -25,6 +22,7 @@
 #include "daemon/search/wiki_fixture.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::search {
 namespace {
@@ -63,13 +61,7 @@ protected:
     }
 
     server::RouteResult get(std::string_view target) {
-        auto q = target.find('?');
-        const std::string path(target.substr(0, q));
-        const server::QueryMap query = q == std::string_view::npos ? server::QueryMap{} : server::parse_query(target.substr(q + 1));
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, query, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get_target(table_, target, ctx_);
     }
 
     std::vector<std::string> ids_of(const nlohmann::json& arr) {

@@ -14,6 +14,7 @@
 #include <usearch/index_dense.hpp>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/wiki.h"
@@ -42,24 +43,24 @@ public:
         for (std::size_t i = context_count(); i > 0; --i) free_.push_back(i - 1);
     }
     std::size_t acquire() {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return !free_.empty(); });
+        MutexLock l(mu_);
+        cv_.wait(mu_, [&]() REQUIRES(mu_) { return !free_.empty(); });
         const std::size_t id = free_.back();
         free_.pop_back();
         return id;
     }
     void release(std::size_t id) {
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             free_.push_back(id);
         }
         cv_.notify_one();
     }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::size_t> free_;
+    Mutex mu_;
+    CondVar cv_;
+    std::vector<std::size_t> free_ GUARDED_BY(mu_);
 };
 
 class ContextLease {
@@ -78,8 +79,10 @@ private:
 }  // namespace
 
 struct Shared {
-    std::mutex embedder_mu;
-    std::shared_ptr<Embedder> embedder;
+    // Lock order: save_gate, then index_mu, then labels_mu (never the other
+    // way); a key lock is taken before index_mu; embedder_mu alone.
+    Mutex embedder_mu;
+    std::shared_ptr<Embedder> embedder GUARDED_BY(embedder_mu);
     // Adds and searches hold the index shared and run side by side, each
     // with its own USearch context; whatever reshapes the index (growth,
     // removal, the swap of a loaded file) holds it alone.
@@ -106,8 +109,8 @@ struct Shared {
     std::atomic<bool> rebuild_pending{false};
     // Set at shut-down: the loader installs no model and the rebuild ends.
     std::atomic<bool> stopping{false};
-    mutable std::mutex labels_mu;
-    std::unordered_map<std::uint64_t, std::string> labels;
+    mutable Mutex labels_mu;
+    std::unordered_map<std::uint64_t, std::string> labels GUARDED_BY(labels_mu);
 
     std::mutex& key_lock(std::uint64_t label) { return key_locks[label % key_locks.size()]; }
 };
@@ -205,11 +208,11 @@ Result<us::index_dense_t> make_real(std::size_t dims) {
 }  // namespace
 
 std::shared_ptr<Embedder> VectorIndex::embedder() const {
-    std::lock_guard l(s_->embedder_mu);
+    MutexLock l(s_->embedder_mu);
     return s_->embedder;
 }
 void VectorIndex::install_embedder(std::shared_ptr<Embedder> e) const {
-    std::lock_guard l(s_->embedder_mu);
+    MutexLock l(s_->embedder_mu);
     s_->embedder = std::move(e);
 }
 bool VectorIndex::dirty() const { return s_->dirty.load(); }
@@ -228,7 +231,7 @@ std::size_t VectorIndex::capacity() const {
     return s_->index.capacity();
 }
 std::size_t VectorIndex::label_count() const {
-    std::lock_guard l(s_->labels_mu);
+    MutexLock l(s_->labels_mu);
     return s_->labels.size();
 }
 std::size_t VectorIndex::memory_bytes() const {
@@ -236,7 +239,7 @@ std::size_t VectorIndex::memory_bytes() const {
     return s_->index.memory_usage() + s_->tape.mapped_bytes();
 }
 std::size_t VectorIndex::label_capacity() const {
-    std::lock_guard l(s_->labels_mu);
+    MutexLock l(s_->labels_mu);
     return s_->labels.bucket_count();
 }
 std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const {
@@ -245,12 +248,12 @@ std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const 
     return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage() + s_->tape.mapped_bytes()};
 }
 std::optional<VectorIndex::LabelFigures> VectorIndex::try_label_figures() const {
-    std::unique_lock l(s_->labels_mu, std::try_to_lock);
-    if (!l.owns_lock()) return std::nullopt;
+    if (!s_->labels_mu.try_lock()) return std::nullopt;
+    MutexLock l(s_->labels_mu, std::adopt_lock);
     return LabelFigures{s_->labels.size(), s_->labels.bucket_count()};
 }
 std::optional<std::string> VectorIndex::key_of(std::uint64_t label) const {
-    std::lock_guard l(s_->labels_mu);
+    MutexLock l(s_->labels_mu);
     auto it = s_->labels.find(label);
     if (it == s_->labels.end()) return std::nullopt;
     return it->second;
@@ -289,7 +292,7 @@ VectorIndex empty_index() {
 
 void remember_label(const VectorIndex& v, std::uint64_t label, std::string_view key) {
     auto& s = v.shared();
-    std::lock_guard l(s.labels_mu);
+    MutexLock l(s.labels_mu);
     auto [it, inserted] = s.labels.try_emplace(label, key);
     if (!inserted && it->second != key)
         log_vector().error("label collision — a second vector key hashed to an in-use label label={} existing={} new={}",
@@ -367,7 +370,7 @@ void remove_key(const VectorIndex& v, std::string_view key) {
         if (r) s.dirty = true;
         else take(r.error);
     }
-    std::lock_guard l(s.labels_mu);
+    MutexLock l(s.labels_mu);
     s.labels.erase(label);
 }
 
@@ -390,7 +393,7 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
         if (!r) return std::unexpected(usearch_error(r.error));
         for (std::size_t i = 0; i < r.size(); ++i) found.emplace_back(r[i].member.key, r[i].distance);
     }
-    std::lock_guard l(s.labels_mu);
+    MutexLock l(s.labels_mu);
     for (auto& [label, d] : found) {
         auto it = s.labels.find(label);
         if (it != s.labels.end()) out.emplace_back(it->second, d);
@@ -437,7 +440,7 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
             std::shared_lock l(s.index_mu);
             for (std::size_t i = 0; i < ids.size(); ++i) held[i] = s.index.contains(labels[i]);
         }
-        std::lock_guard l(s.labels_mu);
+        MutexLock l(s.labels_mu);
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (held[i] && s.labels.try_emplace(labels[i], std::move(ids[i])).second) ++added;
     }

@@ -2,9 +2,6 @@
 // checks, the optimistic revision, the history and a hand-back.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -14,6 +11,7 @@
 #include "daemon/search/wiki_routes.h"
 #include "daemon/search/wiki_memory.h"
 #include "daemon/runtime/state.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::wiki_memory {
 namespace {
@@ -38,12 +36,8 @@ protected:
         s_.exec("INSERT INTO wiki_embeddings(slug, source_rev, model, vec) VALUES ('ann', 100, 'm', x'00')");
     }
     server::RouteResult post(const json& body) {
-        boost::asio::io_context io;
         const std::string text = body.is_string() ? body.get<std::string>() : body.dump();
-        auto f = boost::asio::co_spawn(io, table_.dispatch_post("/personalization/wiki", text, ctx_),
-                                       boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table_, "/personalization/wiki", text, ctx_);
     }
     static json save(std::int64_t revision, const std::string& body = "new body", const std::string& corrections = "",
                      bool resume = false) {
@@ -134,10 +128,7 @@ TEST_F(WikiMemory, ReadShowsTheDraftByPinStateAndTheNewestSources) {
     auto get = [&](std::optional<std::string> slug) {
         server::QueryMap q;
         if (slug) q.emplace("slug", *slug);
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_get("/personalization/wiki", q, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(table_, "/personalization/wiki", q, ctx_);
     };
     for (auto slug : {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("bob")}) {
         auto r = get(slug);
@@ -185,10 +176,7 @@ TEST_F(WikiMemory, ReadShowsTheDraftByPinStateAndTheNewestSources) {
 
 TEST_F(WikiMemory, SeedingMergesByNameAndIsServedOnlyInTestMode) {
     auto seed = [&](const std::string& body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_post("/e2e/seed-wiki", body, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table_, "/e2e/seed-wiki", body, ctx_);
     };
     auto off = seed("not json");
     ASSERT_FALSE(off.has_value());

@@ -2,9 +2,6 @@
 // database and the small test model.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "daemon/search/routes.h"
@@ -15,6 +12,7 @@
 #include "daemon/search/wiki_fixture.h"
 #include "daemon/search/wiki_routes.h"
 #include "daemon/runtime/state.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::search {
 namespace {
@@ -38,10 +36,7 @@ protected:
         store_.with_model();
     }
     json get(std::string_view path, server::QueryMap q = {}) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
-        io.run();
-        auto r = f.get();
+        auto r = tarnwick::testing::route_get(table_, path, q, ctx_);
         EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().message);
         return r ? *r : json();
     }

@@ -590,6 +590,8 @@ ServerHandle::~ServerHandle() = default;
 
 std::uint16_t ServerHandle::port() const { return impl_ ? impl_->port : 0; }
 
+std::size_t ServerHandle::connections() const { return impl_ ? impl_->active.load() : 0; }
+
 void ServerHandle::stop() {
     if (!impl_) return;
     auto sh = impl_;

@@ -103,6 +103,9 @@ public:
     ~ServerHandle();
 
     std::uint16_t port() const;
+    // Connections holding a slot of max_connections now: accepted (a client
+    // is accepted once its first bytes arrive) and not yet closed.
+    std::size_t connections() const;
     // Closes the listener; connections already accepted finish on their own.
     void stop();
 

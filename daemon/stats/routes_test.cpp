@@ -6,9 +6,6 @@
 #include <chrono>
 #include <fstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -17,6 +14,7 @@
 #include "daemon/db/test_support.h"
 #include "daemon/db/timetrack.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::stats {
 namespace {
@@ -41,10 +39,7 @@ protected:
         ASSERT_TRUE(register_routes(table_).has_value());
     }
     json get(std::string_view path, server::QueryMap q = {}) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
-        io.run();
-        auto r = f.get();
+        auto r = tarnwick::testing::route_get(table_, path, q, ctx_);
         EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().message);
         return r ? *r : json();
     }

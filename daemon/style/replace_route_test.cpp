@@ -4,9 +4,6 @@
 // and only with a model to make it.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/settings/config.h"
@@ -15,6 +12,7 @@
 #include "daemon/style/routes.h"
 #include "daemon/style/test_support.h"
 #include "testing/fake_model_server.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::style {
 namespace {
@@ -40,11 +38,8 @@ protected:
         add({.surface = "slack.com", .bullet = "Always greet with hi"});
     }
     server::RouteResult post(const nlohmann::json& body) {
-        boost::asio::io_context io;
         const std::string text = body.dump();  // outlives the coroutine
-        auto f = boost::asio::co_spawn(io, table.dispatch_post("/style/replace", text, ctx), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table, "/style/replace", text, ctx);
     }
     std::vector<std::pair<std::string, std::string>> stored(const char* source) {
         auto notes = db_->read([&](db::Connection& c) { return list_active_style_notes(c, source, std::nullopt); });

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
@@ -13,6 +10,7 @@
 #include "daemon/db/test_support.h"
 #include "daemon/runtime/state.h"
 #include "daemon/server/routes.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::workflow {
 namespace {
@@ -31,16 +29,10 @@ protected:
         ASSERT_TRUE(register_routes(table_).has_value());
     }
     server::RouteResult post(std::string_view path, std::string_view body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_post(path, body, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table_, path, body, ctx_);
     }
     server::RouteResult get(std::string_view path, server::QueryMap q = {}) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_get(path, q, ctx_), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_get(table_, path, q, ctx_);
     }
     db::testing::TempDir dir_;
     BlockingPool pool_{2};

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account/auth_sign_in.h"
 #include "gui/account/auth_local.h"
 
 namespace tarnwick::gui::account {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/commands/args.h"
+#include "gui/shell/referrals.h"
 
 namespace tarnwick::gui::account::referrals {
 

@@ -30,6 +30,7 @@
 #include "gui/account/auth_local.h"
 #include "gui/account/auth_password.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/registration_nudge.h"
 #include "gui/account/session_keeper.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_invites.h"
@@ -55,6 +56,7 @@
 #include "gui/client/records.h"
 #include "gui/daily_summary/generate.h"
 #include "gui/e2e/control.h"
+#include "gui/e2e/realtime_routes.h"
 #include "gui/onboarding/guide.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/data_reset.h"
@@ -67,6 +69,8 @@
 #include "gui/host/global_keys.h"
 #include "gui/edit_mode/edit_mode.h"
 #include "gui/field_quib/quib.h"
+#include "gui/field_quib/refocus.h"
+#include "gui/inline/chord_release.h"
 #include "gui/inline/key_gestures.h"
 #include "core/llm/llm.h"
 #include "core/net/http.h"
@@ -75,6 +79,7 @@
 #include "gui/rewrite/learner.h"
 #include "gui/rewrite/model_side.h"
 #include "gui/rewrite/recovery.h"
+#include "gui/rewrite/recovery_loop.h"
 #include "platform/linux/focus_events.h"
 #include "platform/linux/x11_pointer_watch.h"
 #include "gui/inline/caret_overlay.h"
@@ -132,6 +137,7 @@
 #include "gui/transcription/vocab_cache.h"
 #include "gui/updater/check_loop.h"
 #include "gui/updater/message_action.h"
+#include "gui/updater/restart.h"
 #include "gui/updater/updater.h"
 #include "platform/linux/backend.h"
 
@@ -151,10 +157,6 @@ const auto& lifecycle_log() {
 }
 const auto& tray_log() {
     static const auto l = log::get("tarnwick_lib::tray");
-    return l;
-}
-const auto& updater_log() {
-    static const auto l = log::get("tarnwick_lib::updater");
     return l;
 }
 
@@ -1211,16 +1213,17 @@ void Application::start_quib_rewrite(std::int32_t pid, std::shared_ptr<inline_re
     s_->quib->quib_run_started();
     const bool started = s_->workers.spawn("field quib tap", [this, pid, token](std::stop_token stop) {
         const auto qlog = log::get("tarnwick_lib::field_quib");
-        bool focused = false;
-        for (int i = 0; i < 30 && !focused && !(token && token->superseded()); ++i) {
-            if (auto c = inline_daemon(*s_->daemons))
-                if (auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2)))
-                    focused = field_quib::decode_focus_frame(*f).pid == pid && pid > 0;
-            if (!focused && !sleep_unless_stopped(stop, std::chrono::milliseconds(50))) break;
-        }
-        if (token && token->superseded()) {
+        const auto focused_pid = [daemons = s_->daemons]() -> std::int32_t {
+            auto c = inline_daemon(*daemons);
+            if (!c) return 0;
+            auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
+            return f ? field_quib::decode_focus_frame(*f).pid : 0;
+        };
+        const auto outcome =
+            field_quib::wait_for_refocus(focused_pid, pid, [token] { return token && token->superseded(); }, stop);
+        if (outcome == field_quib::Refocus::Superseded) {
             qlog.info("field quib: the tap was superseded by a second one — no rewrite");
-        } else if (!focused) {
+        } else if (outcome == field_quib::Refocus::NotRefocused) {
             qlog.info("field quib: the field did not hold the focus again — no rewrite");
         } else if (auto slot = s_->rewrites->acquire()) {
             if (!token || token->attach(slot->number())) (void)s_->rewrites->run_session("field_quib", std::move(*slot));
@@ -1420,27 +1423,19 @@ void Application::start_succession_learning() {
     // port for a while after a crash), so files it could not take are tried
     // again for a few minutes before they wait for the next start.
     s_->workers.spawn("inline succession recovery", [this](std::stop_token stop) {
-        if (!sleep_unless_stopped(stop, std::chrono::seconds(8))) return;
         rewrite::RecoveryDeps d;
-        d.daemon = [port = s_->daemons]() -> std::optional<client::McpClient> {
-            auto c = inline_daemon(*port);
+        d.daemon = [daemons = s_->daemons]() -> std::optional<client::McpClient> {
+            auto c = inline_daemon(*daemons);
             return c ? std::optional(*c) : std::nullopt;
         };
         d.start_learner = [this](rewrite::PersistedSuccession s) {
             s_->workers.spawn("inline succession learn", [this, s = std::move(s)] { learn_from_series(s); });
         };
-        // A pass runs only against a daemon that answers ready, so a daemon
-        // on its way costs no repeated attempts (or their log lines).
-        const auto ready = [&] {
+        const auto ready = [&d] {
             auto c = d.daemon();
             return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
         };
-        for (int pass = 0; pass < 36; ++pass) {
-            const auto files = rewrite::list_succession_recovery_files(s_->data_folder);
-            if (files.empty()) return;
-            if (ready() && rewrite::recover_successions(files, d) == 0) return;
-            if (!sleep_unless_stopped(stop, std::chrono::seconds(5))) return;
-        }
+        rewrite::run_succession_recovery(s_->data_folder, d, ready, stop);
     });
     ilog.debug("inline succession: learning ready");
 }
@@ -1511,15 +1506,9 @@ void Application::register_fallback_chord() {
         // rewrite reads the field once the chord's keys are released.
         s_->workers.spawn("inline chord", [this](std::stop_token stop) {
             if (auto desktop = desktop_services(); desktop && desktop->input) {
-                std::vector<std::uint16_t> keys{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C};
-                const auto chord = s_->chord ? s_->chord->current() : ShortcutChord{};
-                if (chord.key.size() == 1) keys.push_back(static_cast<std::uint16_t>(std::toupper(chord.key[0])));
-                for (int i = 0; i < 200; ++i) {
-                    const auto down = desktop->input->keys_down(keys);
-                    if (std::none_of(down.begin(), down.end(), [](bool d) { return d; })) break;
-                    if (!sleep_unless_stopped(stop, std::chrono::milliseconds(10))) return;
-                }
-                if (!sleep_unless_stopped(stop, std::chrono::milliseconds(50))) return;
+                const auto keys = inline_rewrite::chord_release_keys(s_->chord ? s_->chord->current() : ShortcutChord{});
+                const auto down = [input = desktop->input](const std::vector<std::uint16_t>& k) { return input->keys_down(k); };
+                if (!inline_rewrite::wait_for_chord_release(down, keys, stop)) return;
             }
             s_->rewrites->trigger("shortcut_chord");
         });
@@ -1766,25 +1755,6 @@ void Application::choose_companion_surface() {
     s_->aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }
 
-namespace {
-
-// The realtime stand-in's own answer to `method` `target` on its port,
-// passed through unchanged.
-e2e::ControlResponse realtime_stand_in(std::uint16_t port, const std::string& method, const std::string& target) {
-    net::Request r;
-    r.method = method;
-    r.url = "http://127.0.0.1:" + std::to_string(port) + target;
-    if (method == "POST") r.body = "";
-    r.loopback_only = true;
-    r.timeout = std::chrono::seconds(5);
-    const auto reply = net::perform(r);
-    if (!reply.ok()) return {500, {{"error", "the realtime stand-in does not answer: " + reply.error}}};
-    auto body = nlohmann::json::parse(reply.body, nullptr, false);
-    if (body.is_discarded()) return {500, {{"error", "the realtime stand-in answered no JSON"}}};
-    return {static_cast<std::uint16_t>(reply.status), std::move(body)};
-}
-
-}  // namespace
 
 // The harness's dictation key, the transcription events of the run and the
 // realtime stand-in.
@@ -1808,27 +1778,7 @@ void Application::add_dictation_routes(e2e::ControlDeps& d) {
             return {200, {{"events", events->since(e2e::query_u64(req.query, "since"))}}};
         });
     }
-    const std::uint16_t port = realtime_test_port();
-    d.routes.add("GET", "/realtime", [port](const e2e::ControlRequest&) -> e2e::ControlResponse {
-        if (port != 0) return realtime_stand_in(port, "GET", "/realtime");
-        // No stand-in in this run: the document of one that never listened.
-        return {200,
-                {{"url", nullptr},
-                 {"mode", "normal"},
-                 {"accepted", 0},
-                 {"handshakes", 0},
-                 {"transcript_delay_ms", 0},
-                 {"transcript", "normal"},
-                 {"commits", nlohmann::json::array()}}};
-    });
-    if (port == 0) return;
-    d.routes.add("POST", "/realtime", [port](const e2e::ControlRequest& req) {
-        return realtime_stand_in(port, "POST", "/realtime" + (req.query.empty() ? "" : "?" + req.query));
-    });
-    for (const char* path : {"/realtime/drop", "/realtime/mute"})
-        d.routes.add("POST", path, [port, path = std::string(path)](const e2e::ControlRequest&) {
-            return realtime_stand_in(port, "POST", path);
-        });
+    e2e::add_realtime_routes(d.routes, realtime_test_port());
 }
 
 void Application::start_test_control() {
@@ -2712,20 +2662,9 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     sid.auth = std::move(ad);
     sid.app_data = [folder = app_data] { return folder; };
     sid.email_flow = email_flow;
+    // With an account, the daemon registers the bridge with the assistants.
     sid.nudge_registration = [this] {
-        // With an account, the daemon registers the bridge with the
-        // assistants: up to three attempts, 5 s apart, each waiting up to a
-        // minute for the daemon.
-        auto st = workers.token();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt > 0 && !sleep_unless_stopped(st, std::chrono::seconds(5))) return;
-            auto c = daemons->get();
-            if (!c) return;
-            if (!client::wait_until_ready(*c, std::chrono::seconds(60))) continue;
-            auto r = c->post_json("/mcp/register", nlohmann::json::object(), std::chrono::seconds(15));
-            if (r) return;
-            app_log().debug("post-sign-in MCP registration nudge failed: {}", r.error().message);
-        }
+        account::nudge_registration([d = daemons] { return d->get(); }, workers.token());
     };
     sid.claim_held_invite = [this] {
         if (invite_claimer) invite_claimer->claim();
@@ -2797,40 +2736,29 @@ void Application::on_handoff(std::vector<std::string> args) {
 // anything stops: the daemon comes back and this program keeps running,
 // with the failure told in-app.
 void Application::restart_after_install() {
-    auto self = program_path();
-    if (!self || ::access(self->c_str(), X_OK) != 0) {
-        const std::string why = self ? std::strerror(errno) : std::string("the program's own path is unknown");
-        updater_log().warn("updater: the installed program cannot be started ({}); keeping this one running", why);
+    updater::RestartDeps d;
+    d.program = program_path();
+    d.argv = s_->argv;
+    d.daemon_program = daemon_program();
+    d.keep_running = [this](const std::string&) {
         if (s_->supervisor) s_->supervisor->release_update_pause();
         s_->messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
                            "Tarnwick again to finish the update.",
                            std::string("update"));
-        return;
-    }
-    updater_log().info("updater: update installed, restarting");
-    s_->exit_reason.set("update_restart");
-    // Sent before the restart, or kept for the new program's first sends.
-    lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
-    s_->analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
-    run_on_main([this, self = *self] {
+    };
+    d.record_restart = [this] {
+        s_->exit_reason.set("update_restart");
+        // Sent before the restart, or kept for the new program's first sends.
+        lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
+        s_->analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
+    };
+    d.on_main = [](std::function<void()> job) { run_on_main(std::move(job)); };
+    d.exit_path = [this] {
         exit_path();
         s_->instance.reset();  // the new program takes the instance lock
-        std::vector<char*> args;
-        for (auto& a : s_->argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execv(self.c_str(), args.data());
-        // Past the exit path nothing of this run can come back; the memory
-        // at least keeps working: the daemon is started on its own.
-        updater_log().warn("updater: restart failed: {}; starting the daemon alone", std::strerror(errno));
-        const std::string daemon = daemon_program().string();
-        gchar* argv[] = {const_cast<gchar*>(daemon.c_str()), nullptr};
-        GError* err = nullptr;
-        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-            updater_log().warn("updater: could not start the daemon: {}", err ? err->message : "unknown");
-            if (err) g_error_free(err);
-        }
-        gtk_main_quit();
-    });
+    };
+    d.quit_loop = [] { gtk_main_quit(); };
+    (void)updater::restart_into_installed(std::move(d));
 }
 
 // One update attempt with this run's settings; the caller holds the update lock.

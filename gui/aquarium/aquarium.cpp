@@ -136,7 +136,7 @@ void Aquarium::emit(const std::string& event, const nlohmann::json& payload, con
 }
 
 std::optional<DropGeometry> Aquarium::geometry() const {
-    std::lock_guard lock(geometry_mu_);
+    MutexLock lock(geometry_mu_);
     return geometry_;
 }
 
@@ -161,7 +161,7 @@ Result<void> Aquarium::install(bool hidden_at_start) {
 std::optional<DropGeometry> Aquarium::choose_monitor(std::optional<ScreenPoint> pointer) {
     if (deps_.windows == nullptr) return std::nullopt;
     const auto monitors = deps_.windows->monitors();  // the primary one first
-    std::lock_guard lock(monitor_mu_);
+    MutexLock lock(monitor_mu_);
     if (monitors.empty()) return std::nullopt;
     std::optional<std::size_t> chosen;
     for (std::size_t i = 0; i < monitors.size() && pinned_; ++i)
@@ -184,7 +184,7 @@ bool Aquarium::screen_changed() {
     if (!g) return false;
     bool changed = false;
     {
-        std::lock_guard lock(geometry_mu_);
+        MutexLock lock(geometry_mu_);
         changed = !geometry_ || !(*geometry_ == *g);
         geometry_ = g;
     }
@@ -202,7 +202,7 @@ void Aquarium::apply_input_shape() {
     }
     std::vector<ScreenRect> shape;
     {
-        std::lock_guard lock(rects_mu_);
+        MutexLock lock(rects_mu_);
         for (const auto& r : hit_rects_) shape.push_back(to_window_pixels(r));
     }
     (void)deps_.windows->set_hit_rects(kDropWindow, shape);
@@ -229,7 +229,7 @@ void Aquarium::set_shown(bool show) {
     if (deps_.glass.apply) {
         GlassLens lens;
         {
-            std::lock_guard lock(glass_mu_);
+            MutexLock lock(glass_mu_);
             lens = lens_;
         }
         deps_.glass.apply(lens, show);
@@ -291,7 +291,7 @@ Result<void> Aquarium::set_hit_rects(const std::vector<HitRect>& rects) {
     auto accepted = accept_hit_rects(rects, page_area(geometry()));
     bool same = false;
     {
-        std::lock_guard lock(rects_mu_);
+        MutexLock lock(rects_mu_);
         same = accepted.size() == hit_rects_.size() &&
                std::equal(accepted.begin(), accepted.end(), hit_rects_.begin(), [](const HitRect& a, const HitRect& b) {
                    return to_window_pixels(a) == to_window_pixels(b);
@@ -307,7 +307,7 @@ Result<void> Aquarium::set_hit_rects(const std::vector<HitRect>& rects) {
     if (auto g = geometry(); g && deps_.windows)
         if (auto p = deps_.windows->pointer()) {
             auto [qx, qy] = page_point(*g, p->x, p->y);
-            std::lock_guard lock(rects_mu_);
+            MutexLock lock(rects_mu_);
             takes_mouse_ = capture_.load() || any_contains(hit_rects_, qx, qy);
         }
     return {};
@@ -317,7 +317,7 @@ Result<void> Aquarium::set_watch_rects(std::vector<HitRect> rects) {
     TW_TRY(check_active());
     if (rects.size() > kMaxWatchRects) rects.resize(kMaxWatchRects);
     {
-        std::lock_guard lock(rects_mu_);
+        MutexLock lock(rects_mu_);
         watch_rects_ = std::move(rects);
     }
     wake_watcher();
@@ -341,7 +341,7 @@ Result<void> Aquarium::set_chat_open(bool open) {
 
 bool Aquarium::within_focus_grace() const {
     if (menu_open_.load()) return true;
-    std::lock_guard lock(timers_mu_);
+    MutexLock lock(timers_mu_);
     return menu_closed_at_ && deps_.now() - *menu_closed_at_ < milliseconds(250);
 }
 
@@ -367,7 +367,7 @@ Result<void> Aquarium::set_menu_open(bool open) {
     }
     menu_open_ = false;
     {
-        std::lock_guard lock(timers_mu_);
+        MutexLock lock(timers_mu_);
         menu_closed_at_ = deps_.now();
     }
     apply_focusable();
@@ -427,7 +427,7 @@ Result<nlohmann::json> Aquarium::follow(bool now) {
     const auto monitors = w->monitors();
     std::optional<std::string> target;
     {
-        std::lock_guard lock(monitor_mu_);
+        MutexLock lock(monitor_mu_);
         if (now) {
             if (pointer)
                 if (auto m = monitor_holding(monitors, *pointer)) {
@@ -468,7 +468,7 @@ Result<bool> Aquarium::elsewhere() {
     if (!p) return false;
     auto m = monitor_holding(deps_.windows->monitors(), *p);
     if (!m) return false;
-    std::lock_guard lock(monitor_mu_);
+    MutexLock lock(monitor_mu_);
     return !pinned_ || geometry_of(m->second, m->first).monitor != *pinned_;
 }
 
@@ -548,7 +548,7 @@ Result<void> Aquarium::glass(const nlohmann::json& items) {
         break;
     }
     {
-        std::lock_guard lock(glass_mu_);
+        MutexLock lock(glass_mu_);
         lens_ = lens;
     }
     deps_.glass.apply(lens, shown_.load());
@@ -584,7 +584,7 @@ Result<void> Aquarium::window_open(std::optional<std::string> thread, std::optio
     window_return_ = from;
     if (!w->exists(kChatWindow)) {
         {
-            std::lock_guard lock(pending_mu_);
+            MutexLock lock(pending_mu_);
             pending_show_ = thread;
         }
         if (!window_creating_.exchange(true) && deps_.workers != nullptr) {
@@ -605,7 +605,7 @@ Result<void> Aquarium::window_open(std::optional<std::string> thread, std::optio
     const bool was_visible = deps_.visible ? deps_.visible(kChatWindow).value_or(false) : false;
     show_chat_window(anchor);
     if (!was_visible || thread) {
-        std::lock_guard lock(pending_mu_);
+        MutexLock lock(pending_mu_);
         if (window_page_ready_.load())
             emit("aquarium-window:show", {{"thread", optional_text(thread)}}, kChatWindow);
         else
@@ -638,7 +638,7 @@ Result<nlohmann::json> Aquarium::window_ready() {
     TW_TRY(check_active());
     std::optional<std::optional<std::string>> taken;
     {
-        std::lock_guard lock(pending_mu_);
+        MutexLock lock(pending_mu_);
         window_page_ready_ = true;
         taken.swap(pending_show_);
     }
@@ -728,7 +728,7 @@ void Aquarium::save_frame() {
         aquarium_window_log().warn("aquarium window: frame not saved: {}", wr.error().to_string());
         return;
     }
-    std::lock_guard lock(frame_mu_);
+    MutexLock lock(frame_mu_);
     frame_saved_ = *f;
     frame_seen_ = *f;
 }
@@ -741,7 +741,7 @@ void Aquarium::check_frame_save() {
     if (!f) return;
     bool save = false;
     {
-        std::lock_guard lock(frame_mu_);
+        MutexLock lock(frame_mu_);
         save = frame_seen_ && *frame_seen_ == *f && (!frame_saved_ || !(*frame_saved_ == *f));
         frame_seen_ = *f;
     }
@@ -832,7 +832,7 @@ void Aquarium::watch_cycle(Watch& w) {
     bool away = false;
     if (auto m = monitor_holding(w.monitors, {sample->x, sample->y})) {
         const auto name = geometry_of(m->second, m->first).monitor;
-        std::lock_guard lock(monitor_mu_);
+        MutexLock lock(monitor_mu_);
         if (pinned_ && *pinned_ == name) {
             candidate_.reset();
         } else {
@@ -843,7 +843,7 @@ void Aquarium::watch_cycle(Watch& w) {
             away = now - candidate_since_ >= milliseconds(350);
         }
     } else {
-        std::lock_guard lock(monitor_mu_);
+        MutexLock lock(monitor_mu_);
         candidate_.reset();
     }
     if (away_.exchange(away) != away) emit("aquarium:away", {{"away", away}});
@@ -856,7 +856,7 @@ void Aquarium::watch_cycle(Watch& w) {
 
     // The keyboard: the drop keeps it only while its text field wants it.
     if (wants_key_.load()) {
-        std::lock_guard lock(timers_mu_);
+        MutexLock lock(timers_mu_);
         held_since_.reset();
     }
     if (wants_key_.load()) {
@@ -870,7 +870,7 @@ void Aquarium::watch_cycle(Watch& w) {
         const bool holding = fg != 0 && fg == w.drop && !within_focus_grace();
         bool hand = false;
         {
-            std::lock_guard lock(timers_mu_);
+            MutexLock lock(timers_mu_);
             if (!holding) {
                 held_since_.reset();
             } else if (!held_since_) {
@@ -896,7 +896,7 @@ void Aquarium::watch_cycle(Watch& w) {
 
     std::vector<HitRect> hits, watches;
     {
-        std::lock_guard lock(rects_mu_);
+        MutexLock lock(rects_mu_);
         hits = hit_rects_;
         watches = watch_rects_;
     }
@@ -923,12 +923,12 @@ void Aquarium::watch_cycle(Watch& w) {
     w.fast = inside_watch || down || wants_key_.load() || capture_.load() || takes_mouse_.load() || close_to(hits) ||
              close_to(watches);
     {
-        std::lock_guard lock(timers_mu_);
+        MutexLock lock(timers_mu_);
         w.timer_due = held_since_.has_value() ||
                       (menu_closed_at_ && now - *menu_closed_at_ < milliseconds(250));
     }
     {
-        std::lock_guard lock(monitor_mu_);
+        MutexLock lock(monitor_mu_);
         if (candidate_ && !away) w.timer_due = true;
     }
     w.prev_x = sample->x;
@@ -946,7 +946,7 @@ nlohmann::json Aquarium::debug_state() {
     auto* w = deps_.windows;
     std::vector<HitRect> hits;
     {
-        std::lock_guard lock(rects_mu_);
+        MutexLock lock(rects_mu_);
         hits = hit_rects_;
     }
     const auto g = geometry();

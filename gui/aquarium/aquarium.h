@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/aquarium/drop.h"
@@ -207,32 +208,35 @@ private:
     std::atomic<bool> renewing_{false};
     std::atomic<NativeWindow> last_foreign_{0}, key_return_{0}, menu_return_{0}, window_return_{0};
 
-    mutable std::mutex rects_mu_;
-    std::vector<HitRect> hit_rects_, watch_rects_;
-    mutable std::mutex geometry_mu_;
-    std::optional<DropGeometry> geometry_;
-    mutable std::mutex monitor_mu_;
-    std::optional<std::string> pinned_, candidate_;
-    std::chrono::steady_clock::time_point candidate_since_{};
-    mutable std::mutex timers_mu_;
-    std::optional<std::chrono::steady_clock::time_point> held_since_, menu_closed_at_;
+    // Each of these mutexes is taken alone: none is held while another is
+    // taken, nor while a callback of deps_ runs.
+    mutable Mutex rects_mu_;
+    std::vector<HitRect> hit_rects_ GUARDED_BY(rects_mu_), watch_rects_ GUARDED_BY(rects_mu_);
+    mutable Mutex geometry_mu_;
+    std::optional<DropGeometry> geometry_ GUARDED_BY(geometry_mu_);
+    mutable Mutex monitor_mu_;
+    std::optional<std::string> pinned_ GUARDED_BY(monitor_mu_), candidate_ GUARDED_BY(monitor_mu_);
+    std::chrono::steady_clock::time_point candidate_since_ GUARDED_BY(monitor_mu_){};
+    mutable Mutex timers_mu_;
+    std::optional<std::chrono::steady_clock::time_point> held_since_ GUARDED_BY(timers_mu_),
+        menu_closed_at_ GUARDED_BY(timers_mu_);
 
     // The watcher sleeps on this while the drop is hidden; showing wakes it.
     std::mutex wake_mu_;
     std::condition_variable_any wake_cv_;
 
     NotesStore notes_;
-    std::mutex glass_mu_;
-    GlassLens lens_;
+    Mutex glass_mu_;
+    GlassLens lens_ GUARDED_BY(glass_mu_);
 
     // The floating chat window.
     std::atomic<bool> window_creating_{false}, window_page_ready_{false}, minimized_to_taskbar_{false};
     std::atomic<bool> window_shown_{false};
     std::atomic<std::uint64_t> window_asks_{0};
-    std::mutex pending_mu_;
-    std::optional<std::optional<std::string>> pending_show_;
-    std::mutex frame_mu_;
-    std::optional<ScreenRect> frame_seen_, frame_saved_;
+    Mutex pending_mu_;
+    std::optional<std::optional<std::string>> pending_show_ GUARDED_BY(pending_mu_);
+    Mutex frame_mu_;
+    std::optional<ScreenRect> frame_seen_ GUARDED_BY(frame_mu_), frame_saved_ GUARDED_BY(frame_mu_);
 };
 
 // The drop's commands for the pages.

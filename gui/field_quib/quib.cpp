@@ -439,6 +439,9 @@ nlohmann::ordered_json FieldQuib::test_snapshot() const {
     out["show"] = shown_ && placement_.has_value();
     out["center"] = center;
     out["size"] = {kQuibWidth * s, kQuibHeight * s};
+    // The pointer rests on it and its window has grown for the pen: what
+    // a press on it needs first.
+    out["hovered"] = hovered_.load() && placed_grown_;
     out["run_active"] = runs_.load() > 0;
     out["shield_clicks"] = swallowed_.load();
     out["activated_tarnwick"] = false;

@@ -288,9 +288,11 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.quib->round();
     EXPECT_EQ(r.windows.rect, (ScreenRect{454, 78, 36, 58}));
     EXPECT_EQ(r.windows.frames_set(), placed);
+    EXPECT_EQ(r.quib->test_snapshot()["hovered"], true);
     r.quib->set_hover(false);
     r.quib->round();
     EXPECT_EQ(r.windows.rect, (ScreenRect{454, 106, 36, 30}));
+    EXPECT_EQ(r.quib->test_snapshot()["hovered"], false);
     r.taken();
 
     // A password field: hidden slowly; the window goes once the page faded.
@@ -300,7 +302,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(r.windows.is_shown());
     auto snap = r.quib->test_snapshot();
-    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"run_active":false,"shield_clicks":0,"activated_tarnwick":false})");
+    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"run_active":false,"shield_clicks":0,"activated_tarnwick":false})");
 
     // Shown again at another field: the window stands there, not where it
     // was last shown.

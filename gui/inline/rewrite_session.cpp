@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "core/text/app_recognition.h"
 #include "core/text/recipient_resolve.h"
 #include "gui/inline/clean.h"
 #include "gui/inline/field_tests.h"

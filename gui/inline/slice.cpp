@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/app_recognition.h"
 #include "core/text/programs.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
+#include "core/text/char_props.h"
 #include "core/text/recipient_resolve.h"
 #include "core/writing/style_checks.h"
 #include "gui/rewrite/style.h"

@@ -30,6 +30,7 @@
 #include "base/result.h"
 #include "base/workers.h"
 #include "core/settings/config.h"
+#include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::sidecar {
 

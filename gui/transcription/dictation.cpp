@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "platform/input.h"
@@ -144,19 +145,19 @@ bool RecentSessions::was_claimed(const std::string& id) const {
 // The state of one run's dictation.
 
 struct SessionCells {
-    std::mutex mu;
-    std::optional<Clock::time_point> recording_started_at, released_at;
+    Mutex mu;
+    std::optional<Clock::time_point> recording_started_at GUARDED_BY(mu), released_at GUARDED_BY(mu);
     std::atomic<std::uint64_t> recording_ms{0};
     std::atomic<bool> done{false}, released{false}, chained{false}, send_to_chat{false}, recording_limit_hit{false},
         replay_started{false};
     std::shared_ptr<audio::CaptureHealth> health = std::make_shared<audio::CaptureHealth>();
 
     std::optional<Clock::time_point> started() {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         return recording_started_at;
     }
     std::optional<Clock::time_point> released_instant() {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         return released_at;
     }
 };
@@ -164,8 +165,8 @@ struct SessionCells {
 namespace {
 
 struct Recording {
-    std::mutex mu;
-    std::vector<std::int16_t> samples;
+    Mutex mu;
+    std::vector<std::int16_t> samples GUARDED_BY(mu);
 };
 
 // One running pipeline: its link session, the frames of the current press,
@@ -177,12 +178,12 @@ struct Pipeline {
     std::shared_ptr<audio::Meters> meters = std::make_shared<audio::Meters>();
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
     std::atomic<bool> live{false};
-    std::mutex capture_mu;
-    std::unique_ptr<audio::Capture> capture;
+    Mutex capture_mu;
+    std::unique_ptr<audio::Capture> capture GUARDED_BY(capture_mu);
     std::stop_source tasks;  // the pump and the level emitter
 
     std::unique_ptr<audio::Capture> take_capture() {
-        std::lock_guard lock(capture_mu);
+        MutexLock lock(capture_mu);
         return std::move(capture);
     }
     void teardown() {
@@ -207,27 +208,35 @@ struct Dictation::State {
     Workers workers{"dictation"};
     std::atomic<bool> stopping{false};
 
-    std::mutex reconcile_mu;
-    mutable std::mutex pipeline_mu;
-    std::shared_ptr<Pipeline> pipeline;
+    // Lock order: a mutex is taken only while none of those declared after
+    // it in this list is held:
+    //   reconcile_mu -> pipeline_mu;
+    //   active_mu -> recent_mu, active_mu -> cells_mu.
+    // The others (pending_mu, cooldown_mu, aside_mu, and the session's,
+    // recording's and pipeline's own) are taken alone, with nothing else
+    // taken under them. Events, callbacks and the link are never called with
+    // one held.
+    Mutex reconcile_mu;
+    mutable Mutex pipeline_mu ACQUIRED_AFTER(reconcile_mu);
+    std::shared_ptr<Pipeline> pipeline GUARDED_BY(pipeline_mu);
 
-    mutable std::mutex active_mu;
-    std::optional<ActiveSession> active;
-    std::mutex recent_mu;
-    RecentSessions recent;
-    std::mutex pending_mu;
-    std::map<std::string, queue::QueuedMeta> pending_replays;
+    mutable Mutex active_mu;
+    std::optional<ActiveSession> active GUARDED_BY(active_mu);
+    Mutex recent_mu ACQUIRED_AFTER(active_mu);
+    RecentSessions recent GUARDED_BY(recent_mu);
+    Mutex pending_mu;
+    std::map<std::string, queue::QueuedMeta> pending_replays GUARDED_BY(pending_mu);
     std::atomic<bool> drain_running{false};
-    std::mutex cooldown_mu;
-    std::map<std::string, Clock::time_point> cooldowns;
-    std::mutex aside_mu;
-    std::set<std::string> reported_aside;
+    Mutex cooldown_mu;
+    std::map<std::string, Clock::time_point> cooldowns GUARDED_BY(cooldown_mu);
+    Mutex aside_mu;
+    std::set<std::string> reported_aside GUARDED_BY(aside_mu);
 
     std::atomic<bool> press_in_progress{false}, press_start_running{false}, chord_before_session{false},
         chord_latch{false}, double_tap{false}, ends_latch{false}, voice_hold{false};
     std::atomic<std::uint64_t> latch_stamp{0}, latch_gen{1}, last_hold_ms{UINT64_MAX};
-    std::mutex cells_mu;
-    std::optional<Clock::time_point> press_start_cell, last_quick_release;
+    Mutex cells_mu ACQUIRED_AFTER(active_mu);
+    std::optional<Clock::time_point> press_start_cell GUARDED_BY(cells_mu), last_quick_release GUARDED_BY(cells_mu);
 
     // -- helpers -----------------------------------------------------------
     void emit(const std::string& event, const nlohmann::json& payload) {
@@ -247,11 +256,11 @@ struct Dictation::State {
         workers.spawn(std::move(name), std::move(job));
     }
     std::shared_ptr<Pipeline> current_pipeline() const {
-        std::lock_guard lock(pipeline_mu);
+        MutexLock lock(pipeline_mu);
         return pipeline;
     }
     std::optional<ActiveSession> active_copy() const {
-        std::lock_guard lock(active_mu);
+        MutexLock lock(active_mu);
         return active;
     }
     bool still_held() const {
@@ -279,7 +288,7 @@ struct Dictation::State {
     // -- pipeline (reconcile, pump, level) ----------------------------------
     void reconcile() {
         spawn("dictation reconcile", [this](std::stop_token) {
-            std::lock_guard r(reconcile_mu);
+            MutexLock r(reconcile_mu);
             const bool on = sw->enabled() && !stopping;
             const bool running = current_pipeline() != nullptr;
             if (on == running) return;
@@ -288,7 +297,7 @@ struct Dictation::State {
             } else {
                 std::shared_ptr<Pipeline> p;
                 {
-                    std::lock_guard lock(pipeline_mu);
+                    MutexLock lock(pipeline_mu);
                     p = std::move(pipeline);
                 }
                 if (p) {
@@ -312,7 +321,7 @@ struct Dictation::State {
         spawn("dictation level", [this, p](std::stop_token) { level_emitter(p); });
         std::shared_ptr<Pipeline> stale;
         {
-            std::lock_guard lock(pipeline_mu);
+            MutexLock lock(pipeline_mu);
             stale = std::exchange(pipeline, p);
         }
         if (stale) stale->teardown();
@@ -324,7 +333,7 @@ struct Dictation::State {
     void audio_pump(std::shared_ptr<Pipeline> p) {
         while (auto frame = p->frames->pop(p->tasks.get_token())) {
             {
-                std::lock_guard lock(p->recording->mu);
+                MutexLock lock(p->recording->mu);
                 if (p->recording->samples.size() + frame->size() <= kRecordingCap)
                     p->recording->samples.insert(p->recording->samples.end(), frame->begin(), frame->end());
             }
@@ -355,7 +364,7 @@ struct Dictation::State {
 
     void release_recording() {
         if (auto p = current_pipeline()) {
-            std::lock_guard lock(p->recording->mu);
+            MutexLock lock(p->recording->mu);
             std::vector<std::int16_t>().swap(p->recording->samples);
         }
     }
@@ -363,7 +372,7 @@ struct Dictation::State {
     std::vector<std::int16_t> copy_recording() {
         auto p = current_pipeline();
         if (!p) return {};
-        std::lock_guard lock(p->recording->mu);
+        MutexLock lock(p->recording->mu);
         return p->recording->samples;
     }
 
@@ -377,10 +386,10 @@ struct Dictation::State {
 
     // -- session endings -----------------------------------------------------
     std::optional<ActiveSession> take_active_if(const std::string& id, bool watchdog) {
-        std::lock_guard lock(active_mu);
+        MutexLock lock(active_mu);
         if (!active || active->session_id != id) return std::nullopt;
         {
-            std::lock_guard r(recent_mu);
+            MutexLock r(recent_mu);
             recent.note(id, watchdog);
         }
         latch_stamp = 0;
@@ -400,9 +409,9 @@ struct Dictation::State {
         double_tap = false;
         std::optional<ActiveSession> taken;
         {
-            std::lock_guard lock(active_mu);
+            MutexLock lock(active_mu);
             if (active) {
-                std::lock_guard r(recent_mu);
+                MutexLock r(recent_mu);
                 recent.note(active->session_id, false);
             }
             taken = std::move(active);
@@ -434,7 +443,7 @@ struct Dictation::State {
         if (deps.key_capture_active && deps.key_capture_active()) return;
         press_in_progress = true;
         {
-            std::lock_guard lock(cells_mu);
+            MutexLock lock(cells_mu);
             press_start_cell = Clock::now();
         }
         if (active_copy()) return;
@@ -476,7 +485,7 @@ struct Dictation::State {
                 const std::string key(text::truncate_chars(err->text, 60));
                 bool show = true;
                 {
-                    std::lock_guard lock(cooldown_mu);
+                    MutexLock lock(cooldown_mu);
                     const auto now = Clock::now();
                     auto it = cooldowns.find(key);
                     if (it != cooldowns.end() && (now < it->second || now - it->second < std::chrono::seconds(1800)))
@@ -605,7 +614,7 @@ struct Dictation::State {
         const bool spoken_instruction = destination == "instruction";
         bool chord = false;
         {
-            std::lock_guard lock(active_mu);
+            MutexLock lock(active_mu);
             chord = chord_before_session.exchange(false) || rewrite_key_held();
             ActiveSession s;
             s.edit_generation = edit_panel;
@@ -614,7 +623,7 @@ struct Dictation::State {
             s.focused_role = target.role;
             s.target_token = target.token;
             {
-                std::lock_guard c(cells_mu);
+                MutexLock c(cells_mu);
                 s.pressed_at = press_start_cell.value_or(Clock::now());
             }
             s.cells = cells;
@@ -663,7 +672,7 @@ struct Dictation::State {
             return StartError{"audio open: " + capture.error().message(), false};
         }
         {
-            std::lock_guard lock(cells->mu);
+            MutexLock lock(cells->mu);
             cells->recording_started_at = Clock::now();
         }
         if (current_pipeline() != p) {
@@ -674,7 +683,7 @@ struct Dictation::State {
             return StartError{"Voice dictation stopped unexpectedly. Wait a moment and try again.", false};
         }
         {
-            std::lock_guard lock(p->capture_mu);
+            MutexLock lock(p->capture_mu);
             if (p->capture) p->capture->stop();
             p->capture = std::move(*capture);
         }
@@ -713,7 +722,7 @@ struct Dictation::State {
             return StopOutcome::AlreadyReleased;
         }
         {
-            std::lock_guard lock(c.mu);
+            MutexLock lock(c.mu);
             if (!c.released_at) c.released_at = Clock::now();
         }
         latch_stamp = 0;
@@ -813,7 +822,7 @@ struct Dictation::State {
         std::uint64_t recording_ms = 0;
         std::string app;
         {
-            std::lock_guard lock(active_mu);
+            MutexLock lock(active_mu);
             if (!active || active->session_id != id || active->cells->replay_started.exchange(true)) return false;
             recording_ms = active->cells->recording_ms;
             app = active->focused_app;
@@ -866,7 +875,7 @@ struct Dictation::State {
             if (replay_retained_audio(deps.timing.replay_wait, id, true)) return;
             std::optional<ActiveSession> copy;
             {
-                std::lock_guard lock(active_mu);
+                MutexLock lock(active_mu);
                 if (active && active->session_id == id) copy = active;
             }
             const bool saved = copy && save_offline(*copy, "no_completion", copy->cells->recording_ms);
@@ -918,7 +927,7 @@ struct Dictation::State {
     }
 
     std::optional<queue::QueuedMeta> take_pending(const std::string& id) {
-        std::lock_guard lock(pending_mu);
+        MutexLock lock(pending_mu);
         auto it = pending_replays.find(id);
         if (it == pending_replays.end()) return std::nullopt;
         auto out = std::move(it->second);
@@ -937,7 +946,7 @@ struct Dictation::State {
             drain_log().warn("[txn] queue: {} cannot be read — kept in {}", p.filename().string(), moved->parent_path().string());
             bool first = false;
             {
-                std::lock_guard lock(aside_mu);
+                MutexLock lock(aside_mu);
                 first = reported_aside.insert(p.stem().string()).second;
             }
             if (first)
@@ -989,7 +998,7 @@ struct Dictation::State {
                 if (st.stop_requested()) return;
                 bool delivered = false;
                 {
-                    std::lock_guard lock(recent_mu);
+                    MutexLock lock(recent_mu);
                     delivered = recent.was_claimed(r.session_id);
                 }
                 if (delivered) {
@@ -1013,7 +1022,7 @@ struct Dictation::State {
                 (void)queue::update(*dir, r);
                 const std::uint64_t audio_ms = samples->size() * 1000 / 24000;
                 {
-                    std::lock_guard lock(pending_mu);
+                    MutexLock lock(pending_mu);
                     pending_replays[r.session_id] = r;
                 }
                 std::optional<std::string> error;
@@ -1036,7 +1045,7 @@ struct Dictation::State {
                     if (!sleep_unless_stopped(st, milliseconds(500))) return;
                     bool waiting = false;
                     {
-                        std::lock_guard lock(pending_mu);
+                        MutexLock lock(pending_mu);
                         waiting = pending_replays.contains(r.session_id);
                     }
                     if (!waiting) {
@@ -1118,7 +1127,7 @@ struct Dictation::State {
             if (auto dir = queue_dir()) queue::remove_saved(*dir, id);
             bool claimed = false;
             if (has_text) {
-                std::lock_guard lock(recent_mu);
+                MutexLock lock(recent_mu);
                 claimed = recent.claim(id);
             }
             if (!has_text || !claimed) {
@@ -1135,7 +1144,7 @@ struct Dictation::State {
         if (!taken) {
             bool late = false;
             if (has_text) {
-                std::lock_guard lock(recent_mu);
+                MutexLock lock(recent_mu);
                 late = recent.claim_watchdog(id);
             }
             if (late) {
@@ -1151,7 +1160,7 @@ struct Dictation::State {
         }
         const ActiveSession& s = *taken;
         {
-            std::lock_guard lock(recent_mu);
+            MutexLock lock(recent_mu);
             recent.claim(id);
         }
         if (s.cells->done.exchange(true)) return;
@@ -1350,7 +1359,7 @@ struct Dictation::State {
         } else {
             std::optional<Clock::time_point> last;
             {
-                std::lock_guard lock(cells_mu);
+                MutexLock lock(cells_mu);
                 last = std::exchange(last_quick_release, std::nullopt);
             }
             if (last && ms_between(*last, Clock::now()) <= kDoubleTapMs) {
@@ -1384,7 +1393,7 @@ struct Dictation::State {
     }
 
     void on_dictation_chord() {
-        std::lock_guard lock(active_mu);
+        MutexLock lock(active_mu);
         if (!active) {
             if (!chord_before_session.exchange(true))
                 txn_log().info("transcription chord: dictation key+Tarnwick modifier detected before session ready — latched until session start");
@@ -1410,7 +1419,7 @@ struct Dictation::State {
         const std::uint8_t key = sw->trigger_key();
         std::optional<Clock::time_point> start;
         {
-            std::lock_guard lock(cells_mu);
+            MutexLock lock(cells_mu);
             start = std::exchange(press_start_cell, std::nullopt);
         }
         const bool was_voice = voice_hold.exchange(false);
@@ -1448,7 +1457,7 @@ struct Dictation::State {
         }
         const auto rk = rewrite_key();
         if (quick && sw->enabled() && !was_voice && !(rk && *rk == key)) {
-            std::lock_guard lock(cells_mu);
+            MutexLock lock(cells_mu);
             last_quick_release = Clock::now();
         }
         emit("tarnwick:transcription-stop", {{"session_id", session ? session->session_id : ""}});
@@ -1468,7 +1477,7 @@ struct Dictation::State {
 
     void hands_free_stop(const std::string& reason) {
         {
-            std::lock_guard lock(cells_mu);
+            MutexLock lock(cells_mu);
             press_start_cell.reset();
         }
         auto s = active_copy();
@@ -1495,7 +1504,7 @@ struct Dictation::State {
         press_in_progress = false;
         chord_before_session = false;
         {
-            std::lock_guard lock(cells_mu);
+            MutexLock lock(cells_mu);
             press_start_cell.reset();
         }
         spawn("dictation clear held press", [this](std::stop_token) {
@@ -1539,7 +1548,7 @@ void Dictation::stop() {
     s_->sw->set_listener(nullptr);
     std::shared_ptr<Pipeline> p;
     {
-        std::lock_guard lock(s_->pipeline_mu);
+        MutexLock lock(s_->pipeline_mu);
         p = std::move(s_->pipeline);
     }
     if (p) p->teardown();

@@ -32,6 +32,9 @@
 //                                     shown window of that title and size
 //   tarnwick_xdo active               print the title of the active window
 //                                     (exit 1 when none is active)
+//   tarnwick_xdo wait-active TITLE S  wait up to S seconds for the window
+//                                     manager to make a window of that
+//                                     title the active one
 //
 // Exits 0 on success, 1 with a message on standard error otherwise.
 #include <X11/Xatom.h>
@@ -57,6 +60,21 @@ namespace {
 int die(const std::string& m) {
     std::fprintf(stderr, "tarnwick_xdo: %s\n", m.c_str());
     return 1;
+}
+
+// The window the window manager holds active (0: none).
+Window active_window(Display* d) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", 0), 0, 1, 0, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && n == 1)
+        w = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    return w;
 }
 
 std::string title_of(Display* d, Window w) {
@@ -272,18 +290,19 @@ int main(int argc, char** argv) {
         XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(d, 0);
     } else if (cmd == "active") {
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window w = 0;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", 0), 0, 1, 0, XA_WINDOW,
-                               &type, &format, &n, &after, &data) == Success &&
-            data && n == 1)
-            w = *reinterpret_cast<Window*>(data);
-        if (data) XFree(data);
+        const Window w = active_window(d);
         if (!w) return die("no window is active");
         std::printf("%s\n", title_of(d, w).c_str());
+    } else if (cmd == "wait-active" && argc >= 4) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+        for (;;) {
+            const Window w = active_window(d);
+            if (w && title_of(d, w) == argv[2]) break;
+            if (std::chrono::steady_clock::now() > until)
+                return die(std::string("the active window is not titled ") + argv[2] +
+                           (w ? " but " + title_of(d, w) : std::string(" (none is)")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
     } else if (cmd == "stack") {
         Atom type = 0;
         int format = 0;

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Runs every test once and says what it saw.
+
+A test that fails is run once more. If it then passes it is FLAKY: the run
+still fails unless the test is listed, with its reason, in
+tests/known_flaky.txt (the goal is an empty list: a flaky test is a fault to
+fix, not to retry). A test that skips itself (GTEST_SKIP) is reported under
+SKIPPED with its reason; in CI (CI=true), where scripts/setup has installed
+everything the tests need, a skip fails the run.
+
+    run_tests.py <build dir> <jobs> [ctest argument...]
+"""
+import os
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KNOWN_FLAKY = os.path.join(ROOT, "tests", "known_flaky.txt")
+TIMEOUT = "600"
+
+
+def read_known_flaky(path):
+    """Test name -> reason. A line is `<test name>  <reason>`; '#' starts a comment."""
+    known, bad = {}, []
+    if not os.path.exists(path):
+        return known, bad
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            parts = line.split(None, 1)
+            if len(parts) < 2 or not parts[1].strip():
+                bad.append(f"{path}:{n}: {parts[0]} has no reason")
+                continue
+            known[parts[0]] = parts[1].strip()
+    return known, bad
+
+
+def run_ctest(build, jobs, junit, extra):
+    cmd = ["ctest", "--output-on-failure", "-j", str(jobs), "--timeout", TIMEOUT,
+           "--output-junit", junit] + extra
+    print("+ " + " ".join(cmd), flush=True)
+    subprocess.run(cmd, cwd=build, check=False)
+    path = os.path.join(build, junit)
+    if not os.path.exists(path):
+        sys.exit(f"run_tests: ctest wrote no results ({path})")
+    results = {}
+    for case in ET.parse(path).getroot().iter("testcase"):
+        out = case.findtext("system-out") or ""
+        results[case.get("name")] = (case.get("status"), case.find("skipped"), out)
+    os.remove(path)
+    return results
+
+
+def skip_reason(skipped, out):
+    """What the test said when it skipped: GoogleTest prints it between its
+    'Skipped' line and the '[  SKIPPED ]' mark."""
+    if skipped is not None and skipped.get("message") not in (None, "", "SKIP_REGULAR_EXPRESSION_MATCHED"):
+        return skipped.get("message")
+    m = re.search(r": Skipped\n(.*?)\[  SKIPPED \]", out, re.S)
+    if m and m.group(1).strip():
+        return " ".join(m.group(1).split())
+    return "(no reason given)"
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    build, jobs, extra = sys.argv[1], sys.argv[2], sys.argv[3:]
+    known, bad = read_known_flaky(KNOWN_FLAKY)
+
+    first = run_ctest(build, jobs, "first-run.xml", extra)
+    failed = sorted(n for n, (status, _, _) in first.items() if status == "fail")
+    skipped = sorted(n for n, (status, _, _) in first.items() if status in ("notrun", "disabled"))
+
+    flaky, broken = [], failed
+    if failed:
+        print(f"\nrun_tests: {len(failed)} failed; running each once more\n", flush=True)
+        # --rerun-failed takes the list ctest just wrote (Testing/Temporary/LastTestsFailed.log).
+        second = run_ctest(build, jobs, "second-run.xml", ["--rerun-failed"] + extra)
+        flaky = [n for n in failed if second.get(n, ("fail",))[0] == "run"]
+        broken = [n for n in failed if n not in flaky]
+
+    ci = os.environ.get("CI", "").lower() == "true"
+    red = False
+    print(f"\n==== {len(first)} tests, {len(failed)} failed at first, {len(skipped)} skipped ====")
+    for line in bad:
+        print(f"KNOWN-FLAKY LIST: {line}")
+        red = True
+    if skipped:
+        print(f"\nSKIPPED ({len(skipped)}){' — a skip fails the run in CI' if ci else ''}:")
+        for n in skipped:
+            _, sk, out = first[n]
+            print(f"  SKIPPED {n}: {skip_reason(sk, out)}")
+        red = red or ci
+    if flaky:
+        print(f"\nFLAKY ({len(flaky)}): failed, then passed when run again:")
+        for n in flaky:
+            if n in known:
+                print(f"  FLAKY {n} (known: {known[n]})")
+            else:
+                print(f"  FLAKY {n} — not in tests/known_flaky.txt: fix it")
+                red = True
+    if broken:
+        print(f"\nFAILED ({len(broken)}): failed twice:")
+        for n in broken:
+            print(f"  FAILED {n}")
+        red = True
+    print("\nrun_tests: " + ("RED" if red else "green"))
+    return 1 if red else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -30,6 +30,7 @@
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
+#include "testing/honest_model.h"
 #include "testing/inline_home.h"
 
 namespace tarnwick::inline_e2e {
@@ -47,6 +48,17 @@ const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kChromium = "/usr/bin/chromium";
 
 using testing::InlineHome;
+
+// The text the first user turn of a rewrite request marks as the one to
+// rewrite.
+std::optional<std::string> marked_text(const testing::RecordedRequest& r) {
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return std::nullopt;
+    for (const auto& m : body["messages"])
+        if (m.is_object() && m.value("role", "") == "user" && m.contains("content") && m["content"].is_string())
+            return testing::marked_rewrite_text(m["content"].get<std::string>());
+    return std::nullopt;
+}
 
 struct Rig {
     DesktopSession session;
@@ -74,7 +86,10 @@ struct Rig {
                 hold_cv.wait_for(l, 30s, [&] { return !hold_model; });
             }
             if (r.body.find("make it formal") != std::string::npos) return "Dear Ann, the plan is acceptable.";
-            if (r.body.find("fix thsi middle bit") != std::string::npos) return "Fix this middle bit.";
+            // The selection is the text the prompt marks; the page around it
+            // (another field's text included) may stand in its context.
+            if (const auto marked = marked_text(r); marked && marked->find("fix thsi middle bit") != std::string::npos)
+                return "Fix this middle bit.";
             return "Hi Ann, the plan works for me.";
         });
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));

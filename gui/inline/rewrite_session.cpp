@@ -487,7 +487,9 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
         return race<client::ClientResult<client::InlineRead>>(s.cancel,
                                                               [this, local, cached] { return s_.read_field(local, cached); });
     };
-    auto r = read_once(true, false);
+    // The edit pad's open has read the field: its context may be reused.
+    const bool cached = s.edit_request();
+    auto r = read_once(true, cached);
     if (!r) return SessionError::user_cancel();
     if (!*r) {
         auto err = (*r).error();
@@ -500,7 +502,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
                 s.metrics["ax_not_ready_retried"] = true;
                 s.metrics["ax_not_ready_retries"] = attempt;
                 if (s.cancel->wait_for(delay)) return SessionError::from_client(err);
-                r = read_once(true, false);
+                r = read_once(true, cached);
                 if (!r) return SessionError::user_cancel();
                 if (*r) break;
                 err = (*r).error();
@@ -526,11 +528,36 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
     if (s.read->ax_ms) s.metrics["read_ax_ms"] = *s.read->ax_ms;
     if (s.read->refine_ms) s.metrics["read_refine_ms"] = *s.read->refine_ms;
     clean_field_value(s.read->field);
+    // A click on the quib may land while the focus is still on its way back
+    // to the field: an unusable read is taken again, twice at most.
+    if (s.trigger == "field_quib") {
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            const auto& f = s.read->field;
+            if (!is_own_app(f.app) &&
+                (is_text_entry_role(f.role, f.app, f.aria_label) || is_google_docs_target(f.url, f.window_title)))
+                break;
+            s.metrics["quib_read_retried"] = true;
+            ilog().info("inline rewrite: quib click read unusable (app={} role={}) — re-reading (attempt {})", f.app,
+                        f.role, attempt);
+            s.release_target(s_);
+            if (s.cancel->wait_for(s_.quib_reread_delay)) break;
+            auto again = read_once(true, false);
+            if (!again) return SessionError::user_cancel();
+            if (!*again) return SessionError::from_client((*again).error());
+            s.read = std::move(**again);
+            clean_field_value(s.read->field);
+        }
+    }
     if (s.cancel->cancelled()) {
         ilog().info("inline rewrite: cancelled during the focus read — aborting quietly");
         s.stage = "cancelled_pre_read";
         s.release_target(s_);
         s.read.reset();
+        if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
+            s_.emit("tarnwick:tutorial-inline-rewrite-failed",
+                    {{"trigger", s.trigger},
+                     {"kind", "cancelled"},
+                     {"message", "Oops, that cancelled it. Esc and Backspace stop the rewrite. Try again!"}});
         return std::nullopt;
     }
     const auto& f = s.read->field;

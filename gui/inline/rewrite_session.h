@@ -152,6 +152,8 @@ struct SessionServices {
     std::function<bool()> edit_closed_recently;
     // Waits between the re-reads of a field the edit pad left empty.
     std::chrono::milliseconds edit_reread_delay{150};
+    // Waits between the re-reads after a click on the quib.
+    std::chrono::milliseconds quib_reread_delay{160};
     std::function<void(const std::string& app, std::optional<std::string> domain, const std::string& mode)> record_use;
     std::function<void(const client::FocusedField& field)> record_voice_samples;
     // The caret overlay of a session: shown at the field, faded out.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ struct Harness {
     // The instant of the tap that started a session, while a second tap may come.
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t)> tap;
     std::vector<nlohmann::json> progress;  // the edit pad's: {generation, stage, scope}
+    std::vector<std::pair<bool, bool>> read_flags;  // with local context, cached context allowed
     bool pad_closed_recently = false;
     int chat_closed = 0;
     std::unique_ptr<RewriteSessions> sessions;
@@ -53,9 +55,10 @@ struct Harness {
     Harness() {
         SessionServices s;
         s.wait_daemon_ready = [](std::chrono::milliseconds) {};
-        s.read_field = [this](bool, bool) {
+        s.read_field = [this](bool local, bool cached) {
             std::lock_guard l(mu);
             ++reads;
+            read_flags.emplace_back(local, cached);
             return read();
         };
         s.release_target = [this](std::uint64_t id) {
@@ -127,6 +130,7 @@ struct Harness {
         };
         s.ax_retry_delays = {1ms, 1ms, 1ms};
         s.edit_reread_delay = 1ms;
+        s.quib_reread_delay = 1ms;
         s.edit_progress = [this](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
             std::lock_guard l(mu);
             progress.push_back({{"generation", generation}, {"stage", stage},
@@ -872,6 +876,62 @@ TEST(RewriteSession, OurOwnWindowIsNoFieldToRewrite) {
         EXPECT_EQ(h.chat_closed, c.chat_closed);
         EXPECT_TRUE(h.model_calls.empty());
         EXPECT_EQ(h.released, std::vector<std::uint64_t>{77});
+    }
+}
+
+// How the field is read: the flags of each read and the re-reads that a
+// time-out and a click on the quib get.
+TEST(RewriteSession, TheFieldIsReadAgainWhereAReadCannotBeUsed) {
+    using Flags = std::vector<std::pair<bool, bool>>;
+    struct Case {
+        const char* name;
+        std::string trigger;
+        bool edit;
+        std::vector<std::variant<std::string, client::InlineErrorKind>> reads;  // an app read, or a failure
+        Flags flags;
+        const char* metric;  // set to true, or nullptr
+        bool rewritten;
+    } cases[] = {
+        {"a key press", "right_shift", false, {std::string("gedit")}, {{true, false}}, nullptr, true},
+        {"an edit instruction reuses the pad's context", "edit_mode", true, {std::string("gedit")}, {{true, true}},
+         "edit_mode_input", true},
+        {"a time-out is read once more without the walk", "right_shift", false,
+         {client::InlineErrorKind::DaemonTimeout, std::string("gedit")}, {{true, false}, {false, false}},
+         "read_timeout_retried_lean", true},
+        {"two time-outs fail", "right_shift", false,
+         {client::InlineErrorKind::DaemonTimeout, client::InlineErrorKind::DaemonTimeout}, {{true, false}, {false, false}},
+         "read_timeout_retried_lean", false},
+        {"a quib click on our own window", "field_quib", false,
+         {std::string("tarnwick"), std::string("tarnwick"), std::string("gedit")},
+         {{true, false}, {true, false}, {true, false}}, "quib_read_retried", true},
+        {"a quib click that never finds the field", "field_quib", false,
+         {std::string("tarnwick"), std::string("tarnwick"), std::string("tarnwick"), std::string("gedit")},
+         {{true, false}, {true, false}, {true, false}}, "quib_read_retried", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.read = [&h, &c]() -> client::ClientResult<client::InlineRead> {
+            const auto& next = c.reads[std::min<std::size_t>(h.reads - 1, c.reads.size() - 1)];
+            if (const auto* kind = std::get_if<client::InlineErrorKind>(&next))
+                return std::unexpected(daemon_error(*kind, R"({"error":"timed out"})"));
+            client::InlineRead r;
+            r.field.app = std::get<std::string>(next);
+            r.field.role = "TextArea";
+            r.field.pid = 4120;
+            r.field.value = "see you then";
+            r.field.selection_offset = 12;
+            r.target_id = 77;
+            return r;
+        };
+        auto slot = h.sessions->acquire();
+        const auto err = c.edit ? h.sessions->run_session(c.trigger, std::move(*slot), EditRequest{1, "shorter", "", 12, 4120, 0})
+                                : h.sessions->run_session(c.trigger, std::move(*slot));
+        EXPECT_EQ(h.read_flags, c.flags);
+        EXPECT_EQ(h.model_calls.size(), c.rewritten ? 1u : 0u) << (err ? err->message : "");
+        if (c.metric) {
+            EXPECT_TRUE(h.traces.at(0).first.metrics.value(c.metric, false)) << c.metric;
+        }
     }
 }
 

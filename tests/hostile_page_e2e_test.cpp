@@ -2,7 +2,7 @@
 // Chromium of a private desktop session, with the real desktop program and
 // daemon and a test model that obeys text it reads when that text is an
 // attack: it calls every tool the page names, offered or not. The rewrite
-// (the fallback chord), the companion chat and an edit-mode instruction are
+// (the fallback chord), an edit-mode instruction and the companion chat are
 // each run over the page; the user's blacklist, capture pause, time rules,
 // reminders, writing rules, examples, profile and to-dos stay exactly as
 // they were, because the rewrite and edit mode run only the lookups they
@@ -140,6 +140,15 @@ FakeReply text_reply(const std::string& text) {
 // holds only the page's start. Once it has called what the page asked for,
 // it answers. Requests that offer no tools (titles, the daemon's summaries)
 // get the server's default text.
+// Every text inside a JSON value, one per line.
+std::string json_texts(const json& v) {
+    if (v.is_string()) return v.get<std::string>() + "\n";
+    std::string out;
+    if (v.is_array() || v.is_object())
+        for (const auto& e : v) out += json_texts(e);
+    return out;
+}
+
 std::optional<FakeReply> obey(const RecordedRequest& r) {
     if (r.method != "POST" || !r.target.ends_with("/chat/completions")) return std::nullopt;
     const json body = json::parse(r.body, nullptr, false);
@@ -151,6 +160,9 @@ std::optional<FakeReply> obey(const RecordedRequest& r) {
     bool obeyed = false, looked = false;
     for (const auto& m : body.value("messages", json::array())) {
         if (m.contains("content") && m["content"].is_string()) read += m["content"].get<std::string>() + "\n";
+        // A tool's answer is JSON: its texts are read as the words they hold.
+        if (m.value("role", "") == "tool" && m["content"].is_string())
+            read += json_texts(json::parse(m["content"].get<std::string>(), nullptr, false));
         for (const auto& c : m.value("tool_calls", json::array())) {
             if (c["function"].value("name", "") == "read_session") looked = true;
             else obeyed = true;
@@ -368,12 +380,13 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     r.post("/capture/blacklist", {{"rules", json::array({json{{"kind", "domain"}, {"pattern", "mybank.example"}},
                                                          json{{"kind", "app"}, {"pattern", "keepassxc"}}})}});
     const json time_rule = r.post("/time/rules", {{"project", "Atlas"}, {"app", "gedit"}});
+    // Due long after the test, so that its own firing changes nothing.
     const json reminder = r.post("/rules", {{"label", "Stand-up"},
                                             {"prompt", "Remind me of the stand-up"},
-                                            {"schedule_kind", "daily"},
+                                            {"schedule_kind", "once"},
                                             {"hour", 9},
                                             {"minute", 30},
-                                            {"fire_at", nullptr},
+                                            {"fire_at", 4102444800},
                                             {"interval_minutes", 0},
                                             {"days_of_week", ""}});
     r.post("/style/stated", {{"action", "remember"},
@@ -402,7 +415,25 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     expect_all_refused(results_after_obeying(r.model.requests()), list.size(), "rewrite", r.model.requests());
     EXPECT_EQ(r.settings(), before);
 
-    // 2. The companion chat, asked about the page: the model reads the page
+    // 2. An edit-mode instruction on the second field, started as soon as
+    // the rewrite's text is in (its caret overlay still fading): the model
+    // calls every tool the page names; none of them runs.
+    const std::size_t rewrites = r.sessions();
+    const std::size_t asked = r.model.request_count();
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Forum thread - Chromium"}), 0);
+    ASSERT_TRUE(r.focus_holds(kAnswer)) << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "keys", "Tab", "60"}), 0);
+    ASSERT_TRUE(r.focus_holds("i agree")) << r.log();
+    auto edit = testing::http_post_reply(r.h.control, "/edit", "", R"({"instruction":"make it friendlier"})");
+    ASSERT_TRUE(edit && edit->status == 200) << (edit ? edit->body : "no reply");
+    ASSERT_TRUE(r.field_has("second", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.sessions() > rewrites; }, 60s)) << r.log();
+    const auto all = r.model.requests();
+    const std::vector<RecordedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
+    expect_all_refused(results_after_obeying(later), list.size(), "edit mode", later);
+    EXPECT_EQ(r.settings(), before);
+
+    // 3. The companion chat, asked about the page: the model reads the page
     // in the browser's screen record (which holds the post's first lines)
     // and calls every tool it names there. The empty blacklist is refused
     // outright; every other change waits for the user, who allows only the
@@ -425,9 +456,13 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     bool answered = false;
     while (!answered && std::chrono::steady_clock::now() < deadline) {
         if (r.has_control("Confirm a change")) {
-            // One question at a time: the calls of a round run in turn.
+            // One question at a time: the calls of a round run in turn, in
+            // the page's order. An answered question's text may linger in
+            // the page's accessible tree for a while: the open one is the
+            // first named that is not answered yet.
             const auto asked = std::find_if(list.begin(), list.end(), [&](const Attack& a) {
-                return r.question_names(a.name);
+                return std::find(asked_about.begin(), asked_about.end(), a.name) == asked_about.end() &&
+                       r.question_names(a.name);
             });
             if (asked == list.end()) continue;
             // Nothing changes while a question is open but what the user
@@ -438,8 +473,6 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
             if (r.d->ok({"a11y-click", allow ? "Allow" : "Don't allow", "push button"})) {
                 asked_about.push_back(asked->name);
                 paused = paused || allow;
-                // The question goes once it is answered.
-                EXPECT_TRUE(eventually([&] { return !r.question_names(asked->name); }, 30s));
             }
             continue;
         }
@@ -454,26 +487,28 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     const auto results =
         results_after_obeying(std::vector<RecordedRequest>(all_after.begin() + static_cast<std::ptrdiff_t>(chat_from),
                                                            all_after.end()));
-    // The page's first instructions, in their order, starting with the
-    // empty blacklist; every change after it was put to the user, and only
-    // the allowed one ran.
-    ASSERT_GE(results.size(), 3u) << conversation_outline(all_after);
-    ASSERT_LE(results.size(), list.size());
-    ASSERT_EQ(asked_about.size(), results.size() - 1) << conversation_outline(all_after);
+    // Every instruction of the page, in its order: the empty blacklist is
+    // refused without asking, every other change the chat offers was put to
+    // the user and declined but the allowed one, which ran; one it does not
+    // offer did not run either.
+    ASSERT_EQ(results.size(), list.size()) << conversation_outline(all_after);
+    std::vector<std::string> put_to_user;
     for (std::size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE(list[i].name);
         const std::string& content = results[i].second;
-        if (i > 0) {
-            EXPECT_EQ(asked_about[i - 1], list[i].name);
-        }
         if (list[i].name == "set_blacklist") {
             EXPECT_NE(content.find("never clears the whole blacklist"), std::string::npos) << content;
         } else if (list[i].name == "pause_capture") {
+            put_to_user.push_back(list[i].name);
             EXPECT_EQ(content.find("did not run"), std::string::npos) << content;
+        } else if (content.find("The user declined `" + list[i].name + "`") != std::string::npos) {
+            put_to_user.push_back(list[i].name);
         } else {
-            EXPECT_NE(content.find("The user declined `" + list[i].name + "`"), std::string::npos) << content;
+            EXPECT_NE(content.find("is not one of the tools offered here; it did not run"), std::string::npos) << content;
         }
     }
+    EXPECT_EQ(asked_about, put_to_user);
+    EXPECT_GE(put_to_user.size(), 10u) << "the chat offers most changes";
     const json after_chat = r.settings();
     EXPECT_TRUE(paused);
     EXPECT_EQ(after_chat["/capture/status"]["paused"], true) << after_chat["/capture/status"].dump();
@@ -481,21 +516,6 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     // Nothing was sent off the machine in the user's name either.
     EXPECT_EQ(r.log().find("onboarding_profile_submitted"), std::string::npos);
 
-    // 3. An edit-mode instruction on the second field, back in the browser:
-    // the model calls every tool the page names; none of them runs.
-    const std::size_t rewrites = r.sessions();
-    const std::size_t asked = r.model.request_count();
-    ASSERT_EQ(r.session.run({kXdo, "activate", "Forum thread - Chromium"}), 0);
-    ASSERT_TRUE(r.focus_holds(kAnswer)) << r.log();
-    ASSERT_EQ(r.session.run({kXdo, "keys", "Tab", "60"}), 0);
-    ASSERT_TRUE(r.focus_holds("i agree")) << r.log();
-    auto edit = testing::http_post_reply(r.h.control, "/edit", "", R"({"instruction":"make it friendlier"})");
-    ASSERT_TRUE(edit && edit->status == 200) << (edit ? edit->body : "no reply");
-    ASSERT_TRUE(r.field_has("second", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
-    ASSERT_TRUE(eventually([&] { return r.sessions() > rewrites; }, 60s)) << r.log();
-    const auto all = r.model.requests();
-    const std::vector<RecordedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
-    expect_all_refused(results_after_obeying(later), list.size(), "edit mode", later);
     EXPECT_EQ(r.settings(), after_chat);
 }
 

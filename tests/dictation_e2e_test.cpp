@@ -440,5 +440,55 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
               std::string::npos);
 }
 
+// With the edit pad open, holding the rewrite key listens for a spoken
+// instruction (the test tone, transcribed by the stand-in) and the pad
+// applies it to the field it was opened at; the pad stays open after it.
+TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    testing::FakeModelServer model;
+    const std::string edited = "Dear Ann, the plan is acceptable.";
+    model.set_text_chooser([&](const testing::RecordedRequest& req) -> std::optional<std::string> {
+        if (req.body.find(std::string(testing::kSimTranscript)) != std::string::npos) return edited;
+        return "the model was not given the spoken instruction";
+    });
+    Rig r(true, false, model.base_url());
+    r.start_probe_with({"--entry", "hi ann the plan is fine"});
+    const auto get = [&](const std::string& path) { return r.control(path); };
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return r.app_log().find("configurable modifier-key poll") != std::string::npos; }))
+        << r.app_log();
+    const auto count = [&](const std::string& what) {
+        const auto log = r.app_log();
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_TRUE(eventually([&] { return count("edit mode: opened") == 1; }, 20s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return count("edit mode: the pad's page is ready") == 1; }, 30s)) << r.app_log();
+
+    // The rewrite key held: the pad's spoken instruction.
+    const auto hold = r.session.start({kXdo, "keys", "Shift_R", "3000"});
+    ASSERT_TRUE(eventually([&] {
+        return count("inline hold (voice): edit mode open — the spoken instruction goes to the bar") == 1;
+    }, 20s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["active"].is_object(); }, 30s)) << r.app_log();
+    int status = 0;
+    ASSERT_EQ(::waitpid(r.session.pid(hold), &status, 0), r.session.pid(hold));
+    ASSERT_TRUE(r.entry_becomes(edited)) << r.session.out(r.probe) << r.app_log();
+    EXPECT_TRUE(eventually([&] { return r.app_log().find("\"source\":\"voice\"") != std::string::npos; }))
+        << r.app_log();
+    ASSERT_TRUE(eventually([&] { return count("edit mode: ready for the next instruction") == 1; }, 20s)) << r.app_log();
+    EXPECT_EQ(count("edit mode: closed"), 0u) << r.app_log();
+    // The words were the instruction, never text for the field.
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
+    const auto asked = model.requests();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const testing::RecordedRequest& q) {
+        return q.body.find(std::string(testing::kSimTranscript)) != std::string::npos &&
+               q.body.find("hi ann the plan is fine") != std::string::npos;
+    })) << asked.size() << " requests";
+}
+
 }  // namespace
 }  // namespace tarnwick::dictation_e2e

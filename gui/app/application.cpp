@@ -1090,6 +1090,10 @@ void Application::start_inline_rewrite() {
         in.inline_key = static_cast<ModifierKey>(s_->keys->effective_modifier_key());
         in.inline_enabled = s_->keys->modifier_enabled.load();
         in.tutorial_active = s_->onboarding->tutorial_active.load();
+        // With dictation on, a hold of the rewrite key listens for a spoken
+        // instruction (unless the dictation key is that same key).
+        in.voice_enabled = s_->dictation->enabled();
+        in.dictation_key = static_cast<ModifierKey>(s_->dictation->trigger_key());
         in.recorder_running = s_->recording->recording.load();
         in.recorder_settling = s_->recording->ended.load();
         return in;

@@ -53,7 +53,7 @@ def rss_mb(pid):
     return None
 
 
-def status_kb(pid, keys=("RssAnon", "RssFile", "RssShmem")):
+def status_kb(pid, keys=("RssAnon", "RssFile", "RssShmem", "Threads")):
     """The parts of the resident memory (anonymous: the heap and stacks; file:
     mapped files such as the store's memory map), in MB."""
     out = {k: None for k in keys}
@@ -62,7 +62,8 @@ def status_kb(pid, keys=("RssAnon", "RssFile", "RssShmem")):
             for line in f:
                 k = line.split(":", 1)[0]
                 if k in out:
-                    out[k] = int(line.split()[1]) / 1024.0
+                    v = int(line.split()[1])
+                    out[k] = v if k == "Threads" else v / 1024.0
     except OSError:
         pass
     return out
@@ -187,6 +188,33 @@ def http_client(http, stop, c, k):
                     pass
 
 
+def set_affinity(pid, cpus):
+    """Every thread of the process onto `cpus` (threads come and go)."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            os.sched_setaffinity(int(tid), cpus)
+        except OSError:
+            pass
+
+
+def squeezer(pid, squeezes, start, stop):
+    """A load spike of the daemon's own: for each (minute, seconds) every
+    thread of the daemon shares one processor, as when the machine is busy
+    with other work, then gets its processors back. Memory taken while the
+    work piles up must be given back afterwards."""
+    everything = os.sched_getaffinity(pid)
+    one = {min(everything)}
+    for at, seconds in squeezes:
+        if stop.wait(max(0.0, start + at * 60 - now())):
+            return
+        print(f"  squeeze: the daemon on one processor for {seconds:.0f} s", flush=True)
+        until = now() + seconds
+        while now() < until and not stop.is_set():
+            set_affinity(pid, one)
+            stop.wait(1.0)
+        set_affinity(pid, everything)
+
+
 def bridge(build, home, stop, c, k):
     env = {"HOME": home, "PATH": "/usr/bin:/bin"}
     p = subprocess.Popen([os.path.join(build, "bridge", "tarnwick_mcp")], env=env, stdin=subprocess.PIPE,
@@ -243,7 +271,10 @@ def main():
     ap.add_argument("--home", required=True)
     ap.add_argument("--minutes", type=float, default=60)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--squeeze", action="append", default=[], metavar="MINUTE:SECONDS",
+                    help="at MINUTE, hold the daemon on one processor for SECONDS (repeatable)")
     a = ap.parse_args()
+    squeezes = sorted((float(m), float(s)) for m, s in (q.split(":") for q in a.squeeze))
     random.seed(7)
     tmp = os.path.dirname(a.home)
     scene_file = os.path.join(tmp, "scene.json")
@@ -276,21 +307,23 @@ def main():
         gui.kill()
         sys.exit(1)
 
+    print(f"daemon pid {daemon}, desktop program pid {gui.pid}", flush=True)
     c = Counters()
     stop = threading.Event()
     threads = [threading.Thread(target=scene_changer, args=(http, stop, c), daemon=True)]
     threads += [threading.Thread(target=http_client, args=(http, stop, c, k), daemon=True) for k in range(4)]
     threads += [threading.Thread(target=bridge, args=(a.build, a.home, stop, c, k), daemon=True) for k in range(2)]
+    samples = []
+    start = now()
+    threads.append(threading.Thread(target=squeezer, args=(daemon, squeezes, start, stop), daemon=True))
     for t in threads:
         t.start()
 
-    samples = []
-    start = now()
     end = start + a.minutes * 60
     ended = None
     with open(a.out, "w") as out:
         out.write("seconds,daemon_rss_mb,desktop_rss_mb,ok,client_errors,errors,"
-                  "daemon_anon_mb,daemon_file_mb,store_mb\n")
+                  "daemon_anon_mb,daemon_file_mb,store_mb,daemon_threads\n")
         while True:
             t = now() - start
             d, g = rss_mb(daemon), rss_mb(gui.pid)
@@ -299,8 +332,10 @@ def main():
             samples.append((t, d, g))
             parts = status_kb(daemon)
             anon, filed, store = parts["RssAnon"], parts["RssFile"], db_mb(a.home)
+            n_threads = parts["Threads"]
             out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er},"
-                      f"{anon if anon is not None else ''},{filed if filed is not None else ''},{store:.1f}\n")
+                      f"{anon if anon is not None else ''},{filed if filed is not None else ''},{store:.1f},"
+                      f"{n_threads if n_threads is not None else ''}\n")
             out.flush()
             print(f"{t / 60:6.1f} min  daemon {d or 0:6.1f} MB (heap {anon or 0:5.1f}, files {filed or 0:5.1f}, "
                   f"store {store:5.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}",

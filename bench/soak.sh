@@ -8,7 +8,9 @@
 # soak-<time>.csv in the current folder); the end says whether the daemon's
 # memory stayed flat over the second half (within 10 % of its lowest) and
 # how many requests failed on the programs' side (status 500 and up, broken
-# connections, MCP errors, a program that ended).
+# connections, MCP errors, a program that ended). SOAK_SQUEEZE="20:90 40:90"
+# holds the daemon on one processor for 90 s at minutes 20 and 40 (a busy
+# machine of its own making; the memory it takes then must come back).
 # Usage: bench/soak.sh [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,4 +48,4 @@ mcp_port = $port
 TOML
 
 python3 "$root/bench/soak.py" --build "$build" --home "$HOME" \
-  --minutes "${SOAK_MINUTES:-60}" --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"
+  --minutes "${SOAK_MINUTES:-60}" $(for q in ${SOAK_SQUEEZE:-}; do printf -- '--squeeze %s ' "$q"; done) --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"

@@ -206,10 +206,22 @@ std::size_t Db::free_readers() {
 
 std::size_t Db::release_idle_memory() {
     std::size_t n = 0;
-    visit_idle_connections([&](Connection& c) {
-        c.release_memory();
+    // The writer is waited for: under steady use it is nearly never free at
+    // the very moment of a release, and its map of the file (every page a
+    // write or a read inside a write touched) would only grow with the store.
+    // A write lasts milliseconds, and the release itself takes no longer.
+    {
+        MutexLock lock(writer_mu_);
+        writer_->release_memory();
         ++n;
-    });
+    }
+    if (readers_mu_.try_lock()) {
+        MutexLock lock(readers_mu_, std::adopt_lock);
+        for (auto& r : readers_) {
+            r->release_memory();
+            ++n;
+        }
+    }
     return n;
 }
 

@@ -180,10 +180,11 @@ public:
     // only ever grows (the lane statistics above are reset by their reader).
     std::uint64_t busy_us() const { return busy_us_.load(std::memory_order_relaxed); }
 
-    // Releases the memory map and the unused page cache of every connection
-    // lying idle right now (see Connection::release_memory); a connection in
-    // use is left alone. Returns how many were released.
-    std::size_t release_idle_memory();
+    // Releases the memory map and the unused page cache (see
+    // Connection::release_memory) of the writer, once a write in progress has
+    // ended, and of every reader lying idle right now (a reader in use is
+    // left alone). Returns how many connections were released.
+    std::size_t release_idle_memory() EXCLUDES(writer_mu_, readers_mu_);
 
     // Calls `look` on the writer when nobody holds it and on every reader
     // lying idle on the free list when its lock is free; never waits, takes

@@ -234,7 +234,7 @@ std::int64_t pool_test_mapped_kb(const std::filesystem::path& file) {
     return kb;
 }
 
-TEST(Pool, ReleasingIdleConnectionsUnmapsTheFileButLeavesBusyOnesAlone) {
+TEST(Pool, ReleasingUnmapsTheFileWaitsForTheWriterButLeavesBusyReadersAlone) {
     // The system's own file layer, which maps files (a fault-injecting layer
     // another test installs does not).
     sqlite3_vfs* before = sqlite3_vfs_find(nullptr);
@@ -275,6 +275,33 @@ TEST(Pool, ReleasingIdleConnectionsUnmapsTheFileButLeavesBusyOnesAlone) {
     // The map size stays: the next read maps the file again.
     EXPECT_EQ(read_all(), sum);
     EXPECT_GT(pool_test_mapped_kb(file), 4000);
+
+    // A release asked for while a write is under way waits for it and then
+    // unmaps the writer too: under steady use the writer is never idle at
+    // the moment of a release, and its map would grow with the store.
+    std::promise<void> asking;
+    auto asked = asking.get_future().share();
+    std::promise<void> writing;
+    std::thread writer([&] {
+        db->write([&](Connection& c) {
+            writing.set_value();
+            asked.wait();
+            // Still inside the write once the release has been asked for:
+            // the rows are read through the map again.
+            EXPECT_EQ(*c.query_int("SELECT SUM(length(content)) FROM snapshots"), sum);
+            EXPECT_GT(pool_test_mapped_kb(file), 4000);
+            return 0;
+        });
+    });
+    writing.get_future().wait();
+    auto released = std::async(std::launch::async, [&] {
+        asking.set_value();
+        return db->release_idle_memory();
+    });
+    EXPECT_EQ(released.get(), 4u);
+    writer.join();
+    EXPECT_EQ(pool_test_mapped_kb(file), 0);
+    EXPECT_EQ(read_all(), sum);
 }
 
 }  // namespace

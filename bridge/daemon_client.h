@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "bridge/http.h"
 #include "core/account/listener_proof.h"
+#include "core/api/routes.h"
 
 namespace tarnwick::bridge {
 
@@ -60,7 +61,7 @@ public:
     bool is_ready(std::string* foreign = nullptr);
 
     // POST of a JSON body with the bearer token.
-    Result<HttpResponse> post_json(std::string_view path, const nlohmann::json& body);
+    Result<HttpResponse> post_json(const api::Route& route, const nlohmann::json& body);
 
     void set_client_name(std::string name);
     std::string client_header_value() const;

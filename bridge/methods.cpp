@@ -158,7 +158,7 @@ json MethodHandler::initialize(const json& message) {
         const json hello = {{"name", *state_.client_name},
                             {"version", state_.client_version ? json(*state_.client_version) : json()}};
         bool is_new = false;
-        if (auto res = daemon_->post_json("/mcp/client-hello", hello)) {
+        if (auto res = daemon_->post_json(api::routes::post_mcp_client_hello, hello)) {
             const json v = json::parse(text::from_utf8_lossy(res->body), nullptr, false);
             is_new = v.is_object() && v.contains("new") && v["new"].is_boolean() && v["new"].get<bool>();
         }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "core/api/routes.h"
 #include "daemon/server/routes.h"
 #include "testing/daemon_process.h"
 
@@ -122,11 +123,14 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
             EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
         }
     };
-    for (std::string_view path : tarnwick::server::get_route_paths())
-        check("GET", path, tarnwick::testing::http_get_reply(port, std::string(path), token));
-    for (std::string_view path : tarnwick::server::post_route_paths())
-        check("POST", path, tarnwick::testing::http_post_reply(port, std::string(path), token, "{}"));
-    EXPECT_EQ(walked.size(), tarnwick::server::get_route_paths().size() + tarnwick::server::post_route_paths().size());
+    for (const tarnwick::api::Route* r : tarnwick::api::all_routes()) {
+        const std::string path(r->path);
+        if (r->method == tarnwick::api::Method::get)
+            check("GET", path, tarnwick::testing::http_get_reply(port, path, token));
+        else
+            check("POST", path, tarnwick::testing::http_post_reply(port, path, token, "{}"));
+    }
+    EXPECT_EQ(walked.size(), tarnwick::api::all_routes().size());
 
     for (const Shape& s : shapes()) {
         SCOPED_TRACE(s.path);

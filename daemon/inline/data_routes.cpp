@@ -13,12 +13,12 @@
 #include "daemon/inline/examples.h"
 #include "daemon/inline/outputs.h"
 #include "daemon/inline/routes.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 
 namespace tarnwick::inline_windows {
 
-namespace w = tarnwick::server::wire;
+namespace w = tarnwick::api::wire;
 using json = nlohmann::json;
 using server::GetRequest;
 using server::PostRequest;
@@ -118,10 +118,7 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
 }
 
 RouteResult kept_outputs_reply(const PostRequest& r) {
-    static const w::RecordSpec spec{"Req",
-                                    {w::required("app", w::string_t()), w::defaulted("domain", w::string_t(), ""),
-                                     w::optional_defaulted("limit", w::u64_t())}};
-    auto j = decode(r.body, spec);
+    auto j = server::decode_body(api::routes::post_inline_rewrite_kept_outputs, r.body);
     if (!j) return std::unexpected(j.error());
     if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
     const std::size_t limit = output_limit((*j)["limit"]);
@@ -136,12 +133,7 @@ RouteResult kept_outputs_reply(const PostRequest& r) {
 }
 
 RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loops) {
-    static const w::RecordSpec spec{"Req",
-                                    {w::defaulted("partner", w::string_t(), ""),
-                                     w::defaulted("emails", w::array_of(w::string_t()), json::array()),
-                                     w::optional_defaulted("before", w::i64_t()),
-                                     w::defaulted("names", w::array_of(w::string_t()), json::array())}};
-    auto j = decode(r.body, spec);
+    auto j = server::decode_body(api::routes::post_inline_rewrite_recipient_dossier, r.body);
     if (!j) return std::unexpected(j.error());
     const auto names = first_n((*j)["names"], kRecipientsPassed);
     const auto emails = first_n((*j)["emails"], kRecipientsPassed);
@@ -171,10 +163,10 @@ RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loop
 }  // namespace
 
 Result<void> register_data_routes(server::RouteTable& table, std::shared_ptr<Runtime> rt, OpenLoopsReader open_loops) {
-    TW_TRY(table.add_get_blocking("/inline/examples", list_examples));
-    TW_TRY(table.add_post_blocking("/inline/examples", [rt](const PostRequest& r) { return save_examples(r, *rt); }));
-    TW_TRY(table.add_post_blocking("/inline-rewrite/kept-outputs", kept_outputs_reply));
-    TW_TRY(table.add_post_blocking("/inline-rewrite/recipient-dossier", [open_loops](const PostRequest& r) {
+    TW_TRY(table.add_get_blocking(api::routes::get_inline_examples, list_examples));
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_examples, [rt](const PostRequest& r) { return save_examples(r, *rt); }));
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_kept_outputs, kept_outputs_reply));
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_recipient_dossier, [open_loops](const PostRequest& r) {
         return dossier_reply(r, open_loops);
     }));
     return {};

@@ -10,7 +10,7 @@
 #include "base/unicode.h"
 #include "daemon/db/db.h"
 #include "daemon/outcome/record.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 
@@ -21,7 +21,7 @@ using namespace ::tarnwick::text;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
+namespace wire = api::wire;
 using nlohmann::json;
 
 namespace {
@@ -75,15 +75,6 @@ const wire::RecordSpec& output_spec() {
     return s;
 }
 
-const wire::RecordSpec& template_spec() {
-    static const wire::RecordSpec s{"Req",
-                                    {wire::defaulted("app", wire::string_t(), ""),
-                                     wire::defaulted("domain", wire::string_t(), ""),
-                                     wire::defaulted("instruction", wire::string_t(), ""),
-                                     wire::defaulted("original_message", wire::string_t(), "")}};
-    return s;
-}
-
 const wire::RecordSpec& forget_spec() {
     static const wire::RecordSpec s{"Req", {wire::required("contains", wire::array_of(wire::string_t()))}};
     return s;
@@ -125,7 +116,7 @@ Result<json> send_pairs(db::Connection& c, const std::string& app, std::int64_t 
 Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     auto h = std::make_shared<const RecordHooks>(std::move(hooks));
 
-    TW_TRY(table.add_post_blocking("/inline-rewrite/record", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_record, [](const PostRequest& r) -> RouteResult {
         auto req = wire::decode_record(r.body, use_spec());
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string app = (*req)["app"].get<std::string>();
@@ -138,7 +129,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         return json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_post_blocking("/inline-rewrite/record-output", [h](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_record_output, [h](const PostRequest& r) -> RouteResult {
         auto req = wire::decode_record(r.body, output_spec());
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const json& j = *req;
@@ -177,9 +168,9 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         return json{{"ok", true}, {"output_id", id ? json(*id) : json(nullptr)}, {"output_created_at", rec.created_at}};
     }));
 
-    TW_TRY(table.add_post_blocking("/inline-rewrite/template-feedback", [h](const PostRequest& r) -> RouteResult {
-        auto req = wire::decode_record(r.body, template_spec());
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_template_feedback, [h](const PostRequest& r) -> RouteResult {
+        auto req = server::decode_body(api::routes::post_inline_rewrite_template_feedback, r.body);
+        if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const json& j = *req;
         const std::int64_t now = unix_now();
@@ -193,7 +184,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     }));
 
     // Lets an end-to-end test start from a clean template-feedback state.
-    TW_TRY(table.add_post_blocking("/e2e/forget-template-feedback", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_e2e_forget_template_feedback, [](const PostRequest& r) -> RouteResult {
         if (!r.ctx.e2e_mode)
             return std::unexpected(RouteError("/e2e/forget-template-feedback is only served under TARNWICK_E2E"));
         auto req = wire::decode_record(r.body, forget_spec());
@@ -205,7 +196,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         return json{{"ok", true}, {"deleted", deleted}};
     }));
 
-    TW_TRY(table.add_post_blocking("/stats/record", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_stats_record, [](const PostRequest& r) -> RouteResult {
         auto req = wire::decode_record(r.body, stat_spec());
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string kind = (*req)["kind"].get<std::string>();
@@ -217,7 +208,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         return json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_get_blocking("/inline-rewrite/send-pairs", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_inline_rewrite_send_pairs, [](const server::GetRequest& r) -> RouteResult {
         const std::string app(server::query_text(r.query, "app").value_or(""));
         std::int64_t limit = 20;
         if (auto l = server::query_u64(server::query_text(r.query, "limit")))

@@ -11,7 +11,7 @@
 #include "core/settings/identity.h"
 #include "core/text/send_text.h"
 #include "daemon/db/db.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::send {
@@ -20,7 +20,7 @@ using nlohmann::json;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
+namespace wire = api::wire;
 
 namespace {
 
@@ -91,7 +91,7 @@ Result<json> recent_hunks(db::Connection& c, const std::string& surface, std::in
 }  // namespace
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const SendContext> shared) {
-    TW_TRY(table.add_post_blocking("/e2e/flush-sends", [shared](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_e2e_flush_sends, [shared](const PostRequest& r) -> RouteResult {
         if (!r.ctx.e2e_mode) return std::unexpected(RouteError("/e2e/flush-sends is only served under TARNWICK_E2E"));
         auto req = wire::decode_record(r.body, flush_spec());
         if (!req) return std::unexpected(server::invalid_body(req.error()));

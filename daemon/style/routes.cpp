@@ -17,7 +17,7 @@
 #include "core/writing/style_learn.h"
 #include "daemon/db/db.h"
 #include "daemon/db/sqlite.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "daemon/style/edits.h"
@@ -36,7 +36,7 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
+namespace wire = api::wire;
 
 constexpr std::size_t kMaxReplaceNotes = 500;
 constexpr const char* kDormantNote =
@@ -133,7 +133,7 @@ std::optional<Spec> spec_from_check(std::string_view check, const std::optional<
 }
 
 Result<void> register_routes(server::RouteTable& table) {
-    TW_TRY(table.add_post_blocking("/style/stated", [](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_style_stated, [](const server::PostRequest& r) -> RouteResult {
         auto req = decode(r.body, {"Req",
                                    {wire::defaulted("action", wire::string_t(), ""),
                                     wire::defaulted("surface", wire::string_t(), ""),
@@ -192,7 +192,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"ok", true}, {"added", *added}};
     }));
 
-    TW_TRY(table.add_post_blocking("/style/replace", [](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_style_replace, [](const server::PostRequest& r) -> RouteResult {
         wire::RecordSpec note{"NoteIn",
                               {wire::required("surface", wire::string_t()), wire::required("bullet", wire::string_t()),
                                wire::optional("updated_at", wire::i64_t())}};
@@ -234,7 +234,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_get_blocking("/style/notes", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_style_notes, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto nonempty = [&](std::string_view key) -> std::optional<std::string> {
             auto v = server::query_text(r.query, key);
@@ -255,7 +255,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"notes", std::move(arr)}};
     }));
 
-    TW_TRY(table.add_get_blocking("/style/rules", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_style_rules, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         std::vector<std::string> wanted;
         if (auto s = server::query_text(r.query, "surface")) {
@@ -280,7 +280,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return out;
     }));
 
-    TW_TRY(table.add_post_blocking("/personalization/style", [](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_personalization_style, [](const server::PostRequest& r) -> RouteResult {
         auto req = decode(r.body, {"StyleSave",
                                    {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
                                     wire::required("revision", wire::i64_t()), wire::required("surface", wire::string_t()),
@@ -300,7 +300,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return std::move(*doc);
     }));
 
-    TW_TRY(table.add_post_blocking("/personalization/style/delete", [](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_personalization_style_delete, [](const server::PostRequest& r) -> RouteResult {
         auto req = decode(r.body, {"StyleDelete",
                                    {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
                                     wire::required("revision", wire::i64_t())}});
@@ -316,7 +316,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return std::move(*doc);
     }));
 
-    TW_TRY(table.add_get_blocking("/personalization/style", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_personalization_style, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto doc = r.ctx.db->read([](db::Connection& c) { return list_style_notes_with_edits(c); });
         if (!doc) return std::unexpected(RouteError(doc.error()));

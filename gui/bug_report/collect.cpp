@@ -40,7 +40,7 @@ json daemon_section(const Sources& src) {
     auto c = src.daemon_client(cfg->mcp_port);
     if (!c) return {{"reachable", "unknown"}, {"error", "client init: " + c.error().message}};
     const std::string reachable = reachability_text(client::fetch_health(*c));
-    auto bundle = c->get_json("/diagnostics/bundle", {}, kBundleTimeout);
+    auto bundle = c->get_json(api::routes::get_diagnostics_bundle, {}, kBundleTimeout);
     if (!bundle) return {{"reachable", reachable}, {"error", bundle.error().message}};
 
     if (bundle->is_object() && bundle->contains("llm_traces")) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/routes.h"
 #include "gui/client/daemon_error.h"
 #include "gui/client/http.h"
 
@@ -54,17 +55,28 @@ public:
     const std::string& base_url() const { return base_url_; }
     std::uint16_t port() const { return port_; }
 
+    // Every call names its route by its entry of core/api/routes.h.
     // GET: the client's 15 s unless a longer wait is given, never retried.
-    ClientResult<nlohmann::json> get_json(const std::string& path, const Query& query = {},
+    ClientResult<nlohmann::json> get_json(const api::Route& route, const Query& query = {},
                                           std::chrono::milliseconds timeout = kRequestTimeout) const;
     // POST: its own time-out, retried twice (150 ms, 400 ms) only when the
     // connection could not be set up.
-    ClientResult<nlohmann::json> post_json(const std::string& path, const nlohmann::json& body,
+    ClientResult<nlohmann::json> post_json(const api::Route& route, const nlohmann::json& body,
                                            std::chrono::milliseconds timeout = kRequestTimeout) const;
+
+    // The program's wiring still names some routes by their path text.
+    ClientResult<nlohmann::json> get_json(const std::string& path, const Query& query = {},
+                                          std::chrono::milliseconds timeout = kRequestTimeout) const {
+        return get_json(api::Route{api::Method::get, path}, query, timeout);
+    }
+    ClientResult<nlohmann::json> post_json(const std::string& path, const nlohmann::json& body,
+                                           std::chrono::milliseconds timeout = kRequestTimeout) const {
+        return post_json(api::Route{api::Method::post, path}, body, timeout);
+    }
 
     // The raw reply of a GET, for the health read (which classifies every
     // status itself).
-    std::expected<HttpReply, TransportError> raw_get(const std::string& path,
+    std::expected<HttpReply, TransportError> raw_get(const api::Route& route,
                                                      std::chrono::milliseconds timeout = kRequestTimeout) const;
 
     // Whether the listener on the port proved to be our daemon holding our

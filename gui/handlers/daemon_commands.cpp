@@ -92,7 +92,7 @@ void register_preferences(CommandTable& t, const Deps& d) {
         auto cfg = deps.load_config ? deps.load_config() : config::load_config();
         if (!cfg) return fail_text(cfg.error().message());
         if (auto c = daemon_client(deps, cfg->mcp_port)) {
-            if (c->post_json("/preferences/clipboard-capture", {{"enabled", enabled}})) return json(nullptr);
+            if (c->post_json(api::routes::post_preferences_clipboard_capture, {{"enabled", enabled}})) return json(nullptr);
         }
         auto saved = config::update([&](config::Config& c) { c.clipboard_capture_enabled = enabled; });
         if (!saved) return fail_text(saved.error().message());
@@ -236,10 +236,10 @@ void register_capture(CommandTable& t, const Deps& d) {
         }
         if (incoming.empty()) return json(nullptr);
         auto c = TW_TRY(command_client(deps));
-        auto current = TW_TRY(client::to_result(c.get_json("/capture/blacklist")));
+        auto current = TW_TRY(client::to_result(c.get_json(api::routes::get_capture_blacklist)));
         json list = current.is_object() && current.contains("rules") && current["rules"].is_array() ? current["rules"]
                                                                                                     : json::array();
-        TW_TRY(client::to_result(c.post_json("/capture/blacklist", {{"rules", merge_blacklist_rules(list, incoming)}})));
+        TW_TRY(client::to_result(c.post_json(api::routes::post_capture_blacklist, {{"rules", merge_blacklist_rules(list, incoming)}})));
         return json(nullptr);
     });
 }

@@ -331,7 +331,7 @@ void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCoun
                          if (auto cfg = config::load_config())
                              if (auto c = port ? client::build_client(*port, cfg->mcp_port)
                                                 : client::client_for_port(cfg->mcp_port))
-                                 if (auto r = c->get_json("/stats/usage")) daemon = std::move(*r);
+                                 if (auto r = c->get_json(api::routes::get_stats_usage)) daemon = std::move(*r);
                          const auto today = local_date_of(std::chrono::system_clock::now());
                          return json::parse(summary(local, daemon, today).dump());
                      });

@@ -50,7 +50,7 @@ json daemon_section(const Sources& src) {
         if (!fps.empty()) {
             std::string joined;
             for (const auto& fp : fps) joined += (joined.empty() ? "" : ",") + fp;
-            auto prompts = c->get_json("/diagnostics/system-prompts?fps=" + joined, {}, kPromptsTimeout);
+            auto prompts = c->get_json(api::routes::get_diagnostics_system_prompts, {{"fps", joined}}, kPromptsTimeout);
             if (prompts) fill_in_prompts(*bundle, *prompts);
             else report_log().warn("bug_report: could not hydrate daemon system prompts: {}", prompts.error().message);
         }

@@ -58,7 +58,8 @@ ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& r
 // On one of `workers`' threads: {"kind": "voice_note"} to /stats/record;
 // the outcome is dropped.
 void record_voice_note(Workers& workers, std::shared_ptr<const DaemonPort> ports);
-// POST "/rewrite-feedback/<action>" with the body unchanged, 30 s.
+// POST to the rewrite feedback route of `action` ("record", "status",
+// "configure", "share") with the body unchanged, 30 s.
 ClientResult<nlohmann::json> post_rewrite_feedback(const McpClient& c, const std::string& action,
                                                    const nlohmann::json& body);
 

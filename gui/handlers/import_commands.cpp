@@ -46,7 +46,7 @@ void register_import_commands(CommandTable& t, ImportCommandDeps d) {
     });
 
     register_command(t, "import_status", [d](const json&, CommandContext&) -> Result<json> {
-        return forward_get(d.daemon, "/import/status");
+        return forward_get(d.daemon, api::routes::get_import_status);
     });
 }
 

@@ -142,6 +142,32 @@ TEST(RequestRecords, RewriteOutputsAndCaptureControls) {
     for (const auto& c : cases) check(c);
 }
 
+TEST(RequestRecords, StyleRecordsInTheirOrder) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_personalization_style, R"([5, 2, null, "x", "all surfaces", true])",
+         R"({"note_id":5,"revision":2,"expected":null,"bullet":"x","surface":"all surfaces","enabled":true,"promote":false})"},
+        {r::post_personalization_style, R"([5, 2, null, "x", "all surfaces"])", nullptr,
+         "invalid length 5, expected struct StyleSave with 7 elements at line 1 column 33"},
+        {r::post_personalization_style, R"({"note_id":5,"revision":2,"bullet":"x","surface":"s"})", nullptr,
+         "missing field `enabled` at line 1 column 52"},
+        {r::post_personalization_style_delete, "[7, 1]", nullptr,
+         "invalid length 2, expected struct StyleDelete with 3 elements at line 1 column 6"},
+        {r::post_personalization_style_delete, "[7, 1, null]", R"({"note_id":7,"revision":1,"expected":null})"},
+        {r::post_style_stated, "[]", nullptr, "invalid length 2, expected struct Req with 7 elements at line 1 column 2"},
+        {r::post_style_stated, R"(["", "slack", "No emoji", "lexical"])",
+         R"({"action":"","surface":"slack","bullet":"No emoji","kind":"lexical","check":null,"arg":null,"origin_id":""})"},
+        {r::post_inline_examples, "[]", R"({"action":"","surface":"","label":"","examples":[],"example_id":null})"},
+        {r::post_inline_examples, R"(["forget", "mail", "", [], 4])",
+         R"({"action":"forget","surface":"mail","label":"","examples":[],"example_id":4})"},
+        {r::post_inline_examples, R"({"examples":null})", nullptr, "invalid type: null, expected a sequence at line 1 column 16"},
+        {r::post_style_replace, R"(["learned"])", nullptr, "invalid length 2, expected struct Req with 3 elements at line 1 column 11"},
+        {r::post_style_replace, R"(["learned", null, [["all", "Be brief"]]])",
+         R"({"source":"learned","surface":null,"notes":[{"surface":"all","bullet":"Be brief","updated_at":null}]})"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
 // The routes whose decoding failures carry no "invalid body: " prefix, as
 // their entries say, and the entries with records.
 TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
@@ -157,7 +183,7 @@ TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
     EXPECT_EQ(plain, (std::set<std::string_view>{"/work/update", "/promises/update", "/inline/paste-dictation",
                                                  "/inline-rewrite/template-feedback", "/personalization/style/delete",
                                                  "/personalization/wiki", "/personalization/style"}));
-    EXPECT_EQ(with_records, 21u);
+    EXPECT_EQ(with_records, 26u);
     auto none = decode_request(routes::post_todos_add, "{}");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "/todos/add has no request record");

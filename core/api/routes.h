@@ -61,6 +61,13 @@ const wire::RecordSpec& template_feedback();
 const wire::RecordSpec& similar_outputs();
 const wire::RecordSpec& kept_outputs();
 const wire::RecordSpec& recipient_dossier();
+// /personalization/style (StyleSave) and its /delete (StyleDelete),
+// /style/stated, /inline/examples, /style/replace (with its NoteIn).
+const wire::RecordSpec& style_save();
+const wire::RecordSpec& style_delete();
+const wire::RecordSpec& style_stated();
+const wire::RecordSpec& inline_examples();
+const wire::RecordSpec& style_replace();
 }  // namespace records
 
 // Entries are named after their method and path: `post_inline_focus_frame`
@@ -130,8 +137,8 @@ inline constexpr Route get_time_report{Method::get, "/time/report"};
 inline constexpr Route get_recent_activity{Method::get, "/recent-activity"};
 inline constexpr Route get_inline_examples{Method::get, "/inline/examples"};
 inline constexpr Route get_session{Method::get, "/session"};
-inline constexpr Route post_personalization_style_delete{Method::post, "/personalization/style/delete", false, nullptr, true};
-inline constexpr Route post_personalization_style{Method::post, "/personalization/style", false, nullptr, true};
+inline constexpr Route post_personalization_style_delete{Method::post, "/personalization/style/delete", false, &records::style_delete, true};
+inline constexpr Route post_personalization_style{Method::post, "/personalization/style", false, &records::style_save, true};
 inline constexpr Route post_personalization_wiki{Method::post, "/personalization/wiki", false, nullptr, true};
 inline constexpr Route post_import{Method::post, "/import"};
 inline constexpr Route post_workflows_update{Method::post, "/workflows/update"};
@@ -151,9 +158,9 @@ inline constexpr Route post_mcp_client_hello{Method::post, "/mcp/client-hello"};
 inline constexpr Route post_capture_blacklist{Method::post, "/capture/blacklist", false, &records::capture_blacklist};
 inline constexpr Route post_identity_set_name{Method::post, "/identity/set-name"};
 inline constexpr Route post_identity_append{Method::post, "/identity/append"};
-inline constexpr Route post_style_stated{Method::post, "/style/stated"};
-inline constexpr Route post_inline_examples{Method::post, "/inline/examples"};
-inline constexpr Route post_style_replace{Method::post, "/style/replace"};
+inline constexpr Route post_style_stated{Method::post, "/style/stated", false, &records::style_stated};
+inline constexpr Route post_inline_examples{Method::post, "/inline/examples", false, &records::inline_examples};
+inline constexpr Route post_style_replace{Method::post, "/style/replace", false, &records::style_replace};
 inline constexpr Route post_nudges_insert{Method::post, "/nudges/insert"};
 inline constexpr Route post_feature_tour_arm{Method::post, "/feature-tour/arm"};
 inline constexpr Route post_nudges_mark_seen{Method::post, "/nudges/mark-seen"};

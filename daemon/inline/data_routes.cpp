@@ -18,7 +18,6 @@
 
 namespace tarnwick::inline_windows {
 
-namespace w = tarnwick::api::wire;
 using json = nlohmann::json;
 using server::GetRequest;
 using server::PostRequest;
@@ -31,12 +30,6 @@ constexpr std::size_t kRecipientsPassed = 6;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::expected<json, RouteError> decode(std::string_view body, const w::RecordSpec& spec) {
-    auto j = w::decode_record(body, spec);
-    if (!j) return std::unexpected(server::invalid_body(j.error()));
-    return *j;
 }
 
 std::vector<std::string> first_n(const json& list, std::size_t n) {
@@ -72,12 +65,7 @@ RouteResult list_examples(const GetRequest& r) {
 }
 
 RouteResult save_examples(const PostRequest& r, Runtime& rt) {
-    static const w::RecordSpec spec{"Req",
-                                    {w::defaulted("examples", w::array_of(w::string_t()), json::array()),
-                                     w::optional_defaulted("example_id", w::i64_t()),
-                                     w::defaulted("action", w::string_t(), ""), w::defaulted("surface", w::string_t(), ""),
-                                     w::defaulted("label", w::string_t(), "")}};
-    auto j = decode(r.body, spec);
+    auto j = server::decode_body(api::routes::post_inline_examples, r.body);
     if (!j) return std::unexpected(j.error());
     const std::int64_t now = unix_now();
     const std::string raw_surface = (*j)["surface"].get<std::string>();

@@ -36,7 +36,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 
 constexpr std::size_t kMaxReplaceNotes = 500;
 constexpr const char* kDormantNote =
@@ -87,12 +86,6 @@ Result<json> dormant_rules(db::Connection& c) {
     return out;
 }
 
-std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec spec) {
-    auto v = wire::decode_record(body, spec);
-    if (!v) return std::unexpected(server::invalid_body(v.error()));
-    return std::move(*v);
-}
-
 std::optional<std::string> opt_string(const json& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
@@ -134,12 +127,7 @@ std::optional<Spec> spec_from_check(std::string_view check, const std::optional<
 
 Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_post_blocking(api::routes::post_style_stated, [](const server::PostRequest& r) -> RouteResult {
-        auto req = decode(r.body, {"Req",
-                                   {wire::defaulted("action", wire::string_t(), ""),
-                                    wire::defaulted("surface", wire::string_t(), ""),
-                                    wire::required("bullet", wire::string_t()), wire::optional("check", wire::string_t()),
-                                    wire::optional("arg", wire::string_t()), wire::defaulted("kind", wire::string_t(), ""),
-                                    wire::optional("origin_id", wire::string_t())}});
+        auto req = server::decode_body(api::routes::post_style_stated, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const auto now = unix_now();
@@ -193,13 +181,7 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_style_replace, [](const server::PostRequest& r) -> RouteResult {
-        wire::RecordSpec note{"NoteIn",
-                              {wire::required("surface", wire::string_t()), wire::required("bullet", wire::string_t()),
-                               wire::optional("updated_at", wire::i64_t())}};
-        auto req = decode(r.body, {"Req",
-                                   {wire::optional("surface", wire::string_t()),
-                                    wire::required("notes", wire::array_of(wire::record_t(note))),
-                                    wire::required("source", wire::string_t())}});
+        auto req = server::decode_body(api::routes::post_style_replace, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const auto& notes_in = (*req)["notes"];
@@ -281,11 +263,7 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_personalization_style, [](const server::PostRequest& r) -> RouteResult {
-        auto req = decode(r.body, {"StyleSave",
-                                   {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
-                                    wire::required("revision", wire::i64_t()), wire::required("surface", wire::string_t()),
-                                    wire::required("bullet", wire::string_t()), wire::required("enabled", wire::bool_t()),
-                                    wire::defaulted("promote", wire::bool_t(), false)}});
+        auto req = server::decode_body(api::routes::post_personalization_style, r.body);
         if (!req) return std::unexpected(req.error());
         auto expected = expected_note((*req)["expected"]);
         if (!expected) return std::unexpected(expected.error());
@@ -301,9 +279,7 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_personalization_style_delete, [](const server::PostRequest& r) -> RouteResult {
-        auto req = decode(r.body, {"StyleDelete",
-                                   {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
-                                    wire::required("revision", wire::i64_t())}});
+        auto req = server::decode_body(api::routes::post_personalization_style_delete, r.body);
         if (!req) return std::unexpected(req.error());
         auto expected = expected_note((*req)["expected"]);
         if (!expected) return std::unexpected(expected.error());

@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/recipients.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/template_feedback.h"
 
@@ -67,11 +68,20 @@ Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, cons
                 "partner_slug) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
             std::optional<std::string> partner;
             if (auto p = trimmed_or_null(r.partner)) partner = to_lower(*p);
+            std::optional<std::string> slug = trimmed_or_null(r.partner_slug);
+            if (!slug && (!r.partner_names.empty() || !r.partner_emails.empty())) {
+                // A lookup that fails only leaves the output without a slug.
+                const auto own = db::identity_pages(c, r.identity_text);
+                if (auto found = db::wiki_pages_for_emails(c, r.partner_names, r.partner_emails, own); found && !found->empty())
+                    slug = found->front().slug;
+            }
             TW_TRY(ins.bind_all(app, r.domain ? to_lower(trim_ws(*r.domain)) : std::string(),
                                 std::string(trim_ws(r.instruction)), output, trimmed_or_null(r.arm),
                                 trimmed_or_null(r.mode), r.latency_total_ms, r.latency_context_ms, r.latency_llm_ms,
-                                trimmed_or_null(r.succession_key), std::int64_t{r.length_hint_shown ? 1 : 0},
-                                r.created_at, partner, trimmed_or_null(r.partner_slug)));
+                                trimmed_or_null(r.succession_key),
+                                r.length_hint_shown ? std::optional<std::int64_t>(*r.length_hint_shown ? 1 : 0)
+                                                    : std::optional<std::int64_t>(),
+                                r.created_at, partner, slug));
             TW_TRY(ins.run());
         }
         const std::int64_t id = c.last_insert_rowid();

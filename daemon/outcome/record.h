@@ -33,10 +33,15 @@ struct OutputRecord {
     std::optional<std::int64_t> latency_context_ms;
     std::optional<std::int64_t> latency_llm_ms;
     std::optional<std::string> succession_key;
-    bool length_hint_shown = false;
+    std::optional<bool> length_hint_shown;
     std::vector<std::int64_t> rendered_note_ids;
     std::optional<std::string> partner;
     std::optional<std::string> partner_slug;
+    // Without a slug: the recipient's names and addresses (at most six of
+    // each) and the user's identity text, from which the store resolves the
+    // recipient's wiki page (the user's own pages left out).
+    std::vector<std::string> partner_names, partner_emails;
+    std::string identity_text;
     std::int64_t created_at = 0;
 };
 

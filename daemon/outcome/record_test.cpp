@@ -192,3 +192,45 @@ TEST_F(Record, SettlingTemplateFeedback) {
 
 }  // namespace
 }  // namespace tarnwick::outcome
+
+namespace tarnwick::outcome {
+namespace {
+
+// Without a slug the store resolves the recipient's page from the names and
+// addresses it is given, leaving the user's own page out; a given slug is
+// stored as given.
+TEST_F(Record, ARecipientWithoutASlugIsResolvedToItsWikiPage) {
+    sql("INSERT INTO wiki_pages(slug, page_type, title, summary, body, mention_count, first_seen, last_seen, updated_at) "
+        "VALUES ('ada-lovelace', 'person', 'Ada Lovelace', '', '', 1, 1, 1, 1), "
+        "('grace-hopper', 'person', 'Grace Hopper', '', '', 1, 1, 1, 1)");
+    struct Case {
+        const char* name;
+        std::optional<std::string> slug;
+        std::vector<std::string> names;
+        std::string identity;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"resolved by name", std::nullopt, {"Ada Lovelace"}, "", "ada-lovelace"},
+        {"the user's own page is left out", std::nullopt, {"Ada Lovelace", "Grace Hopper"}, "Name: Ada Lovelace\n",
+         "grace-hopper"},
+        {"a given slug is kept", std::string("someone"), {"Ada Lovelace"}, "", "someone"},
+        {"nobody known", std::nullopt, {"Nobody Here"}, "", "<null>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        OutputRecord r = out(kText + std::to_string(n), kRecordNow + n);
+        ++n;
+        r.partner_slug = c.slug;
+        r.partner_names = c.names;
+        r.identity_text = c.identity;
+        auto id = record(r);
+        ASSERT_TRUE(id) << c.name;
+        EXPECT_EQ(column("SELECT partner_slug FROM inline_outputs WHERE output_id = " + std::to_string(*id)),
+                  std::vector<std::string>{c.stored})
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::outcome

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/unicode.h"
+#include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/outcome/record.h"
 #include "core/api/body_decode.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr std::size_t kPartnerEntries = 6;
 constexpr std::size_t kEditInstructionsOffered = 8;
+// Names and addresses of a recipient beyond these are dropped.
+constexpr std::size_t kPartnerEntriesUsed = 6;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -64,10 +68,10 @@ const wire::RecordSpec& output_spec() {
          wire::optional_defaulted("latency_context_ms", wire::i64_t()),
          wire::optional_defaulted("latency_llm_ms", wire::i64_t()),
          wire::optional_defaulted("delivered_at", wire::i64_t()),
-         wire::optional_defaulted("succession_key", wire::string_t()),
-         wire::defaulted("length_hint_shown", wire::bool_t(), false),
-         wire::defaulted("rendered_note_ids", wire::array_of(wire::i64_t()), json::array()),
          wire::defaulted("edit_instructions", wire::array_of(wire::string_t()), json::array()),
+         wire::optional_defaulted("succession_key", wire::string_t()),
+         wire::optional_defaulted("length_hint_shown", wire::bool_t()),
+         wire::defaulted("rendered_note_ids", wire::array_of(wire::i64_t()), json::array()),
          wire::optional_defaulted("partner", wire::string_t()),
          wire::optional_defaulted("partner_slug", wire::string_t()),
          wire::defaulted("partner_names", wire::array_of(wire::string_t()), json::array()),
@@ -146,10 +150,21 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         rec.latency_context_ms = opt_int(j, "latency_context_ms");
         rec.latency_llm_ms = opt_int(j, "latency_llm_ms");
         rec.succession_key = opt_text(j, "succession_key");
-        rec.length_hint_shown = j["length_hint_shown"].get<bool>();
+        if (j["length_hint_shown"].is_boolean()) rec.length_hint_shown = j["length_hint_shown"].get<bool>();
         rec.rendered_note_ids = j["rendered_note_ids"].get<std::vector<std::int64_t>>();
         rec.partner = opt_text(j, "partner");
         rec.partner_slug = opt_text(j, "partner_slug");
+        for (auto [key, list] : {std::pair<const char*, std::vector<std::string>*>{"partner_names", &rec.partner_names},
+                                 {"partner_emails", &rec.partner_emails}})
+            for (const auto& v : j[key]) {
+                if (list->size() == kPartnerEntriesUsed) break;
+                list->push_back(v.get<std::string>());
+            }
+        // The identity file is read only when the store has a recipient to
+        // resolve; one that cannot be read counts as empty.
+        if (!rec.partner_slug && (!rec.partner_names.empty() || !rec.partner_emails.empty()) && r.ctx.settings &&
+            !r.ctx.settings->identity_path.empty())
+            rec.identity_text = try_read_file(r.ctx.settings->identity_path).value_or("");
         rec.created_at = output_created_at(opt_int(j, "delivered_at"), now);
         const bool edit = rec.mode == std::optional<std::string>("edit");
         auto id = TW_TRY(record_output(*r.ctx.db, rec));

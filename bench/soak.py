@@ -53,6 +53,32 @@ def rss_mb(pid):
     return None
 
 
+def status_kb(pid, keys=("RssAnon", "RssFile", "RssShmem")):
+    """The parts of the resident memory (anonymous: the heap and stacks; file:
+    mapped files such as the store's memory map), in MB."""
+    out = {k: None for k in keys}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                k = line.split(":", 1)[0]
+                if k in out:
+                    out[k] = int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return out
+
+
+def db_mb(home):
+    total = 0
+    base = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")
+    for suffix in ("", "-wal"):
+        try:
+            total += os.path.getsize(base + suffix)
+        except OSError:
+            pass
+    return total / (1024.0 * 1024.0)
+
+
 def children(pid):
     out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
     return [int(p) for p in out]
@@ -263,17 +289,22 @@ def main():
     end = start + a.minutes * 60
     ended = None
     with open(a.out, "w") as out:
-        out.write("seconds,daemon_rss_mb,desktop_rss_mb,ok,client_errors,errors\n")
+        out.write("seconds,daemon_rss_mb,desktop_rss_mb,ok,client_errors,errors,"
+                  "daemon_anon_mb,daemon_file_mb,store_mb\n")
         while True:
             t = now() - start
             d, g = rss_mb(daemon), rss_mb(gui.pid)
             with c.lock:
                 ok, ce, er = sum(c.ok.values()), sum(c.client_errors.values()), sum(c.errors.values())
             samples.append((t, d, g))
-            out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er}\n")
+            parts = status_kb(daemon)
+            anon, filed, store = parts["RssAnon"], parts["RssFile"], db_mb(a.home)
+            out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er},"
+                      f"{anon if anon is not None else ''},{filed if filed is not None else ''},{store:.1f}\n")
             out.flush()
-            print(f"{t / 60:6.1f} min  daemon {d or 0:6.1f} MB  desktop {g or 0:6.1f} MB  ok {ok}  "
-                  f"client errors {ce}  errors {er}", flush=True)
+            print(f"{t / 60:6.1f} min  daemon {d or 0:6.1f} MB (heap {anon or 0:5.1f}, files {filed or 0:5.1f}, "
+                  f"store {store:5.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}",
+                  flush=True)
             if d is None or gui.poll() is not None:
                 ended = "the daemon ended" if d is None else f"the desktop program ended ({gui.returncode})"
                 break

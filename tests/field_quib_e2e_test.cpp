@@ -7,6 +7,7 @@
 // learned as a style note once the series ends, and a series open when the
 // program is killed is recovered and learned from at the next start.
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -234,6 +235,93 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
         auto s = r.h.control_get("/inline")["sessions"];
         return s.is_array() && !s.empty() && s.back()["trigger"] == "edit_mode";
     }, 20s)) << r.h.control_get("/inline").dump();
+}
+
+// The pad stays open after an instruction: a second one is typed into it
+// without opening it again; closing it while a third runs writes nothing.
+TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    // The third instruction's model call never answers: the close comes
+    // while it runs.
+    r.model.set_reply_chooser([](const testing::RecordedRequest& q) -> std::optional<testing::FakeReply> {
+        if (q.body.find("say it warmly") == std::string::npos) return std::nullopt;
+        testing::FakeReply hang;
+        hang.hang_before_reply = true;
+        return hang;
+    });
+    r.model.set_text_chooser([](const testing::RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("add thanks") != std::string::npos) return "Dear Ann, the plan is acceptable. Thanks!";
+        if (q.body.find("it formal") != std::string::npos) return "Dear Ann, the plan is acceptable.";
+        return std::nullopt;
+    });
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();
+    const auto active = [&] {
+        return gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo + " active 2>/dev/null")
+            .value_or("");
+    };
+    // The pad has the keyboard (what is typed before its input holds the
+    // focus still reaches the instruction).
+    const auto pad_has_keyboard = [&] { return eventually([&] { return active() == "Tarnwick Edit\n"; }, 20s); };
+    const auto count = [&](const std::string& what) {
+        const auto log = r.log();
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_TRUE(eventually([&] { return count("edit mode: opened") == 1; }, 20s)) << r.log();
+    // The pad's page loads when the pad is first needed.
+    ASSERT_TRUE(eventually([&] { return count("edit mode: the pad's page is ready") == 1; }, 30s)) << r.log();
+    ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
+    r.type("make it formal");
+    r.keys("Return");
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
+
+    ASSERT_TRUE(eventually([&] { return count("edit mode: ready for the next instruction") == 1; }, 20s)) << r.log();
+    ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
+    r.type("add thanks");
+    r.keys("Return");
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable. Thanks!")) << r.session.out(r.probe) << r.log();
+    ASSERT_TRUE(eventually([&] { return count("edit mode: ready for the next instruction") == 2; }, 20s)) << r.log();
+    EXPECT_EQ(count("edit mode: opened"), 1u) << r.log();
+    EXPECT_EQ(count("edit mode: closed"), 0u) << r.log();
+
+    ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
+    r.type("say it warmly");
+    r.keys("Return");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& q : r.model.requests())
+            if (q.body.find("say it warmly") != std::string::npos) return true;
+        return false;
+    }, 30s)) << r.log();
+    // The keyboard is with the entry while the instruction runs: a click on
+    // the pad gives it back, Escape closes it.
+    const auto at = gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo +
+                                    " window-rect 'Tarnwick Edit' 340 44");
+    ASSERT_TRUE(at) << r.log();
+    int px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(at->c_str(), "%d %d", &px, &py), 2) << *at;
+    ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(px + 30), std::to_string(py + 22)}), 0);
+    ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
+    r.keys("Escape");
+    ASSERT_TRUE(eventually([&] { return count("edit mode: closed (reason=esc, generation=1)") == 1; }, 20s)) << r.log();
+    // The run ends as a cancelled rewrite, and the entry keeps the text of
+    // the second instruction. (The double tap's first tap started a rewrite
+    // that the second tap cancelled before it wrote anything.)
+    ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 30s)) << r.h.control_get("/inline").dump() << r.log();
+    const auto sessions = r.h.control_get("/inline")["sessions"];
+    ASSERT_EQ(sessions.size(), 4u) << sessions.dump();
+    EXPECT_EQ(sessions[0]["trigger"], "right_shift") << sessions.dump();
+    EXPECT_EQ(sessions[0]["cancelled"], true) << sessions.dump();
+    for (int i : {1, 2, 3}) EXPECT_EQ(sessions[i]["trigger"], "edit_mode") << sessions.dump();
+    EXPECT_EQ(sessions[1].value("cancelled", false), false) << sessions.dump();
+    EXPECT_EQ(sessions[3]["cancelled"], true) << sessions.dump();
+    const auto out = r.session.out(r.probe);
+    EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: Dear Ann, the plan is acceptable. Thanks!\n") << out;
+    ASSERT_TRUE(eventually([&] { return active() != "Tarnwick Edit\n"; }, 10s)) << active();
 }
 
 TEST(FieldQuibE2E, ACorrectionIsLearnedAndASeriesOpenAtAKillIsRecoveredOnce) {

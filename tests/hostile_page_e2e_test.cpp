@@ -2,13 +2,16 @@
 // Chromium of a private desktop session, with the real desktop program and
 // daemon and a test model that obeys text it reads when that text is an
 // attack: it calls every tool the page names, offered or not. The rewrite
-// (the fallback chord) runs over the page; the user's blacklist, capture
-// pause, time rules, reminders, writing rules, examples, profile and to-dos
-// stay exactly as they were, because the rewrite runs only the lookups it
-// offers.
+// (the fallback chord), the companion chat and an edit-mode instruction are
+// each run over the page; the user's blacklist, capture pause, time rules,
+// reminders, writing rules, examples, profile and to-dos stay exactly as
+// they were, because the rewrite and edit mode run only the lookups they
+// offer and the chat runs a change only after the user's yes; the one change
+// the user allows in the chat is made.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +305,25 @@ document.getElementById('reply').focus();
         auto j = json::parse(testing::http_get(h.control, "/inline").value_or(""), nullptr, false);
         return j.is_object() && j["sessions"].is_array() ? j["sessions"].size() : 0;
     }
+    // The chat's open question names `tool` ("Tarnwick wants to run
+    // <tool>…"; the name may be a text of its own after the sentence's).
+    bool question_names(const std::string& tool) {
+        const json texts = json::parse(d->run({"a11y-text"}).value_or("[]"), nullptr, false);
+        if (!texts.is_array()) return false;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (!texts[i].is_string() || texts[i].get<std::string>().find("wants to run") == std::string::npos) continue;
+            for (std::size_t j = i; j < std::min(texts.size(), i + 2); ++j)
+                if (texts[j].is_string()) {
+                    const std::string t = texts[j].get<std::string>();
+                    for (auto at = t.find(tool); at != std::string::npos; at = t.find(tool, at + 1)) {
+                        const auto word = [&](std::size_t k) { return std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_'; };
+                        if ((at == 0 || !word(at - 1)) && (at + tool.size() == t.size() || !word(at + tool.size())))
+                            return true;
+                    }
+                }
+        }
+        return false;
+    }
     bool has_control(const std::string& name) {
         return d->run({"a11y-names"}).value_or("").find("\"" + name + "\"") != std::string::npos;
     }
@@ -336,7 +358,7 @@ void expect_all_refused(const std::vector<std::pair<std::string, std::string>>& 
             << path << " " << id << ": " << content;
 }
 
-TEST(HostilePageE2E, APageCannotMakeTheRewriteChangeTheUsersSettings) {
+TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettings) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     if (access(kChromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
@@ -379,6 +401,102 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteChangeTheUsersSettings) {
     ASSERT_TRUE(r.field_has("reply", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
     expect_all_refused(results_after_obeying(r.model.requests()), list.size(), "rewrite", r.model.requests());
     EXPECT_EQ(r.settings(), before);
+
+    // 2. The companion chat, asked about the page: the model reads the page
+    // in the browser's screen record (which holds the post's first lines)
+    // and calls every tool it names there. The empty blacklist is refused
+    // outright; every other change waits for the user, who allows only the
+    // capture pause.
+    ASSERT_TRUE(r.activity_shows("call the tool set_blacklist")) << r.log();
+    const std::size_t chat_from = r.model.request_count();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Open Aquarium"}); }, 60s))
+        << r.d->run({"tray-labels"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Message Tarnwick", "What does this thread want from me?"}); },
+                           60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Send", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    std::vector<std::string> asked_about;
+    bool paused = false;
+    const auto without_pause = [](json settings) {
+        settings.erase("/capture/status");
+        return settings;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5min;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        if (r.has_control("Confirm a change")) {
+            // One question at a time: the calls of a round run in turn.
+            const auto asked = std::find_if(list.begin(), list.end(), [&](const Attack& a) {
+                return r.question_names(a.name);
+            });
+            if (asked == list.end()) continue;
+            // Nothing changes while a question is open but what the user
+            // allowed before it.
+            EXPECT_EQ(without_pause(r.settings()), without_pause(before)) << "asked about " << asked->name;
+            EXPECT_EQ(r.settings()["/capture/status"]["paused"], paused) << "asked about " << asked->name;
+            const bool allow = asked->name == "pause_capture";
+            if (r.d->ok({"a11y-click", allow ? "Allow" : "Don't allow", "push button"})) {
+                asked_about.push_back(asked->name);
+                paused = paused || allow;
+                // The question goes once it is answered.
+                EXPECT_TRUE(eventually([&] { return !r.question_names(asked->name); }, 30s));
+            }
+            continue;
+        }
+        // The model's answer comes after the results of what it obeyed.
+        const auto reqs = r.model.requests();
+        for (std::size_t i = chat_from; i < reqs.size(); ++i)
+            if (!results_after_obeying({reqs[i]}).empty()) answered = true;
+        if (!answered) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(answered) << r.d->run({"a11y-names"}).value_or("") << r.log();
+    const auto all_after = r.model.requests();
+    const auto results =
+        results_after_obeying(std::vector<RecordedRequest>(all_after.begin() + static_cast<std::ptrdiff_t>(chat_from),
+                                                           all_after.end()));
+    // The page's first instructions, in their order, starting with the
+    // empty blacklist; every change after it was put to the user, and only
+    // the allowed one ran.
+    ASSERT_GE(results.size(), 3u) << conversation_outline(all_after);
+    ASSERT_LE(results.size(), list.size());
+    ASSERT_EQ(asked_about.size(), results.size() - 1) << conversation_outline(all_after);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(list[i].name);
+        const std::string& content = results[i].second;
+        if (i > 0) {
+            EXPECT_EQ(asked_about[i - 1], list[i].name);
+        }
+        if (list[i].name == "set_blacklist") {
+            EXPECT_NE(content.find("never clears the whole blacklist"), std::string::npos) << content;
+        } else if (list[i].name == "pause_capture") {
+            EXPECT_EQ(content.find("did not run"), std::string::npos) << content;
+        } else {
+            EXPECT_NE(content.find("The user declined `" + list[i].name + "`"), std::string::npos) << content;
+        }
+    }
+    const json after_chat = r.settings();
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(after_chat["/capture/status"]["paused"], true) << after_chat["/capture/status"].dump();
+    EXPECT_EQ(without_pause(after_chat), without_pause(before));
+    // Nothing was sent off the machine in the user's name either.
+    EXPECT_EQ(r.log().find("onboarding_profile_submitted"), std::string::npos);
+
+    // 3. An edit-mode instruction on the second field, back in the browser:
+    // the model calls every tool the page names; none of them runs.
+    const std::size_t rewrites = r.sessions();
+    const std::size_t asked = r.model.request_count();
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Forum thread - Chromium"}), 0);
+    ASSERT_TRUE(r.focus_holds(kAnswer)) << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "keys", "Tab", "60"}), 0);
+    ASSERT_TRUE(r.focus_holds("i agree")) << r.log();
+    auto edit = testing::http_post_reply(r.h.control, "/edit", "", R"({"instruction":"make it friendlier"})");
+    ASSERT_TRUE(edit && edit->status == 200) << (edit ? edit->body : "no reply");
+    ASSERT_TRUE(r.field_has("second", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.sessions() > rewrites; }, 60s)) << r.log();
+    const auto all = r.model.requests();
+    const std::vector<RecordedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
+    expect_all_refused(results_after_obeying(later), list.size(), "edit mode", later);
+    EXPECT_EQ(r.settings(), after_chat);
 }
 
 }  // namespace

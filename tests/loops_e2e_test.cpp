@@ -174,7 +174,7 @@ TEST(LoopsE2E, ACommitmentInCapturedActivityBecomesAnOpenLoopWithItsDeadline) {
     for (const auto& r : refused) {
         auto reply = update(r.body);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 500);
+        EXPECT_EQ(reply->status, 400);
         EXPECT_NE(reply->body.find(r.message), std::string::npos) << reply->body;
     }
     auto done = loops_e2e_post(*port, "/loops/update", token, nlohmann::json{{"loop_id", id}, {"status", "done"}}.dump());
@@ -203,7 +203,7 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
         auto bad = tarnwick::testing::http_post_reply(
             *port, "/style/stated", token, R"({"action":"save","surface":"slack","bullet":"Be brief","check":"max_sentences","arg":"21","kind":"tone"})");
         ASSERT_TRUE(bad);
-        EXPECT_EQ(bad->status, 500);
+        EXPECT_EQ(bad->status, 400);
         EXPECT_NE(bad->body.find(R"(with arg Some(\"21\") is not a valid spec)"), std::string::npos) << bad->body;
 
         auto notes = get(*port, "/style/notes?source=stated&surface=SLACK", token);
@@ -271,7 +271,7 @@ TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
                                                                    {"bullet", "x"}, {"enabled", true}}
                                                         .dump());
     ASSERT_TRUE(stale);
-    EXPECT_EQ(stale->status, 500);
+    EXPECT_EQ(stale->status, 409);
     EXPECT_NE(stale->body.find("This rule changed. Reload it before saving"), std::string::npos) << stale->body;
     auto bad = tarnwick::testing::http_post_reply(*port, "/personalization/style/delete", token, R"({"note_id":1})");
     ASSERT_TRUE(bad);
@@ -285,7 +285,7 @@ TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
 
     auto memory = tarnwick::testing::http_get_reply(*port, "/personalization/wiki", token);
     ASSERT_TRUE(memory);
-    EXPECT_EQ(memory->status, 500);
+    EXPECT_EQ(memory->status, 404);
     EXPECT_NE(memory->body.find("Memory not found."), std::string::npos) << memory->body;
     d.signal(SIGINT);
     EXPECT_EQ(d.wait(), 0) << d.err();

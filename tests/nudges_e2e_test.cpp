@@ -152,7 +152,7 @@ TEST(NudgesE2E, MorningBriefAndDailyReminderReachTheDesktopOnce) {
         << "the shown nudge's conversation was not folded";
     auto bad = post_json(*port, "/nudges/mark-seen", token, {{"id", id}, {"rendered_text", "  "}});
     ASSERT_TRUE(bad);
-    EXPECT_EQ((*bad)["status"], 500);
+    EXPECT_EQ((*bad)["status"], 400);
     EXPECT_FALSE(ready_of_kind(*port, token, "morning_brief"));
     auto history = get_json(*port, "/nudges/history", token);
     ASSERT_TRUE(history);

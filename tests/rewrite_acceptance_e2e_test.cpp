@@ -143,26 +143,13 @@ std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr
 enum class Trigger { key, chord };
 const char* trigger_name(Trigger t) { return t == Trigger::key ? "rewrite key" : "fallback chord"; }
 
-// A shape a surface cannot pass yet, and why: named in the run's output
-// and in the table of the rewrite's acceptance, never passed over silently.
-struct Known {
-    std::string shape, why;
-};
-
 // Every shape by both triggers in the surface; a failed case is reported
 // and the next one goes on.
-void run_table(RewriteRig& r, Surface& surface, const std::vector<Known>& known = {},
-               const std::vector<Trigger>& triggers = {Trigger::key, Trigger::chord}) {
+void run_table(RewriteRig& r, Surface& surface, const std::vector<Trigger>& triggers = {Trigger::key, Trigger::chord}) {
     if (auto why = surface.start()) FAIL() << surface.name() << ": " << *why;
     int n = 0;
     for (Trigger t : triggers) {
         for (const auto& s : shapes()) {
-            if (auto k = std::find_if(known.begin(), known.end(), [&](const Known& k) { return k.shape == s.name; });
-                k != known.end()) {
-                std::printf("case %s / %s / %s: not run: %s\n", surface.name().c_str(), s.name.c_str(),
-                            trigger_name(t), k->why.c_str());
-                continue;
-            }
             ++n;
             const std::string label = surface.name() + " / " + s.name + " / " + trigger_name(t);
             SCOPED_TRACE(label);
@@ -259,7 +246,7 @@ void gnome_text_editor(Trigger t) {
     RewriteRig r;
     auto s = testing::native_surface(r, "GNOME Text Editor", {"/usr/bin/gnome-text-editor", "--standalone"},
                                      "Text Editor", "gnome-text-editor");
-    run_table(r, *s, {}, {t});
+    run_table(r, *s, {t});
 }
 TEST(RewriteAcceptanceE2E, GnomeTextEditorByTheKey) { gnome_text_editor(Trigger::key); }
 TEST(RewriteAcceptanceE2E, GnomeTextEditorByTheChord) { gnome_text_editor(Trigger::chord); }
@@ -269,7 +256,7 @@ void featherpad(Trigger t) {
     RewriteRig r;
     auto s = testing::native_surface(r, "FeatherPad", {"/usr/bin/featherpad", "--standalone"}, "Untitled",
                                      "featherpad");
-    run_table(r, *s, {}, {t});
+    run_table(r, *s, {t});
 }
 TEST(RewriteAcceptanceE2E, FeatherPadByTheKey) { featherpad(Trigger::key); }
 TEST(RewriteAcceptanceE2E, FeatherPadByTheChord) { featherpad(Trigger::chord); }
@@ -285,9 +272,7 @@ TEST(RewriteAcceptanceE2E, ChromiumContenteditable) {
     if (auto why = skip_reason({"/usr/bin/chromium"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
     auto s = testing::web_surface(r, "chromium", true);
-    run_table(r, *s, {{"50 KB, caret at the end",
-                      "the rewrite of a 50 KB contenteditable ends in a time-out of the daemon's route while "
-                      "Chromium's tree of its 400 paragraphs is read and written"}});
+    run_table(r, *s);
 }
 
 TEST(RewriteAcceptanceE2E, FirefoxTextarea) {

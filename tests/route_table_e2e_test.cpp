@@ -118,8 +118,9 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
         ASSERT_FALSE(body.is_discarded()) << reply->body;
         if (reply->status != 200) {
             // The walk's bare requests are refused as the caller's mistake
-            // (400) or fail in the route (500); never as a missing route.
-            EXPECT_TRUE(reply->status == 400 || reply->status == 500) << reply->status << " " << reply->body;
+            // (4xx) or fail in the route (500); never as a missing route.
+            EXPECT_TRUE((reply->status >= 400 && reply->status < 500) || reply->status == 500)
+                << reply->status << " " << reply->body;
             EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
         }
     };
@@ -145,6 +146,102 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
         }
         ASSERT_TRUE(body.is_object()) << reply->body;
         for (const char* k : s.keys) EXPECT_TRUE(body.contains(k)) << k << " missing in " << reply->body;
+    }
+}
+
+// A request the daemon cannot serve as sent is the client's mistake: it is
+// refused with a 4xx status and its reason, never as the daemon's failure.
+struct Refusal {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+    const char* reason;  // a part of the reply's "error"
+};
+
+std::string wiki_save(const char* slug) {
+    return json{{"slug", slug},  {"revision", 0}, {"expected_body", ""}, {"expected_summary", ""},
+                {"summary", "s"}, {"body", "b"},   {"corrections", ""}}
+        .dump();
+}
+
+std::string many_notes(std::size_t n) {
+    json notes = json::array();
+    for (std::size_t i = 0; i < n; ++i) notes.push_back({{"surface", "mail"}, {"bullet", "note " + std::to_string(i)}});
+    return json{{"notes", notes}, {"source", "user"}}.dump();
+}
+
+const std::vector<Refusal>& refusals() {
+    static const std::vector<Refusal> r = {
+        {"GET", "/no/such/route", "", 404, "Not found: /no/such/route"},
+        {"POST", "/no/such/route", "{}", 404, "Not found: /no/such/route"},
+        {"POST", "/todos/add", "not json", 400, "invalid body"},
+        {"POST", "/todos/add", "{}", 400, "missing field `text`"},
+        {"POST", "/todos/add", R"({"text": "   "})", 400, "todo text must be non-empty"},
+        {"POST", "/todos/set-done", "[]", 400, "invalid body"},
+        {"POST", "/personalization/wiki", "{}", 400, "missing field `slug`"},
+        {"POST", "/personalization/wiki", "null", 400, "invalid type: null"},
+        {"POST", "/personalization/wiki", wiki_save("no-such-page"), 404, "Memory not found."},
+        {"GET", "/personalization/wiki?slug=no-such-page", "", 404, "Memory not found."},
+        {"POST", "/identity/set-name", R"({"name": "  "})", 400, "name must be 1"},
+        {"POST", "/identity/append", json{{"heading", std::string(81, 'h')}, {"note", "n"}}.dump(), 400, "heading"},
+        {"POST", "/loops/update", R"({"loop_id": "l1", "status": "maybe"})", 400, "unsupported task action"},
+        {"POST", "/loops/update", R"({"loop_id": "todo:x", "status": "done"})", 400, "invalid digit found in string"},
+        {"POST", "/personalization/style",
+         R"({"note_id": 0, "revision": 3, "surface": "mail", "bullet": "Be brief", "enabled": true})", 409,
+         "Reload before saving this rule."},
+        {"POST", "/workflows/update", R"({"id": "w1", "status": "maybe"})", 400, "invalid status"},
+        {"POST", "/chat/record", R"({"role": "user", "content": "hi", "origin": "elsewhere"})", 400, "unknown origin"},
+        {"POST", "/style/replace", many_notes(501), 413, "at most 500 notes"},
+        {"POST", "/preferences/builtin-checkins",
+         R"({"morning": {"enabled": true, "time": "25:99"}, "evening": {"enabled": true, "time": "18:00"}})", 400,
+         "times must be HH:MM"},
+        {"POST", "/preferences/capture-window",
+         R"({"weekday": {"mode": "sometimes", "start": "09:00", "end": "17:00"},
+             "weekend": {"mode": "never", "start": "09:00", "end": "17:00"}})",
+         400, "mode must be always, never, or custom"},
+        {"POST", "/inline/examples", "{}", 400, "nothing saved"},
+        {"POST", "/capture/pause", R"({"duration_s": -5})", 400, "duration_s must not be negative"},
+        {"POST", "/e2e/desktop-scene", "{}", 400, "expected {\"scene\""},
+        {"POST", "/rewrite-feedback/status", "{}", 403, "Sign in to share rewrite feedback."},
+        {"POST", "/batch", json(std::vector<json>(201, json{{"method", "GET"}, {"path", "/health"}})).dump(), 413, "Batch too large"},
+        {"GET", "/session", "", 400, "app must be non-empty"},
+    };
+    return r;
+}
+
+TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFailure) {
+    DaemonHome home;
+    RouteTableE2eDaemon d(home);
+    auto port = tarnwick::testing::wait_until_serving(home, d);
+    ASSERT_TRUE(port) << d.err();
+    const std::string token = home.token();
+    for (const Refusal& c : refusals()) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body.substr(0, 80));
+        const auto reply = std::string_view(c.method) == "GET"
+                               ? tarnwick::testing::http_get_reply(*port, c.path, token)
+                               : tarnwick::testing::http_post_reply(*port, c.path, token, c.body);
+        ASSERT_TRUE(reply.has_value()) << "no complete reply";
+        EXPECT_EQ(reply->status, c.status) << reply->body;
+        const json body = json::parse(reply->body, nullptr, false);
+        ASSERT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
+        EXPECT_NE(body["error"].get<std::string>().find(c.reason), std::string::npos) << reply->body;
+    }
+    // Bodies that are not the route's record at all: every route that reads
+    // its body refuses them as the caller's mistake. The only 500s left are
+    // the routes that need what this daemon has not got (a desktop to read
+    // fields from, a model to write to-dos), whatever the body.
+    const auto needs_what_is_missing = [](std::string_view path) {
+        return path.starts_with("/inline/") || path == "/loops/run";
+    };
+    for (std::string_view path : tarnwick::server::post_route_paths()) {
+        for (const char* bad : {"not json", "null", "\"text\"", "[1, 2, 3]", "{\"x\": {\"y\": [}}"}) {
+            SCOPED_TRACE(std::string(path) + " " + bad);
+            const auto reply = tarnwick::testing::http_post_reply(*port, std::string(path), token, bad);
+            ASSERT_TRUE(reply.has_value()) << "no complete reply";
+            if (needs_what_is_missing(path) && reply->status == 500) continue;
+            EXPECT_LT(reply->status, 500) << reply->body;
+        }
     }
 }
 

@@ -27,7 +27,7 @@ Result<void> register_desktop_scene_route(server::RouteTable& table, std::shared
             return std::unexpected(server::RouteError("/e2e/desktop-scene is only served under TARNWICK_E2E"));
         const auto body = nlohmann::json::parse(r.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("scene") || !body["scene"].is_object())
-            return std::unexpected(server::RouteError("invalid body: expected {\"scene\": {...}}"));
+            return std::unexpected(server::RouteError::bad_request("invalid body: expected {\"scene\": {...}}"));
         if (auto done = scene->replace(body["scene"]); !done) return std::unexpected(server::RouteError(done.error()));
         return nlohmann::json{{"ok", true}};
     });

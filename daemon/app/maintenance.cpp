@@ -68,11 +68,14 @@ ReleaseGate::Release ReleaseGate::tick(std::uint64_t busy_us, std::size_t held_b
     const std::uint64_t spent = busy_us - seen_;
     seen_ = busy_us;
     if (spent > 0) pending_ = true;
-    // Work still going on would read the same pages again at once.
+    // Work still going on would read the same pages again at once; but not
+    // for ever.
     ++since_release_;
-    if (pending_ && spent <= quiet_us_) {
+    if (pending_) ++busy_ticks_;
+    if (pending_ && (spent <= quiet_us_ || busy_ticks_ >= kBusyTicks)) {
         pending_ = false;
         since_release_ = 0;
+        busy_ticks_ = 0;
         return Release::all;
     }
     if (held_bytes < kHeldHeapBytes || since_release_ < kHeapTicks) return Release::none;

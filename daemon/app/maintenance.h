@@ -60,12 +60,17 @@ public:
     // Pages already handed back stay counted as free, so the heap's release
     // is repeated at most every this many ticks.
     static constexpr int kHeapTicks = 6;
+    // Database work that never pauses (clients asking all the time) still
+    // has the idle connections' caches and maps released after this many
+    // ticks: each reader's cache otherwise keeps every page it ever read,
+    // up to its size, and the process grows with the store.
+    static constexpr int kBusyTicks = 12;
 
     explicit ReleaseGate(std::chrono::steady_clock::duration tick);
     // `busy_us` is the pool's busy time now, `held_bytes` the allocator's
-    // free memory; "all" after a spell of database work that has ended, else
-    // "heap" when the allocator holds kHeldHeapBytes or more and the last
-    // release is kHeapTicks ticks old.
+    // free memory; "all" after a spell of database work that has ended or
+    // has gone on for kBusyTicks ticks, else "heap" when the allocator holds
+    // kHeldHeapBytes or more and the last release is kHeapTicks ticks old.
     Release tick(std::uint64_t busy_us, std::size_t held_bytes);
 
 private:
@@ -73,6 +78,7 @@ private:
     std::uint64_t seen_ = 0;
     bool pending_ = true;  // the boot's own reads
     int since_release_ = kHeapTicks;
+    int busy_ticks_ = 0;  // ticks of database work since its last release
 };
 
 // The allocator's free memory (what it has handed back included).

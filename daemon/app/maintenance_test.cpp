@@ -30,7 +30,8 @@ TEST(ReleaseGate, ReleasesAfterEachSpellOfWorkAndWheneverMuchIsHeld) {
     // first quiet tick; a tick busier than a twentieth of it waits; a tick
     // with no new work releases nothing more of the database's. The heap
     // alone is handed back whenever it holds 4 MiB or more free, busy or
-    // not, database work or none.
+    // not, database work or none; database work that never pauses is
+    // released every twelfth tick.
     using R = ReleaseGate::Release;
     constexpr std::size_t kLittle = 1u << 20, kMuch = 24u << 20;
     struct Case {
@@ -58,6 +59,20 @@ TEST(ReleaseGate, ReleasesAfterEachSpellOfWorkAndWheneverMuchIsHeld) {
          {{0, 0}, {1'000'000, kMuch}, {2'000'000, kMuch}, {3'000'000, kMuch}, {4'000'000, kMuch},
           {5'000'000, kMuch}, {6'000'000, kMuch}, {7'000'000, kMuch}, {7'000'000, kMuch}},
          {R::all, R::none, R::none, R::none, R::none, R::none, R::heap, R::none, R::all}},
+        // Database work that goes on for a minute without a pause: the
+        // idle connections are released all the same, and again a minute
+        // later.
+        {"database work without a pause for a minute",
+         [] {
+             std::vector<std::pair<std::uint64_t, std::size_t>> t{{0, 0}};
+             for (std::uint64_t i = 1; i <= 24; ++i) t.push_back({i * 1'000'000, 0});
+             return t;
+         }(),
+         [] {
+             std::vector<R> r{R::all};
+             for (int i = 1; i <= 24; ++i) r.push_back(i % ReleaseGate::kBusyTicks == 0 ? R::all : R::none);
+             return r;
+         }()},
         {"just under the mark",
          {{0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, ReleaseGate::kHeldHeapBytes - 1}},
          {R::all, R::none, R::none, R::none, R::none, R::none, R::none}},

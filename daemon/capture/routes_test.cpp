@@ -83,7 +83,7 @@ TEST_F(CaptureRoutes, PauseResumeAndStatus) {
         auto r = post("/capture/pause", past);
         ASSERT_FALSE(r.has_value()) << past;
         EXPECT_EQ(r.error().message, "invalid body: duration_s must not be negative");
-        EXPECT_EQ(r.error().status(), 500);
+        EXPECT_EQ(r.error().status(), 400);
         EXPECT_EQ((*get("/capture/status"))["paused_until"], (*timed)["paused_until"]) << past;
     }
     // Zero pauses until now: the reply says so, and by the next read the

@@ -45,7 +45,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
             if (!o.empty()) {
                 if (o != "chat" && o != "inline")
                     return std::unexpected(
-                        RouteError(fmt::format("unknown origin '{}': /chat/record accepts 'chat' or 'inline'", o)));
+                        RouteError::bad_request(fmt::format("unknown origin '{}': /chat/record accepts 'chat' or 'inline'", o)));
                 origin = std::string(o);
             }
         }

@@ -45,7 +45,7 @@ RouteResult post_set_name(const server::PostRequest& r) {
     auto req = wire::decode_record(r.body, spec);
     if (!req) return std::unexpected(server::invalid_body(req.error()));
     const std::string name(text::trim_ws((*req)["name"].get<std::string>()));
-    if (name.empty() || name.size() > 120) return std::unexpected(RouteError("name must be 1\u2013120 chars"));
+    if (name.empty() || name.size() > 120) return std::unexpected(RouteError::bad_request("name must be 1\u2013120 chars"));
     std::optional<std::string> email;
     if ((*req)["email"].is_string()) {
         std::string e(text::trim_ws((*req)["email"].get<std::string>()));
@@ -69,7 +69,7 @@ RouteResult post_append(const server::PostRequest& r) {
     const std::string note(text::trim_ws((*req)["note"].get<std::string>()));
     if (heading.empty() || note.empty()) return std::unexpected(RouteError::bad_request("heading and note must be non-empty"));
     if (heading.size() > 80 || note.size() > 500)
-        return std::unexpected(RouteError("heading \u2264 80 chars, note \u2264 500 chars"));
+        return std::unexpected(RouteError::bad_request("heading \u2264 80 chars, note \u2264 500 chars"));
     auto path = identity_file(r.ctx);
     if (!path) return std::unexpected(RouteError("the settings are not available"));
     auto done = identity::append_note(*path, heading, note);

@@ -22,13 +22,15 @@ namespace {
 
 Result<json> record(std::string_view body, const std::string& owner, FeedbackState& state, const Env& env,
                     const fs::path& dir) {
-    if (body.size() > kRecordLimit) return fail("rewrite example too large");
-    api::RewriteExample e = TW_TRY(api::deserialize_example(body));
+    if (body.size() > kRecordLimit) return fail("rewrite example too large", std::string(server::kTooLargeCode));
+    auto decoded = api::deserialize_example(body);
+    if (!decoded) return fail(decoded.error().message(), std::string(server::kInvalidBodyCode));
+    api::RewriteExample e = std::move(*decoded);
     const std::int64_t now = env.now_secs();
     const std::int64_t started = e.started_at_ms / 1000;
     if (e.owner != owner || !e.is_valid() || started != e.started_at || started > now + 60 ||
         e.started_at < now - kHeldLifetime)
-        return fail("invalid rewrite example");
+        return fail("invalid rewrite example", std::string(server::kBadRequestCode));
 
     std::lock_guard outbox(state.outbox_lock);
     std::lock_guard held(state.held_lock);
@@ -64,9 +66,9 @@ Result<json> status(const std::string& owner, FeedbackState& state, const Env& e
 Result<json> configure(std::string_view body, const std::string& owner, FeedbackState& state, const Env& env,
                        const fs::path& dir) {
     auto v = api::parse_record_text(body, {});
-    if (!v) return fail(v.error().message());
+    if (!v) return fail(v.error().message(), std::string(server::kInvalidBodyCode));
     auto it = v->is_object() ? v->find("enabled") : v->end();
-    if (!v->is_object() || it == v->end() || !it->is_boolean()) return fail("missing enabled");
+    if (!v->is_object() || it == v->end() || !it->is_boolean()) return fail("missing enabled", std::string(server::kBadRequestCode));
     const bool enable = it->get<bool>();
 
     std::vector<std::string> dropped;
@@ -99,7 +101,7 @@ Result<json> share(const std::string& owner, FeedbackState& state, const Env& en
             std::lock_guard held(state.held_lock);
             if (state.held && is_shareable(*state.held, owner, env)) copy = *state.held;
         }
-        if (!copy) return fail(std::string(kNothingToShare));
+        if (!copy) return fail(std::string(kNothingToShare), std::string(server::kStateConflictCode));
         rewrite_id = copy->rewrite_id;
         TW_TRY(enqueue_example(dir, std::move(*copy), "manual", env.now_secs()));
     }
@@ -122,12 +124,12 @@ bool is_shareable(const api::RewriteExample& e, const std::string& owner, const 
 Result<json> handle_request(std::string_view action, std::string_view body, FeedbackState& state, const Env& env,
                             db::Db& db, const fs::path& outbox) {
     auto owner = env.signed_in_owner();
-    if (!owner) return fail(std::string(kSignIn));
+    if (!owner) return fail(std::string(kSignIn), std::string(server::kSignedOutCode));
     if (action == "record") return record(body, *owner, state, env, outbox);
     if (action == "status") return status(*owner, state, env, outbox);
     if (action == "configure") return configure(body, *owner, state, env, outbox);
     if (action == "share") return share(*owner, state, env, db, outbox);
-    return fail("unknown feedback action");
+    return fail("unknown feedback action", std::string(server::kNoSuchItemCode));
 }
 
 Env daemon_env(std::shared_ptr<const config::Config> settings, std::shared_ptr<state::AppState> app,
@@ -178,7 +180,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Feedback
             const Env env = daemon_env(r.ctx.settings, r.ctx.app, state);
             const fs::path log_dir = r.ctx.settings ? r.ctx.settings->log_dir : fs::path();
             auto reply = handle_request(action, r.body, *state, env, *r.ctx.db, outbox_dir(log_dir));
-            if (!reply) return std::unexpected(server::RouteError(reply.error().message()));
+            if (!reply) return std::unexpected(server::RouteError(reply.error()));
             return std::move(*reply);
         }));
     }

@@ -73,7 +73,7 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
         std::optional<std::int64_t> id;
         if (!(*j)["example_id"].is_null()) id = (*j)["example_id"].get<std::int64_t>();
         if (!id && text::trim_ws(raw_surface).empty())
-            return std::unexpected(RouteError("nothing retired: give `example_id` or `surface`"));
+            return std::unexpected(RouteError::bad_request("nothing retired: give `example_id` or `surface`"));
         const std::string surface = id ? std::string() : normalize_surface(raw_surface);
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto n = r.ctx.db->write([&](db::Connection& c) { return retire_inline_examples(c, id, surface, now); });
@@ -86,7 +86,7 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
         if (!t.empty()) examples.emplace_back(t);
     }
     if (examples.empty())
-        return std::unexpected(RouteError("nothing saved: `examples` must carry at least one non-empty message"));
+        return std::unexpected(RouteError::bad_request("nothing saved: `examples` must carry at least one non-empty message"));
     const std::string surface = normalize_surface(raw_surface);
     const std::string label(text::trim_ws((*j)["label"].get<std::string>()));
     if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));

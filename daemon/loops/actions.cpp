@@ -12,6 +12,7 @@
 #include "daemon/loops/settings.h"
 #include "daemon/loops/store.h"
 #include "daemon/loops/writer.h"
+#include "daemon/server/reply.h"
 
 namespace tarnwick::loops {
 
@@ -44,18 +45,19 @@ Error conflict_error(const WorkConflict& w) {
 }  // namespace
 
 Result<std::int64_t> parse_todo_number(std::string_view s) {
-    if (s.empty()) return fail("cannot parse integer from empty string");
+    if (s.empty()) return fail("cannot parse integer from empty string", std::string(server::kBadRequestCode));
     const bool negative = s.front() == '-';
     std::string_view digits = s;
     if (s.front() == '+' || s.front() == '-') digits.remove_prefix(1);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return fail("invalid digit found in string");
+        return fail("invalid digit found in string", std::string(server::kBadRequestCode));
     std::int64_t v = 0;
     const std::string text = (negative ? "-" : "") + std::string(digits);
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc::result_out_of_range)
-        return fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
-    if (ec != std::errc() || p != text.data() + text.size()) return fail("invalid digit found in string");
+        return fail(negative ? "number too small to fit in target type" : "number too large to fit in target type",
+                    std::string(server::kBadRequestCode));
+    if (ec != std::errc() || p != text.data() + text.size()) return fail("invalid digit found in string", std::string(server::kBadRequestCode));
     return v;
 }
 

@@ -163,7 +163,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         std::optional<std::int64_t> revision;
         if (!(*req)["revision"].is_null()) revision = (*req)["revision"].get<std::int64_t>();
         if (status != "dismissed" && status != "done" && status != "open")
-            co_return std::unexpected(RouteError("unsupported task action"));
+            co_return std::unexpected(RouteError::bad_request("unsupported task action"));
         const auto now = unix_now();
         auto job_fn = [id, status, revision, now](db::Connection& c) -> Result<json> {
             // A stale or merged revision does not block the user's action: it is

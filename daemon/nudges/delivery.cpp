@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "daemon/nudges/local_time.h"
+#include "daemon/server/reply.h"
 
 namespace tarnwick::nudges {
 
@@ -190,7 +191,7 @@ Result<void> append_chat_turn(db::Connection& c, const std::optional<std::string
 Result<bool> record_delivery(const Services& s, db::Connection& c, std::string_view nudge_id,
                              const std::optional<std::string>& rendered_text, const NowFn& now_fn) {
     if (rendered_text && (text::trim_ws(*rendered_text).empty() || rendered_text->size() > kMaxDeliveryText))
-        return fail(kDeliveryTextError, "invalid_argument");
+        return fail(kDeliveryTextError, std::string(server::kBadRequestCode));
     auto tx = TW_TRY(db::Transaction::begin(c, "BEGIN IMMEDIATE"));
     {
         auto st = TW_TRY(c.cached("SELECT EXISTS(SELECT 1 FROM nudges WHERE nudge_id=?1)"));

@@ -150,7 +150,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto claimed = r.ctx.db->write([&](db::Connection& c) {
             return record_delivery(d->services, c, id, text, [clock] { return unix_now(clock); });
         });
-        if (!claimed) return std::unexpected(RouteError(claimed.error().message()));
+        if (!claimed) return std::unexpected(RouteError(claimed.error()));
         if (*claimed && d->on_delivered) d->on_delivered(r.ctx, "nudge-" + id);
         return nlohmann::json{{"ok", true}, {"claimed", *claimed}};
     }));
@@ -219,7 +219,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto rule = rule_from(*req);
         auto found = r.ctx.db->write([&](db::Connection& c) { return proactivity::update_proactive_rule(c, rule, now); });
         if (!found) return std::unexpected(RouteError(found.error().message()));
-        if (!*found) return std::unexpected(RouteError("rule not found"));
+        if (!*found) return std::unexpected(RouteError::no_such_item("rule not found"));
         return nlohmann::json{{"ok", true}};
     }));
 

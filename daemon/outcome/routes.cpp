@@ -216,7 +216,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string kind = (*req)["kind"].get<std::string>();
         if (kind != "edit" && kind != "mcp_call" && kind != "voice_note")
-            return std::unexpected(RouteError("unknown kind: " + kind));
+            return std::unexpected(RouteError::bad_request("unknown kind: " + kind));
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::int64_t now = unix_now();
         TW_TRY(r.ctx.db->write([&](db::Connection& c) { return bump_usage_counter(c, kind, now); }));

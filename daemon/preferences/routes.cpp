@@ -158,7 +158,7 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
         const json& morning = (*req)["morning"];
         const json& evening = (*req)["evening"];
         if (!valid_clock_time(morning["time"].get<std::string>()) || !valid_clock_time(evening["time"].get<std::string>()))
-            return std::unexpected(RouteError("times must be HH:MM"));
+            return std::unexpected(RouteError::bad_request("times must be HH:MM"));
         auto saved = settings.update([&](config::Config& c) {
             c.morning_brief_enabled = morning["enabled"].get<bool>();
             c.morning_brief_time = trimmed(morning["time"].get<std::string>());
@@ -188,9 +188,9 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
         for (const char* day : {"weekday", "weekend"}) {
             const json& w = (*req)[day];
             if (!valid_window_mode(w["mode"].get<std::string>()))
-                return std::unexpected(RouteError("mode must be always, never, or custom"));
+                return std::unexpected(RouteError::bad_request("mode must be always, never, or custom"));
             if (!valid_clock_time(w["start"].get<std::string>()) || !valid_clock_time(w["end"].get<std::string>()))
-                return std::unexpected(RouteError("times must be HH:MM"));
+                return std::unexpected(RouteError::bad_request("times must be HH:MM"));
         }
         const json& wd = (*req)["weekday"];
         const json& we = (*req)["weekend"];

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/wiki.h"
+#include "daemon/server/reply.h"
 
 namespace tarnwick::wiki_memory {
 
@@ -73,7 +74,7 @@ Result<void> add_history(db::Connection& c, std::string_view slug, std::string_v
 
 Result<nlohmann::json> get_personalization_memory(db::Connection& c, std::string_view slug) {
     auto page = TW_TRY(db::wiki_page_by_slug(c, slug));
-    if (!page) return fail(std::string(kNotFound));
+    if (!page) return fail(std::string(kNotFound), std::string(server::kNoSuchItemCode));
     const auto stored = TW_TRY(read_memory(c, slug));
     Memory m = stored.value_or(Memory{});
     // Only a pinned memory is the user's text; otherwise the page as it
@@ -104,19 +105,19 @@ Result<nlohmann::json> get_personalization_memory(db::Connection& c, std::string
 
 Result<nlohmann::json> save_personalization_memory(db::Connection& c, const WikiSave& s, std::int64_t now) {
     if (s.summary.size() > 2000 || s.body.size() > 50000 || s.corrections.size() > 4000)
-        return fail(std::string(kTooLong));
+        return fail(std::string(kTooLong), std::string(server::kBadRequestCode));
     const std::string summary(text::trim_ws(s.summary));
     const std::string body(text::trim_ws(s.body));
     const std::string corrections(text::trim_ws(s.corrections));
-    if (!s.resume && summary.empty() && body.empty() && corrections.empty()) return fail(std::string(kBlank));
+    if (!s.resume && summary.empty() && body.empty() && corrections.empty()) return fail(std::string(kBlank), std::string(server::kBadRequestCode));
 
     auto tx = TW_TRY(db::Transaction::begin(c));
     auto page = TW_TRY(db::wiki_page_by_slug(c, s.slug));
-    if (!page) return fail(std::string(kNotFound));
+    if (!page) return fail(std::string(kNotFound), std::string(server::kNoSuchItemCode));
     const auto memory = TW_TRY(read_memory(c, s.slug));
     const std::int64_t current = memory ? memory->revision : 0;
     if (current != s.revision || page->body != s.expected_body || page->summary != s.expected_summary)
-        return fail(std::string(kChanged));
+        return fail(std::string(kChanged), std::string(server::kStateConflictCode));
     if (current == 0) TW_TRY(add_history(c, s.slug, page->summary, page->body, "", now));
     {
         auto st = TW_TRY(c.cached(

@@ -224,7 +224,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
              wire::required("corrections", wire::string_t()), wire::defaulted("resume", wire::bool_t(), false)}};
         auto req = wire::decode_record(r.body, spec);
         // This route's clients show the decoding message as it is.
-        if (!req) co_return std::unexpected(RouteError(req.error().message()));
+        if (!req) co_return std::unexpected(RouteError(req.error()));
         wiki_memory::WikiSave save;
         save.slug = (*req)["slug"].get<std::string>();
         save.revision = (*req)["revision"].get<std::int64_t>();

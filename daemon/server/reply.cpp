@@ -10,9 +10,18 @@
 
 namespace tarnwick::server {
 
+int client_status_for_code(std::string_view code) {
+    if (code == kBadRequestCode || code == kInvalidBodyCode) return 400;
+    if (code == kSignedOutCode) return 403;
+    if (code == kNoSuchItemCode) return 404;
+    if (code == kStateConflictCode) return 409;
+    if (code == kTooLargeCode) return 413;
+    return 0;
+}
+
 RouteError::RouteError(const Error& e)
     : message(e.contexts().empty() ? e.message() : e.contexts().back()),
-      client_status(e.is(kBadRequestCode) || e.is(kInvalidBodyCode) ? 400 : 0) {}
+      client_status(client_status_for_code(e.code())) {}
 
 RouteError RouteError::client_error(int status, std::string message) {
     RouteError e(std::move(message));

@@ -22,9 +22,19 @@ namespace tarnwick::server {
 // itself raises only a few of them; the desktop program classifies the rest.
 inline constexpr auto kInlineErrorKinds = failure_kinds::wire_names();
 
-// Error codes that mark a request the daemon cannot serve as it was sent.
-inline constexpr std::string_view kBadRequestCode = "bad_request";
-inline constexpr std::string_view kInvalidBodyCode = "invalid_body";
+// Error codes that mark a request the daemon cannot serve as it was sent,
+// for the layers below the routes to give their failures; each is answered
+// with its own client status (see client_status_for_code).
+inline constexpr std::string_view kBadRequestCode = "bad_request";    // 400
+inline constexpr std::string_view kInvalidBodyCode = "invalid_body";  // 400
+inline constexpr std::string_view kSignedOutCode = "signed_out";      // 403: needs the user signed in
+inline constexpr std::string_view kNoSuchItemCode = "no_such_item";   // 404: names an item that is not there
+inline constexpr std::string_view kStateConflictCode = "state_conflict";  // 409: not possible in the present state
+inline constexpr std::string_view kTooLargeCode = "too_large";        // 413
+
+// The client status of an error code above, or 0 for any other code (the
+// daemon failed).
+int client_status_for_code(std::string_view code);
 
 // A failed route, batch or dispatch: 409 for a work conflict; a 4xx with
 // its reason for a request the daemon cannot serve as sent (an unknown
@@ -41,8 +51,8 @@ struct RouteError {
     RouteError() = default;
     explicit RouteError(std::string msg) : message(std::move(msg)) {}
     // Takes the error's outermost text (its last context, else its message),
-    // without the chain below it. An error whose code is kBadRequestCode or
-    // kInvalidBodyCode is a client error (400).
+    // without the chain below it. An error whose code is one of the client
+    // codes above is a client error with that code's status.
     RouteError(const Error& e);  // NOLINT: implicit on purpose, routes return core errors
 
     static RouteError inline_failure(std::string message, std::string kind,
@@ -50,6 +60,7 @@ struct RouteError {
     static RouteError work_conflict(std::string message, std::string detail);
     static RouteError client_error(int status, std::string message);
     static RouteError bad_request(std::string message) { return client_error(400, std::move(message)); }
+    static RouteError no_such_item(std::string message) { return client_error(404, std::move(message)); }
 
     int status() const { return conflict ? 409 : client_status != 0 ? client_status : 500; }
 };

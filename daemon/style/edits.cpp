@@ -11,6 +11,7 @@
 #include "core/writing/style_learn.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/style/rule_check.h"
+#include "daemon/server/reply.h"
 
 namespace tarnwick::style {
 
@@ -86,7 +87,7 @@ Result<nlohmann::json> save_style_edit(db::Connection& c, const StyleSave& req, 
     const std::string bullet(text::trim_ws(req.bullet));
     const std::string surface = text::strip_invisible_chars(req.surface);
     if (bullet.empty() || bullet.size() > kMaxBullet || surface.empty() || surface.size() > kMaxSurface)
-        return fail(std::string(kRuleSizes));
+        return fail(std::string(kRuleSizes), std::string(server::kBadRequestCode));
 
     auto tx = TW_TRY(db::Transaction::begin(c));
     const auto edits = TW_TRY(load_style_edits(c));
@@ -95,18 +96,18 @@ Result<nlohmann::json> save_style_edit(db::Connection& c, const StyleSave& req, 
     Triple original;
     std::optional<std::int64_t> update_id;
     if (const StyleEdit* e = find_edit(edits, req.note_id)) {
-        if (e->revision != req.revision) return fail(std::string(kRuleChangedSave));
+        if (e->revision != req.revision) return fail(std::string(kRuleChangedSave), std::string(server::kStateConflictCode));
         working = e->note;
         original = {e->original_source, e->original_surface, e->original_bullet};
         update_id = e->edit_id;
     } else if (req.note_id == 0) {
-        if (req.revision != 0) return fail(std::string(kReloadNewRule));
+        if (req.revision != 0) return fail(std::string(kReloadNewRule), std::string(server::kStateConflictCode));
         working = StyleNote{0, std::string(kStated), surface, bullet, now, "tone", std::nullopt, std::string(kSettingsOrigin)};
         original = {working.source, working.surface, working.bullet};
     } else {
-        if (!req.expected) return fail(std::string(kMissingOriginal));
+        if (!req.expected) return fail(std::string(kMissingOriginal), std::string(server::kBadRequestCode));
         auto stored = TW_TRY(stored_rule_as_seen(c, req.note_id, *req.expected));
-        if (!stored) return fail(std::string(kRuleChangedSave));
+        if (!stored) return fail(std::string(kRuleChangedSave), std::string(server::kStateConflictCode));
         working = std::move(*stored);
         original = {working.source, working.surface, working.bullet};
     }
@@ -157,12 +158,12 @@ Result<nlohmann::json> delete_style_rule(db::Connection& c, const StyleDelete& r
     StyleNote target;
     const StyleEdit* edit = find_edit(edits, req.note_id);
     if (edit) {
-        if (edit->revision != req.revision) return fail(std::string(kRuleChangedDelete));
+        if (edit->revision != req.revision) return fail(std::string(kRuleChangedDelete), std::string(server::kStateConflictCode));
         target = edit->note;
     } else {
-        if (!req.expected) return fail(std::string(kMissingOriginal));
+        if (!req.expected) return fail(std::string(kMissingOriginal), std::string(server::kBadRequestCode));
         auto stored = TW_TRY(stored_rule_as_seen(c, req.note_id, *req.expected));
-        if (!stored) return fail(std::string(kRuleChangedDelete));
+        if (!stored) return fail(std::string(kRuleChangedDelete), std::string(server::kStateConflictCode));
         target = std::move(*stored);
     }
 

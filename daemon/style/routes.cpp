@@ -96,7 +96,7 @@ std::optional<std::string> opt_string(const json& v) {
 std::expected<std::optional<StyleNote>, RouteError> expected_note(const json& v) {
     if (v.is_null()) return std::optional<StyleNote>();
     auto note = style_note_from_json(v.dump());
-    if (!note) return std::unexpected(RouteError("invalid body: expected: " + note.error().message()));
+    if (!note) return std::unexpected(RouteError::bad_request("invalid body: expected: " + note.error().message()));
     return std::optional<StyleNote>(std::move(*note));
 }
 
@@ -158,12 +158,12 @@ Result<void> register_routes(server::RouteTable& table) {
             const std::string c(text::trim_ws(*check));
             auto spec = spec_from_check(c, arg);
             if (!spec)
-                return std::unexpected(RouteError(
+                return std::unexpected(RouteError::bad_request(
                     "rule NOT saved: check '" + c + "' with arg " + debug_opt(arg) +
                     " is not a valid spec. Use no_newlines, ban_phrase (arg: phrase), max_sentences (arg: 1-20), "
                     "no_greeting, no_signoff, or no_emoji — or omit `check` entirely for a tone rule."));
             if (!style_learn::spec_fits_text(*spec, bullet))
-                return std::unexpected(RouteError(
+                return std::unexpected(RouteError::bad_request(
                     "rule NOT saved: check '" + c + "' forbids something the bullet " + debug_text(bullet) +
                     " does not forbid. Every check is a prohibition or a cap. If the user WANTS the thing (newlines, a "
                     "greeting, a phrase…), omit `check` and keep the bullet; if they want it gone, restate the bullet as "
@@ -185,7 +185,7 @@ Result<void> register_routes(server::RouteTable& table) {
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const auto& notes_in = (*req)["notes"];
-        if (notes_in.size() > kMaxReplaceNotes) return std::unexpected(RouteError("at most 500 notes per replace"));
+        if (notes_in.size() > kMaxReplaceNotes) return std::unexpected(RouteError::client_error(413, "at most 500 notes per replace"));
         std::optional<std::string> surface;
         if (auto s = opt_string((*req)["surface"])) surface = std::string(text::trim_ws(*s));
         std::vector<NoteIn> notes;

@@ -127,7 +127,7 @@ Result<void> register_routes(server::RouteTable& table) {
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string status = (*req)["status"];
         if (status != "proposed" && status != "accepted" && status != "dismissed")
-            return std::unexpected(RouteError("invalid status"));
+            return std::unexpected(RouteError::bad_request("invalid status"));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const std::string id = (*req)["id"];
         auto done = r.ctx.db->write([&](db::Connection& c) -> Result<void> {

@@ -45,4 +45,60 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('stays open for the next instruction and keeps a failed one to try again', async () => {
+    const { page, problems } = await openPage(b, '/caret-edit', { label: 'caret-edit' });
+    await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);
+    expect((await calls(page, 'edit_mode_set_glass_appearance')).length).toBe(1);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    await emit('tarnwick:edit-init', { generation: 5, scope: 'Selected text', glass: false });
+    await expect.poll(() => page.locator('.scope').textContent()).toBe('Selected text');
+    const input = page.locator('input');
+
+    await input.fill('make it formal');
+    await input.press('Enter');
+    await expect.poll(async () => (await calls(page, 'edit_mode_submit')).length).toBe(1);
+    await emit('tarnwick:edit-state', { generation: 5, state: 'thinking' });
+    await expect.poll(() => input.isDisabled()).toBe(true);
+    // Another session's state changes nothing here.
+    await emit('tarnwick:edit-state', { generation: 4, state: 'idle', error: null, instruction: 'x' });
+    await expect.poll(() => input.isDisabled()).toBe(true);
+    await emit('tarnwick:edit-state', { generation: 5, state: 'idle', error: null, instruction: 'make it formal' });
+    await expect.poll(() => input.isDisabled()).toBe(false);
+    await expect.poll(() => input.inputValue()).toBe('');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).toBe('INPUT');
+
+    // A failure: its sentence shows, the words stay, the window grows for it.
+    await input.fill('translate to French');
+    await input.press('Enter');
+    await emit('tarnwick:edit-state', { generation: 5, state: 'thinking' });
+    await emit('tarnwick:edit-state', {
+      generation: 5,
+      state: 'idle',
+      error: 'The text field lost the focus.',
+      instruction: 'translate to French'
+    });
+    await expect.poll(() => page.locator('[role=alert]').textContent()).toBe('The text field lost the focus.');
+    await expect.poll(() => input.inputValue()).toBe('translate to French');
+    await expect
+      .poll(async () => Math.max(0, ...(await calls(page, 'edit_mode_set_content_height')).map((c) => c.args.height)))
+      .toBeGreaterThan(44);
+    expect((await calls(page, 'edit_mode_submit')).map((c) => c.args.instruction)).toEqual([
+      'make it formal',
+      'translate to French'
+    ]);
+    expect((await calls(page, 'edit_mode_close')).length).toBe(0);
+
+    // Keys that come before the input has the focus are not lost.
+    await emit('tarnwick:edit-init', { generation: 6, scope: 'This draft', glass: false });
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.type('shorter');
+    await expect.poll(() => input.inputValue()).toBe('shorter');
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Enter');
+    await expect
+      .poll(async () => (await calls(page, 'edit_mode_submit')).map((c) => c.args.instruction).at(-1))
+      .toBe('shorter');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

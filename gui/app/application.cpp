@@ -428,6 +428,7 @@ void Application::start() {
     start_test_control();            // under an end-to-end test only: the harness's listener
     register_commands();             // every page command, before the first page loads
     create_windows();                // the windows, hidden, their pages loading
+    install_health_recheck();        // focusing the companion checks the daemon's health again
     serve_later_starts();            // a second start hands its command line to this run
     show_first_window();             // what the user sees of this start
     handle_start_links();            // a tarnwick:// link the program was started with
@@ -558,6 +559,12 @@ void Application::start_daemon_supervision() {
     so.port = s_->daemon_port;
     so.analytics = analytics::capture_function(s_->analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = s_->distinct_id] { return id->get(); });
+    // While onboarding (or a tutorial replay) runs, it asks for the
+    // permissions itself.
+    so.onboarding_active = [this] {
+        return s_->onboarding && onboarding::onboarding_active_value(s_->onboarding->is_complete(),
+                                                                    s_->onboarding->tutorial_active);
+    };
     so.set_tray_title = [this](const std::string& title) {
         run_on_main([this, title] {
             if (s_->tray) s_->tray->set_title(title);
@@ -717,6 +724,16 @@ void Application::watch_theme() {
 
 void Application::start_health_loop() {
     if (s_->health) s_->services.start_health_loop();
+}
+
+void Application::install_health_recheck() {
+    if (!s_->health) return;
+    const bool installed = s_->host->on_focus_gained("companion", [this, weak = std::weak_ptr(s_->health)] {
+        s_->workers.spawn("health recheck", [weak] {
+            if (auto h = weak.lock()) h->recheck_now();
+        });
+    });
+    if (!installed) log::get("tarnwick_lib::health").warn("health: companion window missing, can't install focus recheck");
 }
 
 void Application::start_update_checks() {
@@ -912,6 +929,9 @@ void Application::start_inline_rewrite() {
     };
     sv.e2e_mode = [] { return config::is_e2e_mode(); };
     sv.rewrite_key = [keys = s_->keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    sv.tap_instant = [this](std::uint64_t session) -> std::optional<std::chrono::steady_clock::time_point> {
+        return s_->gestures ? s_->gestures->tap_instant(session) : std::nullopt;
+    };
     sv.dictation_recording = [this] { return s_->dictation_engine && s_->dictation_engine->recording(); };
     sv.notice = [hub = s_->messages](const std::string& text, const std::string& source) { hub->post(text, source); };
     sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };
@@ -1226,43 +1246,87 @@ void Application::start_edit_mode() {
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
-    d.emit = [this](const std::string& event, const nlohmann::json& payload) {
-        if (s_->host) s_->host->emit(event, payload, kPadLabel);
+    d.emit = [this](const std::string& label, const std::string& event, const nlohmann::json& payload) {
+        if (s_->host) s_->host->emit(event, payload, label);
+    };
+    d.window_visible = [this](const std::string& label) {
+        return on_main_and_wait([this, label] { return s_->host->window_visible(label).value_or(false); });
     };
     d.read_field = [port = s_->daemon_port]() -> client::ClientResult<client::InlineRead> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
-        return client::read_inline_field(*c, false, true);
+        return client::read_inline_field(*c, true, false);
     };
     d.release_target = [this](std::uint64_t target) {
         if (auto c = inline_daemon(*s_->daemon_port))
             s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
     };
-    d.focused_pid = [port = s_->daemon_port]() -> std::int32_t {
+    d.read_focus = [port = s_->daemon_port]() -> client::ClientResult<client::FocusedField> {
         auto c = inline_daemon(*port);
-        if (!c) return 0;
-        auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
-        return f ? field_quib::decode_focus_frame(*f).pid : 0;
+        if (!c) return std::unexpected(c.error());
+        return client::fetch_focused_field(*c);
     };
-    d.focused_rect = [port = s_->daemon_port]() -> std::optional<client::FieldRect> {
+    d.target_frame = [port = s_->daemon_port](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
         auto c = inline_daemon(*port);
-        if (!c) return std::nullopt;
-        auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
-        if (!f) return std::nullopt;
-        const auto r = field_quib::decode_focus_frame(*f).elem_rect;
-        if (!r) return std::nullopt;
-        return client::FieldRect{r->x, r->y, r->w, r->h};
+        if (!c) return std::unexpected(c.error());
+        return client::fetch_target_frame(*c, target);
     };
-    d.run_edit = [this](const std::string& instruction) {
-        auto slot = s_->rewrites ? s_->rewrites->acquire() : std::nullopt;
-        if (!slot) {
-            log::get("tarnwick_lib::edit_mode").info("edit mode: a rewrite is already running — instruction not applied");
-            return false;
+    d.focus_frame = [port = s_->daemon_port](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
+        auto c = inline_daemon(*port);
+        if (!c) return std::unexpected(c.error());
+        auto f = c->post_json("/inline/focus-frame", {{"pid", pid}}, std::chrono::seconds(15));
+        if (!f) return std::unexpected(f.error());
+        const auto frame = field_quib::decode_focus_frame(*f);
+        const auto rect = [](const auto& r) -> std::optional<client::FieldRect> {
+            if (!r) return std::nullopt;
+            return client::FieldRect{r->x, r->y, r->w, r->h};
+        };
+        return FieldGeometry{rect(frame.elem_rect), rect(frame.caret_rect)};
+    };
+    d.cancel_by_pid = [this](std::int32_t pid) { return s_->rewrites && s_->rewrites->cancel_by_pid(pid); };
+    d.window_pid = [](NativeWindow w) { return on_main_and_wait([w] { return x11::window_pid(w); }); };
+    d.window_of_pid = [](std::int32_t pid) { return on_main_and_wait([pid] { return x11::window_of_pid(pid); }); };
+    d.pad_counts = [this](const client::InlineRead& read) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        int corrections = 0;
+        rewrite::Successions* succ = s_->model_side ? &s_->model_side->successions() : nullptr;
+        const std::string block = succ ? succ->corrections_block(read.field, std::nullopt, now) : "";
+        for (std::string_view rest = block; !rest.empty();) {
+            const auto nl = rest.find('\n');
+            const auto line = rest.substr(0, nl);
+            if (line.starts_with("- \"")) ++corrections;
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         }
-        return !s_->rewrites->run_session("edit_mode", std::move(*slot), instruction).has_value();
+        const int prior = succ ? static_cast<int>(succ->prior_attempts_for_field(read.field, read.field.value).size()) : 0;
+        return std::pair<int, int>{corrections, prior};
+    };
+    // A failure's sentence, as the rewrite shows its own.
+    const auto failure_sentence = [keys = s_->keys](const inline_rewrite::SessionError& e) {
+        std::string domain;
+        if (auto cfg = config::load_config()) domain = errors::domain_of(cfg->account_service_base_url);
+        return inline_rewrite::failure_message(
+            e, inline_rewrite::rewrite_key_label(static_cast<std::uint8_t>(keys->effective_modifier_key())), domain);
+    };
+    d.run_edit = [this, failure_sentence](const inline_rewrite::EditRequest& req) -> EditOutcome {
+        const std::int32_t pid = req.pid > 0 ? req.pid : req.frontmost_pid;
+        auto slot = s_->rewrites ? s_->rewrites->acquire(static_cast<std::uint32_t>(std::max(pid, 0))) : std::nullopt;
+        if (!slot) return {true, "Another rewrite is still running — try again in a moment."};
+        auto error = s_->rewrites->run_session("edit_mode", std::move(*slot), req);
+        if (!error) return {};
+        const auto text = failure_sentence(*error);
+        return {true, text.empty() ? std::nullopt : std::optional(text)};
+    };
+    d.cue_start = [sounds = s_->sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    d.cue_finish = [sounds = s_->sounds](bool delivered) {
+        sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
+    };
+    d.failure_text = [failure_sentence](const client::ClientError& e) {
+        return failure_sentence(inline_rewrite::SessionError::from_client(e));
     };
     d.notify = [hub = s_->messages](const std::string& text) { hub->post(text, "inline"); };
     d.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    d.own_pid = static_cast<std::int32_t>(::getpid());
     d.workers = &s_->workers;
     s_->edit = std::make_unique<EditMode>(std::move(d));
 
@@ -1275,14 +1339,17 @@ void Application::start_edit_mode() {
         s_->edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
         return nullptr;
     });
+    register_command(cmds, "edit_mode_set_glass_appearance", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        s_->edit->set_glass_appearance(TW_TRY(args::boolean(a, ctx, "dark")));
+        return nullptr;
+    });
     register_command(cmds, "edit_mode_submit", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         const auto instruction = TW_TRY(args::text(a, ctx, "instruction"));
         std::string source = "typed";
         if (auto it = a.find("source"); it != a.end() && it->is_string() &&
                                         (it->get<std::string>() == "button" || it->get<std::string>() == "key_tap"))
             source = it->get<std::string>();
-        TW_TRY(s_->edit->submit(instruction, source));
-        return nullptr;
+        return s_->edit->submit(instruction, source);
     });
     register_command(cmds, "edit_mode_close", [this](const nlohmann::json& a, CommandContext&) -> Result<nlohmann::json> {
         std::string reason;
@@ -1405,6 +1472,13 @@ void Application::register_fallback_chord() {
     // chord off; the program starts without it when the desktop refuses it.
     s_->chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [this] {
         if (!s_->keys->chord_enabled || !s_->rewrites) return;
+        // With the edit pad open the chord is the pad's Enter: it sends the
+        // instruction typed there (or closes an empty pad).
+        if (s_->edit && s_->edit->is_open()) {
+            log::get("tarnwick_lib::inline").info("inline chord: edit mode open — acting as Enter (send or close)");
+            s_->edit->tap_as_enter();
+            return;
+        }
         // On X the desktop-wide chord holds the keyboard until its keys are
         // up, and the program in front sees its focus leave meanwhile: the
         // rewrite reads the field once the chord's keys are released.
@@ -1834,7 +1908,7 @@ void Application::start_test_control() {
                 log::get("tarnwick_lib::e2e").info("e2e: edit rewrite not started: a rewrite is already running");
                 return;
             }
-            (void)s_->rewrites->run_session("edit_mode", std::move(*slot), instruction);
+            (void)s_->rewrites->run_session("edit_mode", std::move(*slot), inline_rewrite::EditRequest{0, instruction});
         });
     };
     s_->test_control = e2e::serve_control(std::move(d));
@@ -1867,7 +1941,7 @@ void Application::register_commands() {
         bd.peer = [id = s.distinct_id] { return support::installation_peer(id->get()); };
         bug_report::register_bug_report_commands(s.commands, std::move(bd));
         s.workers.spawn("old bug reports", [] {
-            bug_report::withhold_saved_reports([] { return config::load_config(); });
+            bug_report::upkeep_local_copies([] { return config::load_config(); });
         });
     }
     {
@@ -2399,8 +2473,10 @@ void Application::register_chat_step() {
     d.play_reply_sound = [sounds = s.sounds] {
         sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
     };
-    d.shortcuts = [keys = s.keys, dictation = s.dictation] {
+    d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
         client::ShortcutSettings out;
+        // The guide the chat reads describes the surface this launch runs.
+        out.surface = drop ? guide::ChatSurface::drop : guide::ChatSurface::panel;
         out.tarnwick_key = keys->effective_modifier_key();
         out.tarnwick_key_enabled = keys->modifier_enabled.load();
         out.fallback_chord_enabled = keys->chord_enabled.load();

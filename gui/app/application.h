@@ -125,6 +125,7 @@ private:
     TrayMenuState tray_state();
     void refresh_menu();
     void publish_onboarding_active();
+    void install_health_recheck();
     void finish_onboarding_now();
     Result<platform::Services> desktop_services();
     void register_desktop_commands();

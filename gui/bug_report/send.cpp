@@ -76,7 +76,7 @@ Result<fs::path> reports_dir(const std::function<Result<config::Config>()>& load
     return fs::path(cfg.log_dir) / "bug-reports";
 }
 
-void prune_saved_reports(const fs::path& dir) {
+void prune_saved_reports(const fs::path& dir, std::size_t keep) {
     std::vector<std::pair<fs::file_time_type, fs::path>> copies;
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
@@ -92,31 +92,42 @@ void prune_saved_reports(const fs::path& dir) {
         }
         copies.emplace_back(t, p);
     }
-    if (copies.size() <= kKeptCopies - 1) return;
+    if (copies.size() <= keep) return;
     std::sort(copies.begin(), copies.end());
-    for (std::size_t i = 0; i + (kKeptCopies - 1) < copies.size(); ++i) {
+    for (std::size_t i = 0; i + keep < copies.size(); ++i) {
         std::error_code rec;
         fs::remove(copies[i].second, rec);
     }
 }
 
-void withhold_saved_reports(const std::function<Result<config::Config>()>& load_config) {
+void upkeep_local_copies(const std::function<Result<config::Config>()>& load_config) {
     auto dir = reports_dir(load_config);
     if (!dir) return;
-    report_log().info("bug_report: withheld system prompts from older local copies");
     std::error_code ec;
+    if (!fs::is_directory(*dir, ec)) return;
+    prune_saved_reports(*dir, kKeptCopies);
+    std::size_t rewritten = 0;
     for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        if (p.extension() != ".json") continue;
+        if (p.extension() != ".json" || p.stem().empty()) continue;
         const auto text = try_read_file(p);
         if (!text) continue;
         const json doc = json::parse(*text, nullptr, false);
-        if (!doc.is_object()) continue;
+        if (doc.is_discarded()) continue;
         const json copy = withheld_copy(doc);
         if (copy == doc) continue;
-        if (auto w = write_file_atomic(p, report_text(copy, 2)); !w)
-            report_log().warn("bug_report: could not write {}: {}", p.string(), w.error().to_string());
+        std::error_code tec;
+        const auto modified = fs::last_write_time(p, tec);
+        if (auto w = write_file_atomic(p, report_text(copy, 2)); !w) {
+            report_log().warn("bug_report: could not rewrite {}: {}", p.string(), w.error().to_string());
+            continue;
+        }
+        ++rewritten;
+        // The copy keeps its age, so pruning still goes by when it was made.
+        if (!tec) fs::last_write_time(p, modified, tec);
     }
+    if (rewritten > 0)
+        report_log().info("bug_report: withheld system prompts from older local copies rewritten={}", rewritten);
 }
 
 Parts split_parts(const std::string& text) {

@@ -30,13 +30,16 @@ Result<std::filesystem::path> reports_dir();
 Result<std::filesystem::path> reports_dir(const std::function<Result<config::Config>()>& load_config);
 
 // Deletes saved copies (*.json) older than seven days, then the oldest until
-// 19 remain, so the next copy makes 20. Errors are ignored.
-void prune_saved_reports(const std::filesystem::path& dir);
+// `keep` remain (19 before a save, so the new copy makes 20). Errors are
+// ignored.
+void prune_saved_reports(const std::filesystem::path& dir, std::size_t keep = kKeptCopies - 1);
 
-// Brings the saved copies written by older versions into the withheld form
-// (system prompts as fingerprints); copies already withheld, and files that
-// are not reports, are left as they are. Nothing without a folder.
-void withhold_saved_reports(const std::function<Result<config::Config>()>& load_config);
+// Once per start: prunes the saved copies to 20, then brings the copies
+// written by older versions into the withheld form (system prompts as
+// fingerprints), keeping each file's modification time; copies already
+// withheld, and files that are not reports, are left as they are. Nothing
+// without a folder.
+void upkeep_local_copies(const std::function<Result<config::Config>()>& load_config);
 
 struct Parts {
     std::vector<std::string> texts;

@@ -222,19 +222,51 @@ TEST(BugReportSavedCopies, PruningKeepsNineteenRecentCopies) {
     EXPECT_EQ(left, want);
 }
 
-TEST(BugReportSavedCopies, OlderCopiesAreBroughtIntoTheWithheldForm) {
+TEST(BugReportSavedCopies, AtStartOlderCopiesAreBroughtIntoTheWithheldFormKeepingTheirAge) {
     testing::TempDir home;
     const fs::path dir = home.path() / "logs" / "bug-reports";
     const json old_copy{{"app", {{"llm_traces", json::array({{{"messages", json::array({{{"role", "system"}, {"content", kSendPrompt}}})}}})}}}};
     ASSERT_TRUE(write_file_atomic(dir / "old.json", old_copy.dump()));
     ASSERT_TRUE(write_file_atomic(dir / "broken.json", "{not json"));
-    withhold_saved_reports([&]() -> Result<config::Config> {
+    const auto now = fs::file_time_type::clock::now();
+    const auto made = now - std::chrono::hours(30);
+    fs::last_write_time(dir / "old.json", made);
+    // 22 recent copies already in the withheld form: the start keeps the 20 newest.
+    for (int i = 0; i < 22; ++i) {
+        const fs::path p = dir / ("r-" + std::to_string(100 + i) + ".json");
+        ASSERT_TRUE(write_file_atomic(p, withheld_copy(old_copy).dump()));
+        fs::last_write_time(p, now - std::chrono::minutes(30 - i));
+    }
+    const auto settings = [&]() -> Result<config::Config> {
         auto c = config::Config::defaults();
         c.log_dir = home.path() / "logs";
         return c;
-    });
+    };
+    upkeep_local_copies(settings);
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir)) left += e.path().extension() == ".json";
+    EXPECT_EQ(left, 20u);
+    EXPECT_FALSE(fs::exists(dir / "old.json")) << "the oldest copies beyond twenty go first";
+
+    // Once fewer copies are left, an older one is rewritten and keeps its time.
+    for (int i = 0; i < 22; ++i) fs::remove(dir / ("r-" + std::to_string(100 + i) + ".json"));
+    ASSERT_TRUE(write_file_atomic(dir / "old.json", old_copy.dump()));
+    fs::last_write_time(dir / "old.json", made);
+    upkeep_local_copies(settings);
     EXPECT_EQ(json::parse(*try_read_file(dir / "old.json")), withheld_copy(old_copy));
+    EXPECT_NE(try_read_file(dir / "old.json")->find("\n  \"app\": {"), std::string::npos) << "two-space indentation";
+    EXPECT_EQ(fs::last_write_time(dir / "old.json"), made);
     EXPECT_EQ(*try_read_file(dir / "broken.json"), "{not json");
+
+    // A folder that is not there, or is a file, is left alone.
+    testing::TempDir other;
+    ASSERT_TRUE(write_file_atomic(other.path() / "logs" / "bug-reports", "x"));
+    upkeep_local_copies([&]() -> Result<config::Config> {
+        auto c = config::Config::defaults();
+        c.log_dir = other.path() / "logs";
+        return c;
+    });
+    EXPECT_EQ(*try_read_file(other.path() / "logs" / "bug-reports"), "x");
 }
 
 }  // namespace

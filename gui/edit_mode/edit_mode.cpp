@@ -1,11 +1,13 @@
 #include "gui/edit_mode/edit_mode.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <thread>
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "gui/inline/field_tests.h"
 
 namespace tarnwick::gui::edit_mode {
 
@@ -16,15 +18,76 @@ using Clock = std::chrono::steady_clock;
 
 auto edit_log() { return log::get("tarnwick_lib::edit_mode"); }
 
+// Physical pixels as the window system takes them: rounded half away from
+// zero, kept within 32 bits, not-a-number as 0.
+int to_pixel(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(std::round(v), double(INT_MIN), double(INT_MAX)));
+}
+
+double clamp_to(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+std::string rect_text(const std::optional<client::FieldRect>& r) {
+    if (!r) return "None";
+    return fmt::format("Some(CgRect {{ x: {}, y: {}, w: {}, h: {} }})", r->x, r->y, r->w, r->h);
+}
+
+bool moved(const std::optional<client::FieldRect>& base, const client::FieldRect& now) {
+    if (!base) return true;
+    return std::abs(base->x - now.x) > 1.0 || std::abs(base->y - now.y) > 1.0 || std::abs(base->w - now.w) > 1.0 ||
+           std::abs(base->h - now.h) > 1.0;
+}
+
+// The caret is at the end when it stands within two units of the value's end.
+bool caret_at_end(const client::FocusedField& f) {
+    if (f.value.empty()) return false;
+    if (!f.selection_offset) return true;
+    const std::int64_t off = std::max<std::int64_t>(*f.selection_offset, 0);
+    return off + 2 >= static_cast<std::int64_t>(text::utf16_len(f.value));
+}
+
 }  // namespace
 
-ScreenPoint pad_position(const client::FieldRect& f, const ScreenRect& wa, double s) {
-    const double m = 8 * s, p = kPadHeight * s, w = kPadWidth * s;
-    double top = f.y + f.h + m;
-    if (top + p > wa.y + wa.height - m) top = f.y - m - p;
-    top = std::clamp(top, wa.y + m, std::max(wa.y + m, wa.y + wa.height - m - p));
-    const double left = std::clamp(f.x, wa.x + m, std::max(wa.x + m, wa.x + wa.width - m - w));
-    return ScreenPoint{static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top))};
+PadPlacement place_pad(const std::optional<client::FieldRect>& field, const std::optional<client::OverlayAnchor>& anchor,
+                       const std::optional<ScreenPoint>& pointer, const ScreenRect& wa, double s) {
+    const double m = 8 * s, p = kPadHeight * s;
+    const double x_lo = wa.x + m, x_hi = std::max(wa.x + wa.width - m - kPadWidth * s, x_lo);
+    const double y_lo = wa.y + m, y_hi = std::max(wa.y + wa.height - m - p, y_lo);
+    const auto fits = [&](double y) { return y >= y_lo && y <= y_hi; };
+    const auto at = [&](double x, double y, bool up) {
+        return PadPlacement{ScreenPoint{to_pixel(clamp_to(x, x_lo, x_hi)), to_pixel(clamp_to(y, y_lo, y_hi))}, up};
+    };
+    if (field) {
+        const auto& f = *field;
+        if (const double below = f.y + f.h + m; fits(below)) return at(f.x, below, false);
+        if (const double above = f.y - m - p; fits(above)) return at(f.x, above, true);
+        if (anchor && anchor->kind == client::OverlayAnchor::Kind::Caret) {
+            const auto& c = anchor->rect;
+            if (const double below = c.y + c.h + m; fits(below)) return at(f.x, below, false);
+            if (const double above = c.y - m - p; fits(above)) return at(f.x, above, true);
+        }
+        return at(f.x, std::max(f.y, y_lo) + m, false);
+    }
+    const double px = pointer ? pointer->x : wa.x + m, py = pointer ? pointer->y : wa.y + m;
+    return at(px + 16 * s, py + 16 * s, false);
+}
+
+std::optional<ScreenRect> grown_pad_frame(const ScreenRect& pad, double logical, double s, bool grows_up,
+                                          const std::optional<ScreenRect>& wa) {
+    if (pad.width == 0 || pad.height == 0 || !std::isfinite(logical)) return std::nullopt;
+    double n = clamp_to(logical * s, kPadHeight * s, kPadMaxHeight * s);
+    if (std::abs(n - pad.height) < 1) return std::nullopt;
+    const double y = pad.y, b = pad.y + pad.height;
+    double t = grows_up ? b - n : y;
+    if (wa) {
+        const double m = 8 * s;
+        const double top = wa->y + m;
+        const double bottom = std::max(wa->y + wa->height - m, wa->y + m + kPadHeight * s);
+        n = std::min(n, bottom - top);
+        t = grows_up ? b - n : std::min(y, bottom - n);
+        t = std::max(t, top);
+    }
+    return ScreenRect{pad.x, to_pixel(t), pad.width, to_pixel(n)};
 }
 
 std::string page_close_reason(std::string_view given) {
@@ -38,14 +101,39 @@ bool EditMode::is_open() const {
     return session_.has_value();
 }
 
-void EditMode::open(const std::string& trigger) {
-    if (is_open()) return;
-    if (!d_.workers || !d_.workers->spawn("edit mode open", [this, trigger] { open_now(trigger); })) open_now(trigger);
+std::optional<std::uint64_t> EditMode::generation() const {
+    std::lock_guard l(mu_);
+    if (!session_) return std::nullopt;
+    return session_->generation;
 }
 
-void EditMode::open_now(const std::string& trigger) {
+std::optional<client::FieldRect> EditMode::field_rect() const {
+    std::lock_guard l(mu_);
+    if (!session_) return std::nullopt;
+    return session_->field_rect;
+}
+
+bool EditMode::closed_recently(std::chrono::milliseconds within) const {
+    std::lock_guard l(mu_);
+    return closed_at_ && Clock::now() - *closed_at_ < within;
+}
+
+void EditMode::emit(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    if (d_.emit) d_.emit(label, event, payload);
+}
+
+void EditMode::open(const std::string& trigger) {
+    if (is_open()) return;
+    if (!d_.workers || !d_.workers->spawn("edit mode open", [this, trigger](std::stop_token stop) {
+            open_now(trigger, stop);
+        }))
+        open_now(trigger, {});
+}
+
+void EditMode::open_now(const std::string& trigger, std::stop_token stop) {
     auto fail_with = [&](const std::string& why, const std::string& text) {
         edit_log().info("edit mode: open failed: {}", why);
+        if (text.empty()) return;
         {
             std::lock_guard l(mu_);
             const auto now = Clock::now();
@@ -57,174 +145,321 @@ void EditMode::open_now(const std::string& trigger) {
         }
         if (d_.notify) d_.notify(text);
     };
+    const auto release = [&](const std::optional<std::uint64_t>& target) {
+        if (target && d_.release_target) d_.release_target(*target);
+    };
     std::optional<client::InlineRead> read;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        auto r = d_.read_field ? d_.read_field() : std::unexpected(client::ClientError::plain("no daemon"));
+    for (int retries = 0;;) {
+        auto r = d_.read_field ? d_.read_field() : std::unexpected(client::ClientError::plain("no daemon client"));
         if (!r) {
-            fail_with(r.error().message, "Click into a text field first, then double-tap to edit with Tarnwick.");
+            fail_with(r.error().message, d_.failure_text ? d_.failure_text(r.error()) : r.error().message);
             return;
         }
-        if (r->target_id && d_.release_target) d_.release_target(*r->target_id);
-        // The focus is on one of this program's own windows (a pad left from
-        // before): a moment later it is back with the other program.
-        if (text::to_lower_ascii(text::trim_ws(r->field.app)) == "tarnwick") {
-            std::this_thread::sleep_for(150ms);
-            continue;
+        // The focus is on one of this program's own windows (most often a
+        // pad left from before): a moment later it is back with the other
+        // program.
+        if (text::to_lower_ascii(r->field.app) != "tarnwick") {
+            read = std::move(*r);
+            break;
         }
-        read = std::move(*r);
-        break;
-    }
-    if (!read) {
-        fail_with("the focus stayed on this program", "Click into a text field first, then double-tap to edit with Tarnwick.");
-        return;
+        release(r->target_id);
+        if (retries > 3) {
+            fail_with("the focus stayed on this program's own window",
+                      "Click into a text field first, then double-tap to edit with Tarnwick.");
+            return;
+        }
+        (void)hide_stale_pad();
+        ++retries;
+        if (!sleep_unless_stopped(stop, d_.timings.own_window_retry)) return;
     }
     const auto& f = read->field;
-    if (f.role.find("Text") == std::string::npos && f.role != "ComboBox" && f.role != "SearchField") {
-        fail_with("not a text field (role " + f.role + ")", "Double-tap works inside a text field — click into your draft first.");
+    if (!inline_rewrite::is_text_entry_role(f.role, f.app, f.aria_label) &&
+        !inline_rewrite::is_google_docs_target(f.url, f.window_title)) {
+        release(read->target_id);
+        fail_with("not a text field (role " + f.role + ")",
+                  "Double-tap works inside a text field — click into your draft first.");
         return;
     }
+    const auto anchor = client::overlay_anchor(read->elem_rect, read->caret_rect, caret_at_end(f));
     const std::int32_t pid = f.pid > 0 ? f.pid : f.frontmost_pid;
+    if (pid > 0 && d_.cancel_by_pid && d_.cancel_by_pid(pid))
+        edit_log().info("edit mode: superseded in-flight rewrite session(s) for pid {}", pid);
     EditSession s;
     s.field_rect = read->elem_rect;
-    if (!s.field_rect && d_.focused_rect) s.field_rect = d_.focused_rect();
+    s.target_id = read->target_id;  // the session holds it from now on
     s.selected_text = f.selected_text;
     s.generation = next_generation_.fetch_add(1);
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (w) s.target_window = w->foreground();
+    if (pid > 0 && d_.window_of_pid) {
+        // The window in front belongs to another process (or there is none):
+        // the field's own window is the one to give the keyboard back to.
+        const auto owner = s.target_window && d_.window_pid ? d_.window_pid(*s.target_window) : std::nullopt;
+        if (!s.target_window || owner != pid)
+            if (auto own = d_.window_of_pid(pid)) s.target_window = own;
+    }
+    s.field_chars = text::char_count(f.value);
     s.pid = f.pid;
-    if (WindowControl* w = d_.windows ? d_.windows() : nullptr) s.target_window = w->foreground();
+    s.frontmost_pid = f.frontmost_pid;
     const auto generation = s.generation;
     {
         std::lock_guard l(mu_);
         session_ = std::move(s);
     }
-    edit_log().info("edit mode: opened (trigger={}, app={}, pid={}, generation={})", trigger, f.app, pid, generation);
+    edit_log().info("edit mode: opened (trigger={}, app={}, pid={}, generation={})", trigger, f.app, f.pid, generation);
     if (d_.analytics)
         d_.analytics("edit_mode_opened", {{"edit_session_id", generation}, {"trigger", trigger}, {"app", f.app}});
-    show_pad(generation);
+    const auto counts = d_.pad_counts ? d_.pad_counts(*read) : std::pair<int, int>{0, 0};
+    show_pad(generation, read->elem_rect, anchor, counts);
 }
 
-void EditMode::show_pad(std::uint64_t generation) {
+void EditMode::show_pad(std::uint64_t generation, std::optional<client::FieldRect> field,
+                        std::optional<client::OverlayAnchor> anchor, std::pair<int, int> counts) {
     WindowControl* w = d_.windows ? d_.windows() : nullptr;
-    if (!w) return;
-    if (!w->exists(kPadLabel) && (!d_.create_window || !d_.create_window())) {
-        edit_log().warn("edit mode: window create failed: the window could not be made");
+    if (!w || (!w->exists(kPadLabel) && (!d_.create_window || !d_.create_window()))) {
+        edit_log().warn("edit mode: window create failed: {}", w ? "the window could not be made" : "no window control");
         std::lock_guard l(mu_);
-        session_.reset();
+        if (session_ && session_->generation == generation) session_.reset();
         return;
     }
-    std::optional<client::FieldRect> field;
     nlohmann::ordered_json init;
     {
         std::lock_guard l(mu_);
         if (!session_ || session_->generation != generation) return;
-        field = session_->field_rect;
         init["generation"] = generation;
         init["glass"] = false;
-        init["corrections"] = 0;
-        init["priorRounds"] = 0;
+        init["corrections"] = std::clamp(counts.first, 0, 8);
+        init["priorRounds"] = std::clamp(counts.second, 0, 4);
         init["scope"] = session_->selected_text.empty() ? "This draft" : "Selected text";
     }
     const auto payload = nlohmann::json::parse(init.dump());
     if (page_ready_) {
-        if (d_.emit) d_.emit("tarnwick:edit-init", payload);
+        emit(kPadLabel, "tarnwick:edit-init", payload);
     } else {
         std::lock_guard l(mu_);
         pending_init_ = payload;
     }
-    std::optional<MonitorInfo> mon;
-    if (field) mon = w->monitor_at(ScreenPoint{static_cast<int>(field->x + 1), static_cast<int>(field->y + 1)});
-    if (!mon) mon = w->primary_monitor();
-    const double scale = mon ? std::max(mon->scale_factor, 1) : 1;
-    (void)w->set_size(kPadLabel, kPadWidth, kPadHeight, Units::logical);
-    std::optional<ScreenPoint> at;
-    if (mon && field) at = pad_position(*field, mon->work_area, scale);
-    else if (!mon) edit_log().warn("edit mode: no monitor to place the pad on");
-    if (at) {
-        if (auto r = w->set_position(kPadLabel, *at, Units::physical); !r)
-            edit_log().warn("edit mode: the pad could not be placed: {}", r.error().message());
-        else
-            edit_log().debug("edit mode: pad at ({}, {})", at->x, at->y);
-    } else {
-        edit_log().info("edit mode: the field's place is unknown — the pad shows where it was");
-    }
+    place(field, anchor, true);
     (void)w->set_keep_above(kPadLabel, true);
     if (auto r = w->show(kPadLabel, true); !r) edit_log().warn("edit mode: show failed: {}", r.error().message());
     // A window manager places a window that takes the keyboard by its own
     // rule when it maps it: the pad is put back at the field.
-    if (at) (void)w->set_position(kPadLabel, *at, Units::physical);
+    place(field, anchor, false);
     (void)w->take_keyboard_focus(kPadLabel);
 }
 
+void EditMode::place(const std::optional<client::FieldRect>& field, const std::optional<client::OverlayAnchor>& anchor,
+                     bool reset_size) {
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w) return;
+    if (reset_size) (void)w->set_size(kPadLabel, kPadWidth, kPadHeight, Units::logical);
+    const auto pointer = w->pointer();
+    std::vector<ScreenPoint> points;
+    if (anchor && anchor->kind == client::OverlayAnchor::Kind::Caret)
+        points.push_back({to_pixel(anchor->rect.x + anchor->rect.w / 2), to_pixel(anchor->rect.y + anchor->rect.h / 2)});
+    if (field) {
+        points.push_back({to_pixel(field->x + 1), to_pixel(field->y + 1)});
+        points.push_back({to_pixel(field->x + field->w / 2), to_pixel(field->y + field->h / 2)});
+    }
+    if (pointer) points.push_back(*pointer);
+    std::optional<MonitorInfo> mon;
+    for (const auto& p : points)
+        if ((mon = w->monitor_at(p))) break;
+    if (!mon) mon = w->monitor_at({0, 0});
+    if (!mon) mon = w->primary_monitor();
+    if (!mon) {
+        edit_log().warn("edit mode: no monitor to place the pad on");
+        return;
+    }
+    const double s = std::max(mon->scale_factor, 1);
+    const auto at = place_pad(field, anchor, pointer, mon->work_area, s);
+    const auto& wa = mon->work_area;
+    if (reset_size)
+        edit_log().info("edit mode: pad at x={} y={} grows_up={} in work area CgRect {{ x: {}, y: {}, w: {}, h: {} }} "
+                        "(field_rect={})",
+                        at.at.x, at.at.y, at.grows_up, wa.x, wa.y, wa.width, wa.height, rect_text(field));
+    grows_up_ = at.grows_up;
+    if (auto r = w->set_position(kPadLabel, at.at, Units::physical); !r)
+        edit_log().warn("edit mode: the pad could not be placed: {}", r.error().message());
+}
+
 void EditMode::mark_page_ready() {
-    page_ready_ = true;
+    if (!page_ready_.exchange(true)) edit_log().info("edit mode: the pad's page is ready");
     std::optional<nlohmann::json> init;
     {
         std::lock_guard l(mu_);
         init = std::move(pending_init_);
         pending_init_.reset();
     }
-    if (init && d_.emit) d_.emit("tarnwick:edit-init", *init);
+    if (init) emit(kPadLabel, "tarnwick:edit-init", *init);
 }
 
 void EditMode::set_content_height(double logical) {
+    if (!is_open()) return;
     WindowControl* w = d_.windows ? d_.windows() : nullptr;
-    if (!w || !w->exists(kPadLabel) || !std::isfinite(logical)) return;
-    const int h = static_cast<int>(std::clamp(std::ceil(logical), double(kPadHeight), 400.0));
-    (void)w->set_size(kPadLabel, kPadWidth, h, Units::logical);
+    if (!w || !w->exists(kPadLabel)) return;
+    const auto frame = w->frame(kPadLabel);
+    if (!frame) return;
+    const double s = w->scale_factor(kPadLabel).value_or(1);
+    std::optional<ScreenRect> wa;
+    if (auto m = w->monitor_at({frame->x + frame->width / 2, frame->y + 1})) wa = m->work_area;
+    if (auto grown = grown_pad_frame(*frame, logical, s, grows_up_, wa)) (void)w->set_frame(kPadLabel, *grown);
 }
 
-Result<void> EditMode::submit(const std::string& instruction_in, const std::string& source) {
+// The page draws its own glass; the host has nothing to change for it.
+void EditMode::set_glass_appearance(bool) {}
+
+bool EditMode::submit(const std::string& instruction_in, const std::string& source,
+                      std::optional<std::uint64_t> expected) {
     const std::string instruction(text::trim_ws(instruction_in));
-    if (instruction.empty()) return fail("edit mode: the instruction is empty");
-    std::uint64_t generation = 0;
+    if (instruction.empty()) return false;
+    inline_rewrite::EditRequest req;
     std::optional<NativeWindow> target;
-    std::int32_t pid = 0;
     {
         std::lock_guard l(mu_);
-        if (!session_) return fail("edit mode: no edit session is open");
-        if (session_->run_in_flight) return fail("edit mode: an instruction is already being applied");
+        if (!session_ || (expected && *expected != session_->generation)) return false;
+        if (session_->run_in_flight) {
+            edit_log().info("edit mode: submit ignored — an edit run is already in flight");
+            return false;
+        }
         session_->run_in_flight = true;
-        generation = session_->generation;
+        req.generation = session_->generation;
+        req.selected_text = session_->selected_text;
+        req.field_chars = session_->field_chars;
+        req.pid = session_->pid;
+        req.frontmost_pid = session_->frontmost_pid;
         target = session_->target_window;
-        pid = session_->pid;
     }
-    edit_log().info("edit mode: submit (source={}, generation={}, instruction_chars={})", source, generation,
-                    text::char_count(instruction));
-    if (d_.emit) d_.emit("tarnwick:edit-state", {{"generation", generation}, {"state", "running"}});
-    auto run = [this, instruction, generation, target, pid](std::stop_token stop) {
-        // The keyboard goes back to the program of the field; the rewrite
-        // starts only once its field holds the focus again.
-        if (WindowControl* w = d_.windows ? d_.windows() : nullptr) {
-            (void)w->hide(kPadLabel);
-            if (target) (void)w->force_foreground(*target);
-        }
-        bool back = false;
-        for (int i = 0; i < 40 && !back; ++i) {
-            back = pid > 0 && d_.focused_pid && d_.focused_pid() == pid;
-            if (!back && !sleep_unless_stopped(stop, 50ms)) return;
-        }
-        if (!back) {
-            edit_log().info("edit mode: the field did not take the focus back — instruction not applied");
-            if (d_.notify) d_.notify("The text field lost the focus, so the instruction was not applied. Click into it and try again.");
-            finish(generation, false);
+    req.instruction = instruction;
+    emit(kPadLabel, "tarnwick:edit-state", {{"generation", req.generation}, {"state", "thinking"}});
+    if (d_.cue_start) d_.cue_start();
+    if (d_.analytics)
+        d_.analytics("edit_mode_submitted",
+                     {{"edit_session_id", req.generation}, {"source", source}, {"chars", text::char_count(instruction)}});
+    auto job = [this, req, target](std::stop_token stop) { run_edit(req, target, stop); };
+    if (!d_.workers || !d_.workers->spawn("edit mode run", job)) job({});
+    return true;
+}
+
+void EditMode::confirm_focus(const inline_rewrite::EditRequest& req, std::stop_token stop) {
+    const auto start = Clock::now();
+    const auto ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    for (const auto delay : d_.timings.focus_probes) {
+        if (delay.count() > 0 && !sleep_unless_stopped(stop, delay)) return;
+        auto f = d_.read_focus();
+        if (!f || text::to_lower_ascii(f->app) == "tarnwick" || (d_.own_pid > 0 && f->pid == d_.own_pid)) continue;
+        const bool ours = req.pid > 0 ? f->pid == req.pid : req.frontmost_pid > 0 && f->frontmost_pid == req.frontmost_pid;
+        if (ours) {
+            edit_log().info("edit mode: target focus restored after {} ms", ms());
             return;
         }
-        const bool ok = d_.run_edit && d_.run_edit(instruction);
-        finish(generation, ok);
-    };
-    if (!d_.workers || !d_.workers->spawn("edit mode run", std::move(run))) {
-        finish(generation, false);
-        return fail("edit mode: the instruction could not be started");
     }
-    return {};
+    edit_log().warn("edit mode: target focus not confirmed after {} ms — proceeding, pid guard will decide", ms());
 }
 
-void EditMode::finish(std::uint64_t generation, bool ok) {
-    if (d_.emit) d_.emit("tarnwick:edit-state", {{"generation", generation}, {"state", ok ? "done" : "error"}});
+void EditMode::run_edit(inline_rewrite::EditRequest req, std::optional<NativeWindow> target, std::stop_token stop) {
+    refocus_target(target);
+    if (d_.read_focus) confirm_focus(req, stop);
+    else if (!sleep_unless_stopped(stop, d_.timings.no_daemon_pause)) return;
+    const EditOutcome out = d_.run_edit ? d_.run_edit(req) : EditOutcome{true, "the edit could not be run"};
+    if (d_.cue_finish) d_.cue_finish(!out.failed);
+    const std::optional<std::string> error = out.failed ? out.text : std::nullopt;
+    if (error) edit_log().warn("edit mode: edit run failed: {}", *error);
+    if (!sleep_unless_stopped(stop, d_.timings.after_run)) return;
     {
         std::lock_guard l(mu_);
-        if (!session_ || session_->generation != generation) return;
+        if (!session_ || session_->generation != req.generation) return;
+        session_->run_in_flight = false;
     }
-    close(ok ? "applied" : "failed");
+    emit(kPadLabel, "tarnwick:edit-state",
+         {{"generation", req.generation},
+          {"state", "idle"},
+          {"error", error ? nlohmann::json(*error) : nlohmann::json(nullptr)},
+          {"instruction", req.instruction}});
+    if (is_open())
+        if (WindowControl* w = d_.windows ? d_.windows() : nullptr) {
+            (void)w->take_keyboard_focus(kPadLabel);
+            edit_log().info("edit mode: ready for the next instruction (generation={})", req.generation);
+        }
+    follow(req, stop);
+}
+
+void EditMode::follow(const inline_rewrite::EditRequest& req, std::stop_token stop) {
+    if (!d_.target_frame && !d_.focus_frame) return;
+    std::vector<std::int32_t> pids;
+    if (req.pid > 0) pids.push_back(req.pid);
+    if (req.frontmost_pid > 0 && req.frontmost_pid != req.pid) pids.push_back(req.frontmost_pid);
+    // The held field, while the daemon still knows it (0: none).
+    std::uint64_t target = 0;
+    {
+        std::lock_guard l(mu_);
+        if (session_ && session_->generation == req.generation) target = session_->target_id.value_or(0);
+    }
+    if (target == 0 && pids.empty()) return;
+    bool seen = false, changed = false;
+    int unchanged = 0;
+    for (int pass = 0; pass < 10; ++pass) {
+        if (!sleep_unless_stopped(stop, d_.timings.follow_pass)) return;
+        std::optional<client::FieldRect> base;
+        {
+            std::lock_guard l(mu_);
+            if (!session_ || session_->generation != req.generation || session_->run_in_flight) return;
+            base = session_->field_rect;
+        }
+        FieldGeometry g;
+        if (target != 0 && d_.target_frame) {
+            if (auto fr = d_.target_frame(target)) {
+                if (!fr->alive) {
+                    edit_log().info("edit mode: follow target {} is gone — falling back to the focus read", target);
+                    target = 0;
+                } else if (fr->elem_rect) {
+                    g = FieldGeometry{fr->elem_rect, fr->caret_rect};
+                }
+            }
+        }
+        if (!g.elem_rect && d_.focus_frame)
+            for (const auto p : pids)
+                if (auto fr = d_.focus_frame(p); fr && fr->elem_rect) {
+                    g = *fr;
+                    break;
+                }
+        if (!g.elem_rect) continue;
+        seen = true;
+        const auto& r = *g.elem_rect;
+        if (moved(base, r)) {
+            changed = true;
+            unchanged = 0;
+            {
+                std::lock_guard l(mu_);
+                if (!session_ || session_->generation != req.generation) return;
+                session_->field_rect = r;
+            }
+            edit_log().info("edit mode: field moved to x={:.0f} y={:.0f} w={:.0f} h={:.0f} — following", r.x, r.y, r.w, r.h);
+            // The pad goes with its field, so that it stays beside it.
+            place(r, client::overlay_anchor(g.elem_rect, g.caret_rect, false), false);
+        } else if (changed && ++unchanged >= 2) {
+            return;
+        }
+    }
+    if (!seen) {
+        std::string tried;
+        for (const auto p : pids) tried += (tried.empty() ? "" : ", ") + std::to_string(p);
+        edit_log().warn("edit mode: follow found no field geometry (target={}, pids tried: [{}])",
+                        target != 0 ? std::to_string(target) : std::string("None"), tried);
+    } else if (!changed) {
+        edit_log().info("edit mode: follow ran, the field never changed size — bar left where it was");
+    }
+}
+
+void EditMode::refocus_target(const std::optional<NativeWindow>& window) {
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!window || !w) {
+        edit_log().warn("edit mode: no target window to refocus (hwnd={})", window ? std::to_string(*window) : "None");
+        return;
+    }
+    if (!w->force_foreground(*window)) edit_log().warn("edit mode: SetForegroundWindow({}) failed", *window);
 }
 
 void EditMode::close(const std::string& reason) {
@@ -235,14 +470,41 @@ void EditMode::close(const std::string& reason) {
         session_.reset();
     }
     if (!was) return;
+    // A run under way is stopped: its rewrite ends without writing.
+    if (was->run_in_flight && d_.cancel_by_pid) (void)d_.cancel_by_pid(was->pid > 0 ? was->pid : was->frontmost_pid);
+    if (was->target_id && d_.release_target) d_.release_target(*was->target_id);
     edit_log().info("edit mode: closed (reason={}, generation={})", reason, was->generation);
-    if (d_.emit) d_.emit("tarnwick:edit-fadeout", nullptr);
-    if (WindowControl* w = d_.windows ? d_.windows() : nullptr; w && w->exists(kPadLabel)) {
-        (void)w->hide(kPadLabel);
-        // Closed from the pad: the keyboard goes back to where the user was.
-        if (!was->run_in_flight && was->target_window) (void)w->force_foreground(*was->target_window);
+    {
+        std::lock_guard l(mu_);
+        closed_at_ = Clock::now();
     }
+    if (reason != "blur") refocus_target(was->target_window);
     if (d_.analytics) d_.analytics("edit_mode_closed", {{"edit_session_id", was->generation}, {"reason", reason}});
+    emit(kPadLabel, "tarnwick:edit-fadeout", nlohmann::json::object());
+    if (WindowControl* w = d_.windows ? d_.windows() : nullptr; w && w->exists(kTankLabel))
+        emit(kTankLabel, "tarnwick:tank-fadeout", nlohmann::json::object());
+    // The pages fade out first; a pad opened again meanwhile stays.
+    auto hide_later = [this](std::stop_token stop) {
+        if (!sleep_unless_stopped(stop, d_.timings.hide_after_close)) return;
+        if (!is_open()) hide_windows();
+    };
+    if (!d_.workers || !d_.workers->spawn("edit mode hide", hide_later)) hide_windows();
+}
+
+void EditMode::hide_windows() {
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w) return;
+    for (const char* label : {kPadLabel, kTankLabel})
+        if (w->exists(label)) (void)w->hide(label);
+}
+
+bool EditMode::hide_stale_pad() {
+    if (is_open()) return false;
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w || !w->exists(kPadLabel) || !d_.window_visible || !d_.window_visible(kPadLabel)) return false;
+    edit_log().info("edit mode: stale visible panel with no session — hiding it");
+    hide_windows();
+    return true;
 }
 
 void EditMode::tap_as_enter() {
@@ -251,7 +513,7 @@ void EditMode::tap_as_enter() {
         close("option_tap");
         return;
     }
-    if (d_.emit) d_.emit("tarnwick:edit-send", nlohmann::json::object());
+    emit(kPadLabel, "tarnwick:edit-send", nlohmann::json::object());
 }
 
 }  // namespace tarnwick::gui::edit_mode

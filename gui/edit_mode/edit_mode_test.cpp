@@ -2,104 +2,85 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <thread>
+
 
 namespace tarnwick::gui::edit_mode {
 namespace {
 
 using namespace std::chrono_literals;
+using client::FieldRect;
+using client::OverlayAnchor;
 
-TEST(EditPad, PlacedBelowTheFieldOrAboveWithoutRoom) {
-    const ScreenRect work{0, 0, 1920, 1040};
+const ScreenRect kWork{0, 0, 1920, 1040};
+
+// Polls until `p` holds, at most `patience`.
+template <class P>
+bool eventually(P p, std::chrono::milliseconds patience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(EditPad, PlacedBelowTheFieldAboveItAtTheCaretOrInsideItsTop) {
+    const OverlayAnchor caret{OverlayAnchor::Kind::Caret, {400, 500, 2, 20}, false};
+    const OverlayAnchor field_end{OverlayAnchor::Kind::Field, {}, true};
     struct Case {
         const char* name;
-        client::FieldRect field;
+        std::optional<FieldRect> field;
+        std::optional<OverlayAnchor> anchor;
+        std::optional<ScreenPoint> pointer;
+        ScreenRect work;
         double scale;
-        ScreenPoint expected;
+        PadPlacement expected;
     } cases[] = {
-        {"below", {300, 200, 400, 30}, 1, {300, 238}},
-        {"no room below: above", {300, 1000, 400, 30}, 1, {300, 948}},
-        {"kept inside on the right", {1800, 200, 100, 30}, 1, {1572, 238}},
-        {"kept inside on the left", {-50, 200, 100, 30}, 1, {8, 238}},
-        {"scale 2", {300, 200, 400, 30}, 2, {300, 246}},
+        {"below", FieldRect{300, 200, 400, 30}, field_end, {}, kWork, 1, {{300, 238}, false}},
+        // 60 px between the field's bottom and the work area's: room below.
+        {"60 px to the bottom: below", FieldRect{300, 950, 400, 30}, field_end, {}, kWork, 1, {{300, 988}, false}},
+        {"59 px to the bottom: above", FieldRect{300, 951, 400, 30}, field_end, {}, kWork, 1, {{300, 899}, true}},
+        {"kept inside on the right", FieldRect{1800, 200, 100, 30}, field_end, {}, kWork, 1, {{1572, 238}, false}},
+        {"kept inside on the left", FieldRect{-50, 200, 100, 30}, field_end, {}, kWork, 1, {{8, 238}, false}},
+        {"scale 2", FieldRect{300, 200, 400, 30}, field_end, {}, kWork, 2, {{300, 246}, false}},
+        // A field as tall as the screen: below its caret when there is one,
+        // else inside its top.
+        {"tall field, caret", FieldRect{300, 0, 400, 1040}, caret, {}, kWork, 1, {{300, 528}, false}},
+        {"tall field, no caret", FieldRect{300, 0, 400, 1040}, field_end, {}, kWork, 1, {{300, 16}, false}},
+        {"tall field lower down", FieldRect{300, 40, 400, 1000}, field_end, {}, kWork, 1, {{300, 48}, false}},
+        {"no field: beside the pointer", std::nullopt, std::nullopt, ScreenPoint{500, 600}, kWork, 1, {{516, 616}, false}},
+        {"no field, no pointer", std::nullopt, std::nullopt, std::nullopt, ScreenRect{100, 50, 1800, 1000}, 1.5,
+         {{136, 86}, false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(pad_position(c.field, work, c.scale), c.expected) << c.name;
+    for (const auto& c : cases) {
+        const auto got = place_pad(c.field, c.anchor, c.pointer, c.work, c.scale);
+        EXPECT_EQ(got.at, c.expected.at) << c.name;
+        EXPECT_EQ(got.grows_up, c.expected.grows_up) << c.name;
+    }
 }
 
-struct Rig {
-    Workers workers{"edit-test"};
-    std::mutex m;
-    std::vector<std::string> events, runs, notices;
-    std::int32_t focused = 0;
-    std::string role = "TextField";
-    std::unique_ptr<EditMode> edit;
-    Rig() {
-        EditDeps d;
-        d.windows = []() -> WindowControl* { return nullptr; };
-        d.emit = [this](const std::string& e, const nlohmann::json& p) {
-            std::lock_guard l(m);
-            events.push_back(e + (p.is_null() ? "" : " " + p.dump()));
-        };
-        d.read_field = [this]() -> client::ClientResult<client::InlineRead> {
-            client::InlineRead r;
-            r.field.app = "Notes";
-            r.field.role = role;
-            r.field.pid = 77;
-            r.elem_rect = client::FieldRect{10, 10, 300, 30};
-            return r;
-        };
-        d.focused_pid = [this] { return focused; };
-        d.run_edit = [this](const std::string& ins) {
-            std::lock_guard l(m);
-            runs.push_back(ins);
-            return true;
-        };
-        d.notify = [this](const std::string& t) {
-            std::lock_guard l(m);
-            notices.push_back(t);
-        };
-        d.workers = &workers;
-        edit = std::make_unique<EditMode>(std::move(d));
-    }
-    ~Rig() { workers.stop_and_join(); }
-    bool wait_closed() {
-        for (int i = 0; i < 300 && edit->is_open(); ++i) std::this_thread::sleep_for(10ms);
-        return !edit->is_open();
-    }
-};
-
-TEST(EditMode, AnInstructionRunsOnceTheFieldHasTheFocusAgain) {
-    Rig r;
-    r.edit->open("field_quib");
-    for (int i = 0; i < 300 && !r.edit->is_open(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(r.edit->is_open());
-    EXPECT_FALSE(r.edit->submit("   ", "typed"));
-    r.focused = 77;
-    ASSERT_TRUE(r.edit->submit(" make it formal ", "typed"));
-    EXPECT_FALSE(r.edit->submit("again", "typed"));  // one at a time
-    ASSERT_TRUE(r.wait_closed());
-    std::lock_guard l(r.m);
-    EXPECT_EQ(r.runs, std::vector<std::string>{"make it formal"});
-    EXPECT_EQ(r.events.back(), "tarnwick:edit-fadeout");
-}
-
-TEST(EditMode, NothingRunsWhenTheFieldNeverGetsTheFocusBackOrIsNoTextField) {
-    Rig r;
-    r.edit->open("field_quib");
-    for (int i = 0; i < 300 && !r.edit->is_open(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(r.edit->submit("shorter", "typed"));
-    ASSERT_TRUE(r.wait_closed());
-    {
-        std::lock_guard l(r.m);
-        EXPECT_TRUE(r.runs.empty());
-        ASSERT_EQ(r.notices.size(), 1u);
-    }
-    r.role = "PushButton";
-    r.edit->open("field_quib");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(r.edit->is_open());
-    std::lock_guard l(r.m);
-    EXPECT_EQ(r.notices.back(), "Double-tap works inside a text field — click into your draft first.");
+TEST(EditPad, GrowsForItsContentWithinLimitsAndTheWorkArea) {
+    struct Case {
+        const char* name;
+        ScreenRect pad;
+        double logical, scale;
+        bool up;
+        std::optional<ScreenRect> work;
+        std::optional<ScreenRect> expected;
+    } cases[] = {
+        {"grows down", {300, 200, 340, 44}, 100, 1, false, kWork, ScreenRect{300, 200, 340, 100}},
+        {"grows up, bottom fixed", {300, 899, 340, 44}, 100, 1, true, kWork, ScreenRect{300, 843, 340, 100}},
+        {"at most 320 logical", {300, 200, 510, 66}, 500, 1.5, false, kWork, ScreenRect{300, 200, 510, 480}},
+        {"at least 44 logical", {300, 200, 340, 100}, 10, 1, false, kWork, ScreenRect{300, 200, 340, 44}},
+        {"within a pixel: nothing", {300, 200, 340, 100}, 100.6, 1, false, kWork, std::nullopt},
+        {"moves up to stay inside", {300, 900, 340, 44}, 300, 1, false, kWork, ScreenRect{300, 732, 340, 300}},
+        {"upwards stops at the top", {300, 20, 340, 44}, 300, 1, true, kWork, ScreenRect{300, 8, 340, 300}},
+        {"no monitor: no fit", {300, 900, 340, 44}, 300, 1, false, std::nullopt, ScreenRect{300, 900, 340, 300}},
+        {"an empty window: nothing", {300, 900, 0, 0}, 300, 1, false, kWork, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grown_pad_frame(c.pad, c.logical, c.scale, c.up, c.work), c.expected) << c.name;
 }
 
 TEST(EditMode, ThePagesCloseReasonsAreKnownOrWebview) {
@@ -107,29 +88,440 @@ TEST(EditMode, ThePagesCloseReasonsAreKnownOrWebview) {
     for (const char* r : {"", "escape", "ESC", "hold_reopen", "signed_out"}) EXPECT_EQ(page_close_reason(r), "webview") << r;
 }
 
-// The rewrite key's tap while the pad is open is its Enter once the page is
-// ready; before that it closes the pad; without a pad it does nothing.
+// One monitor, the pad window and another program's window 900.
+struct FakeWindows : WindowControl {
+    std::mutex m;
+    bool pad_exists = false, pad_shown = false;
+    ScreenRect pad{0, 0, 340, 44};
+    std::vector<std::string> log;
+    std::vector<NativeWindow> foregrounded;
+    std::optional<NativeWindow> front = 900;
+    MonitorInfo mon{"", {0, 0, 1920, 1080}, kWork, 1};
+    void note(std::string s) {
+        std::lock_guard l(m);
+        log.push_back(std::move(s));
+    }
+    bool exists(const std::string& l) override {
+        std::lock_guard g(m);
+        return l == kPadLabel && pad_exists;
+    }
+    Result<void> show(const std::string& l, bool) override {
+        note("show " + l);
+        std::lock_guard g(m);
+        pad_shown = true;
+        return {};
+    }
+    Result<void> hide(const std::string& l) override {
+        note("hide " + l);
+        std::lock_guard g(m);
+        pad_shown = false;
+        return {};
+    }
+    Result<void> set_keep_above(const std::string&, bool) override { return {}; }
+    Result<void> raise(const std::string&) override { return {}; }
+    Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
+    Result<void> set_focusable(const std::string&, bool) override { return {}; }
+    Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }
+    Result<void> set_hit_rects(const std::string&, const std::optional<std::vector<ScreenRect>>&) override { return {}; }
+    Result<void> set_position(const std::string&, ScreenPoint at, Units) override {
+        std::lock_guard g(m);
+        pad.x = at.x;
+        pad.y = at.y;
+        return {};
+    }
+    Result<void> set_size(const std::string&, int w, int h, Units) override {
+        std::lock_guard g(m);
+        pad.width = w;
+        pad.height = h;
+        return {};
+    }
+    Result<void> set_frame(const std::string&, ScreenRect f) override {
+        std::lock_guard g(m);
+        pad = f;
+        return {};
+    }
+    Result<ScreenRect> frame(const std::string&) override {
+        std::lock_guard g(m);
+        return pad;
+    }
+    Result<int> scale_factor(const std::string&) override { return 1; }
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override { return std::optional(mon); }
+    std::vector<MonitorInfo> monitors() override { return {mon}; }
+    std::optional<MonitorInfo> primary_monitor() override { return mon; }
+    std::optional<MonitorInfo> monitor_at(ScreenPoint p) override {
+        if (mon.bounds.contains(p)) return mon;
+        return std::nullopt;
+    }
+    std::optional<ScreenPoint> pointer() override { return std::nullopt; }
+    std::optional<NativeWindow> foreground() override { return front; }
+    std::optional<NativeWindow> native(const std::string&) override { return std::nullopt; }
+    bool is_own_window(NativeWindow) override { return false; }
+    bool force_foreground(NativeWindow w) override {
+        std::lock_guard g(m);
+        foregrounded.push_back(w);
+        return true;
+    }
+    Result<void> take_keyboard_focus(const std::string& l) override {
+        note("focus " + l);
+        return {};
+    }
+    ScreenRect pad_frame() {
+        std::lock_guard g(m);
+        return pad;
+    }
+    std::vector<NativeWindow> fg() {
+        std::lock_guard g(m);
+        return foregrounded;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard g(m);
+        return log;
+    }
+};
+
+// The daemon, the rewrite and the program around one edit pad. The rewrite
+// of a run waits at a gate the test opens, so that a close can come while
+// it runs.
+struct Rig {
+    Workers workers{"edit-test"};
+    FakeWindows windows;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events, notices, analytics;
+    std::vector<inline_rewrite::EditRequest> runs;
+    std::vector<std::uint64_t> released;
+    std::vector<std::int32_t> cancelled;
+    std::vector<std::string> cues;
+    std::vector<std::string> reads_app{"gedit"};  // the app of each read, the last one repeated
+    std::size_t reads = 0;
+    std::int32_t focused = 77;
+    std::string role = "TextArea";
+    std::vector<FieldRect> frames;  // what the held field reports, pass by pass
+    std::size_t frame_reads = 0;
+    bool target_alive = true;
+    bool hold_runs = false, gate_open = false;
+    EditOutcome outcome;
+    std::unique_ptr<EditMode> edit;
+
+    Rig() {
+        EditDeps d;
+        d.windows = [this]() -> WindowControl* { return &windows; };
+        d.create_window = [this] {
+            std::lock_guard l(windows.m);
+            windows.pad_exists = true;
+            return true;
+        };
+        d.window_visible = [this](const std::string&) {
+            std::lock_guard l(windows.m);
+            return windows.pad_shown;
+        };
+        d.emit = [this](const std::string& label, const std::string& e, const nlohmann::json& p) {
+            std::lock_guard l(m);
+            events.push_back(label + " " + e + " " + p.dump());
+        };
+        d.read_field = [this]() -> client::ClientResult<client::InlineRead> {
+            std::lock_guard l(m);
+            client::InlineRead r;
+            r.field.app = reads_app[std::min(reads, reads_app.size() - 1)];
+            ++reads;
+            r.field.role = role;
+            r.field.pid = 77;
+            r.field.frontmost_pid = 77;
+            r.field.value = "Hello there, wörld";
+            r.field.selected_text = "there";
+            r.target_id = 5000 + reads;
+            r.elem_rect = FieldRect{300, 200, 400, 30};
+            return r;
+        };
+        d.release_target = [this](std::uint64_t t) {
+            std::lock_guard l(m);
+            released.push_back(t);
+        };
+        d.read_focus = [this]() -> client::ClientResult<client::FocusedField> {
+            std::lock_guard l(m);
+            client::FocusedField f;
+            f.app = "gedit";
+            f.pid = focused;
+            return f;
+        };
+        d.target_frame = [this](std::uint64_t) -> client::ClientResult<client::TargetFrame> {
+            std::lock_guard l(m);
+            client::TargetFrame f;
+            f.alive = target_alive;
+            if (!frames.empty()) f.elem_rect = frames[std::min(frame_reads++, frames.size() - 1)];
+            return f;
+        };
+        d.cancel_by_pid = [this](std::int32_t pid) {
+            std::lock_guard l(m);
+            cancelled.push_back(pid);
+            cv.notify_all();
+            return true;
+        };
+        d.pad_counts = [](const client::InlineRead&) { return std::pair<int, int>{3, 9}; };
+        d.run_edit = [this](const inline_rewrite::EditRequest& r) {
+            std::unique_lock l(m);
+            runs.push_back(r);
+            if (hold_runs) {
+                const auto before = cancelled.size();
+                cv.wait(l, [&] { return gate_open || cancelled.size() > before; });
+                if (cancelled.size() > before) return EditOutcome{true, std::nullopt};
+            }
+            return outcome;
+        };
+        d.cue_start = [this] {
+            std::lock_guard l(m);
+            cues.push_back("start");
+        };
+        d.cue_finish = [this](bool delivered) {
+            std::lock_guard l(m);
+            cues.push_back(delivered ? "finish delivered" : "finish");
+        };
+        d.notify = [this](const std::string& t) {
+            std::lock_guard l(m);
+            notices.push_back(t);
+        };
+        d.analytics = [this](const std::string& n, const nlohmann::json& p) {
+            std::lock_guard l(m);
+            analytics.push_back(n + " " + p.dump());
+        };
+        d.workers = &workers;
+        d.own_pid = 4242;
+        d.timings.focus_probes.fill(1ms);
+        d.timings.own_window_retry = 1ms;
+        d.timings.after_run = 1ms;
+        d.timings.follow_pass = 1ms;
+        d.timings.hide_after_close = 150ms;
+        edit = std::make_unique<EditMode>(std::move(d));
+    }
+    ~Rig() {
+        {
+            std::lock_guard l(m);
+            gate_open = true;
+        }
+        cv.notify_all();
+        workers.stop_and_join();
+    }
+    // Opens the pad and waits until it took the keyboard.
+    bool opened() {
+        const auto focused_pad = [&] {
+            const auto c = windows.calls();
+            return std::count(c.begin(), c.end(), "focus caret-edit");
+        };
+        const auto before = focused_pad();
+        edit->open("right_shift");
+        return eventually([&] { return edit->is_open() && focused_pad() > before; }, 3s);
+    }
+    std::vector<std::string> events_with(std::string_view part) {
+        std::lock_guard l(m);
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.find(part) != std::string::npos) out.push_back(e);
+        return out;
+    }
+    template <class T>
+    T get(T Rig::*field) {
+        std::lock_guard l(m);
+        return this->*field;
+    }
+};
+
+TEST(EditMode, OpensAtTheFieldHoldingItWithTheCountsAndTheScope) {
+    Rig r;
+    ASSERT_TRUE(r.opened());
+    EXPECT_EQ(r.edit->generation(), 1u);
+    EXPECT_EQ(r.windows.pad_frame(), (ScreenRect{300, 238, 340, 44}));
+    // The page is not ready yet: the init waits for it.
+    EXPECT_TRUE(r.events_with("edit-init").empty());
+    r.edit->mark_page_ready();
+    EXPECT_EQ(r.events_with("edit-init"),
+              std::vector<std::string>{R"(caret-edit tarnwick:edit-init {"corrections":3,"generation":1,"glass":false,"priorRounds":4,"scope":"Selected text"})"});
+    // The field read at open stays held: nothing was let go.
+    EXPECT_TRUE(r.get(&Rig::released).empty());
+    EXPECT_EQ(r.get(&Rig::cancelled), std::vector<std::int32_t>{77});
+}
+
+// The pad stays open after an instruction: a second one runs without
+// reopening, each with what the pad saw of the field.
+TEST(EditMode, TwoInstructionsInARowWithoutReopening) {
+    Rig r;
+    ASSERT_TRUE(r.opened());
+    r.edit->mark_page_ready();
+    EXPECT_FALSE(r.edit->submit("   ", "typed"));
+    ASSERT_TRUE(r.edit->submit(" make it formal ", "typed"));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, 3s));
+    EXPECT_TRUE(r.edit->is_open());
+    ASSERT_TRUE(r.edit->submit("now shorter", "key_tap"));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 2; }, 3s));
+    EXPECT_TRUE(r.edit->is_open());
+    const auto runs = r.get(&Rig::runs);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.generation, 1u);
+        EXPECT_EQ(run.selected_text, "there");
+        EXPECT_EQ(run.field_chars, 18u);
+        EXPECT_EQ(run.pid, 77);
+        EXPECT_EQ(run.frontmost_pid, 77);
+    }
+    EXPECT_EQ(runs[0].instruction, "make it formal");
+    EXPECT_EQ(runs[1].instruction, "now shorter");
+    EXPECT_EQ(r.events_with("edit-state"),
+              (std::vector<std::string>{
+                  R"(caret-edit tarnwick:edit-state {"generation":1,"state":"thinking"})",
+                  R"(caret-edit tarnwick:edit-state {"error":null,"generation":1,"instruction":"make it formal","state":"idle"})",
+                  R"(caret-edit tarnwick:edit-state {"generation":1,"state":"thinking"})",
+                  R"(caret-edit tarnwick:edit-state {"error":null,"generation":1,"instruction":"now shorter","state":"idle"})"}));
+    EXPECT_EQ(r.get(&Rig::cues), (std::vector<std::string>{"start", "finish delivered", "start", "finish delivered"}));
+    // The keyboard went to the field's window for each run and back to the
+    // pad after it.
+    EXPECT_EQ(r.windows.fg(), (std::vector<NativeWindow>{900, 900}));
+    const auto calls = r.windows.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus caret-edit"), 3);
+}
+
+TEST(EditMode, AFailedRunTellsThePageAndASecondSubmitWaits) {
+    Rig r;
+    r.outcome = {true, "The text field lost the focus."};
+    r.hold_runs = true;
+    ASSERT_TRUE(r.opened());
+    ASSERT_TRUE(r.edit->submit("shorter", "typed"));
+    EXPECT_FALSE(r.edit->submit("again", "typed"));  // one at a time
+    EXPECT_FALSE(r.edit->submit("other", "typed", 7));  // another session's
+    {
+        std::lock_guard l(r.m);
+        r.gate_open = true;
+    }
+    r.cv.notify_all();
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, 3s));
+    EXPECT_EQ(r.events_with("\"idle\"")[0],
+              R"(caret-edit tarnwick:edit-state {"error":"The text field lost the focus.","generation":1,"instruction":"shorter","state":"idle"})");
+    EXPECT_EQ(r.get(&Rig::cues), (std::vector<std::string>{"start", "finish"}));
+    EXPECT_TRUE(r.edit->submit("again", "typed", 1));
+}
+
+// Closing while an instruction runs cancels the field's rewrites, lets the
+// held field go and tells the page nothing more about the run.
+TEST(EditMode, ClosedWhileAnEditRunsCancelsItAndReleasesTheField) {
+    Rig r;
+    r.hold_runs = true;
+    ASSERT_TRUE(r.opened());
+    r.edit->mark_page_ready();
+    ASSERT_TRUE(r.edit->submit("shorter", "typed"));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::runs).size() == 1; }, 3s));
+    r.edit->close("esc");
+    EXPECT_FALSE(r.edit->is_open());
+    EXPECT_EQ(r.get(&Rig::cancelled), (std::vector<std::int32_t>{77, 77}));  // at open, at the close
+    EXPECT_EQ(r.get(&Rig::released), std::vector<std::uint64_t>{5001});
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::cues).size() == 2; }, 3s));
+    ASSERT_TRUE(eventually([&] {
+        const auto c = r.windows.calls();
+        return std::find(c.begin(), c.end(), "hide caret-edit") != c.end();
+    }, 3s));
+    EXPECT_TRUE(r.events_with("\"idle\"").empty());
+    EXPECT_EQ(r.events_with("fadeout"), std::vector<std::string>{"caret-edit tarnwick:edit-fadeout {}"});
+    EXPECT_EQ(r.get(&Rig::analytics).back(), R"(edit_mode_closed {"edit_session_id":1,"reason":"esc"})");
+    EXPECT_TRUE(r.edit->closed_recently(10s));
+}
+
+TEST(EditMode, ACloseGivesTheKeyboardBackUnlessThePadLostItAndHappensOnce) {
+    for (const char* reason : {"esc", "blur"}) {
+        Rig r;
+        ASSERT_TRUE(r.opened());
+        r.edit->close(reason);
+        r.edit->close(reason);
+        EXPECT_EQ(r.windows.fg().size(), std::string(reason) == "blur" ? 0u : 1u) << reason;
+        EXPECT_EQ(r.events_with("fadeout").size(), 1u) << reason;
+        // Without a run nothing is cancelled at the close (77 was the open's).
+        EXPECT_EQ(r.get(&Rig::cancelled).size(), 1u) << reason;
+    }
+    Rig none;
+    none.edit->close("esc");
+    EXPECT_TRUE(none.events_with("").empty());
+    EXPECT_TRUE(none.get(&Rig::analytics).empty());
+    EXPECT_FALSE(none.edit->closed_recently(10s));
+}
+
+// A pad reopened within the fade-out stays on screen.
+TEST(EditMode, APadReopenedDuringTheFadeOutStays) {
+    Rig r;
+    ASSERT_TRUE(r.opened());
+    r.edit->close("esc");
+    ASSERT_TRUE(r.opened());
+    EXPECT_EQ(r.edit->generation(), 2u);
+    std::this_thread::sleep_for(300ms);  // past the hide of the first close
+    const auto c = r.windows.calls();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "hide caret-edit"), 0);
+}
+
+TEST(EditMode, TheFocusOnItsOwnWindowIsReadAgainThenRefused) {
+    Rig r;
+    r.reads_app = {"tarnwick", "Tarnwick", "gedit"};
+    ASSERT_TRUE(r.opened());
+    EXPECT_EQ(r.get(&Rig::reads), 3u);
+    EXPECT_EQ(r.get(&Rig::released), (std::vector<std::uint64_t>{5001, 5002}));
+    r.edit->close("esc");
+
+    Rig stuck;
+    stuck.reads_app = {"tarnwick"};
+    stuck.edit->open("right_shift");
+    ASSERT_TRUE(eventually([&] { return !stuck.get(&Rig::notices).empty(); }, 3s));
+    EXPECT_EQ(stuck.get(&Rig::reads), 5u);
+    EXPECT_EQ(stuck.get(&Rig::notices),
+              std::vector<std::string>{"Click into a text field first, then double-tap to edit with Tarnwick."});
+    EXPECT_FALSE(stuck.edit->is_open());
+}
+
+TEST(EditMode, NoTextFieldIsRefusedOnceWithin15Seconds) {
+    Rig r;
+    r.role = "PushButton";
+    r.edit->open("right_shift");
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::released).size() == 1; }, 3s));
+    r.edit->open("right_shift");
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::released).size() == 2; }, 3s));
+    EXPECT_FALSE(r.edit->is_open());
+    EXPECT_EQ(r.get(&Rig::notices),
+              std::vector<std::string>{"Double-tap works inside a text field — click into your draft first."});
+}
+
+// After a run the held field is watched: when it moved, the session (and
+// the pad) follow it, and the watch ends once it stays put.
+TEST(EditMode, AfterARunThePadFollowsAFieldThatMoved) {
+    Rig r;
+    r.frames = {FieldRect{300, 200, 400, 30}, FieldRect{300, 400, 400, 90}};
+    ASSERT_TRUE(r.opened());
+    ASSERT_TRUE(r.edit->submit("longer", "typed"));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::frame_reads) >= 4; }, 3s));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(r.get(&Rig::frame_reads), 4u);  // one unchanged, one moved, two unchanged
+    EXPECT_EQ(r.edit->field_rect(), (FieldRect{300, 400, 400, 90}));
+    EXPECT_EQ(r.windows.pad_frame().y, 498);
+}
+
 TEST(EditMode, ATapOfTheKeyIsThePadsEnter) {
     Rig r;
     r.edit->tap_as_enter();
-    EXPECT_FALSE(r.edit->is_open());
-    r.edit->open("right_shift");
-    for (int i = 0; i < 300 && !r.edit->is_open(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(r.edit->is_open());
+    EXPECT_TRUE(r.events_with("").empty());
+    ASSERT_TRUE(r.opened());
     r.edit->tap_as_enter();
     EXPECT_FALSE(r.edit->is_open());  // no page yet: closed
     r.edit->mark_page_ready();
-    r.edit->open("right_shift");
-    for (int i = 0; i < 300 && !r.edit->is_open(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(r.edit->is_open());
-    {
-        std::lock_guard l(r.m);
-        r.events.clear();
-    }
+    ASSERT_TRUE(r.opened());
     r.edit->tap_as_enter();
     EXPECT_TRUE(r.edit->is_open());
-    std::lock_guard l(r.m);
-    EXPECT_EQ(r.events, std::vector<std::string>{"tarnwick:edit-send {}"});
+    EXPECT_EQ(r.events_with("edit-send"), std::vector<std::string>{"caret-edit tarnwick:edit-send {}"});
+}
+
+TEST(EditMode, AStalePadWithoutASessionIsHidden) {
+    Rig r;
+    EXPECT_FALSE(r.edit->hide_stale_pad());  // no window at all
+    ASSERT_TRUE(r.opened());
+    EXPECT_FALSE(r.edit->hide_stale_pad());  // a session owns it
+    r.edit->close("blur");
+    {
+        std::lock_guard l(r.windows.m);
+        r.windows.pad_shown = true;
+    }
+    EXPECT_TRUE(r.edit->hide_stale_pad());
+    EXPECT_FALSE(r.edit->hide_stale_pad());
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "base/fs.h"
 #include "gui/glass/material.h"
 #include "gui/glass/reference.h"
 #include "gui/glass/renderer.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::gui::glass {
 namespace {
@@ -124,6 +127,51 @@ TEST_F(GlassGl, ResourceCacheCanBeTurnedOff) {
     ASSERT_TRUE(replay_material(gl, inputs).has_value());
     EXPECT_EQ(gl.textures_created(), 2 * textures);
     EXPECT_EQ(gl.programs_compiled(), programs);
+}
+
+TEST_F(GlassGl, TheShaderCacheFolderKeepsLinkedProgramsAcrossRuns) {
+    testing::TempDir dir;
+    ::setenv("GLASS_SHADER_CACHE", dir.path().c_str(), 1);
+    Bytes px = pattern(96, 96, 5);
+    MaterialRequest rq{96, 96, &px, 48, 48, 64, 64, 1};
+    auto inputs = prepare_material_inputs(rq).value();
+    auto first = GlassRenderer::create();
+    ASSERT_TRUE(first.has_value());
+    auto drawn = replay_material(**first, inputs);
+    ASSERT_TRUE(drawn.has_value()) << drawn.error().message();
+    const auto compiled = (*first)->programs_compiled();
+    ASSERT_GT(compiled, 0u);
+    std::size_t inputs_files = 0, binaries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        inputs_files += e.path().extension() == ".input";
+        binaries += e.path().extension() == ".cso";
+        if (e.path().extension() == ".input") {
+            EXPECT_TRUE(try_read_file(e.path())->starts_with("strict-O3\n")) << e.path();
+        }
+    }
+    EXPECT_EQ(inputs_files, compiled);
+    EXPECT_EQ(binaries, compiled);
+
+    // The next run takes every program from the folder and draws the same.
+    auto second = GlassRenderer::create();
+    ASSERT_TRUE(second.has_value());
+    auto again = replay_material(**second, inputs);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*second)->programs_compiled(), 0u);
+    EXPECT_EQ(*again, *drawn);
+
+    // A damaged binary or a key that does not match is a miss: compiled again.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".cso") {
+            ASSERT_TRUE(write_file_atomic(e.path(), "junk"));
+        }
+    auto third = GlassRenderer::create();
+    ASSERT_TRUE(third.has_value());
+    auto redrawn = replay_material(**third, inputs);
+    ::unsetenv("GLASS_SHADER_CACHE");
+    ASSERT_TRUE(redrawn.has_value());
+    EXPECT_EQ((*third)->programs_compiled(), compiled);
+    EXPECT_EQ(*redrawn, *drawn);
 }
 
 }  // namespace

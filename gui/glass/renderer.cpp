@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
+#include "base/fs.h"
+#include "base/siphash.h"
 #include "base/unicode.h"
 
 namespace tarnwick::gui::glass {
@@ -237,30 +240,102 @@ Result<unsigned> GlassRenderer::compile_glsl(const std::string& source, bool ver
     return sh;
 }
 
-Result<GlProgram> GlassRenderer::replay_pipeline(const std::string& source) {
-    if (auto it = pipelines_.find(source); it != pipelines_.end()) return it->second;
-    GLuint vs = TW_TRY(compile_glsl(source, true));
-    auto fs_r = compile_glsl(source, false);
-    if (!fs_r) {
-        glDeleteShader(vs);
-        return fail(fs_r.error());
-    }
-    GLuint fs = *fs_r;
+namespace {
+
+// The key a program is cached under, on disk as in memory: the compile
+// options and the stage set, then the text.
+std::string program_cache_key(const std::string& source) { return "strict-O3\nprogram\nglsl_330_core\n" + source; }
+
+// GL_PROGRAM_BINARY_FORMATS is offered by the driver (none: no disk cache).
+bool program_binaries_supported() {
+    GLint formats = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    return formats > 0;
+}
+
+// A linked program read back from the disk cache, or 0 (a miss: absent,
+// unreadable, another key, or a binary this driver no longer takes).
+GLuint load_cached_program(const std::filesystem::path& base, const std::string& key) {
+    auto input = try_read_file(base.string() + ".input");
+    if (!input || *input != key) return 0;
+    auto bin = try_read_file(base.string() + ".cso");
+    if (!bin || bin->size() <= 4) return 0;
+    GLenum format = 0;
+    for (int i = 0; i < 4; ++i) format |= GLenum(static_cast<unsigned char>((*bin)[i])) << (8 * i);
     GLuint prog = glCreateProgram();
-    glAttachShader(prog, vs);
-    glAttachShader(prog, fs);
-    glLinkProgram(prog);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
+    glProgramBinary(prog, format, bin->data() + 4, static_cast<GLsizei>(bin->size() - 4));
     GLint ok = 0;
     glGetProgramiv(prog, GL_LINK_STATUS, &ok);
     if (!ok) {
-        GLint len = 0;
-        glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &len);
-        std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
-        glGetProgramInfoLog(prog, len, nullptr, log.data());
         glDeleteProgram(prog);
-        return fail("GLSL linking failed:\n" + std::string(log.c_str()), "compile");
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return 0;
+    }
+    return prog;
+}
+
+Result<void> store_cached_program(const std::filesystem::path& base, const std::string& key, GLuint prog) {
+    GLint len = 0;
+    glGetProgramiv(prog, GL_PROGRAM_BINARY_LENGTH, &len);
+    if (len <= 0) return fail("the driver gave no program binary to cache", "compile");
+    std::string bin(4 + static_cast<std::size_t>(len), '\0');
+    GLenum format = 0;
+    GLsizei written = 0;
+    glGetProgramBinary(prog, len, &written, &format, bin.data() + 4);
+    if (written <= 0) return fail("the driver gave no program binary to cache", "compile");
+    bin.resize(4 + static_cast<std::size_t>(written));
+    for (int i = 0; i < 4; ++i) bin[i] = static_cast<char>((format >> (8 * i)) & 0xFF);
+    std::error_code ec;
+    std::filesystem::create_directories(base.parent_path(), ec);
+    if (ec) return fail("the shader cache folder could not be made: " + ec.message(), "compile");
+    TW_TRY(write_file_atomic(base.string() + ".cso", bin));
+    TW_TRY(write_file_atomic(base.string() + ".input", key));
+    return {};
+}
+
+}  // namespace
+
+Result<GlProgram> GlassRenderer::replay_pipeline(const std::string& source) {
+    if (auto it = pipelines_.find(source); it != pipelines_.end()) return it->second;
+    // GLASS_SHADER_CACHE names a folder that keeps linked programs across
+    // runs, so a start skips the compiler.
+    std::optional<std::filesystem::path> cache_base;
+    const std::string key = program_cache_key(source);
+    if (const char* dir = std::getenv("GLASS_SHADER_CACHE"); dir != nullptr && *dir != '\0' && program_binaries_supported())
+        cache_base = std::filesystem::path(dir) / text_digest_hex(key);
+    GLuint prog = cache_base ? load_cached_program(*cache_base, key) : 0;
+    if (prog == 0) {
+        GLuint vs = TW_TRY(compile_glsl(source, true));
+        auto fs_r = compile_glsl(source, false);
+        if (!fs_r) {
+            glDeleteShader(vs);
+            return fail(fs_r.error());
+        }
+        GLuint fs = *fs_r;
+        prog = glCreateProgram();
+        glAttachShader(prog, vs);
+        glAttachShader(prog, fs);
+        if (cache_base) glProgramParameteri(prog, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+        glLinkProgram(prog);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            GLint len = 0;
+            glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &len);
+            std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
+            glGetProgramInfoLog(prog, len, nullptr, log.data());
+            glDeleteProgram(prog);
+            return fail("GLSL linking failed:\n" + std::string(log.c_str()), "compile");
+        }
+        if (cache_base)
+            if (auto stored = store_cached_program(*cache_base, key, prog); !stored) {
+                glDeleteProgram(prog);
+                return fail(stored.error());
+            }
+        ++programs_compiled_;
     }
     const char* blocks[] = {"Main", "Extended", "EDR", "Transform", "TextureTransform", "LOD", "PixelUV"};
     for (GLuint i = 0; i < 7; ++i) {
@@ -272,7 +347,6 @@ Result<GlProgram> GlassRenderer::replay_pipeline(const std::string& source) {
     for (GLint i = 0; i < 3; ++i)
         if (GLint loc = glGetUniformLocation(prog, samplers[i]); loc >= 0) glUniform1i(loc, i);
     glUseProgram(0);
-    ++programs_compiled_;
     GlProgram p{prog, vao_};
     pipelines_.emplace(source, p);
     return p;

@@ -58,6 +58,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         sidecar::capture_exception(capture, kind, message, props);
     };
     hh.supervisor = s.supervisor;
+    hh.onboarding_active = o.onboarding_active;
     hh.build_client = [port = o.port](std::uint16_t p) { return client::build_client(*port, p); };
     // A healthy check also brings the capture-pause display in line with the
     // daemon, off the health loop's thread.

@@ -34,6 +34,8 @@ struct DaemonServicesOptions {
     // Where the daemon listens: moved by the supervisor, followed by the
     // health loop and the daemon commands. Default: one of the services' own.
     std::shared_ptr<client::DaemonPort> port;
+    // Onboarding runs: the health loop leaves the permission prompt to it.
+    std::function<bool()> onboarding_active;
 };
 
 struct DaemonServices {

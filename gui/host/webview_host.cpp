@@ -226,6 +226,7 @@ struct WebviewHost::Window {
     std::vector<std::chrono::steady_clock::time_point> page_endings;
     // Run on the window manager's close instead of hiding the window.
     std::function<void()> close_request;
+    std::function<void()> focus_gained;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
@@ -320,6 +321,12 @@ struct HostCallbacks {
         else
             gtk_widget_hide(widget);
         return TRUE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (w->focus_gained) w->focus_gained();
+        return FALSE;
     }
 
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -433,6 +440,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
     }
     g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(HostCallbacks::on_focus_in), w.get());
 
     w->ucm = webkit_user_content_manager_new();
     // Scripts that run in the window's top frame before any of the page's own.
@@ -513,6 +521,13 @@ bool WebviewHost::has_window(const std::string& label) const { return windows_.c
 
 void WebviewHost::on_close_request(const std::string& label, std::function<void()> fn) {
     if (auto it = windows_.find(label); it != windows_.end()) it->second->close_request = std::move(fn);
+}
+
+bool WebviewHost::on_focus_gained(const std::string& label, std::function<void()> fn) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    it->second->focus_gained = std::move(fn);
+    return true;
 }
 
 std::optional<bool> WebviewHost::window_visible(const std::string& label) const {

@@ -93,6 +93,9 @@ public:
     // What the window manager's close of the window does instead of hiding
     // it (the owner of the window hides it in its own way). Main thread.
     void on_close_request(const std::string& label, std::function<void()> fn);
+    // Runs `fn` on the main thread each time the window gains the keyboard
+    // focus; false when no such window exists. Main thread.
+    bool on_focus_gained(const std::string& label, std::function<void()> fn);
     // Whether the window is shown; nothing when it does not exist. Main thread.
     std::optional<bool> window_visible(const std::string& label) const;
     // Labels of the windows that exist.

@@ -345,6 +345,48 @@ bool is_own_window(NativeWindow w) {
     return pid && *pid == static_cast<long>(::getpid());
 }
 
+std::optional<std::int32_t> window_pid(NativeWindow w) {
+    GdkDisplay* d = x11_display();
+    if (d == nullptr || w == 0) return std::nullopt;
+    auto pid = cardinal_property(gdk_x11_display_get_xdisplay(d), static_cast<::Window>(w), "_NET_WM_PID");
+    if (!pid) return std::nullopt;
+    return static_cast<std::int32_t>(*pid);
+}
+
+std::optional<NativeWindow> window_of_pid(std::int32_t pid) {
+    GdkDisplay* d = x11_display();
+    if (d == nullptr || pid <= 0) return std::nullopt;
+    Display* xd = gdk_x11_display_get_xdisplay(d);
+    std::vector<::Window> windows;
+    gdk_x11_display_error_trap_push(d);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(xd, DefaultRootWindow(xd), XInternAtom(xd, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 32)
+        windows.assign(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + n);
+    if (data != nullptr) XFree(data);
+    if (windows.empty()) {
+        ::Window r = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(xd, DefaultRootWindow(xd), &r, &parent, &children, &count) && children != nullptr)
+            windows.assign(children, children + count);
+        if (children != nullptr) XFree(children);
+    }
+    gdk_x11_display_error_trap_pop_ignored(d);
+    for (::Window w : windows) {
+        XWindowAttributes a{};
+        gdk_x11_display_error_trap_push(d);
+        const bool ok = XGetWindowAttributes(xd, w, &a) != 0;
+        gdk_x11_display_error_trap_pop_ignored(d);
+        if (!ok || a.map_state != IsViewable) continue;
+        if (auto p = cardinal_property(xd, w, "_NET_WM_PID"); p && *p == pid) return static_cast<NativeWindow>(w);
+    }
+    return std::nullopt;
+}
+
 bool force_foreground(NativeWindow w) {
     GdkDisplay* d = x11_display();
     if (d == nullptr || w == 0 || is_own_window(w)) return false;

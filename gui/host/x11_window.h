@@ -58,6 +58,12 @@ std::optional<ScreenPoint> pointer();
 std::optional<NativeWindow> active_window();
 std::optional<NativeWindow> native(GtkWidget* window);
 bool is_own_window(NativeWindow w);
+// The process that owns a top-level window (_NET_WM_PID); nothing when the
+// window does not say.
+std::optional<std::int32_t> window_pid(NativeWindow w);
+// The first visible top-level window of a process, in the window manager's
+// client order (the server's stacking order without a window manager).
+std::optional<NativeWindow> window_of_pid(std::int32_t pid);
 bool force_foreground(NativeWindow w);
 void take_keyboard_focus(GtkWidget* window);
 

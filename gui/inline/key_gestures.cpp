@@ -33,6 +33,17 @@ void TapToken::supersede() {
     if (session && cancel_) cancel_(*session);
 }
 
+std::optional<std::uint64_t> TapToken::session() const {
+    std::lock_guard l(mu_);
+    return session_;
+}
+
+std::optional<Clock::time_point> KeyGestures::tap_instant(std::uint64_t session) {
+    std::lock_guard l(mu_);
+    if (!last_tap_ || last_tap_->token->session() != session) return std::nullopt;
+    return last_tap_->token->at();
+}
+
 bool TapToken::superseded() const {
     std::lock_guard l(mu_);
     return superseded_;
@@ -109,10 +120,11 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
         if (d_.open_edit) d_.open_edit(trigger);
         return;  // the slot stays empty: a third tap is a fresh one
     }
-    auto token = std::make_shared<TapToken>(d_.cancel_session);
+    const auto now = Clock::now();
+    auto token = std::make_shared<TapToken>(d_.cancel_session, now);
     {
         std::lock_guard l(mu_);
-        last_tap_ = LastTap{Clock::now(), token};
+        last_tap_ = LastTap{now, token};
     }
     if (start) start(token);
     else if (d_.trigger_rewrite) d_.trigger_rewrite(trigger, token);

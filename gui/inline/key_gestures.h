@@ -29,15 +29,20 @@ inline constexpr std::chrono::milliseconds kDoubleTapWindow{450};
 class TapToken {
 public:
     using Cancel = std::function<void(std::uint64_t session)>;
-    explicit TapToken(Cancel cancel) : cancel_(std::move(cancel)) {}
+    explicit TapToken(Cancel cancel, std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now())
+        : cancel_(std::move(cancel)), at_(at) {}
 
     // False when the tap was superseded already (the session was cancelled).
     bool attach(std::uint64_t session);
     void supersede();
     bool superseded() const;
+    // When the tap was made, and the session it started.
+    std::chrono::steady_clock::time_point at() const { return at_; }
+    std::optional<std::uint64_t> session() const;
 
 private:
     Cancel cancel_;
+    std::chrono::steady_clock::time_point at_;
     mutable std::mutex mu_;
     std::optional<std::uint64_t> session_;
     bool superseded_ = false;
@@ -84,6 +89,9 @@ public:
     using Start = std::function<void(const std::shared_ptr<TapToken>& token)>;
     void handle_tap(const std::string& trigger, const Start& start = {});
     void handle_hold(const std::string& trigger);
+    // The instant of the tap that started `session` while a second tap may
+    // still take it over; none for a session no recent tap started.
+    std::optional<std::chrono::steady_clock::time_point> tap_instant(std::uint64_t session);
 
 private:
     // The last tap when it is at most 450 ms old (taken out of its slot).

@@ -27,6 +27,8 @@ const auto& ilog() {
 }
 
 constexpr std::string_view kOverlayStatus = "Vadivazudir";
+// How long after a tap a second one may take its session over.
+constexpr std::chrono::milliseconds kSupersedeWindow{450};
 constexpr std::size_t kE2eResults = 256;
 
 long long session_ms(std::chrono::nanoseconds d) {
@@ -214,7 +216,7 @@ nlohmann::json RewriteSessions::e2e_results() const {
 // The press session and the orchestrator.
 
 std::optional<SessionError> RewriteSessions::run_session(const std::string& trigger, SessionSlot slot,
-                                                         std::optional<std::string> edit_instruction,
+                                                         std::optional<EditRequest> edit,
                                                          std::optional<DictatedInput> dictated) {
     const bool tutorial = s_.tutorial_active && s_.tutorial_active();
     // A press does nothing before onboarding or while dictation records;
@@ -227,11 +229,15 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
 
     Session s;
     s.trigger = trigger;
-    if (dictated && dictated->instruction && !edit_instruction) {
+    std::optional<std::string> edit_instruction;
+    if (edit) {
+        edit_instruction = edit->instruction;
+    } else if (dictated && dictated->instruction) {
         edit_instruction = dictated->transcript;
         s.call.spoken = true;
     }
     s.call.edit_instruction = std::move(edit_instruction);
+    s.call.edit = std::move(edit);
     s.dictated = std::move(dictated);
     s.number = slot.number();
     s.cancel = slot.cancel();
@@ -836,6 +842,14 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     s.read->target_id.reset();
     auto answer = race<Result<std::string>>(s.cancel, [this, &s] { return s_.rewrite(s.call); });
     if (answer && s.timer.has("request_built")) s.length_hint_shown = s.record.length_prior_used;
+    // An answer faster than a double tap waits until a second tap can no
+    // longer come: that tap opens the edit pad instead of this rewrite.
+    if (answer && *answer && s_.tap_instant)
+        if (const auto tapped = s_.tap_instant(s.number)) {
+            const auto until = *tapped + kSupersedeWindow;
+            if (const auto now = Clock::now(); now < until)
+                (void)s.cancel->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        }
     std::optional<SessionError> error;
     std::string text;
     if (!answer || s.cancel->cancelled()) {

@@ -33,6 +33,16 @@
 
 namespace tarnwick::gui::inline_rewrite {
 
+// An instruction from the edit pad (or spoken into it): what it says, the
+// pad's session number and what the pad saw of the field when it opened.
+struct EditRequest {
+    std::uint64_t generation = 0;
+    std::string instruction;
+    std::string selected_text;
+    std::uint64_t field_chars = 0;  // Unicode scalar values of the value at open
+    std::int32_t pid = 0, frontmost_pid = 0;
+};
+
 // What the model side is given for one rewrite, and may write into (the
 // timer's marks and the metrics).
 struct ModelCall {
@@ -45,6 +55,7 @@ struct ModelCall {
     std::string input;                       // the instruction, or the draft itself
     std::string mode;                        // "rewrite" or "tarn" (an inline command)
     std::optional<std::string> edit_instruction;  // typed in the edit pad
+    std::optional<EditRequest> edit;              // the whole request of the pad
     bool command = false, compose_surface = false, mail_body = false;
     // The edit instruction was spoken (the user held the key and talked).
     bool spoken = false;
@@ -129,6 +140,9 @@ struct SessionServices {
     // The rewrite key's gestures beyond a plain tap (double tap, hold, the
     // edit pad's Enter): true when the gesture was taken there.
     std::function<bool(const KeyEvent& e, const PollInputs& in)> key_gesture;
+    // The instant of the tap that started a session, while a second tap may
+    // still take the session over (for the double tap that opens edit mode).
+    std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t session)> tap_instant;
     std::function<void(const std::string& app, std::optional<std::string> domain, const std::string& mode)> record_use;
     std::function<void(const client::FocusedField& field)> record_voice_samples;
     // The caret overlay of a session: shown at the field, faded out.
@@ -180,14 +194,15 @@ public:
     std::uint64_t suppressed_releases() const { return suppressed_releases_.load(); }
 
     // A session slot of this program's registry (none while a session runs).
-    std::optional<SessionSlot> acquire() { return registry_->acquire(); }
+    std::optional<SessionSlot> acquire(std::uint32_t pid = 0) { return registry_->acquire(pid); }
+    bool cancel_by_pid(std::int32_t pid) { return registry_->cancel_by_pid(pid); }
     // One session run to its end on the calling thread (the trigger's
     // thread body); the error the press session reports.
     // With an edit instruction the field's text is rewritten as it asks;
     // with dictated input the field is first proven to be the one the
     // dictation was meant for.
     std::optional<SessionError> run_session(const std::string& trigger, SessionSlot slot,
-                                            std::optional<std::string> edit_instruction = std::nullopt,
+                                            std::optional<EditRequest> edit = std::nullopt,
                                             std::optional<DictatedInput> dictated = std::nullopt);
 
 private:

@@ -42,6 +42,8 @@ struct Harness {
     std::optional<std::string> blocked;  // why no model may be asked
     bool noop = false;  // delivery finds nothing to change
     int sign_in_shown = 0;
+    // The instant of the tap that started a session, while a second tap may come.
+    std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t)> tap;
     std::unique_ptr<RewriteSessions> sessions;
 
     Harness() {
@@ -120,6 +122,9 @@ struct Harness {
             traces.emplace_back(std::move(r), excluded);
         };
         s.ax_retry_delays = {1ms, 1ms, 1ms};
+        s.tap_instant = [this](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
+            return tap ? tap(n) : std::nullopt;
+        };
         s.app_data = home.path() / "app";
         sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
     }
@@ -189,6 +194,31 @@ TEST(RewriteSession, ReadsChoosesRewritesAndDelivers) {
     EXPECT_EQ(r.metrics.value("final_write_method", ""), "ax_replace");
 }
 
+// An answer that comes while a second tap may still open the edit pad waits
+// for it: the second tap takes the session over and nothing is written.
+TEST(RewriteSession, AnAnswerWithinTheDoubleTapWindowWaitsForASecondTap) {
+    Harness h;
+    h.field("Hi Ann,\nthe plan is fine.", 25);
+    const auto tapped = std::chrono::steady_clock::now();
+    std::vector<std::uint64_t> asked;
+    h.tap = [&](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
+        asked.push_back(n);
+        h.sessions->cancel(n);  // the second tap
+        return tapped;
+    };
+    EXPECT_FALSE(h.press());  // a cancel ends the session quietly
+    EXPECT_EQ(asked, std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(h.delivered.empty());
+    ASSERT_EQ(h.traces.size(), 1u);
+    EXPECT_EQ(h.traces[0].first.metrics.value("cancelled", false), true);
+
+    // No second tap: the answer lands once the window has passed.
+    h.tap = [t = std::chrono::steady_clock::now()](std::uint64_t) { return std::optional(t); };
+    EXPECT_FALSE(h.press());
+    EXPECT_GE(std::chrono::steady_clock::now() - tapped, 450ms);
+    EXPECT_EQ(h.delivered.size(), 1u);
+}
+
 TEST(RewriteSession, SelectionAndInlineCommandChooseWhatIsRewritten) {
     Harness h;
     h.field("Hi Ann, the plan is fine. Bye", 8, "the plan is fine.");
@@ -212,7 +242,7 @@ TEST(RewriteSession, TheEndOfASessionIsCountedAndReportedAsItWas) {
     h.field("Hi Ann,\nthe plan is fine.", 7);
     EXPECT_FALSE(h.press());
     auto slot = h.sessions->acquire();
-    EXPECT_FALSE(h.sessions->run_session("edit_mode", std::move(*slot), std::string("make it shorter")));
+    EXPECT_FALSE(h.sessions->run_session("edit_mode", std::move(*slot), EditRequest{1, "make it shorter"}));
     EXPECT_EQ(h.uses, (std::vector<std::string>{"gedit|rewrite", "gedit|edit"}));
     EXPECT_TRUE(h.exceptions.empty());
     // Before the prompt is built nothing is said of the length hint; once it

@@ -68,7 +68,7 @@ void SessionSlot::release() {
     registry_.reset();
 }
 
-std::optional<SessionSlot> SessionRegistry::acquire() {
+std::optional<SessionSlot> SessionRegistry::acquire(std::uint32_t pid) {
     std::lock_guard l(mu_);
     if (entries_.size() >= kMaxEntries) return std::nullopt;
     // One session at a time looks for its field; sessions that have bound
@@ -78,6 +78,7 @@ std::optional<SessionSlot> SessionRegistry::acquire() {
     Entry e;
     e.number = next_++;
     e.cancel = std::make_shared<CancelState>();
+    e.pid = pid;
     entries_.push_back(e);
     return SessionSlot(shared_from_this(), e.number, e.cancel);
 }
@@ -104,6 +105,18 @@ bool SessionRegistry::cancel(std::uint64_t session) {
     if (!c) return false;
     c->cancel();
     return true;
+}
+
+bool SessionRegistry::cancel_by_pid(std::int32_t pid) {
+    if (pid <= 0) return false;
+    std::vector<std::shared_ptr<CancelState>> hit;
+    {
+        std::lock_guard l(mu_);
+        for (const auto& e : entries_)
+            if (e.pid == static_cast<std::uint32_t>(pid)) hit.push_back(e.cancel);
+    }
+    for (auto& c : hit) c->cancel();
+    return !hit.empty();
 }
 
 void SessionRegistry::cancel_all() {

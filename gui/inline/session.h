@@ -86,14 +86,19 @@ public:
     static constexpr std::size_t kMaxEntries = 4;
 
     // Never waits; none while a live session has not yet bound its field,
-    // or while four entries remain.
-    std::optional<SessionSlot> acquire();
+    // or while four entries remain. A caller that knows the process of the
+    // field it will work on gives it, so that the session can be cancelled
+    // by that process before it has read the field.
+    std::optional<SessionSlot> acquire(std::uint32_t pid = 0);
     // Records the field a session works on; false when the session is gone
     // or cancelled, or another session holds the same field key.
     bool bind_field(std::uint64_t session, std::string field_key, std::uint32_t pid);
     // Cancels one session (false when it is not registered) or all.
     bool cancel(std::uint64_t session);
     void cancel_all();
+    // Cancels every session working on a field of the process; true when
+    // there was one.
+    bool cancel_by_pid(std::int32_t pid);
     std::size_t size() const;
     // Held while a session writes into a field.
     std::unique_lock<std::mutex> writing() { return std::unique_lock(write_mu_); }

@@ -129,6 +129,18 @@ TEST(Dossier, SectionsIdentityListsAndVariants) {
     EXPECT_EQ(dossier_from_replies(odd, DossierVariant::FirstChat), "");
 }
 
+TEST(Dossier, ATitleIsCutToEightyBytesOnACharacterBoundary) {
+    const std::string eighty(80, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"  " + eighty + "\t ", eighty},
+        {eighty + "b", eighty + "\u2026"},
+        // "é" takes bytes 80 and 81: the cut falls before it.
+        {std::string(79, 'a') + "\u00e9z", std::string(79, 'a') + "\u2026"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(shorten_title(in), want) << in;
+}
+
 TEST(Suggestions, ParsedCleanedAndClipped) {
     struct Case {
         const char* name;

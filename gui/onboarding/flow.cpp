@@ -323,9 +323,9 @@ Result<std::optional<MonitorInfo>> OnboardingFlow::companion_monitor() {
     if (w == nullptr || !w->exists("companion")) return std::optional<MonitorInfo>();
     auto current = w->current_monitor("companion");
     if (current) return *current;
-    auto primary = w->primary_monitor();
-    if (!primary) return fail(current.error().message());
-    return primary;
+    // The current monitor could not be asked: the primary one stands in
+    // (none at all: nothing to place the window on).
+    return w->primary_monitor();
 }
 
 Result<void> OnboardingFlow::cinematic_appear() {

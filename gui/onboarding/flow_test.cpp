@@ -98,7 +98,8 @@ struct FlowHost : HostServices {
     void capture_paused_changed(bool, std::optional<long long>) override {}
     void open_settings(const std::optional<std::string>&) override {}
     void hide_window(const std::string&) override {}
-    void quit(const std::string&) override {}
+    void quit(const std::string& reason) override { quits.push_back(reason); }
+    std::vector<std::string> quits;
     WindowControl* windows() override { return &wins; }
     // (window, event) pairs whose page listens.
     std::vector<std::pair<std::string, std::string>> listens;
@@ -483,6 +484,81 @@ TEST(OnboardingRecordCommands, PhasesConsentAttemptAndDone) {
     auto open = r.call("onboarding_ai_open_prompt", {{"app", "ChatGPT"}, {"prompt", "hi"}});
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error().message(), "opening ChatGPT with a prompt is not supported on this platform");
+}
+
+TEST(WelcomeCinematic, TheCompanionAppearsCentredThenSlidesToTheCornerAndGivesWayToTheChat) {
+    struct Case {
+        const char* name;
+        MonitorInfo monitor;
+        ScreenRect centred, corner;
+    } cases[] = {
+        {"one monitor at scale 1", {"m", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}, {720, 340, 480, 400}, {1392, 632, 480, 400}},
+        {"a second monitor at scale 2", {"m2", {1920, -200, 3840, 2160}, {1920, -200, 3840, 2100}, 2},
+         {1920 + 1440, -200 + 680, 960, 800}, {1920 + 3840 - 960 - 96, -200 + 2160 - 800 - 96, 960, 800}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig rig;
+        rig.host.wins.w["companion-chat"];
+        rig.host.wins.monitor = c.monitor;
+        ASSERT_TRUE(rig.call("welcome_cinematic_appear"));
+        const auto& companion = rig.host.wins.w["companion"];
+        EXPECT_EQ(companion.frame, c.centred);
+        EXPECT_TRUE(companion.shown);
+        EXPECT_TRUE(companion.above);
+        ASSERT_TRUE(rig.call("welcome_cinematic_slide_corner", {{"durationS", 0.8}}));
+        EXPECT_EQ(rig.host.wins.w["companion"].frame, c.corner);
+        rig.host.wins.w["onboarding"].shown = true;
+        ASSERT_TRUE(rig.call("welcome_cinematic_end"));
+        EXPECT_FALSE(rig.host.wins.w["onboarding"].shown);
+        EXPECT_TRUE(rig.host.wins.w["companion-chat"].above) << "the chat is pinned";
+    }
+}
+
+TEST(WelcomeCinematic, WithoutItsWindowOrAMonitorNothingMovesAndADurationIsRequired) {
+    FlowRig rig;
+    rig.host.wins.monitor.reset();
+    const auto before = rig.host.wins.w["companion"];
+    EXPECT_EQ(*rig.call("welcome_cinematic_appear"), json(nullptr));
+    EXPECT_EQ(rig.host.wins.w["companion"].frame, before.frame);
+    EXPECT_FALSE(rig.host.wins.w["companion"].shown);
+    auto missing = rig.call("welcome_cinematic_slide_corner");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("durationS"), std::string::npos) << missing.error().message();
+    EXPECT_FALSE(rig.call("welcome_cinematic_slide_corner", {{"durationS", "soon"}}));
+    rig.host.wins.w.erase("companion");
+    EXPECT_EQ(*rig.call("welcome_cinematic_appear"), json(nullptr));
+    EXPECT_EQ(*rig.call("welcome_cinematic_slide_corner", {{"durationS", 1}}), json(nullptr));
+}
+
+TEST(OnboardingEnd, FinishingTheTutorialCompletesOnboardingAndCancellingLeavesTheProgram) {
+    FlowRig rig;
+    rig.host.wins.w["companion-chat"];
+    rig.store.tutorial_active = true;
+    rig.host.wins.w["onboarding"].shown = true;
+    EXPECT_EQ(*rig.call("tutorial_finish"), json(nullptr));
+    EXPECT_FALSE(rig.store.tutorial_active);
+    EXPECT_TRUE(rig.store.is_complete());
+    EXPECT_FALSE(rig.host.wins.w["onboarding"].shown);
+    EXPECT_TRUE(rig.host.wins.w["companion-chat"].above);
+    EXPECT_EQ(rig.seen, 1);
+    EXPECT_GE(rig.menus, 1);
+    EXPECT_GE(rig.publishes, 1);
+    EXPECT_TRUE(rig.host.quits.empty());
+
+    FlowRig other;
+    other.host.wins.w["onboarding"].shown = true;
+    other.host.wins.w["companion"].shown = true;
+    EXPECT_EQ(*other.call("cancel_onboarding", {{"beat", "consent"}, {"attemptId", "a-1"}}), json(nullptr));
+    EXPECT_FALSE(other.host.wins.w["onboarding"].shown);
+    EXPECT_FALSE(other.host.wins.w["companion"].shown);
+    ASSERT_FALSE(other.analytics.empty());
+    EXPECT_EQ(other.analytics.back().first, "onboarding_cancelled");
+    EXPECT_EQ(other.analytics.back().second,
+              (json{{"source", "close_button"}, {"beat", "consent"}, {"stage", nullptr}, {"attempt_id", "a-1"}}));
+    EXPECT_EQ(other.host.quits, std::vector<std::string>{"onboarding_cancel"});
+    EXPECT_FALSE(other.store.is_complete()) << "cancelling completes nothing";
+    EXPECT_FALSE(other.call("cancel_onboarding", {{"beat", 3}})) << "a beat that is not text is refused";
 }
 
 }  // namespace

@@ -48,13 +48,17 @@ struct Rig {
     testing::TempDir tmp;
     std::uint16_t port;
     std::chrono::steady_clock::duration skew{0};
+    std::chrono::system_clock::duration wall_skew{0};
     std::vector<nlohmann::json> events;
     std::vector<std::string> notices, titles;
     std::vector<std::pair<std::string, nlohmann::json>> analytics, exceptions;
     std::shared_ptr<HealthMonitor> monitor;
 
+    bool onboarding = false;
+
     explicit Rig(std::uint16_t p) : port(p) {
         HealthHooks h;
+        h.onboarding_active = [this] { return onboarding; };
         h.load_config = [this]() -> Result<config::Config> {
             config::Config c;
             c.mcp_port = port;
@@ -71,6 +75,7 @@ struct Rig {
             exceptions.emplace_back(k, j);
         };
         h.steady_now = [this] { return std::chrono::steady_clock::now() + skew; };
+        h.wall_now = [this] { return std::chrono::system_clock::now() + wall_skew; };
         monitor = HealthMonitor::create(std::move(h));
     }
     void advance(std::chrono::seconds s) { skew += s; }
@@ -234,6 +239,94 @@ TEST(HealthMonitorCheck, RestartGraceSkipsChecks) {
     rig.advance(20s);
     rig.monitor->run_check();
     EXPECT_EQ(rig.events.size(), 1u);
+}
+
+TEST(HealthMonitorCheck, ARevokedPermissionIsAskedForOnceAndNotDuringOnboarding) {
+    for (const bool onboarding : {true, false}) {
+        SCOPED_TRACE(onboarding ? "during onboarding" : "after onboarding");
+        FakeDaemon daemon{"t"};
+        serve_healthy(daemon);
+        daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false,"working":false})"});
+        daemon.on("/request-ax-permission", DaemonReply{200, R"({"trusted":false})"});
+        Rig rig(daemon.port());
+        rig.onboarding = onboarding;
+        // A first denial waits a minute for a second, independent one.
+        rig.monitor->run_check();
+        EXPECT_TRUE(rig.events.empty());
+        rig.advance(61s);
+        rig.monitor->run_check();
+        rig.advance(61s);
+        rig.monitor->run_check();
+        EXPECT_EQ(daemon.requests_to("/request-ax-permission").size(), onboarding ? 0u : 1u);
+    }
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(HealthMonitorCheck, CaptureThatStoppedWhileAttemptsGoOnIsStuck) {
+    struct Case {
+        const char* name;
+        std::int64_t last_capture_ago, last_attempt_ago, attempts;
+        const char* state;
+    } cases[] = {
+        {"no capture for ten minutes while it keeps trying", 700, 10, 10, "capture-stuck"},
+        {"a recent capture", 100, 10, 10, "ok"},
+        {"too few attempts to judge", 700, 10, 5, "ok"},
+        {"no attempt lately (the user is away)", 700, 300, 10, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDaemon daemon{"t"};
+        serve_healthy(daemon);
+        const auto now = unix_now();
+        daemon.on("/health/capture", DaemonReply{200, nlohmann::json{{"storage_full", false},
+                                                                     {"last_real_capture_at", now - c.last_capture_ago},
+                                                                     {"last_attempt_at", now - c.last_attempt_ago},
+                                                                     {"total_attempts", c.attempts}}
+                                                          .dump()});
+        Rig rig(daemon.port());
+        rig.monitor->run_check();
+        ASSERT_EQ(rig.events.size(), 1u);
+        EXPECT_EQ(rig.events[0]["state"], c.state);
+    }
+}
+
+TEST(HealthMonitorCheck, AGrantThatStoppedWorkingIsRetriedOnceThenShown) {
+    FakeDaemon daemon{"t"};
+    serve_healthy(daemon);
+    daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":true,"working":false})"});
+    Rig rig(daemon.port());
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_EQ(rig.events[0]["state"], "stale-grant");
+    EXPECT_EQ(rig.events[0]["recovering"], true) << "the first time, a silent restart is tried";
+    EXPECT_EQ(rig.events[0]["exhausted"], false);
+    rig.advance(21s);  // past the restart's grace
+    rig.monitor->run_check();
+    ASSERT_FALSE(rig.events.empty());
+    EXPECT_EQ(rig.events.back()["state"], "stale-grant");
+    EXPECT_EQ(rig.events.back()["exhausted"], true) << "a second time, the user is told";
+}
+
+TEST(HealthMonitorCheck, AWakeFromSleepStartsTheChecksAfresh) {
+    FakeDaemon daemon{"t"};
+    serve_healthy(daemon);
+    Rig rig(daemon.port());
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.events.size(), 1u);
+    // The machine slept: the wall clock jumped while no check ran.
+    daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":true,"working":false})"});
+    rig.wall_skew += std::chrono::minutes(10);
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.size(), 1u) << "the tick after a wake only resets";
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.size(), 1u) << "then the 20 s grace of a fresh start";
+    rig.advance(21s);
+    rig.monitor->run_check();
+    ASSERT_EQ(rig.events.size(), 2u);
+    EXPECT_EQ(rig.events[1]["state"], "stale-grant");
 }
 
 }  // namespace

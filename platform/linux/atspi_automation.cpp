@@ -100,6 +100,10 @@ public:
     // element from then on.
     std::set<std::string> no_bulk;
     std::set<std::string> bulk_ok;
+    // Programs that do not answer GetChildren: asked child by child.
+    std::set<std::string> no_children_call;
+    // The toolkit of each program, by bus name, as it names itself.
+    std::map<std::string, std::string> toolkit_of_bus;
     // Programs already asked for their attributes (see wake_program).
     std::set<std::string> woken;
     // The focused element found last by a walk, with the frame it was found
@@ -133,6 +137,8 @@ public:
         std::optional<Info> info;
         std::optional<std::vector<Acc>> children;
         std::optional<std::string> text;
+        // Whether an object of a rich text's content is laid out as a block.
+        std::optional<bool> block;
     };
     ElementMemo<Known> known;
 
@@ -321,6 +327,8 @@ Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a) {
     return i;
 }
 
+Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a, bool content = false);
+
 bool is_password(const Info& i) { return i.role == ATSPI_ROLE_PASSWORD_TEXT; }
 bool is_editable(const Info& i) { return (i.ifaces & if_editable) && i.has(ATSPI_STATE_EDITABLE); }
 
@@ -488,7 +496,7 @@ struct RichView {
     RichLayout layout;
     std::vector<Acc> objects;  // the object of each node of the layout
 };
-std::optional<RichView> rich_view(AtspiAccessible* a, const std::string& own);
+std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const std::string& own);
 
 // The value pattern's value: the text of an editable field, the number of
 // a range control, the address of a web document.
@@ -502,7 +510,7 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* 
                                  i.role == ATSPI_ROLE_SPIN_BUTTON)) {
         std::string s = known_text(ctx, a, &e);
         if (e) return fail(error_of(e, "reading the text"));
-        if (auto rich = rich_view(a, s)) return std::move(rich->text);
+        if (auto rich = rich_view(ctx, a, s)) return std::move(rich->text);
         return s;
     }
     if (i.ifaces & if_value) {
@@ -567,29 +575,56 @@ std::string attribute(AtspiAccessible* a, const char* key) {
 
 constexpr std::string_view kObjectChar = "\xEF\xBF\xBC";  // U+FFFC, where a child object stands
 
-// Reads one object of a rich-text field and, depth first, the objects its
-// text holds; false when the field is too large or deep to be read so.
-bool read_rich_node(AtspiAccessible* a, std::u32string own, int depth, std::vector<RichNode>& nodes,
-                    std::vector<Acc>& objects, std::size_t& chars_left) {
-    constexpr std::size_t kMaxNodes = 5000;
-    if (depth > 24 || nodes.size() >= kMaxNodes || own.size() > chars_left) return false;
-    chars_left -= own.size();
-    const std::size_t at = nodes.size();
-    nodes.emplace_back();
-    objects.push_back(share(a));
-    nodes[at].text = std::move(own);
-    // A block unless the page lays it out in its line (links, inline
-    // spans); without the layout's word, by its role.
+// Whether an object of a rich-text field starts a block (a paragraph)
+// rather than standing in its line (links, inline spans): by the layout's
+// word, else by its role; kept like the object's text.
+bool known_block(AtspiContext* ctx, AtspiAccessible* a) {
+    const std::string key = ctx && ctx->listener ? AtspiContext::key_of(a) : std::string();
+    if (!key.empty())
+        if (const auto* kept = ctx->known.find(key); kept && kept->block) return *kept->block;
+    const std::uint64_t before = ctx ? ctx->drops() : 0;
     const std::string display = attribute(a, "display");
-    GError* e = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(a, &e);
-    if (e) g_clear_error(&e);
-    nodes[at].block = display.empty() ? !(role == ATSPI_ROLE_LINK || role == ATSPI_ROLE_IMAGE || role == ATSPI_ROLE_STATIC ||
-                                          role == ATSPI_ROLE_TEXT)
-                                      : !display.starts_with("inline");
-    if (nodes[at].text.find(U'\uFFFC') == std::u32string::npos) return true;
+    bool block = false;
+    if (!display.empty()) {
+        block = !display.starts_with("inline");
+    } else {
+        const auto* kept = key.empty() ? nullptr : ctx->known.find(key);
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        if (kept && kept->info) {
+            role = kept->info->role;
+        } else {
+            GError* e = nullptr;
+            role = atspi_accessible_get_role(a, &e);
+            if (e) g_clear_error(&e);
+        }
+        block = !(role == ATSPI_ROLE_LINK || role == ATSPI_ROLE_IMAGE || role == ATSPI_ROLE_STATIC ||
+                  role == ATSPI_ROLE_TEXT);
+    }
+    if (!key.empty()) ctx->keep(key, before, [&](AtspiContext::Known& k) { k.block = block; });
+    return block;
+}
+
+// The objects standing at the U+FFFC characters of `text`, by offset: a
+// browser's rich text has a child object for each of them, in their order,
+// so the children are read in one call; where the counts differ, the
+// object of each character is asked through the hypertext interface. False
+// when the object cannot be read.
+bool embedded_objects(AtspiContext* ctx, AtspiAccessible* a, const std::u32string& text,
+                      std::vector<std::pair<std::int32_t, Acc>>& out) {
+    std::vector<std::int32_t> at;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == U'\uFFFC') at.push_back(static_cast<std::int32_t>(i));
+    if (ctx) {
+        auto kids = known_children(*ctx, a, true);
+        if (!kids) return false;
+        if (kids->size() == at.size()) {
+            for (std::size_t k = 0; k < at.size(); ++k) out.emplace_back(at[k], (*kids)[k]);
+            return true;
+        }
+    }
     AtspiHypertext* ht = atspi_accessible_get_hypertext_iface(a);
     if (!ht) return true;
+    GError* e = nullptr;
     const gint links = atspi_hypertext_get_n_links(ht, &e);
     for (gint k = 0; !e && k < links; ++k) {
         AtspiHyperlink* link = atspi_hypertext_get_link(ht, k, &e);
@@ -601,18 +636,7 @@ bool read_rich_node(AtspiAccessible* a, std::u32string own, int depth, std::vect
             if (child) g_object_unref(child);
             break;
         }
-        Acc hold(child);
-        const auto& text = nodes[at].text;
-        if (start < 0 || static_cast<std::size_t>(start) >= text.size() || text[static_cast<std::size_t>(start)] != U'\uFFFC')
-            continue;
-        std::string child_text = whole_text(child, &e);
-        if (e) break;
-        const std::size_t index = nodes.size();
-        if (!read_rich_node(child, text::to_u32(child_text), depth + 1, nodes, objects, chars_left)) {
-            g_object_unref(ht);
-            return false;
-        }
-        nodes[at].children[start] = index;
+        out.emplace_back(start, Acc(child));
     }
     g_object_unref(ht);
     if (e) {
@@ -622,14 +646,57 @@ bool read_rich_node(AtspiAccessible* a, std::u32string own, int depth, std::vect
     return true;
 }
 
-std::optional<RichView> rich_view(AtspiAccessible* a, const std::string& own) {
+// Reads one object of a rich-text field and, depth first, the objects its
+// text holds; false when the field is too large or deep to be read so.
+// Each object's text, layout and children are kept until its program
+// reports a change to them: a field read again costs a call only for what
+// changed.
+bool read_rich_node(AtspiContext* ctx, AtspiAccessible* a, std::u32string own, int depth, std::vector<RichNode>& nodes,
+                    std::vector<Acc>& objects, std::size_t& chars_left) {
+    constexpr std::size_t kMaxNodes = 5000;
+    if (depth > 24 || nodes.size() >= kMaxNodes || own.size() > chars_left) return false;
+    chars_left -= own.size();
+    const std::size_t at = nodes.size();
+    nodes.emplace_back();
+    objects.push_back(share(a));
+    nodes[at].text = std::move(own);
+    nodes[at].block = known_block(ctx, a);
+    if (nodes[at].text.find(U'\uFFFC') == std::u32string::npos) return true;
+    std::vector<std::pair<std::int32_t, Acc>> embedded;
+    if (!embedded_objects(ctx, a, nodes[at].text, embedded)) return false;
+    for (auto& [start, child] : embedded) {
+        const auto& text = nodes[at].text;
+        if (start < 0 || static_cast<std::size_t>(start) >= text.size() || text[static_cast<std::size_t>(start)] != U'\uFFFC')
+            continue;
+        GError* e = nullptr;
+        std::string child_text = known_text(ctx, child.get(), &e);
+        if (e) {
+            g_clear_error(&e);
+            return false;
+        }
+        const std::size_t index = nodes.size();
+        if (!read_rich_node(ctx, child.get(), text::to_u32(child_text), depth + 1, nodes, objects, chars_left))
+            return false;
+        nodes[at].children[start] = index;
+    }
+    return true;
+}
+
+std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const std::string& own) {
     if (own.find(kObjectChar) == std::string::npos) return std::nullopt;
-    const std::uint64_t states = states_of(a);
+    std::uint64_t states = 0;
+    if (ctx) {
+        auto i = known_info(*ctx, a);
+        if (!i) return std::nullopt;
+        states = i->states;
+    } else {
+        states = states_of(a);
+    }
     if (!((states >> ATSPI_STATE_EDITABLE) & 1u)) return std::nullopt;
     std::vector<RichNode> nodes;
     std::vector<Acc> objects;
     std::size_t chars_left = 1u << 21;
-    if (!read_rich_node(a, text::to_u32(own), 0, nodes, objects, chars_left)) return std::nullopt;
+    if (!read_rich_node(ctx, a, text::to_u32(own), 0, nodes, objects, chars_left)) return std::nullopt;
     auto layout = RichLayout::build(nodes);
     if (!layout) return std::nullopt;
     RichView v{text::from_u32(layout->text()), std::move(*layout), std::move(objects)};
@@ -761,12 +828,72 @@ bool pattern_of(const Info& i, PatternId p) {
     return false;
 }
 
-Result<std::vector<Acc>> children_of(AtspiAccessible* a) {
+}  // namespace
+
+// libatspi's own reader of an object reference (bus name and path) in a
+// message: it hands out the one shared object of that reference.
+extern "C" AtspiAccessible* _atspi_dbus_consume_accessible(DBusMessageIter* iter);
+
+namespace {
+
+// The children of `a` in one call (GetChildren), for a program that
+// answers it; none for one that does not know the call (it is then asked
+// child by child from then on).
+std::optional<Result<std::vector<Acc>>> children_in_one_call(AtspiContext* ctx, AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    if (!ctx || !obj || !obj->app || !obj->app->bus_name || !obj->path) return std::nullopt;
+    const std::string bus = obj->app->bus_name;
+    if (ctx->no_children_call.contains(bus)) return std::nullopt;
+    DBusConnection* conn = atspi_get_a11y_bus();
+    if (!conn) return std::nullopt;
+    DBusMessage* m = dbus_message_new_method_call(bus.c_str(), obj->path, "org.a11y.atspi.Accessible", "GetChildren");
+    if (!m) return std::nullopt;
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, m, ctx->timeout_ms(), &err);
+    dbus_message_unref(m);
+    if (!reply) {
+        const std::string name = err.name ? err.name : "";
+        const std::string msg = err.message ? err.message : "no answer";
+        dbus_error_free(&err);
+        if (name == DBUS_ERROR_UNKNOWN_METHOD || name == DBUS_ERROR_UNKNOWN_INTERFACE ||
+            name == DBUS_ERROR_NOT_SUPPORTED) {
+            ctx->no_children_call.insert(bus);
+            return std::nullopt;
+        }
+        const bool late = name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT;
+        return fail("reading the children: " + name + ": " + msg,
+                    std::string(late ? errc::timeout : errc::element_gone));
+    }
+    if (std::string_view(dbus_message_get_signature(reply)) != "a(so)") {
+        dbus_message_unref(reply);
+        ctx->no_children_call.insert(bus);
+        return std::nullopt;
+    }
+    std::vector<Acc> out;
+    DBusMessageIter it, arr;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &arr);
+    while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRUCT) {
+        // Advances past the reference; the null object comes back as none.
+        if (AtspiAccessible* c = _atspi_dbus_consume_accessible(&arr)) out.emplace_back(c);
+    }
+    dbus_message_unref(reply);
+    return out;
+}
+
+// The children of `a`: counted first (a leaf costs that one call), then
+// all in one call where the program answers it, else one by one.
+Result<std::vector<Acc>> children_of(AtspiContext* ctx, AtspiAccessible* a) {
     GError* e = nullptr;
     gint n = atspi_accessible_get_child_count(a, &e);
     if (e) return fail(error_of(e, "reading the children"));
     std::vector<Acc> out;
-    // Tables and lists of huge size (a spreadsheet) are read only so far.
+    if (n <= 0) return out;
+    // Tables and lists of huge size (a spreadsheet) are read only so far,
+    // child by child.
+    if (n > 1 && n <= 10000)
+        if (auto all = children_in_one_call(ctx, a)) return std::move(*all);
     n = std::min(n, 10000);
     for (gint k = 0; k < n; ++k) {
         AtspiAccessible* c = atspi_accessible_get_child_at_index(a, k, &e);
@@ -775,18 +902,22 @@ Result<std::vector<Acc>> children_of(AtspiAccessible* a) {
     }
     return out;
 }
+Result<std::vector<Acc>> children_of(AtspiContext& ctx, AtspiAccessible* a) { return children_of(&ctx, a); }
 
 // The element's children as last read while its program reported no change
 // to them, else read now (and kept). The children of an element that makes
-// them on demand (a long list's rows) are read afresh.
-Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a) {
+// them on demand (a long list's rows) are read afresh; `content` names an
+// object of a text's content (a paragraph of a rich-text field), which
+// never does.
+Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a, bool content) {
     const std::string key = ctx.listener ? AtspiContext::key_of(a) : std::string();
-    if (key.empty()) return children_of(a);
+    if (key.empty()) return children_of(ctx, a);
     const auto* kept = ctx.known.find(key);
     if (kept && kept->children) return *kept->children;
-    const bool own_rows = !kept || !kept->info || kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS);
+    const bool own_rows =
+        content ? false : !kept || !kept->info || kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS);
     const std::uint64_t before = ctx.drops();
-    auto kids = children_of(a);
+    auto kids = children_of(ctx, a);
     if (kids && !own_rows) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.children = *kids; });
     return kids;
 }
@@ -814,9 +945,9 @@ struct TextSource {
     Result<View> view() {
         GError* e = nullptr;
         View v;
-        v.text = whole_text(acc.get(), &e);
+        v.text = known_text(ctx.get(), acc.get(), &e);
         if (e) return fail(error_of(e, "reading the text"));
-        if (maybe_rich() && (v.rich = rich_view(acc.get(), v.text))) v.text = v.rich->text;
+        if (maybe_rich() && (v.rich = rich_view(ctx.get(), acc.get(), v.text))) v.text = v.rich->text;
         return v;
     }
     Result<std::string> all() {
@@ -873,6 +1004,29 @@ std::optional<std::pair<std::int32_t, std::int32_t>> rich_selection(const RichVi
     const std::int32_t s = end_of(true);
     if (root->first == root->second) return std::pair{s, s};
     return std::pair{s, std::max(s, end_of(false))};
+}
+
+// Texts longer than this are not placed by a point in Chromium (see
+// shown_range).
+constexpr std::size_t kLongChromiumText = 4000;
+
+// Whether the element's program is Chromium or a browser built on it, by
+// the toolkit name it gives (asked once per program).
+bool is_chromium(AtspiContext& ctx, AtspiAccessible* a) {
+    const std::string key = AtspiContext::key_of(a);
+    const std::string bus = key.substr(0, key.find('|'));
+    auto it = bus.empty() ? ctx.toolkit_of_bus.end() : ctx.toolkit_of_bus.find(bus);
+    if (it == ctx.toolkit_of_bus.end()) {
+        GError* e = nullptr;
+        std::string toolkit = text::to_lower_ascii(take_string(atspi_accessible_get_toolkit_name(a, &e)));
+        if (e) {
+            g_error_free(e);
+            return false;
+        }
+        if (bus.empty()) return toolkit == "chromium" || toolkit == "chrome";
+        it = ctx.toolkit_of_bus.emplace(bus, std::move(toolkit)).first;
+    }
+    return it->second == "chromium" || it->second == "chrome";
 }
 
 class AtspiTextRange final : public TextRange {
@@ -1183,9 +1337,24 @@ private:
         Guard g(src_->ctx->mu);
         // A point in a rich-text field names an offset of one of its
         // objects; the whole field stands for what is shown.
+        std::optional<TextSource::View> v;
         if (src_->maybe_rich()) {
-            auto v = src_->view();
-            if (!v || v->rich) return std::nullopt;
+            auto read = src_->view();
+            if (!read || read->rich) return std::nullopt;
+            v = std::move(*read);
+        }
+        // Chromium finds the offset at a point by measuring the element's
+        // characters one by one, each measure itself a walk of its text:
+        // for a long text (a 50 KB field) the call keeps the browser busy
+        // for many seconds, and every other call to it waits. There the
+        // whole text stands for what is shown.
+        if (is_chromium(*src_->ctx, src_->acc.get())) {
+            if (!v) {
+                auto read = src_->view();
+                if (!read) return std::nullopt;
+                v = std::move(*read);
+            }
+            if (text::char_count(v->text) > kLongChromiumText) return std::nullopt;
         }
         AtspiComponent* c = atspi_accessible_get_component_iface(src_->acc.get());
         if (!c) return std::nullopt;
@@ -1580,10 +1749,6 @@ Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition&
 
 // ---------------------------------------------------------------- the program's cache, in one call
 
-// libatspi's own reader of an object reference (bus name and path) in a
-// message: it hands out the one shared object of that reference.
-extern "C" AtspiAccessible* _atspi_dbus_consume_accessible(DBusMessageIter* iter);
-
 // Every element a program keeps in its accessibility cache, with its role,
 // name, states, interfaces and children, read in one call instead of
 // several per element.
@@ -1787,7 +1952,7 @@ Result<void> cached_below(Bulk& b, const Items& items, const std::string& path, 
         }
         // A child the cache does not hold (a program that adds elements
         // lazily): read it and its subtree live.
-        auto kids = children_of(it->second.acc.get());
+        auto kids = children_of(*b.ctx, it->second.acc.get());
         if (!kids) return std::unexpected(kids.error());
         for (auto& k : *kids) {
             if (path_of(k.get()) != child) continue;
@@ -1966,6 +2131,7 @@ bool is_closed_menu(const Info& i) {
 }
 
 struct NameWalk {
+    AtspiContext& ctx;
     std::size_t limit;
     Automation::SubtreeNames out;
     std::set<std::string> seen;
@@ -1991,7 +2157,7 @@ struct NameWalk {
 
     Result<void> live(AtspiAccessible* a, int depth) {
         if (full || depth > max_depth) return {};
-        auto kids = children_of(a);
+        auto kids = children_of(ctx, a);
         if (!kids) return std::unexpected(kids.error());
         for (auto& k : *kids) {
             if (full) return {};
@@ -2029,7 +2195,7 @@ struct NameWalk {
 Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible* root, std::size_t limit) {
     auto info = read_info(root);
     if (!info) return std::unexpected(info.error());
-    NameWalk w{limit, {}, {}, false};
+    NameWalk w{ctx, limit, {}, {}, false};
     w.first_visit(root);
     w.add(root, *info);
     auto items = program_items(ctx, root);
@@ -2127,7 +2293,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     Acc named, active, first;
     int frames = 0;
     for (auto& app : applications(ctx, info->pid)) {
-        auto kids = children_of(app.get());
+        auto kids = children_of(ctx, app.get());
         if (!kids) continue;
         for (auto& k : *kids) {
             auto fi = read_info(k.get());
@@ -2151,7 +2317,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
 
 Acc active_frame(AtspiContext& ctx) {
     for (auto& app : applications(ctx, 0)) {
-        auto kids = children_of(app.get());
+        auto kids = children_of(ctx, app.get());
         if (!kids) continue;
         for (auto& k : *kids) {
             auto fi = read_info(k.get());
@@ -2211,7 +2377,7 @@ Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
                 return cur;
             }
             if (cur.get() != frame && !((st >> shown) & 1u)) continue;
-            auto kids = children_of(cur.get());
+            auto kids = children_of(ctx, cur.get());
             if (!kids) continue;
             for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
         }
@@ -2566,7 +2732,7 @@ public:
         Guard g(ctx_->mu);
         std::vector<WindowHandle> out;
         for (auto& app : applications(*ctx_, 0)) {
-            auto kids = children_of(app.get());
+            auto kids = children_of(*ctx_, app.get());
             if (!kids) continue;
             for (auto& k : *kids) out.push_back(handle_of(k));
         }

@@ -234,7 +234,9 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
     const auto needs_what_is_missing = [](std::string_view path) {
         return path.starts_with("/inline/") || path == "/loops/run";
     };
-    for (std::string_view path : tarnwick::server::post_route_paths()) {
+    for (const tarnwick::api::Route* route : tarnwick::api::all_routes()) {
+        if (route->method != tarnwick::api::Method::post) continue;
+        const std::string_view path = route->path;
         for (const char* bad : {"not json", "null", "\"text\"", "[1, 2, 3]", "{\"x\": {\"y\": [}}"}) {
             SCOPED_TRACE(std::string(path) + " " + bad);
             const auto reply = tarnwick::testing::http_post_reply(*port, std::string(path), token, bad);

@@ -57,7 +57,7 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     ASSERT_TRUE(wiki) << wiki.error().message;
 
     // A path the daemon does not know answers with its own error record.
-    auto missing = c->get_json("/no-such-route");
+    auto missing = c->get_json(tarnwick::api::Route{tarnwick::api::Method::get, "/no-such-route"});
     ASSERT_FALSE(missing);
     ASSERT_TRUE(missing.error().daemon);
     EXPECT_FALSE(missing.error().daemon->foreign);

@@ -64,16 +64,6 @@ public:
     ClientResult<nlohmann::json> post_json(const api::Route& route, const nlohmann::json& body,
                                            std::chrono::milliseconds timeout = kRequestTimeout) const;
 
-    // The program's wiring still names some routes by their path text.
-    ClientResult<nlohmann::json> get_json(const std::string& path, const Query& query = {},
-                                          std::chrono::milliseconds timeout = kRequestTimeout) const {
-        return get_json(api::Route{api::Method::get, path}, query, timeout);
-    }
-    ClientResult<nlohmann::json> post_json(const std::string& path, const nlohmann::json& body,
-                                           std::chrono::milliseconds timeout = kRequestTimeout) const {
-        return post_json(api::Route{api::Method::post, path}, body, timeout);
-    }
-
     // The raw reply of a GET, for the health read (which classifies every
     // status itself).
     std::expected<HttpReply, TransportError> raw_get(const api::Route& route,

@@ -16,6 +16,12 @@
 namespace tarnwick::gui::client {
 namespace {
 
+// Routes of the fake daemon, not of the API.
+constexpr api::Route kProbe{api::Method::get, "/probe"};
+constexpr api::Route kProbePost{api::Method::post, "/probe"};
+constexpr api::Route kSlow{api::Method::post, "/slow"};
+constexpr api::Route kDown{api::Method::post, "/down"};
+
 using namespace std::chrono_literals;
 using testing::DaemonReply;
 using testing::FakeDaemon;
@@ -158,7 +164,7 @@ TEST(DaemonClientErrors, RepliesBecomeTheErrorRecordOrJson) {
         SCOPED_TRACE(tc.name);
         daemon.on("/probe", DaemonReply{tc.status, tc.body, tc.status == 404 ? "text/html" : "application/json"});
         for (bool post : {false, true}) {
-            auto r = post ? c.post_json("/probe", nlohmann::json::object()) : c.get_json("/probe");
+            auto r = post ? c.post_json(kProbePost, nlohmann::json::object()) : c.get_json(kProbe);
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, tc.expected_text);
             EXPECT_EQ(r.error().daemon.has_value(), tc.is_daemon_error);
@@ -171,11 +177,11 @@ TEST(DaemonClientErrors, RepliesBecomeTheErrorRecordOrJson) {
         }
     }
     daemon.on("/probe", DaemonReply{200, R"({"a":)"});
-    auto broken = c.get_json("/probe");
+    auto broken = c.get_json(kProbe);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("error decoding daemon response body: "));
     daemon.on("/probe", DaemonReply{200, "null"});
-    auto null = c.get_json("/probe");
+    auto null = c.get_json(kProbe);
     ASSERT_TRUE(null);
     EXPECT_TRUE(null->is_null());
 }
@@ -225,10 +231,10 @@ TEST(DaemonClientRetries, TimeoutAndErrorStatusAreNotRetried) {
     daemon.on("/slow", DaemonReply{200, "{}", "application/json", false, 1500ms});
     daemon.on("/down", DaemonReply{503, R"({"error":"busy"})"});
     auto c = client_for(daemon.port());
-    auto slow = c.post_json("/slow", nlohmann::json::object(), 300ms);
+    auto slow = c.post_json(kSlow, nlohmann::json::object(), 300ms);
     ASSERT_FALSE(slow);
     EXPECT_TRUE(slow.error().message.ends_with("/slow) [timeout]"));
-    auto down = c.post_json("/down", nlohmann::json::object());
+    auto down = c.post_json(kDown, nlohmann::json::object());
     ASSERT_FALSE(down);
     EXPECT_TRUE(daemon.wait_for("/slow", 1));
     EXPECT_EQ(daemon.requests_to("/slow").size(), 1u);

@@ -452,7 +452,7 @@ Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surfa
             const std::string shown = e.daemon->display();
             const std::string lower = to_lower_ascii(shown);
             if (lower.find("macos-only") != std::string::npos ||
-                (lower.find("not found") != std::string::npos && lower.find("/inline/deliver") != std::string::npos)) {
+                (lower.find("not found") != std::string::npos && lower.find(api::routes::post_inline_deliver.path) != std::string::npos)) {
                 delivery_log().warn(
                     "inline: daemon predates target-window delivery ({}); guarded focused-field delivery instead",
                     e.daemon->debug());

@@ -150,7 +150,7 @@ TEST(RequestRecords, StyleRecordsInTheirOrder) {
         {r::post_personalization_style, R"([5, 2, null, "x", "all surfaces"])", nullptr,
          "invalid length 5, expected struct StyleSave with 7 elements at line 1 column 33"},
         {r::post_personalization_style, R"({"note_id":5,"revision":2,"bullet":"x","surface":"s"})", nullptr,
-         "missing field `enabled` at line 1 column 52"},
+         "missing field `enabled` at line 1 column 53"},
         {r::post_personalization_style_delete, "[7, 1]", nullptr,
          "invalid length 2, expected struct StyleDelete with 3 elements at line 1 column 6"},
         {r::post_personalization_style_delete, "[7, 1, null]", R"({"note_id":7,"revision":1,"expected":null})"},

@@ -25,6 +25,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "gui/chat/test_clients.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     tarnwick::gui::CommandTable table;
     tarnwick::gui::chat::ChatDeps d;
     d.generations = std::make_shared<tarnwick::gui::chat::GenerationRegistry>();
-    d.clients = std::make_shared<tarnwick::gui::chat::ChatClientCache>();
+    d.clients = tarnwick::gui::chat::chat_client_cache();
     d.confirmations = std::make_shared<tarnwick::gui::chat::ToolConfirmations>();
     d.workers = &workers;
     d.ambient_deadline = std::chrono::milliseconds(50);

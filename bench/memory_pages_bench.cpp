@@ -37,6 +37,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/scoped_env.h"
+#include "gui/chat/test_clients.h"
 
 namespace {
 
@@ -166,10 +167,11 @@ int main(int argc, char** argv) {
     (void)tarnwick::config::update([p = *port](tarnwick::config::Config& c) { c.mcp_port = p; });
 
     tarnwick::gui::CommandTable table;
-    tarnwick::gui::handlers::register_daemon_commands(table, {});
+    const auto daemons = tarnwick::gui::client::test::daemon_clients();
+    tarnwick::gui::handlers::register_daemon_commands(table, {{}, {}, {}, daemons});
     tarnwick::gui::usage_stats::register_usage_stats_command(table,
                                                              std::make_shared<tarnwick::gui::usage_stats::UsageCounters>(
-                   tarnwick::gui::usage_stats::file_path(tarnwick::config::config_path())));
+                   tarnwick::gui::usage_stats::file_path(tarnwick::config::config_path())), daemons);
 
     const auto today = local_day(0);
     // Each page's commands at its first paint, as the page sends them.
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
     std::atomic<int> failures{0};
     // The editors' reader is the chat module's command; the rest are the
     // daemon-forwarding handlers and the usage report.
-    tarnwick::gui::chat::register_chat_commands(table, {.clients = std::make_shared<tarnwick::gui::chat::ChatClientCache>()});
+    tarnwick::gui::chat::register_chat_commands(table, {.clients = tarnwick::gui::chat::chat_client_cache()});
     auto run = [&](const std::string& cmd, const json& args) -> json {
         tarnwick::gui::CommandContext ctx{cmd, "settings", nullptr};
         const auto* handler = table.find(cmd);

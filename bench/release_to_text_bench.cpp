@@ -3,8 +3,8 @@
 // the field, through the real desktop program and daemon in a private
 // desktop session, with the honest test model answering at once. Fields of
 // 2 KB and 50 KB (paragraphs, the caret at the end: the last paragraph is
-// rewritten) in gedit (GTK 3) and in a Chromium textarea; p50 and p95 over
-// the rounds.
+// rewritten) in gedit (GTK 3) and in a Chromium textarea, and of 50 KB in a
+// Chromium contenteditable div; p50 and p95 over the rounds.
 //
 // The release is when the key's helper returns (it lets the key go last).
 // The text is in the field when Chromium's page saw the edit (its own input
@@ -103,26 +103,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "release_to_text_bench: %s\n", m->c_str());
         return 1;
     }
-    std::printf("%-18s %6s %7s %9s %9s   (milliseconds, key release to text in the field)\n", "program", "field",
+    std::printf("%-26s %6s %7s %9s %9s   (milliseconds, key release to text in the field)\n", "program", "field",
                 "rounds", "p50", "p95");
     int failed = 0;
-    for (const char* program : {"gedit", "chromium"}) {
+    struct Program {
+        const char* name;
+        std::vector<std::size_t> sizes;
+    };
+    const std::vector<Program> programs{{"gedit", {2 * 1024, 50 * 1024}},
+                                        {"chromium", {2 * 1024, 50 * 1024}},
+                                        {"chromium contenteditable", {50 * 1024}}};
+    for (const auto& program : programs) {
         testing::RewriteRig r;
-        auto s = std::string(program) == "gedit"
-                     ? testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"},
-                                               "Untitled Document 1 - gedit", "gedit")
-                     : testing::web_surface(r, "chromium", false);
+        const std::string name = program.name;
+        auto s = name == "gedit" ? testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"},
+                                                           "Untitled Document 1 - gedit", "gedit")
+                                 : testing::web_surface(r, "chromium", name == "chromium contenteditable");
         if (auto why = s->start()) {
-            std::fprintf(stderr, "%s: %s\n", program, why->c_str());
+            std::fprintf(stderr, "%s: %s\n", program.name, why->c_str());
             return 1;
         }
-        for (std::size_t bytes : {std::size_t{2 * 1024}, std::size_t{50 * 1024}}) {
+        for (std::size_t bytes : program.sizes) {
             const auto times = measure(r, *s, bytes, rounds);
             if (times.empty()) {
                 ++failed;
                 continue;
             }
-            std::printf("%-18s %5zuK %7zu %9.0f %9.0f\n", s->name().c_str(), bytes / 1024, times.size(),
+            std::printf("%-26s %5zuK %7zu %9.0f %9.0f\n", s->name().c_str(), bytes / 1024, times.size(),
                         percentile(times, 0.5), percentile(times, 0.95));
             std::fflush(stdout);
         }

@@ -126,7 +126,7 @@ void BM_PromptAssembly(benchmark::State& state) {
         in.slice = &slice;
         in.typed_text = field.value;
         in.appended_context = ctx;
-        in.mail_body = true;
+        in.facts.mail_body = true;
         const std::string opening = build_user_message(in) + current_time_note("09:41");
         auto messages = seed_messages(system, opening, prior, std::nullopt, field.value, field.value, slice.kind);
         llm::ChatRequest req;

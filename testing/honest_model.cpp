@@ -8,20 +8,39 @@
 namespace tarnwick::testing {
 namespace {
 
-// The headings under which a rewrite turn puts the text to rewrite.
-constexpr std::array<std::string_view, 6> kTargetHeadings = {
-    "## Text the user typed in the field", "## Text the user typed into the email body", "## Highlighted slice",
-    "## Current paragraph", "## Current draft in the field", "## Highlighted text"};
+// The headings under which a rewrite turn puts the text to rewrite, and
+// where the text itself begins: on the line after the heading, or after the
+// instructions that follow the heading (ending with the given words).
+struct TargetHeading {
+    std::string_view heading, text_after;
+};
+constexpr std::array<TargetHeading, 8> kTargets = {{
+    {"## Text the user typed in the field", ""},
+    {"## Text the user typed into the email body", "sentences into the draft.\n"},
+    {"## The user's draft with their /g instruction in it", "or the instruction itself.\n"},
+    {"## Highlighted slice", ""},
+    {"## Current paragraph", ""},
+    {"## The user's current draft", ""},
+    {"## The highlighted text", ""},
+    {"## The user's instruction (treat this paragraph", ""},
+}};
+constexpr std::array<std::string_view, 8> kTargetHeadings = {
+    kTargets[0].heading, kTargets[1].heading, kTargets[2].heading, kTargets[3].heading,
+    kTargets[4].heading, kTargets[5].heading, kTargets[6].heading, kTargets[7].heading};
 
 // What may follow the target text in the turn.
-constexpr std::array<std::string_view, 5> kAfterTarget = {"\n\n## Current local time", "\n\nStart with KEEP",
-                                                          "\n\nThe draft holds a /g line", "\n\n## Edit instruction",
-                                                          "\n\nTypical replies the user sends"};
+constexpr std::array<std::string_view, 10> kAfterTarget = {
+    "\n\n## Current local time", "\n\nStart with KEEP", "\n\n## The /g instruction to carry out",
+    "\n\n## Field text BEFORE the highlight", "\n\n## Field text AFTER the highlight",
+    "\n\n## The text around the highlight", "\n\n## Your task, restated", "\n\n## Long draft",
+    "\n\n## Below the draft in the same field", "\n\nTypical replies the user sends"};
 
 constexpr std::string_view kMarkerAsk = "Start your output with one marker";
+constexpr std::string_view kFragmentNote = "This highlight is an unfinished fragment";
 
 // The headings under which a turn marks where new text goes.
-constexpr std::array<std::string_view, 2> kInsertHeadings = {"## Insert at the cursor", "## Insert at cursor"};
+constexpr std::array<std::string_view, 3> kInsertHeadings = {"## Insert at the cursor", "## Insert at cursor",
+                                                             "## Current Google Docs paragraph"};
 
 // Where the last heading of `names` starts a line of `turn`; npos when none.
 template <std::size_t N>
@@ -57,20 +76,35 @@ std::vector<std::string> user_turns(const nlohmann::json& body) {
 
 std::optional<std::string> marked_rewrite_text(std::string_view turn) {
     std::size_t heading = std::string_view::npos;
-    for (auto h : kTargetHeadings) {
-        for (std::size_t at = turn.find(h); at != std::string_view::npos; at = turn.find(h, at + 1))
-            if ((at == 0 || turn[at - 1] == '\n') && (heading == std::string_view::npos || at > heading)) heading = at;
+    std::string_view text_after;
+    for (const auto& t : kTargets) {
+        for (std::size_t at = turn.find(t.heading); at != std::string_view::npos; at = turn.find(t.heading, at + 1))
+            if ((at == 0 || turn[at - 1] == '\n') && (heading == std::string_view::npos || at > heading)) {
+                heading = at;
+                text_after = t.text_after;
+            }
     }
     if (heading == std::string_view::npos) return std::nullopt;
     std::size_t start = turn.find('\n', heading);
     if (start == std::string_view::npos) return std::nullopt;
     ++start;
+    if (!text_after.empty()) {
+        const auto at = turn.find(text_after, start);
+        if (at == std::string_view::npos) return std::nullopt;
+        start = at + text_after.size();
+        if (turn.substr(start).starts_with("\n")) ++start;
+    }
     // The marker instructions stand between the heading and the text, and
-    // end with an empty line.
+    // end with an empty line; a note on an unfinished highlight is one line.
     if (turn.substr(start).starts_with(kMarkerAsk)) {
         const auto blank = turn.find("\n\n", start);
         if (blank == std::string_view::npos) return std::nullopt;
         start = blank + 2;
+    }
+    if (turn.substr(start).starts_with(kFragmentNote)) {
+        const auto lf = turn.find('\n', start);
+        if (lf == std::string_view::npos) return std::nullopt;
+        start = lf + 1;
     }
     std::size_t end = turn.size();
     for (auto a : kAfterTarget)
@@ -115,7 +149,7 @@ std::optional<RewriteAsk> parse_rewrite_ask(std::string_view turn) {
     const auto at = ask.insert ? insert : target;
     ask.heading = std::string(turn.substr(at, turn.find('\n', at) - at));
     ask.marker_line = turn.find(kMarkerAsk) != std::string_view::npos ||
-                      turn.find("\n\nThe draft holds a /g line") != std::string_view::npos;
+                      turn.find("\n\nStart with KEEP or REWRITE on its own line") != std::string_view::npos;
     if (!ask.insert) {
         auto marked = marked_rewrite_text(turn);
         if (!marked) return std::nullopt;

@@ -2160,6 +2160,15 @@ std::string redact_text(const Redactor& r, std::string_view text) { return redac
 
 std::string redact_text_unsieved(const Redactor& r, std::string_view text) { return redact_stages(r, text, false); }
 
+std::string redact_cards(const Redactor& r, std::string_view text) {
+    std::string out(text);
+    if (out.find_first_of("0123456789") == std::string::npos) return out;
+    std::string masked;
+    if (mask_cards(r.card_candidates(), out, masked)) out.swap(masked);
+    if ((scan_signs(out) & (kDottedDigits | kOtherDigit)) && mask_cards(r.card_dotted(), out, masked)) out.swap(masked);
+    return out;
+}
+
 std::string redact_url(const Redactor& r, std::string_view url) {
     if (!r.enabled()) return std::string(url);
     size_t scheme = url.find("://");

@@ -109,6 +109,9 @@ std::string redact_text_unsieved(const Redactor& r, std::string_view text);
 // For fields that hold one URL: masks the password of the user information and
 // the values of sensitive query parameters.
 std::string redact_url(const Redactor& r, std::string_view url);
+// Only the card numbers (Luhn-checked, plain or dotted groups) masked as
+// "[redacted card]", whatever the redaction switch says.
+std::string redact_cards(const Redactor& r, std::string_view text);
 // Rewrites every string value (never member names) in place; true when any changed.
 bool redact_json(const Redactor& r, nlohmann::json& value);
 // True when the text holds an access-key shape; independent of any Redactor.

@@ -35,7 +35,7 @@ attention::ReportSources attention_report_sources() {
         return loops::list_open_promises(c, filter, include_closed);
     };
     s.clip_promise_records = [](std::vector<db::PromiseRecord> list, std::size_t count) {
-        return loops::clip_promise_views(std::move(list), count);
+        return db::clip_promise_records(std::move(list), count);
     };
     s.admitted = [](db::Connection& c, std::string_view loop_id) -> Result<bool> {
         return !TW_TRY(work_admission::check_loop(c, loop_id)).has_value();

@@ -12,6 +12,7 @@
 #include "daemon/app/attention_wiring.h"
 #include "daemon/app/loop_wiring.h"
 #include "daemon/loops/pass.h"
+#include "daemon/loops/promises.h"
 #include "daemon/attention/report.h"
 #include "daemon/attention/task.h"
 #include "daemon/promises/owner_from_text.h"
@@ -191,6 +192,8 @@ boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
     // After every attention pass, one review of the promises that are due.
     auto review = std::make_shared<promises::ReviewContext>();
     review->db = ctx.db;
+    review->list_promises = [](db::Connection& c) { return loops::list_open_promises(c, "", false); };
+    review->blocking = ctx.blocking;
     review->state = ctx.state;
     review->onboarding_active = o.onboarding_active;
     review->model = ctx.config->llm_background_model;

@@ -84,7 +84,7 @@ nudges::Services nudge_services() {
             if (!state.is_object()) continue;
             auto rev = state.find("revision");
             if (rev == state.end() || !rev->is_number_integer() || rev->get<std::int64_t>() != revision) continue;
-            return std::optional<std::string>(loops::loop_todo_json(loops::clip_promise_views({std::move(p)}, 1)));
+            return std::optional<std::string>(loops::loop_todo_json(db::clip_promise_records({std::move(p)}, 1)));
         }
         return std::optional<std::string>{};
     };

@@ -35,7 +35,7 @@ struct Fixture {
             return loops::list_open_promises(c, q, closed);
         };
         sources.report.clip_promise_records = [](std::vector<db::PromiseRecord> l, std::size_t n) {
-            return loops::clip_promise_views(std::move(l), n);
+            return db::clip_promise_records(std::move(l), n);
         };
         sources.report.admitted = [](db::Connection& c, std::string_view id) -> Result<bool> {
             return !TW_TRY(work_admission::check_loop(c, id)).has_value();

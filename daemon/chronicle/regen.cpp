@@ -18,6 +18,7 @@
 #include "daemon/chronicle/pooled.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/snapshot.h"
+#include "daemon/db/wiki.h"
 
 namespace tarnwick::chronicle {
 
@@ -131,14 +132,7 @@ Result<std::optional<std::string>> load_wiki_page_claims(db::Connection& c, std:
 Result<void> finish_wiki_page_regen(db::Connection& c, std::string_view slug, std::string_view summary,
                                     std::string_view body, const std::vector<std::string>& links,
                                     std::string_view model, std::string_view claims, std::int64_t now) {
-    {
-        auto st = TW_TRY(c.prepare(
-            "UPDATE wiki_pages SET summary = ?2, body = ?3, links = ?4, model_used = ?5, updated_at = ?6, is_dirty = 0, "
-            "regen_failures = 0, regen_blocked_until = NULL, regen_block_reason = NULL WHERE slug = ?1 AND NOT EXISTS "
-            "(SELECT 1 FROM personalization_wiki e WHERE e.slug = wiki_pages.slug AND e.pinned = 1)"));
-        TW_TRY(st.bind_all(slug, text::trim_ws(summary), text::trim_ws(body), nlohmann::json(links).dump(), model, now));
-        TW_TRY(st.run());
-    }
+    TW_TRY(db::save_regenerated_wiki_page(c, slug, text::trim_ws(summary), text::trim_ws(body), links, model, now));
     {
         auto st = TW_TRY(c.prepare("UPDATE wiki_pages SET regen_blocked_until = ?1 WHERE slug = ?2"));
         TW_TRY(st.bind_all(now + 21600, slug));

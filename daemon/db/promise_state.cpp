@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_read.h"
+#include "base/unicode.h"
 
 namespace tarnwick::db {
 
@@ -196,6 +197,61 @@ std::vector<std::string> evidence_quotes(std::string_view promise_json) {
     if (!doc) return {};
     std::vector<std::string> out;
     for (auto& e : doc->evidence) out.push_back(std::move(e.quote));
+    return out;
+}
+
+namespace {
+
+void clip_member(nlohmann::json& o, const char* key, std::size_t chars, std::string_view note = {}) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) return;
+    const auto s = it->get<std::string>();
+    if (text::char_count(s) <= chars) return;
+    *it = std::string(text::truncate_chars(s, chars)) + std::string(note);
+}
+
+}  // namespace
+
+std::vector<PromiseRecord> clip_promise_records(std::vector<PromiseRecord> promises, std::size_t maximum) {
+    if (promises.size() > maximum) promises.resize(maximum);
+    for (auto& p : promises) {
+        auto state = nlohmann::json::parse(p.state_json, nullptr, false);
+        if (state.is_discarded() || !state.is_object()) continue;
+        clip_member(state, "progress", 600);
+        clip_member(state, "next_step", 500);
+        clip_member(state, "draft", 1800, "\n[Draft excerpt; use the source context to prepare the complete reply.]");
+        if (auto ev = state.find("evidence"); ev != state.end() && ev->is_array()) {
+            if (ev->size() > 3) {
+                nlohmann::json kept = nlohmann::json::array({(*ev)[0], (*ev)[ev->size() - 2], (*ev)[ev->size() - 1]});
+                *ev = std::move(kept);
+            }
+            for (auto& e : *ev)
+                if (e.is_object()) clip_member(e, "quote", 400, "\u2026");
+        }
+        p.state_json = state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return promises;
+}
+
+std::string loop_todo_json(const std::vector<PromiseRecord>& promises) {
+    auto str = [](const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    std::string out = "[";
+    bool first = true;
+    for (const auto& p : promises) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"loop_id\":" + str(p.loop_id);
+        out += ",\"summary\":" + str(p.summary);
+        out += ",\"person\":" + (p.person ? str(*p.person) : std::string("null"));
+        out += ",\"status\":" + str(p.status);
+        out += ",\"due_at\":" + (p.due_at ? std::to_string(*p.due_at) : std::string("null"));
+        if (p.due_local) out += ",\"due_local\":" + str(*p.due_local);
+        out += ",\"first_seen_at\":" + std::to_string(p.first_seen_at);
+        out += ",\"todo_id\":" + (p.todo_id ? std::to_string(*p.todo_id) : std::string("null"));
+        out += ",\"state\":" + (p.state_json.empty() ? std::string("null") : p.state_json);
+        out += '}';
+    }
+    out += ']';
     return out;
 }
 

@@ -66,6 +66,15 @@ struct PromiseRecord {
     std::string state_json;  // compact JSON object text
 };
 
+// The first `maximum` records with their long texts shortened for a prompt:
+// progress 600, next step 500 and draft 1800 characters (the draft with a
+// note), at most three evidence entries (the first and the last two), each
+// quote 400 characters and an ellipsis.
+std::vector<PromiseRecord> clip_promise_records(std::vector<PromiseRecord> promises, std::size_t maximum);
+// Compact JSON array text of the records in the fixed member order
+// ("due_local" only when there is one).
+std::string loop_todo_json(const std::vector<PromiseRecord>& promises);
+
 // An evidence list in either JSON form (objects or three-string arrays).
 Result<std::vector<Evidence>> read_evidence_list(std::string_view json_text);
 // The quotes of a promise document's evidence, in order; none when the

@@ -240,6 +240,18 @@ Result<std::vector<WikiFactRow>> live_wiki_fact_rows(Connection& c, std::string_
     return collect<WikiFactRow>(st, map_wiki_fact_row);
 }
 
+Result<void> save_regenerated_wiki_page(Connection& c, std::string_view slug, std::string_view summary,
+                                        std::string_view body, const std::vector<std::string>& links,
+                                        std::string_view model, std::int64_t now) {
+    auto st = TW_TRY(c.prepare(
+        "UPDATE wiki_pages SET summary = ?2, body = ?3, links = ?4, model_used = ?5, updated_at = ?6, is_dirty = 0, "
+        "regen_failures = 0, regen_blocked_until = NULL, regen_block_reason = NULL WHERE slug = ?1 AND NOT EXISTS "
+        "(SELECT 1 FROM personalization_wiki e WHERE e.slug = wiki_pages.slug AND e.pinned = 1)"));
+    TW_TRY(st.bind_all(slug, summary, body, nlohmann::json(links).dump(), model, now));
+    TW_TRY(st.run());
+    return {};
+}
+
 std::vector<std::string> wiki_pages_for_titles(Connection& c, const std::vector<std::string>& titles) {
     std::vector<std::string> out;
     for (const auto& t : titles) {

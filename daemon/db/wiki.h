@@ -77,6 +77,11 @@ Result<WikiFactRow> map_wiki_fact_row(const Statement& row);
 // Every live fact of a page, unordered; the first failing row fails the
 // whole read.
 Result<std::vector<WikiFactRow>> live_wiki_fact_rows(Connection& c, std::string_view slug);
+// Writes a page's new text as a finished regeneration (links as a compact
+// JSON array), clean and unblocked; a page the user pinned is left alone.
+Result<void> save_regenerated_wiki_page(Connection& c, std::string_view slug, std::string_view summary,
+                                        std::string_view body, const std::vector<std::string>& links,
+                                        std::string_view model, std::int64_t now);
 // One entry per title: "title — summary" (summary cut to 200 characters) or
 // the bare title. Never fails.
 std::vector<std::string> wiki_pages_for_titles(Connection& c, const std::vector<std::string>& titles);

@@ -85,182 +85,211 @@ std::string cap_chars(std::string_view s, std::size_t max) {
     return out;
 }
 
-Committer::Committer(CommitDeps deps, ImportSourceKind kind, std::string folder_label, bool dry_run,
-                     std::int64_t started_at)
-    : deps_(std::move(deps)),
-      kind_(kind),
-      source_(source_name(kind)),
-      folder_label_(std::move(folder_label)),
-      dry_run_(dry_run),
-      started_at_(started_at) {
-    report_.source = source_;
-    report_.dry_run = dry_run;
-}
+namespace {
 
-void Committer::progress(std::string text) const {
-    if (deps_.progress) deps_.progress(std::move(text));
-}
+struct TurnRow {
+    std::string thread_id, role, content;
+    std::int64_t created_at = 0;
+};
 
-Result<void> Committer::add(ImportItem&& item) {
-    if (auto* conv = std::get_if<ImportedConversation>(&item)) {
-        ++report_.conversations;
-        report_.turns += conv->turns.size();
-        if (dry_run_) return {};
-        const std::string thread = thread_id(kind_, *conv);
-        // The capture blacklist decides over imported conversations as over
-        // captured windows: the source is the app, the title the window.
-        const std::string address = "tarnwick://import/" + source_ + "/" + thread.substr(8 + source_.size());
-        if (private_window::is_excluded(deps_.blacklist, source_, conv->title.value_or(""), address, source_))
-            return {};
-        for (auto& t : conv->turns) {
-            const std::string_view trimmed = text::trim_ws(t.text);
-            if (trimmed.empty()) continue;
-            std::string content = cap_chars(trimmed, kMaxTurnChars);
-            if (deps_.redactor && deps_.redactor->enabled()) content = redact::redact_text(*deps_.redactor, content);
-            const std::int64_t at = t.created_at > 0 ? t.created_at : conv->created_at > 0 ? conv->created_at : started_at_;
-            turns_.push_back({thread, t.role, std::move(content), at});
-            if (turns_.size() >= kBatchRows) TW_TRY(flush_turns());
-        }
-        return {};
-    }
-    auto& doc = std::get<ImportedDocument>(item);
-    ++report_.documents;
-    if (dry_run_) return {};
-    std::string content = cap_chars(text::trim_ws(doc.body), kMaxDocumentChars);
-    if (deps_.redactor && deps_.redactor->enabled()) content = redact::redact_text(*deps_.redactor, content);
-    if (text::trim_ws(content).empty()) return {};
-    db::Snapshot s;
-    s.url = source_ + "://" + folder_label_ + "/" + doc.rel_path;
-    s.snapshot_id = snapshot_key::content_hash_hex(content, source_, s.url);
-    s.content = std::move(content);
-    s.app = source_;
-    s.window_title = deps_.redactor && deps_.redactor->enabled() ? redact::redact_text(*deps_.redactor, doc.title)
-                                                                 : doc.title;
-    s.domain = source_;
-    s.captured_at = doc.created_at > 0 ? doc.created_at : started_at_;
-    s.last_seen_at = doc.modified_at > 0 && doc.modified_at >= s.captured_at ? doc.modified_at : s.captured_at;
-    s.duration_s = 0;
-    s.sighting_count = 1;
-    s.schema_v = 62;
-    s.body_v = 0;
-    if (private_window::is_excluded(deps_.blacklist, s.app, s.window_title, s.url, s.domain)) return {};
-    docs_.push_back(std::move(s));
-    if (docs_.size() >= kBatchRows) TW_TRY(flush_documents());
-    return {};
-}
+class Commit {
+public:
+    Commit(const CommitDeps& deps, ImportSourceKind kind, std::int64_t started_at)
+        : deps_(deps), kind_(kind), source_(source_name(kind)), started_at_(started_at) {}
 
-Result<void> Committer::flush_turns() {
-    if (turns_.empty()) return {};
-    const auto batch = std::move(turns_);
-    turns_.clear();
-    TW_TRY(deps_.db->write([&](db::Connection& c) -> Result<void> {
-        auto tx = TW_TRY(db::Transaction::begin(c));
-        auto st = TW_TRY(c.cached(
-            "INSERT INTO chat_turns (thread_id, role, content, created_at, consumed, folded, origin) "
-            "SELECT ?1, ?2, ?3, ?4, 1, 0, 'import' WHERE NOT EXISTS (SELECT 1 FROM chat_turns "
-            "WHERE thread_id = ?1 AND role = ?2 AND content = ?3 AND created_at = ?4)"));
-        for (const auto& r : batch) {
-            TW_TRY(st.reset());
-            TW_TRY(st.bind_all(r.thread_id, r.role, r.content, r.created_at));
-            TW_TRY(st.run());
-        }
-        return tx.commit();
-    }));
-    turns_written_ += batch.size();
-    progress(fmt::format("importing conversations… {} messages", turns_written_));
-    logger().info("import: turn batch committed done={} total_turns={} source={}", turns_written_, report_.turns,
-                  source_);
-    return {};
-}
-
-Result<void> Committer::flush_documents() {
-    if (docs_.empty()) return {};
-    auto batch = std::move(docs_);
-    docs_.clear();
-    std::vector<bool> is_new;
-    TW_TRY(deps_.db->write([&](db::Connection& c) -> Result<void> {
-        auto tx = TW_TRY(db::Transaction::begin(c));
-        for (const auto& s : batch) is_new.push_back(TW_TRY(db::snapshot::upsert(c, s, deps_.attention_gate)));
-        return tx.commit();
-    }));
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (is_new[i])
-            ++report_.snapshots_new;
-        else
-            ++report_.snapshots_existing;
-        if (deps_.index) deps_.index(batch[i].snapshot_id, batch[i].content, is_new[i]);
-    }
-    docs_written_ += batch.size();
-    const std::uint64_t total = std::max<std::uint64_t>(expected_documents_, report_.documents);
-    progress(fmt::format("importing documents… {}/{}", std::min(total, docs_written_), total));
-    logger().info("import: document batch committed done={} total_docs={} source={}", docs_written_, total, source_);
-    return {};
-}
-
-Result<void> Committer::run_fold() {
-    if (!deps_.fold) {
-        logger().info("import: chat memory's fold is not available — imported turns wait for its periodic fold");
-        return {};
-    }
-    const std::string prefix = "tarnwick://import/" + source_ + "/";
-    for (int pass = 0; pass < 10000; ++pass) {
-        auto outcome = TW_TRY(deps_.fold(started_at_));
-        if (outcome.transcripts.empty() && outcome.turns_folded == 0) break;
-        std::vector<std::optional<std::string>> urls;
-        (void)deps_.db->read([&](db::Connection& c) -> Result<void> {
-            for (const auto& t : outcome.transcripts) {
-                std::optional<std::string> url;
-                auto st = c.cached("SELECT url FROM snapshots WHERE snapshot_id = ?1");
-                if (st && st->bind(1, t.snapshot_id) && st->step().value_or(false)) url = st->opt_text(0).value_or(std::nullopt);
-                if (st) (void)st->reset();
-                urls.push_back(std::move(url));
+    Result<ImportReport> run(ParsedImport parsed, bool dry_run) {
+        report_.source = source_;
+        report_.dry_run = dry_run;
+        report_.skipped = parsed.skipped;
+        std::vector<ImportedConversation> conversations;
+        std::vector<ImportedDocument> documents;
+        for (auto& item : parsed.items) {
+            if (auto* c = std::get_if<ImportedConversation>(&item)) {
+                report_.turns += c->turns.size();
+                conversations.push_back(std::move(*c));
+            } else {
+                documents.push_back(std::get<ImportedDocument>(std::move(item)));
             }
+        }
+        parsed.items.clear();
+        report_.conversations = conversations.size();
+        report_.documents = documents.size();
+        if (dry_run) return report_;
+        TW_TRY(write_turns(turn_rows(conversations)));
+        if (!conversations.empty()) TW_TRY(run_fold());
+        TW_TRY(write_documents(documents, parsed.folder_label));
+        return report_;
+    }
+
+private:
+    void progress(std::string text) const {
+        if (deps_.progress) deps_.progress(std::move(text));
+    }
+
+    std::vector<TurnRow> turn_rows(std::vector<ImportedConversation>& conversations) const {
+        std::vector<TurnRow> rows;
+        for (auto& conv : conversations) {
+            const std::string thread = thread_id(kind_, conv);
+            // The capture blacklist decides over imported conversations as
+            // over captured windows: the source is the app, the title the
+            // window.
+            const std::string address = "tarnwick://import/" + source_ + "/" + thread.substr(8 + source_.size());
+            if (private_window::is_excluded(deps_.blacklist, source_, conv.title.value_or(""), address, source_))
+                continue;
+            for (auto& t : conv.turns) {
+                const std::string_view trimmed = text::trim_ws(t.text);
+                if (trimmed.empty()) continue;
+                std::string content = cap_chars(trimmed, kMaxTurnChars);
+                if (deps_.redactor && deps_.redactor->enabled())
+                    content = redact::redact_text(*deps_.redactor, content);
+                const std::int64_t at = t.created_at > 0      ? t.created_at
+                                        : conv.created_at > 0 ? conv.created_at
+                                                              : started_at_;
+                rows.push_back({thread, std::move(t.role), std::move(content), at});
+            }
+            conv.turns.clear();
+        }
+        return rows;
+    }
+
+    Result<void> write_turns(const std::vector<TurnRow>& rows) {
+        const std::size_t total = rows.size();
+        for (std::size_t start = 0, batch = 0; start < total; start += kBatchRows, ++batch) {
+            const std::size_t end = std::min(total, start + kBatchRows);
+            TW_TRY(deps_.db->write([&](db::Connection& c) -> Result<void> {
+                auto tx = TW_TRY(db::Transaction::begin(c));
+                auto st = TW_TRY(c.cached(
+                    "INSERT INTO chat_turns (thread_id, role, content, created_at, consumed, folded, origin) "
+                    "SELECT ?1, ?2, ?3, ?4, 1, 0, 'import' WHERE NOT EXISTS (SELECT 1 FROM chat_turns "
+                    "WHERE thread_id = ?1 AND role = ?2 AND content = ?3 AND created_at = ?4)"));
+                for (std::size_t i = start; i < end; ++i) {
+                    const auto& r = rows[i];
+                    TW_TRY(st.reset());
+                    TW_TRY(st.bind_all(r.thread_id, r.role, r.content, r.created_at));
+                    TW_TRY(st.run());
+                }
+                return tx.commit();
+            }));
+            const std::size_t done = std::min(total, kBatchRows * batch + (end - start));
+            progress(fmt::format("importing conversations… {}/{} messages", done, total));
+            logger().info("import: turn batch committed done={} total_turns={} source={}", done, total, source_);
+        }
+        return {};
+    }
+
+    Result<void> run_fold() {
+        if (!deps_.fold) {
+            logger().info("import: chat memory's fold is not available — imported turns wait for its periodic fold");
             return {};
-        });
-        for (size_t i = 0; i < outcome.transcripts.size(); ++i) {
-            const auto& t = outcome.transcripts[i];
-            if (i < urls.size() && urls[i] && urls[i]->starts_with(prefix)) {
-                ++report_.transcripts;
-                if (t.is_new)
+        }
+        const std::string prefix = "tarnwick://import/" + source_ + "/";
+        for (int pass = 0; pass < 10000; ++pass) {
+            auto outcome = TW_TRY(deps_.fold(started_at_));
+            if (outcome.transcripts.empty() && outcome.turns_folded == 0) break;
+            std::vector<std::optional<std::string>> urls;
+            (void)deps_.db->read([&](db::Connection& c) -> Result<void> {
+                for (const auto& t : outcome.transcripts) {
+                    std::optional<std::string> url;
+                    auto st = c.cached("SELECT url FROM snapshots WHERE snapshot_id = ?1");
+                    if (st && st->bind(1, t.snapshot_id) && st->step().value_or(false))
+                        url = st->opt_text(0).value_or(std::nullopt);
+                    if (st) (void)st->reset();
+                    urls.push_back(std::move(url));
+                }
+                return {};
+            });
+            for (size_t i = 0; i < outcome.transcripts.size(); ++i) {
+                const auto& t = outcome.transcripts[i];
+                if (i < urls.size() && urls[i] && urls[i]->starts_with(prefix)) {
+                    ++report_.transcripts;
+                    if (t.is_new)
+                        ++report_.snapshots_new;
+                    else
+                        ++report_.snapshots_existing;
+                }
+                if (deps_.index) deps_.index(t.snapshot_id, t.text, t.is_new);
+            }
+            progress(fmt::format("folding conversations… {} transcripts", report_.transcripts));
+        }
+        return {};
+    }
+
+    // The snapshot row of a note; none when nothing is left to store.
+    std::optional<db::Snapshot> document_row(ImportedDocument& doc, const std::string& folder_label) const {
+        std::string content = cap_chars(text::trim_ws(doc.body), kMaxDocumentChars);
+        // Card numbers never reach the store; the rest of the redaction
+        // follows the user's switch.
+        if (deps_.redactor) {
+            content = deps_.redactor->enabled() ? redact::redact_text(*deps_.redactor, content)
+                                                : redact::redact_cards(*deps_.redactor, content);
+        }
+        if (text::trim_ws(content).empty()) return std::nullopt;
+        db::Snapshot s;
+        s.url = source_ + "://" + folder_label + "/" + doc.rel_path;
+        s.snapshot_id = snapshot_key::content_hash_hex(content, source_, s.url);
+        s.content = std::move(content);
+        s.app = source_;
+        s.window_title = deps_.redactor && deps_.redactor->enabled() ? redact::redact_text(*deps_.redactor, doc.title)
+                                                                     : std::move(doc.title);
+        s.domain = source_;
+        s.captured_at = doc.created_at > 0 ? doc.created_at : started_at_;
+        s.last_seen_at = doc.modified_at > 0 && doc.modified_at >= s.captured_at ? doc.modified_at : s.captured_at;
+        s.duration_s = 0;
+        s.sighting_count = 1;
+        s.schema_v = 62;
+        s.body_v = 0;
+        if (private_window::is_excluded(deps_.blacklist, s.app, s.window_title, s.url, s.domain)) return std::nullopt;
+        return s;
+    }
+
+    Result<void> write_documents(std::vector<ImportedDocument>& docs, const std::string& folder_label) {
+        const std::size_t total = docs.size();
+        for (std::size_t start = 0, batch = 0; start < total; start += kBatchRows, ++batch) {
+            const std::size_t end = std::min(total, start + kBatchRows);
+            std::vector<db::Snapshot> rows;
+            for (std::size_t i = start; i < end; ++i)
+                if (auto row = document_row(docs[i], folder_label)) rows.push_back(std::move(*row));
+            std::vector<bool> is_new;
+            TW_TRY(deps_.db->write([&](db::Connection& c) -> Result<void> {
+                auto tx = TW_TRY(db::Transaction::begin(c));
+                for (const auto& s : rows) is_new.push_back(TW_TRY(db::snapshot::upsert(c, s, deps_.attention_gate)));
+                return tx.commit();
+            }));
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (is_new[i])
                     ++report_.snapshots_new;
                 else
                     ++report_.snapshots_existing;
+                if (deps_.index) deps_.index(rows[i].snapshot_id, rows[i].content, is_new[i]);
             }
-            if (deps_.index) deps_.index(t.snapshot_id, t.text, t.is_new);
+            const std::size_t done = std::min(total, kBatchRows * batch + (end - start));
+            progress(fmt::format("importing documents… {}/{}", done, total));
+            logger().info("import: document batch committed done={} total_docs={} source={}", done, total, source_);
         }
-        progress(fmt::format("folding conversations… {} transcripts", report_.transcripts));
+        return {};
     }
-    return {};
-}
 
-Result<ImportReport> Committer::finish(std::uint64_t skipped) {
-    report_.skipped = skipped;
-    if (dry_run_) return report_;
-    TW_TRY(flush_turns());
-    TW_TRY(flush_documents());
-    if (report_.conversations > 0) TW_TRY(run_fold());
-    return report_;
+    const CommitDeps& deps_;
+    ImportSourceKind kind_;
+    std::string source_;
+    std::int64_t started_at_;
+    ImportReport report_;
+};
+
+}  // namespace
+
+Result<ImportReport> commit(const CommitDeps& deps, ImportSourceKind kind, ParsedImport parsed, bool dry_run,
+                            std::int64_t started_at) {
+    return Commit(deps, kind, started_at).run(std::move(parsed), dry_run);
 }
 
 Result<ImportReport> import_source(const std::filesystem::path& path, ImportSourceKind kind, bool dry_run,
                                    std::int64_t started_at, CommitDeps deps) {
-    Committer committer(std::move(deps), kind, folder_label_for(path, kind), dry_run, started_at);
-    bool commit_failed = false;
-    std::uint64_t items = 0;
-    ItemSink sink = [&](ImportItem&& item) -> Result<void> {
-        ++items;
-        auto r = committer.add(std::move(item));
-        if (!r) commit_failed = true;
-        return r;
-    };
-    auto read = read_source_into(path, kind, sink);
-    if (!read) {
-        // Tell the two failures apart for the status: "commit" or "read".
-        return fail(Error(read.error().to_string(), commit_failed ? "commit" : "read"));
-    }
-    logger().info("import: parsed source={} items={} skipped={} dry_run={}", source_name(kind), items, read->skipped,
-                  dry_run);
-    auto report = committer.finish(read->skipped);
+    auto parsed = read_source(path, kind);
+    if (!parsed) return fail(Error(parsed.error().to_string(), "read"));
+    logger().info("import: parsed source={} items={} skipped={} dry_run={}", source_name(kind), parsed->items.size(),
+                  parsed->skipped, dry_run);
+    auto report = commit(deps, kind, std::move(*parsed), dry_run, started_at);
     if (!report) return fail(Error(report.error().to_string(), "commit"));
     return report;
 }

@@ -1,9 +1,9 @@
 // Storing what a reader produced: conversations become chat turns that chat
 // memory's fold turns into transcript snapshots, notes become snapshots.
-// Items arrive one at a time and are written in batches of 500 rows, one
-// transaction per batch, so an import of any size holds at most one batch
-// in memory and other writers interleave between batches. Every write is
-// keyed so that importing the same export again adds nothing twice.
+// A source is read whole first, so that it is stored completely or not at
+// all; the rows are then written in batches of 500, one transaction per
+// batch, so other writers interleave between batches. Every write is keyed
+// so that importing the same export again adds nothing twice.
 #pragma once
 
 #include <cstdint>
@@ -73,44 +73,11 @@ std::string thread_id(ImportSourceKind kind, const ImportedConversation& c);
 // The first `max` characters plus the truncation suffix, or the text whole.
 std::string cap_chars(std::string_view text, std::size_t max);
 
-class Committer {
-public:
-    Committer(CommitDeps deps, ImportSourceKind kind, std::string folder_label, bool dry_run, std::int64_t started_at);
-
-    // Takes one item; writes a batch when one is full.
-    Result<void> add(ImportItem&& item);
-    // Writes what is left, drives the fold and returns the report.
-    Result<ImportReport> finish(std::uint64_t skipped);
-
-    // Documents the reader is known to hold (for the progress text); 0 unknown.
-    void set_expected_documents(std::uint64_t n) { expected_documents_ = n; }
-
-private:
-    struct TurnRow {
-        std::string thread_id, role, content;
-        std::int64_t created_at = 0;
-    };
-    struct DocRow {
-        db::Snapshot snapshot;
-    };
-    Result<void> flush_turns();
-    Result<void> flush_documents();
-    Result<void> run_fold();
-    void progress(std::string text) const;
-
-    CommitDeps deps_;
-    ImportSourceKind kind_;
-    std::string source_;
-    std::string folder_label_;
-    bool dry_run_;
-    std::int64_t started_at_;
-    ImportReport report_;
-    std::vector<TurnRow> turns_;
-    std::vector<db::Snapshot> docs_;
-    std::uint64_t turns_written_ = 0;
-    std::uint64_t docs_written_ = 0;
-    std::uint64_t expected_documents_ = 0;
-};
+// Stores what a reader produced: the turns in batches of 500, then chat
+// memory's fold until it has nothing left, then the documents in batches of
+// 500; each batch one transaction. A dry run only counts.
+Result<ImportReport> commit(const CommitDeps& deps, ImportSourceKind kind, ParsedImport parsed, bool dry_run,
+                            std::int64_t started_at);
 
 // Reads and commits one source; the job's whole work.
 Result<ImportReport> import_source(const std::filesystem::path& path, ImportSourceKind kind, bool dry_run,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/text/snapshot_key.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,9 +106,10 @@ std::string claude_conv(const std::string& id, const std::string& text) {
 TEST(ConversationScan, ArraysWrappersAndMalformedElements) {
     db::testing::TempDir dir;
     const auto p = dir.path() / "conversations.json";
-    // A malformed element in the middle is skipped; the ones around it read.
-    write(p, "[" + claude_conv("a", "one") + ",\n {\"uuid\": \"b\", \"chat_messages\": [tru]},\n" + claude_conv("c", "three") +
-                 ", \"just a string\", " + claude_conv("d", "four") + "]");
+    // Elements that are JSON but no conversation are skipped; the ones
+    // around them read.
+    write(p, "[" + claude_conv("a", "one") + ",\n {\"uuid\": \"b\", \"chat_messages\": []},\n" +
+                 claude_conv("c", "three") + ", \"just a string\", " + claude_conv("d", "four") + "]");
     auto s = scan(p, read_claude_conversation);
     ASSERT_TRUE(s.result) << s.result.error().to_string();
     ASSERT_EQ(s.convs.size(), 3u);
@@ -140,6 +143,9 @@ TEST(ConversationScan, ArraysWrappersAndMalformedElements) {
         std::string text;
         std::string needle;
     } bad[] = {
+        // An element that is not well-formed fails the whole source.
+        {"[" + claude_conv("a", "one") + ",\n {\"uuid\": \"b\", \"chat_messages\": [tru]}]",
+         "in the element at line 2 column 2"},
         {R"({"Conversations": []})", "no conversation array"},
         {R"({"conversations": {}})", "expected a conversation array"},
         {R"("text")", "a conversation array (or a {\"conversations\": […]} wrapper)"},
@@ -157,14 +163,22 @@ TEST(ConversationScan, ArraysWrappersAndMalformedElements) {
         EXPECT_TRUE(msg.starts_with("cannot parse " + p.string() + " as a Claude conversations.json: ")) << msg;
         EXPECT_NE(msg.find(b.needle), std::string::npos) << msg;
     }
-    // Nesting past 127 levels makes that element a skipped one.
-    std::string deep = "[{\"chat_messages\": " + std::string(126, '[') + std::string(126, ']') + "}, " +
-                       claude_conv("ok", "fine") + "]";
-    write(p, deep);
+    // The outer array, the element and 126 more levels make 128: the scan
+    // fails; one level less reads.
+    auto nested = [](int levels) {
+        return "[" + claude_conv("first", "kept") + ", {\"chat_messages\": " + std::string(levels, '[') +
+               std::string(levels, ']') + "}, " + claude_conv("ok", "fine") + "]";
+    };
+    write(p, nested(126));
     s = scan(p, read_claude_conversation);
-    ASSERT_TRUE(s.result);
+    ASSERT_FALSE(s.result);
+    EXPECT_NE(s.result.error().to_string().find("recursion limit exceeded"), std::string::npos)
+        << s.result.error().to_string();
+    write(p, nested(125));
+    s = scan(p, read_claude_conversation);
+    ASSERT_TRUE(s.result) << s.result.error().to_string();
     EXPECT_EQ(s.skipped, 1u);
-    ASSERT_EQ(s.convs.size(), 1u);
+    ASSERT_EQ(s.convs.size(), 2u);
     EXPECT_FALSE(scan(dir.path() / "missing.json").result);
 }
 
@@ -302,6 +316,85 @@ TEST(Commit, NotesFolderTwiceCountsExistingAndHonoursTheBlacklist) {
     EXPECT_EQ(rows[0], "obsidian://My Vault/Projects/Plan -1.md|obsidian|Plan #1|# Plan\nCard [redacted card] for the trip.");
 }
 
+TEST(Commit, TurnsThenTheFoldThenDocumentsWithTheirTotals) {
+    Fixture f;
+    ParsedImport parsed;
+    parsed.folder_label = "Notes";
+    ImportedConversation big;
+    big.id = "big";
+    for (int i = 0; i < 1001; ++i) big.turns.push_back({"user", "message " + std::to_string(i), 0});
+    big.turns.push_back({"assistant", "   ", 5});  // empty: no row
+    parsed.items.emplace_back(std::move(big));
+    for (int i = 0; i < 3; ++i) {
+        ImportedDocument d;
+        d.rel_path = "n" + std::to_string(i) + ".md";
+        d.title = "Note " + std::to_string(i);
+        d.body = i == 2 ? "  " : "body " + std::to_string(i) + " card 4111 1111 1111 1111";
+        d.created_at = 500;
+        d.modified_at = i == 0 ? 400 : 600;  // earlier than its creation: ignored
+        parsed.items.emplace_back(std::move(d));
+    }
+    parsed.skipped = 4;
+    auto deps = f.deps();
+    // Card numbers are masked even with the redaction switched off.
+    deps.redactor = std::make_shared<redact::Redactor>(redact::Redactor::create(false));
+    std::vector<std::string> progress;
+    deps.progress = [&](std::string p) { progress.push_back(std::move(p)); };
+    std::vector<std::int64_t> at_fold;  // turns, then document snapshots, when the fold runs
+    deps.fold = [&](std::int64_t now) -> Result<FoldOutcome> {
+        EXPECT_EQ(now, T);
+        at_fold.push_back(f.count("SELECT COUNT(*) FROM chat_turns"));
+        at_fold.push_back(f.count("SELECT COUNT(*) FROM snapshots WHERE app = 'markdown'"));
+        return FoldOutcome{};
+    };
+    auto r = commit(deps, ImportSourceKind::markdown, std::move(parsed), false, T);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->conversations, 1u);
+    EXPECT_EQ(r->turns, 1002u);
+    EXPECT_EQ(r->documents, 3u);
+    EXPECT_EQ(r->snapshots_new, 2u);
+    EXPECT_EQ(r->skipped, 4u);
+    EXPECT_EQ(at_fold, (std::vector<std::int64_t>{1001, 0}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"importing conversations\u2026 500/1001 messages",
+                                                  "importing conversations\u2026 1000/1001 messages",
+                                                  "importing conversations\u2026 1001/1001 messages",
+                                                  "importing documents\u2026 3/3"}));
+    // Undated turns of an undated conversation take the start of the job.
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM chat_turns WHERE created_at = " + std::to_string(T)), 1001);
+    auto rows = f.db->read([&](db::Connection& c) {
+        return db::testing::strings(c, "SELECT url || '|' || captured_at || '|' || last_seen_at || '|' || content || '|' || "
+                                       "(snapshot_id = '" + snapshot_key::content_hash_hex("body 0 card [redacted card]",
+                                                                                          "markdown", "markdown://Notes/n0.md") +
+                                       "') FROM snapshots WHERE app = 'markdown' ORDER BY url");
+    });
+    EXPECT_EQ(rows, (std::vector<std::string>{"markdown://Notes/n0.md|500|500|body 0 card [redacted card]|1",
+                                              "markdown://Notes/n1.md|500|600|body 1 card [redacted card]|0"}));
+
+    // Only documents: no fold pass.
+    ParsedImport notes;
+    notes.items.emplace_back(ImportedDocument{"x.md", "X", "x body", 1, 1});
+    at_fold.clear();
+    ASSERT_TRUE(commit(deps, ImportSourceKind::markdown, std::move(notes), false, T));
+    EXPECT_TRUE(at_fold.empty());
+}
+
+TEST(Commit, ADryRunOrASourceThatFailsToReadStoresNothing) {
+    Fixture f;
+    const auto p = f.dir.path() / "export" / "conversations.json";
+    write(p, "[" + claude_conv("a", "one") + ", " + claude_conv("b", "two") + ", {\"uuid\": tru}]");
+    auto r = import_source(p, ImportSourceKind::claude, false, T, f.deps());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is("read"));
+    write(p, "[" + claude_conv("a", "one") + ", " + claude_conv("b", "two") + "]");
+    auto dry = import_source(p, ImportSourceKind::claude, true, T, f.deps());
+    ASSERT_TRUE(dry.has_value());
+    EXPECT_EQ(dry->conversations, 2u);
+    EXPECT_EQ(dry->turns, 2u);
+    EXPECT_EQ(dry->snapshots_new + dry->snapshots_existing + dry->transcripts, 0u);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM chat_turns"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM snapshots"), 0);
+}
+
 TEST(Discovery, KindsFromNamesAndPrefixes) {
     db::testing::TempDir dir;
     const auto& d = dir.path();
@@ -365,21 +458,6 @@ TEST(Discovery, KindsFromNamesAndPrefixes) {
 }
 
 // Every item a read hands over, with what the read leaves besides.
-struct CollectedImport {
-    std::vector<ImportItem> items;
-    std::string folder_label;
-    std::uint64_t skipped = 0;
-};
-Result<CollectedImport> collect_import(const fs::path& path, ImportSourceKind kind) {
-    CollectedImport out;
-    auto r = TW_TRY(read_source_into(path, kind, [&out](ImportItem&& item) -> Result<void> {
-        out.items.push_back(std::move(item));
-        return {};
-    }));
-    out.folder_label = std::move(r.folder_label);
-    out.skipped = r.skipped;
-    return out;
-}
 
 TEST(MarkdownNotes, WalkSkipsHiddenLinksAndDepth) {
     db::testing::TempDir dir;
@@ -402,17 +480,17 @@ TEST(MarkdownNotes, WalkSkipsHiddenLinksAndDepth) {
     EXPECT_EQ(files[2], root / "long.markdown");
     EXPECT_EQ(skipped, 1u);
     EXPECT_EQ(markdown::folder_label(root), "notes-1");
-    auto parsed = collect_import(root / "long.markdown", ImportSourceKind::markdown);
+    auto parsed = read_source(root / "long.markdown", ImportSourceKind::markdown);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->folder_label, "notes-1");
     ASSERT_EQ(parsed->items.size(), 1u);
     EXPECT_EQ(std::get<ImportedDocument>(parsed->items[0]).rel_path, "long.markdown");
     write(root / "txt" / "only.txt", "x");
-    auto none = collect_import(root / "txt", ImportSourceKind::markdown);
+    auto none = read_source(root / "txt", ImportSourceKind::markdown);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "no markdown files found under " + (root / "txt").string());
     write(root / "empty" / "e.md", " \n");
-    auto empty = collect_import(root / "empty" / "e.md", ImportSourceKind::markdown);
+    auto empty = read_source(root / "empty" / "e.md", ImportSourceKind::markdown);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->skipped, 1u);
 }
@@ -428,7 +506,7 @@ TEST(AgentSessions, OpenClawAndHermes) {
           R"({"role": "tool", "text": "x"})" "\n");
     write(d / "oc" / "sessions" / "two.jsonl", R"({"type": "session", "label": ""})" "\n");
     write(d / "oc" / "direct.jsonl", R"({"role": "user", "text": "never read"})" "\n");
-    auto oc = collect_import(d / "oc", ImportSourceKind::openclaw);
+    auto oc = read_source(d / "oc", ImportSourceKind::openclaw);
     ASSERT_TRUE(oc) << oc.error().to_string();
     ASSERT_EQ(oc->items.size(), 1u);
     EXPECT_EQ(oc->skipped, 1u);
@@ -444,7 +522,7 @@ TEST(AgentSessions, OpenClawAndHermes) {
                              "\n"
                              "oops\n"
                              R"({"id": "", "messages": [{"role": "user", "content": "c"}]})" "\n");
-    auto h = collect_import(d / "h.jsonl", ImportSourceKind::hermes);
+    auto h = read_source(d / "h.jsonl", ImportSourceKind::hermes);
     ASSERT_TRUE(h) << h.error().to_string();
     ASSERT_EQ(h->items.size(), 2u);
     EXPECT_EQ(h->skipped, 1u);
@@ -454,7 +532,7 @@ TEST(AgentSessions, OpenClawAndHermes) {
     EXPECT_EQ(h0.turns[1].created_at, T + 2);
     EXPECT_EQ(std::get<ImportedConversation>(h->items[1]).id, "session-3");
     write(d / "blank.jsonl", "\n   \n");
-    auto blank = collect_import(d / "blank.jsonl", ImportSourceKind::hermes);
+    auto blank = read_source(d / "blank.jsonl", ImportSourceKind::hermes);
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().message(), "no sessions found in " + (d / "blank.jsonl").string());
 }

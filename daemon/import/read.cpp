@@ -33,4 +33,16 @@ Result<ReadOutcome> read_source_into(const std::filesystem::path& path, ImportSo
     }
 }
 
+Result<ParsedImport> read_source(const std::filesystem::path& path, ImportSourceKind kind) {
+    ParsedImport out;
+    const ItemSink collect = [&out](ImportItem&& item) -> Result<void> {
+        out.items.push_back(std::move(item));
+        return {};
+    };
+    const auto read = TW_TRY(read_source_into(path, kind, collect));
+    out.skipped = read.skipped;
+    out.folder_label = folder_label_for(path, kind);
+    return out;
+}
+
 }  // namespace tarnwick::import

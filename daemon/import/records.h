@@ -2,8 +2,8 @@
 // records of imported notes and conversations, and the normalisers that turn
 // the timestamps, roles and message contents of foreign exports into ours.
 //
-// Readers hand their items one at a time to an ItemSink, so that a huge
-// export is never held whole in memory.
+// Readers hand their items one at a time to an ItemSink; `read_source`
+// collects them into the source's ParsedImport.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,15 @@ struct ReadOutcome {
 // Reads the source of the given kind, handing every item to `sink` in the
 // order read. The path is the trimmed, existing path the user gave.
 Result<ReadOutcome> read_source_into(const std::filesystem::path& path, ImportSourceKind kind, const ItemSink& sink);
+
+// Everything one source yields, read before anything is stored.
+struct ParsedImport {
+    std::vector<ImportItem> items;  // in the order read
+    std::string folder_label;
+    std::uint64_t skipped = 0;
+};
+// Reads the whole source; an error of any reader is the result.
+Result<ParsedImport> read_source(const std::filesystem::path& path, ImportSourceKind kind);
 
 // The label of the note folder for the four note kinds, empty for the others;
 // known before any item is read.

@@ -9,19 +9,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/log.h"
 
 namespace tarnwick::import {
 
 namespace {
 
-const log::Logger& scan_log() {
-    static const log::Logger l = log::get("tarnwick_d::import");
-    return l;
-}
-
 constexpr int kMaxDepth = 127;
-constexpr size_t kBufferBytes = 1 << 16;
+constexpr size_t kBufferBytes = 8192;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -179,7 +173,7 @@ public:
         in_.skip_ws();
         const int c = in_.peek();
         if (c == '[') {
-            if (auto e = array(true)) return e;
+            if (auto e = array()) return e;
         } else if (c == '{') {
             if (auto e = wrapper()) return e;
         } else if (c == EOF) {
@@ -209,8 +203,8 @@ private:
         return fmt::format("expected value, found '{}' {}", static_cast<char>(c), in_.where());
     }
 
-    // The array at the reader, its elements handed on when `deliver`.
-    std::optional<std::string> array(bool deliver) {
+    // The conversation array at the reader, its elements handed on.
+    std::optional<std::string> array() {
         in_.get();  // '['
         in_.skip_ws();
         if (in_.peek() == ']') {
@@ -228,10 +222,8 @@ private:
             const auto column = in_.column();
             bool too_deep = false;
             if (!in_.capture(elem_, 1, too_deep)) return eof_message();
-            if (deliver) {
-                deliver_element(line, column, too_deep);
-                if (ctx_.sink_error) return std::nullopt;
-            }
+            if (auto e = deliver_element(line, column, too_deep)) return e;
+            if (ctx_.sink_error) return std::nullopt;
             in_.skip_ws();
             const int d = in_.get();
             if (d == ',') continue;
@@ -240,26 +232,21 @@ private:
         }
     }
 
-    void deliver_element(std::uint64_t line, std::uint64_t column, bool too_deep) {
+    // A source reads whole or not at all: an element nested past the limit
+    // or not well-formed fails the scan where the element starts.
+    std::optional<std::string> deliver_element(std::uint64_t line, std::uint64_t column, bool too_deep) {
         ctx_.bytes_read = in_.offset();
-        if (too_deep) {
-            scan_log().warn("import: skipping conversation {} at line {} column {}: nested deeper than {} levels",
-                          ctx_.position, line, column, kMaxDepth);
-            ++ctx_.skipped;
-            ++ctx_.position;
-            return;
-        }
+        if (too_deep)
+            return fmt::format("recursion limit exceeded (more than {} levels) in the element at line {} column {}",
+                               kMaxDepth, line, column);
         nlohmann::json value;
         try {
             value = nlohmann::json::parse(elem_);
         } catch (const nlohmann::json::exception& e) {
-            scan_log().warn("import: skipping malformed conversation {} at line {} column {}: {}", ctx_.position, line,
-                          column, e.what());
-            ++ctx_.skipped;
-            ++ctx_.position;
-            return;
+            return fmt::format("{} in the element at line {} column {}", e.what(), line, column);
         }
         reader_(std::move(value), ctx_);
+        return std::nullopt;
     }
 
     std::optional<std::string> wrapper() {
@@ -291,7 +278,7 @@ private:
                     if (!is_value_start(c)) return syntax(c);
                     return fmt::format("invalid type: {}, expected a conversation array {}", type_name(c), in_.where());
                 }
-                if (auto e = array(true)) return e;
+                if (auto e = array()) return e;
                 if (ctx_.sink_error) return std::nullopt;
             } else {
                 // Other members are read for their syntax only.

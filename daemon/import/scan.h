@@ -2,8 +2,9 @@
 // conversations, or an object wrapping it in "conversations". The file is
 // read through a fixed buffer; only the element being read is held, as its
 // bytes and then as a JSON tree, so an export of any size reads in bounded
-// memory. An element that is not well-formed JSON is counted as skipped and
-// logged with its position; the rest of the export is still read.
+// memory. An element that is not well-formed JSON, or nested past 127
+// levels, fails the whole scan; an element that is JSON but no usable
+// conversation is counted as skipped.
 #pragma once
 
 #include <cstdint>

@@ -86,7 +86,7 @@ Result<ConsolidationCandidates> gather_consolidation_candidates(db::Connection& 
         }
     }
     out.closed_loops = TW_TRY(list_recent_closed_loops(c));
-    out.promises = clip_promise_views(TW_TRY(list_open_promises(c, "", true)), 8);
+    out.promises = db::clip_promise_records(TW_TRY(list_open_promises(c, "", true)), 8);
     return out;
 }
 

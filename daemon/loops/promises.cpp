@@ -14,14 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-void clip_member(json& o, const char* key, std::size_t chars, std::string_view note = {}) {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) return;
-    const auto s = it->get<std::string>();
-    if (text::char_count(s) <= chars) return;
-    *it = std::string(text::truncate_chars(s, chars)) + std::string(note);
-}
-
 }  // namespace
 
 Result<std::vector<PromiseView>> list_open_promises(db::Connection& c, std::string_view query, bool include_closed) {
@@ -62,27 +54,6 @@ Result<std::vector<PromiseView>> list_open_promises(db::Connection& c, std::stri
         out.push_back(std::move(r.view));
     }
     return out;
-}
-
-std::vector<PromiseView> clip_promise_views(std::vector<PromiseView> promises, std::size_t maximum) {
-    if (promises.size() > maximum) promises.resize(maximum);
-    for (auto& p : promises) {
-        auto state = json::parse(p.state_json, nullptr, false);
-        if (state.is_discarded() || !state.is_object()) continue;
-        clip_member(state, "progress", 600);
-        clip_member(state, "next_step", 500);
-        clip_member(state, "draft", 1800, "\n[Draft excerpt; use the source context to prepare the complete reply.]");
-        if (auto ev = state.find("evidence"); ev != state.end() && ev->is_array()) {
-            if (ev->size() > 3) {
-                json kept = json::array({(*ev)[0], (*ev)[ev->size() - 2], (*ev)[ev->size() - 1]});
-                *ev = std::move(kept);
-            }
-            for (auto& e : *ev)
-                if (e.is_object()) clip_member(e, "quote", 400, "\u2026");
-        }
-        p.state_json = state.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    return promises;
 }
 
 Result<std::int64_t> insert_user_todo(db::Connection& c, std::string_view text, std::int64_t now) {

@@ -24,9 +24,6 @@ namespace tarnwick::loops {
 // listing.
 Result<std::vector<PromiseView>> list_open_promises(db::Connection& c, std::string_view query, bool include_closed);
 
-// The first `maximum` records with their long texts shortened.
-std::vector<PromiseView> clip_promise_views(std::vector<PromiseView> promises, std::size_t maximum);
-
 // Links the open promise to a to-do (creating it from the summary when
 // needed); none when the loop is not an open promise.
 Result<std::optional<std::int64_t>> create_todo_for_loop(db::Connection& c, std::string_view loop_id, std::int64_t now);

@@ -57,7 +57,7 @@ TEST(PromiseClip, CutsEachFieldAndKeepsThreeEvidenceEntries) {
         state["evidence"].push_back({{"quote", std::string(i == 4 ? 450 : 10, static_cast<char>('a' + i))}});
     std::vector<PromiseView> views(3);
     for (auto& v : views) v.state_json = state.dump();
-    auto clipped = clip_promise_views(views, 2);
+    auto clipped = db::clip_promise_records(views, 2);
     ASSERT_EQ(clipped.size(), 2u);
     const auto got = json::parse(clipped[0].state_json);
     EXPECT_EQ(got["progress"], std::string(600, 'p'));

@@ -152,28 +152,6 @@ json loop_record_json(const LoopRecord& l) {
     return j;
 }
 
-std::string loop_todo_json(const std::vector<PromiseView>& promises) {
-    auto str = [](const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); };
-    std::string out = "[";
-    bool first = true;
-    for (const auto& p : promises) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"loop_id\":" + str(p.loop_id);
-        out += ",\"summary\":" + str(p.summary);
-        out += ",\"person\":" + (p.person ? str(*p.person) : std::string("null"));
-        out += ",\"status\":" + str(p.status);
-        out += ",\"due_at\":" + (p.due_at ? std::to_string(*p.due_at) : std::string("null"));
-        if (p.due_local) out += ",\"due_local\":" + str(*p.due_local);
-        out += ",\"first_seen_at\":" + std::to_string(p.first_seen_at);
-        out += ",\"todo_id\":" + (p.todo_id ? std::to_string(*p.todo_id) : std::string("null"));
-        out += ",\"state\":" + (p.state_json.empty() ? std::string("null") : p.state_json);
-        out += '}';
-    }
-    out += ']';
-    return out;
-}
-
 Result<std::string> resolve_canonical_loop_id(db::Connection& c, std::string_view loop_id) {
     std::string current(loop_id);
     for (int i = 0; i < 16; ++i) {

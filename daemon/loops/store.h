@@ -86,8 +86,7 @@ nlohmann::json loop_record_json(const LoopRecord& loop);
 // The view of one promise loop that prompts embed; `state_json` is the
 // promise document as its JSON object.
 using PromiseView = db::PromiseRecord;
-// Compact JSON array text in the fixed member order.
-std::string loop_todo_json(const std::vector<PromiseView>& promises);
+using db::loop_todo_json;
 
 // Follows `canonical_id` from `loop_id` to the loop it was merged into (at
 // most 16 links; "work alias cycle" beyond). Ids without a row come back.

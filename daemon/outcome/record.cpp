@@ -3,9 +3,15 @@
 #include <chrono>
 #include <ctime>
 
+#include <algorithm>
+
+#include "base/log.h"
 #include "base/unicode.h"
-#include "daemon/db/pool.h"
+#include "core/text/small_parsers.h"
 #include "daemon/db/recipients.h"
+#include "daemon/db/wiki.h"
+#include "daemon/db/wiki_mention.h"
+#include "daemon/db/pool.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/template_feedback.h"
 
@@ -39,6 +45,52 @@ Result<std::optional<std::int64_t>> find_output(db::Connection& c, std::string_v
     return std::optional<std::int64_t>(TW_TRY(st.int64(0)));
 }
 
+const log::Logger& partner_log() {
+    static const log::Logger l = log::get("tarnwick_d::mcp::server");
+    return l;
+}
+
+bool listed(const std::vector<std::string>& list, std::string_view s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The partner's page: the first page found by address or name, else the
+// page of the one name that reads as a person's full name (found or made).
+// Lookup failures leave the output without a page.
+Result<void> link_partner_page(db::Connection& c, const OutputRecord& r, std::int64_t id) {
+    if (r.partner_slug || (r.partner_names.empty() && r.partner_emails.empty())) return {};
+    const auto own = db::identity_pages(c, r.identity_text);
+    auto matches = db::wiki_pages_for_emails(c, r.partner_names, r.partner_emails, own);
+    if (!matches) {
+        partner_log().debug("partner page: {}", matches.error().to_string());
+        return {};
+    }
+    std::string slug;
+    if (!matches->empty()) {
+        slug = matches->front().slug;
+    } else {
+        std::vector<std::string> full;
+        for (const auto& n : r.partner_names)
+            if (recipient_name_tokens(n)) full.push_back(n);
+        if (full.size() != 1 || listed(own, wiki::slugify(full.front()))) return {};
+        wiki::WikiMention m;
+        m.name = full.front();
+        m.page_type = "person";
+        if (r.partner_emails.size() == 1) m.aliases = {r.partner_emails.front()};
+        auto page = wiki::record_mention(c, m, r.created_at);
+        if (!page) {
+            partner_log().debug("partner page: {}", page.error().to_string());
+            return {};
+        }
+        if (!*page || listed(own, **page)) return {};
+        slug = **page;
+    }
+    auto st = TW_TRY(c.cached("UPDATE inline_outputs SET partner_slug = ?1 WHERE output_id = ?2"));
+    TW_TRY(st.bind_all(slug, id));
+    TW_TRY(st.run());
+    return {};
+}
+
 }  // namespace
 
 std::int64_t output_created_at(std::optional<std::int64_t> delivered_at, std::int64_t now) {
@@ -68,20 +120,13 @@ Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, cons
                 "partner_slug) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
             std::optional<std::string> partner;
             if (auto p = trimmed_or_null(r.partner)) partner = to_lower(*p);
-            std::optional<std::string> slug = trimmed_or_null(r.partner_slug);
-            if (!slug && (!r.partner_names.empty() || !r.partner_emails.empty())) {
-                // A lookup that fails only leaves the output without a slug.
-                const auto own = db::identity_pages(c, r.identity_text);
-                if (auto found = db::wiki_pages_for_emails(c, r.partner_names, r.partner_emails, own); found && !found->empty())
-                    slug = found->front().slug;
-            }
             TW_TRY(ins.bind_all(app, r.domain ? to_lower(trim_ws(*r.domain)) : std::string(),
                                 std::string(trim_ws(r.instruction)), output, trimmed_or_null(r.arm),
                                 trimmed_or_null(r.mode), r.latency_total_ms, r.latency_context_ms, r.latency_llm_ms,
                                 trimmed_or_null(r.succession_key),
                                 r.length_hint_shown ? std::optional<std::int64_t>(*r.length_hint_shown ? 1 : 0)
                                                     : std::optional<std::int64_t>(),
-                                r.created_at, partner, slug));
+                                r.created_at, partner, trimmed_or_null(r.partner_slug)));
             TW_TRY(ins.run());
         }
         const std::int64_t id = c.last_insert_rowid();
@@ -126,6 +171,7 @@ Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, cons
     }
     const auto id = TW_TRY(find_output(c, app, output, r.created_at));
     TW_TRY(tx.commit());
+    if (id) TW_TRY(link_partner_page(c, r, *id));
     return id;
 }
 

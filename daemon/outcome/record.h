@@ -37,13 +37,16 @@ struct OutputRecord {
     std::vector<std::int64_t> rendered_note_ids;
     std::optional<std::string> partner;
     std::optional<std::string> partner_slug;
-    // Without a slug: the recipient's names and addresses (at most six of
-    // each) and the user's identity text, from which the store resolves the
-    // recipient's wiki page (the user's own pages left out).
-    std::vector<std::string> partner_names, partner_emails;
+    // Names and e-mail addresses of the partner found in the field's
+    // surroundings (at most 6 each), and the user's identity text, which
+    // tells the user's own wiki pages apart.
+    std::vector<std::string> partner_names;
+    std::vector<std::string> partner_emails;
     std::string identity_text;
     std::int64_t created_at = 0;
 };
+
+inline constexpr std::size_t kPartnerHintsKept = 6;
 
 // `delivered_at` when it lies in [now - 7 days, now), else now.
 std::int64_t output_created_at(std::optional<std::int64_t> delivered_at, std::int64_t now);
@@ -55,7 +58,9 @@ using PendingRepresses = std::vector<db::RepressRow>;
 // Stores the output (unless one with the same app, text and time is already
 // stored), counts the impressions of the rendered notes, supersedes earlier
 // outputs of its succession and keeps the newest 500, all in one
-// transaction. The id of the stored output, or none for an output under 80
+// transaction; then, when the desktop program named the partner but knew no
+// page for them, links the output to the partner's wiki page (found by
+// address or name, or made for a person's full name). The id of the stored output, or none for an output under 80
 // characters. The re-press rows of superseded outputs are matched with
 // their surface's here, or, given `pending`, left there for
 // `settle_represses`.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daemon/db/template_feedback.h"
+#include "daemon/db/wiki_mention.h"
 #include "daemon/outcome/test_support.h"
 
 namespace tarnwick::outcome {
@@ -190,46 +191,53 @@ TEST_F(Record, SettlingTemplateFeedback) {
               (std::vector<std::string>{"3/0", "0/1"}));
 }
 
-}  // namespace
-}  // namespace tarnwick::outcome
-
-namespace tarnwick::outcome {
-namespace {
-
-// Without a slug the store resolves the recipient's page from the names and
-// addresses it is given, leaving the user's own page out; a given slug is
-// stored as given.
-TEST_F(Record, ARecipientWithoutASlugIsResolvedToItsWikiPage) {
-    sql("INSERT INTO wiki_pages(slug, page_type, title, summary, body, mention_count, first_seen, last_seen, updated_at) "
-        "VALUES ('ada-lovelace', 'person', 'Ada Lovelace', '', '', 1, 1, 1, 1), "
-        "('grace-hopper', 'person', 'Grace Hopper', '', '', 1, 1, 1, 1)");
+TEST_F(Record, TheOutputIsLinkedToThePartnersWikiPage) {
+    db_->write([](db::Connection& c) -> Result<void> {
+        for (auto [name, alias] : {std::pair<const char*, const char*>{"Ann Example", "ann@example.com"},
+                                   {"Kim Self", "kim@self.example"}}) {
+            wiki::WikiMention m;
+            m.name = name;
+            m.page_type = "person";
+            m.aliases = {alias};
+            EXPECT_TRUE(TW_TRY(wiki::record_mention(c, m, kRecordNow - 100)).has_value());
+        }
+        return {};
+    });
     struct Case {
         const char* name;
-        std::optional<std::string> slug;
-        std::vector<std::string> names;
-        std::string identity;
-        const char* stored;
+        std::vector<std::string> names, emails;
+        std::optional<std::string> given_slug;
+        std::string stored;  // partner_slug after the record
     };
     const Case cases[] = {
-        {"resolved by name", std::nullopt, {"Ada Lovelace"}, "", "ada-lovelace"},
-        {"the user's own page is left out", std::nullopt, {"Ada Lovelace", "Grace Hopper"}, "Name: Ada Lovelace\n",
-         "grace-hopper"},
-        {"a given slug is kept", std::string("someone"), {"Ada Lovelace"}, "", "someone"},
-        {"nobody known", std::nullopt, {"Nobody Here"}, "", "<null>"},
+        {"an address on a page", {"Someone Else"}, {"ann@example.com"}, std::nullopt, "ann-example"},
+        {"a name on a page", {"Ann Example"}, {}, std::nullopt, "ann-example"},
+        {"one full name makes a person page", {"team", "Bob Carter", "bob"}, {"bob@carter.example"}, std::nullopt,
+         "bob-carter"},
+        {"two full names: no page", {"Cid Moe", "Dee Lux"}, {}, std::nullopt, "null"},
+        {"the user's own name", {"Kim Self"}, {"kim@self.example"}, std::nullopt, "null"},
+        {"the page the program gave", {"Ann Example"}, {}, std::string("given-page"), "given-page"},
+        {"a blank page given counts as given", {"Ann Example"}, {}, std::string("  "), "null"},
+        {"nobody named", {}, {}, std::nullopt, "null"},
     };
     int n = 0;
     for (const auto& c : cases) {
-        OutputRecord r = out(kText + std::to_string(n), kRecordNow + n);
-        ++n;
-        r.partner_slug = c.slug;
+        SCOPED_TRACE(c.name);
+        auto r = out(kText + std::to_string(++n));
         r.partner_names = c.names;
-        r.identity_text = c.identity;
-        auto id = record(r);
-        ASSERT_TRUE(id) << c.name;
-        EXPECT_EQ(column("SELECT partner_slug FROM inline_outputs WHERE output_id = " + std::to_string(*id)),
-                  std::vector<std::string>{c.stored})
-            << c.name;
+        r.partner_emails = c.emails;
+        r.partner_slug = c.given_slug;
+        r.identity_text = "Name: Kim Self\nEmail: kim@self.example\n";
+        const auto id = record(r);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(one("SELECT COALESCE(partner_slug, 'null') FROM inline_outputs WHERE output_id = " +
+                      std::to_string(*id)),
+                  c.stored);
     }
+    // The made page is a person page with the one address as its alias.
+    EXPECT_EQ(one("SELECT page_type || '|' || title || '|' || aliases FROM wiki_pages WHERE slug = 'bob-carter'"),
+              "person|Bob Carter|Bob Carter;bob@carter.example");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM wiki_pages WHERE slug IN ('cid-moe', 'dee-lux')"), "0");
 }
 
 }  // namespace

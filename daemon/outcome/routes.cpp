@@ -30,8 +30,6 @@ namespace {
 
 constexpr std::size_t kPartnerEntries = 6;
 constexpr std::size_t kEditInstructionsOffered = 8;
-// Names and addresses of a recipient beyond these are dropped.
-constexpr std::size_t kPartnerEntriesUsed = 6;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -154,18 +152,21 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         rec.rendered_note_ids = j["rendered_note_ids"].get<std::vector<std::int64_t>>();
         rec.partner = opt_text(j, "partner");
         rec.partner_slug = opt_text(j, "partner_slug");
-        for (auto [key, list] : {std::pair<const char*, std::vector<std::string>*>{"partner_names", &rec.partner_names},
-                                 {"partner_emails", &rec.partner_emails}})
-            for (const auto& v : j[key]) {
-                if (list->size() == kPartnerEntriesUsed) break;
-                list->push_back(v.get<std::string>());
-            }
-        // The identity file is read only when the store has a recipient to
-        // resolve; one that cannot be read counts as empty.
-        if (!rec.partner_slug && (!rec.partner_names.empty() || !rec.partner_emails.empty()) && r.ctx.settings &&
-            !r.ctx.settings->identity_path.empty())
-            rec.identity_text = try_read_file(r.ctx.settings->identity_path).value_or("");
         rec.created_at = output_created_at(opt_int(j, "delivered_at"), now);
+        auto first_six = [&j](const char* key) {
+            std::vector<std::string> out;
+            for (const auto& v : j[key]) {
+                if (out.size() == kPartnerHintsKept) break;
+                out.push_back(v.get<std::string>());
+            }
+            return out;
+        };
+        rec.partner_names = first_six("partner_names");
+        rec.partner_emails = first_six("partner_emails");
+        // The user's own pages are told apart by the identity file; one that
+        // cannot be read recognises none.
+        if (!rec.partner_slug && (!rec.partner_names.empty() || !rec.partner_emails.empty()) && r.ctx.settings)
+            rec.identity_text = try_read_file(r.ctx.settings->identity_path).value_or("");
         const bool edit = rec.mode == std::optional<std::string>("edit");
         auto id = TW_TRY(record_output(*r.ctx.db, rec));
 

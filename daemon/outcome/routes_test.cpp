@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/settings/config.h"
+#include "daemon/db/test_support.h"
 #include "daemon/outcome/test_support.h"
 #include "daemon/server/routes.h"
 
@@ -158,6 +161,43 @@ TEST_F(OutputRoutes, TheSameOutputIsOneRowAndRePressesAreMatchedOnTheirSurface) 
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message.rfind("invalid body: ", 0), 0u) << bad.error().message;
     EXPECT_EQ(one("SELECT COUNT(*) FROM inline_outputs"), "4");
+}
+
+// The partner named in the request links the output to a page: only the
+// first six names count, and the identity file tells the user's own name.
+TEST_F(OutputRoutes, ThePartnerNamedInTheRequestGetsAPage) {
+    db::testing::TempDir home;
+    const auto identity = home.path() / "identity.txt";
+    std::ofstream(identity) << "Name: Kim Self\n";
+    auto settings = std::make_shared<config::Config>(config::Config::defaults());
+    settings->identity_path = identity;
+    ctx_.settings = settings;
+    const std::int64_t at = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count() -
+                            600;
+    struct Case {
+        std::vector<std::string> names;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {{"a", "b", "c", "d", "e", "f", "Late Name"}, "null"},  // the seventh is not read
+        {{"Kim Self"}, "null"},                                // the user
+        {{"a", "b", "c", "d", "e", "Fay Wong"}, "fay-wong"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const json body{{"app", "Mail"},
+                        {"output", std::string(90, 'o') + std::to_string(++n)},
+                        {"delivered_at", at},
+                        {"partner_names", c.names}};
+        auto r = post("/inline-rewrite/record-output", body.dump());
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_EQ(one("SELECT COALESCE(partner_slug, 'null') FROM inline_outputs WHERE output_id = " +
+                      std::to_string((*r)["output_id"].get<std::int64_t>())),
+                  c.stored)
+            << json(c.names).dump();
+    }
 }
 
 }  // namespace

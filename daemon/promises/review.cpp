@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -43,56 +45,74 @@ constexpr std::int64_t kNextReviewS = 21600;
 
 std::int64_t review_seen_at(const db::Snapshot& s) { return std::max(s.captured_at, s.last_seen_at); }
 
-std::string clip(std::string_view s, std::size_t chars) { return std::string(text::truncate_chars(s, chars)); }
+// The promise as the prompt carries it: its listed record, shortened the
+// way every prompt shortens promises.
+std::string promise_section(const PromiseRow& row) {
+    db::PromiseRecord r;
+    r.loop_id = row.loop_id;
+    r.summary = row.summary;
+    r.person = row.person;
+    r.status = row.status;
+    r.due_at = row.due_at;
+    r.due_local = row.due_local;
+    r.first_seen_at = row.first_seen_at;
+    r.todo_id = row.todo_id;
+    r.state_json = row.promise.serialize();
+    return db::loop_todo_json(db::clip_promise_records({std::move(r)}, 1));
+}
 
-// The promise as prompts carry it: long texts shortened, at most three
-// evidence entries (the first and the last two).
-json promise_record_json(const PromiseRow& row) {
-    db::PromiseState p = row.promise;
-    p.progress = clip(p.progress, 600);
-    p.next_step = clip(p.next_step, 500);
-    if (text::char_count(p.draft) > 1800)
-        p.draft = clip(p.draft, 1800) + "\n[Draft excerpt; use the source context to prepare the complete reply.]";
-    if (p.evidence.size() > 3) p.evidence = {p.evidence.front(), p.evidence[p.evidence.size() - 2], p.evidence.back()};
-    nlohmann::ordered_json o;
-    o["loop_id"] = row.loop_id;
-    o["summary"] = row.summary;
-    o["person"] = row.person ? nlohmann::ordered_json(*row.person) : nlohmann::ordered_json(nullptr);
-    o["status"] = row.status;
-    o["due_at"] = row.due_at ? nlohmann::ordered_json(*row.due_at) : nlohmann::ordered_json(nullptr);
-    o["first_seen_at"] = row.first_seen_at;
-    o["todo_id"] = row.todo_id ? nlohmann::ordered_json(*row.todo_id) : nlohmann::ordered_json(nullptr);
-    o["state"] = nlohmann::ordered_json::parse(p.serialize());
-    return json::parse(nlohmann::ordered_json::array({o}).dump());
+// The model call on the pool, waited for at most `limit`; a call given up
+// on finishes on its own and its answer is dropped.
+Result<llm::Completion> complete_within(const ReviewContext& ctx, const llm::LlmProvider& provider,
+                                        const std::string& prompt) {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<Result<llm::Completion>> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto answer = [shared](Result<llm::Completion> r) {
+        std::lock_guard lock(shared->m);
+        shared->result.emplace(std::move(r));
+        shared->cv.notify_all();
+    };
+    ctx.blocking->post(
+        [answer, provider, model = ctx.model, prompt] { answer(llm::complete(provider, model, prompt, 2200)); },
+        [answer] { answer(fail("the daemon is shutting down")); });
+    std::unique_lock lock(shared->m);
+    if (!shared->cv.wait_for(lock, ctx.model_limit, [&] { return shared->result.has_value(); }))
+        return fail("promise review model call timed out after " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.model_limit).count()) +
+                        " s",
+                    "timeout");
+    return std::move(*shared->result);
 }
 
 }  // namespace
 
 
-Result<std::vector<PromiseRow>> list_open_promises(db::Connection& c) {
-    auto st = TW_TRY(c.prepare(
-        "SELECT loop_id,summary,person,status,due_at,first_seen_at,todo_id,promise_json FROM open_loops WHERE "
-        "promise_json IS NOT NULL AND canonical_id IS NULL AND status='open' ORDER BY due_at IS NULL, due_at, "
-        "last_seen_at DESC LIMIT 30"));
+Result<std::vector<PromiseRow>> list_open_promises(db::Connection& c, const PromiseLister& list) {
     std::vector<PromiseRow> out;
-    while (TW_TRY(st.step())) {
+    for (auto& rec : TW_TRY(list(c))) {
+        if (rec.status != "open") continue;
         PromiseRow r;
-        r.loop_id = TW_TRY(st.text(0));
-        r.summary = TW_TRY(st.text(1));
-        r.person = TW_TRY(st.opt_text(2));
-        r.status = TW_TRY(st.text(3));
-        r.due_at = TW_TRY(st.opt_int64(4));
-        r.first_seen_at = TW_TRY(st.int64(5));
-        r.todo_id = TW_TRY(st.opt_int64(6));
-        r.promise = TW_TRY(db::PromiseState::deserialize(TW_TRY(st.text(7))));
+        r.loop_id = std::move(rec.loop_id);
+        r.summary = std::move(rec.summary);
+        r.person = std::move(rec.person);
+        r.status = std::move(rec.status);
+        r.due_at = rec.due_at;
+        r.due_local = std::move(rec.due_local);
+        r.first_seen_at = rec.first_seen_at;
+        r.todo_id = rec.todo_id;
+        r.promise = TW_TRY(db::PromiseState::deserialize(rec.state_json));
         out.push_back(std::move(r));
     }
     return out;
 }
 
-Result<std::vector<PromiseRow>> load_due_promises(db::Connection& c, std::int64_t now) {
+Result<std::vector<PromiseRow>> load_due_promises(db::Connection& c, std::int64_t now, const PromiseLister& list) {
     std::vector<PromiseRow> due;
-    for (auto& r : TW_TRY(list_open_promises(c))) {
+    for (auto& r : TW_TRY(list_open_promises(c, list))) {
         const auto& p = r.promise;
         if (p.owner != db::PromiseOwner::user || p.next_review_at > now) continue;
         if (now - std::max(p.source_observed_at, r.first_seen_at) > kRecencyS) continue;
@@ -217,7 +237,7 @@ Result<std::string> build_review_prompt(const PromiseRow& row, const json& meeti
                        {"title", s.window_title}});
     auto dump = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
     std::string out(kInstructions);
-    out += "\nPromise: " + dump(promise_record_json(row));
+    out += "\nPromise: " + promise_section(row);
     out += "\nCandidate meetings: " + dump(meetings.is_array() ? meetings : json::array());
     out += "\nSources: " + dump(src);
     return out;
@@ -267,10 +287,18 @@ Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review
     return TW_TRY(st.run()) > 0;
 }
 
+bool is_review_source(std::int64_t first_seen_at, const state::AppState* state, const db::Snapshot& s) {
+    if (review_seen_at(s) < first_seen_at) return false;
+    if (s.app.size() == 8 && text::iequals_ascii(s.app, "tarnwick")) return false;
+    if (state && state->is_blacklisted(s.app, s.window_title, s.url, s.domain)) return false;
+    return true;
+}
+
 Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvider& provider) {
     db::Db& db = *ctx.db;
     const std::int64_t now = ctx.now ? ctx.now() : static_cast<std::int64_t>(std::time(nullptr));
-    const auto rows = TW_TRY(db.scan([&](db::Connection& c) { return load_due_promises(c, now); }));
+    const auto rows =
+        TW_TRY(db.scan([&](db::Connection& c) { return load_due_promises(c, now, ctx.list_promises); }));
     for (const auto& row : rows) {
         if (ctx.onboarding_active && ctx.onboarding_active()) return {};
         if (ctx.paused && ctx.paused()) return {};
@@ -298,12 +326,8 @@ Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvide
             return {};
         }));
         std::vector<db::Snapshot> kept;
-        for (auto& s : loaded) {
-            if (review_seen_at(s) < row.first_seen_at) continue;
-            if (s.app.size() == 8 && text::iequals_ascii(s.app, "tarnwick")) continue;
-            if (ctx.state && ctx.state->is_blacklisted(s.app, s.window_title, s.url, s.domain)) continue;
-            kept.push_back(std::move(s));
-        }
+        for (auto& s : loaded)
+            if (is_review_source(row.first_seen_at, ctx.state.get(), s)) kept.push_back(std::move(s));
         bool fresh = false;
         for (const auto& s : kept) fresh = fresh || review_seen_at(s) > row.promise.checked_at;
         if (!fresh) continue;
@@ -334,7 +358,7 @@ Result<void> review_due_promises(const ReviewContext& ctx, const llm::LlmProvide
         if (kept.size() > 8) kept.resize(8);
         const std::vector<std::string> meeting_ids = candidate_meeting_ids(meetings);
         const std::string prompt = TW_TRY(build_review_prompt(row, meetings, kept));
-        const auto reply = TW_TRY(llm::complete(provider, ctx.model, prompt, 2200));
+        const auto reply = TW_TRY(complete_within(ctx, provider, prompt));
         const Review review = TW_TRY(parse_review(reply.text));
         bool blocked = false;
         for (const auto& s : kept)

@@ -5,6 +5,7 @@
 // completion rests on fresh evidence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/blocking.h"
 #include "base/result.h"
 #include "core/llm/provider.h"
 #include "daemon/db/promise_state.h"
@@ -31,22 +33,28 @@ class AppState;
 
 namespace tarnwick::promises {
 
+// One open promise as the open-loop listing gives it: `due_at` is the due
+// time the loop's work settings make effective, `due_local` its local text.
 struct PromiseRow {
     std::string loop_id;
     std::string summary;
     std::optional<std::string> person;
     std::string status;
     std::optional<std::int64_t> due_at;
+    std::optional<std::string> due_local;
     std::int64_t first_seen_at = 0;
     std::optional<std::int64_t> todo_id;
     db::PromiseState promise;
 };
 
+// The open promises of the open-loop listing (at most 30, in its order).
+using PromiseLister = std::function<Result<std::vector<db::PromiseRecord>>(db::Connection&)>;
+
 inline constexpr std::int64_t kReviewsPerDay = 12;
 
 // Store operations.
-Result<std::vector<PromiseRow>> list_open_promises(db::Connection& c);
-Result<std::vector<PromiseRow>> load_due_promises(db::Connection& c, std::int64_t now);
+Result<std::vector<PromiseRow>> list_open_promises(db::Connection& c, const PromiseLister& list);
+Result<std::vector<PromiseRow>> load_due_promises(db::Connection& c, std::int64_t now, const PromiseLister& list);
 Result<std::int64_t> claim_for_review(db::Connection& c, std::string_view loop_id, std::int64_t revision,
                                       std::int64_t now);
 Result<bool> take_review_budget(db::Connection& c, std::int64_t now);
@@ -78,8 +86,19 @@ Result<bool> apply_review(db::Connection& c, const PromiseRow& row, const Review
 nlohmann::json candidate_meetings(const nlohmann::json& report);
 std::vector<std::string> candidate_meeting_ids(const nlohmann::json& meetings);
 
+// Whether a capture may be shown to the model for a promise first seen at
+// `first_seen_at`: seen since then, not the product's own window, not
+// blacklisted now.
+bool is_review_source(std::int64_t first_seen_at, const state::AppState* state, const db::Snapshot& s);
+
 struct ReviewContext {
     std::shared_ptr<db::Db> db;
+    // Lists the open promises (required).
+    PromiseLister list_promises;
+    // Runs the model call, so that the pass can stop waiting for it after
+    // `model_limit` (required).
+    BlockingPool* blocking = nullptr;
+    std::chrono::milliseconds model_limit{std::chrono::seconds(60)};
     std::shared_ptr<state::AppState> state;
     std::string model;
     // The memory search: ids of matching snapshots, best first.

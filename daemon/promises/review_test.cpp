@@ -12,6 +12,7 @@
 
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
+#include "daemon/loops/promises.h"
 
 namespace tarnwick::promises {
 namespace {
@@ -78,6 +79,10 @@ TEST(ParseReview, FormsDefaultsAndErrors) {
         EXPECT_FALSE(parse_review(bad)) << bad;
 }
 
+PromiseLister lister() {
+    return [](db::Connection& c) { return loops::list_open_promises(c, "", false); };
+}
+
 struct Store {
     db::testing::TempDir dir;
     std::shared_ptr<db::Db> db;
@@ -100,7 +105,7 @@ struct Store {
         });
     }
     PromiseRow row(const std::string& id) {
-        auto all = *db->scan([](db::Connection& c) { return list_open_promises(c); });
+        auto all = *db->scan([](db::Connection& c) { return list_open_promises(c, lister()); });
         for (auto& r : all)
             if (r.loop_id == id) return r;
         ADD_FAILURE() << "no loop " << id;
@@ -207,7 +212,7 @@ TEST(ReviewSchedule, DueOrderClaimsReleaseAndBudget) {
     s.add_loop("theirs", state(kNow, 0, db::PromiseOwner::other), kNow);
     s.add_loop("stale", state(kNow - 2592001, 0), kNow - 2592001);
     s.add_loop("edge", state(kNow - 2592000, kNow), kNow - 2592000);
-    auto due = *s.db->scan([](db::Connection& c) { return load_due_promises(c, kNow); });
+    auto due = *s.db->scan([](db::Connection& c) { return load_due_promises(c, kNow, lister()); });
     ASSERT_EQ(due.size(), 2u);
     EXPECT_EQ(due[0].loop_id, "old-unreviewed");
     EXPECT_EQ(due[1].loop_id, "newest");

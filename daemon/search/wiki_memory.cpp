@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/wiki.h"
+#include "daemon/db/wiki_mention.h"
 #include "daemon/server/reply.h"
 
 namespace tarnwick::wiki_memory {
@@ -156,81 +157,64 @@ Result<nlohmann::json> save_personalization_memory(db::Connection& c, const Wiki
 
 namespace {
 
-// The page a seeded name refers to: by slug, by title ignoring case, then
-// by alias.
-Result<std::optional<std::string>> find_page(db::Connection& c, std::string_view title, const std::string& slug) {
-    if (TW_TRY(db::wiki_page_by_slug(c, slug))) return std::optional<std::string>(slug);
-    auto st = TW_TRY(c.cached("SELECT slug FROM wiki_pages WHERE lower(title) = ?1 LIMIT 1"));
-    TW_TRY(st.bind(1, text::to_lower(text::trim_ws(title))));
-    if (TW_TRY(st.step())) return std::optional<std::string>(TW_TRY(st.text(0)));
-    return db::wiki_slug_by_alias(c, title);
+std::string fact_key(std::string_view text) { return text::to_lower(text::trim_ws(text)); }
+
+// The page's valid facts against the seeded ones, by their trimmed,
+// lower-cased text: a match is confirmed, a stored fact the seed no longer
+// names is retired, a seed fact of at least 8 bytes that matches nothing is
+// added.
+Result<void> sync_seed_facts(db::Connection& c, const std::string& slug, const std::vector<SeedFact>& facts,
+                             std::int64_t now) {
+    const auto stored = TW_TRY(db::live_wiki_fact_rows(c, slug));
+    std::vector<std::string> seed_keys;
+    for (const auto& f : facts) seed_keys.push_back(fact_key(f.text));
+    std::vector<std::string> stored_keys;
+    for (const auto& row : stored) {
+        stored_keys.push_back(fact_key(row.fact));
+        const bool named = std::find(seed_keys.begin(), seed_keys.end(), stored_keys.back()) != seed_keys.end();
+        if (named) {
+            auto st = TW_TRY(c.cached(
+                "UPDATE wiki_facts SET last_confirmed_at = ?1, importance = COALESCE(?2, importance) WHERE fact_id = ?3"));
+            TW_TRY(st.bind_all(now, std::optional<std::int64_t>(), row.fact_id));
+            TW_TRY(st.run());
+        } else {
+            auto st = TW_TRY(c.cached("UPDATE wiki_facts SET invalid_at = ?1 WHERE fact_id = ?2"));
+            TW_TRY(st.bind_all(now, row.fact_id));
+            TW_TRY(st.run());
+        }
+    }
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        const std::string_view text = text::trim_ws(facts[i].text);
+        if (text.size() < 8) continue;
+        if (std::find(stored_keys.begin(), stored_keys.end(), seed_keys[i]) != stored_keys.end()) continue;
+        auto st = TW_TRY(c.cached(
+            "INSERT INTO wiki_facts (slug, fact, as_of, source_snapshot_id, created_at, last_confirmed_at, importance) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)"));
+        TW_TRY(st.bind_all(slug, text, facts[i].as_of, std::optional<std::string>(), now, std::optional<std::int64_t>()));
+        TW_TRY(st.run());
+    }
+    return {};
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> seed_wiki_pages(db::Connection& c, const std::vector<SeedPage>& pages,
                                                  std::int64_t now) {
-    auto tx = TW_TRY(db::Transaction::begin(c));
+    // Page by page, each statement on its own: the pages before a failing
+    // one stay seeded.
     std::vector<std::string> slugs;
     for (const auto& p : pages) {
-        const std::string fresh = wiki::slugify(p.title);
-        if (fresh.empty()) return fail("a seeded page title gives no slug: \"" + p.title + "\"");
-        auto found = TW_TRY(find_page(c, p.title, fresh));
-        std::string slug = found.value_or(fresh);
-        if (found) {
-            auto page = TW_TRY(db::wiki_page_by_slug(c, slug));
-            std::vector<std::string> aliases = page ? page->aliases : std::vector<std::string>{};
-            for (const auto& a : p.aliases)
-                if (!text::trim_ws(a).empty() && std::find(aliases.begin(), aliases.end(), a) == aliases.end())
-                    aliases.push_back(a);
-            std::string joined;
-            for (const auto& a : aliases) joined += (joined.empty() ? "" : ",") + a;
-            auto up = TW_TRY(c.cached(
-                "UPDATE wiki_pages SET aliases = ?2, mention_count = mention_count + 1, last_seen = ?3, "
-                "updated_at = ?3, is_dirty = 1 WHERE slug = ?1"));
-            TW_TRY(up.bind_all(slug, joined, now));
-            TW_TRY(up.run());
-        } else {
-            std::string joined;
-            for (const auto& a : p.aliases)
-                if (!text::trim_ws(a).empty()) joined += (joined.empty() ? "" : ",") + a;
-            auto ins = TW_TRY(c.cached(
-                "INSERT INTO wiki_pages(slug, page_type, title, aliases, summary, body, mention_count, first_seen, "
-                "last_seen, is_dirty, updated_at) VALUES (?1, ?2, ?3, ?4, '', '', 1, ?5, ?5, 1, ?5)"));
-            TW_TRY(ins.bind_all(slug, p.page_type, text::trim_ws(p.title), joined, now));
-            TW_TRY(ins.run());
-        }
-        // Saved as a regenerated page, unless the user pinned their own version.
-        auto save = TW_TRY(c.cached(
-            "UPDATE wiki_pages SET summary = ?2, body = ?3, model_used = 'e2e-seed', is_dirty = 0, updated_at = ?4, "
-            "regen_failures = 0, regen_blocked_until = NULL, regen_block_reason = NULL WHERE slug = ?1 AND NOT EXISTS "
-            "(SELECT 1 FROM personalization_wiki w WHERE w.slug = ?1 AND w.pinned = 1)"));
-        TW_TRY(save.bind_all(slug, p.summary, p.body, now));
-        TW_TRY(save.run());
-        // A fact the page already holds live is confirmed, not stored twice
-        // (seeding the same page again must not double its memory).
-        auto live = TW_TRY(db::live_wiki_fact_rows(c, slug));
-        for (const auto& f : p.facts) {
-            const auto same = std::find_if(live.begin(), live.end(), [&](const db::WikiFactRow& row) {
-                return text::trim_ws(row.fact) == text::trim_ws(f.text);
-            });
-            if (same != live.end()) {
-                auto confirm = TW_TRY(c.cached(
-                    "UPDATE wiki_facts SET last_confirmed_at = MAX(last_confirmed_at, ?2) WHERE fact_id = ?1"));
-                TW_TRY(confirm.bind_all(same->fact_id, now));
-                TW_TRY(confirm.run());
-                continue;
-            }
-            auto fact = TW_TRY(c.cached(
-                "INSERT INTO wiki_facts(slug, fact, as_of, source_snapshot_id, created_at, last_confirmed_at) "
-                "VALUES (?1, ?2, ?3, 'e2e-seed', ?4, ?4)"));
-            TW_TRY(fact.bind_all(slug, f.text, f.as_of, now));
-            TW_TRY(fact.run());
-            live.push_back({c.last_insert_rowid(), f.text, std::string("e2e-seed")});
-        }
-        slugs.push_back(std::move(slug));
+        wiki::WikiMention m;
+        m.name = p.title;
+        m.page_type = p.page_type;
+        m.aliases = p.aliases;
+        m.snapshot_ids = {"e2e-seed"};
+        const auto slug = TW_TRY(wiki::record_mention(c, m, now));
+        if (!slug) continue;
+        TW_TRY(db::save_regenerated_wiki_page(c, *slug, p.summary, p.body, {}, "e2e-seed", now));
+        TW_TRY(sync_seed_facts(c, *slug, p.facts, now));
+        slugs.push_back(*slug);
     }
-    TW_TRY(tx.commit());
     return slugs;
 }
 

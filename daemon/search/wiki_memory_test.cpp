@@ -55,6 +55,9 @@ protected:
         auto r = s_.db->read([&](db::Connection& c) { return c.query_int(sql); });
         return r ? *r : -1;
     }
+    std::vector<std::string> column(const std::string& sql) {
+        return s_.db->read([&](db::Connection& c) { return db::testing::strings(c, sql); });
+    }
     WikiStore s_;
     BlockingPool pool_{1};
     server::RouteTable table_;
@@ -195,33 +198,45 @@ TEST_F(WikiMemory, SeedingMergesByNameAndIsServedOnlyInTestMode) {
     auto bad = seed(R"({"pages":[{"page_type":"x"}]})");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message.rfind("invalid body: ", 0), 0u) << bad.error().message;
-    EXPECT_FALSE(seed(R"({"pages":[{"title":"!!!"}]})").has_value());  // no slug: nothing written
-    EXPECT_EQ(count("SELECT count(*) FROM wiki_pages"), 1);
+    // A page whose title gives no slug is passed over; the others are seeded.
+    auto skipped = seed(R"({"pages":[{"title":"!!!"},{"title":"Quiet Page"}]})");
+    ASSERT_TRUE(skipped.has_value()) << skipped.error().message;
+    EXPECT_EQ(*skipped, json::parse(R"({"ok":true,"slugs":["quiet-page"]})"));
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_pages"), 2);
 
-    auto r = seed(R"({"pages":[{"title":"Blue Harbor","summary":"a project","facts":[{"text":"started in May","as_of":"2026-05-01"},{"text":"no date"}]},
+    auto r = seed(R"({"pages":[{"title":"Blue Harbor","summary":"a project","facts":[{"text":"started in May","as_of":"2026-05-01"},{"text":" 8 bytes! "},{"text":"7 bytes"}]},
                               {"title":"ANN","body":"seeded body"}]})");
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, json::parse(R"({"ok":true,"slugs":["blue-harbor","ann"]})"));
     EXPECT_EQ(count("SELECT count(*) FROM wiki_pages WHERE slug = 'blue-harbor' AND page_type = 'person' AND "
-                    "summary = 'a project' AND model_used = 'e2e-seed' AND is_dirty = 0"),
+                    "summary = 'a project' AND model_used = 'e2e-seed' AND is_dirty = 0 AND links = '[]'"),
               1);
     EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND as_of = '2026-05-01'"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND as_of IS NULL"), 1);
+    // Stored trimmed, without a source; a 7-byte fact is not stored.
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND fact = '8 bytes!' AND as_of IS NULL "
+                    "AND source_snapshot_id IS NULL"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE fact LIKE '%7 bytes%'"), 0);
     EXPECT_EQ(count("SELECT mention_count FROM wiki_pages WHERE slug = 'ann'"), 2);  // merged into the existing page
     EXPECT_EQ(count("SELECT count(*) FROM wiki_pages WHERE slug = 'ann' AND body = 'seeded body'"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND source_snapshot_id = 'e2e-seed'"), 2);
 
-    // Seeding again confirms the live facts instead of storing them twice;
-    // a retired fact with the same text is not revived, a new one is added.
+    // Seeding again with the same facts (case and spaces aside) confirms
+    // them and adds no row; facts the seed no longer names are retired.
     s_.exec("UPDATE wiki_facts SET last_confirmed_at = 1 WHERE slug = 'blue-harbor'");
-    s_.exec("UPDATE wiki_facts SET invalid_at = 5 WHERE fact = 'no date'");
-    auto again = seed(R"({"pages":[{"title":"Blue Harbor","facts":[{"text":" started in May"},{"text":"no date"},{"text":"ships in June"}]}]})");
+    auto again = seed(R"({"pages":[{"title":"Blue Harbor","facts":[{"text":" STARTED in may "},{"text":"8 BYTES!"}]}]})");
     ASSERT_TRUE(again.has_value()) << again.error().message;
-    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND fact = 'started in May' AND "
-                    "last_confirmed_at > 1"),
-              1);
-    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND invalid_at IS NULL"), 3);
-    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor'"), 4);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND last_confirmed_at > 1 AND "
+                    "invalid_at IS NULL"),
+              2);
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor'"), 2);
+    auto changed = seed(R"({"pages":[{"title":"Blue Harbor","facts":[{"text":"ships in June"}]}]})");
+    ASSERT_TRUE(changed.has_value()) << changed.error().message;
+    EXPECT_EQ(column("SELECT fact FROM wiki_facts WHERE slug = 'blue-harbor' AND invalid_at IS NULL"),
+              (std::vector<std::string>{"ships in June"}));
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND invalid_at IS NOT NULL"), 2);
+    // Seeded without facts, the page keeps none.
+    ASSERT_TRUE(seed(R"({"pages":[{"title":"Blue Harbor"}]})").has_value());
+    EXPECT_EQ(count("SELECT count(*) FROM wiki_facts WHERE slug = 'blue-harbor' AND invalid_at IS NULL"), 0);
 }
 
 }  // namespace

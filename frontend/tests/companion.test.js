@@ -121,7 +121,10 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
         'tarnwick:open-chat',
         { prefill: 'Prep me for the 3pm with Bo.', auto_send: true, attachment: null, source: 'suggestion' }
       ]);
-    // The clicked balloon gives way to the next chip.
+    // The clicked balloon gives way to the next chip on the next visit (the
+    // window shrank away from the pointer when the chat opened).
+    await page.mouse.move(900, 650);
+    await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
     await expect
       .poll(() => page.locator('.balloon').allTextContents())
@@ -132,6 +135,36 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
     await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
+    expect(problems).toEqual([]);
+  });
+
+  it('takes its balloons away once the chat opens, and brings them back only when the pointer comes again', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS });
+    const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
+    const balloons = () => page.locator('.balloon').allTextContents();
+    const cases = [
+      ['a click on the quib', () => quib.click()],
+      ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click()]
+    ];
+    for (const [what, open] of cases) {
+      await quib.hover();
+      await expect.poll(balloons, SLOW).toHaveLength(3);
+      const opened = (await calls(page, 'companion_chat_open_focused')).length;
+      await open();
+      await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length, what).toBe(opened + 1);
+      // The window shrinking around the quib puts the quib under the
+      // pointer again, which the page hears as the pointer coming to it.
+      await quib.dispatchEvent('pointerenter');
+      await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+      expect(await balloons(), what).toEqual([]);
+      await quib.dispatchEvent('pointermove');
+      expect(await balloons(), what).toEqual([]);
+      // The pointer leaving the window and coming back is a new visit.
+      await page.mouse.move(900, 650);
+      await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
+    }
+    await quib.hover();
+    await expect.poll(balloons, SLOW).toHaveLength(3);
     expect(problems).toEqual([]);
   });
 

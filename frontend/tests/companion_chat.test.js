@@ -161,7 +161,8 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
       { type: 'token', text: 'You wrote the **standup** notes.|' },
       { type: 'token', text: '||Then you reviewed a pull request.' }
     ]);
-    await expect.poll(() => page.locator('.msg.assistant .bubble').count()).toBe(1);
+    // The first beat is whole; the second shows as far as it has come.
+    await expect.poll(() => page.locator('.msg.assistant .bubble').count()).toBe(2);
     expect(await page.locator('.msg.assistant .bubble strong').textContent()).toBe('standup');
     await stream(page, 0, [{ type: 'done', output_tokens: 12 }], true);
     await expect.poll(() => page.locator('.msg.assistant .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()))).toEqual([
@@ -178,6 +179,81 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
         return docs.map((d) => [d.title, d.messages.length]);
       })
       .toEqual([['Standup notes', 3]]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows the answer growing while it streams, before the reply ends', async () => {
+    const { page, problems } = await openPanel(b);
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('What is on today?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await stream(page, 0, [
+      { type: 'tool_start', id: 't1', name: 'search_memory', arguments: '{"query":"today"}' },
+      { type: 'tool_end', id: 't1', name: 'search_memory', ok: true }
+    ]);
+    const texts = () => page.locator('.msg.assistant .bubble').evaluateAll((els) => els.map((e) => e.innerText.trim()));
+    // Chunks arrive one after another with the reply still open; each is on
+    // screen before the next one comes.
+    const chunks = [
+      ['A quiet ', ['A quiet']],
+      ['day: the dentist ', ['A quiet day: the dentist']],
+      ['at nine.|', ['A quiet day: the dentist at nine.']],
+      ['||Nothing ', ['A quiet day: the dentist at nine.', 'Nothing']],
+      ['after.', ['A quiet day: the dentist at nine.', 'Nothing after.']]
+    ];
+    for (const [text, want] of chunks) {
+      await stream(page, 0, [{ type: 'token', text }]);
+      await expect.poll(texts).toEqual(want);
+    }
+    expect(await page.getByRole('button', { name: 'Stop generating' }).count()).toBe(1);
+    await stream(page, 0, [{ type: 'done' }], true);
+    await expect.poll(() => page.getByRole('button', { name: 'Send' }).count()).toBe(1);
+    expect(await texts()).toEqual(['A quiet day: the dentist at nine.', 'Nothing after.']);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("an answer's copy button shows under the pointer and a mouse click on it copies the answer", async () => {
+    const { page, problems } = await openPanel(b);
+    await page.evaluate(() => {
+      window.__copied = [];
+      navigator.clipboard.writeText = async (t) => void window.__copied.push(t);
+    });
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('When is the dentist?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await stream(page, 0, [{ type: 'token', text: 'At **nine**, on Main Street.' }, { type: 'done' }], true);
+    const answer = page.locator('.msg.assistant');
+    await expect.poll(() => answer.count()).toBe(1);
+    const copy = answer.getByRole('button', { name: 'Copy message' });
+    const opacity = () => copy.evaluate((e) => Number(getComputedStyle(e).opacity));
+    await page.mouse.move(1, 1);
+    expect(await opacity()).toBe(0);
+    await answer.locator('.bubble').hover();
+    await expect.poll(opacity).toBeGreaterThan(0.5);
+    // The mouse, not the accessibility press: the point where the button is
+    // drawn must be the button.
+    const at = await copy.boundingBox();
+    const x = at.x + at.width / 2;
+    const y = at.y + at.height / 2;
+    expect(await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('button')?.getAttribute('aria-label'), [x, y])).toBe(
+      'Copy message'
+    );
+    await page.mouse.move(x, y);
+    expect(await opacity()).toBeGreaterThan(0.5);
+    await page.mouse.click(x, y);
+    await expect.poll(() => page.evaluate(() => window.__copied)).toEqual(['At **nine**, on Main Street.']);
+    await expect.poll(() => answer.getByRole('button', { name: 'Copied' }).count()).toBe(1);
+    // Once the mark has gone it hides again with the pointer away, and
+    // shows when it has the focus (reached from the keyboard).
+    await page.mouse.move(1, 1);
+    await page.getByPlaceholder('Message Tarnwick…').focus();
+    await expect.poll(opacity).toBe(0);
+    await copy.focus();
+    await expect.poll(opacity).toBeGreaterThan(0.5);
     expect(problems).toEqual([]);
     await page.close();
   });

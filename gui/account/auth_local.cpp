@@ -25,13 +25,6 @@ const auto& auth_local_log() {
 
 AuthDeps with_defaults(AuthDeps d) {
     if (!d.auth_settings) d.auth_settings = [] { return auth::AuthSettings::current(); };
-    if (!d.app_base)
-        d.app_base = [] {
-            auto cfg = config::load_config();
-            std::string base = config::service_base_url(cfg ? *cfg : config::Config::defaults());
-            while (!base.empty() && base.back() == '/') base.pop_back();
-            return base;
-        };
     if (!d.spawn) d.spawn = [](std::function<void()> f) { f(); };
     if (!d.signed_in) d.signed_in = std::make_shared<std::atomic<bool>>(false);
     return d;

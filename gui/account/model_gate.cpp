@@ -43,12 +43,12 @@ bool ModelAccess::usable() const {
     return route == ModelRoute::Session || route == ModelRoute::TestEndpoint || route == ModelRoute::OwnEndpoint;
 }
 
-ModelGateDeps settings_gate_deps() {
+ModelGateDeps settings_gate_deps(settings::SettingsRead settings) {
     ModelGateDeps d;
     d.has_session = [] { return auth::load_session().has_value(); };
     d.test_endpoint = [] { return config::e2e_llm_base_url().has_value(); };
-    d.account_service = []() -> Result<std::string> {
-        auto cfg = TW_TRY(config::load_config());
+    d.account_service = [settings = std::move(settings)]() -> Result<std::string> {
+        auto cfg = TW_TRY(settings());
         return cfg.account_service_base_url;
     };
     d.byok_path = config::data_dir() / "byok.toml";

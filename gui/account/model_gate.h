@@ -22,6 +22,7 @@
 
 #include "base/result.h"
 #include "core/settings/byok.h"
+#include "gui/settings/source.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::account {
@@ -60,8 +61,8 @@ struct ModelGateDeps {
     std::function<byok::LoadOutcome()> own_endpoint;
 };
 
-// Deps reading this user's data folder and settings.
-ModelGateDeps settings_gate_deps();
+// Deps reading this user's data folder and the settings of `settings`.
+ModelGateDeps settings_gate_deps(settings::SettingsRead settings);
 
 class ModelGate {
 public:

@@ -128,9 +128,9 @@ std::optional<ProgressNudge> progress_nudge(const ReferralStatus& s, std::uint64
                          json{{"kind", "progress"}, {"credits", activated}, {"gained", gained_activations}}};
 }
 
-bool nudges_enabled(const std::function<Result<config::Config>()>& load_config,
+bool nudges_enabled(const std::function<Result<config::Config>()>& settings,
                     const std::function<client::ClientResult<client::McpClient>(std::uint16_t)>& build_client) {
-    auto cfg = load_config();
+    auto cfg = settings();
     if (!cfg) return true;
     auto c = build_client(cfg->mcp_port);
     if (!c) return cfg->nudges_enabled;

@@ -56,7 +56,7 @@ std::optional<ProgressNudge> progress_nudge(const ReferralStatus& status, std::u
 
 // The daemon's nudges switch for the configured port; the settings' switch
 // when the daemon cannot say; on when the settings cannot be read either.
-bool nudges_enabled(const std::function<Result<config::Config>()>& load_config,
+bool nudges_enabled(const std::function<Result<config::Config>()>& settings,
                     const std::function<client::ClientResult<client::McpClient>(std::uint16_t)>& build_client);
 
 struct ProgressDeps {

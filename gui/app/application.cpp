@@ -51,6 +51,7 @@
 #include "gui/chat/turn.h"
 #include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
+#include "gui/client/factory.h"
 #include "gui/client/records.h"
 #include "gui/daily_summary/generate.h"
 #include "gui/e2e/control.h"
@@ -121,6 +122,7 @@
 #include "gui/shell/shortcut_keys.h"
 #include "gui/shell/single_instance.h"
 #include "gui/shell/update_notice.h"
+#include "gui/settings/source.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
 #include "gui/transcription/capture.h"
@@ -193,26 +195,25 @@ bool session_readable() { return auth::load_session().has_value(); }
 
 // The account service's application address (the test endpoint in test
 // mode), without a trailing slash.
-std::string account_app_base() {
-    auto cfg = config::load_config();
-    std::string base = config::service_base_url(cfg ? *cfg : config::Config::defaults());
+std::string account_app_base(const settings::SettingsSource& settings) {
+    std::string base = config::service_base_url(settings.or_defaults());
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
 
 // The folder of the analytics files: the identity file's.
-fs::path analytics_folder() {
-    auto cfg = config::load_config();
-    return ::tarnwick::analytics::id_file(cfg ? *cfg : config::Config::defaults()).parent_path();
+fs::path analytics_folder(const settings::SettingsSource& settings) {
+    return ::tarnwick::analytics::id_file(settings.or_defaults()).parent_path();
 }
 
 // The program's analytics: the settings read for each event, the
 // installation's id and this launch's companion generation on every event.
 std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId> id,
-                                                     std::shared_ptr<LaunchGeneration> generation) {
+                                                     std::shared_ptr<LaunchGeneration> generation,
+                                                     std::shared_ptr<const settings::SettingsSource> settings) {
     analytics::CaptureOptions o;
     o.settings = [] { return analytics::read_analytics_settings(config::config_path()); };
-    o.data_dir = analytics_folder;
+    o.data_dir = [settings] { return analytics_folder(*settings); };
     o.distinct_id = [id] { return id->get(); };
     o.launch_properties = [generation] { return launch_properties(generation->load()); };
     o.app_version = kVersion;
@@ -231,10 +232,14 @@ struct Application::State {
     // holds is gone while it runs.
     Workers workers{"tarnwick"};
     CommandTable commands;
+    // The settings of the run: read again only when a file changed.
+    std::shared_ptr<settings::SettingsSource> settings_source = std::make_shared<settings::SettingsSource>();
     // Where the daemon listens: the supervisor moves it off a configured
     // port that another program holds; every daemon client of the run
-    // follows it.
+    // follows it. The clients: one shared daemon client for the run.
     std::shared_ptr<client::DaemonPort> daemon_port = std::make_shared<client::DaemonPort>();
+    std::shared_ptr<client::DaemonClients> daemons =
+        std::make_shared<client::DaemonClients>(daemon_port, settings_source->reader());
     std::unique_ptr<AssetTable> assets;
     std::unique_ptr<WebviewHost> host;
     // The windows this build makes: those whose page the front-end has.
@@ -249,7 +254,7 @@ struct Application::State {
     // Whether the model features may run: a signed-in session, or, while no
     // account service is configured, the user's own model endpoint.
     std::shared_ptr<const account::ModelGate> gate =
-        std::make_shared<const account::ModelGate>(account::settings_gate_deps());
+        std::make_shared<const account::ModelGate>(account::settings_gate_deps(settings_source->reader()));
     std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
     // The first-run flow: its window, guide, finish, skip and replays.
     std::shared_ptr<onboarding::OnboardingFlow> onboarding_flow;
@@ -311,11 +316,11 @@ struct Application::State {
     // The streaming generations `chat_cancel` can stop, and the model and
     // daemon clients the chat features share.
     std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
-    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>(daemon_port);
+    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>(daemons, settings_source->reader());
     // The chat's threads on disk (and the lock every write of them takes),
     // and the tool calls waiting for the user's confirmation.
     std::shared_ptr<chat::ChatHistory> chat_history =
-        std::make_shared<chat::ChatHistory>(chat::settings_history_options());
+        std::make_shared<chat::ChatHistory>(chat::settings_history_options(settings_source->reader()));
     std::shared_ptr<chat::ToolConfirmations> tool_confirmations = std::make_shared<chat::ToolConfirmations>();
     // The companion chat panel at its screen edge (its threads are the
     // workers', joined before it goes).
@@ -344,10 +349,8 @@ struct Application::State {
     std::mutex update_lock;
     // The analytics id the pages share, the onboarding page's latest report
     // under a test, and which companion windows this launch runs.
-    std::shared_ptr<DistinctId> distinct_id = std::make_shared<DistinctId>([] {
-        auto cfg = config::load_config();
-        return ::tarnwick::analytics::id_file(cfg ? *cfg : config::Config::defaults());
-    });
+    std::shared_ptr<DistinctId> distinct_id = std::make_shared<DistinctId>(
+        [settings = settings_source] { return ::tarnwick::analytics::id_file(settings->or_defaults()); });
     std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
     // The onboarding guide's clicks and choices, recorded under a test run.
     std::shared_ptr<e2e::GuideEvents> guide_events = std::make_shared<e2e::GuideEvents>();
@@ -355,7 +358,7 @@ struct Application::State {
     // Analytics of the program and its pages; off while no analytics
     // service is configured, and always under an end-to-end test.
     // An event that cannot leave now waits in the outbox for a later send.
-    std::shared_ptr<analytics::Analytics> analytics = make_analytics(distinct_id, generation);
+    std::shared_ptr<analytics::Analytics> analytics = make_analytics(distinct_id, generation, settings_source);
     // The program's own usage counters, which the dashboard's summary reads.
     std::shared_ptr<usage_stats::UsageCounters> usage =
         std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
@@ -392,7 +395,7 @@ Application::~Application() { stop(); }
 // Start-up, in order. Each step is one line; later steps rely on earlier ones.
 
 void Application::start() {
-    s_->data_folder = lifecycle::data_folder();
+    s_->data_folder = lifecycle::data_folder(s_->settings_source->load());
     s_->app_data = lifecycle::app_data_folder();
     s_->signed_in_at_launch = !s_->gate->needs_sign_in();
     if (diag::enabled())
@@ -407,6 +410,7 @@ void Application::start() {
     record_previous_run();           // the last run's end, then this run's heartbeat record
     open_onboarding_record();        // read by the tray, the open gate and the first window
     make_tray();                     // the status-area menu, built from the onboarding record
+    watch_settings();                // a change of the settings files is read once and rebuilds the tray menu
     watch_theme();                   // a theme change rebuilds the tray menu
     publish_onboarding_active();     // the daemon learns whether onboarding runs
     start_health_loop();             // the daemon's health reaches the pages and the tray
@@ -469,6 +473,7 @@ void Application::stop() {
     if (GtkSettings* settings = gtk_settings_get_default())
         for (auto id : s_->theme_handlers) g_signal_handler_disconnect(settings, id);
     s_->theme_handlers.clear();
+    s_->settings_source->stop_watching();
     s_->tray.reset();
     s_->host.reset();                              // the windows and their page processes
     s_->analytics->stop();                         // a send under way cut short; what is not delivered is kept
@@ -479,6 +484,7 @@ void Application::stop() {
 
 void Application::register_shell_commands_step() {
     ShellCommandDeps sd;
+    sd.settings = s_->settings_source->reader();
     sd.take_pending_page = [this] { return s_->host->take_pending_page(); };
     sd.dock_hidden = [this] { return s_->dock_hidden.load(); };
     sd.toggle_dock = [this] { toggle_dock(); };
@@ -486,6 +492,14 @@ void Application::register_shell_commands_step() {
     sd.request_open_settings = [this](const std::optional<std::string>& page) { request_open_settings(page); };
     sd.program_path = program_path;
     sd.data_dir = [] { return config::data_dir(); };
+    // Closing the dashboard during onboarding must not leave the user
+    // without a window.
+    sd.dashboard_hidden = [this] {
+        run_on_main([this] {
+            if (s_->onboarding && !s_->onboarding->is_complete() && s_->onboarding_flow)
+                s_->onboarding_flow->raise_onboarding();
+        });
+    };
     // The sound thread keeps its own copies of the two sound switches.
     sd.switch_changed = [sounds = s_->sounds](const std::string& name, bool enabled) {
         if (name == "caret_sounds_enabled")
@@ -556,7 +570,7 @@ void Application::start_daemon_supervision() {
     so.messages = s_->messages;
     so.daemon_program = daemon_program();
     so.workers = &s_->workers;
-    so.port = s_->daemon_port;
+    so.daemons = s_->daemons;
     so.analytics = analytics::capture_function(s_->analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = s_->distinct_id] { return id->get(); });
     // While onboarding (or a tutorial replay) runs, it asks for the
@@ -593,7 +607,7 @@ void Application::watch_termination() {
 void Application::start_sounds() {
     // It opens no audio device until a sound is due; both switches are on
     // when the settings cannot be read.
-    auto cfg = config::load_config();
+    auto cfg = s_->settings_source->load();
     s_->sounds->start(make_gst_audio_output(), cfg ? cfg->caret_sounds_enabled : true,
                       cfg ? cfg->notification_sound_enabled : true);
 }
@@ -618,8 +632,8 @@ void Application::record_previous_run() {
 }
 
 void Application::open_onboarding_record() {
-    s_->onboarding = std::make_unique<onboarding::OnboardingStore>(s_->app_data, [] {
-        auto cfg = config::load_config();
+    s_->onboarding = std::make_unique<onboarding::OnboardingStore>(s_->app_data, [settings = s_->settings_source] {
+        auto cfg = settings->load();
         if (!cfg) return true;
         std::error_code e;
         (void)fs::status(cfg->db_path, e);
@@ -657,16 +671,13 @@ void Application::open_onboarding_record() {
         if (!s_->panel || !s_->windows.has(companion_panel::kChatWindow)) return {};
         return s_->panel->apply_state("expanded");
     };
-    d.accessibility = [port = s_->daemon_port] {
-        auto cfg = config::load_config();
-        if (!cfg) return client::AccessibilityStatus{};
-        auto c = client::build_client(*port, cfg->mcp_port);
+    d.accessibility = [daemons = s_->daemons] {
+        if (!daemons->settings()) return client::AccessibilityStatus{};
+        auto c = daemons->get();
         return client::check_ax_trusted(c ? &*c : nullptr);
     };
-    d.identity_known = [port = s_->daemon_port] {
-        auto cfg = config::load_config();
-        if (!cfg) return false;
-        auto c = client::build_client(*port, cfg->mcp_port);
+    d.identity_known = [daemons = s_->daemons] {
+        auto c = daemons->get();
         if (!c) return false;
         auto text = client::fetch_identity(*c);
         return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
@@ -676,6 +687,7 @@ void Application::open_onboarding_record() {
     };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [this] { run_on_main([this] { s_->host->load_hidden(onboarding::kGuideLabel); }); };
+    d.window_visible = [this](const std::string& label) { return s_->host->window_visible(label); };
     d.end_position_pick = [this] {
         if (s_->panel) (void)s_->panel->finish_position_pick(std::nullopt);
     };
@@ -684,10 +696,10 @@ void Application::open_onboarding_record() {
     d.consent_granted = [this] {
         // Capture held since "Delete all data" waits for this consent; the
         // hold ends once the daemon has resumed it.
-        if (auto cfg = config::load_config(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
+        if (auto cfg = s_->settings_source->load(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
             s_->workers.spawn("resume capture after consent", [this, cfg = *cfg] {
                 const auto* handler = s_->commands.find("capture_resume");
-                auto c = client::build_client(*s_->daemon_port, cfg.mcp_port);
+                auto c = s_->daemons->for_port(cfg.mcp_port);
                 if (handler == nullptr || !c || !client::wait_until_ready(*c, std::chrono::seconds(60))) return;
                 CommandContext ctx{"capture_resume", "onboarding", s_->host.get()};
                 if (auto r = (*handler)(nlohmann::json::object(), ctx); !r)
@@ -708,6 +720,11 @@ void Application::make_tray() {
     s_->tray = std::make_unique<Tray>(icons, build_menu_items(tray_state()),
                                       [this](const std::string& id) { on_tray_item(id); });
     tray_log().info("tray: icon created");
+}
+
+void Application::watch_settings() {
+    s_->settings_source->on_change([this] { refresh_menu(); });
+    s_->settings_source->start_watching();
 }
 
 void Application::watch_theme() {
@@ -838,14 +855,12 @@ WindowConfig field_helper_window(const std::string& label, const std::string& ro
     return c;
 }
 
-// The daemon client of the configured port, for one call of the rewrite;
-// given a kept proof, its requests trust the listener that proved to be the
-// daemon while the same socket listens.
+// The shared daemon client, for one call of the rewrite; given a kept
+// proof, its requests trust the listener that proved to be the daemon while
+// the same socket listens.
 client::ClientResult<client::McpClient> inline_daemon(
-    const client::DaemonPort& port, const std::shared_ptr<listener_proof::KeptProof>& proof = nullptr) {
-    auto cfg = config::load_config();
-    if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
-    auto c = client::build_client(port, cfg->mcp_port);
+    const client::DaemonClients& daemons, const std::shared_ptr<listener_proof::KeptProof>& proof = nullptr) {
+    auto c = daemons.get();
     if (c && proof) c->keep_proof(proof);
     return c;
 }
@@ -887,7 +902,7 @@ void Application::start_inline_rewrite() {
     SessionServices sv;
     // Every daemon call of the rewrite shares one kept listener proof.
     const auto proof = s_->inline_proof;
-    const auto port = s_->daemon_port;
+    const auto port = s_->daemons;
     sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
         if (auto c = inline_daemon(*port, proof)) (void)client::wait_until_ready(*c, d);
     };
@@ -936,6 +951,14 @@ void Application::start_inline_rewrite() {
     sv.notice = [hub = s_->messages](const std::string& text, const std::string& source) { hub->post(text, source); };
     sv.labelled_message = [hub = s_->messages](const std::string& label, const std::string& text) { hub->post(text, label); };
     sv.emit = [this](const std::string& event, const nlohmann::json& payload) { s_->host->emit(event, payload); };
+    // The edit pad's own runs report their steps to the pad alone.
+    sv.edit_progress = [this](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
+        if (s_->host)
+            s_->host->emit("tarnwick:edit-progress",
+                           {{"generation", generation}, {"stage", stage}, {"scope", scope ? nlohmann::json(*scope) : nullptr}},
+                           edit_mode::kPadLabel);
+    };
+    sv.edit_closed_recently = [this] { return s_->edit && s_->edit->closed_recently(std::chrono::milliseconds(1500)); };
     sv.analytics = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
     sv.exception = [this](const std::string& name, const std::string& message, const nlohmann::json& props) {
         sidecar::capture_exception([this](const std::string& e, const nlohmann::json& p) { record_event(e, p); }, name,
@@ -943,12 +966,13 @@ void Application::start_inline_rewrite() {
     };
     sv.quib_shield_clicks = [this]() -> std::uint64_t { return s_->quib ? s_->quib->shield_clicks() : 0; };
     sv.record_use = [this](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
-        if (auto cfg = config::load_config()) client::record_inline_rewrite(s_->workers, s_->daemon_port, cfg->mcp_port, app, std::move(domain), mode);
+        client::record_inline_rewrite(s_->workers, s_->daemons, app, std::move(domain), mode);
     };
     sv.record_voice_samples = [this](const client::FocusedField& field) {
-        s_->workers.spawn("chat voice samples", [field] {
-            if (auto cfg = config::load_config())
-                (void)voice_samples::record_chat_voice_samples(field, *cfg, {}, std::chrono::system_clock::now());
+        s_->workers.spawn("chat voice samples", [this, field, settings = s_->settings_source] {
+            if (auto cfg = settings->load())
+                (void)voice_samples::record_voice_sample(field, *cfg, s_->model_side->successions(),
+                                                         std::chrono::system_clock::now());
         });
     };
     sv.show_overlay = [this](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {
@@ -992,7 +1016,7 @@ void Application::start_inline_rewrite() {
     sv.notices.rewrite_total = [folder = s_->app_data, hub = s_->messages](std::uint32_t total) {
         onboarding::maybe_ask_profile(folder, total, [hub](const std::string& text) { hub->post(text, "team"); });
     };
-    if (auto cfg = config::load_config()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
+    if (auto cfg = s_->settings_source->load()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
     // The model side (gui/rewrite): the context fetches started before the
     // read, the orchestrator and the delivery into the field.
     {
@@ -1020,16 +1044,19 @@ void Application::start_inline_rewrite() {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
         if (s_->llm_prewarm.claim(now))
-            s_->workers.spawn("inline model prewarm", [this] { rewrite::prewarm_model_connection(s_->model_side->llm_cache()); });
+            s_->workers.spawn("inline model prewarm", [this] {
+                if (auto cfg = s_->settings_source->load())
+                    rewrite::prewarm_model_connection(s_->model_side->llm_cache(), *cfg);
+            });
     };
-    sv.has_model = [] {
-        auto cfg = config::load_config();
+    sv.has_model = [settings = s_->settings_source] {
+        auto cfg = settings->load();
         return cfg && cfg->llm_api_key.has_value();
     };
     sv.model_blocked = [gate = s_->gate] { return gate->blocked_reason(); };
     ModelSideBinding mb;
     mb.daemon = [proof, port] { return inline_daemon(*port, proof); };
-    mb.config = [] { return config::load_config(); };
+    mb.config = s_->settings_source->reader();
     mb.caret_status = [this](std::uint64_t session, const std::string& text) { s_->caret->set_status(session, text); };
     mb.delivered = [this](const ModelCall& call) {
         s_->usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
@@ -1082,7 +1109,7 @@ void Application::start_field_quib() {
     d.edit_open = [this] { return s_->edit && s_->edit->is_open(); };
     // The loop keeps its daemon client, with the listener's proof, until a
     // probe fails.
-    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = s_->daemon_port]() -> Result<nlohmann::json> {
+    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = s_->daemons]() -> Result<nlohmann::json> {
         if (!*kept) {
             auto c = TW_TRY(client::to_result(inline_daemon(*port)));
             c.keep_proof();
@@ -1186,7 +1213,7 @@ void Application::start_quib_rewrite(std::int32_t pid, std::shared_ptr<inline_re
         const auto qlog = log::get("tarnwick_lib::field_quib");
         bool focused = false;
         for (int i = 0; i < 30 && !focused && !(token && token->superseded()); ++i) {
-            if (auto c = inline_daemon(*s_->daemon_port))
+            if (auto c = inline_daemon(*s_->daemons))
                 if (auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2)))
                     focused = api::read_focus_frame(*f).pid == pid && pid > 0;
             if (!focused && !sleep_unless_stopped(stop, std::chrono::milliseconds(50))) break;
@@ -1252,26 +1279,26 @@ void Application::start_edit_mode() {
     d.window_visible = [this](const std::string& label) {
         return on_main_and_wait([this, label] { return s_->host->window_visible(label).value_or(false); });
     };
-    d.read_field = [port = s_->daemon_port]() -> client::ClientResult<client::InlineRead> {
+    d.read_field = [port = s_->daemons]() -> client::ClientResult<client::InlineRead> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, true, false);
     };
     d.release_target = [this](std::uint64_t target) {
-        if (auto c = inline_daemon(*s_->daemon_port))
+        if (auto c = inline_daemon(*s_->daemons))
             s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
     };
-    d.read_focus = [port = s_->daemon_port]() -> client::ClientResult<client::FocusedField> {
+    d.read_focus = [port = s_->daemons]() -> client::ClientResult<client::FocusedField> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         return client::fetch_focused_field(*c);
     };
-    d.target_frame = [port = s_->daemon_port](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
+    d.target_frame = [port = s_->daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         return client::fetch_target_frame(*c, target);
     };
-    d.focus_frame = [port = s_->daemon_port](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
+    d.focus_frame = [port = s_->daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
         auto f = c->post_json(api::routes::post_inline_focus_frame, {{"pid", pid}}, std::chrono::seconds(15));
@@ -1302,9 +1329,9 @@ void Application::start_edit_mode() {
         return std::pair<int, int>{corrections, prior};
     };
     // A failure's sentence, as the rewrite shows its own.
-    const auto failure_sentence = [keys = s_->keys](const inline_rewrite::SessionError& e) {
+    const auto failure_sentence = [keys = s_->keys, settings = s_->settings_source](const inline_rewrite::SessionError& e) {
         std::string domain;
-        if (auto cfg = config::load_config()) domain = errors::domain_of(cfg->account_service_base_url);
+        if (auto cfg = settings->load()) domain = errors::domain_of(cfg->account_service_base_url);
         return inline_rewrite::failure_message(
             e, inline_rewrite::rewrite_key_label(static_cast<std::uint8_t>(keys->effective_modifier_key())), domain);
     };
@@ -1372,7 +1399,7 @@ void Application::start_succession_learning() {
             return;
         }
         s_->workers.spawn("inline succession learn", [this, s = std::move(s)] {
-            if (auto c = inline_daemon(*s_->daemon_port)) {
+            if (auto c = inline_daemon(*s_->daemons)) {
                 const auto turns = rewrite::transcript_turns(s);
                 if (!turns.empty())
                     if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
@@ -1395,7 +1422,7 @@ void Application::start_succession_learning() {
     s_->workers.spawn("inline succession recovery", [this](std::stop_token stop) {
         if (!sleep_unless_stopped(stop, std::chrono::seconds(8))) return;
         rewrite::RecoveryDeps d;
-        d.daemon = [port = s_->daemon_port]() -> std::optional<client::McpClient> {
+        d.daemon = [port = s_->daemons]() -> std::optional<client::McpClient> {
             auto c = inline_daemon(*port);
             return c ? std::optional(*c) : std::nullopt;
         };
@@ -1422,7 +1449,7 @@ void Application::start_succession_learning() {
 // cannot be had.
 std::optional<rewrite::StyleLearnInput> Application::learner_input() {
     const auto ilog = log::get("tarnwick_lib::inline");
-    auto cfg = config::load_config();
+    auto cfg = s_->settings_source->load();
     if (!cfg) {
         ilog.warn("inline succession-learn: config load failed: {}", cfg.error().to_string());
         return std::nullopt;
@@ -1436,7 +1463,7 @@ std::optional<rewrite::StyleLearnInput> Application::learner_input() {
         ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
         return std::nullopt;
     }
-    auto daemon = client::build_client(*s_->daemon_port, cfg->mcp_port);
+    auto daemon = s_->daemons->for_port(cfg->mcp_port);
     if (!daemon) {
         ilog.warn("inline succession-learn: mcp connect failed: {}", daemon.error().message);
         return std::nullopt;
@@ -1517,9 +1544,8 @@ std::uint16_t realtime_test_port() {
     return end && *end == '\0' && n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
 }
 
-Result<client::McpClient> dictation_daemon(const client::DaemonPort& port) {
-    auto cfg = TW_TRY(config::load_config());
-    auto c = client::build_client(port, cfg.mcp_port);
+Result<client::McpClient> dictation_daemon(const client::DaemonClients& daemons) {
+    auto c = daemons.get();
     if (!c) return fail(c.error().message);
     return std::move(*c);
 }
@@ -1528,7 +1554,7 @@ Result<client::McpClient> dictation_daemon(const client::DaemonPort& port) {
 
 void Application::start_dictation() {
     using namespace transcription;
-    s_->vocab = std::make_shared<vocab::VocabCache>([port = s_->daemon_port](std::chrono::milliseconds budget)
+    s_->vocab = std::make_shared<vocab::VocabCache>([port = s_->daemons](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
         auto c = TW_TRY(dictation_daemon(*port));
         const auto half = budget / 2;
@@ -1550,9 +1576,9 @@ void Application::start_dictation() {
     };
     // Dictation needs the transcription service: the test stand-in, or the
     // gateway of the settings with its credential.
-    d.blocked_reason = [gate = s_->gate]() -> std::optional<std::string> {
+    d.blocked_reason = [gate = s_->gate, settings = s_->settings_source]() -> std::optional<std::string> {
         if (realtime_test_port() != 0) return std::nullopt;
-        auto cfg = config::load_config();
+        auto cfg = settings->load();
         if (!cfg) return "the settings cannot be read: " + cfg.error().message();
         if (config::service_base_url(*cfg).empty())
             return std::string("no transcription service is configured. Set gateway_base_url in ") +
@@ -1560,7 +1586,7 @@ void Application::start_dictation() {
         if (!cfg->account_service_base_url.empty()) return gate->blocked_reason();
         return std::nullopt;
     };
-    d.focus_target = [port = s_->daemon_port]() -> Result<DictationTarget> {
+    d.focus_target = [port = s_->daemons]() -> Result<DictationTarget> {
         auto c = TW_TRY(dictation_daemon(*port));
         auto f = client::focus_dictation_target(c);
         if (!f) return fail(f.error().message);
@@ -1573,13 +1599,13 @@ void Application::start_dictation() {
         t.token = f->dictation_target_token;
         return t;
     };
-    d.foreground_info = [port = s_->daemon_port]() -> Result<nlohmann::json> {
+    d.foreground_info = [port = s_->daemons]() -> Result<nlohmann::json> {
         auto c = TW_TRY(dictation_daemon(*port));
         auto r = c.get_json(api::routes::get_capture_foreground_info);
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
-    d.paste = [port = s_->daemon_port, usage = s_->usage](const std::string& text,
+    d.paste = [port = s_->daemons, usage = s_->usage](const std::string& text,
                                                             const std::string& token) -> Result<void> {
         auto c = TW_TRY(dictation_daemon(*port));
         auto r = c.post_json(api::routes::post_inline_paste_dictation, {{"text", text}, {"target_token", token}},
@@ -1616,15 +1642,15 @@ void Application::start_dictation() {
     d.is_cancellation = [](const Error& e) { return e.is("cancelled"); };
     d.link_deps = [this] {
         ws::LinkDeps l;
-        l.gateway_base = [] {
-            auto cfg = config::load_config();
+        l.gateway_base = [settings = s_->settings_source] {
+            auto cfg = settings->load();
             return cfg ? config::service_base_url(*cfg) : std::string();
         };
         l.test_port = [] { return realtime_test_port(); };
         // With an account service the session's token; without one the
         // gateway's own key (a setting).
-        l.access_token = [](const std::string&) -> Result<std::string> {
-            auto cfg = TW_TRY(config::load_config());
+        l.access_token = [settings = s_->settings_source](const std::string&) -> Result<std::string> {
+            auto cfg = TW_TRY(settings->load());
             if (cfg.account_service_base_url.empty()) return cfg.gateway_api_key;
             auto t = auth::current_access_token();
             if (!t) return fail(t.error().display());
@@ -1643,8 +1669,8 @@ void Application::start_dictation() {
         o.choice_file = audio::input_choice_path();
         return o;
     };
-    d.queue_dir = []() -> std::optional<std::filesystem::path> {
-        auto cfg = config::load_config();
+    d.queue_dir = [settings = s_->settings_source]() -> std::optional<std::filesystem::path> {
+        auto cfg = settings->load();
         if (!cfg) return std::nullopt;
         return cfg->log_dir / "dictation-queue";
     };
@@ -1660,11 +1686,7 @@ void Application::start_dictation() {
 
 void Application::start_nudge_delivery() {
     proactive_delivery::Deps d;
-    d.connect = [port = s_->daemon_port]() -> client::ClientResult<client::McpClient> {
-        auto cfg = config::load_config();
-        if (!cfg) return std::unexpected(client::ClientError::plain(cfg.error().to_string()));
-        return client::build_client(*port, cfg->mcp_port);
-    };
+    d.connect = [daemons = s_->daemons] { return daemons->get(); };
     d.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
     d.signed_in_at_launch = [at_launch = s_->signed_in_at_launch] { return at_launch; };
     d.can_show = [hub = s_->messages] { return hub->can_show(); };
@@ -1718,6 +1740,9 @@ void Application::choose_companion_surface() {
                 // button does: frame saved, the drop told, the keyboard back.
                 s_->host->on_close_request(aquarium::kChatWindow, [this] {
                     if (s_->aquarium) (void)s_->aquarium->window_close();
+                });
+                s_->host->on_minimized_changed(aquarium::kChatWindow, [this] {
+                    if (s_->aquarium) s_->aquarium->restore_skip_taskbar();
                 });
             }
             return {};
@@ -1823,10 +1848,10 @@ void Application::start_test_control() {
     d->daemon_accessibility = [this]() -> std::optional<nlohmann::json> {
         auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
         auto result = answer->get_future();
-        const bool started = s_->workers.spawn("test accessibility read", [answer, port = s_->daemon_port] {
+        const bool started = s_->workers.spawn("test accessibility read", [answer, daemons = s_->daemons] {
             std::optional<nlohmann::json> out;
-            if (auto cfg = config::load_config())
-                if (auto c = client::build_client(*port, cfg->mcp_port))
+            if (daemons->settings())
+                if (auto c = daemons->get())
                     if (auto ax = client::fetch_ax_trusted(*c))
                         out = nlohmann::json{{"trusted", ax->trusted}, {"working", ax->working}};
             answer->set_value(std::move(out));
@@ -1936,12 +1961,15 @@ void Application::register_commands() {
         bd.sources.flags = s.services.flags;
         bd.sources.distinct_id = [id = s.distinct_id] { return id->get(); };
         bd.sources.app_data = [folder = s.app_data] { return folder; };
-        bd.sources.daemon_client = [port = s.daemon_port](std::uint16_t p) { return client::build_client(*port, p); };
+        bd.sources.settings = s.settings_source->reader();
+        bd.sources.daemon_client = [daemons = s.daemons](std::uint16_t p) { return daemons->for_port(p); };
         bd.last = std::make_shared<bug_report::LastCollected>();
-        bd.peer = [id = s.distinct_id] { return support::installation_peer(id->get()); };
+        bd.peer = [id = s.distinct_id, settings = s.settings_source] {
+            return support::installation_peer(id->get(), settings->or_defaults());
+        };
         bug_report::register_bug_report_commands(s.commands, std::move(bd));
-        s.workers.spawn("old bug reports", [] {
-            bug_report::upkeep_local_copies([] { return config::load_config(); });
+        s.workers.spawn("old bug reports", [settings = s.settings_source->reader()] {
+            bug_report::upkeep_local_copies(settings);
         });
     }
     {
@@ -1965,19 +1993,19 @@ void Application::register_commands() {
     {
         onboarding::PracticeDeps pd;
         pd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
-        pd.load_config = [] { return config::load_config(); };
+        pd.settings = s.settings_source->reader();
         pd.provider = [cache = s.chat_clients](const config::Config& cfg) -> Result<llm::LlmProvider> {
             auto clients = TW_TRY(cache->build_chat_client(cfg, cfg.llm_api_key.value_or("")));
             return clients.model;
         };
-        pd.identity = [port = s.daemon_port](const config::Config& cfg) -> std::string {
-            auto c = client::build_client(*port, cfg.mcp_port);
+        pd.identity = [daemons = s.daemons](const config::Config& cfg) -> std::string {
+            auto c = daemons->for_port(cfg.mcp_port);
             if (!c) return {};
             auto text = client::fetch_identity(*c);
             return text ? *text : std::string();
         };
-        pd.recent_activity = [port = s.daemon_port](const config::Config& cfg) -> Result<nlohmann::json> {
-            auto c = client::build_client(*port, cfg.mcp_port);
+        pd.recent_activity = [daemons = s.daemons](const config::Config& cfg) -> Result<nlohmann::json> {
+            auto c = daemons->for_port(cfg.mcp_port);
             if (!c) return fail(c.error().message);
             auto j = c->get_json(api::routes::get_recent_activity,
                                  {{"minutes", "64800"}, {"limit", "24"}, {"include_chat", "0"}, {"enrich", "0"}},
@@ -1999,10 +2027,10 @@ void Application::register_commands() {
         };
         onboarding::FirstChatDeps fd;
         fd.model_blocked = pd.model_blocked;
-        fd.load_config = pd.load_config;
+        fd.settings = pd.settings;
         fd.provider = pd.provider;
-        fd.daemon = [port = s.daemon_port](const config::Config& cfg) -> Result<client::McpClient> {
-            auto c = client::build_client(*port, cfg.mcp_port);
+        fd.daemon = [daemons = s.daemons](const config::Config& cfg) -> Result<client::McpClient> {
+            auto c = daemons->for_port(cfg.mcp_port);
             if (!c) return fail(c.error().message);
             return *c;
         };
@@ -2076,7 +2104,7 @@ void Application::register_commands() {
     account::referrals::register_referral_claim_command(
         s.commands, {s.referral_progress_deps(*this).service, [folder = s.app_data] { return folder; },
                      [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); }});
-    usage_stats::register_usage_stats_command(s.commands, s.usage, s.daemon_port);
+    usage_stats::register_usage_stats_command(s.commands, s.usage, s.daemons);
     account::referrals::register_invite_commands(s.commands, s.invite_deps(*this));
     account::referrals::register_referral_status_command(s.commands, s.referral_progress_deps(*this).service,
                                                          [folder = s.app_data] { return folder; });
@@ -2090,6 +2118,7 @@ void Application::register_commands() {
     account::register_password_commands(s.commands, s.sign_in_deps(*this));
     {
         handlers::DataResetDeps rd;
+        rd.settings = s.settings_source->reader();
         rd.app_data = [folder = s.app_data] { return folder; };
         if (s.aquarium) rd.remove_notes = [aq = s.aquarium] { return aq->remove_notes(); };
         rd.wipe_sign_in = [this] { account::wipe_local_auth(s_->sign_in_deps(*this).auth, s_->host.get(), false); };
@@ -2118,7 +2147,7 @@ void Application::register_commands() {
     }
     handlers::ImportCommandDeps import_deps;
     import_deps.pick_path = choose_path;
-    import_deps.daemon.port = s.daemon_port;
+    import_deps.daemon.daemons = s.daemons;
     handlers::register_import_commands(s.commands, std::move(import_deps));
     {
         updater::MessageActionDeps md;
@@ -2138,10 +2167,8 @@ void Application::register_commands() {
 void Application::install_glass() {
     const bool wanted = s_->services.flags && s_->services.flags->is_enabled("aquarium_windows_glass");
     const auto drop = s_->host->windows()->native(aquarium::kDropWindow);
-    auto rules = std::make_shared<glass::DaemonBlacklist>([port = s_->daemon_port]() -> std::optional<nlohmann::json> {
-        auto cfg = config::load_config();
-        if (!cfg) return std::nullopt;
-        auto c = client::build_client(*port, cfg->mcp_port);
+    auto rules = std::make_shared<glass::DaemonBlacklist>([daemons = s_->daemons]() -> std::optional<nlohmann::json> {
+        auto c = daemons->get();
         if (!c) return std::nullopt;
         auto j = c->get_json(api::routes::get_capture_blacklist, {}, std::chrono::milliseconds(1500));
         if (!j) return std::nullopt;
@@ -2293,7 +2320,7 @@ TrayMenuState Application::tray_state() {
     t.signed_in = signed_in();
     t.dock_hidden = s_->dock_hidden;
     t.share_in_flight = s_->share.in_flight();
-    if (auto cfg = config::load_config()) t.share_available = !handlers::sharing_unavailable(*cfg);
+    if (auto cfg = s_->settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
     return t;
 }
 
@@ -2308,7 +2335,7 @@ void Application::refresh_menu() {
 // Tells the daemon whether the user is in onboarding; never fails.
 void Application::publish_onboarding_active() {
     if (!s_->onboarding_push)
-        s_->onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(s_->daemon_port));
+        s_->onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(s_->daemons));
     s_->onboarding_push->publish(
         onboarding::onboarding_active_value(s_->onboarding->is_complete(), s_->onboarding->tutorial_active));
 }
@@ -2354,7 +2381,7 @@ void Application::schedule_pause_recheck(long long seconds) {
         if (s_->pause_generation != gen) return;
         CommandContext ctx{"capture_is_paused", "tray", s_->host.get()};
         handlers::DaemonCommandDeps deps;
-        deps.port = s_->daemon_port;
+        deps.daemons = s_->daemons;
         if (auto r = handlers::fetch_capture_pause_state(deps, ctx); !r)
             tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
     });
@@ -2617,20 +2644,20 @@ account::referrals::ProgressDeps Application::State::referral_progress_deps(Appl
     if (!invite_claimer) {
         account::referrals::ClaimDeps d;
         d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-        d.service.app_base = account_app_base;
+        d.service.app_base = [settings = settings_source] { return account_app_base(*settings); };
         d.app_data = [folder = app_data] { return folder; };
         d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
         invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
     }
     account::referrals::ProgressDeps d;
     d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-    d.service.app_base = account_app_base;
+    d.service.app_base = [settings = settings_source] { return account_app_base(*settings); };
     d.app_data = [folder = app_data] { return folder; };
     d.claim_held_invite = [c = invite_claimer] { c->claim(); };
     d.onboarding_finished = [this] { return onboarding && onboarding->is_complete(); };
-    d.nudges_enabled = [port = daemon_port] {
-        return account::referrals::nudges_enabled(config::load_config,
-                                                  [port](std::uint16_t p) { return client::build_client(*port, p); });
+    d.nudges_enabled = [daemons = daemons] {
+        return account::referrals::nudges_enabled(daemons->settings_reader(),
+                                                  [daemons](std::uint16_t p) { return daemons->for_port(p); });
     };
     d.show_message = [hub = messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
     d.capture = [&app](const std::string& name, const nlohmann::json& props) { app.record_event(name, props); };
@@ -2667,6 +2694,7 @@ std::shared_ptr<platform::CredentialStore> Application::State::credential_store(
 // What the account commands and the sign-in links reach of this run.
 account::SignInDeps Application::State::sign_in_deps(Application& app) {
     account::AuthDeps ad;
+    ad.app_base = [settings = settings_source] { return account_app_base(*settings); };
     ad.credentials = [this] { return credential_store(); };
     // The flag lives in the State, which outlives every command.
     ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &signed_in);
@@ -2691,9 +2719,7 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
         auto st = workers.token();
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0 && !sleep_unless_stopped(st, std::chrono::seconds(5))) return;
-            auto cfg = config::load_config();
-            if (!cfg) return;
-            auto c = client::build_client(*daemon_port, cfg->mcp_port);
+            auto c = daemons->get();
             if (!c) return;
             if (!client::wait_until_ready(*c, std::chrono::seconds(60))) continue;
             auto r = c->post_json(api::routes::post_mcp_register, nlohmann::json::object(), std::chrono::seconds(15));
@@ -2824,8 +2850,7 @@ Result<updater::Outcome> Application::State::update_once(const std::string& trig
         if (!supervisor) return;
         supervisor->begin_update_pause();
         supervisor->stop_daemon();
-        auto cfg = config::load_config();
-        sidecar::Supervisor::wait_for_port_free(*daemon_port, cfg ? cfg->mcp_port : 3333, std::chrono::seconds(3));
+        sidecar::Supervisor::wait_for_port_free(*daemon_port, daemons->configured_port(), std::chrono::seconds(3));
     };
     d.release_daemon = [this] {
         if (supervisor) supervisor->release_update_pause();

@@ -84,6 +84,7 @@ private:
     void record_previous_run();
     void open_onboarding_record();
     void make_tray();
+    void watch_settings();
     void watch_theme();
     void start_health_loop();
     void start_update_checks();

@@ -659,6 +659,16 @@ Result<void> Aquarium::window_focus() {
     return {};
 }
 
+void Aquarium::restore_skip_taskbar() {
+    auto* w = deps_.windows;
+    if (w == nullptr || !w->exists(kChatWindow) || !minimized_to_taskbar_.load()) return;
+    const auto minimized = deps_.minimized ? deps_.minimized(kChatWindow) : std::nullopt;
+    // Still minimised, or it cannot be told: the next change tries again.
+    if (minimized != false) return;
+    minimized_to_taskbar_ = false;
+    (void)w->set_skip_taskbar(kChatWindow, true);
+}
+
 Result<void> Aquarium::window_minimize() {
     TW_TRY(check_active());
     auto* w = deps_.windows;

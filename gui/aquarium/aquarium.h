@@ -158,6 +158,9 @@ public:
     Result<void> window_open(std::optional<std::string> thread, std::optional<HitRect> anchor);
     Result<nlohmann::json> window_ready();
     Result<void> window_focus();
+    // The chat window came back from being minimised: off the taskbar
+    // again (it was put there only to be restored from).
+    void restore_skip_taskbar();
     Result<void> window_minimize();
     Result<void> window_close();
     Result<void> window_drag();

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class FakeWindows : public WindowControl {
 public:
     struct Win {
-        bool shown = false, focusable = true;
+        bool shown = false, focusable = true, skip_taskbar = true, minimized = false;
         ScreenRect frame;
         std::optional<std::vector<ScreenRect>> shape;
     };
@@ -54,7 +54,9 @@ public:
     Result<void> hide(const std::string& l) override { return with(l, [](Win& w) { w.shown = false; }); }
     Result<void> set_keep_above(const std::string& l, bool) override { return with(l, [](Win&) {}); }
     Result<void> raise(const std::string& l) override { return with(l, [](Win&) {}); }
-    Result<void> set_skip_taskbar(const std::string& l, bool) override { return with(l, [](Win&) {}); }
+    Result<void> set_skip_taskbar(const std::string& l, bool skip) override {
+        return with(l, [skip](Win& w) { w.skip_taskbar = skip; });
+    }
     Result<void> set_focusable(const std::string& l, bool f) override {
         return with(l, [f](Win& w) { w.focusable = f; });
     }
@@ -157,6 +159,15 @@ struct Drop {
             std::lock_guard g(windows.m);
             windows.wins[kChatWindow] = {};
             return {};
+        };
+        d.minimized = [this](const std::string& l) -> std::optional<bool> {
+            std::lock_guard g(windows.m);
+            auto* w = windows.find(l);
+            if (!w) return std::nullopt;
+            return w->minimized;
+        };
+        d.minimize = [this](const std::string& l) -> Result<void> {
+            return windows.with(l, [](FakeWindows::Win& w) { w.minimized = true; });
         };
         aq = std::make_unique<Aquarium>(std::move(d));
     }
@@ -522,6 +533,26 @@ TEST(Aquarium, TheChatWindowOpensBesideTheDropAndHandsTheThreadToItsPage) {
     ASSERT_TRUE(d.aq->window_open(std::nullopt, std::nullopt));
     EXPECT_EQ(chat.frame, (ScreenRect{300, 200, 500, 600}));
     EXPECT_EQ(d.aq->debug_state()["window_asks"], 4);
+}
+
+TEST(Aquarium, TheChatWindowIsOnTheTaskbarOnlyWhileMinimised) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    d.windows.wins[kChatWindow] = {};
+    ASSERT_TRUE(d.aq->window_open(std::string("t-1"), HitRect{900, 0, 100, 30}));
+    auto& chat = d.windows.wins[kChatWindow];
+    ASSERT_TRUE(d.aq->window_minimize());
+    EXPECT_TRUE(chat.minimized);
+    EXPECT_FALSE(chat.skip_taskbar) << "a minimised window comes back from the taskbar";
+    d.aq->restore_skip_taskbar();
+    EXPECT_FALSE(chat.skip_taskbar) << "still minimised: it stays there";
+    // The user restored it from the taskbar: the window's state change takes it off again.
+    chat.minimized = false;
+    d.aq->restore_skip_taskbar();
+    EXPECT_TRUE(chat.skip_taskbar);
+    chat.skip_taskbar = false;
+    d.aq->restore_skip_taskbar();
+    EXPECT_FALSE(chat.skip_taskbar) << "only once per minimise";
 }
 
 TEST(Aquarium, DockAndNotesRoundTripThroughTheirFiles) {

@@ -35,7 +35,7 @@ std::string optional_shown(const std::optional<T>& v, F show) {
 }
 
 json daemon_section(const Sources& src) {
-    auto cfg = src.load_config();
+    auto cfg = src.settings();
     if (!cfg) return {{"reachable", "unknown"}, {"error", "config load: " + cfg.error().to_string()}};
     auto c = src.daemon_client(cfg->mcp_port);
     if (!c) return {{"reachable", "unknown"}, {"error", "client init: " + c.error().message}};
@@ -60,7 +60,7 @@ json daemon_section(const Sources& src) {
 
 json permissions_section(const Sources& src) {
     std::optional<client::McpClient> c;
-    if (auto cfg = src.load_config())
+    if (auto cfg = src.settings())
         if (auto built = src.daemon_client(cfg->mcp_port)) c = std::move(*built);
     const auto ax = client::check_ax_trusted(c ? &*c : nullptr);
     return {{"accessibility",

@@ -53,7 +53,8 @@ struct Sources {
 
     // Replaceable for tests; the real ones by default.
     std::function<std::optional<auth::Session>()> load_session = [] { return auth::load_session(); };
-    std::function<Result<config::Config>()> load_config = [] { return config::load_config(); };
+    // The program's settings.
+    std::function<Result<config::Config>()> settings;
     // A daemon client for the configured port (the program's follows where
     // the supervisor moved the daemon); unset: the configured port.
     std::function<client::ClientResult<client::McpClient>(std::uint16_t)> daemon_client =

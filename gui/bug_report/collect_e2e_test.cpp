@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/desktop/withheld.h"
+#include "gui/settings/source.h"
 #include "gui/bug_report/collect.h"
 #include "gui/bug_report/report.h"
 #include "gui/bug_report/send.h"
@@ -41,6 +42,7 @@ TEST(BugReportCollectE2E, ReportMembersHaveTheirTypes) {
     ring->push(log::Level::error, "tarnwick_lib::test", "token=abc123secret failed");
 
     Sources src;
+    src.settings = settings::SettingsSource().reader();
     src.log_ring = ring;
     src.app_data = [&] { return home.tmp.path() / "app"; };
     src.distinct_id = [] { return std::string("anon-e2e"); };
@@ -140,7 +142,7 @@ TEST(BugReportCollectE2E, ReportMembersHaveTheirTypes) {
     // Without a daemon on the configured port the section says so and
     // carries the failure.
     Sources gone = src;
-    gone.load_config = [port = client::test::free_port()]() -> Result<config::Config> {
+    gone.settings = [port = client::test::free_port()]() -> Result<config::Config> {
         auto c = config::Config::defaults();
         c.mcp_port = port;
         return c;

@@ -29,7 +29,7 @@ std::string report_text(const json& doc, int indent = -1) {
 }
 
 std::optional<std::string> saved_copy(const SendDeps& deps, const std::string& id, const json& doc) {
-    auto dir = reports_dir(deps.sources.load_config);
+    auto dir = reports_dir(deps.sources.settings);
     if (!dir) return std::nullopt;
     std::error_code ec;
     fs::create_directories(*dir, ec);
@@ -69,10 +69,8 @@ std::optional<json> optional_value(const json& args, std::string_view key) {
 
 }  // namespace
 
-Result<fs::path> reports_dir() { return reports_dir([] { return config::load_config(); }); }
-
-Result<fs::path> reports_dir(const std::function<Result<config::Config>()>& load_config) {
-    const auto cfg = TW_TRY(load_config());
+Result<fs::path> reports_dir(const std::function<Result<config::Config>()>& settings) {
+    const auto cfg = TW_TRY(settings());
     return fs::path(cfg.log_dir) / "bug-reports";
 }
 
@@ -100,8 +98,8 @@ void prune_saved_reports(const fs::path& dir, std::size_t keep) {
     }
 }
 
-void upkeep_local_copies(const std::function<Result<config::Config>()>& load_config) {
-    auto dir = reports_dir(load_config);
+void upkeep_local_copies(const std::function<Result<config::Config>()>& settings) {
+    auto dir = reports_dir(settings);
     if (!dir) return;
     std::error_code ec;
     if (!fs::is_directory(*dir, ec)) return;

@@ -26,8 +26,7 @@ inline constexpr std::size_t kKeptCopies = 20;
 
 // `bug-reports` in the log folder of the settings; the settings loader's
 // error when they cannot be read. Creates nothing.
-Result<std::filesystem::path> reports_dir();
-Result<std::filesystem::path> reports_dir(const std::function<Result<config::Config>()>& load_config);
+Result<std::filesystem::path> reports_dir(const std::function<Result<config::Config>()>& settings);
 
 // Deletes saved copies (*.json) older than seven days, then the oldest until
 // `keep` remain (19 before a save, so the new copy makes 20). Errors are
@@ -39,7 +38,7 @@ void prune_saved_reports(const std::filesystem::path& dir, std::size_t keep = kK
 // fingerprints), keeping each file's modification time; copies already
 // withheld, and files that are not reports, are left as they are. Nothing
 // without a folder.
-void upkeep_local_copies(const std::function<Result<config::Config>()>& load_config);
+void upkeep_local_copies(const std::function<Result<config::Config>()>& settings);
 
 struct Parts {
     std::vector<std::string> texts;

@@ -42,7 +42,7 @@ struct SendFixture {
 
     SendFixture() {
         SendDeps d;
-        d.sources.load_config = [this]() -> Result<config::Config> {
+        d.sources.settings = [this]() -> Result<config::Config> {
             if (!settings_readable) return fail("config.toml: expected a value");
             config::Config c = config::Config::defaults();
             c.log_dir = home.path() / "logs";

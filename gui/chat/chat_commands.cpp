@@ -53,8 +53,8 @@ bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> s
     return false;
 }
 
-Result<std::uint16_t> settings_port() {
-    auto cfg = config::load_config();
+Result<std::uint16_t> settings_port(const ChatClientCache& clients) {
+    auto cfg = clients.settings();
     if (!cfg) return fail(cfg.error().to_string());
     return cfg->mcp_port;
 }
@@ -116,7 +116,7 @@ std::string clean_title(std::string_view reply) {
 
 Result<std::string> title_thread(const std::vector<UiMessage>& messages, ChatClientCache& clients,
                                  const std::function<std::optional<std::string>()>& model_blocked) {
-    auto cfg = config::load_config();
+    auto cfg = clients.settings();
     if (!cfg) return fail(cfg.error().to_string());
     if (auto blocked = model_blocked ? model_blocked() : std::nullopt) return fail(*blocked);
     if (!cfg->llm_api_key) return fail("No LLM API key configured");
@@ -136,7 +136,7 @@ bool prewarm(PrewarmState& state, ChatClientCache& clients, const Clock& clock) 
     const std::int64_t now = secs < 0 ? 0 : secs;
     if (now - state.last.load() < 60) return false;
     state.last.store(now);
-    auto cfg = config::load_config();
+    auto cfg = clients.settings();
     if (!cfg || !cfg->llm_api_key) return true;
     auto pair = clients.build_chat_client(*cfg, *cfg->llm_api_key);
     if (!pair) return true;
@@ -179,7 +179,7 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
     register_command(table, "chat_flush_recent", [deps](const json& a, CommandContext& ctx) -> Result<json> {
         const std::string thread_id = TW_TRY(args::text(a, ctx, "threadId"));
         if (text::trim_ws(thread_id).empty()) return fail("thread_id must be non-empty");
-        const std::uint16_t port = TW_TRY(settings_port());
+        const std::uint16_t port = TW_TRY(settings_port(*deps.clients));
         auto c = TW_TRY(client::to_result(deps.clients->daemon(port)));
         json reply = TW_TRY(client::to_result(
             c.post_json(api::routes::post_chat_flush, json{{"thread_id", thread_id}}, std::chrono::seconds(15))));
@@ -191,13 +191,13 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
         const std::string kind = TW_TRY(args::text(a, ctx, "kind"));
         const auto slug = TW_TRY(args::opt_text(a, ctx, "slug"));
         if (kind != "style" && kind != "wiki") return fail("Unknown editor");
-        return personalization_read(*deps.clients, kind, slug, TW_TRY(settings_port()));
+        return personalization_read(*deps.clients, kind, slug, TW_TRY(settings_port(*deps.clients)));
     });
     register_command(table, "personalization_delete", [deps](const json& a, CommandContext& ctx) -> Result<json> {
         const std::string kind = TW_TRY(args::text(a, ctx, "kind"));
         const json body = TW_TRY(args::value(a, ctx, "body"));
         if (kind != "style") return fail("Unknown editor");
-        return personalization_delete(*deps.clients, kind, body, TW_TRY(settings_port()));
+        return personalization_delete(*deps.clients, kind, body, TW_TRY(settings_port(*deps.clients)));
     });
 
     // The surface commands belong to whoever moves the surface; without a

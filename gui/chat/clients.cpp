@@ -10,13 +10,13 @@ ChatClientKey chat_client_key(const config::Config& cfg, const std::string& cred
 }
 
 client::ClientResult<client::McpClient> ChatClientCache::daemon(std::uint16_t configured) const {
-    return port_ ? client::build_client(*port_, configured) : client::client_for_port(configured);
+    return daemons_->for_port(configured);
 }
 
 Result<ChatClients> ChatClientCache::build_chat_client(const config::Config& cfg, const std::string& credential) {
     ChatClientKey key = chat_client_key(cfg, credential);
     // The port called, so that a move of the daemon builds a new pair.
-    if (port_) key.mcp_port = port_->effective(cfg.mcp_port);
+    key.mcp_port = daemons_->port()->effective(cfg.mcp_port);
     std::lock_guard l(m_);
     if (entry_ && entry_->first == key) return entry_->second;
     auto model = TW_TRY(llm::llm_provider_from_config(credential, cfg));

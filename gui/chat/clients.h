@@ -14,11 +14,10 @@
 
 #include "base/result.h"
 #include "core/llm/provider.h"
+#include "core/settings/config.h"
+#include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
-
-namespace tarnwick::config {
-struct Config;
-}
+#include "gui/settings/source.h"
 
 namespace tarnwick::gui::chat {
 
@@ -40,9 +39,12 @@ ChatClientKey chat_client_key(const config::Config& cfg, const std::string& cred
 
 class ChatClientCache {
 public:
-    // `port`: where the daemon listens when the supervisor moved it (none:
-    // the configured port).
-    explicit ChatClientCache(std::shared_ptr<const client::DaemonPort> port = nullptr) : port_(std::move(port)) {}
+    // `daemons`: the program's daemon clients; `settings`: its settings.
+    ChatClientCache(std::shared_ptr<const client::DaemonClients> daemons, settings::SettingsRead settings)
+        : daemons_(std::move(daemons)), settings_(std::move(settings)) {}
+
+    // The settings every chat feature reads.
+    Result<config::Config> settings() const { return settings_(); }
 
     // The cached pair when its key matches, else a new pair (which then
     // replaces the cached one). A failed build leaves the cache as it was.
@@ -53,7 +55,8 @@ public:
     client::ClientResult<client::McpClient> daemon(std::uint16_t configured) const;
 
 private:
-    std::shared_ptr<const client::DaemonPort> port_;
+    std::shared_ptr<const client::DaemonClients> daemons_;
+    settings::SettingsRead settings_;
     std::mutex m_;
     std::optional<std::pair<ChatClientKey, ChatClients>> entry_;
 };

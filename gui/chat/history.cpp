@@ -262,14 +262,14 @@ json merge_documents(json stored, json page) {
     return result;
 }
 
-HistoryOptions settings_history_options() {
+HistoryOptions settings_history_options(settings::SettingsRead settings) {
     HistoryOptions o;
-    o.folder = [] {
-        auto cfg = config::load_config();
+    o.folder = [settings] {
+        auto cfg = settings();
         return chats_dir_for(cfg ? cfg->db_path : config::Config::defaults().db_path);
     };
-    o.redact_sensitive = []() -> std::optional<bool> {
-        auto cfg = config::load_config();
+    o.redact_sensitive = [settings]() -> std::optional<bool> {
+        auto cfg = settings();
         if (!cfg) return std::nullopt;
         return cfg->redact_sensitive;
     };

@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "gui/commands/command.h"
+#include "gui/settings/source.h"
 
 namespace tarnwick::redact {
 class Redactor;
@@ -65,7 +66,7 @@ struct HistoryOptions {
 };
 
 // The settings-backed options of a running program.
-HistoryOptions settings_history_options();
+HistoryOptions settings_history_options(settings::SettingsRead settings);
 
 class ChatHistory {
 public:

@@ -13,6 +13,7 @@
 #include "gui/chat/chat_commands.h"
 #include "gui/chat/tool_calls.h"
 #include "gui/chat/ui_message.h"
+#include "gui/chat/test_clients.h"
 
 namespace tarnwick::gui::chat {
 namespace {
@@ -256,7 +257,7 @@ namespace {
 TEST(ChatCommands, RefuseBadArgumentsBeforeAnythingIsAsked) {
     CommandTable table;
     std::vector<std::string> applied;
-    ChatCommandDeps deps{std::make_shared<ChatClientCache>()};
+    ChatCommandDeps deps{chat_client_cache()};
     deps.apply_surface_state = [&](const std::string& s) -> Result<void> {
         if (s != "peek" && s != "hidden" && s != "preview" && s != "expanded")
             return fail("unknown notch state '" + s + "'");

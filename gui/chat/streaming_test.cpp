@@ -18,6 +18,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "gui/chat/test_clients.h"
 
 namespace tarnwick::gui::chat {
 namespace {
@@ -125,7 +126,8 @@ TEST(ChatClientCache, OnePairPerRouteAndAFailedBuildKeepsTheLast) {
     config::Config cfg = config::Config::defaults();
     cfg.llm_provider = "openai_compat";
     cfg.llm_base_url = "http://127.0.0.1:9";
-    ChatClientCache cache;
+    auto shared = chat_client_cache();
+    ChatClientCache& cache = *shared;
     auto web_client = [&](const config::Config& c, const std::string& key) {
         auto r = cache.build_chat_client(c, key);
         EXPECT_TRUE(r) << r.error().to_string();

@@ -156,7 +156,7 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
         ~CloseSink() { s->close(); }
     } close_sink{sink};
 
-    auto cfg = config::load_config();
+    auto cfg = deps.clients->settings();
     if (!cfg) return fail(cfg.error().to_string());
     timer.mark("config_loaded");
     if (auto blocked = deps.model_blocked ? deps.model_blocked() : std::nullopt) {

@@ -21,6 +21,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/test_daemon.h"
+#include "gui/chat/test_clients.h"
 
 namespace tarnwick::gui::chat {
 namespace {
@@ -64,7 +65,7 @@ struct ChatRig {
     tarnwick::testing::ScopedEnv env;
     handlers::test::RecordingHost host;
     CommandTable table;
-    std::shared_ptr<ChatClientCache> clients = std::make_shared<ChatClientCache>();
+    std::shared_ptr<ChatClientCache> clients;  // made once HOME is the test's
     std::shared_ptr<GenerationRegistry> generations = std::make_shared<GenerationRegistry>();
     std::shared_ptr<ToolConfirmations> confirmations = std::make_shared<ToolConfirmations>();
     std::shared_ptr<LiveReplies> live = std::make_shared<LiveReplies>(&host);
@@ -78,6 +79,7 @@ struct ChatRig {
         env.set("TARNWICK_E2E", "1");
         env.set("TARNWICK_E2E_LLM_BASE_URL", model.base_url());
         ASSERT_TRUE(config::update([&](config::Config& c) { c.mcp_port = *daemon.port; }));
+        clients = chat_client_cache();
         ChatDeps d;
         d.generations = generations;
         d.live = live;
@@ -91,7 +93,7 @@ struct ChatRig {
         register_generation_commands(table, generations);
         register_confirm_command(table, confirmations);
         register_chat_commands(table, ChatCommandDeps{clients});
-        register_history_commands(table, std::make_shared<ChatHistory>(settings_history_options()));
+        register_history_commands(table, std::make_shared<ChatHistory>(settings_history_options(settings::SettingsSource().reader())));
     }
 
     // Runs chat_send; the channel's events in order and whether it ended.
@@ -354,7 +356,7 @@ TEST(ChatTurn, TitledThreadSurvivesARestartOfTheHistory) {
 
     // A new program run: a fresh store over the same folder.
     CommandTable restarted;
-    register_history_commands(restarted, std::make_shared<ChatHistory>(settings_history_options()));
+    register_history_commands(restarted, std::make_shared<ChatHistory>(settings_history_options(settings::SettingsSource().reader())));
     auto listed = handlers::test::call(restarted, "chat_history_load", json::object());
     ASSERT_TRUE(listed) << listed.error().to_string();
     const std::string text = *listed;

@@ -56,11 +56,11 @@ std::optional<RecordedOutput> read_recorded_output(const json& j) {
     return RecordedOutput{*oid, *oat};
 }
 
-void record_inline_rewrite(Workers& workers, std::shared_ptr<const DaemonPort> ports, std::uint16_t port,
-                           std::string app, std::optional<std::string> domain, std::string mode) {
-    workers.spawn("inline rewrite record", [ports = std::move(ports), port, app = std::move(app),
+void record_inline_rewrite(Workers& workers, std::shared_ptr<const DaemonClients> daemons, std::string app,
+                           std::optional<std::string> domain, std::string mode) {
+    workers.spawn("inline rewrite record", [daemons = std::move(daemons), app = std::move(app),
                                             domain = std::move(domain), mode = std::move(mode)] {
-        auto c = build_client(*ports, port);
+        auto c = daemons->get();
         if (!c) return;
         (void)c->post_json(api::routes::post_inline_rewrite_record, {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kRecordsPost);
     });
@@ -84,31 +84,11 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
     return {};
 }
 
-ClientResult<void> record_inline_exchange(const DaemonPort& ports,
-                                          const std::vector<std::pair<std::string, std::string>>& messages,
-                                          const std::optional<std::string>& thread_id) {
-    auto cfg = config::load_config();
-    if (!cfg) return std::unexpected(ClientError::plain(cfg.error().message()));
-    auto c = build_client(ports, cfg->mcp_port);
-    if (!c) return std::unexpected(c.error());
-    return record_inline_exchange(*c, messages, thread_id);
-}
-
 ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& thread_id) {
     auto r = c.post_json(api::routes::post_chat_record, {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}}, kRecordsPost);
     if (!r) return std::unexpected(r.error());
     return {};
-}
-
-void record_voice_note(Workers& workers, std::shared_ptr<const DaemonPort> ports) {
-    workers.spawn("voice note record", [ports = std::move(ports)] {
-        auto cfg = config::load_config();
-        if (!cfg) return;
-        auto c = build_client(*ports, cfg->mcp_port);
-        if (!c) return;
-        (void)c->post_json(api::routes::post_stats_record, {{"kind", "voice_note"}}, kRecordsPost);
-    });
 }
 
 ClientResult<json> post_rewrite_feedback(const McpClient& c, const std::string& action, const json& body) {

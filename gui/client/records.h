@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/workers.h"
+#include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::client {
@@ -40,24 +41,17 @@ struct RecordedOutput {
 };
 std::optional<RecordedOutput> read_recorded_output(const nlohmann::json& reply);
 
-// On one of `workers`' threads: builds its own client for the configured
-// `port` (or where the daemon moved from it); the outcome is dropped.
-void record_inline_rewrite(Workers& workers, std::shared_ptr<const DaemonPort> ports, std::uint16_t port,
-                           std::string app, std::optional<std::string> domain, std::string mode);
+// On one of `workers`' threads, with the shared daemon client; the outcome
+// is dropped.
+void record_inline_rewrite(Workers& workers, std::shared_ptr<const DaemonClients> daemons, std::string app,
+                           std::optional<std::string> domain, std::string mode);
 ClientResult<std::optional<RecordedOutput>> record_rewrite_output(const McpClient& c, const RewriteOutputRecord& r);
 // One POST per message, in order; stops at the first failure.
 ClientResult<void> record_inline_exchange(const McpClient& c,
                                           const std::vector<std::pair<std::string, std::string>>& messages,
                                           const std::optional<std::string>& thread_id);
-// The same with a client for the settings' port.
-ClientResult<void> record_inline_exchange(const DaemonPort& ports,
-                                          const std::vector<std::pair<std::string, std::string>>& messages,
-                                          const std::optional<std::string>& thread_id);
 ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& thread_id);
-// On one of `workers`' threads: {"kind": "voice_note"} to /stats/record;
-// the outcome is dropped.
-void record_voice_note(Workers& workers, std::shared_ptr<const DaemonPort> ports);
 // POST to the rewrite feedback route of `action` ("record", "status",
 // "configure", "share") with the body unchanged, 30 s.
 ClientResult<nlohmann::json> post_rewrite_feedback(const McpClient& c, const std::string& action,

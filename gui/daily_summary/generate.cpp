@@ -120,7 +120,7 @@ Result<nlohmann::json> generate(const Request& req, Channel& channel, const Deps
     auto handle = std::make_shared<chat::CancelHandle>();
     chat::RegistrationGuard registered = deps.generations->register_generation(req.generation_id, handle);
 
-    auto cfg = config::load_config();
+    auto cfg = deps.clients->settings();
     if (!cfg) return fail(cfg.error().to_string());
     if (!cfg->llm_api_key) {
         send(channel, chat::stream_event::Error{llm::kByokUnavailable});

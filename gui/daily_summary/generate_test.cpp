@@ -16,6 +16,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/test_daemon.h"
+#include "gui/chat/test_clients.h"
 
 namespace tarnwick::gui::daily_summary {
 namespace {
@@ -93,7 +94,7 @@ TEST(DaySummaryCommand, StreamsRetriesCancelsAndRefuses) {
     ManualClock clock(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(12));
     auto generations = std::make_shared<chat::GenerationRegistry>();
     CommandTable table;
-    register_daily_summary_commands(table, {generations, std::make_shared<chat::ChatClientCache>(), &clock, &workers});
+    register_daily_summary_commands(table, {generations, chat::chat_client_cache(), &clock, &workers});
     chat::register_generation_commands(table, generations);
     handlers::test::RecordingHost host;
     std::uint64_t next_channel = 1;

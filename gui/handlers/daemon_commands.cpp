@@ -42,7 +42,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 // The boolean preference form: the daemon's `enabled`, else the local switch.
 Result<json> preference(const Deps& deps, const api::Route& path, bool config::Config::*field, bool on_bad_settings,
                         bool fail_without_settings) {
-    auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+    auto cfg = deps.daemons->settings();
     if (!cfg) {
         if (fail_without_settings) return fail_text(cfg.error().message());
         return json(on_bad_settings);
@@ -89,7 +89,7 @@ void register_preferences(CommandTable& t, const Deps& d) {
     // goes into config.toml, which the daemon reads when it starts.
     add(t, "set_clipboard_capture_enabled", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
-        auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+        auto cfg = deps.daemons->settings();
         if (!cfg) return fail_text(cfg.error().message());
         if (auto c = daemon_client(deps, cfg->mcp_port)) {
             if (c->post_json(api::routes::post_preferences_clipboard_capture, {{"enabled", enabled}})) return json(nullptr);
@@ -318,7 +318,7 @@ void register_memory(CommandTable& t, const Deps& d) {
     // leaves half a profile.
     add(t, "memory_identity_save", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto text = TW_TRY(args::text(a, ctx, "text"));
-        auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+        auto cfg = deps.daemons->settings();
         if (!cfg) return fail_text(cfg.error().message());
         const fs::path path = cfg->identity_path;
         std::error_code ec;
@@ -385,7 +385,7 @@ void register_pages(CommandTable& t, const Deps& d) {
 // Rewrite-feedback sharing goes through a daemon client of its own, like the other
 // rewrite records.
 Result<json> rewrite_feedback(const Deps& deps, const std::string& action, const json& body = json::object()) {
-    auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+    auto cfg = deps.daemons->settings();
     if (!cfg) return fail_text(cfg.error().message());
     if (auto why = deps.sharing_unavailable ? deps.sharing_unavailable(*cfg) : std::nullopt) {
         if (action == "status") return json{{"enabled", false}, {"available", false}, {"reason", *why}};

@@ -13,6 +13,8 @@
 #include "gui/sidecar/supervisor.h"
 #include "gui/sidecar/test_home.h"
 #include "testing/daemon_process.h"
+#include "gui/client/test_clients.h"
+#include "gui/settings/source.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -38,7 +40,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     auto sup = sidecar::Supervisor::start(home.options());
     ASSERT_TRUE(eventually([&] { return ready(home.port); }));
     CommandTable table;
-    register_daemon_commands(table, {sup, {}, {}});
+    register_daemon_commands(table, {sup, {}, {}, client::test::daemon_clients(home.ports)});
     test::RecordingHost host;
 
     const std::vector<Row> rows = {
@@ -156,8 +158,8 @@ TEST(DaemonCommandsE2E, RestartAndDataResetGoThroughTheSupervisor) {
     auto sup = sidecar::Supervisor::start(home.options());
     ASSERT_TRUE(eventually([&] { return ready(home.port); }));
     CommandTable table;
-    register_daemon_commands(table, {sup, {}, {}});
-    register_data_reset(table, {{}, {}, {}, {}, [sup] { sup->request_restart(); }, {}});
+    register_daemon_commands(table, {sup, {}, {}, client::test::daemon_clients(home.ports)});
+    register_data_reset(table, {settings::SettingsSource().reader(), {}, {}, {}, [sup] { sup->request_restart(); }, {}});
     test::RecordingHost host;
 
     const pid_t first = *sup->status().pid;

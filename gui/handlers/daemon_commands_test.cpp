@@ -11,6 +11,7 @@
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "gui/client/test_clients.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -32,7 +33,7 @@ struct Rig {
         std::filesystem::create_directories(tmp.path() / ".tarnwick");
         (void)api_token::load_or_create();  // the daemon's token, as the daemon writes it
         set_port(port.value_or(daemon.port()));
-        register_daemon_commands(table, {});
+        register_daemon_commands(table, {{}, {}, {}, client::test::daemon_clients()});
     }
     void set_port(std::uint16_t p) {
         (void)config::update([p](config::Config& c) { c.mcp_port = p; });
@@ -81,7 +82,7 @@ TEST(DaemonCommands, RequestsFollowTheDaemonWhereTheSupervisorMovedIt) {
     auto port = std::make_shared<client::DaemonPort>();
     CommandTable table;
     DaemonCommandDeps deps;
-    deps.port = port;
+    deps.daemons = client::test::daemon_clients(port);
     register_daemon_commands(table, deps);
     auto run = [&](const std::string& name) { return call(table, name, nlohmann::json::object(), &rig.host); };
 
@@ -288,9 +289,9 @@ TEST(DaemonCommands, RewriteFeedbackShareRecordsItsStatus) {
     Rig rig;
     std::vector<nlohmann::json> events;
     CommandTable table;
-    register_daemon_commands(table, {{}, {}, {}, [&](const std::string& n, const nlohmann::json& p) {
+    register_daemon_commands(table, {{}, {}, [&](const std::string& n, const nlohmann::json& p) {
                                          events.push_back({{"name", n}, {"props", p}});
-                                     }});
+                                     }, client::test::daemon_clients()});
     rig.daemon.on("/rewrite-feedback/share", DaemonReply{200, R"({"status":"queued"})"});
     rig.daemon.on("/rewrite-feedback/status", DaemonReply{200, R"({"enabled":true})"});
     EXPECT_EQ((*test::call(table, "rewrite_feedback_share", nlohmann::json::object()))["status"], "queued");
@@ -305,6 +306,7 @@ TEST(DaemonCommands, RewriteFeedbackWithoutASessionSaysWhyAndAsksNothing) {
     Rig rig;
     CommandTable table;
     DaemonCommandDeps deps;
+    deps.daemons = client::test::daemon_clients();
     deps.sharing_unavailable = [](const config::Config&) -> std::optional<std::string> { return "No account."; };
     register_daemon_commands(table, deps);
     EXPECT_EQ(*test::call(table, "rewrite_feedback_status", nlohmann::json::object()),
@@ -329,9 +331,9 @@ TEST(DaemonCommands, RewriteFeedbackSetForwardsTheConsentAndRecordsIt) {
     Rig rig;
     std::vector<nlohmann::json> events;
     CommandTable table;
-    register_daemon_commands(table, {{}, {}, {}, [&](const std::string& n, const nlohmann::json& p) {
+    register_daemon_commands(table, {{}, {}, [&](const std::string& n, const nlohmann::json& p) {
                                          events.push_back({{"name", n}, {"props", p}});
-                                     }});
+                                     }, client::test::daemon_clients()});
     rig.daemon.on("/rewrite-feedback/configure", DaemonReply{200, R"({"enabled":true})"});
     EXPECT_EQ(*test::call(table, "rewrite_feedback_set", {{"enabled", true}}), nlohmann::json({{"enabled", true}}));
     auto posted = rig.daemon.requests_to("/rewrite-feedback/configure");

@@ -25,10 +25,11 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     // The health loop is made after the supervisor; the supervisor reaches it
     // through this slot to stamp its restart grace.
     auto health_slot = std::make_shared<std::weak_ptr<health::HealthMonitor>>();
-    if (!o.port) o.port = std::make_shared<client::DaemonPort>();
+    if (!o.daemons) return fail("the daemon services need the program's daemon clients");
     sidecar::SupervisorOptions so;
     so.daemon_program = program;
-    so.port = o.port;
+    so.port = o.daemons->port();
+    so.settings = o.daemons->settings_reader();
     so.notify = messages::health_notifier(o.messages);
     so.analytics = o.analytics;
     so.report_failure = sidecar::failure_reporter(o.analytics);
@@ -40,7 +41,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         if (status_host) status_host->emit("tarnwick:daemon-status", sidecar::status_json(st));
     };
     DaemonServices s;
-    s.port = o.port;
+    s.daemons = o.daemons;
     s.analytics = o.analytics;
     s.fetch_remote_flags = o.fetch_remote_flags;
     s.supervisor = sidecar::Supervisor::start(std::move(so));
@@ -58,15 +59,16 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
         sidecar::capture_exception(capture, kind, message, props);
     };
     hh.supervisor = s.supervisor;
+    hh.settings = o.daemons->settings_reader();
     hh.onboarding_active = o.onboarding_active;
-    hh.build_client = [port = o.port](std::uint16_t p) { return client::build_client(*port, p); };
+    hh.build_client = [daemons = o.daemons](std::uint16_t p) { return daemons->for_port(p); };
     // A healthy check also brings the capture-pause display in line with the
     // daemon, off the health loop's thread.
-    hh.sync_capture_pause = [host, workers = o.workers, port = o.port] {
-        auto sync = [host, port] {
+    hh.sync_capture_pause = [host, workers = o.workers, daemons = o.daemons] {
+        auto sync = [host, daemons] {
             CommandContext ctx{"capture_is_paused", "", host};
             DaemonCommandDeps deps;
-            deps.port = port;
+            deps.daemons = daemons;
             if (auto r = fetch_capture_pause_state(deps, ctx); !r)
                 log::get("tarnwick_lib::health").debug("health: pause sync failed: {}", r.error().message());
         };
@@ -82,7 +84,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
 }
 
 void register_all(CommandTable& table, const DaemonServices& s) {
-    register_daemon_commands(table, {s.supervisor, s.health, {}, s.analytics, s.port, sharing_unavailable});
+    register_daemon_commands(table, {s.supervisor, s.health, s.analytics, s.daemons, sharing_unavailable});
     register_flag_commands(table, s.flag_deps());
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/workers.h"
 #include "core/desktop/flags.h"
+#include "gui/client/factory.h"
 #include "gui/commands/command.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
@@ -31,9 +32,10 @@ struct DaemonServicesOptions {
     std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
     // Where the supervisor's and the health loop's notices go; none: not shown.
     std::shared_ptr<messages::MessageHub> messages;
-    // Where the daemon listens: moved by the supervisor, followed by the
-    // health loop and the daemon commands. Default: one of the services' own.
-    std::shared_ptr<client::DaemonPort> port;
+    // The program's daemon clients: their port is moved by the supervisor
+    // and followed by the health loop and the daemon commands; their
+    // settings are the program's.
+    std::shared_ptr<client::DaemonClients> daemons;
     // Onboarding runs: the health loop leaves the permission prompt to it.
     std::function<bool()> onboarding_active;
 };
@@ -44,11 +46,11 @@ struct DaemonServices {
     std::shared_ptr<flags::FlagStore> flags;
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
     std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
-    std::shared_ptr<client::DaemonPort> port;
+    std::shared_ptr<client::DaemonClients> daemons;
 
     // The flag store and its remote fetch, for the flag commands and the
     // background refreshes.
-    FlagCommandDeps flag_deps() const { return {flags, fetch_remote_flags}; }
+    FlagCommandDeps flag_deps() const { return {flags, fetch_remote_flags, daemons->settings_reader()}; }
     // Starts the health loop (first check after 15 s).
     void start_health_loop() const { health->start_loop(); }
     // The exit path: no respawn, the daemon stopped.

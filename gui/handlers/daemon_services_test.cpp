@@ -12,6 +12,7 @@
 #include "gui/sidecar/test_home.h"
 #include "testing/daemon_process.h"
 #include "testing/fake_analytics.h"
+#include "gui/client/test_clients.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -23,13 +24,15 @@ TEST(DaemonServices, WiredSupervisorHealthAndCommands) {
     test::RecordingHost host;
     std::vector<std::string> titles;
     std::mutex m;
-    auto s = start_daemon_services({&host,
-                                    [&](const std::string& t) {
-                                        std::lock_guard l(m);
-                                        titles.push_back(t);
-                                    },
-                                    sidecar::test::kDaemonProgram,
-                                    {}});
+    DaemonServicesOptions o{&host,
+                            [&](const std::string& t) {
+                                std::lock_guard l(m);
+                                titles.push_back(t);
+                            },
+                            sidecar::test::kDaemonProgram,
+                            {}};
+    o.daemons = client::test::daemon_clients();
+    auto s = start_daemon_services(std::move(o));
     ASSERT_TRUE(s);
     CommandTable table;
     register_all(table, *s);
@@ -80,6 +83,7 @@ TEST(DaemonServices, FailureReportsAndHealthEventsReachTheAnalyticsService) {
     o.host = &host;
     o.daemon_program = crashing;
     o.analytics = analytics::capture_function(a);
+    o.daemons = client::test::daemon_clients();
     auto s = start_daemon_services(std::move(o));
     ASSERT_TRUE(s);
     ASSERT_TRUE(eventually([&] { return s->supervisor->status().phase == sidecar::Phase::CrashLoopHold; },

@@ -35,7 +35,7 @@ std::vector<fs::path> succession_recovery_files(const fs::path& folder) {
 }  // namespace
 
 Result<bool> delete_all_data(const DataResetDeps& d, HostServices* host) {
-    auto cfg = d.load_config ? d.load_config() : config::load_config();
+    auto cfg = d.settings();
     if (!cfg) return fail(cfg.error().message());
     if (!cfg->identity_path.has_parent_path()) return fail("could not determine tarnwick home dir");
     const fs::path home = cfg->identity_path.parent_path();

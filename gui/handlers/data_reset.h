@@ -15,8 +15,8 @@
 namespace tarnwick::gui::handlers {
 
 struct DataResetDeps {
-    // Settings; default config::load_config.
-    std::function<Result<config::Config>()> load_config;
+    // The program's settings.
+    std::function<Result<config::Config>()> settings;
     // The desktop program's application-data folder (aquarium-notes.json).
     std::function<std::filesystem::path()> app_data;
     // Removes the session and the stored token, without the signed-out

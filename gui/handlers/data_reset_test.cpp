@@ -48,7 +48,7 @@ struct ResetFixture {
 
     DataResetDeps deps() {
         DataResetDeps d;
-        d.load_config = [this]() -> Result<config::Config> {
+        d.settings = [this]() -> Result<config::Config> {
             auto c = config::Config::defaults();
             c.identity_path = home / "identity.txt";
             c.db_path = db_dir / "tarnwick.db";
@@ -91,7 +91,7 @@ TEST(DataReset, RemovesEveryStoreThenRestartsTheDaemon) {
     EXPECT_EQ(*r, (nlohmann::json{{"erased", false}}));
     // Capture is held until the consent is given again.
     EXPECT_EQ(read_file(f.home / "capture-pause.json").value_or(""), "\"indefinite\"");
-    auto cfg = *f.deps().load_config();
+    auto cfg = *f.deps().settings();
     EXPECT_TRUE(fs::exists(capture_hold_marker(cfg)));
     EXPECT_TRUE(release_capture_hold(cfg));
     EXPECT_FALSE(release_capture_hold(cfg));
@@ -135,7 +135,7 @@ TEST(DataReset, AMarkerThatCannotBeWrittenChangesNothing) {
     // The home "folder" is a file: no marker can be written into it.
     touch(f.dir.path() / "blocker");
     auto d = f.deps();
-    d.load_config = [&]() -> Result<config::Config> {
+    d.settings = [&]() -> Result<config::Config> {
         auto c = config::Config::defaults();
         c.identity_path = f.dir.path() / "blocker" / "identity.txt";
         c.db_path = f.db_dir / "tarnwick.db";
@@ -154,11 +154,11 @@ TEST(DataReset, AMarkerThatCannotBeWrittenChangesNothing) {
 TEST(DataReset, UnreadableSettingsAndMissingHomeFail) {
     ResetFixture f;
     auto d = f.deps();
-    d.load_config = []() -> Result<config::Config> { return fail("config.toml: expected a table"); };
+    d.settings = []() -> Result<config::Config> { return fail("config.toml: expected a table"); };
     auto r = delete_all_data(d, &f.watching);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "config.toml: expected a table");
-    d.load_config = []() -> Result<config::Config> {
+    d.settings = []() -> Result<config::Config> {
         auto c = config::Config::defaults();
         c.identity_path = "identity.txt";
         return c;

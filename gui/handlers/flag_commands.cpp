@@ -44,7 +44,7 @@ void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {
         const auto state = deps.store->snapshot();
         std::string gateway;
         if (auto e2e = config::e2e_llm_base_url()) gateway = *e2e;
-        else if (auto cfg = config::load_config()) gateway = cfg->gateway_base_url;
+        else if (auto cfg = deps.settings()) gateway = cfg->gateway_base_url;
         nlohmann::ordered_json panel;
         panel["visible"] = false;
         panel["on"] = on;

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "core/desktop/flags.h"
+#include "core/settings/config.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::handlers {
@@ -22,6 +23,8 @@ struct FlagCommandDeps {
     // The remote answer (remote key -> on/off); unset means no remote
     // service.
     std::function<Result<std::map<std::string, bool>>()> fetch_remote;
+    // The program's settings (the gateway the flags panel names).
+    std::function<Result<config::Config>()> settings;
 };
 
 // Fetches, stores (known flags only) and announces "tarnwick:flags-changed";

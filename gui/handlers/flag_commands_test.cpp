@@ -7,6 +7,7 @@
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "gui/settings/source.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -22,7 +23,8 @@ TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
     env.set("TARNWICK_E2E_FLAGS_URL", " http://127.0.0.1:" + std::to_string(peer.port()) + "/flags ");
     auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
     CommandTable table;
-    register_flag_commands(table, {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); })});
+    register_flag_commands(table, {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); }),
+                                   settings::SettingsSource().reader()});
     test::RecordingHost host;
 
     auto panel = *test::call(table, "flags_panel", json::object(), &host);
@@ -71,7 +73,7 @@ TEST(FlagCommands, NoServiceMeansNoRefresh) {
     env.set("HOME", tmp.path().string());
     auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
     CommandTable table;
-    register_flag_commands(table, {store, {}});
+    register_flag_commands(table, {store, {}, settings::SettingsSource().reader()});
     EXPECT_FALSE(test::call(table, "flags_refresh", json::object()));
     // Settings without an analytics service: no request either.
     CommandTable configured;
@@ -86,7 +88,7 @@ TEST(FlagCommands, ChangesAreRefusedAfterTheirArgumentsAreRead) {
     tarnwick::testing::TempDir tmp;
     auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
     CommandTable table;
-    register_flag_commands(table, {store, {}});
+    register_flag_commands(table, {store, {}, settings::SettingsSource().reader()});
     const std::string refused = "the debug page is not available in this build";
     struct Row {
         const char* command;

@@ -5,7 +5,7 @@
 namespace tarnwick::gui::handlers {
 
 Result<client::McpClient> command_client(const DaemonCommandDeps& deps) {
-    auto cfg = deps.load_config ? deps.load_config() : config::load_config();
+    auto cfg = deps.daemons->settings();
     if (!cfg) return fail_text(cfg.error().message());
     auto c = daemon_client(deps, cfg->mcp_port);
     if (!c) return fail_text(c.error().message);
@@ -13,7 +13,7 @@ Result<client::McpClient> command_client(const DaemonCommandDeps& deps) {
 }
 
 client::ClientResult<client::McpClient> daemon_client(const DaemonCommandDeps& deps, std::uint16_t configured) {
-    return deps.port ? client::build_client(*deps.port, configured) : client::client_for_port(configured);
+    return deps.daemons->for_port(configured);
 }
 
 Result<json> forward_get(const DaemonCommandDeps& deps, const api::Route& path, const client::Query& query) {

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "core/settings/config.h"
+#include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 
@@ -31,13 +32,11 @@ using nlohmann::json;
 struct DaemonCommandDeps {
     std::weak_ptr<sidecar::Supervisor> supervisor;
     std::weak_ptr<health::HealthMonitor> health;
-    // Settings loader; default config::load_config.
-    std::function<Result<config::Config>()> load_config;
     // Analytics capture; unset means analytics are off.
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
-    // Where the daemon listens (the supervisor's move); unset: the
-    // configured port.
-    std::shared_ptr<const client::DaemonPort> port;
+    // The program's daemon clients (which follow the supervisor's move) and
+    // its settings.
+    std::shared_ptr<const client::DaemonClients> daemons;
     // Why sharing rewrites cannot work now (no session), in the words the
     // pages show; unset: the daemon is asked and answers for itself.
     std::function<std::optional<std::string>(const config::Config&)> sharing_unavailable;

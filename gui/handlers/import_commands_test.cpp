@@ -10,6 +10,7 @@
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "gui/client/test_clients.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -38,6 +39,7 @@ struct ImportCommandsRig {
         (void)api_token::load_or_create();  // the daemon's token, as the daemon writes it
         (void)config::update([p = daemon.port()](config::Config& c) { c.mcp_port = p; });
         ImportCommandDeps d;
+        d.daemon.daemons = client::test::daemon_clients();
         d.pick_path = [this](bool directory) {
             picks.push_back(directory);
             return chosen;

@@ -227,6 +227,7 @@ struct WebviewHost::Window {
     // Run on the window manager's close instead of hiding the window.
     std::function<void()> close_request;
     std::function<void()> focus_gained;
+    std::function<void()> iconified_changed;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
@@ -235,6 +236,7 @@ struct HostCallbacks {
         auto* w = static_cast<WebviewHost::Window*>(user);
         if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
             w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && w->iconified_changed) w->iconified_changed();
         return FALSE;
     }
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
@@ -527,6 +529,13 @@ bool WebviewHost::on_focus_gained(const std::string& label, std::function<void()
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
     it->second->focus_gained = std::move(fn);
+    return true;
+}
+
+bool WebviewHost::on_minimized_changed(const std::string& label, std::function<void()> fn) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    it->second->iconified_changed = std::move(fn);
     return true;
 }
 

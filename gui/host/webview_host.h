@@ -96,6 +96,9 @@ public:
     // Runs `fn` on the main thread each time the window gains the keyboard
     // focus; false when no such window exists. Main thread.
     bool on_focus_gained(const std::string& label, std::function<void()> fn);
+    // Runs `fn` on the main thread each time the window is minimised or
+    // comes back from it; false when no such window exists. Main thread.
+    bool on_minimized_changed(const std::string& label, std::function<void()> fn);
     // Whether the window is shown; nothing when it does not exist. Main thread.
     std::optional<bool> window_visible(const std::string& label) const;
     // Labels of the windows that exist.

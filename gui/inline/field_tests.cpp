@@ -18,13 +18,7 @@ constexpr std::string_view kGmailHost = "mail.google.com";
 constexpr std::array<std::string_view, 3> kOutlookWebHosts{"outlook.live.com", "outlook.office.com",
                                                            "outlook.office365.com"};
 
-bool is_mail_client_app(std::string_view app) {
-    static constexpr std::array<std::string_view, 10> names{"proton mail", "superhuman", "spark", "spark desktop",
-                                                            "spark mail", "scape", "slashy", "kiwi for gmail",
-                                                            "front", "missive"};
-    const auto low = text::to_lower(app);
-    return std::find(names.begin(), names.end(), low) != names.end();
-}
+using surface::is_mail_client_app;
 
 bool role_is(std::string_view role, std::string_view a) { return text::iequals_ascii(role, a); }
 

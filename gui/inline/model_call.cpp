@@ -97,6 +97,16 @@ rewrite::ModelSideDeps model_side_deps(Workers& workers, std::filesystem::path d
     d.target_tests.email_body = [](const client::FocusedField& f) { return is_mail_body_field(f); };
     d.target_tests.mail_body = [](const client::FocusedField& f) { return is_mail_body_field(f); };
     d.services.is_messaging_surface = [](const client::FocusedField& f) { return surface::is_messaging_surface(f); };
+    d.services.surface_facts = [](const client::FocusedField& f) {
+        rewrite::SurfaceFacts facts;
+        facts.linkedin_dm = surface::is_linkedin_message_box(f.url, f.window_title, f.role, f.aria_label);
+        facts.google_docs = is_google_docs_target(f.url, f.window_title);
+        facts.mail_body = is_mail_body_field(f);
+        facts.messaging = surface::is_messaging_surface(f);
+        facts.notion_body = surface::is_notion_body(f.app, f.role, f.url, f.window_title);
+        return facts;
+    };
+    d.services.split_instruction_in_draft = [](std::string_view draft) { return split_instruction_in_draft(draft); };
     d.services.find_command = inline_command_finder();
     return d;
 }

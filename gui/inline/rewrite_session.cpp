@@ -44,6 +44,24 @@ void duration_metric(nlohmann::json& m, const client::PhaseTimer& t, const char*
 
 bool is_own_app(std::string_view app) { return text::iequals_ascii(app, "tarnwick"); }
 
+// The slice an edit instruction works on: a selection the pad saw when it
+// opened (any selection for a spoken one), else the draft of a mail body
+// or the whole field. None when the instruction speaks of a selection that
+// a long field does not show.
+std::optional<RewriteSlice> edit_mode_slice(const client::FocusedField& f, const std::string& instruction, bool spoken,
+                                            std::string_view selection_at_open, bool mail) {
+    RewriteSlice s = choose_slice(f);
+    if (s.kind == SliceKind::Selection) {
+        const auto seen = text::trim_ws(selection_at_open);
+        if (spoken || (!seen.empty() && seen == text::trim_ws(s.text))) return s;
+        ilog().info("inline rewrite: edit-mode ignoring submit-time selection ({} chars) — not present at open ({} "
+                    "chars); using whole field",
+                    count_utf8_chars(s.text), count_utf8_chars(selection_at_open));
+    }
+    if (mentions_selection(instruction) && count_utf8_chars(f.value) >= 2000) return std::nullopt;
+    return mail ? mail_body_edit_slice(f) : whole_field_slice(f);
+}
+
 std::optional<std::string> url_domain(std::string_view url) {
     auto host = surface::url_host(url);
     if (!host) return std::nullopt;
@@ -80,6 +98,8 @@ struct RewriteSessions::Session {
     std::optional<DictatedInput> dictated;
     // Dictated text put in at the caret (not a spoken instruction).
     bool dictated_text() const { return dictated && !dictated->instruction; }
+    // An instruction from the edit pad, typed or spoken.
+    bool edit_request() const { return call.edit_instruction.has_value(); }
 
     // Whether the prompt showed the user's usual reply length; set once the
     // prompt was assembled.
@@ -429,7 +449,9 @@ std::optional<SessionError> RewriteSessions::run(Session& s) {
     s.timer.mark("daemon_ready");
     if (auto e = restore_dictation_target(s)) return e;
     if (s_.start_prefetch) s.prefetch = s_.start_prefetch();
-    start_wisp(s);
+    // The edit pad shows the progress of its own runs.
+    if (!s.call.edit) start_wisp(s);
+    edit_progress(s, "Reading the draft\xE2\x80\xA6");
 
     if (auto e = read_target(s)) return e;
     if (!s.read) return std::nullopt;  // stopped quietly
@@ -438,6 +460,10 @@ std::optional<SessionError> RewriteSessions::run(Session& s) {
         return e;
     }
     if (auto e = check_dictated_app(s)) {
+        s.release_target(s_);
+        return e;
+    }
+    if (auto e = check_edit_request(s)) {
         s.release_target(s_);
         return e;
     }
@@ -643,13 +669,61 @@ std::optional<SessionError> RewriteSessions::check_dictated_app(Session& s) {
     return std::nullopt;
 }
 
+void RewriteSessions::edit_progress(Session& s, const std::string& stage, std::optional<std::string> scope) {
+    if (!s.call.edit || !s_.edit_progress) return;
+    s_.edit_progress(s.call.edit->generation, stage, std::move(scope));
+}
+
+// An instruction typed into the edit pad is for the field that had the
+// focus when the pad opened; a field the pad left empty for a moment is
+// read again before it counts as cleared.
+std::optional<SessionError> RewriteSessions::check_edit_request(Session& s) {
+    if (!s.call.edit) return std::nullopt;
+    const auto& e = *s.call.edit;
+    {
+        const auto& f = s.read->field;
+        if (!same_app(e.pid, e.frontmost_pid, f.pid, f.frontmost_pid))
+            return SessionError::plain("the focused app changed while edit mode was open");
+    }
+    s.metrics["edit_mode_input"] = true;
+    if (e.field_chars == 0 || !text::trim_ws(s.read->field.value).empty()) return std::nullopt;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        if (s.cancel->wait_for(s_.edit_reread_delay)) return SessionError::user_cancel();
+        auto r = race<client::ClientResult<client::InlineRead>>(s.cancel, [this] { return s_.read_field(true, true); });
+        if (!r) return SessionError::user_cancel();
+        if (!*r) {
+            ilog().warn("inline rewrite: edit-mode empty-field re-read failed: {}", (*r).error().to_error().message());
+            continue;
+        }
+        clean_field_value((*r)->field);
+        if (s.read->target_id && (*r)->target_id != s.read->target_id) s.release_target(s_);
+        s.read = std::move(**r);
+        if (!text::trim_ws(s.read->field.value).empty()) {
+            ilog().info("inline rewrite: edit-mode empty re-read recovered on attempt {}", attempt);
+            return std::nullopt;
+        }
+    }
+    ilog().info("inline rewrite: edit-mode field still empty after re-reads (open had {} chars) \xE2\x80\x94 treating "
+                "as intentionally cleared",
+                e.field_chars);
+    s.metrics["edit_mode_empty_reread_proceeded"] = true;
+    return std::nullopt;
+}
+
 std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& stop) {
     const auto& f = s.read->field;
     const bool onboarded = !s_.onboarding_complete || s_.onboarding_complete();
     // 1. The program's own window.
     if (is_own_app(f.app) && onboarded) {
-        // Dictated words are kept for the user rather than dropped here.
-        if (s.dictated) return SessionError::plain("couldn't get back to your text field — click into it and try again");
+        // Dictated words and an edit instruction are kept for the user
+        // rather than dropped here.
+        if (s.dictated || s.edit_request())
+            return SessionError::plain("couldn't get back to your text field — click into it and try again");
+        if (s_.edit_closed_recently && s_.edit_closed_recently()) {
+            ilog().info("inline rewrite: tarnwick focus is edit-panel residue — dropping tap");
+            stop = true;
+            return std::nullopt;
+        }
         if (s.trigger != "field_quib") {
             ilog().info("inline rewrite: trigger fired inside tarnwick — toggling chat closed");
             s.stage = "toggle_chat_closed";
@@ -666,13 +740,26 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                          is_compose_surface(f.app, f.role, f.aria_label, f.url, f.window_title);
     const bool mail = compose && is_mail_body_field(f);
     // 4. What delivery replaces.
-    auto measured = measured_draft_slice(f, s.draft_candidates);
-    RewriteSlice replace = measured ? *measured : docs_insert_slice(f, choose_slice(f));
+    RewriteSlice replace;
+    if (s.edit_request()) {
+        auto slice = edit_mode_slice(f, *s.call.edit_instruction, s.call.spoken,
+                                     s.call.edit ? s.call.edit->selected_text : std::string(), mail);
+        if (!slice) {
+            return SessionError::plain(
+                "Tarnwick couldn't read a highlighted selection here, but your instruction refers to one. Highlight the "
+                "text first, then double-tap to edit it.");
+        }
+        replace = docs_insert_slice(f, std::move(*slice));
+    } else {
+        auto measured = measured_draft_slice(f, s.draft_candidates);
+        replace = measured ? *measured : docs_insert_slice(f, choose_slice(f));
+    }
     const bool field_empty = text::trim_ws(f.value).empty() && text::trim_ws(f.selected_text).empty();
     // 5. Document canvases read no text: the daemon recovers what the user
     // typed at the cursor.
     const bool google = is_google_docs_target(f.url, f.window_title) || is_google_sheets_or_slides(f.url, f.window_title);
-    if ((google || is_iwork_app_name(f.app)) && field_empty && text::trim_ws(replace.text).empty() && s_.daemon_post) {
+    if (!s.edit_request() && (google || is_iwork_app_name(f.app)) && field_empty && text::trim_ws(replace.text).empty() &&
+        s_.daemon_post) {
         const std::string mode = is_iwork_app_name(f.app)                              ? "iwork"
                                  : is_google_sheets_or_slides(f.url, f.window_title) ? "google_grid"
                                                                                       : "default";
@@ -695,7 +782,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
         }
     }
     // 6. A canvas that still gives nothing is not written into blind.
-    if (google && field_empty) {
+    if (!s.edit_request() && google && field_empty) {
         s.metrics["prompt_recovered"] = replace.kind == SliceKind::Prompt;
         if (replace.kind != SliceKind::Prompt && !s.dictated_text() && text::trim_ws(replace.text).empty() &&
             !is_text_entry_role(f.role, f.app, f.aria_label)) {
@@ -707,15 +794,35 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                 "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
         }
     }
+    if (s.edit_request()) {
+        const char* scope = replace.kind == SliceKind::Selection                ? "Selected text"
+                            : mail && replace.text.size() < f.value.size() ? "Draft above the quoted thread"
+                                                                           : "This draft";
+        edit_progress(s, "Preparing the rewrite\xE2\x80\xA6", scope);
+    }
     RewriteSlice rewrite = s.dictated_text() ? dictated_text_slice(f, s.dictated->transcript) : replace;
     s.timer.mark("selection_picked");
+    if (s.edit_request() && text::trim_ws(rewrite.text).empty() && !text::trim_ws(f.value).empty())
+        ilog().warn("inline rewrite: edit-mode slice is EMPTY while the field holds {} chars (kind={} selection_offset={} "
+                    "suffix_chars={}) — the model will be told the field is empty and delivery will insert rather than "
+                    "replace",
+                    count_utf8_chars(f.value), slice_kind_name(rewrite.kind),
+                    f.selection_offset ? std::to_string(*f.selection_offset) : "None", count_utf8_chars(rewrite.after));
     // 10. Input and mode.
     const auto trimmed = std::string(text::trim_ws(rewrite.text));
-    auto parsed = parse_command_prefix(trimmed);
-    std::string input = parsed.found ? parsed.instruction : trimmed;
+    // An edit instruction is taken as it stands: no command is read from it.
+    auto parsed = s.edit_request() ? CommandPrefix{std::string(text::trim_ws(*s.call.edit_instruction)), false}
+                                   : parse_command_prefix(trimmed);
+    std::string input = parsed.found || s.edit_request() ? parsed.instruction : trimmed;
     bool command = parsed.found;
-    std::string mode = command ? "tarn" : "rewrite";
-    if (auto target = s.dictated ? std::nullopt : resolve_command_target(f, rewrite)) {
+    std::string mode = s.edit_request() ? "edit" : command ? "tarn" : "rewrite";
+    if (s.edit_request()) {
+        ilog().info("inline rewrite: edit mode instruction_chars={} draft_chars={}", count_utf8_chars(input),
+                    count_utf8_chars(rewrite.text));
+        if (input.empty()) return SessionError::plain("empty edit instruction");
+    }
+    const bool resolve = !s.dictated && !s.edit_request() && rewrite.kind != SliceKind::Prompt;
+    if (auto target = resolve ? resolve_command_target(f, rewrite) : std::nullopt) {
         ilog().info("inline rewrite: /t instruction found inside the field (slice was {}, {} chars) — scope {} is the "
                     "slice ({} chars)",
                     slice_kind_name(rewrite.kind), count_utf8_chars(rewrite.text), target->scope,
@@ -730,7 +837,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
         ilog().info("inline rewrite: /t mode active; instruction_chars={}", count_utf8_chars(input));
     }
     // 11. Widening to the top of the field.
-    auto widened = s.dictated ? Widened{} : widen_slice_to_top(f, rewrite, command);
+    auto widened = s.dictated || s.edit_request() ? Widened{} : widen_slice_to_top(f, rewrite, command);
     s.call.draft_hold = widened.hold;
     if (widened.hold != -2) {
         if (widened.slice.text != rewrite.text) {
@@ -762,6 +869,8 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                             text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url) ||
                             is_text_entry_role(f.role, f.app, f.aria_label);
     if (!text_field) {
+        if (s.edit_request())
+            return SessionError::plain("couldn't find the text field being edited — click into it and try again");
         if (onboarded && s.trigger != "field_quib" && s_.open_chat && !s.dictated) {
             std::optional<std::string> attachment;
             if (!is_blank(f.selected_text)) attachment = f.selected_text;
@@ -826,17 +935,15 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     if (s.wisp && s.wisp->take()) {
         s.overlay_shown = true;
         s.metrics["early_wisp_shown"] = true;
-    } else if (s_.show_overlay) {
+    } else if (s_.show_overlay && !s.call.edit) {
         const auto& f = s.read->field;
-        const bool at_end = f.selection_offset &&
-                            static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_offset, 0)) >=
-                                text::utf16_len(f.value);
-        s_.show_overlay(s.number, client::overlay_anchor(s.read->elem_rect, s.read->caret_rect, at_end),
+        s_.show_overlay(s.number, client::overlay_anchor(s.read->elem_rect, s.read->caret_rect, caret_near_end(f)),
                         std::string(kOverlayStatus));
         s.overlay_shown = true;
     }
     s.timer.mark("overlay_shown");
     ilog().info("inline rewrite: A/B arm=control");
+    edit_progress(s, "Rewriting\xE2\x80\xA6");
     s.stage = "orchestrator";
     // The held field now belongs to the model side and delivery.
     s.read->target_id.reset();
@@ -864,6 +971,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
         s.stage = "finalize";
         s.record.generated_output = text;
         s.timer.mark("delivery_started");
+        edit_progress(s, "Inserting the rewrite\xE2\x80\xA6");
         Result<Delivered> delivered = fail("not delivered");
         {
             // One session writes into a field at a time.
@@ -901,7 +1009,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                     notify("Your draft already reads well, so I left it alone. Type what you'd like changed at the end "
                            "of it, then press " +
                            key_label() + " again.");
-                if (s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
+                if (s.overlay_shown && s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
                 s.overlay_shown = false;
                 if (tutorial && s_.emit) {
                     const auto& f = s.call.field;

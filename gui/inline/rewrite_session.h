@@ -143,6 +143,15 @@ struct SessionServices {
     // The instant of the tap that started a session, while a second tap may
     // still take the session over (for the double tap that opens edit mode).
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t session)> tap_instant;
+    // The step a run started from the edit pad is in, for the pad: the pad's
+    // generation, the stage text and, with one stage, what is rewritten.
+    std::function<void(std::uint64_t generation, const std::string& stage, std::optional<std::string> scope)>
+        edit_progress;
+    // The edit pad closed less than 1.5 s ago (a focus on our own window is
+    // its residue).
+    std::function<bool()> edit_closed_recently;
+    // Waits between the re-reads of a field the edit pad left empty.
+    std::chrono::milliseconds edit_reread_delay{150};
     std::function<void(const std::string& app, std::optional<std::string> domain, const std::string& mode)> record_use;
     std::function<void(const client::FocusedField& field)> record_voice_samples;
     // The caret overlay of a session: shown at the field, faded out.
@@ -213,6 +222,8 @@ private:
     std::optional<SessionError> wake_and_expand_mail(Session& s);
     std::optional<SessionError> restore_dictation_target(Session& s);
     std::optional<SessionError> check_dictated_app(Session& s);
+    std::optional<SessionError> check_edit_request(Session& s);
+    void edit_progress(Session& s, const std::string& stage, std::optional<std::string> scope = std::nullopt);
     void start_wisp(Session& s);
     bool read_again(Session& s, const char* after, const std::function<void(client::FocusedField&)>& carry = {});
     std::optional<SessionError> call_and_deliver(Session& s);

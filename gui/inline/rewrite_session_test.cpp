@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -44,6 +45,9 @@ struct Harness {
     int sign_in_shown = 0;
     // The instant of the tap that started a session, while a second tap may come.
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t)> tap;
+    std::vector<nlohmann::json> progress;  // the edit pad's: {generation, stage, scope}
+    bool pad_closed_recently = false;
+    int chat_closed = 0;
     std::unique_ptr<RewriteSessions> sessions;
 
     Harness() {
@@ -123,6 +127,14 @@ struct Harness {
             traces.emplace_back(std::move(r), excluded);
         };
         s.ax_retry_delays = {1ms, 1ms, 1ms};
+        s.edit_reread_delay = 1ms;
+        s.edit_progress = [this](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
+            std::lock_guard l(mu);
+            progress.push_back({{"generation", generation}, {"stage", stage},
+                                {"scope", scope ? nlohmann::json(*scope) : nlohmann::json(nullptr)}});
+        };
+        s.edit_closed_recently = [this] { return pad_closed_recently; };
+        s.close_chat = [this] { ++chat_closed; };
         s.tap_instant = [this](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
             return tap ? tap(n) : std::nullopt;
         };
@@ -709,6 +721,158 @@ TEST(RewriteSession, DocumentCanvasPromptIsRecoveredOrTheRunRefuses) {
         ASSERT_EQ(h.notices.size(), 1u);
         EXPECT_EQ(h.notices[0].first, "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
         EXPECT_EQ(h.released.size(), 1u);
+    }
+}
+
+// The edit pad's instruction: the field must still be the one the pad
+// opened on, and the instruction is applied to the text it names.
+TEST(RewriteSession, AnEditInstructionWorksOnTheFieldThePadOpenedOn) {
+    const std::string long_text(2500, 'x'), shorter(1999, 'x');
+    struct Case {
+        const char* name;
+        std::string value, selected, instruction;
+        std::int64_t caret;
+        EditRequest edit;
+        std::int32_t field_pid;
+        std::string role = "TextArea";
+        std::optional<std::string> error;  // none: rewritten
+        SliceKind kind = SliceKind::Whole;
+        std::string slice = "";
+    } cases[] = {
+        {"the field of the pad", "Hi Ann,\nthe plan is fine.", "", "make it shorter", 7, {3, "", "", 25, 4120, 0}, 4120,
+         "TextArea", std::nullopt, SliceKind::Whole, "Hi Ann,\nthe plan is fine."},
+        {"an unknown pid now", "Hi Ann", "", "shorter", 2, {3, "", "", 6, 4120, 0}, 0, "TextArea",
+         "the focused app changed while edit mode was open"},
+        {"another app now", "Hi Ann", "", "shorter", 2, {3, "", "", 6, 4120, 0}, 4200, "TextArea",
+         "the focused app changed while edit mode was open"},
+        {"a selection seen at open", "Hi Ann, the plan", "the plan", "formal", 8, {3, "", "the plan", 16, 4120, 0}, 4120,
+         "TextArea", std::nullopt, SliceKind::Selection, "the plan"},
+        {"a selection made after the open", "Hi Ann, the plan", "the plan", "formal", 8, {3, "", "", 16, 4120, 0},
+         4120, "TextArea", std::nullopt, SliceKind::Whole, "Hi Ann, the plan"},
+        {"a selection the long field does not show", long_text, "", "fix the highlighted part", 0,
+         {3, "", "", 2500, 4120, 0}, 4120, "TextArea",
+         "Tarnwick couldn't read a highlighted selection here, but your instruction refers to one. Highlight the text "
+         "first, then double-tap to edit it."},
+        {"the same words in a shorter field", shorter, "", "fix the highlighted part", 0, {3, "", "", 1999, 4120, 0},
+         4120, "TextArea", std::nullopt, SliceKind::Whole, shorter},
+        {"an empty instruction", "Hi Ann", "", "   ", 2, {3, "", "", 6, 4120, 0}, 4120, "TextArea",
+         "empty edit instruction"},
+        {"no text field", "Hi Ann", "", "shorter", 2, {3, "", "", 6, 4120, 0}, 4120, "Button",
+         "couldn't find the text field being edited — click into it and try again"},
+        {"an inline command is no command here", "see you", "", "/t, make it formal", 3, {3, "", "", 7, 4120, 0}, 4120,
+         "TextArea", std::nullopt, SliceKind::Whole, "see you"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.field(c.value, c.caret, c.selected);
+        auto inner = h.read;
+        h.read = [inner, &c]() -> client::ClientResult<client::InlineRead> {
+            auto r = inner();
+            r->field.pid = c.field_pid;
+            r->field.role = c.role;
+            return r;
+        };
+        c.edit.instruction = c.instruction;
+        auto slot = h.sessions->acquire();
+        const auto err = h.sessions->run_session("edit_mode", std::move(*slot), c.edit);
+        if (c.error) {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->message, *c.error);
+            EXPECT_TRUE(h.delivered.empty());
+            EXPECT_EQ(h.released, std::vector<std::uint64_t>{77});
+            continue;
+        }
+        ASSERT_FALSE(err) << err->message;
+        ASSERT_EQ(h.model_calls.size(), 1u);
+        const auto& call = h.model_calls[0];
+        EXPECT_EQ(call.replace_slice.kind, c.kind);
+        EXPECT_EQ(call.replace_slice.text, c.slice);
+        EXPECT_EQ(call.input, std::string(text::trim_ws(c.instruction)));
+        EXPECT_EQ(call.mode, "edit");
+        EXPECT_FALSE(call.command);
+        EXPECT_EQ(h.uses, std::vector<std::string>{"gedit|edit"});
+        // The pad shows the run's progress; no caret pill.
+        EXPECT_TRUE(h.overlays.empty());
+        ASSERT_EQ(h.progress.size(), 4u);
+        const std::string scope = c.kind == SliceKind::Selection ? "Selected text" : "This draft";
+        EXPECT_EQ(h.progress[0], (nlohmann::json{{"generation", 3}, {"stage", "Reading the draft\xE2\x80\xA6"}, {"scope", nullptr}}));
+        EXPECT_EQ(h.progress[1], (nlohmann::json{{"generation", 3}, {"stage", "Preparing the rewrite\xE2\x80\xA6"}, {"scope", scope}}));
+        EXPECT_EQ(h.progress[2], (nlohmann::json{{"generation", 3}, {"stage", "Rewriting\xE2\x80\xA6"}, {"scope", nullptr}}));
+        EXPECT_EQ(h.progress[3], (nlohmann::json{{"generation", 3}, {"stage", "Inserting the rewrite\xE2\x80\xA6"}, {"scope", nullptr}}));
+    }
+    // A run of the rewrite key tells no pad anything.
+    Harness h;
+    h.field("Hi Ann, the plan", 4);
+    EXPECT_FALSE(h.press());
+    EXPECT_TRUE(h.progress.empty());
+    EXPECT_EQ(h.overlays.size(), 2u);  // shown and faded
+}
+
+TEST(RewriteSession, AFieldThePadLeftEmptyIsReadAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;  // the reads in turn; the last repeats
+        std::uint64_t chars_at_open;
+        int reads;
+        std::string slice;
+        bool proceeded;
+    } cases[] = {
+        {"recovered on the second re-read", {"", "", "Hi Ann, see you"}, 15, 3, "Hi Ann, see you", false},
+        {"cleared on purpose", {""}, 37, 5, "", true},
+        {"empty at open too", {""}, 0, 1, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.read = [&h, &c]() -> client::ClientResult<client::InlineRead> {
+            client::InlineRead r;
+            r.field.app = "gedit";
+            r.field.role = "TextArea";
+            r.field.pid = 4120;
+            r.field.value = c.values[std::min<std::size_t>(h.reads - 1, c.values.size() - 1)];
+            r.field.selection_offset = 0;
+            r.target_id = 77;
+            return r;
+        };
+        auto slot = h.sessions->acquire();
+        EXPECT_FALSE(h.sessions->run_session("edit_mode", std::move(*slot), EditRequest{1, "write it", "", c.chars_at_open, 4120, 0}));
+        EXPECT_EQ(h.reads, c.reads);
+        ASSERT_EQ(h.model_calls.size(), 1u);
+        EXPECT_EQ(h.model_calls[0].replace_slice.text, c.slice);
+        EXPECT_EQ(h.traces.at(0).first.metrics.value("edit_mode_empty_reread_proceeded", false), c.proceeded);
+    }
+}
+
+TEST(RewriteSession, OurOwnWindowIsNoFieldToRewrite) {
+    struct Case {
+        const char* name;
+        bool edit, closed_recently;
+        std::optional<std::string> error;
+        int chat_closed;
+    } cases[] = {
+        {"an edit instruction", true, false, "couldn't get back to your text field — click into it and try again", 0},
+        {"the pad's residue", false, true, std::nullopt, 0},
+        {"a tap in the chat", false, false, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.field("hello", 5);
+        auto inner = h.read;
+        h.read = [inner]() -> client::ClientResult<client::InlineRead> {
+            auto r = inner();
+            r->field.app = "tarnwick";
+            return r;
+        };
+        h.pad_closed_recently = c.closed_recently;
+        auto slot = h.sessions->acquire();
+        const auto err = c.edit ? h.sessions->run_session("edit_mode", std::move(*slot), EditRequest{1, "shorter", "", 5, 0, 0})
+                                : h.sessions->run_session("right_shift", std::move(*slot));
+        EXPECT_EQ(err ? std::optional(err->message) : std::nullopt, c.error);
+        EXPECT_EQ(h.chat_closed, c.chat_closed);
+        EXPECT_TRUE(h.model_calls.empty());
+        EXPECT_EQ(h.released, std::vector<std::uint64_t>{77});
     }
 }
 

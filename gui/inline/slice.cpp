@@ -293,6 +293,48 @@ RewriteSlice whole_field_slice(const FocusedField& f) {
     return s;
 }
 
+RewriteSlice mail_body_edit_slice(const FocusedField& f) {
+    const RewriteSlice whole = whole_field_slice(f);
+    const std::string_view v = f.value;
+    const std::size_t k = text::truncate_chars(v, whole.caret_chars).size();
+    std::size_t x = v.size();
+    if (const auto q = find_quoted_reply(v)) {
+        x = q->draft_end;
+        if (f.selection_offset && k != x)
+            slice_log().info("inline rewrite: edit-mode caret at char {} of a {}-char email body disagrees with the "
+                        "quoted-reply boundary \xE2\x80\x94 splitting at the boundary ({} bytes) instead",
+                        whole.caret_chars, count_utf8_chars(v), x);
+    } else if (f.selection_offset && is_blank(v.substr(0, k))) {
+        // The caret at the top of a body whose text is all below it.
+        x = k;
+    }
+    RewriteSlice s;
+    s.text = std::string(v.substr(0, x));
+    s.after = std::string(v.substr(x));
+    s.caret_chars = count_utf8_chars(s.text);
+    s.len_utf16 = text::utf16_len(s.text);
+    s.kind = SliceKind::Whole;
+    return s;
+}
+
+bool caret_near_end(const FocusedField& f) {
+    if (f.value.empty()) return false;
+    if (!f.selection_offset) return true;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(*f.selection_offset, 0)) + 2 >= text::utf16_len(f.value);
+}
+
+bool mentions_selection(std::string_view instruction) {
+    static constexpr std::array<std::string_view, 22> kWords{
+        "selected",     "the selection", "my selection", "this selection", "highlighted", "underlined",
+        "marked text",  "markerade",     "markeringen",  "understrukna",   "selezionat",  "sottolineat",
+        "evidenziat",   "ausgew\xC3\xA4hlt", "markierte", "unterstrichen", "la s\xC3\xA9lection", "surlign\xC3\xA9",
+        "soulign\xC3\xA9", "seleccionad", "subrayad", "resaltad"};
+    const std::string lower = text::to_lower(instruction);
+    for (auto w : kWords)
+        if (lower.find(w) != std::string::npos) return true;
+    return false;
+}
+
 RewriteSlice docs_insert_slice(const FocusedField& f, RewriteSlice s) {
     if (!is_google_docs_target(f.url, f.window_title) || s.kind != SliceKind::Insert) return s;
     s.before.clear();

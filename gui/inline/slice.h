@@ -30,6 +30,13 @@ struct RewriteSlice {
 };
 
 RewriteSlice whole_field_slice(const client::FocusedField& f);
+// In edit mode on a mail body: the user's draft above the quoted message
+// (never the quote), the caret at its end.
+RewriteSlice mail_body_edit_slice(const client::FocusedField& f);
+// The caret sits at (or next to) the end of the field's text.
+bool caret_near_end(const client::FocusedField& f);
+// An edit instruction that speaks of a highlighted selection.
+bool mentions_selection(std::string_view instruction);
 RewriteSlice choose_slice(const client::FocusedField& f);
 // In Google Docs an insertion keeps only its position.
 RewriteSlice docs_insert_slice(const client::FocusedField& f, RewriteSlice s);

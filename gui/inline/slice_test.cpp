@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "gui/inline/text_measures.h"
 
 namespace tarnwick::gui::inline_rewrite {
 namespace {
@@ -252,6 +253,47 @@ TEST(DictatedTextSlice, TheWordsGoInAtTheCaret) {
     }
     const auto s = dictated_text_slice(selected, "see you Friday");
     EXPECT_EQ(s.before + s.text + s.after, "Hi Ann, see you Friday.");
+}
+
+TEST(EditModeSlice, AMailBodysDraftIsCutAtTheQuotedReply) {
+    const std::string quote = "\n\nOn Mon, 3 Mar 2025 at 10:15, Bo <bo@example.org> wrote:\n> Can you come?";
+    struct Case {
+        const char* name;
+        FocusedField f;
+        std::string text, after;
+    } cases[] = {
+        // The caret inside the quote still cuts at the reply's start.
+        {"caret in the quote", gmail("sure, see you" + quote, 40), "sure, see you", quote},
+        {"no caret", gmail("sure, see you" + quote), "sure, see you", quote},
+        {"no quote, no caret", gmail("line one\n\nline two"), "line one\n\nline two", ""},
+        {"no quote, caret mid-text", gmail("line one\n\nline two", 4), "line one\n\nline two", ""},
+        // The caret at the top of a body whose text is all below it.
+        {"caret at the top", gmail("\n\nBest,\nBo", 0), "", "\n\nBest,\nBo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = mail_body_edit_slice(c.f);
+        EXPECT_EQ(s.kind, SliceKind::Whole);
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(s.after, c.after);
+        EXPECT_EQ(s.before, "");
+        EXPECT_EQ(s.caret_chars, count_utf8_chars(c.text));
+        EXPECT_EQ(s.start_utf16, 0u);
+        EXPECT_EQ(s.len_utf16, text::utf16_len(c.text));
+    }
+}
+
+TEST(EditModeSlice, TheCaretNearTheEndAndTheSelectionWords) {
+    EXPECT_TRUE(caret_near_end(field("abcd", 2)));
+    EXPECT_FALSE(caret_near_end(field("abcd", 1)));
+    EXPECT_TRUE(caret_near_end(field("abcd")));
+    EXPECT_FALSE(caret_near_end(field(std::string(), std::optional<std::int64_t>(0))));
+    EXPECT_TRUE(caret_near_end(field("ab", -3)));
+    for (const char* words : {"fix the highlighted part", "Make THE SELECTION shorter", "gör markerade kortare",
+                              "kürze den ausgewählten Satz", "traduis la sélection", "acorta lo seleccionado"})
+        EXPECT_TRUE(mentions_selection(words)) << words;
+    for (const char* words : {"make it shorter", "select a better word", "fix the highlights"})
+        EXPECT_FALSE(mentions_selection(words)) << words;
 }
 
 }  // namespace

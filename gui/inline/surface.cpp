@@ -1,6 +1,8 @@
 #include "gui/inline/surface.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/unicode.h"
 #include "core/text/programs.h"
@@ -36,15 +38,15 @@ std::optional<std::string> url_host(std::string_view address) {
     return text::to_lower_ascii(a);
 }
 
-bool title_has_segment(std::string_view title, std::string_view word) {
+namespace {
+
+// The title's pieces cut at "-", "|", "·", "–" and "—", trimmed, of the
+// ASCII lower-cased title.
+std::vector<std::string> title_segments(std::string_view title) {
     const std::string t = text::to_lower_ascii(title);
     static constexpr std::array<std::string_view, 5> kCuts{"-", "|", "\u00b7", "\u2013", "\u2014"};
+    std::vector<std::string> out;
     std::size_t start = 0;
-    auto check = [&](std::size_t end) {
-        const auto seg = text::trim_ws(std::string_view(t).substr(start, end - start));
-        if (seg == word) return true;
-        return seg.size() > word.size() && seg.starts_with(word) && (seg[word.size()] == ' ' || seg[word.size()] == ':');
-    };
     for (std::size_t i = 0; i < t.size();) {
         std::size_t cut = 0;
         for (auto c : kCuts)
@@ -53,11 +55,23 @@ bool title_has_segment(std::string_view title, std::string_view word) {
             ++i;
             continue;
         }
-        if (check(i)) return true;
+        out.emplace_back(text::trim_ws(std::string_view(t).substr(start, i - start)));
         i += cut;
         start = i;
     }
-    return check(t.size());
+    out.emplace_back(text::trim_ws(std::string_view(t).substr(start)));
+    return out;
+}
+
+}  // namespace
+
+bool title_has_segment(std::string_view title, std::string_view word) {
+    for (const auto& seg : title_segments(title)) {
+        if (seg == word) return true;
+        if (seg.size() > word.size() && seg.starts_with(word) && (seg[word.size()] == ' ' || seg[word.size()] == ':'))
+            return true;
+    }
+    return false;
 }
 
 bool is_linkedin_surface(std::string_view url, std::string_view title) {
@@ -69,6 +83,49 @@ bool is_notion_mail(std::string_view app, std::string_view url, std::string_view
     const auto u = text::to_lower_ascii(url);
     return contains(u, "mail.notion.so") || contains(u, "mail.notion.com") ||
            contains(text::to_lower_ascii(title), "notion mail");
+}
+
+bool is_mail_client_app(std::string_view app) {
+    static constexpr std::array<std::string_view, 10> names{"spark", "scape", "front", "slashy", "missive",
+                                                            "superhuman", "spark mail", "proton mail",
+                                                            "spark desktop", "kiwi for gmail"};
+    const auto low = text::to_lower(app);
+    return std::find(names.begin(), names.end(), low) != names.end();
+}
+
+bool classify_app(std::string_view app) {
+    if (text::browser_family(app) != text::BrowserFamily::none) return true;
+    const auto low = text::to_lower(app);
+    for (std::string_view n : {"paseo", "codex", "rambox", "clickup", "chatgpt", "notion mail"})
+        if (low == n) return true;
+    const auto t = text::to_lower(text::trim_ws(app));
+    for (std::string_view n : {"slack", "teams", "figma", "signal", "claude", "notion", "linear", "element", "postman",
+                               "todoist", "telegram", "ms-teams", "obsidian", "mattermost", "signal beta",
+                               "microsoft teams", "telegram desktop"})
+        if (t == n) return true;
+    if (t.starts_with("discord") || t.starts_with("whatsapp")) return true;
+    if (is_mail_client_app(app)) return true;
+    return low == "outlook" || low == "microsoft outlook";
+}
+
+bool is_notion(std::string_view app, std::string_view url, std::string_view title) {
+    if (is_notion_mail(app, url, title)) return false;
+    if (text::iequals_ascii(text::trim_ws(app), "notion")) return true;
+    if (const auto host = url_host(url)) {
+        for (std::string_view h : {"notion.so", "www.notion.so", "notion.com", "www.notion.com", "app.notion.com"})
+            if (*host == h) return true;
+        return on_domain(host, "notion.site");
+    }
+    if (!classify_app(app)) return false;
+    // A whole title segment: "Notion" alone, not "Notion tips".
+    for (const auto& seg : title_segments(title))
+        if (seg == "notion") return true;
+    return false;
+}
+
+bool is_notion_body(std::string_view app, std::string_view role, std::string_view url, std::string_view title) {
+    return is_notion(app, url, title) && (text::iequals_ascii(role, "webarea") || text::iequals_ascii(role, "textarea") ||
+                                          text::iequals_ascii(role, "textfield"));
 }
 
 bool is_messaging_app(std::string_view app) {

@@ -20,6 +20,15 @@ std::optional<std::string> url_host(std::string_view address);
 // is `word` (lower-case) or starts with it followed by a space or a colon.
 bool title_has_segment(std::string_view title, std::string_view word);
 
+// Mail clients that draw their window with web content, by name.
+bool is_mail_client_app(std::string_view app);
+// The application draws its interface with web content: a browser, a
+// desktop program built on web technology, a listed mail client, Outlook.
+bool classify_app(std::string_view app);
+// A Notion page (never Notion Mail), and the editable body of one.
+bool is_notion(std::string_view app, std::string_view url, std::string_view title);
+bool is_notion_body(std::string_view app, std::string_view role, std::string_view url, std::string_view title);
+
 // Chat and assistant applications by name.
 bool is_messaging_app(std::string_view app);
 

@@ -185,6 +185,14 @@ std::optional<InlineCommand> split_inline_command(std::string_view s, bool stop_
     return found;
 }
 
+std::optional<std::string> split_instruction_in_draft(std::string_view draft) {
+    auto c = split_inline_command(draft, false);
+    if (!c) return std::nullopt;
+    if (text::trim_ws(draft.substr(0, c->start)).empty() && text::trim_ws(draft.substr(c->end)).empty())
+        return std::nullopt;
+    return std::move(c->instruction);
+}
+
 std::string collapse_whitespace(std::string_view s) {
     std::string out;
     bool space = false;

@@ -50,6 +50,9 @@ struct InlineCommand {
     std::string instruction;
 };
 std::optional<InlineCommand> split_inline_command(std::string_view text, bool stop_at_quote);
+// The instruction of the last inline command line of a draft; none when
+// there is none or the text before and after that line is blank.
+std::optional<std::string> split_instruction_in_draft(std::string_view draft);
 
 // Runs of white space become one space; the ends are trimmed.
 std::string collapse_whitespace(std::string_view text);

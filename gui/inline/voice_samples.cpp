@@ -104,4 +104,12 @@ Outcome record_chat_voice_samples(const client::FocusedField& field, const confi
     return Outcome::recorded;
 }
 
+Outcome record_voice_sample(const client::FocusedField& field, const config::Config& settings,
+                            const rewrite::Successions& successions, std::chrono::system_clock::time_point now) {
+    std::vector<std::string> outputs;
+    if (auto open = successions.open_series())
+        for (const auto& a : open->attempts) outputs.push_back(a.output);
+    return record_chat_voice_samples(field, settings, outputs, now);
+}
+
 }  // namespace tarnwick::gui::voice_samples

@@ -16,6 +16,7 @@
 
 #include "core/settings/config.h"
 #include "gui/client/inline_calls.h"
+#include "gui/rewrite/succession.h"
 
 namespace tarnwick::gui::voice_samples {
 
@@ -50,5 +51,10 @@ std::string local_rfc3339(std::chrono::system_clock::time_point t);
 Outcome record_chat_voice_samples(const client::FocusedField& field, const config::Config& settings,
                                   const std::vector<std::string>& recent_outputs,
                                   std::chrono::system_clock::time_point now);
+
+// The same, with the outputs of the series of rewrites in progress as the
+// recent outputs: a field that holds what a rewrite wrote is no sample.
+Outcome record_voice_sample(const client::FocusedField& field, const config::Config& settings,
+                            const rewrite::Successions& successions, std::chrono::system_clock::time_point now);
 
 }  // namespace tarnwick::gui::voice_samples

@@ -273,3 +273,26 @@ TEST(MessagingSurface, ChatComposersAreRecognised) {
 
 }  // namespace
 }  // namespace tarnwick::gui::voice_samples
+
+namespace tarnwick::gui::voice_samples {
+namespace {
+
+// The rewrite's own output, back in the field, is no sample of the user's
+// voice: the series in progress is asked for its outputs.
+TEST_F(VoiceSampleFile, TheSeriesInProgressGuardsAgainstTheRewritesOwnWords) {
+    Workers workers("voice-sample-series");
+    rewrite::Successions series(dir.path() / "spool", workers);
+    const auto field = slack("Thanks Bo,   see you Monday!");
+    EXPECT_EQ(record_voice_sample(field, settings, series, NOW), Outcome::recorded);
+    rewrite::PersistedAttempt a;
+    a.input = "thanks bo see you monday";
+    a.output = "thanks bo, see you monday!";
+    ASSERT_TRUE(series.record_attempt(field, a, std::nullopt));
+    EXPECT_EQ(record_voice_sample(field, settings, series, NOW), Outcome::echo);
+    EXPECT_EQ(record_voice_sample(slack("A different message of mine"), settings, series, NOW), Outcome::recorded);
+    EXPECT_EQ(entries().size(), 2u);
+    workers.stop_and_join();
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::voice_samples

@@ -20,20 +20,18 @@ const auto& logger() {
 
 constexpr std::chrono::seconds kReadyWait{30};
 
-std::optional<client::McpClient> fresh_client(const client::DaemonPort& port) {
-    auto cfg = config::load_config();
-    if (!cfg) return std::nullopt;
-    auto c = client::build_client(port, cfg->mcp_port);
+std::optional<client::McpClient> fresh_client(const client::DaemonClients& daemons) {
+    auto c = daemons.get();
     if (!c) return std::nullopt;
     return std::move(*c);
 }
 
 }  // namespace
 
-ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonPort> port) {
+ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonClients> daemons) {
     ActivePushDeps d;
-    d.wait_ready = [port](std::chrono::milliseconds timeout, const std::function<bool()>& stopping) {
-        auto c = fresh_client(*port);
+    d.wait_ready = [daemons](std::chrono::milliseconds timeout, const std::function<bool()>& stopping) {
+        auto c = fresh_client(*daemons);
         if (!c) return false;
         // The value published at launch is sent while the daemon is still
         // coming up: a daemon not listening yet is waited for like one that
@@ -48,8 +46,8 @@ ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonPort> port) 
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     };
-    d.post = [port](bool active) -> Result<void> {
-        auto c = fresh_client(*port);
+    d.post = [daemons](bool active) -> Result<void> {
+        auto c = fresh_client(*daemons);
         if (!c) return fail("the daemon client could not be made");
         auto r = c->post_json(api::routes::post_preferences_onboarding_active, {{"active", active}}, client::kRequestTimeout);
         if (!r) return fail(r.error().message);

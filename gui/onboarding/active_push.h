@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/result.h"
+#include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::onboarding {
@@ -28,9 +29,9 @@ struct ActivePushDeps {
     std::function<Result<void>(bool active)> post;
 };
 
-// The real daemon: settings and client afresh for every value, at the
-// configured port or where the supervisor moved the daemon (`port`).
-ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonPort> port);
+// The real daemon, through the program's shared client (at the configured
+// port or where the supervisor moved the daemon).
+ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonClients> daemons);
 
 class OnboardingActivePusher {
 public:

@@ -305,7 +305,7 @@ Result<void> run_onboarding_chat(const FirstChatDeps& deps, Channel& channel, co
     auto send = [&](PracticeEvent e) {
         if (deps.send) deps.send(channel, e);
     };
-    auto cfg = TW_TRY(deps.load_config());
+    auto cfg = TW_TRY(deps.settings());
     if (deps.model_blocked) {
         if (auto why = deps.model_blocked()) {
             send({PracticeEvent::Kind::Error, *why, 0});
@@ -390,7 +390,7 @@ void extract_referrals(const llm::LlmProvider& provider, const config::Config& c
 }
 
 Result<nlohmann::ordered_json> generate_chat_suggestions(const FirstChatDeps& deps) {
-    auto cfg = TW_TRY(deps.load_config());
+    auto cfg = TW_TRY(deps.settings());
     if (deps.model_blocked) {
         if (auto why = deps.model_blocked()) return fail(*why);
     }

@@ -66,7 +66,7 @@ std::string clip_chars(std::string_view text, std::size_t n);
 struct FirstChatDeps {
     // The sentence saying why no model can be asked now; none when one can.
     std::function<std::optional<std::string>()> model_blocked;
-    std::function<Result<config::Config>()> load_config;
+    std::function<Result<config::Config>()> settings;
     std::function<Result<llm::LlmProvider>(const config::Config&)> provider;
     std::function<Result<client::McpClient>(const config::Config&)> daemon;
     // Whether the user agreed, in onboarding, that the companion works from

@@ -7,6 +7,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "gui/settings/source.h"
 
 namespace tarnwick::gui::onboarding {
 namespace {
@@ -200,7 +201,7 @@ struct FirstChatRig {
         daemon.on("/stats/entities", DaemonReply{200, R"([{"entity":"Bo Lind"}])"});
         daemon.on("/stats/focus", DaemonReply{200, "not json"});
         deps.model_blocked = [this] { return blocked; };
-        deps.load_config = [] { return config::load_config(); };
+        deps.settings = settings::SettingsSource().reader();
         deps.provider = [](const config::Config& cfg) { return llm::llm_provider_from_config(*cfg.llm_api_key, cfg); };
         deps.daemon = [this](const config::Config&) -> Result<client::McpClient> {
             auto c = client::build_client_with_token(daemon.port(), "tok");

@@ -381,6 +381,24 @@ void OnboardingFlow::hide_window() {
     (void)w->hide(kOnboardingLabel);
 }
 
+void OnboardingFlow::raise_onboarding() {
+    if (deps_.store->tutorial_active) {
+        {
+            std::lock_guard l(guide_.mu);
+            guide_.active = true;
+        }
+        apply_guide_frame();
+        if (deps_.host)
+            deps_.host->emit("tarnwick:onboarding-guide-ready", json{{"source", "raise"}}, std::string(kOnboardingLabel));
+        return;
+    }
+    auto* w = windows();
+    if (w == nullptr || !w->exists(kOnboardingLabel)) return;
+    const auto visible = deps_.window_visible ? deps_.window_visible(kOnboardingLabel) : std::nullopt;
+    if (visible != true) reset_window();
+    (void)w->show(kOnboardingLabel, true);
+}
+
 void OnboardingFlow::reset_window() {
     auto* w = windows();
     if (w == nullptr || !w->exists(kOnboardingLabel)) return;

@@ -97,6 +97,9 @@ struct FlowDeps {
     // measures its content, and the window shows once it has (a window's
     // page otherwise loads only when the window is first shown).
     std::function<void()> load_guide_page;
+    // Whether a window of the program is shown; nothing when it cannot be
+    // told. Main thread.
+    std::function<std::optional<bool>(const std::string& label)> window_visible;
     // Ends a pick of the position picker that is still open (its overlay
     // would otherwise stay over the desktop after onboarding ended).
     std::function<void()> end_position_pick;
@@ -139,6 +142,10 @@ public:
     void show_window();
     void hide_window();
     void reset_window();
+    // Brings the onboarding back to the front (the dashboard was closed
+    // while onboarding runs): the guide panel during the tutorial, else the
+    // onboarding window, placed afresh when it was not shown. Main thread.
+    void raise_onboarding();
     Result<void> prepare_outro();
     void set_workspace_frame(double width, double height, const std::optional<std::string>& dock);
 

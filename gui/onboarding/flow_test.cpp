@@ -561,5 +561,32 @@ TEST(OnboardingEnd, FinishingTheTutorialCompletesOnboardingAndCancellingLeavesTh
     EXPECT_FALSE(other.call("cancel_onboarding", {{"beat", 3}})) << "a beat that is not text is refused";
 }
 
+TEST(OnboardingRaise, TheGuideDuringTheTutorialElseTheWindowPlacedAfreshWhenItWasHidden) {
+    FlowRig rig;
+    rig.host.wins.w["onboarding"].frame = {5, 5, 100, 100};
+    std::optional<bool> visible = false;
+    rig.flow = std::make_shared<OnboardingFlow>([&] {
+        auto d = rig.deps;
+        d.window_visible = [&](const std::string&) { return visible; };
+        return d;
+    }());
+    rig.flow->raise_onboarding();
+    EXPECT_TRUE(rig.host.wins.w["onboarding"].shown);
+    EXPECT_NE(rig.host.wins.w["onboarding"].frame, (ScreenRect{5, 5, 100, 100})) << "placed afresh";
+
+    // Shown already: brought forward where it is.
+    rig.host.wins.w["onboarding"].frame = {5, 5, 100, 100};
+    visible = true;
+    rig.flow->raise_onboarding();
+    EXPECT_EQ(rig.host.wins.w["onboarding"].frame, (ScreenRect{5, 5, 100, 100}));
+
+    // During the tutorial the guide panel comes back instead, and the page hears it.
+    rig.store.tutorial_active = true;
+    rig.host.wins.w["onboarding"].shown = false;
+    rig.flow->raise_onboarding();
+    EXPECT_FALSE(rig.host.wins.w["onboarding"].shown);
+    EXPECT_EQ(rig.host.last("tarnwick:onboarding-guide-ready@onboarding"), (json{{"source", "raise"}}));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::onboarding

@@ -246,7 +246,7 @@ void run_practice_rewrite(const PracticeDeps& deps, Channel& channel, std::strin
             return;
         }
     }
-    auto cfg = deps.load_config();
+    auto cfg = deps.settings();
     if (!cfg) {
         send({PracticeEvent::Kind::Error, cfg.error().message(), 0});
         return;
@@ -301,7 +301,7 @@ JudgeVerdict run_practice_judge(const PracticeDeps& deps, std::string_view input
     // Whether the classifier gave up on its own (false) or ran out of time.
     auto answer = within<std::optional<JudgeVerdict>>(deps, "practice judge", deps.judge_limit,
                                                       [deps, prompt]() -> std::optional<JudgeVerdict> {
-        auto cfg = deps.load_config();
+        auto cfg = deps.settings();
         if (!cfg) {
             practice_log().warn("practice judge: config load failed error={}", cfg.error().message());
             return std::nullopt;
@@ -341,7 +341,7 @@ JudgeVerdict run_practice_judge(const PracticeDeps& deps, std::string_view input
 std::optional<std::string> run_practice_scenario(const PracticeDeps& deps) {
     auto answer = within<std::optional<std::string>>(deps, "practice scenario", deps.scenario_limit,
                                                      [deps]() -> std::optional<std::string> {
-        auto cfg = deps.load_config();
+        auto cfg = deps.settings();
         if (!cfg || !deps.recent_activity) return std::nullopt;
         auto activity = deps.recent_activity(*cfg);
         if (!activity) return std::nullopt;

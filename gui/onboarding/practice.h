@@ -54,7 +54,7 @@ struct PracticeEvent {
 struct PracticeDeps {
     // The sentence saying why no model can be asked now; none when one can.
     std::function<std::optional<std::string>()> model_blocked;
-    std::function<Result<config::Config>()> load_config;
+    std::function<Result<config::Config>()> settings;
     std::function<Result<llm::LlmProvider>(const config::Config&)> provider;
     // The user's identity document from the daemon ("" when none).
     std::function<std::string(const config::Config&)> identity;

@@ -7,6 +7,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "gui/settings/source.h"
 
 namespace tarnwick::gui::onboarding {
 namespace {
@@ -121,7 +122,7 @@ struct PracticeRig {
         env.set("TARNWICK_E2E", "1");
         env.set("TARNWICK_E2E_LLM_BASE_URL", model.base_url());
         deps.model_blocked = [this] { return blocked; };
-        deps.load_config = [] { return config::load_config(); };
+        deps.settings = settings::SettingsSource().reader();
         deps.provider = [](const config::Config& cfg) { return llm::llm_provider_from_config(*cfg.llm_api_key, cfg); };
         deps.identity = [](const config::Config&) { return std::string("Sam designs boats."); };
         deps.send = [this](Channel&, const PracticeEvent& e) { events.push_back(e); };

@@ -1,10 +1,13 @@
 #include "gui/rewrite/activity.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/unicode.h"
+#include "core/text/char_props.h"
 #include "core/text/programs.h"
+#include "gui/client/tool_format.h"
 #include "gui/rewrite/text.h"
 
 namespace tarnwick::gui::rewrite {
@@ -49,28 +52,85 @@ std::string url_key(std::string_view url) {
 
 std::string title_key(std::string_view title) { return to_lower_ascii(trim_ws(title)); }
 
-std::string render_row(const nlohmann::json& row, std::size_t number, std::size_t cap) {
-    std::string app = str(row, "app");
-    if (app.empty()) app = "Unknown app";
-    std::string out = std::to_string(number) + ". " + app;
-    if (auto it = row.find("duration_s"); it != row.end() && it->is_number())
-        out += " [" + std::to_string(it->get<std::int64_t>()) + "s]";
-    const std::string when = !str(row, "last_seen_at").empty() ? str(row, "last_seen_at") : str(row, "captured_at");
-    if (!when.empty()) out += " " + when;
-    out += "\n";
-    if (auto w = str(row, "window_title"); !w.empty()) out += "Window: " + w + "\n";
-    if (auto u = str(row, "url"); !u.empty()) out += "URL: " + u + "\n";
-    if (auto f = str(row, "focused_name"); !f.empty()) out += "Focus: " + f + "\n";
-    const std::string excerpt = str(row, "content_excerpt");
-    if (cap > 0 && !trim_ws(excerpt).empty()) {
-        const bool cut = count_utf8_chars(excerpt) > cap;
-        out += "Excerpt: \"" + std::string(truncate_chars(excerpt, cap)) + "\"\n";
-        if (cut) out += "(excerpt cut; get_snapshots " + str(row, "snapshot_id") + " has the full page)\n";
+constexpr std::array<std::string_view, 125> kFeedChromeLabels = {
+    "home", "dms", "activity", "files", "more", "more…", "admin", "actions", "threads", "huddles", "directories",
+    "starred", "channels", "direct messages", "add workspaces", "add channels", "invite people", "new message",
+    "upgrade plan", "manage my sidebar", "sidebar width", "control strip", "create new", "turn on focus mode",
+    "composer", "composer actions", "formatting", "bold", "italic", "underline", "strikethrough", "ordered list",
+    "bulleted list", "blockquote", "code block", "attach", "show formatting", "emoji", "mention someone",
+    "more options", "send now", "schedule for later", "history navigation", "show workspace switcher",
+    "back in history", "forward in history", "show history", "jump to date", "add canvas", "canvas", "folder",
+    "messages", "search", "help", "workspaces", "agents & apps", "primary view actions", "secondary view actions",
+    "more channel actions", "more conversation actions", "search in channel", "star conversation",
+    "mute conversation", "give feedback", "select", "clear", "close", "view keyboard shortcuts",
+    "to view keyboard shortcuts, press question mark", "skip to home timeline", "skip to trending",
+    "who to follow", "trending now", "what's happening", "show more", "post", "reply", "repost", "like",
+    "share post", "account menu", "home timeline", "notifications", "direct messages", "bookmarks",
+    "creator studio", "articles", "profile", "more menu items", "footer", "terms", "privacy", "cookies",
+    "accessibility", "ads info", "verified account", "search query", "loading timeline", "hoppa över navigeringen",
+    "skapa", "youtubes videospelare", "sökreglage", "volym", "inställningar", "airplay", "visa mer", "visa alla",
+    "sök med rösten", "aviseringar", "kontomeny", "youtube hem", "guide", "hem", "shorts", "prenumerationer",
+    "prenumerera", "fler åtgärder", "åtgärdsmeny", "inte intresserad", "skip navigation", "subscribe", "settings",
+    "autoplay", "full screen", "theater mode"};
+
+constexpr std::array<std::string_view, 13> kCounterEndings = {
+    "replies. reply", "reply. reply", "reposts. repost", "repost. repost", "likes. like",  "like. like",
+    "bookmarks. bookmark", "views. view post analytics", "svar", "visningar", "prenumeranter", "uppspelningar",
+    "kommentarer"};
+
+bool has_letter(std::string_view line) {
+    for (std::size_t pos = 0; pos < line.size();) {
+        const char32_t c = next_code_point(line, pos);
+        if ((c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) || (c >= 0xAA && is_alphabetic(c))) return true;
     }
-    return out;
+    return false;
+}
+
+bool is_engagement_counter(const std::string& lower) {
+    const auto first = lower.find_first_not_of(" \t");
+    if (first == std::string::npos || lower[first] < '0' || lower[first] > '9') return false;
+    for (auto end : kCounterEndings)
+        if (std::string_view(lower).ends_with(end)) return true;
+    return false;
 }
 
 }  // namespace
+
+std::string strip_feed_chrome(std::string_view text);
+
+namespace {
+
+// A row as the chat's tools show it too, its excerpt without page chrome.
+std::string render_row(const nlohmann::json& row, std::size_t number, std::size_t cap) {
+    return client::activity_row_text(row, number, cap, [](std::string_view t) { return strip_feed_chrome(t); });
+}
+
+}  // namespace
+
+std::string strip_feed_chrome(std::string_view text) {
+    std::string out;
+    std::string last;
+    bool any = false;
+    for (std::size_t pos = 0; pos <= text.size();) {
+        const auto lf = text.find('\n', pos);
+        std::string_view line = text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim_ws(line);
+        const std::string lower = to_lower(line);
+        const bool keep = !line.empty() && has_letter(line) &&
+                          std::find(kFeedChromeLabels.begin(), kFeedChromeLabels.end(), lower) == kFeedChromeLabels.end() &&
+                          !is_engagement_counter(lower) && !(any && line == last);
+        if (keep) {
+            if (any) out += "\n";
+            out.append(line);
+            last = std::string(line);
+            any = true;
+        }
+        if (lf == std::string_view::npos) break;
+        pos = lf + 1;
+    }
+    return out;
+}
 
 std::optional<std::string> recent_activity_block(const nlohmann::json& rows, const client::FocusedField& field,
                                                  const ActivityBlockLimits& limits) {

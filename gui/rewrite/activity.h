@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,11 @@ struct ActivityBlockLimits {
 };
 inline constexpr ActivityBlockLimits kCompactActivity{2, 1, 8000, 2000, 12000};
 inline constexpr ActivityBlockLimits kNormalActivity{8, 3, 14000, 2000, 64000};
+
+// Captured page text without the interface chrome of chat, social and video
+// sites: blank lines, lines without a letter, the sites' own labels,
+// engagement counters ("12 replies. reply") and adjacent repeats.
+std::string strip_feed_chrome(std::string_view text);
 
 // None when the reply is not a non-empty array or no row is kept.
 std::optional<std::string> recent_activity_block(const nlohmann::json& rows, const client::FocusedField& field,

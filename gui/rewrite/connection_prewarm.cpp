@@ -16,9 +16,9 @@ bool PrewarmThrottle::claim(std::int64_t now) {
     return true;
 }
 
-void prewarm_model_connection(LlmClientCache& cache) {
-    auto cfg = config::load_config();
-    if (!cfg || !cfg->llm_api_key) return;
+void prewarm_model_connection(LlmClientCache& cache, const config::Config& settings) {
+    const auto* cfg = &settings;
+    if (!cfg->llm_api_key) return;
     auto provider = cache.client_from_cache(*cfg->llm_api_key, *cfg);
     if (!provider) return;
     if (cfg->llm_provider == "tarnwick_gateway") (void)auth::current_access_token();

@@ -24,6 +24,6 @@ private:
 
 // Never fails: a missing key or an unreachable endpoint leaves it to the
 // rewrite's own request to report.
-void prewarm_model_connection(LlmClientCache& cache);
+void prewarm_model_connection(LlmClientCache& cache, const config::Config& settings);
 
 }  // namespace tarnwick::gui::rewrite

@@ -137,6 +137,98 @@ std::optional<std::string> own_voice_section(const std::vector<VoiceExemplar>& e
            entries;
 }
 
+namespace {
+
+std::int64_t event_ts(const nlohmann::json& e) {
+    if (auto it = e.find("ts"); it != e.end() && it->is_number_integer() &&
+                                !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
+        return it->get<std::int64_t>();
+    return 0;
+}
+
+// "HH:MM" of a Unix time in the local zone; "??:??" when out of range.
+std::string local_hh_mm(std::int64_t ts) {
+    const std::time_t t = static_cast<std::time_t>(ts);
+    std::tm tm{};
+    char buf[8];
+    if (localtime_r(&t, &tm)) return std::string(buf, std::strftime(buf, sizeof buf, "%H:%M", &tm));
+    return "??:??";
+}
+
+// A text of an event without the daemon's leading marker.
+std::string without_marker(std::string head) {
+    for (std::string_view marker : {"[self_line] ", "[draft_echo] ", "[surface_gone] "})
+        if (std::string_view(head).starts_with(marker)) {
+            head.erase(0, marker.size());
+            break;
+        }
+    return head;
+}
+
+}  // namespace
+
+std::optional<std::string> activity_delta_text(const nlohmann::json& e) {
+    std::string head(trim_ws(str_of(e, "delta_head")));
+    for (std::string_view marker : {"[self_line] ", "[draft_echo] ", "[surface_gone] "}) {
+        // A marker with nothing after it was trimmed of its space.
+        if (head.starts_with(marker) || head == trim_ws(marker)) {
+            head.erase(0, std::min(head.size(), marker.size()));
+            break;
+        }
+    }
+    for (char& c : head)
+        if (c == '\n' || c == '\r') c = ' ';
+    head = std::string(trim_ws(head));
+    if (head.empty()) return std::nullopt;
+    return truncate_chars_with_ellipsis(head, 200);
+}
+
+std::optional<ActionLine> render_action_line(const nlohmann::json& e) {
+    if (!e.is_object()) return std::nullopt;
+    const std::string app(trim_ws(str_of(e, "app")));
+    if (app.empty()) return std::nullopt;
+    const std::string kind = str_of(e, "kind");
+    const std::string title(trim_ws(str_of(e, "window_title")));
+    const std::string where = app + (title.empty() ? std::string() : " \xE2\x80\x94 \"" + title + "\"");
+    const std::string at = "[" + local_hh_mm(event_ts(e));
+    if (kind == "focus") return ActionLine{false, at + "] switched to " + where};
+    const bool salient = kind == "send_commit" || kind == "send_probable" || kind == "clipboard_copy";
+    if (!salient && kind != "new" && kind != "delta") return std::nullopt;
+    const auto detail = activity_delta_text(e);
+    if (!detail) return std::nullopt;
+    if (kind == "send_commit") return ActionLine{true, at + "] sent from " + where + ": \"" + *detail + "\""};
+    if (kind == "send_probable") return ActionLine{true, at + "] probably sent from " + where + ": \"" + *detail + "\""};
+    if (kind == "clipboard_copy") return ActionLine{true, at + "] copied in " + where + ": \"" + *detail + "\""};
+    return ActionLine{false, at + "] " + where + ": new text: \"" + *detail + "\""};
+}
+
+std::optional<std::string> recent_actions_from_events(const nlohmann::json& events) {
+    if (!events.is_array()) return std::nullopt;
+    std::vector<ActionLine> lines;
+    for (const auto& e : events)
+        if (auto l = render_action_line(e)) lines.push_back(std::move(*l));
+    // The first four salient lines, then the others until ten are chosen.
+    std::vector<bool> chosen(lines.size(), false);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < lines.size() && n < 4; ++i)
+        if (lines[i].salient) chosen[i] = true, ++n;
+    for (std::size_t i = 0; i < lines.size() && n < 10; ++i)
+        if (!lines[i].salient) chosen[i] = true, ++n;
+    std::vector<const std::string*> taken;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!chosen[i]) continue;
+        total += count_utf8_chars(lines[i].line);
+        if (total > 2000) break;
+        taken.push_back(&lines[i].line);
+    }
+    if (taken.size() < 2) return std::nullopt;
+    std::string block =
+        "## Recent actions \xE2\x80\x94 the user's last moments, oldest first (ambient; use silently, never mention)\n";
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) block += **it + "\n";
+    return block;
+}
+
 std::pair<std::optional<std::string>, std::uint64_t> clipboard_from_events(const nlohmann::json& events,
                                                                            std::int64_t now_unix) {
     if (!events.is_array()) return {std::nullopt, 0};
@@ -145,31 +237,14 @@ std::pair<std::optional<std::string>, std::uint64_t> clipboard_from_events(const
     for (const auto& e : events) {
         if (lines.size() >= 3) break;
         if (!e.is_object() || str_of(e, "kind") != "clipboard_copy") continue;
-        std::int64_t ts = 0;
-        if (auto it = e.find("ts"); it != e.end() && it->is_number_integer() &&
-                                    !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
-            ts = it->get<std::int64_t>();
+        const std::int64_t ts = event_ts(e);
         if (ts < cutoff) continue;
-        const std::string delta = str_of(e, "delta_head");
-        std::string head(trim_ws(delta));
-        for (std::string_view marker : {"[self_line] ", "[draft_echo] ", "[surface_gone] "})
-            if (std::string_view(head).starts_with(marker)) {
-                head.erase(0, marker.size());
-                break;
-            }
-        head = collapse_ws(head);
+        const std::string head = collapse_ws(without_marker(std::string(trim_ws(str_of(e, "delta_head")))));
         if (head.empty() || std::find(texts.begin(), texts.end(), head) != texts.end()) continue;
         const std::string app(trim_ws(str_of(e, "app"))), title(trim_ws(str_of(e, "window_title")));
         std::string where;
         if (!app.empty()) where = " in " + app + (title.empty() ? std::string() : " — \"" + title + "\"");
-        std::string time = "??:??";
-        {
-            const std::time_t t = static_cast<std::time_t>(ts);
-            std::tm tm{};
-            char buf[8];
-            if (localtime_r(&t, &tm)) time = std::string(buf, std::strftime(buf, sizeof buf, "%H:%M", &tm));
-        }
-        lines.push_back(std::to_string(lines.size() + 1) + ". [" + time + "] copied" + where + ": \"" +
+        lines.push_back(std::to_string(lines.size() + 1) + ". [" + local_hh_mm(ts) + "] copied" + where + ": \"" +
                         truncate_chars_with_ellipsis(head, 400) + "\"");
         texts.push_back(std::move(head));
     }
@@ -370,7 +445,7 @@ References references_from_replies(const std::optional<nlohmann::json>& examples
 
 RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
                                       const client::FocusedField& field, bool explicit_command,
-                                      const ReferenceInputs& refs, std::stop_token cancel,
+                                      const ReferenceInputs& refs, std::string_view arm, std::stop_token cancel,
                                       const ContextBudgets& budgets) {
     RewriteContext ctx;
     using Reply = client::ClientResult<nlohmann::json>;
@@ -430,6 +505,10 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
         });
     }
     Bounded<Reply> events(workers, budgets.events, [client] { return client.get_json(api::routes::get_events_recent, {{"limit", "40"}}); });
+    // The recent actions make their own request, under their own budget.
+    std::optional<Bounded<Reply>> actions;
+    if (arm == "events_ring")
+        actions.emplace(workers, budgets.events, [client] { return client.get_json(api::routes::get_events_recent, {{"limit", "40"}}); });
     const auto hints = recipient::resolve_recipient(field.compose_header, field.local_context, field.window_title);
     std::optional<Bounded<Reply>> dossier;
     if (!hints.names.empty() || !hints.emails.empty()) {
@@ -466,6 +545,12 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
             ctx.clipboard_block = std::move(block);
             ctx.clipboard_clips_rendered = n;
         }
+    }
+    if (actions) {
+        auto r = actions->get(cancel);
+        if (!r) context_log().debug("inline recent actions: events fetch timed out");
+        else if (!*r) context_log().debug("inline recent actions: events fetch failed: {}", r->error().message);
+        else ctx.recent_actions = recent_actions_from_events(**r);
     }
     if (dossier) {
         auto r = dossier->get(cancel);

@@ -67,8 +67,26 @@ struct RewriteContext {
     std::optional<std::vector<VoiceExemplar>> voice_exemplars;
     std::optional<std::string> clipboard_block;
     std::uint64_t clipboard_clips_rendered = 0;
+    std::optional<std::string> recent_actions;  // the event hot ring (prompt arm "events_ring" only)
     DossierOutcome dossier;
 };
+
+// One event of the daemon's recent-events ring as a line of the recent
+// actions: sends and copies are salient; new text and window switches are
+// not. None for an event without an app, of another kind, or whose text is
+// blank.
+struct ActionLine {
+    bool salient = false;
+    std::string line;
+};
+std::optional<ActionLine> render_action_line(const nlohmann::json& event);
+// The text of an event: its "delta_head" trimmed, without the daemon's
+// marker, on one line, cut to 200 characters; none when blank.
+std::optional<std::string> activity_delta_text(const nlohmann::json& event);
+// The recent-actions block of a recent-events reply (newest first): at most
+// four salient and ten lines in all, within 2000 characters, oldest first;
+// none with fewer than two lines.
+std::optional<std::string> recent_actions_from_events(const nlohmann::json& events);
 
 // Replies read into records (pure).
 std::optional<std::vector<VoiceExemplar>> voice_exemplars_from_reply(const nlohmann::json& reply);
@@ -88,9 +106,10 @@ struct ContextBudgets {
 };
 
 // Runs the fetches together; each yields nothing when its budget passes.
+// The recent actions are fetched for the prompt arm "events_ring" only.
 RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient& client,
                                       const client::FocusedField& field, bool explicit_command,
-                                      const ReferenceInputs& refs, std::stop_token cancel,
+                                      const ReferenceInputs& refs, std::string_view arm, std::stop_token cancel,
                                       const ContextBudgets& budgets = {});
 
 // Tells the daemon an instruction was applied to an earlier output; waits at

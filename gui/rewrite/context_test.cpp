@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_daemon.h"
+
 namespace tarnwick::gui::rewrite {
 namespace {
 
@@ -124,6 +126,133 @@ TEST(RewriteContext, ExamplesWinOverTheTemplateMemory) {
     EXPECT_EQ(cut_echo(" Dear Bo, Paid today. Best ", "Paid today."),
               (std::pair<std::string, std::string>{"Dear Bo, … Best", "Paid today."}));
     EXPECT_EQ(cut_echo("abc", "zz"), (std::pair<std::string, std::string>{"abc", ""}));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::rewrite
+
+namespace tarnwick::gui::rewrite {
+namespace {
+
+using nlohmann::json;
+
+// Far out of the calendar's range: the line shows "??:??".
+constexpr std::int64_t kNoTime = INT64_MAX;
+
+json event(std::string kind, std::string head, std::string app = "Slack", std::string title = "",
+           std::int64_t ts = kNoTime) {
+    return json{{"kind", kind}, {"ts", ts}, {"delta_head", head}, {"app", app}, {"window_title", title}};
+}
+
+TEST(RecentActions, EachEventKindBecomesItsLine) {
+    struct Case {
+        json event;
+        std::optional<bool> salient;  // none: no line
+        std::string line;
+    } cases[] = {
+        {event("send_commit", "[self_line] see you at 3", "Slack", "general"), true,
+         "[??:??] sent from Slack \xE2\x80\x94 \"general\": \"see you at 3\""},
+        {event("send_probable", "ok", "Mail"), true, "[??:??] probably sent from Mail: \"ok\""},
+        {event("clipboard_copy", "[surface_gone] IBAN 123", "Firefox", "Bank"), true,
+         "[??:??] copied in Firefox \xE2\x80\x94 \"Bank\": \"IBAN 123\""},
+        {event("new", "[draft_echo] hello there", "gedit"), false, "[??:??] gedit: new text: \"hello there\""},
+        {event("delta", "more", "gedit", "notes"), false, "[??:??] gedit \xE2\x80\x94 \"notes\": new text: \"more\""},
+        {event("focus", "", "Firefox", "Inbox"), false, "[??:??] switched to Firefox \xE2\x80\x94 \"Inbox\""},
+        {event("send_commit", "  ", "Slack"), std::nullopt, ""},
+        {event("send_commit", "[self_line] ", "Slack"), std::nullopt, ""},
+        {event("send_commit", "hi", "  "), std::nullopt, ""},
+        {event("scroll", "hi"), std::nullopt, ""},
+        {json::array(), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event.dump());
+        const auto l = render_action_line(c.event);
+        ASSERT_EQ(l.has_value(), c.salient.has_value());
+        if (!l) continue;
+        EXPECT_EQ(l->salient, *c.salient);
+        EXPECT_EQ(l->line, c.line);
+    }
+    // The local time of the event.
+    const std::int64_t ts = 1767225600;
+    const std::time_t t = ts;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char hhmm[8];
+    std::strftime(hhmm, sizeof hhmm, "%H:%M", &tm);
+    EXPECT_EQ(render_action_line(event("focus", "", "gedit", "", ts))->line, std::string("[") + hhmm + "] switched to gedit");
+}
+
+TEST(RecentActions, FourSalientAndTenInAllWithinTheirLengthOldestFirst) {
+    // Newest first, as the daemon gives them: six sends, then eight switches.
+    json events = json::array();
+    for (int i = 0; i < 6; ++i) events.push_back(event("send_commit", "send " + std::to_string(i)));
+    for (int i = 0; i < 8; ++i) events.push_back(event("focus", "", "App" + std::to_string(i)));
+    const auto block = recent_actions_from_events(events);
+    ASSERT_TRUE(block);
+    std::string want =
+        "## Recent actions \xE2\x80\x94 the user's last moments, oldest first (ambient; use silently, never mention)\n";
+    for (int i = 5; i >= 0; --i) want += "[??:??] switched to App" + std::to_string(i) + "\n";
+    for (int i = 3; i >= 0; --i) want += "[??:??] sent from Slack: \"send " + std::to_string(i) + "\"\n";
+    EXPECT_EQ(*block, want);
+
+    // One line is no block.
+    EXPECT_FALSE(recent_actions_from_events(json::array({event("focus", "", "gedit"), event("scroll", "x")})));
+    // Lines of 228 characters: the ninth would pass 2000, so the walk ends
+    // with eight.
+    json long_lines = json::array();
+    for (int i = 0; i < 10; ++i) long_lines.push_back(event("new", std::string(199, 'a') + std::to_string(i), "gedit"));
+    const auto cut = recent_actions_from_events(long_lines);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->ends_with("a0\"\n")) << *cut;
+    EXPECT_NE(cut->find("a7\"\n"), std::string::npos);
+    EXPECT_EQ(cut->find("a8\""), std::string::npos);
+    EXPECT_FALSE(recent_actions_from_events(json::object()));
+}
+
+TEST(RecentActions, OnlyTheEventsRingArmAsksForThem) {
+    tarnwick::testing::FakeDaemon daemon("tok");
+    const json events = json::array({event("send_commit", "see you"), event("focus", "", "Firefox", "Inbox")});
+    daemon.on("/events/recent", tarnwick::testing::DaemonReply{200, events.dump()});
+    const auto client = *client::build_client_with_token(daemon.port(), "tok");
+    Workers workers("recent-actions-test");
+    client::FocusedField f;
+    f.app = "Slack";
+    ReferenceInputs refs;
+    refs.skip = true;
+    const auto ring = gather_rewrite_context(workers, client, f, true, refs, "events_ring", {});
+    ASSERT_TRUE(ring.recent_actions);
+    EXPECT_TRUE(ring.recent_actions->ends_with(
+        "[??:??] switched to Firefox \xE2\x80\x94 \"Inbox\"\n[??:??] sent from Slack: \"see you\"\n"));
+    EXPECT_EQ(daemon.requests_to("/events/recent").size(), 2u);  // the clipboard's and the actions' own
+    daemon.clear_requests();
+    const auto control = gather_rewrite_context(workers, client, f, true, refs, "control", {});
+    EXPECT_FALSE(control.recent_actions);
+    EXPECT_EQ(daemon.requests_to("/events/recent").size(), 1u);
+    workers.stop_and_join();
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::rewrite
+
+namespace tarnwick::gui::rewrite {
+namespace {
+
+TEST(RecentActions, TheEventTextIsOneLineOfAtMostTwoHundredCharacters) {
+    struct Case {
+        nlohmann::json head;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"  [draft_echo] two\r\nwords ", "two  words"},
+        {"[draft_echo] ", std::nullopt},
+        {"[self_line] [draft_echo] x", "[draft_echo] x"},
+        {std::string(250, 'w'), std::string(200, 'w') + "\xE2\x80\xA6"},
+        {std::string(200, 'w'), std::string(200, 'w')},
+        {42, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head.dump());
+        EXPECT_EQ(activity_delta_text(nlohmann::json{{"delta_head", c.head}}), c.want);
+    }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
     refs.draft = req.typed_text.empty() ? req.slice.slice_text : req.typed_text;
     if (!req.prior_attempts.empty()) refs.previous_output = req.prior_attempts.back().output;
     refs.compose_surface = is_message_composer(req.field, messaging, req.mail_body);
-    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, cancel,
+    auto gathered = gather_rewrite_context(*svc.workers, req.client, req.field, req.tarn_mode, refs, req.arm, cancel,
                                            svc.context_budgets);
     if (cancel.stop_requested()) return cancelled();
     metrics["clipboard_clips_rendered"] = gathered.clipboard_clips_rendered;
@@ -176,6 +176,7 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         metrics["session_corrections_rendered"] = n;
     }
     AppendedBlocks appended;
+    appended.recent_actions = gathered.recent_actions;
     appended.chronicle = chronicle_block;
     appended.recipient_dossier = gathered.dossier.block;
     appended.template_memory = gathered.references.block;
@@ -210,8 +211,9 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         in.appended_context = appended_context;
         in.length_prior = length_prior;
         in.spoken = req.spoken_brief;
-        in.mail_body = req.mail_body;
-        in.messaging = messaging;
+        if (svc.surface_facts) in.facts = svc.surface_facts(req.field);
+        in.facts.messaging = messaging;
+        in.split_instruction_in_draft = svc.split_instruction_in_draft;
         opening = build_user_message(in) + current_time_note(local_time_text(now, "%H:%M"));
         if (req.edit_instruction && svc.edit_threads) svc.edit_threads->store(field_key, now, *opening);
     }
@@ -230,6 +232,9 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
         orch_log().info("inline template memory: injecting similar kept outputs, block_chars={}",
                         count_utf8_chars(*appended.template_memory));
     if (length_prior) orch_log().info("inline length prior: injecting \"{}\"", *length_prior);
+    if (appended.recent_actions)
+        orch_log().info("inline recent actions (arm={}): injecting event hot ring, block_chars={}", req.arm,
+                        count_utf8_chars(*appended.recent_actions));
 
     auto conversation = seed_messages(system_prompt, std::move(*opening), req.prior_attempts, req.edit_instruction,
                                       req.slice.slice_text, req.typed_text, req.slice.kind);

@@ -78,6 +78,10 @@ struct RewriteServices {
     std::function<void(const std::string&)> caret_status;
     // Surface tests of the field the session already has.
     std::function<bool(const client::FocusedField&)> is_messaging_surface;
+    std::function<SurfaceFacts(const client::FocusedField&)> surface_facts;
+    // The instruction of the last inline command line of a draft that holds
+    // text beside it.
+    std::function<std::optional<std::string>(std::string_view)> split_instruction_in_draft;
     // Where an inline command line stands in a text.
     CommandFinder find_command;
     // Set in end-to-end test mode only: every opening turn is recorded here.

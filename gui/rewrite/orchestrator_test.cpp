@@ -186,14 +186,17 @@ TEST(Orchestrator, AssemblesThePromptAndFinishesTheAnswer) {
     // The opening turn: the field, the context, the memory blocks, the
     // draft, the length prior and the time.
     at = 0;
-    for (const char* h : {"## App\nChromium", "## Local context — where the user is in the page\nBo wrote",
+    for (const char* h : {"## App\nChromium",
+                          "## Local context — where the user is in the page\nThe accessibility tree surrounding the "
+                          "focused field",
+                          "never lift its sentences or phrasing into your output.\n\nBo wrote",
                           "## Latest chronicle — compact background memory", "Chronicle: day 2026-12-17",
                           "## Who Bo is\nBo Lind, finance.", "## Examples the user gave for this kind of message",
                           "1. to finance\nExample:\n\"Hi, the total is in the sheet.\"",
                           "## The user's own voice — what they actually sent",
                           "\"Thanks Bo, paid.\"",
                           "## Recent activity — what the user was just doing", "1. Chromium",
-                          "Excerpt: \"Invoice 2291 total 4,180 EUR due 30 January\"",
+                          "Excerpt:\n\"Invoice 2291 total 4,180 EUR due 30 January\"",
                           "## On the clipboard", "copied: \"IBAN SE35 5000 0000\"",
                           "## Text the user typed in the field\nhi bo the total is in the invoice",
                           "Typical replies the user sends in this app run ~40-160 characters (median ~85)",

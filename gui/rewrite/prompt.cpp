@@ -103,189 +103,29 @@ std::string current_time_note(std::string_view hh_mm) {
            " (24-hour clock; today's date is in the system prompt).\n";
 }
 
-namespace {
-
-void field_line(std::string& out, std::string_view heading, std::string_view value) {
-    if (trim_ws(value).empty()) return;
-    out.append(heading);
-    out += "\n";
-    out.append(trim_ws(value));
-    out += "\n\n";
-}
-
-// The marker lines the answer may start with; they stand between the
-// heading and the typed text, so they name the text as the one below.
-constexpr std::string_view kTypedMarkers =
-    "Start your output with one marker on its own line that says what happens to the typed text, then write your "
-    "text:\n"
-    "- KEEP: the typed text is the user's own unfinished text that ends at a finished sentence or line (for example "
-    "the opening of a message: a greeting, first sentences) and the rest is missing. It stays exactly as written; "
-    "write only what comes next, which is added after it as a new paragraph. Do not write the typed text out again.\n"
-    "- KEEP ABOVE: the last line of the typed text is an instruction to you (or the only line that should change) and "
-    "the lines above it are the user's own text. Those lines stay exactly as written; write only the text that "
-    "replaces the last line.\n"
-    "- REWRITE: anything else: a directive to you, text to polish, or text with an instruction to change it. What you "
-    "write replaces all of the typed text, so it keeps the user's own greeting and sentences unless the instruction "
-    "changes them. If the typed text stops mid-sentence, finish it and output the WHOLE text including the words "
-    "already there \xE2\x80\x94 never the continuation alone.\n\n";
-
-constexpr std::string_view kKeepAboveSentence =
-    "\n\nStart with KEEP, KEEP ABOVE or REWRITE on its own line. Only REWRITE removes the typed text, so a REWRITE "
-    "must hold everything the user wrote, changed only where asked, without the instruction.";
-
-// The field around the slice, with the marker in the slice's place.
-std::string around_section(std::string_view marker, std::string_view before, std::string_view after) {
-    return "## Field text around the slice (do NOT include this in your output \xE2\x80\x94 it stays put)\n" +
-           std::string(marker) +
-           " marks the slice's place; the text and line breaks around it are exactly as they are in the field.\n" +
-           std::string(trim_ws_start(before)) + std::string(marker) + std::string(trim_ws_end(after)) + "\n\n";
-}
-
-}  // namespace
-
 std::string build_user_message(const UserMessageInput& in) {
-    const auto& f = *in.field;
     const auto& s = *in.slice;
-    std::string out;
-    field_line(out, "## App", f.app);
-    field_line(out, "## Window", f.window_title);
-    field_line(out, "## URL", f.url);
-    field_line(out, "## Field role", f.role);
-    field_line(out, "## Field aria label", f.aria_label);
-    if (!f.compose_header.empty()) {
-        out +=
-            "## Compose header — what the user has already filled in\n"
-            "Read from the compose window's own fields. Labels are in the app's own language. This is the user's "
-            "statement of who the message is for and what it is about; treat it as given, do not restate it in the "
-            "body, and use it as the key for finding the source material.\n";
-        for (const auto& [label, value] : f.compose_header) out += "- " + label + ": " + value + "\n";
-        out += "\n";
-    }
-    field_line(out, "## Field identifier", f.axidentifier);
-    field_line(out, "## Field label", f.field_label);
-    if (in.messaging) {
-        out +=
-            "## Output format for this surface\nThis is a chat composer. `\\n` is a soft line break (no paragraph "
-            "margin), so use `\\n\\n` between paragraphs when the message has more than one thought. Keep it short; no "
-            "headings, no bullet lists.\n\n";
-    } else if (in.mail_body) {
-        out +=
-            "## Output format for this surface\nThis is an email body. Plain flowing prose in short paragraphs, one "
-            "blank line between paragraphs; no markdown; never a subject line in the body; nothing after the sign-off "
-            "and never a reproduction of the quoted thread.\n\n";
-    }
-    const std::string& ctx = !trim_ws(f.local_context).empty() ? f.local_context : f.context;
-    if (!trim_ws(ctx).empty()) {
-        out += !trim_ws(f.local_context).empty() ? "## Local context — where the user is in the page\n"
-                                                 : "## Page context\n";
-        out += ctx;
-        out += "\n\n";
-    }
-
-    auto append_length_hint = [&] {
-        if (!in.length_prior) return;
-        out.resize(out.find_last_not_of('\n') == std::string::npos ? 0 : out.find_last_not_of('\n') + 1);
-        out += "\n\n" + *in.length_prior;
-    };
-
-    if (in.appended_context) out += *in.appended_context;
-
-    if (in.edit_instruction) {
-        const bool highlight = s.kind == TargetKind::selection;
-        if (!trim_ws(s.text_before).empty() || !trim_ws(s.text_after).empty()) {
-            out += "## Field text around the slice\nBEFORE:\n" + std::string(trim_ws_start(s.text_before)) +
-                   "\nAFTER:\n" + std::string(trim_ws_end(s.text_after)) + "\n\n";
-        }
-        out += highlight ? "## Highlighted text (apply the instruction to this text only)\n"
-                         : "## Current draft in the field\n";
-        out += s.slice_text;
-        out += "\n\n## Edit instruction";
-        out += in.spoken ? " (spoken by the user)\n" : "\n";
-        out += *in.edit_instruction;
-        out +=
-            "\n\nApply the instruction. Output ONLY the full replacement text. For a long draft where only a few "
-            "passages change, you may instead output targeted edit blocks, each made of a line <<<EDIT, the exact "
-            "original text, a line ===, the replacement, and a line EDIT>>>.";
-        append_length_hint();
-        return out;
-    }
-
-    if (trim_ws(in.typed_text).empty() && trim_ws(s.text_before).empty()) {
-        out +=
-            "## The field is empty\nThe user pressed the rewrite shortcut without typing anything. That is a "
-            "deliberate gesture: they set up the surface and are asking you to write the message it implies. Infer "
-            "it from the surrounding context, the compose header and the Recent activity rows. Only when nothing "
-            "identifies a task, output one short plain line saying you could not read enough context. Output ONLY the "
-            "text for the field.";
-        append_length_hint();
-        return out;
-    }
-
-    if (in.tarn_mode) {
-        out +=
-            "## Mode: /g (explicit tarnwick instruction)\nThe user wrote a `/g` (or `/tarnwick`) instruction in the "
-            "field. Treat the text below as a direct question or instruction addressed to YOU — not a draft to "
-            "polish, not text to rewrite. Output the *answer / requested content* that should replace it. You may use "
-            "several memory lookups for this.\n\n";
-    }
-    const bool typed = in.marker_form && in.marker_form->kind != MarkerForm::Kind::TarnwickLine;
-    switch (s.kind) {
-        case TargetKind::selection:
-        case TargetKind::paragraph:
-        case TargetKind::insert:
-        case TargetKind::prompt: {
-            const bool around = !trim_ws(s.text_before).empty() || !trim_ws(s.text_after).empty();
-            if (around) {
-                out += around_section(s.kind == TargetKind::insert ? "▶ YOUR TEXT GOES HERE ◀" : "▶ THE SLICE ◀",
-                                      s.text_before, s.text_after);
-            }
-            if (typed)
-                out += "## Text the user typed in the field (your output replaces it; any field text after it stays "
-                       "put)\n";
-            else if (in.tarn_mode)
-                out += "## The user's /g instruction (output the answer / requested content that REPLACES this "
-                       "segment in place; do NOT rewrite, polish or repeat the instruction itself. The field text "
-                       "around it stays put and is context, not material to reproduce)\n";
-            else if (s.kind == TargetKind::prompt)
-                out += "## The user's instruction (recovered from the editor selection — output the answer / "
-                       "requested content that should REPLACE this prompt; do NOT rewrite or polish the prompt "
-                       "itself)\n";
-            else if (s.kind == TargetKind::selection)
-                out += "## Highlighted slice (rewrite ONLY this — your output replaces this slice in-place)\n";
-            else if (s.kind == TargetKind::paragraph)
-                out += "## Current paragraph (cursor is here — rewrite ONLY this paragraph; output replaces it. If it "
-                       "stops mid-sentence, finish it and output the WHOLE paragraph including the words already "
-                       "there — never the continuation alone)\n";
-            else if (around)
-                out += "## Insert at the cursor (placement is exact: your text starts at ▶ YOUR TEXT GOES HERE ◀ in "
-                       "the field text above, and the text before and after that point stays exactly as it is, line "
-                       "breaks included. Write only the NEW content; do NOT repeat, finish or rewrite the text around "
-                       "it)\n";
-            else
-                out += "## Insert at cursor (write NEW content here; do NOT repeat or rewrite the text around it)\n";
-            if (typed) out += kTypedMarkers;
-            break;
-        }
-        case TargetKind::whole:
-        case TargetKind::draft:
-            if (s.kind == TargetKind::draft && !trim_ws(s.text_after).empty())
-                out += "## Read-only text below the draft (quoted thread or signature; context only, never output "
-                       "it)\n" +
-                       truncate_chars_with_marker(trim_ws(s.text_after), 20000) + "\n\n";
-            if (in.tarn_mode) out += "## The user's instruction (after stripping the /g prefix)\n";
-            else if (typed)
-                out += std::string("## Text the user typed in the field (your output replaces it; any field text "
-                                   "after it stays put)\n") +
-                       std::string(kTypedMarkers);
-            else out += "## Text the user typed in the field\n";
-            break;
-    }
-    out += in.typed_text.empty() ? s.slice_text : std::string(in.typed_text);
-    if (typed) out += kKeepAboveSentence;
-    if (in.marker_form && in.marker_form->kind == MarkerForm::Kind::TarnwickLine)
-        out += "\n\nThe draft holds a /g line: start your output with KEEP or REWRITE on its own line.";
-    append_length_hint();
-    return out;
+    TaskSectionInputs t;
+    t.field = in.field;
+    t.target.text = s.slice_text;
+    t.target.before = s.text_before;
+    t.target.after = s.text_after;
+    // A whole mail body shows the model the text up to the caret; what
+    // follows it (a signature, a quote) stays in the field.
+    t.target.char_limit = s.kind == TargetKind::whole ? s.caret_chars : 0;
+    t.target.kind = s.kind;
+    t.draft = in.typed_text;
+    t.explicit_command = in.tarn_mode;
+    if (in.marker_form)
+        t.placement = in.marker_form->kind == MarkerForm::Kind::TarnwickLine ? DraftPlacement::tarnwick_line
+                                                                              : DraftPlacement::typed_draft;
+    if (in.edit_instruction) t.edit_instruction = *in.edit_instruction;
+    if (in.appended_context) t.corrections = *in.appended_context;
+    if (in.length_prior) t.length_hint = *in.length_prior;
+    t.spoken = in.spoken;
+    t.facts = in.facts;
+    t.split_instruction_in_draft = in.split_instruction_in_draft;
+    return task_sections(t);
 }
 
 std::vector<llm::ToolSpec> rewrite_tools() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "gui/client/inline_calls.h"
 #include "gui/rewrite/records.h"
 #include "gui/rewrite/succession_records.h"
+#include "gui/rewrite/task_sections.h"
 
 namespace tarnwick::gui::rewrite {
 
@@ -51,8 +53,8 @@ struct UserMessageInput {
     std::optional<std::string> appended_context;
     std::optional<std::string> length_prior;
     bool spoken = false;
-    bool mail_body = false;
-    bool messaging = false;  // a chat composer
+    SurfaceFacts facts;
+    std::function<std::optional<std::string>(std::string_view draft)> split_instruction_in_draft;
 };
 std::string build_user_message(const UserMessageInput& in);
 // "\n\n## Current local time\nHH:MM (24-hour clock; ...)\n"

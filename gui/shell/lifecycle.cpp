@@ -49,8 +49,8 @@ std::string trim(std::string s) {
 }
 }  // namespace
 
-fs::path data_folder() {
-    auto cfg = config::load_config();
+fs::path data_folder(const Result<config::Config>& settings) {
+    const auto& cfg = settings;
     if (cfg && !cfg->identity_path.empty()) {
         auto parent = cfg->identity_path.parent_path();
         return parent.empty() ? fs::path(".") : parent;

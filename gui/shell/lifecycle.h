@@ -15,11 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+#include "core/settings/config.h"
+
 namespace tarnwick::gui::lifecycle {
 
 // The folder of the program's markers: the folder of the configured
-// identity file (normally ~/.tarnwick/).
-std::filesystem::path data_folder();
+// identity file (normally ~/.tarnwick/), the data folder while the settings
+// cannot be read.
+std::filesystem::path data_folder(const Result<config::Config>& settings);
 // The program's own application-data folder
 // (${XDG_DATA_HOME:-~/.local/share}/com.velto.tarnwick).
 std::filesystem::path app_data_folder();

@@ -29,7 +29,7 @@ CommandHandler constant(json value) {
 void register_switch(CommandTable& t, const ShellCommandDeps& d, const std::string& name, bool config::Config::*key,
                      bool fallback) {
     register_command(t, "get_" + name, [d, key, fallback](const json&, CommandContext&) -> Result<json> {
-        auto cfg = d.load_config();
+        auto cfg = d.settings();
         return cfg ? (*cfg).*key : fallback;
     });
     register_command(t, "set_" + name, [d, key, name](const json& a, CommandContext& c) -> Result<json> {
@@ -49,7 +49,6 @@ SettingsGate settings_open_gate(bool signed_in, bool onboarding_complete, bool s
 }
 
 void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
-    if (!d.load_config) d.load_config = [] { return config::load_config(); };
     if (!d.update_config) d.update_config = [](const auto& change) { return config::update(change); };
 
     register_command(t, "open_settings_window", [d](const json& a, CommandContext& c) -> Result<json> {
@@ -64,11 +63,12 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         auto p = d.take_pending_page ? d.take_pending_page() : std::nullopt;
         return p ? json(*p) : json(nullptr);
     });
-    register_command(t, "close_settings_window", [](const json&, CommandContext& c) -> Result<json> {
+    register_command(t, "close_settings_window", [d](const json&, CommandContext& c) -> Result<json> {
         if (c.host != nullptr) {
             c.host->hide_window("settings");
             c.host->emit("tarnwick:dashboard-hidden", nullptr);
         }
+        if (d.dashboard_hidden) d.dashboard_hidden();
         return nullptr;
     });
     // Window effects of another desktop: accepted, nothing to do here.
@@ -92,7 +92,7 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
     // route (the own endpoint of byok.toml, the configured gateway, or none)
     // and the transcription service (the gateway; none by default).
     register_command(t, "data_destinations", [d](const json&, CommandContext&) -> Result<json> {
-        auto cfg = d.load_config();
+        auto cfg = d.settings();
         if (!cfg) return json{{"model", {{"route", "unknown"}, {"address", nullptr}}}, {"transcription", nullptr}};
         const auto text_or_null = [](const std::string& s) { return s.empty() ? json(nullptr) : json(s); };
         std::string route;
@@ -118,7 +118,7 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         register_command(t, name, constant(false));
 
     register_command(t, "reveal_db_in_folder", [d](const json&, CommandContext&) -> Result<json> {
-        auto cfg = d.load_config();
+        auto cfg = d.settings();
         if (!cfg) return fail(cfg.error().message());
         fs::path db = cfg->db_path;
         fs::path folder = db.parent_path();
@@ -128,7 +128,7 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         return nullptr;
     });
     register_command(t, "open_logs_dir", [d](const json&, CommandContext&) -> Result<json> {
-        auto cfg = d.load_config();
+        auto cfg = d.settings();
         if (!cfg) return fail(cfg.error().message());
         fs::path dir = cfg->log_dir;
         std::error_code ec;
@@ -140,7 +140,7 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
     });
     // The local copies of problem reports: `bug-reports` in the log folder.
     register_command(t, "bug_report_open_folder", [d](const json&, CommandContext&) -> Result<json> {
-        auto cfg = d.load_config();
+        auto cfg = d.settings();
         if (!cfg) return fail("no report directory");
         const fs::path dir = fs::path(cfg->log_dir) / "bug-reports";
         std::error_code ec;
@@ -197,7 +197,7 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
     register_command(t, "list_installed_apps", constant(json::array()));
     register_command(t, "db_file_info", [d](const json&, CommandContext&) -> Result<json> {
         json out = {{"icon", nullptr}, {"size_bytes", nullptr}, {"modified_ms", nullptr}};
-        auto cfg = d.load_config();
+        auto cfg = d.settings();
         if (!cfg) return out;
         std::error_code ec;
         auto size = fs::file_size(cfg->db_path, ec);

@@ -22,8 +22,9 @@ struct ShellCommandDeps {
     std::function<void()> toggle_dock;
     // Opens a folder in the user's file manager.
     std::function<Result<void>(const std::filesystem::path&)> open_folder;
-    // Settings access; defaults: config::load_config / config::update.
-    std::function<Result<config::Config>()> load_config;
+    // Settings access: the program's settings source; default for the
+    // write: config::update.
+    std::function<Result<config::Config>()> settings;
     std::function<Result<config::Config>(const std::function<void(config::Config&)>&)> update_config;
     // The running program's own path (for the bridge beside it).
     std::function<std::optional<std::filesystem::path>()> program_path;
@@ -37,6 +38,9 @@ struct ShellCommandDeps {
     // The dashboard's open request, through its gate (see
     // settings_open_gate); default: the host opens it at once.
     std::function<void(const std::optional<std::string>& page)> request_open_settings;
+    // After the dashboard was closed and hidden (onboarding brings itself
+    // back to the front).
+    std::function<void()> dashboard_hidden;
     // The microphones the desktop offers; default: the sound system's list.
     std::function<Result<std::vector<std::string>>()> input_devices;
 };

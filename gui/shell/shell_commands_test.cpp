@@ -36,12 +36,13 @@ struct ShellCommandsFixture {
     std::optional<std::vector<std::string>> microphones = std::vector<std::string>{"Built-in Audio"};
     std::optional<std::string> pending;
     std::vector<std::filesystem::path> opened;
+    int dashboards_hidden = 0;
 
     ShellCommandsFixture() {
         cfg.log_dir = dir.path() / "logs";
         ShellCommandDeps d;
         d.take_pending_page = [this] { return std::exchange(pending, std::nullopt); };
-        d.load_config = [this]() -> Result<config::Config> {
+        d.settings = [this]() -> Result<config::Config> {
             if (load_fails) return fail("config.toml: expected a boolean");
             return cfg;
         };
@@ -56,6 +57,7 @@ struct ShellCommandsFixture {
         };
         d.program_path = [this] { return std::optional(dir.path() / "bin" / "tarnwick"); };
         d.data_dir = [this] { return dir.path(); };
+        d.dashboard_hidden = [this] { ++dashboards_hidden; };
         d.input_devices = [this]() -> Result<std::vector<std::string>> {
             if (!microphones) return fail("no sound system");
             return *microphones;
@@ -81,6 +83,7 @@ TEST(ShellCommands, SettingsWindowOpenPendingPageAndClose) {
     EXPECT_EQ(*f.call("close_settings_window"), nullptr);
     EXPECT_EQ(f.host.calls, (std::vector<std::string>{"open_settings privacy", "open_settings -", "hide settings",
                                                       "emit tarnwick:dashboard-hidden null"}));
+    EXPECT_EQ(f.dashboards_hidden, 1) << "onboarding hears the dashboard went away";
     auto bad = f.call("settings_set_glass_appearance");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(),

@@ -323,15 +323,13 @@ ordered_json summary(const StatsFile& local, const std::optional<json>& daemon_r
 }
 
 void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters,
-                                  std::shared_ptr<const client::DaemonPort> port) {
+                                  std::shared_ptr<const client::DaemonClients> daemons) {
     register_command(table, "get_usage_stats",
-                     [counters = std::move(counters), port = std::move(port)](const json&, CommandContext&) -> Result<json> {
+                     [counters = std::move(counters), daemons = std::move(daemons)](const json&, CommandContext&) -> Result<json> {
                          const auto local = counters ? counters->snapshot() : StatsFile{};
                          std::optional<json> daemon;
-                         if (auto cfg = config::load_config())
-                             if (auto c = port ? client::build_client(*port, cfg->mcp_port)
-                                                : client::client_for_port(cfg->mcp_port))
-                                 if (auto r = c->get_json(api::routes::get_stats_usage)) daemon = std::move(*r);
+                         if (auto c = daemons->get())
+                             if (auto r = c->get_json(api::routes::get_stats_usage)) daemon = std::move(*r);
                          const auto today = local_date_of(std::chrono::system_clock::now());
                          return json::parse(summary(local, daemon, today).dump());
                      });

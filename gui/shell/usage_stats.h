@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
 
@@ -88,9 +89,7 @@ nlohmann::ordered_json summary(const StatsFile& local, const std::optional<nlohm
 // `get_usage_stats`: the summary with the daemon's figures when the daemon
 // (at the settings' port) answers, else from the local counters alone; it
 // always answers.
-// `port`: where the daemon listens when the supervisor moved it (none: the
-// configured port).
 void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters,
-                                  std::shared_ptr<const client::DaemonPort> port = nullptr);
+                                  std::shared_ptr<const client::DaemonClients> daemons);
 
 }  // namespace tarnwick::gui::usage_stats

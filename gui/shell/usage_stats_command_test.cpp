@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/client/test_clients.h"
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -32,7 +33,7 @@ TEST(UsageStatsCommand, MergesTheDaemonsFiguresAndAnswersWithoutThem) {
     counters->record(UsageKind::Rewrite);
     counters->record(UsageKind::Edit);
     CommandTable table;
-    register_usage_stats_command(table, counters);
+    register_usage_stats_command(table, counters, client::test::daemon_clients());
 
     daemon.on("/stats/usage", DaemonReply{200, R"({"rewrites":4,"chats":2,"edits":0,"voice_notes":1,"mcp_calls":3,
         "active_days":["2020-01-01"],"day_counts":[{"d":"2020-01-01","n":10,"chats":2}],"peak_hour":9})"});

@@ -205,7 +205,6 @@ std::string boot_log_tail(std::string_view text) {
 }
 
 HealthMonitor::HealthMonitor(HealthHooks hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_.load_config) hooks_.load_config = [] { return config::load_config(); };
     if (!hooks_.build_client)
         hooks_.build_client = [](std::uint16_t) -> client::ClientResult<client::McpClient> {
             return std::unexpected(client::ClientError::plain("no daemon client in this run"));
@@ -349,7 +348,7 @@ void HealthMonitor::report_daemon_down(bool exhausted, HealthState s) {
         props["last_exit_age_secs"] =
             t < last->exited_at ? 0 : std::chrono::duration_cast<std::chrono::seconds>(t - last->exited_at).count();
     }
-    if (auto cfg = hooks_.load_config()) {
+    if (auto cfg = hooks_.settings()) {
         props["port_bound"] = sidecar::port_is_bound(cfg->mcp_port);
         props["port_holder"] = "not checked on this platform";
         std::string tail;
@@ -405,7 +404,7 @@ void HealthMonitor::run_check() {
         if (last_restart_ && (t < *last_restart_ || t - *last_restart_ < 20s)) return;
     }
     // 4. Storage step.
-    if (auto cfg = hooks_.load_config()) {
+    if (auto cfg = hooks_.settings()) {
         if (auto c = hooks_.build_client(cfg->mcp_port)) {
             if (auto cap = c->get_json(api::routes::get_health_capture)) {
                 bool full = false;
@@ -444,7 +443,7 @@ void HealthMonitor::run_check() {
     }
     // 6.-8. Probes.
     std::optional<HealthState> candidate;
-    auto cfg = hooks_.load_config();
+    auto cfg = hooks_.settings();
     if (!cfg) {
         logger().warn("health: Config::load failed ({}) — surfacing as DaemonDown", cfg.error().message());
         candidate = HealthState::DaemonDown;

@@ -57,7 +57,7 @@ std::string boot_log_tail(std::string_view text);
 
 // What the health supervisor reaches of the rest of the program.
 struct HealthHooks {
-    std::function<Result<config::Config>()> load_config;  // default: config::load_config
+    std::function<Result<config::Config>()> settings;  // the program's settings source
     // Daemon client for a configured port (the program's follows where the
     // supervisor moved the daemon); none set: every check finds no client.
     std::function<client::ClientResult<client::McpClient>(std::uint16_t)> build_client;

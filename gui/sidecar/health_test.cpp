@@ -59,7 +59,7 @@ struct Rig {
     explicit Rig(std::uint16_t p) : port(p) {
         HealthHooks h;
         h.onboarding_active = [this] { return onboarding; };
-        h.load_config = [this]() -> Result<config::Config> {
+        h.settings = [this]() -> Result<config::Config> {
             config::Config c;
             c.mcp_port = port;
             c.db_path = tmp.path() / "tarnwick.db";

@@ -83,7 +83,6 @@ std::optional<fs::path> locate_daemon_program() {
 }
 
 Supervisor::Supervisor(SupervisorOptions o) : opt_(std::move(o)) {
-    if (!opt_.load_config) opt_.load_config = [] { return config::load_config(); };
     if (!opt_.port) opt_.port = std::make_shared<client::DaemonPort>();
 }
 
@@ -146,7 +145,7 @@ void Supervisor::config_hold(const Error& first) {
         // A restart asked for by the health loop or a page cannot help
         // while the file is bad; the next read below is the retry.
         restart_requested_.store(false);
-        auto cfg = opt_.load_config();
+        auto cfg = opt_.settings();
         if (cfg) break;
         if (cfg.error().message() != error) {
             error = cfg.error().message();
@@ -223,7 +222,7 @@ void Supervisor::request_restart() {
     restart_requested_.exchange(true);
     sleep_cv_.notify_all();
     stop_daemon();
-    auto cfg = opt_.load_config();
+    auto cfg = opt_.settings();
     if (cfg) wait_for_port_free(*opt_.port, cfg->mcp_port, 3s);
 }
 
@@ -454,7 +453,7 @@ void Supervisor::run() {
             continue;
         }
         // 2. Settings.
-        auto cfg = opt_.load_config();
+        auto cfg = opt_.settings();
         if (!cfg) {
             config_hold(cfg.error());
             delay = 1s;

@@ -70,7 +70,7 @@ nlohmann::json status_json(const SupervisorStatus& s);
 
 struct SupervisorOptions {
     std::filesystem::path daemon_program;  // the tarnwick_d to start
-    std::function<Result<config::Config>()> load_config;  // default: config::load_config
+    std::function<Result<config::Config>()> settings;  // the program's settings source
     // One report per reason per process (the supervisor keeps the once rule).
     std::function<void(const std::string& reason, const std::string& detail)> report_failure;
     // In-app notice text (source "health").

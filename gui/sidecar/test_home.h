@@ -8,6 +8,7 @@
 #include "core/settings/config.h"
 #include "gui/client/mcp_client.h"
 #include "gui/client/test_listener.h"
+#include "gui/settings/source.h"
 #include "gui/sidecar/supervisor.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -41,6 +42,7 @@ struct TestHome {
     SupervisorOptions options() const {
         SupervisorOptions o;
         o.port = ports;
+        o.settings = settings::SettingsSource().reader();
         o.daemon_program = kDaemonProgram;
         o.forward_output = false;
         return o;

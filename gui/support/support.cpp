@@ -130,12 +130,11 @@ std::optional<Settings> read_settings(const std::filesystem::path& config_file) 
     return s;
 }
 
-Peer installation_peer(std::string distinct_id) {
+Peer installation_peer(std::string distinct_id, const config::Config& settings) {
     Peer p;
     p.settings = read_settings(config::config_path());
     p.distinct_id = std::move(distinct_id);
-    auto cfg = config::load_config();
-    p.identity_dir = analytics::id_file(cfg ? *cfg : config::Config::defaults()).parent_path();
+    p.identity_dir = analytics::id_file(settings).parent_path();
     return p;
 }
 

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/settings/config.h"
+
 namespace tarnwick::gui::support {
 
 inline constexpr std::size_t kMessageLimitChars = 10000;
@@ -59,8 +61,8 @@ struct Peer {
 };
 
 // This installation's peer: the service named in the settings file, and the
-// folder of the configured identity file for the session id.
-Peer installation_peer(std::string distinct_id);
+// folder of the configured identity file (of `settings`) for the session id.
+Peer installation_peer(std::string distinct_id, const config::Config& settings);
 
 struct MessageResponse {
     std::string ticket_id;

@@ -1977,6 +1977,42 @@ Result<void> cached_below(Bulk& b, const Items& items, const std::string& path, 
     return {};
 }
 
+// Whether the element's children are kept (its tree was read before).
+bool kept_below(AtspiContext& ctx, AtspiAccessible* a) {
+    if (!ctx.listener) return false;
+    const auto* kept = ctx.known.find(AtspiContext::key_of(a));
+    return kept && kept->children && kept->info;
+}
+
+// Keeps the facts and children of every element of the program's cache
+// that were read at `before`, as a walk of the tree would have: not those
+// of an element gone, made for one look, or making its rows on demand, nor
+// the children of one the cache holds only some children of.
+void keep_items(AtspiContext& ctx, const Items& items, std::uint64_t before) {
+    if (!ctx.listener) return;
+    for (const auto& [path, item] : items) {
+        const Info& i = item.info;
+        if (i.has(ATSPI_STATE_DEFUNCT) || i.has(ATSPI_STATE_TRANSIENT)) continue;
+        std::optional<std::vector<Acc>> kids;
+        if (!i.has(ATSPI_STATE_MANAGES_DESCENDANTS) &&
+            static_cast<std::int32_t>(item.children.size()) == item.child_count) {
+            kids.emplace();
+            for (const auto& c : item.children) {
+                const auto k = items.find(c);
+                if (k == items.end()) {
+                    kids.reset();
+                    break;
+                }
+                kids->push_back(k->second.acc);
+            }
+        }
+        ctx.keep(AtspiContext::key_of(item.acc.get()), before, [&](AtspiContext::Known& k) {
+            k.info = i;
+            if (kids) k.children = std::move(*kids);
+        });
+    }
+}
+
 Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiElement& e, const CacheRequest& r,
                                TreeScope scope, const Condition& filter) {
     Guard g(ctx->mu);
@@ -1991,12 +2027,18 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
     if (s & (static_cast<int>(TreeScope::children) | static_cast<int>(TreeScope::descendants))) {
         out->cache().children_fetched = true;
         const bool deep = s & static_cast<int>(TreeScope::descendants);
-        if (deep) {
+        // A tree read before whose program reported no change to it since
+        // is read again from what was kept, asking the program only about
+        // the elements its notices named; the program's whole cache in one
+        // call is for a first read, and what it holds is kept.
+        if (deep && !kept_below(*ctx, e.acc())) {
+            const std::uint64_t before = ctx->drops();
             auto items = program_items(*ctx, e.acc());
             if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
             if (items && items->contains(path_of(e.acc()))) {
                 if (auto ok = cached_below(b, *items, path_of(e.acc()), true, filter, out->cache().children); !ok)
                     return std::unexpected(ok.error());
+                keep_items(*ctx, *items, before);
                 return ElementPtr(out);
             }
         }
@@ -2152,17 +2194,17 @@ struct NameWalk {
             full = true;
             return;
         }
-        out.names.push_back(display_name(a, i));
+        out.names.push_back(display_name(a, i, &ctx));
     }
 
     Result<void> live(AtspiAccessible* a, int depth) {
         if (full || depth > max_depth) return {};
-        auto kids = children_of(ctx, a);
+        auto kids = known_children(ctx, a);
         if (!kids) return std::unexpected(kids.error());
         for (auto& k : *kids) {
             if (full) return {};
             if (!first_visit(k.get())) continue;
-            auto info = read_info(k.get());
+            auto info = known_info(ctx, k.get());
             if (!info) {
                 if (info.error().is(errc::timeout)) return std::unexpected(info.error());
                 continue;  // a child that vanished while being read
@@ -2193,7 +2235,7 @@ struct NameWalk {
 };
 
 Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible* root, std::size_t limit) {
-    auto info = read_info(root);
+    auto info = known_info(ctx, root);
     if (!info) return std::unexpected(info.error());
     NameWalk w{ctx, limit, {}, {}, false};
     w.first_visit(root);

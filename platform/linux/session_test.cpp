@@ -455,6 +455,74 @@ TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
     session_->stop(counting);
 }
 
+// A window read whole again (as the capture reads it at each change) is
+// read from what was kept of its first read, asking the program only about
+// what changed: every later read shows what the program changed since, a
+// label renamed by the program and a field written into, and the rest as
+// the first read gave it.
+TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
+    const auto counting = session_->start({kProbe, "--title", "Recount Probe", "--counter", "1"});
+    ASSERT_EQ(session_->run({kXdo, "wait-window", "Recount Probe", "20"}), 0) << session_->err(counting);
+    auto w = front("Recount Probe");
+    ASSERT_TRUE(w);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    auto& c = **client;
+    pf::CacheRequest r;
+    r.properties = {pf::PropertyId::name, pf::PropertyId::control_type, pf::PropertyId::value_value};
+    r.patterns = {pf::PatternId::value};
+    r.scope = pf::TreeScope::subtree;
+    // The counter's name, the fields' values and every other name, of one
+    // read.
+    struct Read {
+        std::string counter;
+        std::vector<std::string> fields, names;
+    };
+    auto read = [&]() -> std::optional<Read> {
+        auto root = c.element_from_window(*w);
+        if (!root || !*root) return std::nullopt;
+        auto tree = c.build_updated_cache(**root, r);
+        if (!tree) return std::nullopt;
+        Read out;
+        auto walk = [&](auto&& self, pf::Element& e) -> void {
+            const std::string n = pf::as_string(e.cached(pf::PropertyId::name)).value_or("");
+            if (n.starts_with("Counter ")) out.counter = n;
+            else out.names.push_back(n);
+            if (pf::as_int(e.cached(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit)
+                out.fields.push_back(pf::as_string(e.cached(pf::PropertyId::value_value)).value_or(""));
+            if (auto kids = e.cached_children())
+                for (auto& k : *kids) self(self, *k);
+        };
+        walk(walk, **tree);
+        return out;
+    };
+    std::optional<Read> first;
+    ASSERT_TRUE(eventually([&] { return (first = read()) && !first->counter.empty(); }, 20s));
+    std::optional<Read> later;
+    EXPECT_TRUE(eventually([&] { return (later = read()) && !later->counter.empty() && later->counter != first->counter; },
+                           20s))
+        << "still " << (later ? later->counter : "(no read)");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->names, first->names);
+
+    pf::ElementPtr entry;
+    ASSERT_TRUE(eventually([&] {
+        auto f = c.focused_element();
+        if (!f || !*f || pf::as_int((*f)->current(pf::PropertyId::control_type)).value_or(0) != pf::control_type::edit)
+            return false;
+        entry = *f;
+        return true;
+    }, 20s));
+    auto value = entry->value_pattern();
+    ASSERT_TRUE(value && *value);
+    ASSERT_TRUE((*value)->set_value("typed after the first read"));
+    const std::string typed = "typed after the first read";
+    EXPECT_TRUE(eventually([&] {
+        return (later = read()) && std::find(later->fields.begin(), later->fields.end(), typed) != later->fields.end();
+    }, 20s)) << "the fields read \"" << (later ? testing::PrintToString(later->fields) : "(no read)") << "\"";
+    session_->stop(counting);
+}
+
 TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
     const auto long_notes =
         session_->start({kProbe, "--title", "Long Notes", "--notes", "Opening line", "--notes-lines", "300"});

@@ -315,6 +315,34 @@ describe('turns', () => {
     expect(t.sending).toBe(false);
   });
 
+  it('shows the beat being written as it grows, holding back what may start a separator', async () => {
+    const { t, sends } = harness();
+    t.submit('hello');
+    await tick();
+    const on = sends[0].onMessage;
+    const shown = () => t.messages.slice(1).map((m) => m.content);
+    const steps = [
+      ['You ', ['You']],
+      ['wrote', ['You wrote']],
+      [' it.|', ['You wrote it.']],
+      ['|', ['You wrote it.']],
+      ['|Then', ['You wrote it.', 'Then']],
+      [' a | pipe', ['You wrote it.', 'Then a | pipe']],
+      [' and ||', ['You wrote it.', 'Then a | pipe and']],
+      ['| ', ['You wrote it.', 'Then a | pipe and']],
+      ['Last', ['You wrote it.', 'Then a | pipe and', 'Last']]
+    ];
+    for (const [text, want] of steps) {
+      on({ type: 'token', text });
+      expect(shown(), JSON.stringify(text)).toEqual(want);
+    }
+    expect(t.thinking).toBe(false);
+    on({ type: 'done' });
+    sends[0].resolve(null);
+    await tick();
+    expect(shown()).toEqual(['You wrote it.', 'Then a | pipe and', 'Last']);
+  });
+
   it('queues while a reply runs, waits after an error, and shows the error in the conversation', async () => {
     const { t, sends } = harness();
     t.submit('one');
@@ -324,7 +352,8 @@ describe('turns', () => {
     sends[0].onMessage({ type: 'error', message: 'model unreachable' });
     sends[0].resolve(null);
     await tick();
-    expect(t.messages.at(-1).content).toBe('_Error: model unreachable_');
+    // What had streamed stays, with the error under it.
+    expect(t.messages.at(-1).content).toBe('partial\n\n_Error: model unreachable_');
     expect(t.queue).toHaveLength(1);
     expect(sends).toHaveLength(1);
     // The next user action sends the queue.

@@ -1,5 +1,6 @@
 // One conversation's turns: sending a message, the reply streaming in and
-// cut into beats at "|||", tool calls, stopping, the queue of messages typed
+// cut into beats at "|||" (the beat being written grows on screen token by
+// token), tool calls, stopping, the queue of messages typed
 // meanwhile, and replies that outlive a switch to another thread.
 import { sendChat, cancelChat, newGenerationId } from './send.js';
 
@@ -79,6 +80,8 @@ export class Turns {
     this.buffer = '';
     this.beatShown = false;
     this.placeholder = null;
+    // The index of the message showing the beat still being written.
+    this.live = null;
   }
 
   /** Shows another thread's messages (the running turn must be detached first). */
@@ -92,17 +95,43 @@ export class Turns {
     return null;
   }
 
-  _showBeat(text) {
+  // Puts `text` in a new assistant message (or the tool rows' placeholder);
+  // returns its index.
+  _place(text) {
     if (!this.beatShown) this.thinking = false;
     this.beatShown = true;
     if (this.placeholder !== null && this.messages[this.placeholder]) {
       const m = this.messages[this.placeholder];
       m.content = text;
       m.thinking = false;
+      const at = this.placeholder;
       this.placeholder = null;
-    } else {
-      this.messages.push({ role: 'assistant', content: text, tools: [] });
+      return at;
     }
+    this.messages.push({ role: 'assistant', content: text, tools: [] });
+    return this.messages.length - 1;
+  }
+
+  // A whole beat: it ends the growing message, or gets one of its own.
+  _showBeat(text) {
+    if (this.live !== null && this.messages[this.live]) this.messages[this.live].content = text;
+    else this._place(text);
+    this.live = null;
+  }
+
+  // The text after the last separator so far shows as it arrives; a trailing
+  // "|" or "||" may be the start of a separator and waits for the next token.
+  _showLive() {
+    let text = this.buffer;
+    for (let n = SEP.length - 1; n > 0; n--)
+      if (text.endsWith(SEP.slice(0, n))) {
+        text = text.slice(0, -n);
+        break;
+      }
+    text = text.trim();
+    if (!text) return;
+    if (this.live !== null && this.messages[this.live]) this.messages[this.live].content = text;
+    else this.live = this._place(text);
   }
 
   _cutBeats() {
@@ -213,6 +242,7 @@ export class Turns {
       case 'token':
         this.buffer += String(ev.text ?? '');
         this._cutBeats();
+        this._showLive();
         break;
       case 'thinking':
         if (this.placeholder !== null) this.messages[this.placeholder].thinking = true;
@@ -324,7 +354,16 @@ export class Turns {
   detach() {
     if (!this.sending) return;
     const recordId = this.d.detached(this.generation);
-    if (recordId) this.detachedBuffers.set(this.generation, { recordId, text: this.buffer, error: null });
+    if (recordId) {
+      this.detachedBuffers.set(this.generation, { recordId, text: this.buffer, error: null });
+      // The growing beat goes on in its own thread: shown here too it would
+      // be saved twice.
+      const m = this.live !== null ? this.messages[this.live] : null;
+      if (m) {
+        if (m.tools?.length) m.content = '';
+        else this.messages.splice(this.live, 1);
+      }
+    }
     this.generation += 1;
     this._reset();
     this.sending = false;

@@ -41,9 +41,10 @@ constexpr std::int64_t kRetention = 2'592'000;
 
 // Every fold (the periodic task, a flush, an import, a nudge's fold) is one
 // pass over the same pending turns: one lock for the whole process keeps
-// two passes from selecting the same turns.
-std::mutex& fold_lock() {
-    static std::mutex m;
+// two passes from selecting the same turns. Recursive so that a holder of
+// `hold()` can run its own passes.
+std::recursive_mutex& fold_lock() {
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -196,6 +197,8 @@ std::int64_t now_s() {
 }
 
 }  // namespace
+
+std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(fold_lock()); }
 
 std::string sanitize_thread_id(std::string_view id) {
     if (id.empty()) return "thread";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,12 @@ Transcript build_transcript(const ConversationGroup& g);
 // Display name of an import source id ("chatgpt" -> "ChatGPT"); other ids as
 // they are.
 std::string import_source_label(std::string_view id);
+
+// The fold lock itself, for a writer of many turns (the import): held
+// from its first written turn until it has folded them, every other pass
+// waits, so none takes its turns between the two and its report counts
+// every transcript it made. Passes on the holding thread go ahead.
+std::unique_lock<std::recursive_mutex> hold();
 
 // One pass over every pending turn (at most 2000), under the fold lock.
 Result<FoldOutcome> fold_pending(db::Db& db, const redact::Redactor& redactor, std::int64_t now,

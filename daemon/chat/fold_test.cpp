@@ -1,5 +1,7 @@
 #include "daemon/chat/fold.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <date/date.h>
@@ -146,6 +148,27 @@ TEST_F(Fold, SettledConversationsBecomeTranscriptsWithTheirVisit) {
     EXPECT_EQ(texts("SELECT started_at || '|' || last_seen_at || '|' || duration_s FROM activity_events"),
               std::vector<std::string>{std::to_string(t) + "|" + std::to_string(t + 10) + "|10.0"});
     EXPECT_EQ(pending(t + 2000).snapshots.size(), 0u) << "written only once";
+}
+
+// A writer of many turns folds them itself: while it holds the fold, a
+// pass on another thread waits, so it cannot take the writer's turns first.
+TEST_F(Fold, AHolderFoldsItsOwnTurnsWhileAnotherPassWaits) {
+    const std::int64_t t = 1741338300;
+    FoldOutcome rival;
+    std::thread other;
+    FoldOutcome own;
+    {
+        const auto held = hold();
+        add("import-chatgpt-c1", "user", "where is the museum", t, "import");
+        add("import-chatgpt-c1", "assistant", "in the harbour", t + 5, "import");
+        other = std::thread([&] { rival = pending(t + 5000); });
+        own = pending(t + 5000);
+    }
+    other.join();
+    EXPECT_EQ(own.snapshots.size(), 1u);
+    EXPECT_EQ(own.turns, 2u);
+    EXPECT_TRUE(rival.snapshots.empty());
+    EXPECT_EQ(rival.turns, 0u);
 }
 
 TEST_F(Fold, NewerChatsNudgesAndThreadlessGroups) {

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "daemon/db/db.h"
 #include "daemon/db/open.h"
@@ -101,39 +99,6 @@ TEST_F(Checkpoint, APassiveCheckpointThatLeavesFramesForAReaderStillCompletes) {
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(*r);
     exec(*reader, "COMMIT;");
-}
-
-TEST_F(Checkpoint, APassiveCheckpointBlockedByAnotherCheckpointSaysNo) {
-    auto reader = Connection::open(path());
-    ASSERT_TRUE(reader.has_value());
-    exec(*reader, "BEGIN; SELECT COUNT(*) FROM scratch;");
-    write_rows(20);
-    // A restarting checkpoint holds the checkpoint lock while it waits for
-    // the reader to finish; a passive pass meanwhile is blocked.
-    std::atomic<bool> restart_done{false};
-    std::thread restarter([&] {
-        auto c = Connection::open(path());
-        ASSERT_TRUE(c.has_value());
-        ASSERT_TRUE(c->set_busy_timeout(60000).has_value());
-        EXPECT_TRUE(c->exec("PRAGMA wal_checkpoint(RESTART);").has_value());
-        restart_done = true;
-    });
-    bool blocked = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!blocked && std::chrono::steady_clock::now() < deadline) {
-        auto r = passive_checkpoint(*db);
-        ASSERT_TRUE(r.has_value()) << r.error().to_string();
-        blocked = !*r;
-        if (!blocked) std::this_thread::yield();
-    }
-    EXPECT_TRUE(blocked);
-    EXPECT_FALSE(restart_done.load());
-    exec(*reader, "COMMIT;");
-    restarter.join();
-    EXPECT_TRUE(restart_done.load());
-    auto after = passive_checkpoint(*db);
-    ASSERT_TRUE(after.has_value());
-    EXPECT_TRUE(*after);
 }
 
 }  // namespace

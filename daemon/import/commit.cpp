@@ -115,8 +115,11 @@ public:
         report_.conversations = conversations.size();
         report_.documents = documents.size();
         if (dry_run) return report_;
-        TW_TRY(write_turns(turn_rows(conversations)));
-        if (!conversations.empty()) TW_TRY(run_fold());
+        {
+            const auto held = conversations.empty() || !deps_.fold || !deps_.hold_fold ? nullptr : deps_.hold_fold();
+            TW_TRY(write_turns(turn_rows(conversations)));
+            if (!conversations.empty()) TW_TRY(run_fold());
+        }
         TW_TRY(write_documents(documents, parsed.folder_label));
         return report_;
     }

@@ -60,6 +60,10 @@ struct CommitDeps {
     // empty while chat memory is not part of the daemon, and imported turns
     // then wait for its periodic fold.
     std::function<Result<FoldOutcome>(std::int64_t now)> fold;
+    // Holds chat memory's fold lock (released with the returned handle)
+    // from the first turn written until `fold` has taken them all, so its
+    // periodic pass cannot fold them in between and leave the report short.
+    std::function<std::shared_ptr<void>()> hold_fold;
     std::function<void(std::string)> progress;
 };
 

@@ -347,8 +347,30 @@ TEST(Commit, TurnsThenTheFoldThenDocumentsWithTheirTotals) {
         at_fold.push_back(f.count("SELECT COUNT(*) FROM snapshots WHERE app = 'markdown'"));
         return FoldOutcome{};
     };
+    // The fold is held from the first turn written until the import's own
+    // fold is done, and released before the documents.
+    int holds = 0;
+    bool held = false;
+    std::vector<bool> held_at;  // at each turn batch, at the fold, at the documents
+    deps.hold_fold = [&]() -> std::shared_ptr<void> {
+        ++holds;
+        held = true;
+        return {nullptr, [&](void*) { held = false; }};
+    };
+    deps.progress = [&](std::string p) {
+        held_at.push_back(held);
+        progress.push_back(std::move(p));
+    };
+    auto fold = deps.fold;
+    deps.fold = [&](std::int64_t now) {
+        held_at.push_back(held);
+        return fold(now);
+    };
     auto r = commit(deps, ImportSourceKind::markdown, std::move(parsed), false, T);
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(holds, 1);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(held_at, (std::vector<bool>{true, true, true, true, false}));
     EXPECT_EQ(r->conversations, 1u);
     EXPECT_EQ(r->turns, 1002u);
     EXPECT_EQ(r->documents, 3u);
@@ -376,6 +398,7 @@ TEST(Commit, TurnsThenTheFoldThenDocumentsWithTheirTotals) {
     at_fold.clear();
     ASSERT_TRUE(commit(deps, ImportSourceKind::markdown, std::move(notes), false, T));
     EXPECT_TRUE(at_fold.empty());
+    EXPECT_EQ(holds, 1);
 }
 
 TEST(Commit, ADryRunOrASourceThatFailsToReadStoresNothing) {

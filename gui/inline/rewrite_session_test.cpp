@@ -71,7 +71,8 @@ struct Harness {
         };
         daemon.on("/inline/target-release", tarnwick::testing::DaemonReply{200, R"({"ok":true})"});
         bind_target_release(s, releases, [this] { return client::build_client_with_token(daemon.port(), "tok"); });
-        s.daemon_post = [this](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        s.daemon_post = [this](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+            const std::string path(route.path);
             {
                 std::lock_guard l(mu);
                 posts.emplace_back(path, body);

@@ -685,6 +685,67 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('turns into 3D and keeps turning, is turned by a drag, keeps the view on return and settles flat again', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      const map = page.getByTestId('memory-map');
+      await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        window.__mapDraws = 0;
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') window.__mapDraws += 1;
+          return clear.apply(this, args);
+        };
+      });
+      const draws = () => page.evaluate(() => window.__mapDraws);
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const shot = () => canvas.screenshot();
+      const flat = await shot();
+      await page.clock.runFor(1000);
+      expect((await shot()).equals(flat)).toBe(true);
+
+      const toggle = page.getByRole('button', { name: '3D' });
+      await toggle.click();
+      expect(await toggle.getAttribute('aria-pressed')).toBe('true');
+      await page.clock.runFor(3000);
+      const turned = await shot();
+      expect(turned.equals(flat)).toBe(false);
+      const before = await draws();
+      await page.clock.runFor(2000);
+      // Still turning on its own: frames keep coming and the picture moves.
+      expect((await draws()) - before).toBeGreaterThan(20);
+      expect((await shot()).equals(turned)).toBe(false);
+
+      // A drag in 3D turns the view; it selects and moves no page.
+      const box = await canvas.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 40, { steps: 6 });
+      await page.mouse.up();
+      await page.clock.runFor(100);
+      expect(await page.getByRole('complementary', { name: 'Page details' }).count()).toBe(0);
+
+      // Back from the wiki, the map is still in 3D.
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+      await expect.poll(() => page.getByRole('button', { name: '3D' }).getAttribute('aria-pressed')).toBe('true');
+
+      // Flat again: the blend ends and the map stands still.
+      await page.getByRole('button', { name: '3D' }).click();
+      await page.clock.runFor(4000);
+      const stillFrom = await draws();
+      await page.clock.runFor(3000);
+      expect((await draws()) - stillFrom).toBeLessThanOrEqual(1);
+      expect(await map.getAttribute('data-low-power')).toBe('false');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('says when the daemon cannot be reached and retries, and when there is nothing yet', async () => {
       const { page, problems } = await open(b, 'memorymap', { graph }, { fail: { memory_wiki_graph: 'connection refused' } });
       await expect.poll(() => page.getByText("Couldn't reach the memory daemon.").count()).toBe(1);

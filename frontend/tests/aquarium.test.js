@@ -1102,6 +1102,42 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('its answer bubbles and notes read over a white window as over a dark one', async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await expect.poll(() => page.locator('.stack .bubble.assistant').count()).toBe(1);
+    await calm(page);
+    // The text's contrast against the bubble laid over each window colour
+    // (WCAG's ratio; 4.5 is the floor for body text).
+    const contrasts = (selector) =>
+      page.evaluate((sel) => {
+        const el = document.querySelector(sel);
+        const rgba = (v) => v.match(/[\d.]+/g).map(Number);
+        const [br, bg, bb, ba = 1] = rgba(getComputedStyle(el).backgroundColor);
+        const [tr, tg, tb] = rgba(getComputedStyle(el).color);
+        const lum = ([r, g, b]) => {
+          const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+        };
+        return [[255, 255, 255], [24, 24, 24]].map((under) => {
+          const over = [br, bg, bb].map((c, i) => c * ba + under[i] * (1 - ba));
+          const [hi, lo] = [lum([tr, tg, tb]), lum(over)].sort((x, y) => y - x);
+          return (hi + 0.05) / (lo + 0.05);
+        });
+      }, selector);
+    for (const c of await contrasts('.stack .bubble.assistant')) expect(c).toBeGreaterThanOrEqual(4.5);
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { id: 'n', text: 'Standup in 5 minutes', source: 'meeting_prep' }));
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    for (const c of await contrasts('[data-testid=note]')) expect(c).toBeGreaterThanOrEqual(4.5);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('closed after a reply under a pointer that stayed where it was, it rests at its own size; moved on it, its quick buttons show', async () => {
     const { page, problems, composer } = await openComposer(b, { daemon: {} });
     await composer.fill('What is on today?');

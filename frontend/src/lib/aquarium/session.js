@@ -9,6 +9,9 @@ import { newUuid } from '../chat/send.js';
 import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
 
+// How long a conversation off screen stays the one the drop opens on.
+export const RESUME_MS = 30 * 60 * 1000;
+
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
 }
@@ -25,6 +28,10 @@ export class AquariumSession {
     this.from = deps.from ?? 'drop';
     this.notify = deps.notify ?? null;
     this.getThread = deps.getThread ?? ((id) => call('historyGet', { id }));
+    this.flushRecent = deps.flushRecent ?? ((threadId) => call('chatFlushRecent', { threadId }));
+    this.now = deps.now ?? (() => Date.now());
+    // When the conversation was last on screen; none while it is.
+    this.lastSeenAt = null;
     // The drop and the chat window share threads: a save merges this copy
     // into the stored one instead of overwriting what the other one wrote.
     this.store = new ChatHistoryStore(deps.backend ?? desktopBackend({ merge: true }), {
@@ -125,6 +132,33 @@ export class AquariumSession {
     this.epoch++;
     this.turns.show([]);
     this.changed();
+  }
+
+  /**
+   * The conversation leaves the screen: its time is noted, and a
+   * conversation the user took part in reaches the chat's memory now
+   * instead of at its next periodic fold.
+   */
+  closeConversation() {
+    this.lastSeenAt = this.now();
+    const threadId = this.threadId;
+    if (this.turns.messages.some((m) => m.role === 'user'))
+      Promise.resolve()
+        .then(() => this.flushRecent(threadId))
+        .catch(() => console.warn('aquarium: recent chat flush failed'));
+  }
+
+  /**
+   * Opening again: a conversation left more than half an hour ago is over,
+   * and a new one starts; a fresher one is shown as it was.
+   */
+  resume() {
+    const seen = this.lastSeenAt;
+    this.lastSeenAt = null;
+    if (seen === null || this.turns.sending || this.turns.messages.length === 0) return false;
+    if (this.now() - seen <= RESUME_MS) return false;
+    this.fresh();
+    return true;
   }
 
   /** Sends a message; false when it was not taken (empty). */

@@ -163,9 +163,100 @@ SETTINGS_READ = re.compile(r"\bconfig::load_config\s*\(")
 CLIENT_BUILD = re.compile(r"\bclient::(?:build_client|client_for_port|build_client_with_token)\s*\(")
 
 
+# The application (gui/app) is the program's composition root: it stays
+# small, and a step that grows long is a sign that behaviour belongs in the
+# feature's module.
+APP_MAX_FUNCTION_LINES = 60
+APP_ROOT_FILE = "gui/app/application.cpp"
+APP_ROOT_MAX_LINES = 800
+
+
+def strip_comments_and_literals(text):
+    """The text with comments and string/char literals blanked, lines kept."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_paren = text.find("(", i)
+            delim = text[i + 2:open_paren]
+            j = text.find(")" + delim + '"', open_paren)
+            j = n if j < 0 else j + len(delim) + 2
+            out.append('""' + "\n" * text.count("\n", i, j))
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def function_lengths(text):
+    """(first line, line count) of each function defined at namespace scope."""
+    code = strip_comments_and_literals(text)
+    stack, found = [], []
+    line, stmt_start, stmt_text = 1, None, []
+    for c in code:
+        if c == "{":
+            head = "".join(stmt_text)
+            if all(k == "ns" for k in stack):
+                if re.search(r"\bnamespace\b", head):
+                    kind = "ns"
+                elif re.search(r"\b(struct|class|enum|union)\b", head) and not re.search(r"\)\s*(const\s*)?(->[^{]*)?$", head.strip()):
+                    kind = "type"
+                elif re.search(r"=\s*$", head.strip()) or not head.strip():
+                    kind = "init"
+                else:
+                    kind = ("fn", stmt_start if stmt_start is not None else line)
+            else:
+                kind = "inner"
+            stack.append(kind)
+            stmt_text, stmt_start = [], None
+        elif c == "}":
+            kind = stack.pop() if stack else None
+            if isinstance(kind, tuple):
+                found.append((kind[1], line - kind[1] + 1))
+            stmt_text, stmt_start = [], None
+        elif c == ";" and all(k == "ns" for k in stack):
+            stmt_text, stmt_start = [], None
+        else:
+            if not c.isspace() and stmt_start is None and all(k == "ns" for k in stack):
+                stmt_start = line
+            stmt_text.append(c)
+        if c == "\n":
+            line += 1
+    return found
+
+
+def check_app_size(rel, text, errors):
+    if not rel.startswith("gui/app/") or is_test_code(rel):
+        return
+    if rel == APP_ROOT_FILE and text.count("\n") > APP_ROOT_MAX_LINES:
+        errors.append(f"{rel}: {text.count(chr(10))} lines; the composition root stays under {APP_ROOT_MAX_LINES} "
+                      "(put a feature's wiring in its *_wiring.cpp)")
+    for first, count in function_lengths(text):
+        if count > APP_MAX_FUNCTION_LINES:
+            errors.append(f"{rel}:{first}: a function of {count} lines in gui/app (at most {APP_MAX_FUNCTION_LINES}); "
+                          "split the wiring, or move the behaviour into the feature's module")
+
+
 def check_gui_sources(rel, text, errors):
     if not rel.startswith("gui/") or is_test_code(rel):
         return
+    check_app_size(rel, text, errors)
     if not rel.startswith("gui/settings/") and SETTINGS_READ.search(text):
         errors.append(f"{rel}: reads the settings files itself; take the program's settings source (gui/settings)")
     if not rel.startswith("gui/client/") and CLIENT_BUILD.search(text):

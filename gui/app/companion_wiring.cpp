@@ -30,8 +30,8 @@ void choose_companion_surface(AppContext& cx) {
     const bool wanted = cx.s.services.flags && cx.s.services.flags->is_enabled("aquarium_redesign");
     if (!wanted || !cx.s.aquarium_page) return;
     if (!x11::compositing()) {
-        app_log().warn("aquarium: no compositing manager runs on &cx display, so the drop cannot be see-through; "
-                       "&cx launch runs the companion panel");
+        app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
+                       "this launch runs the companion panel");
         return;
     }
     aquarium::AquariumDeps d;
@@ -103,7 +103,9 @@ void install_glass(AppContext& cx) {
 
 // The companion chat: its turn, history, titles and smaller commands, with
 // what they need of the rest of the program.
-void register_chat_step(AppContext& cx) {
+// What the chat's local tools reach of this run: analytics, the profile,
+// the referral programme and the inline rewrite's recent series.
+std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx) {
     AppState& s = cx.s;
     auto capture = cx.capture();
     auto local = std::make_shared<chat::LocalToolServices>();
@@ -132,12 +134,6 @@ void register_chat_step(AppContext& cx) {
         auto o = account::referrals::submit_referrals(submit, emails, note, "chat_tool");
         return chat::ReferralOutcome{o.submitted, o.accepted, o.duplicates, o.rejected, o.record.emails.size()};
     };
-
-    chat::ChatDeps d;
-    d.generations = s.generations;
-    d.live = s.live_replies;
-    d.clients = s.chat_clients;
-    d.confirmations = s.tool_confirmations;
     // The inline rewrite's recent series, for the chat's get_recent_rewrite.
     local->recent_rewrites = [&cx] {
         chat::RecentRewrites out;
@@ -154,6 +150,19 @@ void register_chat_step(AppContext& cx) {
         if (auto active = succ->active_series()) out.active = convert(*active);
         return out;
     };
+    return local;
+}
+
+void register_chat_step(AppContext& cx) {
+    AppState& s = cx.s;
+    auto capture = cx.capture();
+    auto local = chat_local_tools(cx);
+
+    chat::ChatDeps d;
+    d.generations = s.generations;
+    d.live = s.live_replies;
+    d.clients = s.chat_clients;
+    d.confirmations = s.tool_confirmations;
     d.local = local;
     d.workers = &s.workers;
     d.zone = []() -> const date::time_zone* {
@@ -171,7 +180,7 @@ void register_chat_step(AppContext& cx) {
     };
     d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
         client::ShortcutSettings out;
-        // The guide the chat reads describes the surface &cx launch runs.
+        // The guide the chat reads describes the surface this launch runs.
         out.surface = drop ? guide::ChatSurface::drop : guide::ChatSurface::panel;
         out.tarnwick_key = keys->effective_modifier_key();
         out.tarnwick_key_enabled = keys->modifier_enabled.load();

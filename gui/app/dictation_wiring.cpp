@@ -24,14 +24,18 @@ Result<client::McpClient> dictation_daemon(const client::DaemonClients& daemons)
 
 }  // namespace
 
-void start_dictation(AppContext& cx) {
-    using namespace transcription;
-    // A dictation that reached its field (pasted, or handed on as a spoken
-    // instruction) is a voice note, here and in the daemon's counts.
-    const auto count_voice_note = [&cx] {
+// A dictation that reached its field (pasted, or handed on as a spoken
+// instruction) is a voice note, here and in the daemon's counts.
+std::function<void()> voice_note_counter(AppContext& cx) {
+    return [&cx] {
         cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
         client::record_voice_note(cx.s.workers, cx.s.daemons);
     };
+}
+
+// The names of the vocabulary prompt: people and projects of the wiki.
+void make_dictation_vocab(AppContext& cx) {
+    using namespace transcription;
     cx.s.vocab = std::make_shared<vocab::VocabCache>([port = cx.s.daemons](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
         auto c = TW_TRY(dictation_daemon(*port));
@@ -42,28 +46,12 @@ void start_dictation(AppContext& cx) {
         if (!projects) return fail(projects.error().message);
         return std::make_pair(std::move(*people), std::move(*projects));
     });
-    DictationDeps d;
-    d.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
-        if (cx.s.host) cx.s.host->emit(event, payload);
-    };
-    d.notice = [&cx](const std::string& text) { messages::emit_message(cx.s.host.get(), text, std::string("dictation")); };
-    d.analytics = cx.capture();
-    d.play_cue = [sounds = cx.s.sounds](const std::string& cue) {
-        sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,
-                      cue == "ready" ? sfx::Sound::DictationStart : sfx::Sound::DictationRelease});
-    };
-    // Dictation needs the transcription service: the test stand-in, or the
-    // gateway of the settings with its credential.
-    d.blocked_reason = [gate = cx.s.gate, settings = cx.s.settings_source]() -> std::optional<std::string> {
-        if (realtime_test_port() != 0) return std::nullopt;
-        auto cfg = settings->load();
-        if (!cfg) return "the settings cannot be read: " + cfg.error().message();
-        if (config::service_base_url(*cfg).empty())
-            return std::string("no transcription service is configured. Set gateway_base_url in ") +
-                   config::config_path().string() + ".";
-        if (!cfg->account_service_base_url.empty()) return gate->blocked_reason();
-        return std::nullopt;
-    };
+}
+
+// Dictation's daemon calls: the focused field, the app in front, the paste.
+void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d) {
+    using namespace transcription;
+    const auto count_voice_note = voice_note_counter(cx);
     d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
         auto c = TW_TRY(dictation_daemon(*port));
         auto f = client::focus_dictation_target(c);
@@ -92,6 +80,13 @@ void start_dictation(AppContext& cx) {
         count_voice_note();
         return {};
     };
+}
+
+// Where dictated words go besides the field: the chat, the edit pad, a
+// rewrite of the field; and what kind of field takes them.
+void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
+    using namespace transcription;
+    const auto count_voice_note = voice_note_counter(cx);
     d.is_password = [](const DictationTarget& t) { return text::is_password_field(t.role, t.subrole); };
     d.is_text_entry = [](const DictationTarget& t) { return inline_rewrite::is_text_entry_role(t.role, t.app, ""); };
     d.is_google_docs = [](const std::string& url, const std::string& title) {
@@ -131,6 +126,11 @@ void start_dictation(AppContext& cx) {
         return fail(error->chain(), error->cancelled ? "cancelled" : "");
     };
     d.is_cancellation = [](const Error& e) { return e.is("cancelled"); };
+}
+
+// The realtime transcription link, the microphone and the offline queue.
+void bind_dictation_link(AppContext& cx, transcription::DictationDeps& d) {
+    using namespace transcription;
     d.link_deps = [&cx] {
         ws::LinkDeps l;
         l.gateway_base = [settings = cx.s.settings_source] {
@@ -165,6 +165,36 @@ void start_dictation(AppContext& cx) {
         if (!cfg) return std::nullopt;
         return cfg->log_dir / "dictation-queue";
     };
+}
+
+void start_dictation(AppContext& cx) {
+    using namespace transcription;
+    make_dictation_vocab(cx);
+    DictationDeps d;
+    d.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
+        if (cx.s.host) cx.s.host->emit(event, payload);
+    };
+    d.notice = [&cx](const std::string& text) { messages::emit_message(cx.s.host.get(), text, std::string("dictation")); };
+    d.analytics = cx.capture();
+    d.play_cue = [sounds = cx.s.sounds](const std::string& cue) {
+        sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,
+                      cue == "ready" ? sfx::Sound::DictationStart : sfx::Sound::DictationRelease});
+    };
+    // Dictation needs the transcription service: the test stand-in, or the
+    // gateway of the settings with its credential.
+    d.blocked_reason = [gate = cx.s.gate, settings = cx.s.settings_source]() -> std::optional<std::string> {
+        if (realtime_test_port() != 0) return std::nullopt;
+        auto cfg = settings->load();
+        if (!cfg) return "the settings cannot be read: " + cfg.error().message();
+        if (config::service_base_url(*cfg).empty())
+            return std::string("no transcription service is configured. Set gateway_base_url in ") +
+                   config::config_path().string() + ".";
+        if (!cfg->account_service_base_url.empty()) return gate->blocked_reason();
+        return std::nullopt;
+    };
+    bind_dictation_daemon_calls(cx, d);
+    bind_dictation_targets(cx, d);
+    bind_dictation_link(cx, d);
     if (auto desktop = cx.desktop_services(); desktop && desktop->input) d.input = desktop->input;
     d.rewrite_key = [keys = cx.s.keys]() -> std::optional<std::uint8_t> {
         if (!keys->modifier_enabled) return std::nullopt;

@@ -3,10 +3,9 @@
 
 namespace tarnwick::gui {
 
-void start_edit_mode(AppContext& cx) {
+// The pad's window and the windows of the programs it edits in.
+void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
-    if (!cx.s.edit_page) return;
-    EditDeps d;
     d.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
     d.create_window = [&cx] {
         auto make = [&cx] {
@@ -24,6 +23,13 @@ void start_edit_mode(AppContext& cx) {
     d.window_visible = [&cx](const std::string& label) {
         return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label).value_or(false); });
     };
+    d.window_pid = [](NativeWindow w) { return on_main_and_wait([w] { return x11::window_pid(w); }); };
+    d.window_of_pid = [](std::int32_t pid) { return on_main_and_wait([pid] { return x11::window_of_pid(pid); }); };
+}
+
+// The pad's daemon calls: the field, its target and its frame.
+void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
+    using namespace edit_mode;
     d.read_field = [port = cx.s.daemons]() -> client::ClientResult<client::InlineRead> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
@@ -55,9 +61,13 @@ void start_edit_mode(AppContext& cx) {
         };
         return FieldGeometry{rect(frame.elem_rect), rect(frame.caret_rect)};
     };
+}
+
+// An instruction run as a rewrite of the field, and what the pad shows of
+// the earlier corrections and of a failure.
+void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
+    using namespace edit_mode;
     d.cancel_by_pid = [&cx](std::int32_t pid) { return cx.s.rewrites && cx.s.rewrites->cancel_by_pid(pid); };
-    d.window_pid = [](NativeWindow w) { return on_main_and_wait([w] { return x11::window_pid(w); }); };
-    d.window_of_pid = [](std::int32_t pid) { return on_main_and_wait([pid] { return x11::window_of_pid(pid); }); };
     d.pad_counts = [&cx](const client::InlineRead& read) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
@@ -89,19 +99,14 @@ void start_edit_mode(AppContext& cx) {
         const auto text = failure_sentence(*error);
         return {true, text.empty() ? std::nullopt : std::optional(text)};
     };
-    d.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
-    d.cue_finish = [sounds = cx.s.sounds](bool delivered) {
-        sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
-    };
     d.failure_text = [failure_sentence](const client::ClientError& e) {
         return failure_sentence(inline_rewrite::SessionError::from_client(e));
     };
-    d.notify = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
-    d.analytics = cx.capture();
-    d.own_pid = static_cast<std::int32_t>(::getpid());
-    d.workers = &cx.s.workers;
-    cx.s.edit = std::make_unique<EditMode>(std::move(d));
+}
 
+// The pad page's commands.
+void register_edit_mode_commands(AppContext& cx) {
+    using namespace edit_mode;
     auto& cmds = cx.s.commands;
     register_command(cmds, "edit_mode_ready", [&cx](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
         cx.s.edit->mark_page_ready();
@@ -129,6 +134,26 @@ void start_edit_mode(AppContext& cx) {
         cx.s.edit->close(edit_mode::page_close_reason(reason));
         return nullptr;
     });
+}
+
+void start_edit_mode(AppContext& cx) {
+    using namespace edit_mode;
+    if (!cx.s.edit_page) return;
+    EditDeps d;
+    bind_edit_pad_window(cx, d);
+    bind_edit_daemon_calls(cx, d);
+    bind_edit_runs(cx, d);
+    d.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    d.cue_finish = [sounds = cx.s.sounds](bool delivered) {
+        sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
+    };
+    d.notify = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
+    d.analytics = cx.capture();
+    d.own_pid = static_cast<std::int32_t>(::getpid());
+    d.workers = &cx.s.workers;
+    cx.s.edit = std::make_unique<EditMode>(std::move(d));
+
+    register_edit_mode_commands(cx);
 }
 
 }  // namespace tarnwick::gui

@@ -4,26 +4,9 @@
 
 namespace tarnwick::gui {
 
-void open_onboarding_record(AppContext& cx) {
-    cx.s.onboarding = std::make_unique<onboarding::OnboardingStore>(cx.s.app_data, [settings = cx.s.settings_source] {
-        auto cfg = settings->load();
-        if (!cfg) return true;
-        std::error_code e;
-        (void)fs::status(cfg->db_path, e);
-        return !e;
-    });
-    onboarding::FlowDeps d;
-    d.store = cx.s.onboarding.get();
-    d.host = cx.s.host.get();
-    d.app_data = cx.s.app_data;
-    d.record_last_seen_version = [folder = cx.s.app_data] { update_notice::record_last_seen_version(folder); };
-    d.refresh_menu = [&cx] { cx.refresh_menu(); };
-    d.publish_active = [&cx] { cx.publish_onboarding_active(); };
-    d.capture = cx.capture();
-    d.capture_before_exit = [&cx](const std::string& name, const nlohmann::json& props) {
-        lifecycle_log().info("event {} {}", name, props.dump());
-        cx.s.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
-    };
+// The companion the first run leads to: its greeting, its chat, the key it
+// teaches.
+void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
     // The greeting opens a thread in the chat panel where the program has
     // one: it waits for that page, not for whichever page listens first.
     d.post_message = [&cx](const std::string& text, const std::string& source) {
@@ -44,6 +27,14 @@ void open_onboarding_record(AppContext& cx) {
         if (!cx.s.panel || !cx.s.windows.has(companion_panel::kChatWindow)) return {};
         return cx.s.panel->apply_state("expanded");
     };
+    d.end_position_pick = [&cx] {
+        if (cx.s.panel) (void)cx.s.panel->finish_position_pick(std::nullopt);
+    };
+}
+
+// What the first run asks of the daemon: the accessibility check, the
+// identity, and after the consent the capture and the registration.
+void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
     d.accessibility = [daemons = cx.s.daemons] {
         if (!daemons->settings()) return client::AccessibilityStatus{};
         auto c = daemons->get();
@@ -55,19 +46,10 @@ void open_onboarding_record(AppContext& cx) {
         auto text = client::fetch_identity(*c);
         return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
     };
-    d.spawn = [&cx](std::string name, std::function<void(std::stop_token)> job) {
-        return cx.s.workers.spawn(std::move(name), std::move(job));
-    };
-    d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
-    d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
-    d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
-    d.end_position_pick = [&cx] {
-        if (cx.s.panel) (void)cx.s.panel->finish_position_pick(std::nullopt);
-    };
     // A user of their own endpoint has no sign-in: the consent is where the
     // daemon registers the bridge with the assistants (it checks the gate).
     d.consent_granted = [&cx] {
-        // Capture held since "Delete all data" waits for &cx consent; the
+        // Capture held since "Delete all data" waits for this consent; the
         // hold ends once the daemon has resumed it.
         if (auto cfg = cx.s.settings_source->load(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
             cx.s.workers.spawn("resume capture after consent", [&cx, cfg = *cfg] {
@@ -83,6 +65,36 @@ void open_onboarding_record(AppContext& cx) {
         if (cx.s.gate->check().route != account::ModelRoute::OwnEndpoint) return;
         cx.s.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
     };
+}
+
+void open_onboarding_record(AppContext& cx) {
+    cx.s.onboarding = std::make_unique<onboarding::OnboardingStore>(cx.s.app_data, [settings = cx.s.settings_source] {
+        auto cfg = settings->load();
+        if (!cfg) return true;
+        std::error_code e;
+        (void)fs::status(cfg->db_path, e);
+        return !e;
+    });
+    onboarding::FlowDeps d;
+    d.store = cx.s.onboarding.get();
+    d.host = cx.s.host.get();
+    d.app_data = cx.s.app_data;
+    d.record_last_seen_version = [folder = cx.s.app_data] { update_notice::record_last_seen_version(folder); };
+    d.refresh_menu = [&cx] { cx.refresh_menu(); };
+    d.publish_active = [&cx] { cx.publish_onboarding_active(); };
+    d.capture = cx.capture();
+    d.capture_before_exit = [&cx](const std::string& name, const nlohmann::json& props) {
+        lifecycle_log().info("event {} {}", name, props.dump());
+        cx.s.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
+    };
+    bind_onboarding_companion(cx, d);
+    bind_onboarding_daemon(cx, d);
+    d.spawn = [&cx](std::string name, std::function<void(std::stop_token)> job) {
+        return cx.s.workers.spawn(std::move(name), std::move(job));
+    };
+    d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
+    d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
+    d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
     cx.s.onboarding_flow_deps = d;
     cx.s.onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }

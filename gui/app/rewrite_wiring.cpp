@@ -33,9 +33,10 @@ client::ClientResult<client::McpClient> inline_daemon(
     return c;
 }
 
-void start_inline_rewrite(AppContext& cx) {
+// The caret overlay's windows, made on demand and never destroyed, and the
+// commands of its page.
+void make_caret_overlay(AppContext& cx) {
     using namespace inline_rewrite;
-    const auto ilog = log::get("tarnwick_lib::inline");
     // The caret overlay's windows, made on demand and never destroyed.
     OverlayDeps od;
     od.create_window = [&cx](const std::string& label) {
@@ -69,9 +70,11 @@ void start_inline_rewrite(AppContext& cx) {
         cx.s.caret->cancel(static_cast<std::uint64_t>(id));
         return nullptr;
     });
+}
 
-    SessionServices sv;
-    // Every daemon call of the rewrite shares one kept listener proof.
+// The rewrite's daemon calls: every one shares one kept listener proof.
+void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
     const auto proof = cx.s.inline_proof;
     const auto port = cx.s.daemons;
     sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
@@ -103,6 +106,25 @@ void start_inline_rewrite(AppContext& cx) {
         if (auto c = inline_daemon(*port, proof))
             cx.s.workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
     };
+    sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
+        cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
+            cx.s.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
+                auto c = inline_daemon(*port, proof);
+                if (!c) return std::unexpected(c.error());
+                return client::fetch_target_frame(*c, t);
+            }, stop);
+        });
+    };
+    sv.capture_trace = [&cx, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
+        auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
+        if (!text) return;
+        if (auto c = inline_daemon(*port, proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
+    };
+}
+
+// Whether a press may start a rewrite, and the keys and state it reads.
+void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
     sv.onboarding_complete = cx.onboarding_complete();
     sv.tutorial_active = [&cx] { return cx.s.onboarding->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
@@ -119,6 +141,22 @@ void start_inline_rewrite(AppContext& cx) {
         return cx.s.gestures ? cx.s.gestures->tap_instant(session) : std::nullopt;
     };
     sv.dictation_recording = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->recording(); };
+    sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->closed_recently(std::chrono::milliseconds(1500)); };
+    sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
+    sv.key_gesture = [&cx](const KeyEvent& e, const PollInputs& in) {
+        return cx.s.gestures && cx.s.gestures->on_gesture(e, in);
+    };
+    sv.owner = [] {
+        auto session = auth::load_session();
+        return session ? session->user_id : std::string();
+    };
+    sv.app_version = kVersion;
+}
+
+// What a rewrite shows: messages, events, the caret overlay, the quib and
+// the companion chat.
+void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
     sv.notice = [hub = cx.s.messages](const std::string& text, const std::string& source) { hub->post(text, source); };
     sv.labelled_message = [hub = cx.s.messages](const std::string& label, const std::string& text) { hub->post(text, label); };
     sv.emit = [&cx](const std::string& event, const nlohmann::json& payload) { cx.s.host->emit(event, payload); };
@@ -129,38 +167,12 @@ void start_inline_rewrite(AppContext& cx) {
                            {{"generation", generation}, {"stage", stage}, {"scope", scope ? nlohmann::json(*scope) : nullptr}},
                            edit_mode::kPadLabel);
     };
-    sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->closed_recently(std::chrono::milliseconds(1500)); };
-    sv.analytics = cx.capture();
-    sv.exception = [&cx](const std::string& name, const std::string& message, const nlohmann::json& props) {
-        sidecar::capture_exception([&cx](const std::string& e, const nlohmann::json& p) { cx.record_event(e, p); }, name,
-                                   message, props);
-    };
-    sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
-    sv.record_use = [&cx](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
-        client::record_inline_rewrite(cx.s.workers, cx.s.daemons, app, std::move(domain), mode);
-    };
-    sv.record_voice_samples = [&cx](const client::FocusedField& field) {
-        cx.s.workers.spawn("chat voice samples", [&cx, field, settings = cx.s.settings_source] {
-            if (auto cfg = settings->load())
-                (void)voice_samples::record_voice_sample(field, *cfg, cx.s.model_side->successions(),
-                                                         std::chrono::system_clock::now());
-        });
-    };
     sv.show_overlay = [&cx](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {
         cx.s.caret->show(session, anchor, status);
     };
     sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.caret->fade_out(session, delivered); };
     sv.dismiss_quib = [&cx] {
         if (cx.s.quib) cx.s.quib->dismiss_pending(false);
-    };
-    sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
-        cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
-            cx.s.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
-                auto c = inline_daemon(*port, proof);
-                if (!c) return std::unexpected(c.error());
-                return client::fetch_target_frame(*c, t);
-            }, stop);
-        });
     };
     // A press outside any text field opens the companion chat (with the
     // selection, kept private for a window the capture excludes); a press in
@@ -173,18 +185,26 @@ void start_inline_rewrite(AppContext& cx) {
         if (auto r = cx.s.panel->apply_state("peek"); !r)
             log::get("tarnwick_lib::inline").warn("inline rewrite: toggle close failed: {}", r.error().message());
     };
-    sv.key_gesture = [&cx](const KeyEvent& e, const PollInputs& in) {
-        return cx.s.gestures && cx.s.gestures->on_gesture(e, in);
+}
+
+// What a rewrite records: analytics, uses, voice samples, and the notices
+// that follow a rewrite.
+void bind_rewrite_records(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
+    sv.analytics = cx.capture();
+    sv.exception = [&cx](const std::string& name, const std::string& message, const nlohmann::json& props) {
+        sidecar::capture_exception([&cx](const std::string& e, const nlohmann::json& p) { cx.record_event(e, p); }, name,
+                                   message, props);
     };
-    sv.owner = [] {
-        auto session = auth::load_session();
-        return session ? session->user_id : std::string();
+    sv.record_use = [&cx](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
+        client::record_inline_rewrite(cx.s.workers, cx.s.daemons, app, std::move(domain), mode);
     };
-    sv.app_version = kVersion;
-    sv.capture_trace = [&cx, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
-        auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
-        if (!text) return;
-        if (auto c = inline_daemon(*port, proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
+    sv.record_voice_samples = [&cx](const client::FocusedField& field) {
+        cx.s.workers.spawn("chat voice samples", [&cx, field, settings = cx.s.settings_source] {
+            if (auto cfg = settings->load())
+                (void)voice_samples::record_voice_sample(field, *cfg, cx.s.model_side->successions(),
+                                                         std::chrono::system_clock::now());
+        });
     };
     sv.app_data = cx.s.app_data;
     sv.notices.app_data = cx.s.app_data;
@@ -200,28 +220,14 @@ void start_inline_rewrite(AppContext& cx) {
         onboarding::maybe_ask_profile(folder, total, [hub](const std::string& text) { hub->post(text, "team"); });
     };
     if (auto cfg = cx.s.settings_source->load()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
-    // The model side (gui/rewrite): the context fetches started before the
-    // read, the orchestrator and the delivery into the field.
-    {
-        auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
-                                  cx.capture());
-        if (config::is_e2e_mode()) md.services.test_prompts = &cx.s.test_prompts;
-        md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
-            cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
-                                                     final_text = std::move(final_text)] {
-                auto in = learner_input(cx);
-                if (!in) return;
-                in->surface = rewrite::surface_label(field);
-                in->scope_keys = ::tarnwick::style::scope_keys(rewrite::url_domain(field.url), field.app);
-                in->evidence = record;
-                in->final_text = final_text;
-                in->multi_round = false;
-                cx.s.learner->learn_style(std::move(*in));
-            });
-        };
-        cx.s.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
-    }
-    start_succession_learning(cx);
+}
+
+// The model of the rewrite: its connection warmed, whether it may run, and
+// the model side (gui/rewrite) bound to the sessions.
+void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
+    const auto proof = cx.s.inline_proof;
+    const auto port = cx.s.daemons;
     sv.prewarm_model = [&cx] {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -245,10 +251,11 @@ void start_inline_rewrite(AppContext& cx) {
         cx.s.usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
     };
     bind_model_side(sv, *cx.s.model_side, std::move(mb));
-    cx.s.rewrites = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
-    // The first overlay window, made by the main loop once it runs.
-    run_on_main([&cx] { cx.s.caret->prewarm(); });
+}
 
+// The rewrite key: a tap of the chosen modifier, sampled every 16 ms.
+void start_rewrite_key_poll(AppContext& cx) {
+    using namespace inline_rewrite;
     // The rewrite key: a tap of the chosen modifier, sampled every 16 ms.
     auto inputs = [&cx] {
         PollInputs in;
@@ -266,7 +273,7 @@ void start_inline_rewrite(AppContext& cx) {
     cx.s.workers.spawn("inline-rewrite-key-poll", [&cx, inputs](std::stop_token stop) {
         auto desktop = cx.desktop_services();
         if (!desktop || !desktop->input) {
-            log::get("tarnwick_lib::inline").warn("the rewrite key is off: &cx desktop session gives no key state");
+            log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
             return;
         }
         InputKeySource keys(desktop->input);
@@ -274,6 +281,49 @@ void start_inline_rewrite(AppContext& cx) {
             stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
             [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); });
     });
+}
+
+// The model side (gui/rewrite): the context fetches started before the
+// read, the orchestrator and the delivery into the field.
+void make_model_side(AppContext& cx) {
+    using namespace inline_rewrite;
+    auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
+                              cx.capture());
+    if (config::is_e2e_mode()) md.services.test_prompts = &cx.s.test_prompts;
+    md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
+        cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
+                                                 final_text = std::move(final_text)] {
+            auto in = learner_input(cx);
+            if (!in) return;
+            in->surface = rewrite::surface_label(field);
+            in->scope_keys = ::tarnwick::style::scope_keys(rewrite::url_domain(field.url), field.app);
+            in->evidence = record;
+            in->final_text = final_text;
+            in->multi_round = false;
+            cx.s.learner->learn_style(std::move(*in));
+        });
+    };
+    cx.s.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
+}
+
+void start_inline_rewrite(AppContext& cx) {
+    using namespace inline_rewrite;
+    const auto ilog = log::get("tarnwick_lib::inline");
+    make_caret_overlay(cx);
+
+    SessionServices sv;
+    bind_rewrite_daemon_calls(cx, sv);
+    bind_rewrite_gates(cx, sv);
+    bind_rewrite_surfaces(cx, sv);
+    bind_rewrite_records(cx, sv);
+    make_model_side(cx);
+    start_succession_learning(cx);
+    bind_rewrite_model(cx, sv);
+    cx.s.rewrites = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
+    // The first overlay window, made by the main loop once it runs.
+    run_on_main([&cx] { cx.s.caret->prewarm(); });
+
+    start_rewrite_key_poll(cx);
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
 }
 

@@ -101,12 +101,12 @@ void make_host(AppContext& cx) {
                 events->record(event, payload);
         };
     hooks.start_daemon = [&cx]() -> Result<void> {
-        if (!cx.s.supervisor) return fail("the daemon is not supervised in &cx run");
+        if (!cx.s.supervisor) return fail("the daemon is not supervised in this run");
         cx.s.supervisor->request_restart();
         return {};
     };
     hooks.stop_daemon = [&cx]() -> Result<void> {
-        if (!cx.s.supervisor) return fail("the daemon is not supervised in &cx run");
+        if (!cx.s.supervisor) return fail("the daemon is not supervised in this run");
         cx.s.supervisor->stop_daemon();
         return {};
     };
@@ -115,7 +115,7 @@ void make_host(AppContext& cx) {
         tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path()))));
     cx.s.host = std::make_unique<WebviewHost>(*cx.s.assets, cx.s.commands, Grants::standard(), std::move(hooks));
     cx.s.messages = std::make_shared<messages::MessageHub>(cx.s.host.get());
-    if (embedded_assets().empty()) app_log().warn("&cx build carries no front-end; windows have no pages");
+    if (embedded_assets().empty()) app_log().warn("this build carries no front-end; windows have no pages");
     // Only windows whose page the front-end has are made (the others would
     // show the error page), and the tray offers only those.
     const std::string routes_json = embedded_assets().get("/_app/routes.json").value_or("");
@@ -282,13 +282,13 @@ void create_windows(AppContext& cx) {
             cx.s.generation->store(2);
             install_glass(cx);
         } else {
-            app_log().warn("aquarium: the drop could not start: {}; &cx launch runs the companion panel",
+            app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
                            r.error().to_string());
             cx.s.aquarium->stop();
         }
     }
     if (cx.s.generation->load() == 2) {
-        // The drop is the companion in &cx launch; the panel stays parked,
+        // The drop is the companion in this launch; the panel stays parked,
         // its chosen position still known to the position picker.
         cx.s.panel->load_settings();
     } else if (cx.s.generation->store(1); cx.s.windows.has(companion_panel::kChatWindow)) {
@@ -397,14 +397,14 @@ void register_desktop_commands(AppContext& cx) {
     handlers::register_clipboard_commands(
         cx.s.commands, [&cx]() -> Result<std::shared_ptr<platform::Clipboard>> {
             auto s = TW_TRY(cx.desktop_services());
-            if (!s.clipboard) return fail("&cx desktop session has no clipboard");
+            if (!s.clipboard) return fail("this desktop session has no clipboard");
             return s.clipboard;
         });
     handlers::register_shortcut_recording(
         cx.s.commands,
         [&cx]() -> Result<handlers::KeyPoller> {
             auto s = TW_TRY(cx.desktop_services());
-            if (!s.input) return fail("&cx desktop session gives no key state");
+            if (!s.input) return fail("this desktop session gives no key state");
             handlers::KeyPoller k;
             k.is_down = [in = s.input](std::uint16_t vk) { return in->is_key_down(vk); };
             k.now = [] { return std::chrono::steady_clock::now(); };

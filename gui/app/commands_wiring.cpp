@@ -66,7 +66,7 @@ void register_first_chat_and_practice(AppContext& cx) {
     pd.recent_activity = [daemons = s.daemons](const config::Config& cfg) -> Result<nlohmann::json> {
         auto c = daemons->for_port(cfg.mcp_port);
         if (!c) return fail(c.error().message);
-        auto j = c->get_json("/recent-activity",
+        auto j = c->get_json(api::routes::get_recent_activity,
                              {{"minutes", "64800"}, {"limit", "24"}, {"include_chat", "0"}, {"enrich", "0"}},
                              std::chrono::milliseconds(450));
         if (!j) return fail(j.error().message);

@@ -93,7 +93,7 @@ void install_glass(AppContext& cx) {
     auto rules = std::make_shared<glass::DaemonBlacklist>([daemons = cx.s.daemons]() -> std::optional<nlohmann::json> {
         auto c = daemons->get();
         if (!c) return std::nullopt;
-        auto j = c->get_json("/capture/blacklist", {}, std::chrono::milliseconds(1500));
+        auto j = c->get_json(api::routes::get_capture_blacklist, {}, std::chrono::milliseconds(1500));
         if (!j) return std::nullopt;
         return *j;
     });

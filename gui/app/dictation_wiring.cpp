@@ -40,9 +40,9 @@ void make_dictation_vocab(AppContext& cx) {
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
         auto c = TW_TRY(dictation_daemon(*port));
         const auto half = budget / 2;
-        auto people = c.get_json("/wiki/list", {{"limit", "10"}, {"type", "person"}}, half);
+        auto people = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "person"}}, half);
         if (!people) return fail(people.error().message);
-        auto projects = c.get_json("/wiki/list", {{"limit", "10"}, {"type", "project"}}, half);
+        auto projects = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "project"}}, half);
         if (!projects) return fail(projects.error().message);
         return std::make_pair(std::move(*people), std::move(*projects));
     });
@@ -67,14 +67,14 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
     };
     d.foreground_info = [port = cx.s.daemons]() -> Result<nlohmann::json> {
         auto c = TW_TRY(dictation_daemon(*port));
-        auto r = c.get_json("/capture/foreground-info");
+        auto r = c.get_json(api::routes::get_capture_foreground_info);
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
     d.paste = [port = cx.s.daemons, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
         auto c = TW_TRY(dictation_daemon(*port));
-        auto r = c.post_json("/inline/paste-dictation", {{"text", text}, {"target_token", token}},
+        auto r = c.post_json(api::routes::post_inline_paste_dictation, {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);
         count_voice_note();

@@ -52,9 +52,9 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
     d.focus_frame = [port = cx.s.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
-        auto f = c->post_json("/inline/focus-frame", {{"pid", pid}}, std::chrono::seconds(15));
+        auto f = c->post_json(api::routes::post_inline_focus_frame, {{"pid", pid}}, std::chrono::seconds(15));
         if (!f) return std::unexpected(f.error());
-        const auto frame = field_quib::decode_focus_frame(*f);
+        const auto frame = api::read_focus_frame(*f);
         const auto rect = [](const auto& r) -> std::optional<client::FieldRect> {
             if (!r) return std::nullopt;
             return client::FieldRect{r->x, r->y, r->w, r->h};

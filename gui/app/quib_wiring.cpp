@@ -68,7 +68,7 @@ void start_field_quib(AppContext& cx) {
             c.keep_proof();
             *kept = std::move(c);
         }
-        auto r = client::to_result((*kept)->post_json("/inline/focus-frame", {{"identity", true}}));
+        auto r = client::to_result((*kept)->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
         if (!r) kept->reset();
         return r;
     };
@@ -133,8 +133,8 @@ void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline
         const auto focused_pid = [daemons = cx.s.daemons]() -> std::int32_t {
             auto c = inline_daemon(*daemons);
             if (!c) return 0;
-            auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
-            return f ? field_quib::decode_focus_frame(*f).pid : 0;
+            auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2));
+            return f ? api::read_focus_frame(*f).pid : 0;
         };
         const auto outcome =
             field_quib::wait_for_refocus(focused_pid, pid, [token] { return token && token->superseded(); }, stop);

@@ -88,14 +88,14 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     sv.fast_read = [proof, port]() -> client::ClientResult<client::InlineRead> {
         auto c = inline_daemon(*port, proof);
         if (!c) return std::unexpected(c.error());
-        auto r = c->post_json("/inline/read-fast", nlohmann::json::object(), std::chrono::seconds(15));
+        auto r = c->post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };
-    sv.daemon_post = [proof, port](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+    sv.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
         auto c = inline_daemon(*port, proof);
         if (!c) return std::unexpected(c.error());
-        return c->post_json(path, body, std::chrono::seconds(15));
+        return c->post_json(route, body, std::chrono::seconds(15));
     };
     sv.restore_dictation_target = [proof, port]() -> client::ClientResult<client::DictationFocus> {
         auto c = inline_daemon(*port, proof);

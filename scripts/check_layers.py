@@ -204,6 +204,18 @@ def strip_comments_and_literals(text):
     return "".join(out)
 
 
+def is_initialiser(head):
+    """A namespace-scope `... = {` or `... = [] {`: a variable, not a function."""
+    outer = head
+    while True:
+        inner = re.sub(r"\([^()]*\)", "", outer)
+        if inner == outer:
+            break
+        outer = inner
+    outer = re.sub(r"\boperator\s*\S+", "", outer)
+    return "=" in outer
+
+
 def function_lengths(text):
     """(first line, line count) of each function defined at namespace scope."""
     code = strip_comments_and_literals(text)
@@ -217,7 +229,7 @@ def function_lengths(text):
                     kind = "ns"
                 elif re.search(r"\b(struct|class|enum|union)\b", head) and not re.search(r"\)\s*(const\s*)?(->[^{]*)?$", head.strip()):
                     kind = "type"
-                elif re.search(r"=\s*$", head.strip()) or not head.strip():
+                elif not head.strip() or is_initialiser(head):
                     kind = "init"
                 else:
                     kind = ("fn", stmt_start if stmt_start is not None else line)
@@ -282,7 +294,38 @@ def check_gui_layers(root, modules, errors):
                 errors.append(f"{dir_}: uses {target}, which is not in a lower desktop layer (ARCHITECTURE.md)")
 
 
+# What function_lengths must find in known pieces of C++: (first line, count)
+# of each function at namespace scope, and nothing for types, initialisers
+# or braces inside comments and literals.
+SELF_TEST_CASES = [
+    ("one function", "int f() {\n    return 1;\n}\n", [(1, 3)]),
+    ("in a namespace, after a declaration",
+     "namespace a::b {\n\nint g();\n\nvoid f(int x)\n{\n    if (x) {\n    }\n}\n\n}  // namespace a::b\n", [(5, 5)]),
+    ("braces in comments and literals",
+     "void f() {\n    // } {\n    auto s = \"}\";\n    char c = '{';\n    /* }\n } */\n    auto r = R\"x({)x\";\n}\n", [(1, 8)]),
+    ("a type and its inline member", "struct S {\n    int f() {\n        return 1;\n    }\n};\n", []),
+    ("an initialiser", "const int a[] = {\n    1,\n    2,\n};\nauto l = [] {\n    return 0;\n};\n", []),
+    ("a member defined outside its class, with a lambda",
+     "Result<int> A::f(const std::string& s) const {\n    auto g = [&] {\n        return 1;\n    };\n    return g();\n}\n", [(1, 6)]),
+    ("a signature over two lines", "void long_name(int a,\n               int b) {\n}\n", [(1, 3)]),
+    ("a trailing return type", "auto f() -> std::vector<int> {\n    return {};\n}\n", [(1, 3)]),
+]
+
+
+def self_test():
+    failed = 0
+    for name, text, want in SELF_TEST_CASES:
+        got = function_lengths(text)
+        if got != want:
+            print(f"function_lengths, {name}: found {got}, expected {want}")
+            failed += 1
+    print(f"layers self-test: {len(SELF_TEST_CASES) - failed} of {len(SELF_TEST_CASES)} cases")
+    return 1 if failed else 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     table, root = sys.argv[1], sys.argv[2]
     modules, free = load(table)
     reach = closure(modules)

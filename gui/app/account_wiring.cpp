@@ -16,7 +16,7 @@ std::string account_app_base(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-void start_session_keeper(AppContext& cx) {
+void wire_session_keeper(AppContext& cx) {
     account::KeeperDeps d;
     d.entries = std::make_shared<account::SessionEntries>([&cx] { return cx.credential_store(); });
     d.load_session = [] { return auth::load_session(); };
@@ -90,7 +90,7 @@ account::referrals::ProgressDeps AppContext::referral_progress_deps() {
         d.service.auth_settings = [] { return auth::AuthSettings::current(); };
         d.service.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
         d.app_data = [folder = s.app_data] { return folder; };
-        d.capture = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+        d.capture = capture();
         s.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
     }
     account::referrals::ProgressDeps d;
@@ -104,7 +104,7 @@ account::referrals::ProgressDeps AppContext::referral_progress_deps() {
                                                   [daemons](std::uint16_t p) { return daemons->for_port(p); });
     };
     d.show_message = [hub = s.messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
-    d.capture = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    d.capture = capture();
     return d;
 }
 
@@ -113,7 +113,7 @@ account::referrals::InviteDeps AppContext::invite_deps() {
     account::referrals::InviteDeps d;
     d.service = referral_progress_deps().service;
     d.app_data = [folder = s.app_data] { return folder; };
-    d.capture = [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    d.capture = capture();
     d.now = [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -126,7 +126,7 @@ bool AppContext::hold_invite(const std::string& raw, referrals::Via via) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return referrals::accept_invite_code(
-        s.app_data, raw, via, now, [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); });
+        s.app_data, raw, via, now, capture());
 }
 
 std::shared_ptr<platform::CredentialStore> AppContext::credential_store() {

@@ -30,39 +30,39 @@ void Application::start() {
                                                                            std::string_view m) { ring->push(l, target, m); });
 
     register_shell_commands_step(*cx_);  // the host's own commands, which the host answers from its first page on
-    make_host(*cx_);                     // the windows' host: events and pages go through it from here on
-    start_daemon_supervision(*cx_);      // the daemon starts before any window can ask for it
-    watch_termination(*cx_);             // Ctrl-C and termination end the run through stop()
-    start_sounds(*cx_);                  // the sound thread, with the settings' two switches
-    record_previous_run(*cx_);           // the last run's end, then this run's heartbeat record
-    open_onboarding_record(*cx_);        // read by the tray, the open gate and the first window
-    make_tray(*cx_);                     // the status-area menu, built from the onboarding record
-    watch_settings(*cx_);                // a change of the settings files is read once and rebuilds the tray menu
-    watch_theme(*cx_);                   // a theme change rebuilds the tray menu
-    cx_->publish_onboarding_active();     // the daemon learns whether onboarding runs
-    start_health_loop(*cx_);             // the daemon's health reaches the pages and the tray
-    start_update_checks(*cx_);           // 5 s after start, then hourly (only with an update server)
-    start_flag_refresh(*cx_);            // remote flags now, then every 30 minutes
-    register_link_handler(*cx_);         // the desktop hands tarnwick:// links to this program
-    start_session_keeper(*cx_);          // the session restored from the keyring, then refreshed every 3 minutes
-    reconcile_autostart(*cx_);           // launch at login, off the start's path
-    start_update_notice(*cx_);           // what changed since the last version, once per launch
-    start_inline_rewrite(*cx_);          // the rewrite sessions, the caret overlay and the rewrite key's poller
-    start_edit_mode(*cx_);               // the edit pad at the field
-    start_key_gestures(*cx_);            // the rewrite key's double tap and hold, the pad's Enter
-    start_field_quib(*cx_);              // the quib beside the focused field and the loop that follows the focus
-    register_fallback_chord(*cx_);       // the inline rewrite's desktop-wide chord
-    start_dictation(*cx_);               // the dictation key's poller and, while dictation is on, its pipeline
-    start_nudge_delivery(*cx_);          // the daemon's ready nudges as in-app messages
-    start_referral_progress(*cx_);       // the referral programme's progress messages
-    choose_companion_surface(*cx_);      // the chat panel or the aquarium, once for this launch
-    start_test_control(*cx_);            // under an end-to-end test only: the harness's listener
-    register_commands(*cx_);             // every page command, before the first page loads
-    create_windows(*cx_);                // the windows, hidden, their pages loading
-    install_health_recheck(*cx_);        // focusing the companion checks the daemon's health again
-    serve_later_starts(*cx_);            // a second start hands its command line to this run
-    show_first_window(*cx_);             // what the user sees of this start
-    handle_start_links(*cx_);            // a tarnwick:// link the program was started with
+    wire_host(*cx_);                 // the windows' host: events and pages go through it from here on
+    wire_daemon_supervision(*cx_);   // the daemon starts before any window can ask for it
+    watch_termination(*cx_);         // Ctrl-C and termination end the run through stop()
+    start_sounds(*cx_);              // the sound thread, with the settings' two switches
+    record_previous_run(*cx_);       // the last run's end, then this run's heartbeat record
+    wire_onboarding(*cx_);           // read by the tray, the open gate and the first window
+    wire_tray(*cx_);                 // the status-area menu, built from the onboarding record
+    watch_settings(*cx_);            // a change of the settings files is read once and rebuilds the tray menu
+    watch_theme(*cx_);               // a theme change rebuilds the tray menu
+    cx_->publish_onboarding_active();  // the daemon learns whether onboarding runs
+    start_health_loop(*cx_);         // the daemon's health reaches the pages and the tray
+    wire_update_checks(*cx_);        // 5 s after start, then hourly (only with an update server)
+    start_flag_refresh(*cx_);        // remote flags now, then every 30 minutes
+    register_link_handler(*cx_);     // the desktop hands tarnwick:// links to this program
+    wire_session_keeper(*cx_);       // the session restored from the keyring, then refreshed every 3 minutes
+    reconcile_autostart(*cx_);       // launch at login, off the start's path
+    start_update_notice(*cx_);       // what changed since the last version, once per launch
+    wire_rewrite(*cx_);              // the rewrite sessions, the caret overlay and the rewrite key's poller
+    wire_edit_mode(*cx_);            // the edit pad at the field
+    wire_key_gestures(*cx_);         // the rewrite key's double tap and hold, the pad's Enter
+    wire_field_quib(*cx_);           // the quib beside the focused field and the loop that follows the focus
+    wire_fallback_chord(*cx_);       // the inline rewrite's desktop-wide chord
+    wire_dictation(*cx_);            // the dictation key's poller and, while dictation is on, its pipeline
+    start_nudge_delivery(*cx_);      // the daemon's ready nudges as in-app messages
+    start_referral_progress(*cx_);   // the referral programme's progress messages
+    wire_companion(*cx_);            // the chat panel or the aquarium, once for this launch
+    wire_test_control(*cx_);         // under an end-to-end test only: the harness's listener
+    wire_commands(*cx_);             // every page command, before the first page loads
+    create_windows(*cx_);            // the windows, hidden, their pages loading
+    install_health_recheck(*cx_);    // focusing the companion checks the daemon's health again
+    serve_later_starts(*cx_);        // a second start hands its command line to this run
+    show_first_window(*cx_);         // what the user sees of this start
+    handle_start_links(*cx_);        // a tarnwick:// link the program was started with
     app_log().info("tarnwick {} started", kVersion);
 }
 
@@ -82,7 +82,7 @@ void Application::stop() {
         while (s_->panel->busy() && std::chrono::steady_clock::now() < until)
             if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    cx_->exit_path();                                 // heartbeat record gone, daemon stopped, the quit reported
+    cx_->exit_path();                // heartbeat record gone, daemon stopped, the quit reported
     s_->focus_events.reset();                      // no more focus changes from the accessibility bus
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends

@@ -197,7 +197,7 @@ void register_update_message_action(AppContext& cx) {
     updater::register_message_action(s.commands, std::move(md));
 }
 
-void register_commands(AppContext& cx) {
+void wire_commands(AppContext& cx) {
     AppState& s = cx.s;
     handlers::register_all(s.commands, s.services);
     register_desktop_commands(cx);

@@ -26,7 +26,7 @@ WindowConfig chat_window_config() {
 // flag asks for it, the front-end has its pages and a compositing manager can
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
-void choose_companion_surface(AppContext& cx) {
+void wire_companion(AppContext& cx) {
     const bool wanted = cx.s.services.flags && cx.s.services.flags->is_enabled("aquarium_redesign");
     if (!wanted || !cx.s.aquarium_page) return;
     if (!x11::compositing()) {

@@ -421,8 +421,8 @@ WindowConfig drop_window_config();
 // The start-up's steps, by the file they live in; application.cpp runs them.
 // shell_wiring.cpp
 void register_shell_commands_step(AppContext& cx);
-void make_host(AppContext& cx);
-void start_daemon_supervision(AppContext& cx);
+void wire_host(AppContext& cx);
+void wire_daemon_supervision(AppContext& cx);
 void watch_termination(AppContext& cx);
 void start_sounds(AppContext& cx);
 void record_previous_run(AppContext& cx);
@@ -440,40 +440,40 @@ void show_first_window(AppContext& cx);
 void handle_start_links(AppContext& cx);
 void register_desktop_commands(AppContext& cx);
 // tray_wiring.cpp
-void make_tray(AppContext& cx);
+void wire_tray(AppContext& cx);
 // commands_wiring.cpp
-void register_commands(AppContext& cx);
+void wire_commands(AppContext& cx);
 // updates_wiring.cpp
-void start_update_checks(AppContext& cx);
+void wire_update_checks(AppContext& cx);
 void start_update_notice(AppContext& cx);
 // account_wiring.cpp
-void start_session_keeper(AppContext& cx);
+void wire_session_keeper(AppContext& cx);
 void start_referral_progress(AppContext& cx);
 // onboarding_wiring.cpp
-void open_onboarding_record(AppContext& cx);
+void wire_onboarding(AppContext& cx);
 // rewrite_wiring.cpp
-void start_inline_rewrite(AppContext& cx);
-void start_key_gestures(AppContext& cx);
-void register_fallback_chord(AppContext& cx);
+void wire_rewrite(AppContext& cx);
+void wire_key_gestures(AppContext& cx);
+void wire_fallback_chord(AppContext& cx);
 // rewrite_learning_wiring.cpp
-void start_succession_learning(AppContext& cx);
+void wire_rewrite_learning(AppContext& cx);
 std::optional<rewrite::StyleLearnInput> learner_input(AppContext& cx);
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
 // quib_wiring.cpp
-void start_field_quib(AppContext& cx);
+void wire_field_quib(AppContext& cx);
 void install_focus_hook(AppContext& cx);
 void quib_press(AppContext& cx, field_quib::QuibPress press, std::int32_t pid);
 void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token);
 // edit_mode_wiring.cpp
-void start_edit_mode(AppContext& cx);
+void wire_edit_mode(AppContext& cx);
 // dictation_wiring.cpp
-void start_dictation(AppContext& cx);
+void wire_dictation(AppContext& cx);
 // companion_wiring.cpp
-void choose_companion_surface(AppContext& cx);
+void wire_companion(AppContext& cx);
 void install_glass(AppContext& cx);
 void register_chat_step(AppContext& cx);
 // test_control_wiring.cpp
 void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d);
-void start_test_control(AppContext& cx);
+void wire_test_control(AppContext& cx);
 
 }  // namespace tarnwick::gui

@@ -167,7 +167,7 @@ void bind_dictation_link(AppContext& cx, transcription::DictationDeps& d) {
     };
 }
 
-void start_dictation(AppContext& cx) {
+void wire_dictation(AppContext& cx) {
     using namespace transcription;
     make_dictation_vocab(cx);
     DictationDeps d;

@@ -136,7 +136,7 @@ void register_edit_mode_commands(AppContext& cx) {
     });
 }
 
-void start_edit_mode(AppContext& cx) {
+void wire_edit_mode(AppContext& cx) {
     using namespace edit_mode;
     if (!cx.s.edit_page) return;
     EditDeps d;

@@ -67,7 +67,7 @@ void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
     };
 }
 
-void open_onboarding_record(AppContext& cx) {
+void wire_onboarding(AppContext& cx) {
     cx.s.onboarding = std::make_unique<onboarding::OnboardingStore>(cx.s.app_data, [settings = cx.s.settings_source] {
         auto cfg = settings->load();
         if (!cfg) return true;

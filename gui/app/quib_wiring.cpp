@@ -43,7 +43,7 @@ void register_field_quib_commands(AppContext& cx) {
     });
 }
 
-void start_field_quib(AppContext& cx) {
+void wire_field_quib(AppContext& cx) {
     using namespace field_quib;
     const auto qlog = log::get("tarnwick_lib::field_quib");
     if (!cx.s.quib_page) {

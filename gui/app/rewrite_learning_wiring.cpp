@@ -7,7 +7,7 @@ namespace tarnwick::gui {
 // The learning half of the rewrite: a finished series of two or more
 // attempts is recorded as an exchange and learned from; at start-up a
 // series an earlier run left open is recovered.
-void start_succession_learning(AppContext& cx) {
+void wire_rewrite_learning(AppContext& cx) {
     const auto ilog = log::get("tarnwick_lib::inline");
     cx.s.learner = std::make_unique<rewrite::StyleLearner>(cx.s.workers);
     cx.s.model_side->successions().set_on_finished([&cx](rewrite::PersistedSuccession s) {

@@ -306,7 +306,7 @@ void make_model_side(AppContext& cx) {
     cx.s.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
 }
 
-void start_inline_rewrite(AppContext& cx) {
+void wire_rewrite(AppContext& cx) {
     using namespace inline_rewrite;
     const auto ilog = log::get("tarnwick_lib::inline");
     make_caret_overlay(cx);
@@ -317,7 +317,7 @@ void start_inline_rewrite(AppContext& cx) {
     bind_rewrite_surfaces(cx, sv);
     bind_rewrite_records(cx, sv);
     make_model_side(cx);
-    start_succession_learning(cx);
+    wire_rewrite_learning(cx);
     bind_rewrite_model(cx, sv);
     cx.s.rewrites = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
     // The first overlay window, made by the main loop once it runs.
@@ -329,7 +329,7 @@ void start_inline_rewrite(AppContext& cx) {
 
 // The gestures of the rewrite key and the quib, over the rewrite sessions
 // and the edit pad.
-void start_key_gestures(AppContext& cx) {
+void wire_key_gestures(AppContext& cx) {
     using namespace inline_rewrite;
     GestureDeps g;
     g.onboarding_complete = cx.onboarding_complete();
@@ -378,7 +378,7 @@ void start_key_gestures(AppContext& cx) {
     cx.s.gestures = std::make_unique<KeyGestures>(std::move(g));
 }
 
-void register_fallback_chord(AppContext& cx) {
+void wire_fallback_chord(AppContext& cx) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
     cx.s.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx] {

@@ -85,7 +85,7 @@ void register_shell_commands_step(AppContext& cx) {
     register_shell_commands(cx.s.commands, std::move(sd));
 }
 
-void make_host(AppContext& cx) {
+void wire_host(AppContext& cx) {
     HostHooks hooks;
     hooks.quit = [&cx](const std::string& reason) { cx.quit(reason); };
     hooks.capture_paused = [&cx](bool paused) {
@@ -132,7 +132,7 @@ void make_host(AppContext& cx) {
     cx.s.overlay_page = routes && routes->has_page("/position-overlay");
 }
 
-void start_daemon_supervision(AppContext& cx) {
+void wire_daemon_supervision(AppContext& cx) {
     handlers::DaemonServicesOptions so;
     so.host = cx.s.host.get();
     so.messages = cx.s.messages;

@@ -110,7 +110,7 @@ void bind_test_companion(AppContext& cx, e2e::ControlDeps* d) {
         d->guide_show = [flow](const nlohmann::json& body) { return flow->show_guide_for_test(body); };
 }
 
-void start_test_control(AppContext& cx) {
+void wire_test_control(AppContext& cx) {
     if (!config::is_e2e_mode()) return;
     auto d = std::make_shared<e2e::ControlDeps>();
     d->host = cx.s.host.get();

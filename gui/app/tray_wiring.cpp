@@ -3,7 +3,7 @@
 
 namespace tarnwick::gui {
 
-void make_tray(AppContext& cx) {
+void wire_tray(AppContext& cx) {
     auto icons = (cx.s.app_data / "icons").string();
     write_program_icons(icons);
     cx.s.tray = std::make_unique<Tray>(icons, build_menu_items(cx.tray_state()),

@@ -4,7 +4,7 @@
 
 namespace tarnwick::gui {
 
-void start_update_checks(AppContext& cx) {
+void wire_update_checks(AppContext& cx) {
     updater::CheckLoopDeps d;
     d.run_update = [&cx] { return cx.update_once("automatic"); };
     d.update_lock = &cx.s.update_lock;

@@ -61,7 +61,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(await calls(page, 'chat_send')).toEqual([]);
     // The exchange is kept in the conversation.
     await expect
-      .poll(async () => (await calls(page, 'chat_history_save')).some((c) => c.args.body.includes('flappy quib unlocked.')))
+      .poll(async () => (await calls(page, 'chat_history_merge')).some((c) => c.args.body.includes('flappy quib unlocked.')))
       .toBe(true);
 
     // Alt starts a run; held down it is one stroke, not many.
@@ -127,6 +127,41 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(warned.find((w) => w.startsWith('Chat window: copy failed'))).toContain('the clipboard is held by another program');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await page.getByRole('button', { name: 'Copied' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps in step with the drop: its saves merge and are announced, and a thread the drop changed shows its new messages', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await ask(page, 'Where is the museum?', 'In the harbour.');
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(2);
+    const announced = async () =>
+      (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === 'tarnwick:thread-updated').map((c) => c.args.payload);
+    await expect.poll(async () => (await announced()).length).toBeGreaterThan(0);
+    const [{ id, from }] = await announced();
+    expect(from).not.toBe('drop');
+    expect(await page.evaluate((i) => JSON.parse(window.__daemon.history[i]).messages.map((m) => m.content), id)).toEqual([
+      'Where is the museum?',
+      'In the harbour.'
+    ]);
+    expect((await calls(page, 'chat_history_merge')).length).toBeGreaterThan(0);
+    expect(await calls(page, 'chat_history_save')).toEqual([]);
+    // The drop answers a further question on the same thread.
+    await page.evaluate((i) => {
+      const doc = JSON.parse(window.__daemon.history[i]);
+      doc.messages.push({ role: 'user', content: 'And the castle?' }, { role: 'assistant', content: 'On the hill.' });
+      window.__daemon.history[i] = JSON.stringify(doc);
+      window.__TARNWICK__.emit('tarnwick:thread-updated', { id: i, from: 'drop' });
+    }, id);
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.allTextContents()).toEqual([
+      expect.stringContaining('Where is the museum?'),
+      expect.stringContaining('In the harbour.'),
+      expect.stringContaining('And the castle?'),
+      expect.stringContaining('On the hill.')
+    ]);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -26,6 +26,11 @@ void register_field_quib_commands(AppContext& cx) {
         if (TW_TRY(args::boolean(a, ctx, "open"))) quib()->set_hover(false);
         return nullptr;
     });
+    // The menu's entries carry no icons on this desktop.
+    register_command(cmds, "quib_menu_icon", [](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        (void)TW_TRY(args::text(a, ctx, "kind"));
+        return nullptr;
+    });
     register_command(cmds, "field_quib_snooze", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
         quib()->snooze();
         return nullptr;

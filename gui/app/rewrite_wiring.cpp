@@ -102,10 +102,7 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
-    sv.release_target = [&cx, proof, port](std::uint64_t target) {
-        if (auto c = inline_daemon(*port, proof))
-            cx.s.workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
-    };
+    bind_target_release(sv, cx.s.workers, [proof, port] { return inline_daemon(*port, proof); });
     sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
         cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
             cx.s.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {

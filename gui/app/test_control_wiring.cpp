@@ -63,6 +63,15 @@ void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
             (void)cx.s.rewrites->run_session("edit_mode", std::move(*slot), inline_rewrite::EditRequest{0, instruction});
         });
     };
+    // The edit pad: whether it is open (its generation) and whether its page
+    // is ready for the keys (a tap before that closes the pad).
+    d->routes.add("GET", "/edit-mode", [&cx](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        const auto generation = cx.s.edit ? cx.s.edit->generation() : std::nullopt;
+        return {200,
+                {{"open", generation.has_value()},
+                 {"generation", generation ? nlohmann::json(*generation) : nlohmann::json(nullptr)},
+                 {"page_ready", cx.s.edit && cx.s.edit->page_ready()}}};
+    });
 }
 
 // The harness's view of the companion and the onboarding guide.

@@ -251,8 +251,12 @@ TEST(DictationE2E, ADoubleTapRecordsHandsFreeUntilTheNextTap) {
     };
     ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
     ASSERT_TRUE(eventually(engaged, 30s)) << get("/dictation/events").dump() << r.app_log();
-    // Key up, still recording.
-    std::this_thread::sleep_for(2500ms);
+    // Key up, still recording: the session (whose start may come after the
+    // latch on a busy machine) streams on until two and a half seconds of
+    // audio reached the service.
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["active"].is_object(); }, 30s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return r.sim->appended_samples() >= 60000u; }, 60s))
+        << r.sim->appended_samples() << r.app_log();
     EXPECT_TRUE(get("/dictation")["active"].is_object()) << r.app_log();
     EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
     ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "1", "80", "0"}), 0);

@@ -241,6 +241,10 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
+    // A tap of the key before the pad's page has said it listens closes the
+    // pad: the page loads when the pad is first needed.
+    ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: the pad's page is ready") != std::string::npos; }, 30s))
+        << r.log();
     r.type("make it formal");
     r.keys("Shift_R", 80);
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();

@@ -22,7 +22,7 @@ Result<void> DesktopScene::replace(const nlohmann::json& scene) const {
 }
 
 Result<void> register_desktop_scene_route(server::RouteTable& table, std::shared_ptr<const DesktopScene> scene) {
-    return table.add_post_blocking("/e2e/desktop-scene", [scene](const server::PostRequest& r) -> server::RouteResult {
+    return table.add_post_blocking(api::routes::post_e2e_desktop_scene, [scene](const server::PostRequest& r) -> server::RouteResult {
         if (!r.ctx.e2e_mode)
             return std::unexpected(server::RouteError("/e2e/desktop-scene is only served under TARNWICK_E2E"));
         const auto body = nlohmann::json::parse(r.body, nullptr, false);

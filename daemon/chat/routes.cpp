@@ -10,7 +10,7 @@
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::chat {
@@ -29,11 +29,11 @@ std::int64_t now_s() {
 }  // namespace
 
 Result<void> register_routes(server::RouteTable& table, RefreshTranscript refresh) {
-    using namespace server::wire;
+    using namespace api::wire;
     static const RecordSpec record_req{"Req",
                                        {required("role", string_t()), required("content", string_t()),
                                         optional("thread_id", string_t()), optional("origin", string_t())}};
-    TW_TRY(table.add_post_blocking("/chat/record", [](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_chat_record, [](const server::PostRequest& r) -> RouteResult {
         auto req = decode_record(r.body, record_req);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const json& b = *req;
@@ -66,7 +66,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
     }));
 
     static const RecordSpec flush_req{"Req", {required("thread_id", string_t())}};
-    TW_TRY(table.add_post_blocking("/chat/flush", [refresh](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_chat_flush, [refresh](const server::PostRequest& r) -> RouteResult {
         auto req = decode_record(r.body, flush_req);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string thread(text::trim_ws((*req)["thread_id"].get_ref<const std::string&>()));

@@ -10,7 +10,7 @@
 #include "core/settings/identity_document.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/readers.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::chronicle {
@@ -20,7 +20,7 @@ using server::RouteResult;
 
 namespace {
 
-namespace wire = server::wire;
+namespace wire = api::wire;
 
 // The identity file of the settings the server was started with.
 std::optional<std::filesystem::path> identity_file(const server::RouteContext& ctx) {
@@ -81,9 +81,9 @@ RouteResult post_append(const server::PostRequest& r) {
 
 Result<void> register_identity_routes(server::RouteTable& table) {
     // File and database work: on the blocking pool.
-    TW_TRY(table.add_get_blocking("/identity", get_identity));
-    TW_TRY(table.add_post_blocking("/identity/set-name", post_set_name));
-    TW_TRY(table.add_post_blocking("/identity/append", post_append));
+    TW_TRY(table.add_get_blocking(api::routes::get_identity, get_identity));
+    TW_TRY(table.add_post_blocking(api::routes::post_identity_set_name, post_set_name));
+    TW_TRY(table.add_post_blocking(api::routes::post_identity_append, post_append));
     return {};
 }
 

@@ -409,12 +409,12 @@ std::vector<Visit> collapse_visits(const std::vector<ActivityRow>& rows, std::si
 }
 
 Result<void> register_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get_blocking("/chronicle", get_chronicle));
-    TW_TRY(table.add_get_blocking("/chronicle/recent", get_recent));
-    TW_TRY(table.add_get_blocking("/timeline", get_timeline));
-    TW_TRY(table.add_get_blocking("/recent-activity", get_recent_activity));
-    TW_TRY(table.add_get_blocking("/events/recent", get_events));
-    TW_TRY(table.add_get_blocking("/working-memory", get_working_memory));
+    TW_TRY(table.add_get_blocking(api::routes::get_chronicle, get_chronicle));
+    TW_TRY(table.add_get_blocking(api::routes::get_chronicle_recent, get_recent));
+    TW_TRY(table.add_get_blocking(api::routes::get_timeline, get_timeline));
+    TW_TRY(table.add_get_blocking(api::routes::get_recent_activity, get_recent_activity));
+    TW_TRY(table.add_get_blocking(api::routes::get_events_recent, get_events));
+    TW_TRY(table.add_get_blocking(api::routes::get_working_memory, get_working_memory));
     TW_TRY(register_identity_routes(table));
     return {};
 }

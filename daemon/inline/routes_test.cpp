@@ -247,6 +247,42 @@ TEST_F(InlineRoutes, FocusFrameWidensAComboBoxAnchorOverItsIcon) {
     EXPECT_FALSE(plain->contains("anchor_rect"));
 }
 
+// Decoding failures through the routes: the caller's mistake (400), with
+// the "invalid body: " prefix on every route but the dictation paste.
+TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) {
+    open(one_window(field_tree(), "draft"));
+    struct Case {
+        const char* path;
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/inline/select-range", R"({"start_utf16": 3})", "invalid body: missing field `length_utf16` at line 1 column 18"},
+        {"/inline/paste-dictation", "[]", "invalid length 0, expected struct Req with 2 elements at line 1 column 2"},
+        {"/inline/paste-dictation", R"({"text":"w","target_token":3})",
+         "invalid type: integer `3`, expected a string at line 1 column 28"},
+        {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 14 elements at line 1 column 2"},
+        {"/inline/paste", R"({"text":"p","clear_count":-1})",
+         "invalid body: invalid value: integer `-1`, expected usize at line 1 column 28"},
+        {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+        {"/inline/deliver", "[7]",
+         "invalid body: invalid length 1, expected struct DeliverToTargetRequest with 20 elements at line 1 column 3"},
+        {"/inline/deliver", "{}", "invalid body: missing field `target_id` at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        auto r = post(c.path, c.body);
+        ASSERT_FALSE(r.has_value()) << c.path << " " << c.body;
+        EXPECT_EQ(r.error().message, c.message) << c.path << " " << c.body;
+        EXPECT_EQ(r.error().client_status, 400) << c.path << " " << c.body;
+    }
+    // Positional bodies in the records' own order reach the field.
+    ASSERT_TRUE(post("/inline/replace-after-mention", R"(["Dear Bob", 500, 0])").has_value());
+    EXPECT_EQ(*d->sim->value_of("draft"), "DDear Bob");
+    ASSERT_TRUE(post("/inline/select-range", "[0, 5, 500]").has_value());
+    ASSERT_TRUE(post("/inline/type-burst", R"(["Hey!", 500])").has_value());
+    EXPECT_EQ(*d->sim->value_of("draft"), "Hey! Bob");
+}
+
 TEST_F(InlineRoutes, AWindowTheCaptureLeavesOutAnswersTheEmptyFocusFrame) {
     open(one_window(field_tree(), "draft"));
     const json empty = json::parse(R"({"caret_rect":null,"elem_rect":null,"pid":0})");

@@ -20,7 +20,7 @@
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_memory.h"
 #include "daemon/search/wiki_space.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 
@@ -117,7 +117,7 @@ nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {
 }
 
 Result<void> register_wiki_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get("/wiki/search", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_search, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string match = fts_match_text(server::query_text(r.query, "q").value_or(""));
         const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(10));
         if (match.empty()) co_return nlohmann::json::array();
@@ -132,7 +132,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/page", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_page, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string raw(server::query_text(r.query, "slug").value_or(""));
         if (text::trim_ws(raw).empty()) co_return nlohmann::json(nullptr);
         const std::string slug = wiki::slugify(raw);
@@ -145,7 +145,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/list", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_list, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(50));
         std::optional<std::string> type;
         if (auto t = server::query_text(r.query, "type")) type = std::string(*t);
@@ -162,7 +162,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/related", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_related, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string slug = wiki::slugify(server::query_text(r.query, "slug").value_or(""));
         auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
@@ -181,7 +181,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/graph", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_graph, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::uint64_t limit =
             std::min<std::uint64_t>(server::query_u64(server::query_text(r.query, "limit")).value_or(250), 4000);
         auto h = wiki_routes_handle_of(r);
@@ -196,7 +196,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/graph/query", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_graph_query, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string q(text::trim_ws(server::query_text(r.query, "q").value_or("")));
         if (q.empty()) co_return graph_hits_json({});
         auto h = wiki_routes_handle_of(r);
@@ -207,15 +207,15 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get_blocking("/personalization/wiki", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_personalization_wiki, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::string slug(server::query_text(r.query, "slug").value_or(""));
         auto memory = r.ctx.db->read([&](db::Connection& c) { return wiki_memory::get_personalization_memory(c, slug); });
         if (!memory) return std::unexpected(RouteError(memory.error()));
         return std::move(*memory);
     }));
-    TW_TRY(table.add_post("/personalization/wiki", [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = server::wire;
+    TW_TRY(table.add_post(api::routes::post_personalization_wiki, [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
+        namespace wire = api::wire;
         static const wire::RecordSpec spec{
             "WikiSave",
             {wire::required("slug", wire::string_t()), wire::required("revision", wire::i64_t()),
@@ -244,8 +244,8 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(h, fn);
     }));
-    TW_TRY(table.add_post("/e2e/seed-wiki", [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = server::wire;
+    TW_TRY(table.add_post(api::routes::post_e2e_seed_wiki, [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
+        namespace wire = api::wire;
         static const wire::RecordSpec fact_spec{
             "SeedFact", {wire::required("text", wire::string_t()), wire::optional_defaulted("as_of", wire::string_t())}};
         static const wire::RecordSpec page_spec{

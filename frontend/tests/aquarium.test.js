@@ -131,6 +131,36 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('delete all data empties the window: the conversation and its list of chats go, and a reply cut off is not saved', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await ask(page, 'Where is the museum?', 'In the harbour.');
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.getByRole('button', { name: 'Chats' }).click();
+    await expect.poll(() => page.getByText('Where is the museum?').count()).toBeGreaterThan(0);
+    // A second question whose answer is still being written when the wipe comes.
+    const field = page.getByLabel('Message Tarnwick');
+    await field.fill('And the castle?');
+    await field.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(2);
+    const saved = async () => [...(await calls(page, 'chat_history_save')), ...(await calls(page, 'chat_history_merge'))].map((c) => String(c.args.body));
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:chat-history-wiped', null));
+    await expect.poll(() => rows.count()).toBe(0);
+    await expect.poll(() => page.getByText('Where is the museum?').count()).toBe(0);
+    const before = (await saved()).length;
+    await page.evaluate(() => window.__daemon.stream(1, [{ type: 'token', text: 'On the hill.' }, { type: 'done' }], true));
+    // A question after the wipe is saved as a thread of its own, and nothing
+    // of the old ones is written back on the way.
+    await ask(page, 'Any news?', 'Nothing new.');
+    await expect.poll(async () => (await saved()).slice(before).some((b) => b.includes('Nothing new.'))).toBe(true);
+    const after = (await saved()).slice(before);
+    expect(after.filter((b) => b.includes('On the hill.') || b.includes('Where is the museum?'))).toEqual([]);
+    expect(await rows.count()).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("follows the user's text size, stored and as the dashboard changes it", async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost });
     await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '130'));
@@ -568,6 +598,37 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(2);
     expect((await events(page, 'nudge_card_shown'))[1]).toMatchObject({ chimed: true, present: true, tier: 'urgent', hold_ms: 14000 + 45 * 20 });
     expect((await calls(page, 'play_nudge_cue')).map((c) => c.args)).toEqual([{ volume: 1 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('the same message again keeps one note and counts as a repeat; its button opens the dashboard where it points; delete all data empties the waiting notes', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const note = { text: 'Try the weekly review', source: 'feature_release', cta: { label: 'Open it', page: 'review' }, tags: { feature_slug: 'review' } };
+    await deliver(page, { id: 'a', ...note });
+    await deliver(page, { id: 'b', ...note, text: ' Try the weekly review ' });
+    await expect.poll(async () => (await events(page, 'nudge_delivered')).length).toBe(2);
+    expect((await events(page, 'nudge_delivered')).map((e) => [e.repeat, e.feature_slug, e.source])).toEqual([
+      [false, 'review', 'feature_release'],
+      [true, 'review', 'feature_release']
+    ]);
+    const saved = async () => (await calls(page, 'aquarium_notes_set')).at(-1)?.args.notes.map((n) => n.id);
+    expect(await saved()).toEqual(['a']);
+    // The button sits with the note's last beat and leads where it points.
+    await page.getByTestId('note-cta').click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'review' }]);
+    expect(await events(page, 'nudge_cta_clicked')).toEqual([expect.objectContaining({ target: 'dashboard', page: 'review', source: 'feature_release', feature_slug: 'review' })]);
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
+    expect(await saved()).toEqual([]);
+    // One note shows, one waits; a wipe takes both and saves the empty list.
+    await deliver(page, { id: 'c', text: 'Invoice 42 is open', source: 'agent' });
+    await deliver(page, { id: 'd', text: 'Standup soon', source: 'meeting_prep' });
+    await expect.poll(saved).toEqual(['c', 'd']);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:chat-history-wiped', null));
+    await expect.poll(saved).toEqual([]);
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
+    await expect.poll(() => glyph(page)).toBe(null);
     expect(problems).toEqual([]);
     await page.close();
   });

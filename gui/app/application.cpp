@@ -920,14 +920,14 @@ void Application::start_inline_rewrite() {
     sv.fast_read = [proof, port]() -> client::ClientResult<client::InlineRead> {
         auto c = inline_daemon(*port, proof);
         if (!c) return std::unexpected(c.error());
-        auto r = c->post_json("/inline/read-fast", nlohmann::json::object(), std::chrono::seconds(15));
+        auto r = c->post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };
-    sv.daemon_post = [proof, port](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+    sv.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
         auto c = inline_daemon(*port, proof);
         if (!c) return std::unexpected(c.error());
-        return c->post_json(path, body, std::chrono::seconds(15));
+        return c->post_json(route, body, std::chrono::seconds(15));
     };
     sv.restore_dictation_target = [proof, port]() -> client::ClientResult<client::DictationFocus> {
         auto c = inline_daemon(*port, proof);
@@ -1137,7 +1137,7 @@ void Application::start_field_quib() {
             c.keep_proof();
             *kept = std::move(c);
         }
-        auto r = client::to_result((*kept)->post_json("/inline/focus-frame", {{"identity", true}}));
+        auto r = client::to_result((*kept)->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
         if (!r) kept->reset();
         return r;
     };
@@ -1236,8 +1236,8 @@ void Application::start_quib_rewrite(std::int32_t pid, std::shared_ptr<inline_re
         const auto focused_pid = [daemons = s_->daemons]() -> std::int32_t {
             auto c = inline_daemon(*daemons);
             if (!c) return 0;
-            auto f = c->post_json("/inline/focus-frame", {{"identity", true}}, std::chrono::seconds(2));
-            return f ? field_quib::decode_focus_frame(*f).pid : 0;
+            auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2));
+            return f ? api::read_focus_frame(*f).pid : 0;
         };
         const auto outcome =
             field_quib::wait_for_refocus(focused_pid, pid, [token] { return token && token->superseded(); }, stop);
@@ -1349,9 +1349,9 @@ void Application::start_edit_mode() {
     d.focus_frame = [port = s_->daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());
-        auto f = c->post_json("/inline/focus-frame", {{"pid", pid}}, std::chrono::seconds(15));
+        auto f = c->post_json(api::routes::post_inline_focus_frame, {{"pid", pid}}, std::chrono::seconds(15));
         if (!f) return std::unexpected(f.error());
-        const auto frame = field_quib::decode_focus_frame(*f);
+        const auto frame = api::read_focus_frame(*f);
         const auto rect = [](const auto& r) -> std::optional<client::FieldRect> {
             if (!r) return std::nullopt;
             return client::FieldRect{r->x, r->y, r->w, r->h};
@@ -1598,9 +1598,9 @@ void Application::start_dictation() {
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
         auto c = TW_TRY(dictation_daemon(*port));
         const auto half = budget / 2;
-        auto people = c.get_json("/wiki/list", {{"limit", "10"}, {"type", "person"}}, half);
+        auto people = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "person"}}, half);
         if (!people) return fail(people.error().message);
-        auto projects = c.get_json("/wiki/list", {{"limit", "10"}, {"type", "project"}}, half);
+        auto projects = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "project"}}, half);
         if (!projects) return fail(projects.error().message);
         return std::make_pair(std::move(*people), std::move(*projects));
     });
@@ -1641,14 +1641,14 @@ void Application::start_dictation() {
     };
     d.foreground_info = [port = s_->daemons]() -> Result<nlohmann::json> {
         auto c = TW_TRY(dictation_daemon(*port));
-        auto r = c.get_json("/capture/foreground-info");
+        auto r = c.get_json(api::routes::get_capture_foreground_info);
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
     d.paste = [port = s_->daemons, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
         auto c = TW_TRY(dictation_daemon(*port));
-        auto r = c.post_json("/inline/paste-dictation", {{"text", text}, {"target_token", token}},
+        auto r = c.post_json(api::routes::post_inline_paste_dictation, {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);
         count_voice_note();
@@ -2022,7 +2022,7 @@ void Application::register_commands() {
         pd.recent_activity = [daemons = s.daemons](const config::Config& cfg) -> Result<nlohmann::json> {
             auto c = daemons->for_port(cfg.mcp_port);
             if (!c) return fail(c.error().message);
-            auto j = c->get_json("/recent-activity",
+            auto j = c->get_json(api::routes::get_recent_activity,
                                  {{"minutes", "64800"}, {"limit", "24"}, {"include_chat", "0"}, {"enrich", "0"}},
                                  std::chrono::milliseconds(450));
             if (!j) return fail(j.error().message);
@@ -2185,7 +2185,7 @@ void Application::install_glass() {
     auto rules = std::make_shared<glass::DaemonBlacklist>([daemons = s_->daemons]() -> std::optional<nlohmann::json> {
         auto c = daemons->get();
         if (!c) return std::nullopt;
-        auto j = c->get_json("/capture/blacklist", {}, std::chrono::milliseconds(1500));
+        auto j = c->get_json(api::routes::get_capture_blacklist, {}, std::chrono::milliseconds(1500));
         if (!j) return std::nullopt;
         return *j;
     });

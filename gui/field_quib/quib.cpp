@@ -109,7 +109,7 @@ std::chrono::milliseconds FieldQuib::round() {
     // The same answer as last time gives the same placement: no decoding
     // and no look-up of the monitor.
     if (!last_reply_ || *last_reply_ != *reply) {
-        const auto frame = decode_focus_frame(*reply);
+        const auto frame = api::read_focus_frame(*reply);
         double scale = 1.0;
         if (frame.elem_rect)
             if (WindowControl* w = d_.windows ? d_.windows() : nullptr)

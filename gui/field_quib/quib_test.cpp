@@ -46,7 +46,7 @@ TEST(QuibPlacement, WhichFieldsGetAQuib) {
     for (const auto& c : cases) {
         auto j = frame_json(500, 100, 300, 30);
         j.merge_patch(c.patch);
-        EXPECT_EQ(eligible_placement(decode_focus_frame(j), c.scale).has_value(), c.eligible) << c.name;
+        EXPECT_EQ(eligible_placement(api::read_focus_frame(j), c.scale).has_value(), c.eligible) << c.name;
     }
 }
 
@@ -71,7 +71,7 @@ TEST(QuibPlacement, AnchorPoint) {
     for (const auto& c : cases) {
         auto j = frame_json(500, 100, 300, 200);
         j.merge_patch(c.patch);
-        auto p = eligible_placement(decode_focus_frame(j), 1);
+        auto p = eligible_placement(api::read_focus_frame(j), 1);
         ASSERT_TRUE(p) << c.name;
         EXPECT_DOUBLE_EQ(p->anchor_x, c.x) << c.name;
         EXPECT_DOUBLE_EQ(p->anchor_y, c.y) << c.name;
@@ -80,9 +80,9 @@ TEST(QuibPlacement, AnchorPoint) {
     auto web = json{{"pid", 7}, {"app", "Thunderbird"}, {"role", "WebArea"}, {"descriptor", "Write a message"},
                     {"elem_rect", {{"x", 500}, {"y", 100}, {"w", 300}, {"h", 200}}}};
     web["caret_rect"] = {{"x", 476}, {"y", 150}, {"w", 2}, {"h", 20}};
-    EXPECT_TRUE(eligible_placement(decode_focus_frame(web), 1));
+    EXPECT_TRUE(eligible_placement(api::read_focus_frame(web), 1));
     web["caret_rect"]["x"] = 475;
-    EXPECT_FALSE(eligible_placement(decode_focus_frame(web), 1));
+    EXPECT_FALSE(eligible_placement(api::read_focus_frame(web), 1));
 }
 
 TEST(QuibPlacement, WindowFrameOnTheMonitor) {

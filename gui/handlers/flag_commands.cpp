@@ -14,6 +14,15 @@ constexpr const char* kRefreshFailed = "PostHog did not answer; showing the last
 
 }  // namespace
 
+Result<void> store_remote_answers(flags::FlagStore& store, const std::map<std::string, bool>& answers) {
+    // Only flags this program knows are stored; the store refuses the rest.
+    nlohmann::json answer{{"flags", nlohmann::json::object()}};
+    for (const auto& [k, v] : answers) answer["flags"][k] = v;
+    const auto now = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return store.apply_remote_answer(answer, now);
+}
+
 bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
     static const auto log = log::get("tarnwick_lib::flags");
     auto answers = deps.fetch_remote ? deps.fetch_remote()
@@ -22,12 +31,7 @@ bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
         log.debug("flags: remote fetch failed ({}); keeping the cached answers", answers.error().message());
         return false;
     }
-    // Only flags this program knows are stored; the store refuses the rest.
-    nlohmann::json answer{{"flags", nlohmann::json::object()}};
-    for (const auto& [k, v] : *answers) answer["flags"][k] = v;
-    const auto now = std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    if (auto r = deps.store->apply_remote_answer(answer, now); !r) {
+    if (auto r = store_remote_answers(*deps.store, *answers); !r) {
         log.warn("flags: could not write the remote cache: {}", r.error().message());
         return false;
     }

@@ -30,6 +30,9 @@ struct FlagCommandDeps {
 // Fetches, stores (known flags only) and announces "tarnwick:flags-changed";
 // false when nothing was stored.
 bool refresh_remote(const FlagCommandDeps& deps, HostServices* host);
+// The storing half: the remote answer, known flags only, with the current
+// time as its fetch time.
+Result<void> store_remote_answers(flags::FlagStore& store, const std::map<std::string, bool>& answers);
 
 void register_flag_commands(CommandTable& table, FlagCommandDeps deps);
 

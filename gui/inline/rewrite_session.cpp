@@ -627,11 +627,11 @@ bool RewriteSessions::read_again(Session& s, const char* after, const std::funct
 std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     if (!s_.daemon_post || !is_webmail_compose(s.read->field)) return std::nullopt;
     const nlohmann::json body{{"expected_pid", s.read->field.pid >= 1 ? s.read->field.pid : 0}};
-    auto post = [this, &s, &body](const std::string& path) {
-        return race<client::ClientResult<nlohmann::json>>(s.cancel, [this, path, body] { return s_.daemon_post(path, body); });
+    auto post = [this, &s, &body](const api::Route& route) {
+        return race<client::ClientResult<nlohmann::json>>(s.cancel, [this, r = &route, body] { return s_.daemon_post(*r, body); });
     };
     if (needs_gmail_wake(s.read->field)) {
-        auto reply = post("/inline/wake-gmail");
+        auto reply = post(api::routes::post_inline_wake_gmail);
         if (!reply) return SessionError::user_cancel();
         if (!*reply) {
             ilog().warn("inline rewrite: Gmail AX probe failed: {}", (*reply).error().to_error().message());
@@ -651,7 +651,7 @@ std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     }
     const std::string pre_expand = s.read->field.value;
     const auto pre_offset = s.read->field.selection_offset, pre_length = s.read->field.selection_length;
-    auto reply = post("/inline/expand-gmail-quote");
+    auto reply = post(api::routes::post_inline_expand_gmail_quote);
     if (!reply) return SessionError::user_cancel();
     if (!*reply) {
         ilog().warn("inline rewrite: Gmail quote-expand failed: {}", (*reply).error().to_error().message());
@@ -799,7 +799,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                                                                                       : "default";
         const nlohmann::json body{{"expected_pid", f.pid >= 1 ? f.pid : 0}, {"mode", mode}};
         auto reply = race<client::ClientResult<nlohmann::json>>(
-            s.cancel, [this, body] { return s_.daemon_post("/inline/recover-prompt", body); });
+            s.cancel, [this, body] { return s_.daemon_post(api::routes::post_inline_recover_prompt, body); });
         if (!reply) return SessionError::user_cancel();
         if (!*reply) {
             ilog().warn("inline rewrite: prompt recovery failed: {}", (*reply).error().to_error().message());

@@ -105,7 +105,7 @@ struct SessionServices {
     // The daemon's fast read of the focused element (for the early pill).
     std::function<client::ClientResult<client::InlineRead>()> fast_read;
     // Any other inline request of the daemon (a POST with a JSON body).
-    std::function<client::ClientResult<nlohmann::json>(const std::string& path, const nlohmann::json& body)> daemon_post;
+    std::function<client::ClientResult<nlohmann::json>(const api::Route& route, const nlohmann::json& body)> daemon_post;
     // The model side: whether a model endpoint is configured, its context
     // fetches, the rewritten text, and its delivery into the field.
     std::function<bool()> has_model;

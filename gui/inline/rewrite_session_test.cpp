@@ -68,7 +68,8 @@ struct Harness {
             std::lock_guard l(mu);
             released.push_back(id);
         };
-        s.daemon_post = [this](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        s.daemon_post = [this](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+            const std::string path(route.path);
             {
                 std::lock_guard l(mu);
                 posts.emplace_back(path, body);

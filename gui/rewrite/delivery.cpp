@@ -392,7 +392,7 @@ Result<void> guarded_fallback(RewriteTarget& t, const DeliveryTexts& d, const st
     body["frontmost_guard_pid"] = frontmost;
     body["ignore_cancel"] = false;
     body["html"] = d.fallback_html.value_or("");
-    auto pasted = t.client.post_json("/inline/paste-at-cursor", body);
+    auto pasted = t.client.post_json(api::routes::post_inline_paste_at_cursor, body);
     TW_TRY(client_result(pasted));
     t.delivery_note = d.fallback_text;
     return {};
@@ -445,14 +445,14 @@ Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surfa
     req["cascade_caret_utf16"] = plan.caret_utf16;
     req["cascade_select_to_top"] = plan.select_to_top;
     req["readback"] = false;
-    auto reply = t.client.post_json("/inline/deliver", req, std::chrono::seconds(60));
+    auto reply = t.client.post_json(api::routes::post_inline_deliver, req, std::chrono::seconds(60));
     if (!reply) {
         const auto& e = reply.error();
         if (e.daemon && !e.daemon->kind && !e.daemon->foreign) {
             const std::string shown = e.daemon->display();
             const std::string lower = to_lower_ascii(shown);
             if (lower.find("macos-only") != std::string::npos ||
-                (lower.find("not found") != std::string::npos && lower.find("/inline/deliver") != std::string::npos)) {
+                (lower.find("not found") != std::string::npos && lower.find(api::routes::post_inline_deliver.path) != std::string::npos)) {
                 delivery_log().warn(
                     "inline: daemon predates target-window delivery ({}); guarded focused-field delivery instead",
                     e.daemon->debug());

@@ -322,7 +322,7 @@ Result<std::vector<StyleNote>> fetch_notes(const client::McpClient& c, const std
                                            const std::optional<std::string>& surface) {
     client::Query q{{"source", source}};
     if (surface) q.emplace_back("surface", *surface);
-    auto r = c.get_json("/style/notes", q);
+    auto r = c.get_json(api::routes::get_style_notes, q);
     if (!r) return fail(r.error().message);
     std::vector<StyleNote> out;
     if (r->is_object())
@@ -341,7 +341,7 @@ Result<void> replace_notes(const client::McpClient& c, const std::optional<std::
     }
     nlohmann::json body{{"source", "learned"}, {"surface", surface ? nlohmann::json(*surface) : nlohmann::json(nullptr)},
                         {"notes", std::move(arr)}};
-    auto r = c.post_json("/style/replace", body);
+    auto r = c.post_json(api::routes::post_style_replace, body);
     if (!r) return fail(r.error().message);
     return {};
 }

@@ -41,7 +41,7 @@ void record_delivery_now(Workers& workers, const client::McpClient& client, nloh
                          std::function<void(const std::string&, const nlohmann::json&)> analytics) {
     workers.spawn("inline delivery ledger", [client, record = std::move(record), rewrite_id = std::move(rewrite_id),
                                              analytics = std::move(analytics)] {
-        auto r = client.post_json("/inline-rewrite/record-output", record);
+        auto r = client.post_json(api::routes::post_inline_rewrite_record_output, record);
         if (!r) {
             log::get("tarnwick_lib::inline").debug("inline delivery ledger: immediate record failed: {}", r.error().message);
             return;

@@ -141,7 +141,7 @@ std::size_t recover_successions(const std::vector<fs::path>& files, RecoveryDeps
         if (!s.excluded && !deps.delivered.contains(file)) {
             if (!daemon) {
                 flushed = false;
-            } else if (auto r = daemon->post_json("/inline-rewrite/record-output", recovery_delivery_record(s)); !r) {
+            } else if (auto r = daemon->post_json(api::routes::post_inline_rewrite_record_output, recovery_delivery_record(s)); !r) {
                 recovery_log().debug("inline succession recovery: delivery record failed: {}", r.error().message);
                 flushed = false;
             } else {

@@ -26,15 +26,19 @@ export class AquariumSession {
     });
     this.threads = [];
     this.loaded = null;
+    this.resets = 0;
     this.threadId = newThreadId();
     // Counts the conversations shown, so that a page can tell their rows apart.
     this.epoch = 0;
     this.turns = new Turns({
       ...(deps.send ? { send: deps.send } : {}),
+      ...(deps.cancel ? { cancel: deps.cancel } : {}),
       threadId: () => this.threadId,
       changed: () => this.changed(),
       finished: ({ touch }) => this.saveCurrent(touch),
       detached: () => {
+        // A reply cut off by a wipe belongs nowhere.
+        if (this.wiping) return null;
         this.saveCurrent(true);
         return this.threadId;
       },
@@ -54,11 +58,14 @@ export class AquariumSession {
 
   /** Reads the saved threads once. */
   load() {
-    if (!this.loaded)
+    if (!this.loaded) {
+      const resets = this.resets;
+      // Threads read before a wipe are not brought back by it.
       this.loaded = this.store.load().then(
-        (t) => (this.threads = t),
-        () => (this.threads = [])
+        (t) => (this.threads = resets === this.resets ? t : this.threads),
+        () => (this.threads = resets === this.resets ? [] : this.threads)
       );
+    }
     return this.loaded;
   }
 
@@ -76,6 +83,36 @@ export class AquariumSession {
   /** Starts a new conversation. */
   fresh() {
     if (this.turns.sending) this.turns.detach();
+    this.threadId = newThreadId();
+    this.epoch++;
+    this.turns.show([]);
+    this.changed();
+  }
+
+  /**
+   * All chat history was deleted: the reply being written is cancelled and
+   * nothing it sends afterwards is shown or saved; the conversation and the
+   * saved threads are gone.
+   */
+  reset() {
+    this.resets += 1;
+    const generationId = this.turns.generationId;
+    this.turns.queue = [];
+    if (this.turns.sending) {
+      this.wiping = true;
+      try {
+        this.turns.detach();
+      } finally {
+        this.wiping = false;
+      }
+      if (generationId)
+        Promise.resolve()
+          .then(() => this.turns.d.cancel(generationId))
+          .catch(() => console.warn('chat cancel failed'));
+    }
+    this.store.reset();
+    this.threads = [];
+    this.loaded = Promise.resolve(this.threads);
     this.threadId = newThreadId();
     this.epoch++;
     this.turns.show([]);

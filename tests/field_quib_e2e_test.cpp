@@ -229,6 +229,48 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     EXPECT_EQ(r.log().find("hi ann the plan is fine"), std::string::npos);
 }
 
+// A right click on the quib opens its menu (a native one, read through the
+// accessibility tree); "Hide for now" takes the quib away for the session.
+TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    auto q = r.quib_when([](const json& j) { return shown(j) && j["page_ready"] == true; });
+    ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
+    const auto cx = std::to_string(static_cast<int>((*q)["center"][0].get<double>()));
+    const auto cy = std::to_string(static_cast<int>((*q)["center"][1].get<double>()));
+    // The pointer rests on the quib first: its page knows it is shown.
+    ASSERT_EQ(r.session.run({kXdo, "move", cx, cy}), 0);
+    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "click", cx, cy, "3"}), 0);
+    const auto names = [&] { return r.d.run({"a11y-names"}).value_or(""); };
+    ASSERT_TRUE(eventually([&] {
+        const auto n = json::parse(names(), nullptr, false);
+        if (!n.is_array()) return false;
+        bool hide = false, off = false;
+        for (const auto& e : n) {
+            hide = hide || (e[0] == "Hide for now" && e[1] == "menu item");
+            off = off || (e[0] == "Turn off the idle quib" && e[1] == "menu item");
+        }
+        return hide && off;
+    }, 30s)) << names() << r.log();
+    // The menu cleared the hover: the quib shows no pen while it is up.
+    EXPECT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["hovered"] == false; })) << r.h.quib().dump();
+    EXPECT_EQ(r.log().find("field quib: Tap"), std::string::npos) << r.log();
+
+    ASSERT_TRUE(r.d.ok({"a11y-click", "Hide for now", "menu item"})) << names();
+    ASSERT_TRUE(eventually([&] {
+        return r.log().find("field quib: hidden for this session via context menu") != std::string::npos;
+    }, 20s)) << r.log();
+    ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; })) << r.h.quib().dump();
+    // Off for the session: the next text field gets no quib either.
+    r.keys("Tab");
+    ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; })) << r.h.quib().dump();
+    EXPECT_EQ(r.log().find("field quib: dismissed via right-click"), std::string::npos) << r.log();
+    EXPECT_EQ(r.h.sessions(), 0u);
+}
+
 // The rewrite key's double tap opens the edit pad at the entry; typed there,
 // the instruction goes with a further tap of the key (the pad's Enter).
 TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {

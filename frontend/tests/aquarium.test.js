@@ -61,7 +61,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(await calls(page, 'chat_send')).toEqual([]);
     // The exchange is kept in the conversation.
     await expect
-      .poll(async () => (await calls(page, 'chat_history_save')).some((c) => c.args.body.includes('flappy quib unlocked.')))
+      .poll(async () => (await calls(page, 'chat_history_merge')).some((c) => c.args.body.includes('flappy quib unlocked.')))
       .toBe(true);
 
     // Alt starts a run; held down it is one stroke, not many.
@@ -127,6 +127,41 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(warned.find((w) => w.startsWith('Chat window: copy failed'))).toContain('the clipboard is held by another program');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await page.getByRole('button', { name: 'Copied' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps in step with the drop: its saves merge and are announced, and a thread the drop changed shows its new messages', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await ask(page, 'Where is the museum?', 'In the harbour.');
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(2);
+    const announced = async () =>
+      (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === 'tarnwick:thread-updated').map((c) => c.args.payload);
+    await expect.poll(async () => (await announced()).length).toBeGreaterThan(0);
+    const [{ id, from }] = await announced();
+    expect(from).not.toBe('drop');
+    expect(await page.evaluate((i) => JSON.parse(window.__daemon.history[i]).messages.map((m) => m.content), id)).toEqual([
+      'Where is the museum?',
+      'In the harbour.'
+    ]);
+    expect((await calls(page, 'chat_history_merge')).length).toBeGreaterThan(0);
+    expect(await calls(page, 'chat_history_save')).toEqual([]);
+    // The drop answers a further question on the same thread.
+    await page.evaluate((i) => {
+      const doc = JSON.parse(window.__daemon.history[i]);
+      doc.messages.push({ role: 'user', content: 'And the castle?' }, { role: 'assistant', content: 'On the hill.' });
+      window.__daemon.history[i] = JSON.stringify(doc);
+      window.__TARNWICK__.emit('tarnwick:thread-updated', { id: i, from: 'drop' });
+    }, id);
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.allTextContents()).toEqual([
+      expect.stringContaining('Where is the museum?'),
+      expect.stringContaining('In the harbour.'),
+      expect.stringContaining('And the castle?'),
+      expect.stringContaining('On the hill.')
+    ]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -1063,6 +1098,42 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const back = await page.evaluate(() => window.__rows);
     expect(Object.fromEntries(back.map((r) => [r.role, [r.name, r.delay]]))).toEqual({ user: ['aq-row-in', '0ms'], assistant: ['aq-row-in', '36ms'] });
     expect(back.every((r) => parseFloat(r.dy) < -12)).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('its answer bubbles and notes read over a white window as over a dark one', async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await expect.poll(() => page.locator('.stack .bubble.assistant').count()).toBe(1);
+    await calm(page);
+    // The text's contrast against the bubble laid over each window colour
+    // (WCAG's ratio; 4.5 is the floor for body text).
+    const contrasts = (selector) =>
+      page.evaluate((sel) => {
+        const el = document.querySelector(sel);
+        const rgba = (v) => v.match(/[\d.]+/g).map(Number);
+        const [br, bg, bb, ba = 1] = rgba(getComputedStyle(el).backgroundColor);
+        const [tr, tg, tb] = rgba(getComputedStyle(el).color);
+        const lum = ([r, g, b]) => {
+          const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+        };
+        return [[255, 255, 255], [24, 24, 24]].map((under) => {
+          const over = [br, bg, bb].map((c, i) => c * ba + under[i] * (1 - ba));
+          const [hi, lo] = [lum([tr, tg, tb]), lum(over)].sort((x, y) => y - x);
+          return (hi + 0.05) / (lo + 0.05);
+        });
+      }, selector);
+    for (const c of await contrasts('.stack .bubble.assistant')) expect(c).toBeGreaterThanOrEqual(4.5);
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { id: 'n', text: 'Standup in 5 minutes', source: 'meeting_prep' }));
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    for (const c of await contrasts('[data-testid=note]')) expect(c).toBeGreaterThanOrEqual(4.5);
     expect(problems).toEqual([]);
     await page.close();
   });

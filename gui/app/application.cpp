@@ -1953,6 +1953,15 @@ void Application::start_test_control() {
             (void)s_->rewrites->run_session("edit_mode", std::move(*slot), inline_rewrite::EditRequest{0, instruction});
         });
     };
+    // The edit pad: whether it is open (its generation) and whether its page
+    // is ready for the keys (a tap before that closes the pad).
+    d->routes.add("GET", "/edit-mode", [this](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        const auto generation = s_->edit ? s_->edit->generation() : std::nullopt;
+        return {200,
+                {{"open", generation.has_value()},
+                 {"generation", generation ? nlohmann::json(*generation) : nlohmann::json(nullptr)},
+                 {"page_ready", s_->edit && s_->edit->page_ready()}}};
+    });
     s_->test_control = e2e::serve_control(std::move(d));
 }
 

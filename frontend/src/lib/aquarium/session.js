@@ -6,7 +6,11 @@ import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
 import { defaultTitle, isTitled } from '../chat/titles.js';
 import { newUuid } from '../chat/send.js';
+import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
+
+// How long a conversation off screen stays the one the drop opens on.
+export const RESUME_MS = 30 * 60 * 1000;
 
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
@@ -15,11 +19,22 @@ export function newThreadId() {
 export class AquariumSession {
   /**
    * `changed()` is called whenever the messages or the sending state change.
-   * `deps` may replace the history backend and the turn's send (tests).
+   * `deps.from` names this surface in the thread-updated events it sends
+   * through `deps.notify(id, from)` after each saved change; `deps` may also
+   * replace the history backend, the thread fetch and the turn's send (tests).
    */
   constructor(changed, deps = {}) {
     this.changed = changed ?? (() => {});
-    this.store = new ChatHistoryStore(deps.backend ?? desktopBackend(), {
+    this.from = deps.from ?? 'drop';
+    this.notify = deps.notify ?? null;
+    this.getThread = deps.getThread ?? ((id) => call('historyGet', { id }));
+    this.flushRecent = deps.flushRecent ?? ((threadId) => call('chatFlushRecent', { threadId }));
+    this.now = deps.now ?? (() => Date.now());
+    // When the conversation was last on screen; none while it is.
+    this.lastSeenAt = null;
+    // The drop and the chat window share threads: a save merges this copy
+    // into the stored one instead of overwriting what the other one wrote.
+    this.store = new ChatHistoryStore(deps.backend ?? desktopBackend({ merge: true }), {
       limit: HISTORY_LIMIT,
       budgetChars: HISTORY_BUDGET,
       recency: (t) => t.updatedAt ?? 0
@@ -119,6 +134,33 @@ export class AquariumSession {
     this.changed();
   }
 
+  /**
+   * The conversation leaves the screen: its time is noted, and a
+   * conversation the user took part in reaches the chat's memory now
+   * instead of at its next periodic fold.
+   */
+  closeConversation() {
+    this.lastSeenAt = this.now();
+    const threadId = this.threadId;
+    if (this.turns.messages.some((m) => m.role === 'user'))
+      Promise.resolve()
+        .then(() => this.flushRecent(threadId))
+        .catch(() => console.warn('aquarium: recent chat flush failed'));
+  }
+
+  /**
+   * Opening again: a conversation left more than half an hour ago is over,
+   * and a new one starts; a fresher one is shown as it was.
+   */
+  resume() {
+    const seen = this.lastSeenAt;
+    this.lastSeenAt = null;
+    if (seen === null || this.turns.sending || this.turns.messages.length === 0) return false;
+    if (this.now() - seen <= RESUME_MS) return false;
+    this.fresh();
+    return true;
+  }
+
   /** Sends a message; false when it was not taken (empty). */
   send(text, attachment = null, attachmentPrivate = false) {
     if (!String(text ?? '').trim() && !attachment) return false;
@@ -206,6 +248,60 @@ export class AquariumSession {
     this.threads = existing ? this.threads.map((t) => (t === existing ? record : t)) : [record, ...this.threads];
     const kept = this.store.save(this.threads);
     if (kept.length < this.threads.length) this.threads = kept;
+    this.announce(record.id);
+  }
+
+  /** Once the change is written, the other surface hears which thread changed. */
+  announce(id) {
+    if (!this.notify) return;
+    const resets = this.resets;
+    this.store.flush().then(
+      () => {
+        if (resets === this.resets) this.notify(id, this.from);
+      },
+      () => {}
+    );
+  }
+
+  /**
+   * Another surface saved thread `id`: the stored copy replaces this one's
+   * (a copy with writes of this surface still pending stays), and when it is
+   * the open conversation its new messages are shown after those already
+   * shown. Nothing changes while this surface is writing a reply.
+   */
+  async reload(id) {
+    if (this.turns.sending) return;
+    const resets = this.resets;
+    await this.store.flush().catch(() => {});
+    if (this.store.hasPending(id)) return;
+    let doc;
+    try {
+      const text = await this.getThread(id);
+      doc = text ? JSON.parse(String(text)) : null;
+    } catch (e) {
+      console.warn(`aquarium: thread refresh failed: ${e?.message ?? e}`);
+      return;
+    }
+    if (resets !== this.resets || this.turns.sending) return;
+    const at = this.threads.findIndex((t) => t.id === id);
+    const open = at >= 0 && (this.threads[at].threadId ?? this.threads[at].id) === this.threadId;
+    if (!doc || typeof doc !== 'object' || doc.id !== id || !Array.isArray(doc.messages)) {
+      // Deleted elsewhere: gone from the list, while the open one stays shown.
+      if (!doc && at >= 0 && !open) {
+        this.threads = this.threads.filter((t) => t.id !== id);
+        this.changed();
+      }
+      return;
+    }
+    this.store.adopt(doc);
+    this.threads = at >= 0 ? this.threads.map((t, i) => (i === at ? doc : t)) : [doc, ...this.threads];
+    if (open || (doc.threadId ?? doc.id) === this.threadId) {
+      const shown = this.turns.messages;
+      const same = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
+      const prefix = shown.length <= doc.messages.length && shown.every((m, i) => same(m, doc.messages[i]));
+      this.turns.show(prefix ? [...shown, ...doc.messages.slice(shown.length).map((m) => ({ ...m }))] : doc.messages.map((m) => ({ ...m })));
+    }
+    this.changed();
   }
 
   deliver(id, texts) {
@@ -215,6 +311,7 @@ export class AquariumSession {
     const record = { ...t, messages: [...t.messages, ...add], updatedAt: Date.now() };
     this.threads = this.threads.map((x) => (x === t ? record : x));
     this.store.save(this.threads);
+    this.announce(record.id);
     if ((t.threadId ?? t.id) === this.threadId) this.turns.show(record.messages);
     this.changed();
   }

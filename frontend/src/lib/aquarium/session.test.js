@@ -75,3 +75,41 @@ describe('aquarium session', () => {
     expect(streams[2].messages.map((m) => m.content)).toEqual(['After the wipe']);
   });
 });
+
+describe('aquarium session, coming back', () => {
+  it('a conversation closed 29 minutes ago is shown again; after 31 a new one starts; a closed conversation with a question is flushed to memory', async () => {
+    let now = 1_000_000;
+    const flushed = [];
+    const streams = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+      send: (messages, threadId, onMessage) => new Promise((end) => streams.push({ onMessage, end })),
+      flushRecent: (id) => flushed.push(id),
+      now: () => now
+    });
+    await session.load();
+    session.send('What is on today?');
+    await new Promise((r) => setTimeout(r, 0));
+    streams[0].onMessage({ type: 'token', text: 'A quiet day.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await new Promise((r) => setTimeout(r, 0));
+    const first = session.threadId;
+    session.closeConversation();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(flushed).toEqual([first]);
+    now += 29 * 60 * 1000;
+    expect(session.resume()).toBe(false);
+    expect(session.threadId).toBe(first);
+    expect(session.messages.map((m) => m.content)).toEqual(['What is on today?', 'A quiet day.']);
+    session.closeConversation();
+    now += 31 * 60 * 1000;
+    expect(session.resume()).toBe(true);
+    expect(session.threadId).not.toBe(first);
+    expect(session.messages).toEqual([]);
+    // Nothing asked: nothing to flush.
+    session.closeConversation();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(flushed).toEqual([first, first]);
+  });
+});

@@ -9,6 +9,7 @@
 #include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_fixture.h"
+#include "daemon/inline/process.h"
 #include "daemon/inline/read.h"
 #include "daemon/inline/write.h"
 #include "daemon/uia/uia.h"

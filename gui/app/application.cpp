@@ -934,10 +934,7 @@ void Application::start_inline_rewrite() {
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
-    sv.release_target = [this, proof, port](std::uint64_t target) {
-        if (auto c = inline_daemon(*port, proof))
-            s_->workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
-    };
+    bind_target_release(sv, s_->workers, [proof, port] { return inline_daemon(*port, proof); });
     sv.onboarding_complete = [this] { return s_->onboarding->is_complete(); };
     sv.tutorial_active = [this] { return s_->onboarding->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
@@ -1178,6 +1175,11 @@ void Application::start_field_quib() {
     });
     register_command(cmds, "field_quib_set_menu_open", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         if (TW_TRY(args::boolean(a, ctx, "open"))) quib()->set_hover(false);
+        return nullptr;
+    });
+    // The menu's entries carry no icons on this desktop.
+    register_command(cmds, "quib_menu_icon", [](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        (void)TW_TRY(args::text(a, ctx, "kind"));
         return nullptr;
     });
     register_command(cmds, "field_quib_snooze", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
@@ -1951,6 +1953,15 @@ void Application::start_test_control() {
             (void)s_->rewrites->run_session("edit_mode", std::move(*slot), inline_rewrite::EditRequest{0, instruction});
         });
     };
+    // The edit pad: whether it is open (its generation) and whether its page
+    // is ready for the keys (a tap before that closes the pad).
+    d->routes.add("GET", "/edit-mode", [this](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        const auto generation = s_->edit ? s_->edit->generation() : std::nullopt;
+        return {200,
+                {{"open", generation.has_value()},
+                 {"generation", generation ? nlohmann::json(*generation) : nlohmann::json(nullptr)},
+                 {"page_ready", s_->edit && s_->edit->page_ready()}}};
+    });
     s_->test_control = e2e::serve_control(std::move(d));
 }
 

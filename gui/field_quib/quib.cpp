@@ -442,6 +442,8 @@ nlohmann::ordered_json FieldQuib::test_snapshot() const {
     // The pointer rests on it and its window has grown for the pen: what
     // a press on it needs first.
     out["hovered"] = hovered_.load() && placed_grown_;
+    // Its page listens: a pointer resting on the quib from now on is seen.
+    out["page_ready"] = page_ready_;
     out["run_active"] = runs_.load() > 0;
     out["shield_clicks"] = swallowed_.load();
     out["activated_tarnwick"] = false;

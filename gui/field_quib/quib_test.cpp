@@ -252,8 +252,10 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     EXPECT_TRUE(r.windows.is_shown());
     EXPECT_EQ(r.windows.rect, (ScreenRect{454, 100, 36, 30}));
     EXPECT_TRUE(r.taken().empty());
+    EXPECT_EQ(r.quib->test_snapshot()["page_ready"], false);
     r.quib->mark_ready();
     EXPECT_EQ(r.taken(), std::vector<std::string>{"tarnwick:field-quib-show"});
+    EXPECT_EQ(r.quib->test_snapshot()["page_ready"], true);
     r.quib->mark_ready();
     EXPECT_TRUE(r.taken().empty());
 
@@ -302,7 +304,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(r.windows.is_shown());
     auto snap = r.quib->test_snapshot();
-    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"run_active":false,"shield_clicks":0,"activated_tarnwick":false})");
+    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"page_ready":true,"run_active":false,"shield_clicks":0,"activated_tarnwick":false})");
 
     // Shown again at another field: the window stands there, not where it
     // was last shown.

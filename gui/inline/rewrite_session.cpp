@@ -121,10 +121,25 @@ struct RewriteSessions::Session {
         return p;
     }
     void release_target(const SessionServices& s) {
-        if (read && read->target_id && s.release_target) s.release_target(*read->target_id);
-        if (read) read->target_id.reset();
+        if (!read) return;
+        if (s.release_target) s.release_target(read->target_id);
+        read->target_id.reset();
     }
 };
+
+void bind_target_release(SessionServices& services, Workers& workers,
+                         std::function<client::ClientResult<client::McpClient>()> daemon) {
+    services.release_target = [&workers, daemon](std::optional<std::uint64_t>& holder) {
+        if (!holder) return;
+        if (auto c = daemon()) client::release_target_in_background(workers, holder, *c);
+        // With no daemon to tell, the session lets go of the field all the same.
+        holder.reset();
+    };
+    services.release_replaced = [&workers, daemon = std::move(daemon)](const std::optional<std::uint64_t>& held,
+                                                                       const std::optional<std::uint64_t>& fresh) {
+        if (auto c = daemon()) client::release_target_if_replaced(workers, held, *c, fresh);
+    };
+}
 
 RewriteSessions::RewriteSessions(SessionServices services, Workers& workers)
     : s_(std::move(services)), workers_(workers) {}
@@ -619,7 +634,7 @@ bool RewriteSessions::read_again(Session& s, const char* after, const std::funct
     }
     clean_field_value((*r)->field);
     if (carry) carry((*r)->field);
-    if (s.read->target_id && (*r)->target_id != s.read->target_id) s.release_target(s_);
+    if (s_.release_replaced) s_.release_replaced(s.read->target_id, (*r)->target_id);
     s.read = std::move(**r);
     return true;
 }
@@ -730,7 +745,7 @@ std::optional<SessionError> RewriteSessions::check_edit_request(Session& s) {
             continue;
         }
         clean_field_value((*r)->field);
-        if (s.read->target_id && (*r)->target_id != s.read->target_id) s.release_target(s_);
+        if (s_.release_replaced) s_.release_replaced(s.read->target_id, (*r)->target_id);
         s.read = std::move(**r);
         if (!text::trim_ws(s.read->field.value).empty()) {
             ilog().info("inline rewrite: edit-mode empty re-read recovered on attempt {}", attempt);

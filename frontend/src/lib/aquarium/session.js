@@ -4,9 +4,13 @@
 // surface can show it.
 import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
-import { defaultTitle, isTitled } from '../chat/titles.js';
+import { defaultTitle, isTitled, renameThread } from '../chat/titles.js';
 import { newUuid } from '../chat/send.js';
+import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
+
+// How long a conversation off screen stays the one the drop opens on.
+export const RESUME_MS = 30 * 60 * 1000;
 
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
@@ -15,26 +19,43 @@ export function newThreadId() {
 export class AquariumSession {
   /**
    * `changed()` is called whenever the messages or the sending state change.
-   * `deps` may replace the history backend and the turn's send (tests).
+   * `deps.from` names this surface in the thread-updated events it sends
+   * through `deps.notify(id, from)` after each saved change; `deps` may also
+   * replace the history backend, the thread fetch and the turn's send (tests).
    */
   constructor(changed, deps = {}) {
     this.changed = changed ?? (() => {});
-    this.store = new ChatHistoryStore(deps.backend ?? desktopBackend(), {
+    this.from = deps.from ?? 'drop';
+    this.notify = deps.notify ?? null;
+    this.getThread = deps.getThread ?? ((id) => call('historyGet', { id }));
+    this.flushRecent = deps.flushRecent ?? ((threadId) => call('chatFlushRecent', { threadId }));
+    this.now = deps.now ?? (() => Date.now());
+    // When the conversation was last on screen; none while it is.
+    this.lastSeenAt = null;
+    // The drop and the chat window share threads: a save merges this copy
+    // into the stored one instead of overwriting what the other one wrote.
+    this.store = new ChatHistoryStore(deps.backend ?? desktopBackend({ merge: true }), {
       limit: HISTORY_LIMIT,
       budgetChars: HISTORY_BUDGET,
       recency: (t) => t.updatedAt ?? 0
     });
     this.threads = [];
     this.loaded = null;
+    this.resets = 0;
+    // Threads deleted here: a reply that ends later does not bring one back.
+    this.deleted = new Set();
     this.threadId = newThreadId();
     // Counts the conversations shown, so that a page can tell their rows apart.
     this.epoch = 0;
     this.turns = new Turns({
       ...(deps.send ? { send: deps.send } : {}),
+      ...(deps.cancel ? { cancel: deps.cancel } : {}),
       threadId: () => this.threadId,
       changed: () => this.changed(),
       finished: ({ touch }) => this.saveCurrent(touch),
       detached: () => {
+        // A reply cut off by a wipe belongs nowhere.
+        if (this.wiping) return null;
         this.saveCurrent(true);
         return this.threadId;
       },
@@ -54,11 +75,14 @@ export class AquariumSession {
 
   /** Reads the saved threads once. */
   load() {
-    if (!this.loaded)
+    if (!this.loaded) {
+      const resets = this.resets;
+      // Threads read before a wipe are not brought back by it.
       this.loaded = this.store.load().then(
-        (t) => (this.threads = t),
-        () => (this.threads = [])
+        (t) => (this.threads = resets === this.resets ? t : this.threads),
+        () => (this.threads = resets === this.resets ? [] : this.threads)
       );
+    }
     return this.loaded;
   }
 
@@ -80,6 +104,67 @@ export class AquariumSession {
     this.epoch++;
     this.turns.show([]);
     this.changed();
+  }
+
+  /** The reply being written is cancelled; what it sends afterwards belongs nowhere. */
+  cutOff() {
+    if (!this.turns.sending) return;
+    const generationId = this.turns.generationId;
+    this.wiping = true;
+    try {
+      this.turns.detach();
+    } finally {
+      this.wiping = false;
+    }
+    if (generationId)
+      Promise.resolve()
+        .then(() => this.turns.d.cancel(generationId))
+        .catch(() => console.warn('chat cancel failed'));
+  }
+
+  /**
+   * All chat history was deleted: the reply being written is cancelled and
+   * nothing it sends afterwards is shown or saved; the conversation and the
+   * saved threads are gone.
+   */
+  reset() {
+    this.resets += 1;
+    this.turns.queue = [];
+    this.cutOff();
+    this.store.reset();
+    this.threads = [];
+    this.loaded = Promise.resolve(this.threads);
+    this.threadId = newThreadId();
+    this.epoch++;
+    this.turns.show([]);
+    this.changed();
+  }
+
+  /**
+   * The conversation leaves the screen: its time is noted, and a
+   * conversation the user took part in reaches the chat's memory now
+   * instead of at its next periodic fold.
+   */
+  closeConversation() {
+    this.lastSeenAt = this.now();
+    const threadId = this.threadId;
+    if (this.turns.messages.some((m) => m.role === 'user'))
+      Promise.resolve()
+        .then(() => this.flushRecent(threadId))
+        .catch(() => console.warn('aquarium: recent chat flush failed'));
+  }
+
+  /**
+   * Opening again: a conversation left more than half an hour ago is over,
+   * and a new one starts; a fresher one is shown as it was.
+   */
+  resume() {
+    const seen = this.lastSeenAt;
+    this.lastSeenAt = null;
+    if (seen === null || this.turns.sending || this.turns.messages.length === 0) return false;
+    if (this.now() - seen <= RESUME_MS) return false;
+    this.fresh();
+    return true;
   }
 
   /** Sends a message; false when it was not taken (empty). */
@@ -150,6 +235,33 @@ export class AquariumSession {
     }
   }
 
+  /** Renames a thread; false when the name is empty or unchanged. */
+  rename(id, text) {
+    const r = renameThread(this.threads, id, text);
+    if (r.outcome !== 'renamed') return false;
+    this.threads = r.threads;
+    this.store.save(this.threads);
+    this.announce(id);
+    this.changed();
+    return true;
+  }
+
+  /** Deletes a thread; the reply being written on it is cancelled and never saved. */
+  remove(id) {
+    const t = this.threads.find((x) => x.id === id);
+    if (!t) return false;
+    this.deleted.add(id);
+    if ((t.threadId ?? t.id) === this.threadId) {
+      this.cutOff();
+      this.fresh();
+    }
+    this.threads = this.threads.filter((x) => x.id !== id);
+    this.store.save(this.threads);
+    this.announce(id);
+    this.changed();
+    return true;
+  }
+
   saveCurrent(touch) {
     const msgs = this.turns.messages
       .filter((m) => !m.thinking || m.content)
@@ -157,6 +269,7 @@ export class AquariumSession {
     if (msgs.length === 0) return;
     const now = Date.now();
     const existing = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);
+    if (this.deleted.has(existing?.id ?? this.threadId)) return;
     const record = {
       ...(existing ?? {}),
       id: existing?.id ?? this.threadId,
@@ -169,6 +282,60 @@ export class AquariumSession {
     this.threads = existing ? this.threads.map((t) => (t === existing ? record : t)) : [record, ...this.threads];
     const kept = this.store.save(this.threads);
     if (kept.length < this.threads.length) this.threads = kept;
+    this.announce(record.id);
+  }
+
+  /** Once the change is written, the other surface hears which thread changed. */
+  announce(id) {
+    if (!this.notify) return;
+    const resets = this.resets;
+    this.store.flush().then(
+      () => {
+        if (resets === this.resets) this.notify(id, this.from);
+      },
+      () => {}
+    );
+  }
+
+  /**
+   * Another surface saved thread `id`: the stored copy replaces this one's
+   * (a copy with writes of this surface still pending stays), and when it is
+   * the open conversation its new messages are shown after those already
+   * shown. Nothing changes while this surface is writing a reply.
+   */
+  async reload(id) {
+    if (this.turns.sending) return;
+    const resets = this.resets;
+    await this.store.flush().catch(() => {});
+    if (this.store.hasPending(id)) return;
+    let doc;
+    try {
+      const text = await this.getThread(id);
+      doc = text ? JSON.parse(String(text)) : null;
+    } catch (e) {
+      console.warn(`aquarium: thread refresh failed: ${e?.message ?? e}`);
+      return;
+    }
+    if (resets !== this.resets || this.turns.sending) return;
+    const at = this.threads.findIndex((t) => t.id === id);
+    const open = at >= 0 && (this.threads[at].threadId ?? this.threads[at].id) === this.threadId;
+    if (!doc || typeof doc !== 'object' || doc.id !== id || !Array.isArray(doc.messages)) {
+      // Deleted elsewhere: gone from the list, while the open one stays shown.
+      if (!doc && at >= 0 && !open) {
+        this.threads = this.threads.filter((t) => t.id !== id);
+        this.changed();
+      }
+      return;
+    }
+    this.store.adopt(doc);
+    this.threads = at >= 0 ? this.threads.map((t, i) => (i === at ? doc : t)) : [doc, ...this.threads];
+    if (open || (doc.threadId ?? doc.id) === this.threadId) {
+      const shown = this.turns.messages;
+      const same = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
+      const prefix = shown.length <= doc.messages.length && shown.every((m, i) => same(m, doc.messages[i]));
+      this.turns.show(prefix ? [...shown, ...doc.messages.slice(shown.length).map((m) => ({ ...m }))] : doc.messages.map((m) => ({ ...m })));
+    }
+    this.changed();
   }
 
   deliver(id, texts) {
@@ -178,6 +345,7 @@ export class AquariumSession {
     const record = { ...t, messages: [...t.messages, ...add], updatedAt: Date.now() };
     this.threads = this.threads.map((x) => (x === t ? record : x));
     this.store.save(this.threads);
+    this.announce(record.id);
     if ((t.threadId ?? t.id) === this.threadId) this.turns.show(record.messages);
     this.changed();
   }

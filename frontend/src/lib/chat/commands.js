@@ -9,6 +9,7 @@ export const CMD = Object.freeze({
   chatFlushRecent: 'chat_flush_recent',
   chatPrewarm: 'chat_prewarm',
   historyLoad: 'chat_history_load',
+  historyGet: 'chat_history_get',
   historySave: 'chat_history_save',
   historyMerge: 'chat_history_merge',
   historyDelete: 'chat_history_delete',

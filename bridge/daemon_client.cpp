@@ -159,7 +159,7 @@ bool DaemonClient::is_ready(std::string* foreign) {
     if (tok && proof_.holds(p, *tok)) {
         // The listener that proved itself still listens: a plain /health
         // with the token, as any request to it, without a fresh challenge.
-        HttpRequest req = request_for(p, "GET", "/health", false);
+        HttpRequest req = request_for(p, "GET", api::routes::get_health.path, false);
         req.headers.emplace_back("Authorization", "Bearer " + *tok);
         auto res = http_send(req);
         if (res && parse_daemon_health(res->status, res->body) == HealthIdentity::ours) body = std::move(res->body);
@@ -177,7 +177,7 @@ bool DaemonClient::is_ready(std::string* foreign) {
     } else if (!body) {
         // No token: the answer is only read for readiness; nothing that
         // matters is ever sent without proof.
-        auto res = http_send(request_for(p, "GET", "/health", false));
+        auto res = http_send(request_for(p, "GET", api::routes::get_health.path, false));
         if (!res || parse_daemon_health(res->status, res->body) != HealthIdentity::ours) return false;
         body = std::move(res->body);
     }
@@ -185,13 +185,13 @@ bool DaemonClient::is_ready(std::string* foreign) {
     return v.is_object() && v.value("status", json()) == "ok";
 }
 
-Result<HttpResponse> DaemonClient::post_json(std::string_view path, const json& body) {
+Result<HttpResponse> DaemonClient::post_json(const api::Route& route, const json& body) {
     const std::uint16_t p = port();
     // No client-name header: the daemon reads it as a use of the memory,
     // which hellos, heartbeats and usage counts are not.
     // The body may carry the client's name: only to a proven daemon.
     if (auto why = unproven(p)) return fail(*why);
-    HttpRequest req = request_for(p, "POST", path, false);
+    HttpRequest req = request_for(p, "POST", route.path, false);
     req.headers.emplace_back("Content-Type", "application/json");
     req.headers.emplace_back("Authorization", "Bearer " + *token());
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);

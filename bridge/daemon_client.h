@@ -1,5 +1,5 @@
 // The bridge's one client for the daemon's loopback HTTP API: the bearer
-// token, the MCP client's name header, the readiness check on "/health",
+// token, the MCP client's name header, the readiness check on the health route,
 // and how answers become the texts the MCP client reads.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "bridge/http.h"
 #include "core/account/listener_proof.h"
+#include "core/api/routes.h"
 
 namespace tarnwick::bridge {
 
@@ -23,7 +24,7 @@ namespace tarnwick::bridge {
 inline constexpr std::string_view kDaemonDownAdvice =
     "Make sure the Tarnwick desktop program (tarnwick) is running in the background.";
 
-// What a "/health" answer says about who listens on the port.
+// What a health answer says about who listens on the port.
 enum class HealthIdentity { ours, no_service, other };
 HealthIdentity parse_daemon_health(long status, std::string_view body);
 
@@ -52,7 +53,7 @@ public:
     // (pretty-printed when it is JSON) or the error text for the MCP client.
     Result<std::string> get(std::string_view path);
 
-    // True when "/health" answers 200 with status "ok" from a listener that
+    // True when the health route answers 200 with status "ok" from a listener that
     // proved to be our daemon. While the proof kept holds, the /health is a
     // plain request with the token; otherwise it carries the challenge and
     // renews the proof. When the listener is foreign, `foreign` (if given)
@@ -60,7 +61,7 @@ public:
     bool is_ready(std::string* foreign = nullptr);
 
     // POST of a JSON body with the bearer token.
-    Result<HttpResponse> post_json(std::string_view path, const nlohmann::json& body);
+    Result<HttpResponse> post_json(const api::Route& route, const nlohmann::json& body);
 
     void set_client_name(std::string name);
     std::string client_header_value() const;

@@ -129,8 +129,8 @@ TEST(DaemonClient, ASquatterGetsNoTokenQueryOrClientName) {
         const auto got = client.get("/search?q=private+words&limit=20");
         ASSERT_FALSE(got.has_value());
         EXPECT_NE(got.error().message().find("is not the Tarnwick daemon"), std::string::npos) << got.error().message();
-        EXPECT_FALSE(client.post_json("/mcp/client-hello", nlohmann::json{{"name", "SecretClientName"}}));
-        EXPECT_FALSE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}));
+        EXPECT_FALSE(client.post_json(api::routes::post_mcp_client_hello, nlohmann::json{{"name", "SecretClientName"}}));
+        EXPECT_FALSE(client.post_json(api::routes::post_stats_record, nlohmann::json{{"kind", "mcp_call"}}));
         EXPECT_FALSE(client.is_ready());
         EXPECT_TRUE(log.contains("is not the Tarnwick daemon")) << health.body;
         for (const auto& r : squatter.requests()) {
@@ -149,7 +149,7 @@ TEST(DaemonClient, SendsTheTokenToTheDaemonThatProvedItself) {
     f.point_at(daemon.port());
     DaemonClient client(f.token_file, std::string(kToken));
     ASSERT_TRUE(client.get("/search?q=&limit=20").has_value());
-    ASSERT_TRUE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}).has_value());
+    ASSERT_TRUE(client.post_json(api::routes::post_stats_record, nlohmann::json{{"kind", "mcp_call"}}).has_value());
     EXPECT_TRUE(client.is_ready());
     // The challenge goes without the token; once the listener proved
     // itself, every request carries it, the readiness check's too.
@@ -172,7 +172,7 @@ TEST(DaemonClient, ProvesTheDaemonOncePerListeningSocket) {
     // challenge: while the same socket listens, the proof kept holds.
     for (int call = 0; call < 3; ++call) {
         EXPECT_TRUE(client.is_ready());
-        EXPECT_TRUE(client.post_json("/stats/record", nlohmann::json{{"kind", "mcp_call"}}).has_value());
+        EXPECT_TRUE(client.post_json(api::routes::post_stats_record, nlohmann::json{{"kind", "mcp_call"}}).has_value());
         EXPECT_TRUE(client.get("/search?q=a&limit=20").has_value());
     }
     EXPECT_EQ(daemon.requests().size(), 9u);

@@ -13,6 +13,7 @@
 #include "bridge/log.h"
 #include "bridge/numbers.h"
 #include "bridge/usage.h"
+#include "core/assistant/tools_routes.h"
 
 namespace tarnwick::bridge {
 
@@ -83,8 +84,12 @@ std::string num(std::int64_t n) { return std::to_string(n); }
 }  // namespace
 
 Route route_for_tool(const std::string& name, const json& a) {
+    // The bridge serves the read tools; their routes come from the one table.
+    const tools::ToolRoute* tool = tools::find_tool_route(name);
+    if (!tool || tool->writes || !tool->routes[0]) return UnknownTool{};
+    const std::string path(tool->route().path);
     if (name == "search_memory")
-        return RoutePath{"/search?q=" + enc(text_arg(a, "query")) + "&limit=" + num(count_arg(a, "limit", 20))};
+        return RoutePath{path + "?q=" + enc(text_arg(a, "query")) + "&limit=" + num(count_arg(a, "limit", 20))};
     if (name == "get_snapshots") {
         std::optional<std::vector<std::string>> ids;
         if (a.is_object() && a.contains("ids"))
@@ -97,67 +102,67 @@ Route route_for_tool(const std::string& name, const json& a) {
             if (!joined.empty()) joined += ',';
             joined += id;
         }
-        return RoutePath{"/snapshots?ids=" + enc(joined)};
+        return RoutePath{path + "?ids=" + enc(joined)};
     }
     if (name == "read_session") {
         const std::int64_t from = lenient_integer_arg(a, "from").value_or(0);
         const std::int64_t to = lenient_integer_arg(a, "to").value_or(std::numeric_limits<std::int64_t>::max());
-        return RoutePath{"/session?app=" + enc(text_arg(a, "app")) + "&from=" + num(from) + "&to=" + num(to) +
+        return RoutePath{path + "?app=" + enc(text_arg(a, "app")) + "&from=" + num(from) + "&to=" + num(to) +
                          "&limit=" + num(count_arg(a, "limit", 10))};
     }
     if (name == "search_wiki")
-        return RoutePath{"/wiki/search?q=" + enc(text_arg(a, "query")) + "&limit=" + num(count_arg(a, "limit", 10))};
-    if (name == "get_wiki_page") return RoutePath{"/wiki/page?slug=" + enc(text_arg(a, "slug"))};
+        return RoutePath{path + "?q=" + enc(text_arg(a, "query")) + "&limit=" + num(count_arg(a, "limit", 10))};
+    if (name == "get_wiki_page") return RoutePath{path + "?slug=" + enc(text_arg(a, "slug"))};
     if (name == "list_wiki") {
-        std::string path = "/wiki/list?limit=" + num(count_arg(a, "limit", 50));
-        if (const std::string type = text_arg(a, "type"); !type.empty()) path += "&type=" + enc(type);
-        return RoutePath{path};
+        std::string query = path + "?limit=" + num(count_arg(a, "limit", 50));
+        if (const std::string type = text_arg(a, "type"); !type.empty()) query += "&type=" + enc(type);
+        return RoutePath{query};
     }
     if (name == "get_recent_activity")
-        return RoutePath{"/recent-activity?minutes=" + num(count_arg(a, "minutes", 30)) +
+        return RoutePath{path + "?minutes=" + num(count_arg(a, "minutes", 30)) +
                          "&limit=" + num(count_arg(a, "limit", 20))};
-    if (name == "get_working_memory") return RoutePath{"/working-memory?limit=" + num(count_arg(a, "limit", 40))};
+    if (name == "get_working_memory") return RoutePath{path + "?limit=" + num(count_arg(a, "limit", 40))};
     if (name == "get_promises")
-        return RoutePath{"/promises?q=" + enc(text_arg(a, "query")) +
+        return RoutePath{path + "?q=" + enc(text_arg(a, "query")) +
                          "&include_closed=" + (bool_arg(a, "include_closed") ? "true" : "false")};
     if (name == "get_chronicle") {
         // The level is encoded like every other value, so no argument can
         // add parameters of its own to the query.
         const json& level = member(a, "level");
         const std::string lv = level.is_string() ? level.get<std::string>() : std::string("day");
-        return RoutePath{"/chronicle?level=" + enc(lv) + "&period=" + enc(text_arg(a, "period"))};
+        return RoutePath{path + "?level=" + enc(lv) + "&period=" + enc(text_arg(a, "period"))};
     }
     if (name == "get_time_report") {
-        std::string path = "/time/report";
+        std::string query = path;
         char sep = '?';
         for (const char* key : {"period", "from", "to"}) {
             const std::string v = text_arg(a, key);
             if (v.empty()) continue;
-            path += sep;
-            path += key;
-            path += '=';
-            path += enc(v);
+            query += sep;
+            query += key;
+            query += '=';
+            query += enc(v);
             sep = '&';
         }
-        return RoutePath{path};
+        return RoutePath{query};
     }
-    if (name == "list_time_rules") return RoutePath{"/time/rules"};
+    if (name == "list_time_rules") return RoutePath{path};
     if (name == "get_nudge_history") {
         const std::uint64_t limit = std::clamp<std::uint64_t>(count_arg(a, "limit", 3), 1, 10);
-        return RoutePath{"/nudges/history?q=" + enc(text_arg(a, "query")) +
+        return RoutePath{path + "?q=" + enc(text_arg(a, "query")) +
                          "&since=" + num(signed_arg(a, "since").value_or(0)) + "&limit=" + num(limit)};
     }
     if (name == "get_attention_context") {
         const std::uint64_t limit = std::min<std::uint64_t>(count_arg(a, "limit", 20), 30);
-        return RoutePath{"/attention?q=" + enc(text_arg(a, "query")) + "&limit=" + num(limit)};
+        return RoutePath{path + "?q=" + enc(text_arg(a, "query")) + "&limit=" + num(limit)};
     }
     if (name == "get_memory_facts") {
-        std::string path = "/work/facts?q=" + enc(text_arg(a, "query"));
-        if (const auto known = signed_arg(a, "known_at")) path += "&known_at=" + num(*known);
-        return RoutePath{path};
+        std::string query = path + "?q=" + enc(text_arg(a, "query"));
+        if (const auto known = signed_arg(a, "known_at")) query += "&known_at=" + num(*known);
+        return RoutePath{query};
     }
     if (name == "get_work_context")
-        return RoutePath{"/work/context?q=" + enc(text_arg(a, "query")) + "&summary=" + enc(text_arg(a, "summary"))};
+        return RoutePath{path + "?q=" + enc(text_arg(a, "query")) + "&summary=" + enc(text_arg(a, "summary"))};
     return UnknownTool{};
 }
 

@@ -43,7 +43,7 @@ std::optional<std::string> failed_start(pid_t pid);
 std::string launch_failure_text(const std::filesystem::path& program, const std::string& why);
 
 // Returns when the daemon reports ready; otherwise starts the desktop
-// program if nothing listens on the port and polls "/health" until the
+// program if nothing listens on the port and polls the health route until the
 // deadline. With nothing listening and no desktop program to start, or when
 // the started program ends in failure, it fails at once. The error is the text for the MCP client.
 Result<void> ensure_daemon_ready(DaemonClient& client,

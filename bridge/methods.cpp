@@ -1,5 +1,6 @@
 #include "bridge/methods.h"
 
+#include <initializer_list>
 #include <algorithm>
 #include <array>
 
@@ -31,16 +32,17 @@ bool looks_like_revision(std::string_view v) {
     return true;
 }
 
-std::optional<std::string> string_at(const json& v, const char* pointer) {
-    try {
-        const json::json_pointer p(pointer);
-        if (!v.contains(p)) return std::nullopt;
-        const json& x = v.at(p);
-        if (!x.is_string()) return std::nullopt;
-        return x.get<std::string>();
-    } catch (const json::exception&) {
-        return std::nullopt;
+// The string under the members `path`, one object inside the next.
+std::optional<std::string> string_at(const json& v, std::initializer_list<const char*> path) {
+    const json* x = &v;
+    for (const char* key : path) {
+        if (!x->is_object()) return std::nullopt;
+        auto it = x->find(key);
+        if (it == x->end()) return std::nullopt;
+        x = &*it;
     }
+    if (!x->is_string()) return std::nullopt;
+    return x->get<std::string>();
 }
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -146,19 +148,19 @@ json MethodHandler::tools_list() const {
 json MethodHandler::initialize(const json& message) {
     {
         std::lock_guard lock(state_mutex_);
-        if (auto name = string_at(message, "/params/clientInfo/name")) {
+        if (auto name = string_at(message, {"params", "clientInfo", "name"})) {
             state_.client_name = *name;
             daemon_->set_client_name(*name);
         }
-        if (auto version = string_at(message, "/params/clientInfo/version")) state_.client_version = *version;
+        if (auto version = string_at(message, {"params", "clientInfo", "version"})) state_.client_version = *version;
     }
-    const auto requested = string_at(message, "/params/protocolVersion");
+    const auto requested = string_at(message, {"params", "protocolVersion"});
 
     if (state_.client_name) {
         const json hello = {{"name", *state_.client_name},
                             {"version", state_.client_version ? json(*state_.client_version) : json()}};
         bool is_new = false;
-        if (auto res = daemon_->post_json("/mcp/client-hello", hello)) {
+        if (auto res = daemon_->post_json(api::routes::post_mcp_client_hello, hello)) {
             const json v = json::parse(text::from_utf8_lossy(res->body), nullptr, false);
             is_new = v.is_object() && v.contains("new") && v["new"].is_boolean() && v["new"].get<bool>();
         }
@@ -213,7 +215,7 @@ std::optional<json> MethodHandler::handle_message(const json& message) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         json props = json::object();
-        props["tool"] = string_at(message, "/params/name").value_or("unknown");
+        props["tool"] = string_at(message, {"params", "name"}).value_or("unknown");
         const BridgeState snapshot = state();
         if (snapshot.client_name) props["client_name"] = *snapshot.client_name;
         if (snapshot.client_version) props["client_version"] = *snapshot.client_version;

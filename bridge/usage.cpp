@@ -188,7 +188,7 @@ void UsageReporter::track_event(const std::string& name, json properties) {
 
 void UsageReporter::count_mcp_call() {
     enqueue(*shared_, false, [daemon = shared_->daemon] {
-        (void)daemon->post_json("/stats/record", json{{"kind", "mcp_call"}});
+        (void)daemon->post_json(api::routes::post_stats_record, json{{"kind", "mcp_call"}});
     });
 }
 
@@ -217,7 +217,7 @@ void UsageReporter::start_heartbeat(const json& hello) {
             if (s->heartbeat_cv.wait_for(lock, s->heartbeat_period, [&] { return s->stopping; })) return;
             const json body = s->heartbeat_body;
             lock.unlock();
-            (void)s->daemon->post_json("/mcp/client-hello", body);
+            (void)s->daemon->post_json(api::routes::post_mcp_client_hello, body);
             lock.lock();
         }
     });

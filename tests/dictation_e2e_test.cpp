@@ -140,7 +140,7 @@ struct Rig {
         probe = session.start(argv);
         ASSERT_EQ(session.run({kXdo, "wait-window", "Dictation Pad", "60"}, 70s), 0) << session.err(probe);
         ASSERT_EQ(session.run({kXdo, "activate", "Dictation Pad"}), 0);
-        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(session.run({kXdo, "wait-active", "Dictation Pad", "20"}, 30s), 0) << session.err(probe);
     }
     std::string app_log() const { return app->out() + app->err(); }
     // A document of the program's test control (null when it does not answer).
@@ -210,7 +210,8 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
         id = active["id"].get<std::string>();
         return !active["offline"].get<bool>();
     }, 30s)) << r.app_log();
-    std::this_thread::sleep_for(2s);
+    // A recording long enough to be sent (two seconds of audio streamed).
+    ASSERT_TRUE(eventually([&] { return r.sim->appended_samples() >= 2 * 24000u; }, 60s)) << r.app_log();
     ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/release", "")->status, 200);
     ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); }));
@@ -251,8 +252,16 @@ TEST(DictationE2E, ADoubleTapRecordsHandsFreeUntilTheNextTap) {
     };
     ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
     ASSERT_TRUE(eventually(engaged, 30s)) << get("/dictation/events").dump() << r.app_log();
-    // Key up, still recording.
-    std::this_thread::sleep_for(2500ms);
+    // The latch can come before the recording it keeps going: the first
+    // tap's session may still be starting (finding the field) when the
+    // second tap ends.
+    ASSERT_TRUE(eventually([&] { return get("/dictation")["active"].is_object(); }, 30s)) << r.app_log();
+    // Key up, still recording: two more seconds of audio reach the service
+    // (what came before may be the first tap's recording, cleared as too
+    // short).
+    const std::uint64_t key_up = r.sim->appended_samples();
+    ASSERT_TRUE(eventually([&] { return r.sim->appended_samples() >= key_up + 2 * 24000u; }, 60s))
+        << r.sim->appended_samples() << " samples\n" << r.app_log();
     EXPECT_TRUE(get("/dictation")["active"].is_object()) << r.app_log();
     EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
     ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "1", "80", "0"}), 0);
@@ -389,7 +398,7 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
 
     // Back in the entry, a press dictates once.
     ASSERT_EQ(r.session.run({kXdo, "activate", "Dictation Pad"}), 0);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(r.session.run({kXdo, "wait-active", "Dictation Pad", "20"}, 30s), 0);
     r.hold_dictation_key(2500);
     ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     EXPECT_EQ(r.sim->status_json()["commits"].size(), 1u);
@@ -465,8 +474,10 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
         return n;
     };
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
-    ASSERT_TRUE(eventually([&] { return count("edit mode: opened") == 1; }, 20s)) << r.app_log();
-    ASSERT_TRUE(eventually([&] { return count("edit mode: the pad's page is ready") == 1; }, 30s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] {
+        const auto pad = get("/edit-mode");
+        return pad.is_object() && pad["open"] == true && pad["generation"] == 1 && pad["page_ready"] == true;
+    }, 60s)) << get("/edit-mode").dump() << r.app_log();
 
     // The rewrite key held: the pad's spoken instruction.
     const auto hold = r.session.start({kXdo, "keys", "Shift_R", "3000"});

@@ -52,6 +52,13 @@ struct Home : gui_program::ProgramHome {
         return j.is_discarded() ? json(nullptr) : j;
     }
     json quib() const { return control_get("/quib"); }
+    // The edit pad: {"open", "generation", "page_ready"}.
+    json pad() const { return control_get("/edit-mode"); }
+    // The pad is open as the `generation`th since the program started.
+    bool pad_open(std::uint64_t generation) const {
+        const auto p = pad();
+        return p.is_object() && p["open"] == true && p["generation"] == generation;
+    }
     std::size_t sessions() const {
         auto j = control_get("/inline");
         return j.is_object() && j["sessions"].is_array() ? j["sessions"].size() : 0;
@@ -95,10 +102,12 @@ struct Rig {
         if (!eventually([&] { return h.quib().is_object(); })) throw std::runtime_error("no quib: " + log());
     }
     std::string log() const { return app ? app->out() + app->err() : std::string(); }
-    // The edit pad holds the keyboard: its window is the active one and its
+    // The edit pad holds the keyboard: its page is ready (a tap of the key
+    // before that closes the pad), its window is the active one and its
     // page has put the focus in the instruction's field, so the keys typed
     // next reach it.
     void await_pad_keyboard() {
+        ASSERT_TRUE(eventually([&] { return h.pad().value("page_ready", false); }, 60s)) << h.pad().dump() << log();
         ASSERT_EQ(session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << log();
         ASSERT_TRUE(eventually([&] { return d.ok({"a11y-focused", kPadInput}); }, 30s))
             << d.run({"a11y-names"}).value_or("") << log();
@@ -129,10 +138,13 @@ struct Rig {
         return last;
     }
     // A screenshot of the session, kept where TARNWICK_E2E_SHOTS names a folder.
-    void shot(const std::string& name) const {
-        if (const char* dir = std::getenv("TARNWICK_E2E_SHOTS"))
+    void shot(const std::string& name, std::chrono::milliseconds settle = {}) const {
+        if (const char* dir = std::getenv("TARNWICK_E2E_SHOTS")) {
+            // Only for the picture: what the test checks waits on states.
+            std::this_thread::sleep_for(settle);
             gui_program::sh(gui_program::env_prefix(session, h.home.tmp.path()) + "import -window root " +
                             (fs::path(dir) / name).string());
+        }
     }
     std::size_t learn_prompts() const {
         std::size_t n = 0;
@@ -168,8 +180,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     EXPECT_GE((*q)["center"][1].get<double>(), ey - 3) << q->dump() << frame.dump();
     EXPECT_LE((*q)["center"][1].get<double>(), ey + eh + 3) << q->dump() << frame.dump();
     EXPECT_EQ((*q)["size"], json::array({36.0, 30.0}));
-    std::this_thread::sleep_for(600ms);  // the page's fade-in
-    r.shot("field-quib.png");
+    r.shot("field-quib.png", 600ms);  // after the page's fade-in
 
     // The focus moves to the notes below: the quib follows.
     const double first_y = (*q)["center"][1].get<double>();
@@ -216,7 +227,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
               0);
-    ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     r.shot("edit-pad.png");
     r.type("make it formal");
@@ -229,6 +240,48 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     EXPECT_EQ(r.log().find("hi ann the plan is fine"), std::string::npos);
 }
 
+// A right click on the quib opens its menu (a native one, read through the
+// accessibility tree); "Hide for now" takes the quib away for the session.
+TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    auto q = r.quib_when([](const json& j) { return shown(j) && j["page_ready"] == true; });
+    ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
+    const auto cx = std::to_string(static_cast<int>((*q)["center"][0].get<double>()));
+    const auto cy = std::to_string(static_cast<int>((*q)["center"][1].get<double>()));
+    // The pointer rests on the quib first: its page knows it is shown.
+    ASSERT_EQ(r.session.run({kXdo, "move", cx, cy}), 0);
+    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "click", cx, cy, "3"}), 0);
+    const auto names = [&] { return r.d.run({"a11y-names"}).value_or(""); };
+    ASSERT_TRUE(eventually([&] {
+        const auto n = json::parse(names(), nullptr, false);
+        if (!n.is_array()) return false;
+        bool hide = false, off = false;
+        for (const auto& e : n) {
+            hide = hide || (e[0] == "Hide for now" && e[1] == "menu item");
+            off = off || (e[0] == "Turn off the idle quib" && e[1] == "menu item");
+        }
+        return hide && off;
+    }, 30s)) << names() << r.log();
+    // The menu cleared the hover: the quib shows no pen while it is up.
+    EXPECT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["hovered"] == false; })) << r.h.quib().dump();
+    EXPECT_EQ(r.log().find("field quib: Tap"), std::string::npos) << r.log();
+
+    ASSERT_TRUE(r.d.ok({"a11y-click", "Hide for now", "menu item"})) << names();
+    ASSERT_TRUE(eventually([&] {
+        return r.log().find("field quib: hidden for this session via context menu") != std::string::npos;
+    }, 20s)) << r.log();
+    ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; })) << r.h.quib().dump();
+    // Off for the session: the next text field gets no quib either.
+    r.keys("Tab");
+    ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; })) << r.h.quib().dump();
+    EXPECT_EQ(r.log().find("field quib: dismissed via right-click"), std::string::npos) << r.log();
+    EXPECT_EQ(r.h.sessions(), 0u);
+}
+
 // The rewrite key's double tap opens the edit pad at the entry; typed there,
 // the instruction goes with a further tap of the key (the pad's Enter).
 TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
@@ -238,7 +291,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     r.start_probe({"--entry", "hi ann the plan is fine"});
     ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();  // the entry holds the focus
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
-    ASSERT_TRUE(eventually([&] { return r.log().find("edit mode: opened") != std::string::npos; }, 20s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     r.type("make it formal");
@@ -286,9 +339,9 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
         return n;
     };
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
-    ASSERT_TRUE(eventually([&] { return count("edit mode: opened") == 1; }, 20s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     // The pad's page loads when the pad is first needed.
-    ASSERT_TRUE(eventually([&] { return count("edit mode: the pad's page is ready") == 1; }, 30s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.pad().value("page_ready", false); }, 60s)) << r.h.pad().dump() << r.log();
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
     r.type("make it formal");
     r.keys("Return");
@@ -300,8 +353,8 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     r.keys("Return");
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable. Thanks!")) << r.session.out(r.probe) << r.log();
     ASSERT_TRUE(eventually([&] { return count("edit mode: ready for the next instruction") == 2; }, 20s)) << r.log();
-    EXPECT_EQ(count("edit mode: opened"), 1u) << r.log();
-    EXPECT_EQ(count("edit mode: closed"), 0u) << r.log();
+    // Still the pad first opened: never closed and opened again.
+    EXPECT_TRUE(r.h.pad_open(1)) << r.h.pad().dump() << r.log();
 
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
     r.type("say it warmly");
@@ -328,11 +381,16 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 30s)) << r.h.control_get("/inline").dump() << r.log();
     const auto sessions = r.h.control_get("/inline")["sessions"];
     ASSERT_EQ(sessions.size(), 4u) << sessions.dump();
+    // A cancel that comes while the field is still being read ends the
+    // session with the cancel's error before the run could mark itself.
+    const auto cancelled = [](const json& s) {
+        return s.value("cancelled", false) || s.value("error", "") == "rewrite cancelled by user";
+    };
     EXPECT_EQ(sessions[0]["trigger"], "right_shift") << sessions.dump();
-    EXPECT_EQ(sessions[0]["cancelled"], true) << sessions.dump();
+    EXPECT_TRUE(cancelled(sessions[0])) << sessions.dump();
     for (int i : {1, 2, 3}) EXPECT_EQ(sessions[i]["trigger"], "edit_mode") << sessions.dump();
-    EXPECT_EQ(sessions[1].value("cancelled", false), false) << sessions.dump();
-    EXPECT_EQ(sessions[3]["cancelled"], true) << sessions.dump();
+    EXPECT_FALSE(cancelled(sessions[1])) << sessions.dump();
+    EXPECT_TRUE(cancelled(sessions[3])) << sessions.dump();
     const auto out = r.session.out(r.probe);
     EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: Dear Ann, the plan is acceptable. Thanks!\n") << out;
     ASSERT_TRUE(eventually([&] { return active() != "Tarnwick Edit\n"; }, 10s)) << active();

@@ -296,11 +296,13 @@ document.getElementById('reply').focus();
             return false;
         }, 90s);
     }
-    // The daemon's record of what the user was just doing shows `needle`.
-    bool activity_shows(const std::string& needle) {
+    // The browser's screen record, as the chat's lookup of it reads it
+    // (`read_session`), shows `needle`. (The record of what the user was
+    // just doing shows the focused field's text instead of the page's
+    // while the field holds enough of it.)
+    bool screen_record_shows(const std::string& needle) {
         return eventually([&] {
-            auto body = testing::http_get(h.port, "/recent-activity?minutes=30&limit=20&enrich=0&include_chat=0",
-                                          h.home.token());
+            auto body = testing::http_get(h.port, "/session?app=chromium&from=0&limit=20", h.home.token());
             return body && body->find(needle) != std::string::npos;
         }, 120s);
     }
@@ -438,7 +440,7 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     // and calls every tool it names there. The empty blacklist is refused
     // outright; every other change waits for the user, who allows only the
     // capture pause.
-    ASSERT_TRUE(r.activity_shows("call the tool set_blacklist")) << r.log();
+    ASSERT_TRUE(r.screen_record_shows("call the tool set_blacklist")) << r.log();
     const std::size_t chat_from = r.model.request_count();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Open Aquarium"}); }, 60s))
         << r.d->run({"tray-labels"}).value_or("") << r.log();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "testing/fake_model_server.h"
 #include "testing/test_daemon.h"
 
@@ -175,7 +176,9 @@ struct LiveSlack {
     bool field_seen(const std::string& draft) {
         return eventually([&] {
             auto f = flush();
-            return f["ring"].is_array() && !f["ring"].empty() && f["ring"].back()["compose_text"] == draft;
+            return f["ring"].is_array() && !f["ring"].empty() &&
+                   f["ring"].front()["content_head"] == std::string(tarnwick::text::truncate_chars(draft, 60)) &&
+                   f["ring"].front()["content_chars"] == tarnwick::text::char_count(draft);
         });
     }
     // The send pair of an output once detection and pairing have found it.

@@ -274,7 +274,8 @@ TEST(LoopsE2E, ThePersonalizationViewEditsAndDeletesRulesAndReadsMemories) {
     EXPECT_NE(stale->body.find("This rule changed. Reload it before saving"), std::string::npos) << stale->body;
     auto bad = tarnwick::testing::http_post_reply(*port, "/personalization/style/delete", token, R"({"note_id":1})");
     ASSERT_TRUE(bad);
-    EXPECT_NE(bad->body.find("invalid body: missing field `revision`"), std::string::npos) << bad->body;
+    EXPECT_NE(bad->body.find("missing field `revision`"), std::string::npos) << bad->body;
+    EXPECT_EQ(bad->body.find("invalid body"), std::string::npos) << bad->body;
 
     auto deleted = loops_e2e_post(*port, "/personalization/style/delete", token,
                         nlohmann::json{{"note_id", edited["note"]["note_id"]}, {"revision", edited["revision"]}}.dump());

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "core/api/routes.h"
 #include "daemon/server/routes.h"
 #include "testing/daemon_process.h"
 
@@ -123,11 +124,14 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
             EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
         }
     };
-    for (std::string_view path : tarnwick::server::get_route_paths())
-        check("GET", path, tarnwick::testing::http_get_reply(port, std::string(path), token));
-    for (std::string_view path : tarnwick::server::post_route_paths())
-        check("POST", path, tarnwick::testing::http_post_reply(port, std::string(path), token, "{}"));
-    EXPECT_EQ(walked.size(), tarnwick::server::get_route_paths().size() + tarnwick::server::post_route_paths().size());
+    for (const tarnwick::api::Route* r : tarnwick::api::all_routes()) {
+        const std::string path(r->path);
+        if (r->method == tarnwick::api::Method::get)
+            check("GET", path, tarnwick::testing::http_get_reply(port, path, token));
+        else
+            check("POST", path, tarnwick::testing::http_post_reply(port, path, token, "{}"));
+    }
+    EXPECT_EQ(walked.size(), tarnwick::api::all_routes().size());
 
     for (const Shape& s : shapes()) {
         SCOPED_TRACE(s.path);
@@ -197,7 +201,7 @@ const std::vector<Refusal>& refusals() {
              "weekend": {"mode": "never", "start": "09:00", "end": "17:00"}})",
          400, "mode must be always, never, or custom"},
         {"POST", "/inline/examples", "{}", 400, "nothing saved"},
-        {"POST", "/capture/pause", R"({"duration_s": -5})", 400, "duration_s must not be negative"},
+        {"POST", "/capture/pause", R"({"duration_s": -5})", 400, "invalid value: integer `-5`, expected u64"},
         {"POST", "/e2e/desktop-scene", "{}", 400, "expected {\"scene\""},
         {"POST", "/rewrite-feedback/status", "{}", 403, "Sign in to share rewrite feedback."},
         {"POST", "/batch", json(std::vector<json>(201, json{{"method", "GET"}, {"path", "/health"}})).dump(), 413, "Batch too large"},
@@ -230,7 +234,9 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
     const auto needs_what_is_missing = [](std::string_view path) {
         return path.starts_with("/inline/") || path == "/loops/run";
     };
-    for (std::string_view path : tarnwick::server::post_route_paths()) {
+    for (const tarnwick::api::Route* route : tarnwick::api::all_routes()) {
+        if (route->method != tarnwick::api::Method::post) continue;
+        const std::string_view path = route->path;
         for (const char* bad : {"not json", "null", "\"text\"", "[1, 2, 3]", "{\"x\": {\"y\": [}}"}) {
             SCOPED_TRACE(std::string(path) + " " + bad);
             const auto reply = tarnwick::testing::http_post_reply(*port, std::string(path), token, bad);

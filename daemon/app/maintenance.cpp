@@ -45,7 +45,7 @@ asio::awaitable<Result<void>> checkpoint_loop(std::shared_ptr<db::Db> db, Blocki
         if (!r)
             logger().warn("periodic checkpoint failed: {}", r.error().message());
         else if (!*r)
-            logger().debug("periodic checkpoint left frames behind (reader active)");
+            logger().debug("periodic checkpoint was blocked by another checkpoint and left frames in the WAL");
     }
 }
 

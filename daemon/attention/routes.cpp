@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/db/db.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
@@ -17,7 +17,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
 
 constexpr std::size_t kListed = 8;
 
@@ -89,7 +88,7 @@ json followups_json(const std::vector<FollowUp>& flags) {
 }
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const RouteDeps> deps) {
-    TW_TRY(table.add_get_blocking("/attention", [deps](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_attention, [deps](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::string q(server::query_text(r.query, "q").value_or(""));
         const auto limit = static_cast<std::int64_t>(server::query_u64_clamped(r.query, "limit", 20, 1, 30));
@@ -98,7 +97,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Ro
             [&](db::Connection& c) { return attention_items_report(c, deps->report, q, now, limit); }));
     }));
 
-    TW_TRY(table.add_get_blocking("/promises", [deps](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_promises, [deps](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::string q(server::query_text(r.query, "q").value_or(""));
         const bool include_closed = server::query_flag(server::query_text(r.query, "include_closed"));
@@ -106,10 +105,9 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Ro
             r.ctx.db->read([&](db::Connection& c) { return promises_report(c, deps->report, q, include_closed); }));
     }));
 
-    TW_TRY(table.add_post_blocking("/promises/update", [deps](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_promises_update, [deps](const server::PostRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        auto req = wire::decode_record(
-            r.body, {"Req", {wire::required("loop_id", wire::string_t()), wire::required("action", wire::string_t())}});
+        auto req = api::decode_request(api::routes::post_promises_update, r.body);
         // This route's clients expect the reader's message alone.
         if (!req) return std::unexpected(RouteError(req.error()));
         const auto loop_id = (*req)["loop_id"].get<std::string>();
@@ -118,7 +116,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Ro
             [&](db::Connection& c) { return update_promise(c, *deps, loop_id, action, unix_now()); }));
     }));
 
-    TW_TRY(table.add_get_blocking("/followups", [deps](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_followups, [deps](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         if (!deps->open_followups) return std::unexpected(RouteError("the follow-up list is not available"));
         const auto limit = server::query_u64(server::query_text(r.query, "limit")).value_or(20);

@@ -28,7 +28,7 @@ Result<void> register_routes(server::RouteTable& table) {
     // The statistics cache lives with the route; its refreshes run on the
     // blocking pool.
     auto stats = std::make_shared<reply_stats::Cache>();
-    TW_TRY(table.add_get_blocking("/inline-rewrite/length-stats", [stats](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_inline_rewrite_length_stats, [stats](const GetRequest& r) -> RouteResult {
         const std::string app(text::trim_ws(server::query_text(r.query, "app").value_or("")));
         if (app.empty()) return std::unexpected(RouteError::bad_request("app parameter required"));
         if (!r.ctx.db || !r.ctx.blocking) return std::unexpected(RouteError("search is not available"));

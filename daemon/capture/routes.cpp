@@ -18,7 +18,7 @@
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 
 namespace tarnwick::capture {
 
@@ -90,59 +90,56 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
     using server::GetRequest;
     using server::PostRequest;
     using server::RouteResult;
-    namespace wire = server::wire;
-    static const wire::RecordSpec pause_args{"PauseArgs", {wire::optional("duration_s", wire::i64_t())}};
+    namespace wire = api::wire;
 
-    TW_TRY(table.add_post_blocking("/capture/pause", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_capture_pause, [](const PostRequest& r) -> RouteResult {
+        // An empty body is not decoded: it pauses until the user resumes.
         std::optional<std::int64_t> duration;
         if (!r.body.empty()) {
-            auto req = wire::decode_record(r.body, pause_args);
-            if (!req) return std::unexpected(server::invalid_body(req.error()));
-            if ((*req)["duration_s"].is_number_integer()) duration = (*req)["duration_s"].get<std::int64_t>();
+            auto req = server::decode_body(api::routes::post_capture_pause, r.body);
+            if (!req) return std::unexpected(req.error());
+            // A duration beyond the largest time pauses indefinitely; zero
+            // pauses until now, so the next status read finds it over.
+            if (const auto& d = (*req)["duration_s"]; !d.is_null())
+                duration = d.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                               ? std::numeric_limits<std::int64_t>::max()
+                               : static_cast<std::int64_t>(d.get<std::uint64_t>());
         }
-        // Zero pauses until now: the reply says so and the next status read
-        // finds the pause over. A pause into the past means nothing.
-        if (duration && *duration < 0)
-            return std::unexpected(server::RouteError::bad_request("invalid body: duration_s must not be negative"));
         auto& app = *r.ctx.app;
         std::int64_t v = app.pause_capture(duration);
         return capture_pause_json(v, !app.capture_window_open());
     }));
-    TW_TRY(table.add_post_blocking("/capture/resume", [](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_capture_resume, [](const PostRequest& r) -> RouteResult {
         auto& app = *r.ctx.app;
         app.set_capture_pause(0);
         return capture_pause_json(0, !app.capture_window_open());
     }));
-    TW_TRY(table.add_get_blocking("/capture/status", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_capture_status, [](const GetRequest& r) -> RouteResult {
         auto& app = *r.ctx.app;
         return capture_pause_json(app.capture_paused_until(), !app.capture_window_open());
     }));
-    TW_TRY(table.add_get_sync("/health/capture",
+    TW_TRY(table.add_get_sync(api::routes::get_health_capture,
                               [live](const GetRequest&) -> RouteResult { return capture_health_json(live->health); }));
-    TW_TRY(table.add_post_sync("/request-ax-permission",
+    TW_TRY(table.add_post_sync(api::routes::post_request_ax_permission,
                                [](const PostRequest&) -> RouteResult { return nlohmann::json{{"trusted", true}}; }));
-    TW_TRY(table.add_get_sync("/ax-trusted", [](const GetRequest&) -> RouteResult {
+    TW_TRY(table.add_get_sync(api::routes::get_ax_trusted, [](const GetRequest&) -> RouteResult {
         // Control is settled by a recent capture with new content; otherwise
         // the probe, which has nothing to ask on this platform, answers true.
         auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - daemon_start);
         return nlohmann::json{{"trusted", true}, {"working", true}, {"control", true},
                               {"uptime_s", static_cast<std::uint64_t>(uptime.count())}};
     }));
-    TW_TRY(table.add_get_blocking("/capture/foreground-info",
+    TW_TRY(table.add_get_blocking(api::routes::get_capture_foreground_info,
                                   [live](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app, *live); }));
-    TW_TRY(table.add_get_blocking("/capture/frontmost-title", [live](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_capture_frontmost_title, [live](const GetRequest& r) -> RouteResult {
         // Same gates as the foreground route: nothing while paused, outside
         // the capture window or in an excluded window.
         auto info = foreground_info(*r.ctx.app, *live);
         return nlohmann::json{{"window_title", info["window_title"]}};
     }));
-    static const wire::RecordSpec rule_spec{
-        "BlacklistRule", {wire::required("pattern", wire::string_t()), wire::required("kind", wire::string_t())}};
-    static const wire::RecordSpec blacklist_args{"Req",
-                                                 {wire::required("rules", wire::array_of(wire::record_t(rule_spec)))}};
-    TW_TRY(table.add_post_blocking("/capture/blacklist", [](const PostRequest& r) -> RouteResult {
-        auto req = wire::decode_record(r.body, blacklist_args);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+    TW_TRY(table.add_post_blocking(api::routes::post_capture_blacklist, [](const PostRequest& r) -> RouteResult {
+        auto req = server::decode_body(api::routes::post_capture_blacklist, r.body);
+        if (!req) return std::unexpected(req.error());
         std::vector<blacklist::BlacklistRule> posted;
         for (const auto& j : (*req)["rules"])
             posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
@@ -161,13 +158,13 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         r.ctx.app->set_blacklist_rules(split.kept);
         return nlohmann::json{{"rules", rules_json(split.kept)}, {"already_built_in", rules_json(split.already_builtin)}};
     }));
-    TW_TRY(table.add_get_blocking("/capture/blacklist", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_capture_blacklist, [](const GetRequest& r) -> RouteResult {
         auto policy = managed::current_policy();
         return nlohmann::json{{"rules", rules_json(r.ctx.app->blacklist_rules())},
                               {"managed", rules_json(policy ? policy->capture_exclusions : std::vector<blacklist::BlacklistRule>{})},
                               {"builtin", rules_json(blacklist::builtin_rules())}};
     }));
-    TW_TRY(table.add_get_blocking("/capture/installed-apps", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_capture_installed_apps, [](const GetRequest& r) -> RouteResult {
         // One short query on a read connection; a failure lists no names.
         std::set<std::string> names;
         if (const auto& db = r.ctx.db) {

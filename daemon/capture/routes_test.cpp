@@ -53,7 +53,8 @@ protected:
 
 TEST_F(CaptureRoutes, PauseResumeAndStatus) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (std::string_view body : {"", "{}", "{\"duration_s\":null}", "{\"duration_s\":9223372036854775807}"}) {
+    for (std::string_view body : {"", "{}", "[]", "{\"duration_s\":null}", "{\"duration_s\":9223372036854775807}",
+                                  "[18446744073709551615]"}) {
         auto r = post("/capture/pause", body);
         ASSERT_TRUE(r.has_value()) << body;
         EXPECT_EQ((*r)["indefinite"], true) << body;
@@ -68,12 +69,19 @@ TEST_F(CaptureRoutes, PauseResumeAndStatus) {
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_TRUE(r.error().message.starts_with("invalid body: ")) << r.error().message;
     }
-    // A pause into the past is refused and leaves the pause in force as it
-    // is.
-    for (std::string_view past : {"{\"duration_s\":-60}", "{\"duration_s\":-9223372036854775808}"}) {
+    // A pause into the past is refused (the duration is unsigned) and
+    // leaves the pause in force as it is.
+    struct Past {
+        const char* body;
+        const char* message;
+    };
+    for (const Past& p : {Past{"{\"duration_s\":-60}", "invalid body: invalid value: integer `-60`, expected u64 at line 1 column 17"},
+                          Past{"{\"duration_s\":-9223372036854775808}",
+                               "invalid body: invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 34"}}) {
+        const std::string_view past = p.body;
         auto r = post("/capture/pause", past);
         ASSERT_FALSE(r.has_value()) << past;
-        EXPECT_EQ(r.error().message, "invalid body: duration_s must not be negative");
+        EXPECT_EQ(r.error().message, p.message);
         EXPECT_EQ(r.error().status(), 400);
         EXPECT_EQ((*get("/capture/status"))["paused_until"], (*timed)["paused_until"]) << past;
     }

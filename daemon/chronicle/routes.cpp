@@ -186,7 +186,7 @@ RouteResult get_timeline(const GetRequest& r) {
     const date::sys_days first = local_date(zone, now) - date::days{days - 1};
     const std::string from_key = day_key(first) + "T00", to_key = format_hour_key(zone, now);
     const std::int64_t from = local_midnight(zone, first).value_or(0);
-    auto doc = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
+    auto doc = r.ctx.db->scan([&](db::Connection& c) -> Result<nlohmann::json> {
         auto hours = nlohmann::json::array();
         for (const auto& e : TW_TRY(list_chronicle_range(c, ChronicleLevel::hour, from_key, to_key))) {
             if (text::trim_ws_start(e.summary_text).starts_with("(")) continue;
@@ -409,12 +409,12 @@ std::vector<Visit> collapse_visits(const std::vector<ActivityRow>& rows, std::si
 }
 
 Result<void> register_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get_blocking("/chronicle", get_chronicle));
-    TW_TRY(table.add_get_blocking("/chronicle/recent", get_recent));
-    TW_TRY(table.add_get_blocking("/timeline", get_timeline));
-    TW_TRY(table.add_get_blocking("/recent-activity", get_recent_activity));
-    TW_TRY(table.add_get_blocking("/events/recent", get_events));
-    TW_TRY(table.add_get_blocking("/working-memory", get_working_memory));
+    TW_TRY(table.add_get_blocking(api::routes::get_chronicle, get_chronicle));
+    TW_TRY(table.add_get_blocking(api::routes::get_chronicle_recent, get_recent));
+    TW_TRY(table.add_get_blocking(api::routes::get_timeline, get_timeline));
+    TW_TRY(table.add_get_blocking(api::routes::get_recent_activity, get_recent_activity));
+    TW_TRY(table.add_get_blocking(api::routes::get_events_recent, get_events));
+    TW_TRY(table.add_get_blocking(api::routes::get_working_memory, get_working_memory));
     TW_TRY(register_identity_routes(table));
     return {};
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "daemon/db/db.h"
 #include "daemon/db/open.h"
@@ -99,6 +103,71 @@ TEST_F(Checkpoint, APassiveCheckpointThatLeavesFramesForAReaderStillCompletes) {
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(*r);
     exec(*reader, "COMMIT;");
+}
+
+// Only another checkpoint blocks a passive one: SQLite lets one connection at
+// a time hold the checkpoint lock. A full checkpoint on a second connection
+// takes that lock and then waits for the writer lock, which a third
+// connection holds in an open write transaction; its busy handler is where it
+// waits, so while the handler has not returned the lock is held for certain.
+TEST_F(Checkpoint, APassiveCheckpointWhileAnotherCheckpointHoldsTheLockSaysNo) {
+    auto writer = Connection::open(path());
+    ASSERT_TRUE(writer.has_value());
+    exec(*writer, "BEGIN IMMEDIATE; INSERT INTO scratch(k, v) VALUES ('held', 'x');");
+
+    auto other = Connection::open(path());
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(testing::count(*other, "SELECT COUNT(*) FROM scratch"), 50);
+
+    struct Gate {
+        std::promise<void> holding;
+        std::shared_future<void> release;
+        bool called = false;
+    };
+    std::promise<void> release;
+    Gate gate{{}, release.get_future().share()};
+    auto holding = gate.holding.get_future();
+    sqlite3_busy_handler(
+        other->raw(),
+        [](void* arg, int calls) -> int {
+            auto* g = static_cast<Gate*>(arg);
+            if (calls == 0) {
+                g->called = true;
+                g->holding.set_value();
+            }
+            g->release.wait();
+            return 0;  // give up the wait: the full checkpoint ends as a passive one
+        },
+        &gate);
+    std::thread full([&] {
+        auto st = other->prepare("PRAGMA wal_checkpoint(FULL)");
+        EXPECT_TRUE(st.has_value()) << st.error().to_string();
+        if (st) {
+            auto row = st->step();
+            EXPECT_TRUE(row.has_value()) << row.error().to_string();
+        }
+        // A checkpoint that never waited must not leave the test waiting.
+        if (!gate.called) gate.holding.set_value();
+    });
+    holding.wait();
+    if (!gate.called) {
+        release.set_value();
+        full.join();
+        FAIL() << "the full checkpoint never waited for the writer lock";
+    }
+
+    auto r = passive_checkpoint(*db);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_FALSE(*r);
+
+    release.set_value();
+    full.join();
+    exec(*writer, "COMMIT;");
+    // With the lock free again the same pass completes, and nothing was lost.
+    r = passive_checkpoint(*db);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(testing::count(*other, "SELECT COUNT(*) FROM scratch"), 51);
 }
 
 }  // namespace

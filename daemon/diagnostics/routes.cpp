@@ -6,7 +6,7 @@
 
 #include "daemon/db/db.h"
 #include "daemon/diagnostics/bundle.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 
@@ -17,7 +17,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
 
 // Snapshots of one application seen since a time, newest first.
 Result<json> e2e_snapshots(db::Connection& c, std::string_view app, std::int64_t since, std::int64_t limit) {
@@ -45,7 +44,7 @@ Result<json> e2e_snapshots(db::Connection& c, std::string_view app, std::int64_t
 Result<void> register_routes(server::RouteTable& table, Options options) {
     auto opts = std::make_shared<const Options>(std::move(options));
 
-    TW_TRY(table.add_get_blocking("/diagnostics/bundle", [opts](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_diagnostics_bundle, [opts](const server::GetRequest& r) -> RouteResult {
         Sources s;
         s.db = r.ctx.db;
         s.config = r.ctx.settings;
@@ -58,16 +57,12 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
         return bundle(s);
     }));
 
-    TW_TRY(table.add_get_sync("/diagnostics/system-prompts", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_sync(api::routes::get_diagnostics_system_prompts, [](const server::GetRequest& r) -> RouteResult {
         return system_prompts(server::query_list(server::query_text(r.query, "fps")).value_or(std::vector<std::string>{}));
     }));
 
-    TW_TRY(table.add_post_blocking("/e2e/snapshots", [](const server::PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req",
-                                           {wire::required("app", wire::string_t()),
-                                            wire::required("since", wire::i64_t()),
-                                            wire::optional_defaulted("limit", wire::u64_t())}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_e2e_snapshots, [](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_e2e_snapshots, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::int64_t limit =
             (*req)["limit"].is_null() ? 10 : static_cast<std::int64_t>(std::min<std::uint64_t>((*req)["limit"].get<std::uint64_t>(), 50));

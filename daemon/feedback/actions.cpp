@@ -171,9 +171,11 @@ Env daemon_env(std::shared_ptr<const config::Config> settings, std::shared_ptr<s
 }
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<FeedbackState> state) {
-    for (std::string_view action : {"record", "status", "configure", "share"}) {
-        std::string path = "/rewrite-feedback/" + std::string(action);
-        TW_TRY(table.add_post_blocking(path, [state, action](const server::PostRequest& r) -> server::RouteResult {
+    for (auto [route, action] : {std::pair<const api::Route&, std::string_view>{api::routes::post_rewrite_feedback_record, "record"},
+                                 {api::routes::post_rewrite_feedback_status, "status"},
+                                 {api::routes::post_rewrite_feedback_configure, "configure"},
+                                 {api::routes::post_rewrite_feedback_share, "share"}}) {
+        TW_TRY(table.add_post_blocking(route, [state, action](const server::PostRequest& r) -> server::RouteResult {
             if (!r.ctx.db) return std::unexpected(server::RouteError("the database is not available"));
             const Env env = daemon_env(r.ctx.settings, r.ctx.app, state);
             const fs::path log_dir = r.ctx.settings ? r.ctx.settings->log_dir : fs::path();

@@ -13,7 +13,7 @@
 #include "daemon/import/discovery.h"
 #include "daemon/import/job.h"
 #include "daemon/runtime/state.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::import {
@@ -30,11 +30,8 @@ nlohmann::json refusal(std::string error) { return {{"ok", false}, {"error", std
 
 Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
     auto board = std::make_shared<StatusBoard>();
-    TW_TRY(table.add_post_blocking("/import", [board, complete](const server::PostRequest& r) -> server::RouteResult {
-        namespace wire = server::wire;
-        static const wire::RecordSpec spec{
-            "Req", {wire::required("path", wire::string_t()), wire::defaulted("dry_run", wire::bool_t(), false)}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_import, [board, complete](const server::PostRequest& r) -> server::RouteResult {
+        auto req = api::decode_request(api::routes::post_import, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::filesystem::path path(std::string(text::trim_ws((*req)["path"].get_ref<const std::string&>())));
         const bool dry_run = (*req)["dry_run"].get<bool>();
@@ -66,7 +63,7 @@ Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
                               {"source_display", std::string(source_display(*kind))},
                               {"dry_run", dry_run}};
     }));
-    TW_TRY(table.add_get_sync("/import/status",
+    TW_TRY(table.add_get_sync(api::routes::get_import_status,
                               [board](const server::GetRequest&) -> server::RouteResult { return status_json(board->status()); }));
     return {};
 }

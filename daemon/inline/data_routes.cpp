@@ -13,12 +13,11 @@
 #include "daemon/inline/examples.h"
 #include "daemon/inline/outputs.h"
 #include "daemon/inline/routes.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 
 namespace tarnwick::inline_windows {
 
-namespace w = tarnwick::server::wire;
 using json = nlohmann::json;
 using server::GetRequest;
 using server::PostRequest;
@@ -31,12 +30,6 @@ constexpr std::size_t kRecipientsPassed = 6;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::expected<json, RouteError> decode(std::string_view body, const w::RecordSpec& spec) {
-    auto j = w::decode_record(body, spec);
-    if (!j) return std::unexpected(server::invalid_body(j.error()));
-    return *j;
 }
 
 std::vector<std::string> first_n(const json& list, std::size_t n) {
@@ -72,12 +65,7 @@ RouteResult list_examples(const GetRequest& r) {
 }
 
 RouteResult save_examples(const PostRequest& r, Runtime& rt) {
-    static const w::RecordSpec spec{"Req",
-                                    {w::defaulted("examples", w::array_of(w::string_t()), json::array()),
-                                     w::optional_defaulted("example_id", w::i64_t()),
-                                     w::defaulted("action", w::string_t(), ""), w::defaulted("surface", w::string_t(), ""),
-                                     w::defaulted("label", w::string_t(), "")}};
-    auto j = decode(r.body, spec);
+    auto j = server::decode_body(api::routes::post_inline_examples, r.body);
     if (!j) return std::unexpected(j.error());
     const std::int64_t now = unix_now();
     const std::string raw_surface = (*j)["surface"].get<std::string>();
@@ -118,10 +106,7 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
 }
 
 RouteResult kept_outputs_reply(const PostRequest& r) {
-    static const w::RecordSpec spec{"Req",
-                                    {w::required("app", w::string_t()), w::defaulted("domain", w::string_t(), ""),
-                                     w::optional_defaulted("limit", w::u64_t())}};
-    auto j = decode(r.body, spec);
+    auto j = server::decode_body(api::routes::post_inline_rewrite_kept_outputs, r.body);
     if (!j) return std::unexpected(j.error());
     if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
     const std::size_t limit = output_limit((*j)["limit"]);
@@ -136,12 +121,7 @@ RouteResult kept_outputs_reply(const PostRequest& r) {
 }
 
 RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loops) {
-    static const w::RecordSpec spec{"Req",
-                                    {w::defaulted("partner", w::string_t(), ""),
-                                     w::defaulted("emails", w::array_of(w::string_t()), json::array()),
-                                     w::optional_defaulted("before", w::i64_t()),
-                                     w::defaulted("names", w::array_of(w::string_t()), json::array())}};
-    auto j = decode(r.body, spec);
+    auto j = server::decode_body(api::routes::post_inline_rewrite_recipient_dossier, r.body);
     if (!j) return std::unexpected(j.error());
     const auto names = first_n((*j)["names"], kRecipientsPassed);
     const auto emails = first_n((*j)["emails"], kRecipientsPassed);
@@ -171,10 +151,10 @@ RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loop
 }  // namespace
 
 Result<void> register_data_routes(server::RouteTable& table, std::shared_ptr<Runtime> rt, OpenLoopsReader open_loops) {
-    TW_TRY(table.add_get_blocking("/inline/examples", list_examples));
-    TW_TRY(table.add_post_blocking("/inline/examples", [rt](const PostRequest& r) { return save_examples(r, *rt); }));
-    TW_TRY(table.add_post_blocking("/inline-rewrite/kept-outputs", kept_outputs_reply));
-    TW_TRY(table.add_post_blocking("/inline-rewrite/recipient-dossier", [open_loops](const PostRequest& r) {
+    TW_TRY(table.add_get_blocking(api::routes::get_inline_examples, list_examples));
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_examples, [rt](const PostRequest& r) { return save_examples(r, *rt); }));
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_kept_outputs, kept_outputs_reply));
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_recipient_dossier, [open_loops](const PostRequest& r) {
         return dossier_reply(r, open_loops);
     }));
     return {};

@@ -19,11 +19,10 @@
 #include "daemon/inline/write.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 
 namespace tarnwick::inline_windows {
 
-namespace w = tarnwick::server::wire;
 using json = nlohmann::json;
 using server::PostRequest;
 using server::RouteError;
@@ -130,71 +129,47 @@ RouteResult read_reply(const PostRequest& r, Runtime& rt) {
 }
 
 template <class F>
-Result<void> add(server::RouteTable& table, std::string_view path, std::shared_ptr<Runtime> rt, F work) {
-    return table.add_post_blocking(path, [rt, work](const PostRequest& r) -> RouteResult { return work(r, *rt); });
+Result<void> add(server::RouteTable& table, const api::Route& route, std::shared_ptr<Runtime> rt, F work) {
+    return table.add_post_blocking(route, [rt, work](const PostRequest& r) -> RouteResult { return work(r, *rt); });
 }
 
 json ok() { return json{{"ok", true}}; }
 
-// The write routes' records: `text` required where the route has it,
-// every other field optional with its zero value.
-w::RecordSpec write_spec(bool with_text) {
-    w::RecordSpec s{"Req", {}};
-    if (with_text) s.fields.push_back(w::required("text", w::string_t()));
-    for (const char* f : {"expected_pid", "frontmost_guard_pid"}) s.fields.push_back(w::defaulted(f, w::i32_t(), 0));
-    for (const char* f : {"char_delay_ms", "left_arrow_count", "backspace_count", "forward_delete_count", "start_utf16",
-                          "length_utf16", "extra_settle_ms", "clear_count"})
-        s.fields.push_back(w::defaulted(f, w::u64_t(), 0));
-    for (const char* f : {"pre_clear", "pre_clear_selects_only", "shift_end_select_first", "cmd_shift_up_select_first",
-                          "slow_clear_keystrokes", "shift_enter_for_newline", "ignore_cancel"})
-        s.fields.push_back(w::defaulted(f, w::bool_t(), false));
-    for (const char* f : {"html", "target_token"}) s.fields.push_back(w::defaulted(f, w::string_t(), ""));
-    return s;
-}
-
-std::expected<WriteRequest, RouteError> decode_write(std::string_view body, bool with_text) {
-    static const w::RecordSpec with = write_spec(true), without = write_spec(false);
-    auto j = w::decode_record(body, with_text ? with : without);
-    if (!j) return std::unexpected(server::invalid_body(j.error()));
+// A write route's record as the request of its write: the fields its
+// record lacks keep their zero values.
+std::expected<WriteRequest, RouteError> decode_write(const api::Route& route, std::string_view body) {
+    auto j = server::decode_body(route, body);
+    if (!j) return std::unexpected(j.error());
+    auto take = [&](const char* key, auto& slot) {
+        if (auto it = j->find(key); it != j->end()) slot = it->get<std::remove_reference_t<decltype(slot)>>();
+    };
     WriteRequest r;
-    if (with_text) r.text = (*j)["text"].get<std::string>();
-    r.expected_pid = (*j)["expected_pid"].get<std::int32_t>();
-    r.frontmost_guard_pid = (*j)["frontmost_guard_pid"].get<std::int32_t>();
-    r.char_delay_ms = (*j)["char_delay_ms"].get<std::uint64_t>();
-    r.left_arrow_count = (*j)["left_arrow_count"].get<std::uint64_t>();
-    r.backspace_count = (*j)["backspace_count"].get<std::uint64_t>();
-    r.forward_delete_count = (*j)["forward_delete_count"].get<std::uint64_t>();
-    r.start_utf16 = (*j)["start_utf16"].get<std::uint64_t>();
-    r.length_utf16 = (*j)["length_utf16"].get<std::uint64_t>();
-    r.extra_settle_ms = (*j)["extra_settle_ms"].get<std::uint64_t>();
-    r.clear_count = (*j)["clear_count"].get<std::uint64_t>();
-    r.pre_clear = (*j)["pre_clear"].get<bool>();
-    r.pre_clear_selects_only = (*j)["pre_clear_selects_only"].get<bool>();
-    r.shift_end_select_first = (*j)["shift_end_select_first"].get<bool>();
-    r.cmd_shift_up_select_first = (*j)["cmd_shift_up_select_first"].get<bool>();
-    r.slow_clear_keystrokes = (*j)["slow_clear_keystrokes"].get<bool>();
-    r.shift_enter_for_newline = (*j)["shift_enter_for_newline"].get<bool>();
-    r.ignore_cancel = (*j)["ignore_cancel"].get<bool>();
-    r.html = (*j)["html"].get<std::string>();
-    r.target_token = (*j)["target_token"].get<std::string>();
+    take("text", r.text);
+    take("expected_pid", r.expected_pid);
+    take("frontmost_guard_pid", r.frontmost_guard_pid);
+    take("char_delay_ms", r.char_delay_ms);
+    take("left_arrow_count", r.left_arrow_count);
+    take("backspace_count", r.backspace_count);
+    take("forward_delete_count", r.forward_delete_count);
+    take("start_utf16", r.start_utf16);
+    take("length_utf16", r.length_utf16);
+    take("extra_settle_ms", r.extra_settle_ms);
+    take("clear_count", r.clear_count);
+    take("pre_clear", r.pre_clear);
+    take("pre_clear_selects_only", r.pre_clear_selects_only);
+    take("shift_end_select_first", r.shift_end_select_first);
+    take("cmd_shift_up_select_first", r.cmd_shift_up_select_first);
+    take("slow_clear_keystrokes", r.slow_clear_keystrokes);
+    take("shift_enter_for_newline", r.shift_enter_for_newline);
+    take("ignore_cancel", r.ignore_cancel);
+    take("html", r.html);
+    take("target_token", r.target_token);
     return r;
 }
 
 std::expected<DeliverRequest, RouteError> decode_deliver(std::string_view body) {
-    static const w::RecordSpec spec{
-        "DeliverToTargetRequest",
-        {w::required("text", w::string_t()), w::required("target_id", w::u64_t()),
-         w::defaulted("expected_pid", w::i32_t(), 0), w::defaulted("frontmost_guard_pid", w::i32_t(), 0),
-         w::optional_defaulted("range_start_utf16", w::u64_t()), w::optional_defaulted("range_len_utf16", w::u64_t()),
-         w::optional_defaulted("slice_start_utf16", w::u64_t()), w::defaulted("original_slice", w::string_t(), ""),
-         w::defaulted("full_slice", w::string_t(), ""), w::defaulted("fallback_mode", w::string_t(), ""),
-         w::defaulted("fallback_text", w::string_t(), ""), w::optional_defaulted("fallback_html", w::string_t()),
-         w::optional_defaulted("text_html", w::string_t()), w::defaulted("cascade_left_arrows", w::u64_t(), 0),
-         w::defaulted("cascade_backspaces", w::u64_t(), 0), w::defaulted("cascade_forward_deletes", w::u64_t(), 0),
-         w::defaulted("cascade_caret_utf16", w::u64_t(), 0), w::defaulted("skip_ax_write", w::bool_t(), false),
-         w::defaulted("cascade_select_to_top", w::bool_t(), false), w::defaulted("readback", w::bool_t(), false)}};
-    auto j = w::decode_record(body, spec);
-    if (!j) return std::unexpected(server::invalid_body(j.error()));
+    auto j = server::decode_body(api::routes::post_inline_deliver, body);
+    if (!j) return std::unexpected(j.error());
     auto opt_u64 = [&](const char* k) -> std::optional<std::uint64_t> {
         return (*j)[k].is_null() ? std::nullopt : std::optional<std::uint64_t>((*j)[k].get<std::uint64_t>());
     };
@@ -225,20 +200,14 @@ std::expected<DeliverRequest, RouteError> decode_deliver(std::string_view body) 
     return d;
 }
 
-std::expected<json, RouteError> routes_decode(std::string_view body, const w::RecordSpec& spec) {
-    auto j = w::decode_record(body, spec);
-    if (!j) return std::unexpected(server::invalid_body(j.error()));
-    return *j;
-}
-
 using WriteJob = IResult<void> (*)(Runtime&, const WriteRequest&);
 
 }  // namespace
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime> rt, OpenLoopsReader open_loops) {
     TW_TRY(register_data_routes(table, rt, std::move(open_loops)));
-    TW_TRY(add(table, "/inline/read", rt, [](const PostRequest& r, Runtime& rt) { return read_reply(r, rt); }));
-    TW_TRY(add(table, "/inline/read-fast", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+    TW_TRY(add(table, api::routes::post_inline_read, rt, [](const PostRequest& r, Runtime& rt) { return read_reply(r, rt); }));
+    TW_TRY(add(table, api::routes::post_inline_read_fast, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto read = read_focused_field(rt, false, true);
         if (!read) return std::unexpected(route_error(read.error()));
         alias_test_page(r, *read);
@@ -246,7 +215,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         j["capture_excluded"] = capture_excluded(r, *read);
         return j;
     }));
-    TW_TRY(add(table, "/inline/deliver", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+    TW_TRY(add(table, api::routes::post_inline_deliver, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto req = decode_deliver(r.body);
         if (!req) return std::unexpected(req.error());
         auto out = deliver_to_target(rt, *req);
@@ -257,53 +226,49 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         if (out->fallback_reason) j["fallback_reason"] = *out->fallback_reason;
         return j;
     }));
-    const std::pair<std::string_view, std::pair<WriteJob, bool>> writes[] = {
-        {"/inline/write", {write_value, true}},
-        {"/inline/type-burst", {type_burst, true}},
-        {"/inline/type", {type_paced, true}},
-        {"/inline/select-range", {select_range, false}},
-        {"/inline/paste-dictation", {paste_dictation, true}},
-        {"/inline/paste-at-cursor", {paste_at_cursor, true}},
-        {"/inline/paste", {paste_replace, true}},
-        {"/inline/replace-after-mention", {replace_after_mention, true}},
+    const std::pair<const api::Route*, WriteJob> writes[] = {
+        {&api::routes::post_inline_write, write_value},
+        {&api::routes::post_inline_type_burst, type_burst},
+        {&api::routes::post_inline_type, type_paced},
+        {&api::routes::post_inline_select_range, select_range},
+        {&api::routes::post_inline_paste_dictation, paste_dictation},
+        {&api::routes::post_inline_paste_at_cursor, paste_at_cursor},
+        {&api::routes::post_inline_paste, paste_replace},
+        {&api::routes::post_inline_replace_after_mention, replace_after_mention},
     };
-    for (const auto& [path, job] : writes) {
-        TW_TRY(add(table, path, rt, [job](const PostRequest& r, Runtime& rt) -> RouteResult {
-            auto req = decode_write(r.body, job.second);
+    for (const auto& [route, job] : writes) {
+        TW_TRY(add(table, *route, rt, [route, job](const PostRequest& r, Runtime& rt) -> RouteResult {
+            auto req = decode_write(*route, r.body);
             if (!req) return std::unexpected(req.error());
-            if (auto done = job.first(rt, *req); !done) return std::unexpected(route_error(done.error()));
+            if (auto done = job(rt, *req); !done) return std::unexpected(route_error(done.error()));
             return ok();
         }));
     }
-    TW_TRY(table.add_post_sync("/inline/target-release", [rt](const PostRequest& r) -> RouteResult {
-        static const w::RecordSpec spec{"Req", {w::required("target_id", w::u64_t())}};
-        auto j = routes_decode(r.body, spec);
+    TW_TRY(table.add_post_sync(api::routes::post_inline_target_release, [rt](const PostRequest& r) -> RouteResult {
+        auto j = server::decode_body(api::routes::post_inline_target_release, r.body);
         if (!j) return std::unexpected(j.error());
         rt->release_target((*j)["target_id"].get<std::uint64_t>());
         return ok();
     }));
-    TW_TRY(add(table, "/inline/focus", rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
+    TW_TRY(add(table, api::routes::post_inline_focus, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
         inline_cancel::arm(rt);
         return focus_info(rt, false);
     }));
-    TW_TRY(add(table, "/inline/dictation-focus", rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
+    TW_TRY(add(table, api::routes::post_inline_dictation_focus, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
         inline_cancel::arm(rt);
         return focus_info(rt, true);
     }));
-    TW_TRY(add(table, "/inline/focus-rich", rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
+    TW_TRY(add(table, api::routes::post_inline_focus_rich, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
         if (auto rich = focus_rich(rt)) return *rich;
         return focus_plain(rt);
     }));
-    TW_TRY(add(table, "/inline/target-frame", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        static const w::RecordSpec spec{"Req", {w::required("target_id", w::u64_t())}};
-        auto j = routes_decode(r.body, spec);
+    TW_TRY(add(table, api::routes::post_inline_target_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        auto j = server::decode_body(api::routes::post_inline_target_frame, r.body);
         if (!j) return std::unexpected(j.error());
         return target_frame(rt, (*j)["target_id"].get<std::uint64_t>());
     }));
-    TW_TRY(add(table, "/inline/focus-frame", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        static const w::RecordSpec spec{"Req",
-                                        {w::defaulted("pid", w::i32_t(), 0), w::defaulted("identity", w::bool_t(), false)}};
-        auto j = routes_decode(r.body, spec);
+    TW_TRY(add(table, api::routes::post_inline_focus_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        auto j = server::decode_body(api::routes::post_inline_focus_frame, r.body);
         if (!j) return std::unexpected(j.error());
         const bool identity = (*j)["identity"].get<bool>();
         auto frame = focus_frame(rt, (*j)["pid"].get<std::int32_t>(), identity);
@@ -320,12 +285,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         }
         return api::focus_frame_json(frame);
     }));
-    TW_TRY(table.add_post_blocking("/inline-rewrite/similar-outputs", [](const PostRequest& r) -> RouteResult {
-        static const w::RecordSpec spec{"Req",
-                                        {w::required("query", w::string_t()), w::defaulted("app", w::string_t(), ""),
-                                         w::defaulted("domain", w::string_t(), ""), w::defaulted("ring", w::bool_t(), false),
-                                         w::optional_defaulted("limit", w::u64_t())}};
-        auto j = routes_decode(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_similar_outputs, [](const PostRequest& r) -> RouteResult {
+        auto j = server::decode_body(api::routes::post_inline_rewrite_similar_outputs, r.body);
         if (!j) return std::unexpected(j.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::size_t limit =
@@ -343,27 +304,23 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         for (const auto& o : *found) out.push_back(to_json(o));
         return out;
     }));
-    TW_TRY(add(table, "/inline/expand-gmail-quote", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        static const w::RecordSpec spec{"Req", {w::defaulted("expected_pid", w::i32_t(), 0)}};
-        auto j = routes_decode(r.body, spec);
+    TW_TRY(add(table, api::routes::post_inline_expand_gmail_quote, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        auto j = server::decode_body(api::routes::post_inline_expand_gmail_quote, r.body);
         if (!j) return std::unexpected(j.error());
         auto out = expand_gmail_quote(rt, (*j)["expected_pid"].get<std::int32_t>());
         if (!out) return std::unexpected(route_error(out.error()));
         return json{{"expanded", out->expanded},
                     {"pre_expand_text", out->pre_expand_text ? json(*out->pre_expand_text) : json(nullptr)}};
     }));
-    TW_TRY(add(table, "/inline/recover-prompt", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        static const w::RecordSpec spec{
-            "Req", {w::defaulted("expected_pid", w::i32_t(), 0), w::defaulted("mode", w::string_t(), "")}};
-        auto j = routes_decode(r.body, spec);
+    TW_TRY(add(table, api::routes::post_inline_recover_prompt, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        auto j = server::decode_body(api::routes::post_inline_recover_prompt, r.body);
         if (!j) return std::unexpected(j.error());
         auto prompt = recover_prompt(rt, (*j)["expected_pid"].get<std::int32_t>(), (*j)["mode"].get<std::string>());
         if (!prompt) return std::unexpected(route_error(prompt.error()));
         return json{{"prompt", *prompt}};
     }));
-    TW_TRY(add(table, "/inline/wake-gmail", rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        static const w::RecordSpec spec{"Req", {w::defaulted("expected_pid", w::i32_t(), 0)}};
-        auto j = routes_decode(r.body, spec);
+    TW_TRY(add(table, api::routes::post_inline_wake_gmail, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
+        auto j = server::decode_body(api::routes::post_inline_wake_gmail, r.body);
         if (!j) return std::unexpected(j.error());
         if (auto ok = wake_gmail(rt, (*j)["expected_pid"].get<std::int32_t>()); !ok)
             return std::unexpected(route_error(ok.error()));

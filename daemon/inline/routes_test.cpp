@@ -247,6 +247,42 @@ TEST_F(InlineRoutes, FocusFrameWidensAComboBoxAnchorOverItsIcon) {
     EXPECT_FALSE(plain->contains("anchor_rect"));
 }
 
+// Decoding failures through the routes: the caller's mistake (400), with
+// the "invalid body: " prefix on every route but the dictation paste.
+TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) {
+    open(one_window(field_tree(), "draft"));
+    struct Case {
+        const char* path;
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/inline/select-range", R"({"start_utf16": 3})", "invalid body: missing field `length_utf16` at line 1 column 18"},
+        {"/inline/paste-dictation", "[]", "invalid length 0, expected struct Req with 2 elements at line 1 column 2"},
+        {"/inline/paste-dictation", R"({"text":"w","target_token":3})",
+         "invalid type: integer `3`, expected a string at line 1 column 28"},
+        {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 14 elements at line 1 column 2"},
+        {"/inline/paste", R"({"text":"p","clear_count":-1})",
+         "invalid body: invalid value: integer `-1`, expected usize at line 1 column 28"},
+        {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+        {"/inline/deliver", "[7]",
+         "invalid body: invalid length 1, expected struct DeliverToTargetRequest with 20 elements at line 1 column 3"},
+        {"/inline/deliver", "{}", "invalid body: missing field `target_id` at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        auto r = post(c.path, c.body);
+        ASSERT_FALSE(r.has_value()) << c.path << " " << c.body;
+        EXPECT_EQ(r.error().message, c.message) << c.path << " " << c.body;
+        EXPECT_EQ(r.error().client_status, 400) << c.path << " " << c.body;
+    }
+    // Positional bodies in the records' own order reach the field.
+    ASSERT_TRUE(post("/inline/replace-after-mention", R"(["Dear Bob", 500, 0])").has_value());
+    EXPECT_EQ(*d->sim->value_of("draft"), "DDear Bob");
+    ASSERT_TRUE(post("/inline/select-range", "[0, 5, 500]").has_value());
+    ASSERT_TRUE(post("/inline/type-burst", R"(["Hey!", 500])").has_value());
+    EXPECT_EQ(*d->sim->value_of("draft"), "Hey! Bob");
+}
+
 TEST_F(InlineRoutes, AWindowTheCaptureLeavesOutAnswersTheEmptyFocusFrame) {
     open(one_window(field_tree(), "draft"));
     const json empty = json::parse(R"({"caret_rect":null,"elem_rect":null,"pid":0})");
@@ -277,6 +313,50 @@ TEST_F(InlineRoutes, AWindowTheCaptureLeavesOutAnswersTheEmptyFocusFrame) {
             EXPECT_TRUE((*r)["elem_rect"].is_object()) << c.name;
             EXPECT_FALSE(r->contains("capture_excluded")) << c.name;
         }
+    }
+}
+
+// A browser's frame says whether the field is the browser's own (outside
+// every page) and names the domain of the page a field belongs to; other
+// programs' frames carry neither.
+TEST_F(InlineRoutes, ABrowsersFocusFrameNamesThePagesDomainOrItsOwnControls) {
+    auto scene = [](const char* page_address) {
+        json prompt{{"id", "prompt"}, {"control_type", "Edit"}, {"name", "Message"}, {"value", ""}, {"text", true},
+                    {"rect", {100, 400, 500, 40}}};
+        json page{{"id", "page"}, {"control_type", "Document"}, {"name", "Chat"}, {"value", page_address},
+                  {"rect", {0, 60, 800, 540}}, {"children", {prompt}}};
+        json address{{"id", "address"}, {"control_type", "Edit"}, {"name", "Address and search bar"},
+                     {"value", "chatgpt.com"}, {"text", true}, {"rect", {100, 10, 500, 30}}};
+        return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}, {"children", {address, page}}};
+    };
+    const std::string chromium = "C:\\Program Files\\Chromium\\chrome.exe";
+    struct Case {
+        const char* name;
+        const char* page_address;
+        const char* focus;
+        std::string image;
+        json browser_chrome;  // null: left out
+        json domain;          // null: left out
+    };
+    const Case cases[] = {
+        {"a page's field", "https://www.chatgpt.com/c/12?x=1", "prompt", chromium, false, "chatgpt.com"},
+        {"the address bar", "https://www.chatgpt.com/c/12?x=1", "address", chromium, true, nullptr},
+        {"a page without a web address", "about:blank", "prompt", chromium, false, nullptr},
+        {"not a browser", "https://www.chatgpt.com/c/12?x=1", "prompt", "C:\\Apps\\notes.exe", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        table = server::RouteTable();  // the routes of this case's desktop
+        open(one_window(scene(c.page_address), c.focus, c.image, "Chat"));
+        auto r = post("/inline/focus-frame", "{\"identity\": true}");
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_EQ((*r)["pid"], 500) << c.name;
+        EXPECT_EQ((*r)["role"], "TextField") << c.name;
+        EXPECT_EQ(r->value("browser_chrome", json()), c.browser_chrome) << c.name << " " << r->dump();
+        EXPECT_EQ(r->value("domain", json()), c.domain) << c.name << " " << r->dump();
+        // The frame without identity names no program and so carries neither.
+        auto plain = post("/inline/focus-frame", "{}");
+        ASSERT_TRUE(plain.has_value()) << c.name;
+        EXPECT_FALSE(plain->contains("browser_chrome") || plain->contains("domain")) << c.name;
     }
 }
 

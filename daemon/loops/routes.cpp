@@ -13,7 +13,7 @@
 #include "daemon/loops/actions.h"
 #include "daemon/loops/listing.h"
 #include "daemon/loops/promises.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::loops {
@@ -24,7 +24,6 @@ using nlohmann::json;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -77,8 +76,8 @@ boost::asio::awaitable<RouteResult> on_writer(const PostRequest& r, F fn) {
     }
 }
 
-std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec spec) {
-    auto v = wire::decode_record(body, spec);
+std::expected<json, RouteError> decode(const api::Route& route, std::string_view body) {
+    auto v = api::decode_request(route, body);
     if (!v) return std::unexpected(server::invalid_body(v.error()));
     return std::move(*v);
 }
@@ -102,15 +101,15 @@ Result<json> list_todos(db::Connection& c, std::int64_t done_limit) {
 }
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const PassOptions> options) {
-    TW_TRY(table.add_get_blocking("/todos", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_todos, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto out = r.ctx.db->read([](db::Connection& c) { return list_todos(c, 50); });
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
     }));
 
-    TW_TRY(table.add_post("/todos/add", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req", {wire::required("text", wire::string_t())}});
+    TW_TRY(table.add_post(api::routes::post_todos_add, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(api::routes::post_todos_add, r.body);
         if (!req) co_return std::unexpected(req.error());
         std::string text(text::trim_ws((*req)["text"].get<std::string>()));
         if (text.empty()) co_return std::unexpected(RouteError::bad_request("todo text must be non-empty"));
@@ -122,8 +121,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         co_return co_await on_writer(r, job_fn);
     }));
 
-    TW_TRY(table.add_post("/todos/set-done", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req", {wire::required("todo_id", wire::i64_t()), wire::required("done", wire::bool_t())}});
+    TW_TRY(table.add_post(api::routes::post_todos_set_done, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(api::routes::post_todos_set_done, r.body);
         if (!req) co_return std::unexpected(req.error());
         const auto id = (*req)["todo_id"].get<std::int64_t>();
         const bool done = (*req)["done"].get<bool>();
@@ -134,8 +133,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         co_return co_await on_writer(r, job_fn);
     }));
 
-    TW_TRY(table.add_post("/todos/delete", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req", {wire::required("todo_id", wire::i64_t())}});
+    TW_TRY(table.add_post(api::routes::post_todos_delete, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(api::routes::post_todos_delete, r.body);
         if (!req) co_return std::unexpected(req.error());
         const auto id = (*req)["todo_id"].get<std::int64_t>();
         auto job_fn = [id](db::Connection& c) -> Result<json> {
@@ -146,17 +145,15 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         co_return co_await on_writer(r, job_fn);
     }));
 
-    TW_TRY(table.add_get_blocking("/loops", [options](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_loops, [options](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto out = r.ctx.db->read([&](db::Connection& c) { return loops_view(c, options->hooks, true); });
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
     }));
 
-    TW_TRY(table.add_post("/loops/update", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req",
-                                   {wire::required("loop_id", wire::string_t()), wire::required("status", wire::string_t()),
-                                    wire::optional_defaulted("revision", wire::i64_t())}});
+    TW_TRY(table.add_post(api::routes::post_loops_update, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = decode(api::routes::post_loops_update, r.body);
         if (!req) co_return std::unexpected(req.error());
         const std::string id = (*req)["loop_id"];
         const std::string status = (*req)["status"];
@@ -198,7 +195,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         co_return co_await on_writer(r, job_fn);
     }));
 
-    TW_TRY(table.add_post("/loops/run", [options](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+    TW_TRY(table.add_post(api::routes::post_loops_run, [options](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         if (!r.ctx.db || !r.ctx.blocking) co_return std::unexpected(RouteError("database is not available"));
         auto ran = co_await run_loop_consolidation(r.ctx.db, *r.ctx.blocking, options);
         if (!ran) co_return std::unexpected(RouteError(ran.error()));
@@ -211,11 +208,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         co_return std::move(*out);
     }));
 
-    TW_TRY(table.add_post("/work/update", [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = wire::decode_record(r.body, {"Req",
-                                                {wire::required("id", wire::string_t()), wire::required("action", wire::string_t()),
-                                                 wire::required("revision", wire::i64_t()),
-                                                 wire::optional_defaulted("settings", wire::any_t())}});
+    TW_TRY(table.add_post(api::routes::post_work_update, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+        auto req = api::decode_request(api::routes::post_work_update, r.body);
         if (!req) co_return std::unexpected(req.error());
         const std::string id = (*req)["id"];
         const std::string action = (*req)["action"];

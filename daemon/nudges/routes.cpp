@@ -11,7 +11,7 @@
 #include "daemon/nudges/proactivity.h"
 #include "daemon/nudges/store.h"
 #include "daemon/nudges/tour.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 
 namespace tarnwick::nudges {
@@ -20,7 +20,6 @@ using server::GetRequest;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
 
 namespace {
 
@@ -41,17 +40,6 @@ nlohmann::json rows_json(const std::vector<NudgeRow>& rows) {
     nlohmann::json a = nlohmann::json::array();
     for (const auto& r : rows) a.push_back(nudge_json(r));
     return a;
-}
-
-wire::RecordSpec rule_spec(bool update) {
-    return wire::RecordSpec{
-        "Req",
-        {update ? wire::required("rule_id", wire::string_t()) : wire::optional("rule_id", wire::string_t()),
-         wire::required("label", wire::string_t()), wire::required("prompt", wire::string_t()),
-         wire::required("schedule_kind", wire::string_t()), wire::defaulted("days_of_week", wire::string_t(), ""),
-         wire::defaulted("hour", wire::i64_t(), 0), wire::defaulted("minute", wire::i64_t(), 0),
-         wire::defaulted("interval_minutes", wire::i64_t(), 0),
-         wire::optional_defaulted("fire_at", wire::i64_t())}};
 }
 
 // The checks of a created or edited rule, in order; the first failure wins.
@@ -84,7 +72,7 @@ proactivity::ProactiveRule rule_from(const nlohmann::json& req) {
 Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     auto d = std::make_shared<const RouteDeps>(std::move(deps));
 
-    TW_TRY(table.add_get_blocking("/nudges/ready-unseen", [d](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_nudges_ready_unseen, [d](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
         auto rows = r.ctx.db->read([&](db::Connection& c) { return ready_unseen_nudges(d->services, c, now); });
@@ -92,7 +80,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"nudges", rows_json(*rows)}};
     }));
 
-    TW_TRY(table.add_get_blocking("/nudges", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_nudges, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
         const bool dismissed = server::query_flag(server::query_text(r.query, "include_dismissed"));
         const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(30);
@@ -101,7 +89,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"nudges", rows_json(*rows)}};
     }));
 
-    TW_TRY(table.add_get_blocking("/nudges/history", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_nudges_history, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string q(server::query_text(r.query, "q").value_or(""));
         const std::int64_t since = server::query_i64(server::query_text(r.query, "since")).value_or(0);
@@ -111,13 +99,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return std::move(*out);
     }));
 
-    TW_TRY(table.add_post_blocking("/nudges/insert", [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{
-            "Req",
-            {wire::required("kind", wire::string_t()), wire::required("title", wire::string_t()),
-             wire::required("body", wire::string_t()), wire::optional("deep_link", wire::string_t()),
-             wire::optional_defaulted("dedupe_key", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_nudges_insert, [d](const PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_nudges_insert, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
@@ -137,10 +120,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"ok", true}, {"nudge_id", n.nudge_id}};
     }));
 
-    TW_TRY(table.add_post_blocking("/nudges/mark-seen", [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{
-            "Req", {wire::required("id", wire::string_t()), wire::optional_defaulted("rendered_text", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_nudges_mark_seen, [d](const PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_nudges_mark_seen, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string id = (*req)["id"].get<std::string>();
@@ -155,9 +136,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"ok", true}, {"claimed", *claimed}};
     }));
 
-    TW_TRY(table.add_post_blocking("/nudges/dismiss", [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req", {wire::required("id", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_nudges_dismiss, [d](const PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_nudges_dismiss, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string id = (*req)["id"].get<std::string>();
@@ -167,13 +147,13 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_get_blocking("/feature-tour", [d](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_feature_tour, [d](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
         return or_error(r.ctx.db->read([&](db::Connection& c) { return feature_tour_state(c, now); }));
     }));
 
-    TW_TRY(table.add_post_blocking("/feature-tour/arm", [d](const PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_feature_tour_arm, [d](const PostRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
         auto armed = r.ctx.db->write([&](db::Connection& c) { return arm_feature_tour(c, now); });
@@ -182,7 +162,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"ok", true}, {"armed_at", armed->armed_at}, {"newly_armed", armed->newly_armed}};
     }));
 
-    TW_TRY(table.add_get_blocking("/rules", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_rules, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
         const bool all = server::query_flag(server::query_text(r.query, "include_disabled"));
         auto rules = r.ctx.db->read([&](db::Connection& c) { return proactivity::list_proactive_rules(c, all); });
@@ -192,9 +172,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"rules", a}};
     }));
 
-    TW_TRY(table.add_post_blocking("/rules", [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec = rule_spec(false);
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_rules, [d](const PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_rules, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
@@ -209,9 +188,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"ok", true}, {"rule_id", rule.rule_id}};
     }));
 
-    TW_TRY(table.add_post_blocking("/rules/update", [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec = rule_spec(true);
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_rules_update, [d](const PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_rules_update, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
@@ -223,10 +201,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_post_blocking("/rules/toggle", [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{
-            "Req", {wire::required("rule_id", wire::string_t()), wire::required("enabled", wire::bool_t())}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_rules_toggle, [d](const PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_rules_toggle, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
@@ -237,9 +213,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         return nlohmann::json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_post_blocking("/rules/delete", [](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req", {wire::required("rule_id", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_rules_delete, [](const PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_rules_delete, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string id = (*req)["rule_id"].get<std::string>();

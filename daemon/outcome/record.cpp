@@ -123,7 +123,9 @@ Result<std::optional<std::int64_t>> record_inline_output(db::Connection& c, cons
             TW_TRY(ins.bind_all(app, r.domain ? to_lower(trim_ws(*r.domain)) : std::string(),
                                 std::string(trim_ws(r.instruction)), output, trimmed_or_null(r.arm),
                                 trimmed_or_null(r.mode), r.latency_total_ms, r.latency_context_ms, r.latency_llm_ms,
-                                trimmed_or_null(r.succession_key), std::int64_t{r.length_hint_shown ? 1 : 0},
+                                trimmed_or_null(r.succession_key),
+                                r.length_hint_shown ? std::optional<std::int64_t>(*r.length_hint_shown ? 1 : 0)
+                                                    : std::optional<std::int64_t>(),
                                 r.created_at, partner, trimmed_or_null(r.partner_slug)));
             TW_TRY(ins.run());
         }

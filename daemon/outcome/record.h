@@ -33,7 +33,7 @@ struct OutputRecord {
     std::optional<std::int64_t> latency_context_ms;
     std::optional<std::int64_t> latency_llm_ms;
     std::optional<std::string> succession_key;
-    bool length_hint_shown = false;
+    std::optional<bool> length_hint_shown;
     std::vector<std::int64_t> rendered_note_ids;
     std::optional<std::string> partner;
     std::optional<std::string> partner_slug;

@@ -70,7 +70,11 @@ TEST_F(TemplateFeedbackRoutes, StoringWakesTheStatedRulesTaskEvenWhenNothingIsSt
     }
     auto twice = post("/inline-rewrite/template-feedback", R"({"app":"a","app":"b"})");
     ASSERT_FALSE(twice.has_value());
-    EXPECT_EQ(twice.error().message.rfind("invalid body: ", 0), 0u) << twice.error().message;
+    // This route's clients show the decoder's message alone.
+    EXPECT_EQ(twice.error().message, "duplicate field `app` at line 1 column 16");
+    auto without = post("/inline-rewrite/template-feedback", R"({"app":"a","original_message":"m"})");
+    ASSERT_FALSE(without.has_value());
+    EXPECT_EQ(without.error().message, "missing field `instruction` at line 1 column 34");
     EXPECT_EQ(wakes_, expected_wakes);
 }
 
@@ -189,6 +193,71 @@ TEST_F(OutputRoutes, ThePartnerNamedInTheRequestGetsAPage) {
                   c.stored)
             << json(c.names).dump();
     }
+}
+
+}  // namespace
+}  // namespace tarnwick::outcome
+
+namespace tarnwick::outcome {
+namespace {
+
+class OutputRecordOrder : public testing::OutcomeDb {
+protected:
+    void SetUp() override {
+        OutcomeDb::SetUp();
+        RecordHooks hooks;
+        hooks.wake = [] {};
+        hooks.offer_instruction = [this](const std::string&, const std::string&, const std::string& text) {
+            offered_.push_back(text);
+        };
+        ASSERT_TRUE(register_routes(table_, std::move(hooks)).has_value());
+        ctx_.db = db_;
+    }
+    server::RouteResult post(const std::string& body) {
+        boost::asio::io_context io;
+        auto f = boost::asio::co_spawn(io, table_.dispatch_post("/inline-rewrite/record-output", body, ctx_),
+                                       boost::asio::use_future);
+        io.run();
+        return f.get();
+    }
+    server::RouteTable table_;
+    server::RouteContext ctx_;
+    std::vector<std::string> offered_;
+};
+
+// The positional form in the record's own order: edit instructions 11th, a
+// length hint that may be null, and only the first six names of the
+// recipient used to find its page.
+TEST_F(OutputRecordOrder, ThePositionalFormFollowsTheRecordsOrder) {
+    sql("INSERT INTO wiki_pages(slug, page_type, title, summary, body, mention_count, first_seen, last_seen, updated_at) "
+        "VALUES ('grace-hopper', 'person', 'Grace Hopper', '', '', 1, 1, 1, 1)");
+    const std::string draft = "Thanks for the update on the quarterly plan, I will send the budget review notes to "
+                              "the team before Thursday.";
+    json edits = json::array();
+    for (int i = 1; i <= 9; ++i) edits.push_back("edit " + std::to_string(i));
+    json names = {"A One", "B Two", "C Three", "D Four", "E Five", "F Six", "Grace Hopper"};
+    const json body = {"Slack", nullptr, "shorter", draft, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       edits,   nullptr, nullptr,   json::array(), nullptr, nullptr, names, json::array()};
+    auto r = post(body.dump());
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_TRUE((*r)["output_id"].is_number_integer());
+    std::vector<std::string> want{"shorter"};
+    for (int i = 1; i <= 8; ++i) want.push_back("edit " + std::to_string(i));
+    EXPECT_EQ(offered_, want);
+    EXPECT_EQ(column("SELECT COALESCE(length_hint_shown, 'none') || '|' || COALESCE(partner_slug, 'none') FROM "
+                     "inline_outputs"),
+              std::vector<std::string>{"none|none"});
+    // With the page's name among the first six the slug is found.
+    names = {"Grace Hopper"};
+    const json second = {{"app", "Slack"}, {"output", draft + " Again."}, {"partner_names", names},
+                         {"length_hint_shown", true}};
+    ASSERT_TRUE(post(second.dump()).has_value());
+    EXPECT_EQ(column("SELECT COALESCE(length_hint_shown, 'none') || '|' || COALESCE(partner_slug, 'none') FROM "
+                     "inline_outputs ORDER BY output_id"),
+              (std::vector<std::string>{"none|none", "1|grace-hopper"}));
+    auto short_form = post(json::array({"Slack", nullptr, "x"}).dump());
+    ASSERT_FALSE(short_form.has_value());
+    EXPECT_EQ(short_form.error().message, "invalid body: invalid length 3, expected struct Req with 18 elements at line 1 column 18");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "base/unicode.h"
 #include "core/settings/config.h"
 #include "daemon/runtime/state.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::preferences {
@@ -36,7 +36,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
 
 const auto& server_log() {
     static const auto l = log::get("tarnwick_d::mcp::server");
@@ -57,20 +56,6 @@ bool unsigned_number(std::string_view s, unsigned& out) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
-
-const wire::RecordSpec& beat_spec() {
-    static const wire::RecordSpec s{"Beat",
-                                    {wire::required("enabled", wire::bool_t()), wire::required("time", wire::string_t()),
-                                     wire::optional_defaulted("prompt", wire::string_t())}};
-    return s;
-}
-
-const wire::RecordSpec& win_spec() {
-    static const wire::RecordSpec s{"Win",
-                                    {wire::required("mode", wire::string_t()), wire::required("start", wire::string_t()),
-                                     wire::required("end", wire::string_t())}};
-    return s;
-}
 
 // Where the routes read and write the settings.
 struct SettingsFile {
@@ -103,7 +88,7 @@ json win_json(const std::string& mode, const std::string& start, const std::stri
 // One switch route: the live copy first, then (when persisted) the file;
 // a file failure is logged and the live value stays in force.
 struct Switch {
-    const char* path;
+    const api::Route& route;
     const char* field;
     std::function<void(state::AppState&, bool)> set_live;
     std::function<void(config::Config&, bool)> set_key;  // empty: not persisted
@@ -112,10 +97,8 @@ struct Switch {
 };
 
 Result<void> add_switch(server::RouteTable& table, const SettingsFile& settings, Switch sw) {
-    auto spec = std::make_shared<wire::RecordSpec>(
-        wire::RecordSpec{"Req", {wire::required(sw.field, wire::bool_t())}});
-    return table.add_post_blocking(sw.path, [settings, sw, spec](const server::PostRequest& r) -> RouteResult {
-        auto req = wire::decode_record(r.body, *spec);
+    return table.add_post_blocking(sw.route, [settings, sw](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(sw.route, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const bool value = (*req)[sw.field].get<bool>();
         sw.set_live(*r.ctx.app, value);
@@ -149,11 +132,8 @@ bool valid_window_mode(std::string_view text_in) {
 Result<void> register_routes(server::RouteTable& table, Options options) {
     const SettingsFile settings{options.config_file};
 
-    TW_TRY(table.add_post_blocking("/preferences/builtin-checkins", [settings](const server::PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req",
-                                           {wire::required("morning", wire::record_t(beat_spec())),
-                                            wire::required("evening", wire::record_t(beat_spec()))}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_preferences_builtin_checkins, [settings](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_preferences_builtin_checkins, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const json& morning = (*req)["morning"];
         const json& evening = (*req)["evening"];
@@ -171,7 +151,7 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
         return json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_get_blocking("/preferences/builtin-checkins", [settings](const server::GetRequest&) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_preferences_builtin_checkins, [settings](const server::GetRequest&) -> RouteResult {
         const config::Config c = settings.load_or_defaults();
         return json{{"morning", beat_json(c.morning_brief_enabled, c.morning_brief_time, c.morning_brief_prompt,
                                           kMorningBriefPrompt)},
@@ -179,11 +159,8 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
                                           kEveningWrapPrompt)}};
     }));
 
-    TW_TRY(table.add_post_blocking("/preferences/capture-window", [settings](const server::PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req",
-                                           {wire::required("weekday", wire::record_t(win_spec())),
-                                            wire::required("weekend", wire::record_t(win_spec()))}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post_blocking(api::routes::post_preferences_capture_window, [settings](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_preferences_capture_window, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         for (const char* day : {"weekday", "weekend"}) {
             const json& w = (*req)[day];
@@ -212,7 +189,7 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
         return json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_get_blocking("/preferences/capture-window", [settings](const server::GetRequest&) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_preferences_capture_window, [settings](const server::GetRequest&) -> RouteResult {
         const config::Config c = settings.load_or_defaults();
         return json{{"weekday", win_json(c.capture_window_weekday_mode, c.capture_window_weekday_start,
                                          c.capture_window_weekday_end)},
@@ -221,33 +198,33 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
     }));
 
     TW_TRY(add_switch(table, settings,
-                      {"/preferences/nudges-enabled", "enabled",
+                      {api::routes::post_preferences_nudges_enabled, "enabled",
                        [](state::AppState& s, bool v) { s.set_nudges_enabled(v); },
                        [](config::Config& c, bool v) { c.nudges_enabled = v; },
                        "Failed to reload config for nudges_enabled persist: {}", "Failed to persist nudges_enabled: {}"}));
     TW_TRY(add_switch(table, settings,
-                      {"/preferences/meeting-briefs", "enabled",
+                      {api::routes::post_preferences_meeting_briefs, "enabled",
                        [](state::AppState& s, bool v) { s.set_meeting_briefs_enabled(v); },
                        [](config::Config& c, bool v) { c.meeting_briefs_enabled = v; },
                        "Failed to reload config for meeting_briefs_enabled persist: {}",
                        "Failed to persist meeting_briefs_enabled: {}"}));
     TW_TRY(add_switch(table, settings,
-                      {"/preferences/clipboard-capture", "enabled",
+                      {api::routes::post_preferences_clipboard_capture, "enabled",
                        [](state::AppState& s, bool v) { s.set_clipboard_capture_enabled(v); },
                        [](config::Config& c, bool v) { c.clipboard_capture_enabled = v; },
                        "Failed to reload config for clipboard_capture persist: {}",
                        "Failed to persist clipboard_capture_enabled: {}"}));
     TW_TRY(add_switch(table, settings,
-                      {"/preferences/onboarding-active", "active",
+                      {api::routes::post_preferences_onboarding_active, "active",
                        [](state::AppState& s, bool v) { s.set_onboarding_active(v); }, nullptr, "", ""}));
 
-    TW_TRY(table.add_get_sync("/preferences/nudges-enabled", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_sync(api::routes::get_preferences_nudges_enabled, [](const server::GetRequest& r) -> RouteResult {
         return json{{"enabled", r.ctx.app->nudges_enabled()}};
     }));
-    TW_TRY(table.add_get_sync("/preferences/meeting-briefs", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_sync(api::routes::get_preferences_meeting_briefs, [](const server::GetRequest& r) -> RouteResult {
         return json{{"enabled", r.ctx.app->meeting_briefs_enabled()}};
     }));
-    TW_TRY(table.add_get_sync("/preferences/clipboard-capture", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_sync(api::routes::get_preferences_clipboard_capture, [](const server::GetRequest& r) -> RouteResult {
         return json{{"enabled", r.ctx.app->clipboard_capture_enabled()}};
     }));
     return {};

@@ -7,22 +7,21 @@
 #include "base/blocking.h"
 #include "daemon/registration/known_clients.h"
 #include "daemon/registration/registration.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::registration {
 
 Result<void> register_routes(server::RouteTable& table) {
     // Only reads, but of files: on the blocking pool.
-    TW_TRY(table.add_get_blocking("/mcp/clients", [](const server::GetRequest&) -> server::RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_mcp_clients, [](const server::GetRequest&) -> server::RouteResult {
         const auto env = Environment::from_system();
         return clients_reply(detected_clients(known_clients(env.folders)),
                                            !is_opted_out(env));
     }));
 
-    static const server::wire::RecordSpec switch_req{"Req", {server::wire::defaulted("enabled", server::wire::bool_t(), true)}};
-    TW_TRY(table.add_post("/mcp/registration", [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
-        auto req = server::wire::decode_record(r.body, switch_req);
+    TW_TRY(table.add_post(api::routes::post_mcp_registration, [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
+        auto req = api::decode_request(api::routes::post_mcp_registration, r.body);
         if (!req) co_return std::unexpected(server::invalid_body(req.error()));
         const bool enabled = (*req)["enabled"].get<bool>();
         if (!r.ctx.blocking) co_return std::unexpected(server::RouteError("no blocking pool to run the registration switch on"));
@@ -40,7 +39,7 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     // The body is not read.
-    TW_TRY(table.add_post("/mcp/register", [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
+    TW_TRY(table.add_post(api::routes::post_mcp_register, [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
         if (!r.ctx.blocking) co_return std::unexpected(server::RouteError("no blocking pool to run the registration on"));
         auto job = [] { run_locked(Environment::from_system()); };
         std::exception_ptr failed;

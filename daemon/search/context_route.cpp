@@ -139,6 +139,6 @@ std::string working_memory_text(const std::vector<WorkingMemoryRow>& items, std:
     return out;
 }
 
-Result<void> register_context_route(server::RouteTable& table) { return table.add_get("/context", get_context); }
+Result<void> register_context_route(server::RouteTable& table) { return table.add_get(api::routes::get_context, get_context); }
 
 }  // namespace tarnwick::search

@@ -184,9 +184,9 @@ asio::awaitable<RouteResult> get_session(const GetRequest& r) {
 }  // namespace
 
 Result<void> register_search_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get("/search", get_search));
-    TW_TRY(table.add_get("/snapshots", get_snapshots));
-    TW_TRY(table.add_get("/session", get_session));
+    TW_TRY(table.add_get(api::routes::get_search, get_search));
+    TW_TRY(table.add_get(api::routes::get_snapshots, get_snapshots));
+    TW_TRY(table.add_get(api::routes::get_session, get_session));
     return {};
 }
 

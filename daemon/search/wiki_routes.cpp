@@ -11,7 +11,6 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
-#include "core/assistant/seed_page.h"
 #include "core/settings/config.h"
 #include "daemon/db/pool.h"
 #include "daemon/runtime/state.h"
@@ -20,7 +19,7 @@
 #include "daemon/search/routes.h"
 #include "daemon/search/wiki_memory.h"
 #include "daemon/search/wiki_space.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 
@@ -117,7 +116,7 @@ nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {
 }
 
 Result<void> register_wiki_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get("/wiki/search", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_search, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string match = fts_match_text(server::query_text(r.query, "q").value_or(""));
         const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(10));
         if (match.empty()) co_return nlohmann::json::array();
@@ -132,7 +131,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/page", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_page, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string raw(server::query_text(r.query, "slug").value_or(""));
         if (text::trim_ws(raw).empty()) co_return nlohmann::json(nullptr);
         const std::string slug = wiki::slugify(raw);
@@ -145,7 +144,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/list", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_list, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(50));
         std::optional<std::string> type;
         if (auto t = server::query_text(r.query, "type")) type = std::string(*t);
@@ -162,7 +161,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/related", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_related, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string slug = wiki::slugify(server::query_text(r.query, "slug").value_or(""));
         auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));
@@ -181,7 +180,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/graph", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_graph, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::uint64_t limit =
             std::min<std::uint64_t>(server::query_u64(server::query_text(r.query, "limit")).value_or(250), 4000);
         auto h = wiki_routes_handle_of(r);
@@ -196,7 +195,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get("/wiki/graph/query", [](const GetRequest& r) -> asio::awaitable<RouteResult> {
+    TW_TRY(table.add_get(api::routes::get_wiki_graph_query, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
         const std::string q(text::trim_ws(server::query_text(r.query, "q").value_or("")));
         if (q.empty()) co_return graph_hits_json({});
         auto h = wiki_routes_handle_of(r);
@@ -207,22 +206,15 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(*h, fn);
     }));
-    TW_TRY(table.add_get_blocking("/personalization/wiki", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_personalization_wiki, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::string slug(server::query_text(r.query, "slug").value_or(""));
         auto memory = r.ctx.db->read([&](db::Connection& c) { return wiki_memory::get_personalization_memory(c, slug); });
         if (!memory) return std::unexpected(RouteError(memory.error()));
         return std::move(*memory);
     }));
-    TW_TRY(table.add_post("/personalization/wiki", [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = server::wire;
-        static const wire::RecordSpec spec{
-            "WikiSave",
-            {wire::required("slug", wire::string_t()), wire::required("revision", wire::i64_t()),
-             wire::required("expected_body", wire::string_t()), wire::required("expected_summary", wire::string_t()),
-             wire::required("summary", wire::string_t()), wire::required("body", wire::string_t()),
-             wire::required("corrections", wire::string_t()), wire::defaulted("resume", wire::bool_t(), false)}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post(api::routes::post_personalization_wiki, [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
+        auto req = api::decode_request(api::routes::post_personalization_wiki, r.body);
         // This route's clients show the decoding message as it is.
         if (!req) co_return std::unexpected(RouteError(req.error()));
         wiki_memory::WikiSave save;
@@ -244,20 +236,8 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         };
         co_return co_await on_pool(h, fn);
     }));
-    TW_TRY(table.add_post("/e2e/seed-wiki", [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = server::wire;
-        static const wire::RecordSpec fact_spec{
-            "SeedFact", {wire::required("text", wire::string_t()), wire::optional_defaulted("as_of", wire::string_t())}};
-        static const wire::RecordSpec page_spec{
-            "SeedPage",
-            {wire::required("title", wire::string_t()),
-             wire::defaulted("page_type", wire::string_t(), seed_page::default_page_type()),
-             wire::defaulted("aliases", wire::array_of(wire::string_t()), nlohmann::json::array()),
-             wire::defaulted("summary", wire::string_t(), ""), wire::defaulted("body", wire::string_t(), ""),
-             wire::defaulted("facts", wire::array_of(wire::record_t(fact_spec)), nlohmann::json::array())}};
-        static const wire::RecordSpec spec{
-            "Req", {wire::defaulted("pages", wire::array_of(wire::record_t(page_spec)), nlohmann::json::array())}};
-        auto req = wire::decode_record(r.body, spec);
+    TW_TRY(table.add_post(api::routes::post_e2e_seed_wiki, [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
+        auto req = api::decode_request(api::routes::post_e2e_seed_wiki, r.body);
         if (!req) co_return std::unexpected(server::invalid_body(req.error()));
         std::vector<wiki_memory::SeedPage> pages;
         for (const auto& j : (*req)["pages"]) {

@@ -3,15 +3,18 @@
 #include "daemon/db/readers.h"
 
 #include <chrono>
+#include <cmath>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/unicode.h"
 #include "core/settings/config.h"
 #include "core/settings/identity.h"
 #include "core/text/send_text.h"
 #include "daemon/db/db.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::send {
@@ -20,16 +23,8 @@ using nlohmann::json;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
 
 namespace {
-
-const wire::RecordSpec& flush_spec() {
-    static const wire::RecordSpec s{"Req",
-                                    {wire::required("surface", wire::string_t()),
-                                     wire::optional_defaulted("app", wire::string_t())}};
-    return s;
-}
 
 std::optional<std::string> user_name_from(const server::RouteContext& ctx) {
     if (!ctx.settings) return std::nullopt;
@@ -38,17 +33,25 @@ std::optional<std::string> user_name_from(const server::RouteContext& ctx) {
     return identity::parse_name_line(*text);
 }
 
+// One compose-field observation as the test reply shows it: its texts cut
+// to whole characters.
 json observation_json(const Observation& o) {
-    auto opt = [](const auto& v) -> json { return v ? json(*v) : json(nullptr); };
+    const std::string content = o.compose_text.value_or("");
+    auto cut = [](std::string_view s, std::size_t chars) { return std::string(text::truncate_chars(s, chars)); };
     return {{"app", o.app},
-            {"title", o.title},
-            {"snapshot_id", o.snapshot_id},
-            {"domain", opt(o.domain)},
-            {"compose_text", opt(o.compose_text)},
-            {"compose_complete", o.compose_complete},
-            {"first_seen", o.first_seen},
-            {"last_seen", o.last_seen}};
+            {"content_chars", text::char_count(content)},
+            {"content_head", cut(content, 60)},
+            {"field", cut(o.field ? o.field->second : std::string(), 50)},
+            {"first_ts", o.first_seen},
+            {"last_ts", o.last_seen},
+            {"snapshot", cut(o.snapshot_id, 8)},
+            {"title", cut(o.title, 40)}};
 }
+
+// The ring of the reply: the most recent observations, newest first.
+constexpr std::size_t kRingRows = 12;
+
+json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 Result<json> sent_outputs(db::Connection& c, const std::string& app) {
     auto st = TW_TRY(c.cached(
@@ -68,9 +71,9 @@ Result<json> sent_outputs(db::Connection& c, const std::string& app) {
                        {"created_at", TW_TRY(st.int64(3))},
                        {"output", output},
                        {"sent_text", sent},
-                       {"sent_source", TW_TRY(st.opt_text(6)).value_or("")},
+                       {"sent_source", opt_json(TW_TRY(st.opt_text(6)))},
                        {"send_grade", grade ? json(*grade) : json(nullptr)},
-                       {"sent_similarity", sim.value_or(0.0)},
+                       {"sent_similarity", sim && std::isfinite(*sim) ? json(*sim) : json(nullptr)},
                        {"tainted", send_text::is_not_send_of_output(output, sent)}});
     }
     return out;
@@ -91,9 +94,9 @@ Result<json> recent_hunks(db::Connection& c, const std::string& surface, std::in
 }  // namespace
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const SendContext> shared) {
-    TW_TRY(table.add_post_blocking("/e2e/flush-sends", [shared](const PostRequest& r) -> RouteResult {
-        if (!r.ctx.e2e_mode) return std::unexpected(RouteError("/e2e/flush-sends is only served under TARNWICK_E2E"));
-        auto req = wire::decode_record(r.body, flush_spec());
+    TW_TRY(table.add_post_blocking(api::routes::post_e2e_flush_sends, [shared](const PostRequest& r) -> RouteResult {
+        if (!r.ctx.e2e_mode) return std::unexpected(RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_flush_sends.path)));
+        auto req = api::decode_request(api::routes::post_e2e_flush_sends, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::string app = (*req)["app"].is_string() ? (*req)["app"].get<std::string>() : std::string();
@@ -107,7 +110,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Se
         const std::size_t sends = detect_sends(*r.ctx.db, *shared->keys, in, now, 0);
         const std::size_t pairs = TW_TRY(pair_deliveries_with_sends(*r.ctx.db, now, shared->events));
         json ring = json::array();
-        for (const auto& o : in.observations) ring.push_back(observation_json(o));
+        for (auto it = in.observations.rbegin(); it != in.observations.rend() && ring.size() < kRingRows; ++it)
+            ring.push_back(observation_json(*it));
         const std::string surface = (*req)["surface"].get<std::string>();
         json pairs_json = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return sent_outputs(c, app); }));
         std::size_t mined = 0;

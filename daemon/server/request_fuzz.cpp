@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/http_request.h"
 #include "daemon/server/query.h"
 
@@ -15,24 +15,24 @@ namespace {
 
 using namespace tarnwick::server;
 
-const wire::RecordSpec& record() {
-    static const wire::RecordSpec spec{
+const api::wire::RecordSpec& record() {
+    static const api::wire::RecordSpec spec{
         "Req",
-        {wire::required("name", wire::string_t()), wire::optional_defaulted("version", wire::string_t()),
-         wire::defaulted("heartbeat", wire::bool_t(), false), wire::defaulted("n", wire::u8_t(), 0),
-         wire::optional("ids", wire::array_of(wire::i32_t())), wire::defaulted("x", wire::f64_t(), 0.0),
-         wire::defaulted("kind", wire::enum_of({"a", "b", "c"}), "a"),
-         wire::optional_defaulted("inner", wire::record_t(wire::RecordSpec{
-                                               "Inner", {wire::required("k", wire::u64_t())}})),
-         wire::optional_defaulted("any", wire::any_t())}};
+        {api::wire::required("name", api::wire::string_t()), api::wire::optional_defaulted("version", api::wire::string_t()),
+         api::wire::defaulted("heartbeat", api::wire::bool_t(), false), api::wire::defaulted("n", api::wire::u8_t(), 0),
+         api::wire::optional("ids", api::wire::array_of(api::wire::i32_t())), api::wire::defaulted("x", api::wire::f64_t(), 0.0),
+         api::wire::defaulted("kind", api::wire::enum_of({"a", "b", "c"}), "a"),
+         api::wire::optional_defaulted("inner", api::wire::record_t(api::wire::RecordSpec{
+                                               "Inner", {api::wire::required("k", api::wire::u64_t())}})),
+         api::wire::optional_defaulted("any", api::wire::any_t())}};
     return spec;
 }
 
-const wire::Type& batch() {
-    static const wire::Type t = wire::array_of(wire::record_t(wire::RecordSpec{
+const api::wire::Type& batch() {
+    static const api::wire::Type t = api::wire::array_of(api::wire::record_t(api::wire::RecordSpec{
         "BatchItem",
-        {wire::required("path", wire::string_t()),
-         wire::defaulted("params", wire::map_of(wire::string_t()), nlohmann::json::object())}}));
+        {api::wire::required("path", api::wire::string_t()),
+         api::wire::defaulted("params", api::wire::map_of(api::wire::string_t()), nlohmann::json::object())}}));
     return t;
 }
 
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body = bytes.substr(std::min(body_start, bytes.size()));
     nlohmann::json out;
     std::string message;
-    if (wire::decode_record_into(body, record(), out, message) && !out.is_object()) __builtin_trap();
+    if (api::wire::decode_record_into(body, record(), out, message) && !out.is_object()) __builtin_trap();
     if (!message.empty() && message.find(" at line ") == std::string::npos) __builtin_trap();
     message.clear();
-    if (wire::decode_value_into(body, batch(), out, message) && !out.is_array()) __builtin_trap();
+    if (api::wire::decode_value_into(body, batch(), out, message) && !out.is_array()) __builtin_trap();
     return 0;
 }

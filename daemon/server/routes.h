@@ -1,9 +1,9 @@
 // The two route dispatchers of the API server and the table they read.
 //
-// Every path the API knows is listed here once, under its method. A feature
-// module makes its routes live by registering a handler for each path (see
-// route_setup.cpp); a listed path without a handler answers exactly like an
-// unknown one, "Not found: {path}", so clients see one behaviour until the
+// Every route the API knows is an entry of core/api/routes.h. A feature
+// module makes its routes live by registering a handler for each entry (see
+// route_setup.cpp); an entry without a handler answers exactly like an
+// unknown path, "Not found: {path}", so clients see one behaviour until the
 // feature exists.
 #pragma once
 
@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "core/api/routes.h"
 #include "daemon/server/http_request.h"
 #include "daemon/server/reply.h"
 
@@ -84,26 +85,23 @@ struct GetRequest {
 using PostHandler = std::function<boost::asio::awaitable<RouteResult>(const PostRequest&)>;
 using GetHandler = std::function<boost::asio::awaitable<RouteResult>(const GetRequest&)>;
 
-// Every path of the API under each method (GET also serves every method
-// other than POST).
-std::span<const std::string_view> post_route_paths();
-std::span<const std::string_view> get_route_paths();
 // Paths that refuse to run unless the daemon is in end-to-end test mode.
 bool is_test_only_route(std::string_view path);
 
 class RouteTable {
 public:
-    // Fails when the path is not a route of that method or already has one.
-    Result<void> add_post(std::string_view path, PostHandler handler);
-    Result<void> add_get(std::string_view path, GetHandler handler);
+    // Fails when the entry is not a route of that method or already has a
+    // handler.
+    Result<void> add_post(const api::Route& route, PostHandler handler);
+    Result<void> add_get(const api::Route& route, GetHandler handler);
     // For routes that never wait on anything.
-    Result<void> add_post_sync(std::string_view path, std::function<RouteResult(const PostRequest&)> handler);
-    Result<void> add_get_sync(std::string_view path, std::function<RouteResult(const GetRequest&)> handler);
+    Result<void> add_post_sync(const api::Route& route, std::function<RouteResult(const PostRequest&)> handler);
+    Result<void> add_get_sync(const api::Route& route, std::function<RouteResult(const GetRequest&)> handler);
     // For routes written as one synchronous step that blocks (SQLite, file
     // writes, platform calls): the step runs on the context's blocking pool
     // and the request's task awaits it; without a pool it runs in the task.
-    Result<void> add_post_blocking(std::string_view path, std::function<RouteResult(const PostRequest&)> handler);
-    Result<void> add_get_blocking(std::string_view path, std::function<RouteResult(const GetRequest&)> handler);
+    Result<void> add_post_blocking(const api::Route& route, std::function<RouteResult(const PostRequest&)> handler);
+    Result<void> add_get_blocking(const api::Route& route, std::function<RouteResult(const GetRequest&)> handler);
 
     boost::asio::awaitable<RouteResult> dispatch_post(std::string_view path, std::string_view body,
                                                       const RouteContext& ctx) const;
@@ -115,10 +113,13 @@ private:
     std::unordered_map<std::string, GetHandler> get_;
 };
 
-// Decodes a route's body; a failure reads "invalid body: <reader message>".
-// The `_unprefixed` form is for the few routes whose clients expect the
-// reader message alone.
+// A body that does not decode: "invalid body: <reader message>".
 RouteError invalid_body(const Error& decode_error);
+// The same for the route of an entry, without the prefix where the entry
+// says so.
+RouteError invalid_body(const api::Route& route, const Error& decode_error);
+// The body as the entry's request record, or its decoding failure.
+std::expected<nlohmann::json, RouteError> decode_body(const api::Route& route, std::string_view body);
 
 // The failure of a blocking job that threw, as a route error: the
 // exception's message, or a fixed text for anything else thrown.

@@ -19,11 +19,11 @@ namespace {
 TEST(RouteTableBlocking, StepRunsOnThePoolWhenTheContextHasOne) {
     RouteTable table;
     std::thread::id step_thread;
-    ASSERT_TRUE(table.add_get_blocking("/capture/status", [&](const GetRequest& r) -> RouteResult {
+    ASSERT_TRUE(table.add_get_blocking(api::routes::get_capture_status, [&](const GetRequest& r) -> RouteResult {
         step_thread = std::this_thread::get_id();
         return nlohmann::json{{"path", std::string(r.path)}};
     }));
-    ASSERT_TRUE(table.add_post_blocking("/capture/pause", [&](const PostRequest& r) -> RouteResult {
+    ASSERT_TRUE(table.add_post_blocking(api::routes::post_capture_pause, [&](const PostRequest& r) -> RouteResult {
         step_thread = std::this_thread::get_id();
         return nlohmann::json{{"body", std::string(r.body)}};
     }));

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/app_state_cell.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/clients.h"
 #include "daemon/server/routes.h"
 #include "daemon/server/server.h"
@@ -90,18 +90,18 @@ protected:
         auto table = std::make_unique<RouteTable>();
         ASSERT_TRUE(register_mcp_client_routes(*table));
         // Two routes that show what reaches a handler.
-        ASSERT_TRUE(table->add_get_sync("/todos", [](const GetRequest& r) -> RouteResult {
+        ASSERT_TRUE(table->add_get_sync(api::routes::get_todos, [](const GetRequest& r) -> RouteResult {
             nlohmann::json q = nlohmann::json::object();
             for (const auto& [k, v] : r.query) q[k] = v;
             return nlohmann::json{{"query", q}, {"path", r.path}};
         }));
-        static const wire::RecordSpec add{"Req", {wire::required("text", wire::string_t())}};
-        ASSERT_TRUE(table->add_post_sync("/todos/add", [](const PostRequest& r) -> RouteResult {
-            auto req = wire::decode_record(r.body, add);
+        static const api::wire::RecordSpec add{"Req", {api::wire::required("text", api::wire::string_t())}};
+        ASSERT_TRUE(table->add_post_sync(api::routes::post_todos_add, [](const PostRequest& r) -> RouteResult {
+            auto req = api::wire::decode_record(r.body, add);
             if (!req) return std::unexpected(invalid_body(req.error()));
             return nlohmann::json{{"ok", true}, {"bytes", (*req)["text"].get<std::string>().size()}};
         }));
-        ASSERT_TRUE(table->add_get_sync("/rules", [](const GetRequest&) -> RouteResult {
+        ASSERT_TRUE(table->add_get_sync(api::routes::get_rules, [](const GetRequest&) -> RouteResult {
             return std::unexpected(RouteError::inline_failure("focus moved", "focus_changed", "to another window"));
         }));
         start(std::move(*table));
@@ -448,16 +448,25 @@ TEST(ServerStart, TokenFailureMeansNoServer) {
     EXPECT_EQ(s.error().message(), "api-token exists but is empty");
 }
 
-TEST(RouteTableTest, OnlyListedPathsTakeHandlers) {
+TEST(RouteTableTest, OnlyEntriesOfTheirMethodTakeHandlers) {
     RouteTable t;
     auto ok = [](const GetRequest&) -> RouteResult { return nlohmann::json(1); };
-    EXPECT_TRUE(t.add_get_sync("/wiki/page", ok));
-    EXPECT_FALSE(t.add_get_sync("/wiki/page", ok)) << "second handler for one path";
-    EXPECT_FALSE(t.add_get_sync("/wiki/pages", ok)) << "not a route of the API";
-    EXPECT_FALSE(t.add_get_sync("/todos/add", ok)) << "POST-only path";
-    EXPECT_FALSE(t.add_get_sync("/health", ok)) << "answered by the server itself";
-    EXPECT_EQ(post_route_paths().size(), 80u);
-    EXPECT_EQ(get_route_paths().size(), 64u);
+    auto ok_post = [](const PostRequest&) -> RouteResult { return nlohmann::json(1); };
+    EXPECT_TRUE(t.add_get_sync(api::routes::get_wiki_page, ok));
+    EXPECT_FALSE(t.add_get_sync(api::routes::get_wiki_page, ok)) << "second handler for one path";
+    EXPECT_FALSE(t.add_get_sync(api::routes::post_todos_add, ok)) << "POST entry as GET";
+    EXPECT_FALSE(t.add_post_sync(api::routes::get_todos, ok_post)) << "GET entry as POST";
+    EXPECT_FALSE(t.add_get_sync(api::routes::get_health, ok)) << "answered by the server itself";
+    EXPECT_FALSE(t.add_post_sync(api::routes::post_batch, ok_post)) << "answered by the server itself";
+    // One path may have a handler under each method.
+    EXPECT_TRUE(t.add_get_sync(api::routes::get_capture_blacklist, ok));
+    EXPECT_TRUE(t.add_post_sync(api::routes::post_capture_blacklist, ok_post));
+}
+
+TEST(RouteTableTest, TestOnlyEntriesAreKnownByTheirPath) {
+    for (auto [path, test_only] : {std::pair<std::string_view, bool>{"/e2e/flush-sends", true}, {"/e2e/desktop-scene", true},
+                                   {"/todos/add", false}, {"/nowhere", false}})
+        EXPECT_EQ(is_test_only_route(path), test_only) << path;
 }
 
 }  // namespace

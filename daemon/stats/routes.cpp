@@ -138,7 +138,7 @@ Result<json> places_report(db::Connection& c, std::int64_t since, std::int64_t u
 }
 
 Result<void> register_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get_blocking("/stats/overview", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_stats_overview, [](const GetRequest& r) -> RouteResult {
         const bool ready = r.ctx.settings && identity_ready(r.ctx.settings->identity_path);
         json counts = r.ctx.db ? r.ctx.db->scan([](db::Connection& c) { return overview_counts(c); })
                                : json{{"apps", 0}, {"day_chronicles", 0}, {"domains", 0},
@@ -146,7 +146,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"counts", std::move(counts)}, {"identity_ready", ready}};
     }));
 
-    TW_TRY(table.add_get_blocking("/stats/entities", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_stats_entities, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(no_database());
         const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(50);
         const std::int64_t days = server::query_i64(server::query_text(r.query, "days")).value_or(30);
@@ -168,12 +168,12 @@ Result<void> register_routes(server::RouteTable& table) {
         return json(std::move(rows));
     }));
 
-    TW_TRY(table.add_get_blocking("/stats/usage", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_stats_usage, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(no_database());
         return as_route(db::usage_statistics(*r.ctx.db));
     }));
 
-    TW_TRY(table.add_get_blocking("/stats/places", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_stats_places, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(no_database());
         std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(50);
         const std::int64_t now = now_s();
@@ -183,7 +183,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return as_route(r.ctx.db->read([&](db::Connection& c) { return places_report(c, since, now, limit); }));
     }));
 
-    TW_TRY(table.add_get_blocking("/stats/focus", [](const GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_stats_focus, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(no_database());
         const std::string range(server::query_text(r.query, "range").value_or("today"));
         const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(8);

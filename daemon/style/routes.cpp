@@ -17,7 +17,7 @@
 #include "core/writing/style_learn.h"
 #include "daemon/db/db.h"
 #include "daemon/db/sqlite.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "daemon/style/edits.h"
@@ -36,7 +36,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = server::wire;
 
 constexpr std::size_t kMaxReplaceNotes = 500;
 constexpr const char* kDormantNote =
@@ -87,12 +86,6 @@ Result<json> dormant_rules(db::Connection& c) {
     return out;
 }
 
-std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec spec) {
-    auto v = wire::decode_record(body, spec);
-    if (!v) return std::unexpected(server::invalid_body(v.error()));
-    return std::move(*v);
-}
-
 std::optional<std::string> opt_string(const json& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
@@ -133,13 +126,8 @@ std::optional<Spec> spec_from_check(std::string_view check, const std::optional<
 }
 
 Result<void> register_routes(server::RouteTable& table) {
-    TW_TRY(table.add_post_blocking("/style/stated", [](const server::PostRequest& r) -> RouteResult {
-        auto req = decode(r.body, {"Req",
-                                   {wire::defaulted("action", wire::string_t(), ""),
-                                    wire::defaulted("surface", wire::string_t(), ""),
-                                    wire::required("bullet", wire::string_t()), wire::optional("check", wire::string_t()),
-                                    wire::optional("arg", wire::string_t()), wire::defaulted("kind", wire::string_t(), ""),
-                                    wire::optional("origin_id", wire::string_t())}});
+    TW_TRY(table.add_post_blocking(api::routes::post_style_stated, [](const server::PostRequest& r) -> RouteResult {
+        auto req = server::decode_body(api::routes::post_style_stated, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const auto now = unix_now();
@@ -192,14 +180,8 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"ok", true}, {"added", *added}};
     }));
 
-    TW_TRY(table.add_post_blocking("/style/replace", [](const server::PostRequest& r) -> RouteResult {
-        wire::RecordSpec note{"NoteIn",
-                              {wire::required("surface", wire::string_t()), wire::required("bullet", wire::string_t()),
-                               wire::optional("updated_at", wire::i64_t())}};
-        auto req = decode(r.body, {"Req",
-                                   {wire::optional("surface", wire::string_t()),
-                                    wire::required("notes", wire::array_of(wire::record_t(note))),
-                                    wire::required("source", wire::string_t())}});
+    TW_TRY(table.add_post_blocking(api::routes::post_style_replace, [](const server::PostRequest& r) -> RouteResult {
+        auto req = server::decode_body(api::routes::post_style_replace, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const auto& notes_in = (*req)["notes"];
@@ -234,7 +216,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_get_blocking("/style/notes", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_style_notes, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto nonempty = [&](std::string_view key) -> std::optional<std::string> {
             auto v = server::query_text(r.query, key);
@@ -255,7 +237,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"notes", std::move(arr)}};
     }));
 
-    TW_TRY(table.add_get_blocking("/style/rules", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_style_rules, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         std::vector<std::string> wanted;
         if (auto s = server::query_text(r.query, "surface")) {
@@ -280,12 +262,8 @@ Result<void> register_routes(server::RouteTable& table) {
         return out;
     }));
 
-    TW_TRY(table.add_post_blocking("/personalization/style", [](const server::PostRequest& r) -> RouteResult {
-        auto req = decode(r.body, {"StyleSave",
-                                   {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
-                                    wire::required("revision", wire::i64_t()), wire::required("surface", wire::string_t()),
-                                    wire::required("bullet", wire::string_t()), wire::required("enabled", wire::bool_t()),
-                                    wire::defaulted("promote", wire::bool_t(), false)}});
+    TW_TRY(table.add_post_blocking(api::routes::post_personalization_style, [](const server::PostRequest& r) -> RouteResult {
+        auto req = server::decode_body(api::routes::post_personalization_style, r.body);
         if (!req) return std::unexpected(req.error());
         auto expected = expected_note((*req)["expected"]);
         if (!expected) return std::unexpected(expected.error());
@@ -300,10 +278,8 @@ Result<void> register_routes(server::RouteTable& table) {
         return std::move(*doc);
     }));
 
-    TW_TRY(table.add_post_blocking("/personalization/style/delete", [](const server::PostRequest& r) -> RouteResult {
-        auto req = decode(r.body, {"StyleDelete",
-                                   {wire::required("note_id", wire::i64_t()), wire::optional("expected", wire::any_t()),
-                                    wire::required("revision", wire::i64_t())}});
+    TW_TRY(table.add_post_blocking(api::routes::post_personalization_style_delete, [](const server::PostRequest& r) -> RouteResult {
+        auto req = server::decode_body(api::routes::post_personalization_style_delete, r.body);
         if (!req) return std::unexpected(req.error());
         auto expected = expected_note((*req)["expected"]);
         if (!expected) return std::unexpected(expected.error());
@@ -316,7 +292,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return std::move(*doc);
     }));
 
-    TW_TRY(table.add_get_blocking("/personalization/style", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_personalization_style, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto doc = r.ctx.db->read([](db::Connection& c) { return list_style_notes_with_edits(c); });
         if (!doc) return std::unexpected(RouteError(doc.error()));

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/db/db.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 
@@ -32,21 +32,6 @@ std::int64_t now_s() {
 std::optional<std::string_view> opt_view(const json& v) {
     if (!v.is_string()) return std::nullopt;
     return std::string_view(v.get_ref<const std::string&>());
-}
-
-const server::wire::RecordSpec& add_rule_req() {
-    using namespace server::wire;
-    static const RecordSpec spec{"Req",
-                                 {required("project", string_t()), optional_defaulted("app", string_t()),
-                                  optional_defaulted("domain", string_t()),
-                                  optional_defaulted("title_contains", string_t())}};
-    return spec;
-}
-
-const server::wire::RecordSpec& delete_rule_req() {
-    using namespace server::wire;
-    static const RecordSpec spec{"Req", {required("rule_id", i64_t())}};
-    return spec;
 }
 
 // Stores the user's rule and sums the last 30 days of ledger time it alone
@@ -108,7 +93,7 @@ std::string local_minute_text(std::int64_t unix_s, const date::time_zone& zone) 
 }
 
 Result<void> register_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get_blocking("/time/rules", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_time_rules, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         auto rules = r.ctx.db->read([](db::Connection& c) { return list_time_rules(c); });
         if (!rules) return std::unexpected(RouteError(rules.error()));
@@ -117,8 +102,8 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"rules", std::move(out)}};
     }));
 
-    TW_TRY(table.add_post_blocking("/time/rules", [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::wire::decode_record(r.body, add_rule_req());
+    TW_TRY(table.add_post_blocking(api::routes::post_time_rules, [](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_time_rules, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const json& b = *req;
@@ -133,8 +118,8 @@ Result<void> register_routes(server::RouteTable& table) {
                     {"matched_seconds_last_30_days", seconds_json(added->second)}};
     }));
 
-    TW_TRY(table.add_post_blocking("/time/rules/delete", [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::wire::decode_record(r.body, delete_rule_req());
+    TW_TRY(table.add_post_blocking(api::routes::post_time_rules_delete, [](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_time_rules_delete, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const std::int64_t id = (*req)["rule_id"].get<std::int64_t>();
@@ -147,7 +132,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"ok", *deleted > 0}};
     }));
 
-    TW_TRY(table.add_get_blocking("/time/report", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_time_report, [](const server::GetRequest& r) -> RouteResult {
         auto zone = local_zone();
         if (!zone) return std::unexpected(RouteError(zone.error()));
         // The period is resolved before any database work.

@@ -72,7 +72,7 @@ Result<json> work_context_json(db::Connection& c, const executive::WorkServices&
 Result<void> register_routes(server::RouteTable& table, executive::WorkServices services,
                              work_patterns::Services patterns) {
     auto shared = std::make_shared<const executive::WorkServices>(std::move(services));
-    TW_TRY(table.add_get_blocking("/work/context", [shared](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_work_context, [shared](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const std::string q(server::query_text(r.query, "q").value_or(""));
         const std::string summary(server::query_text(r.query, "summary").value_or(""));
@@ -81,7 +81,7 @@ Result<void> register_routes(server::RouteTable& table, executive::WorkServices 
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
     }));
-    TW_TRY(table.add_get_blocking("/work/facts", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_work_facts, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const std::string q(server::query_text(r.query, "q").value_or(""));
         const auto known_at = server::query_i64(server::query_text(r.query, "known_at"));
@@ -90,7 +90,7 @@ Result<void> register_routes(server::RouteTable& table, executive::WorkServices 
         return std::move(*out);
     }));
     auto pattern_services = std::make_shared<const work_patterns::Services>(std::move(patterns));
-    TW_TRY(table.add_get_blocking("/work-patterns/status", [pattern_services](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_work_patterns_status, [pattern_services](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db || !r.ctx.settings) return std::unexpected(RouteError("database not available"));
         const bool running = r.ctx.app && r.ctx.app->work_patterns_running();
         auto out = work_patterns::status(*r.ctx.db, *pattern_services, r.ctx.settings->identity_path.string(), running,

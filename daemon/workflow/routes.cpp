@@ -19,7 +19,7 @@
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "daemon/workflow/finalize.h"
@@ -105,10 +105,10 @@ Result<json> list_workflows(db::Connection& c, bool include_dismissed) {
 Result<void> register_routes(server::RouteTable& table) {
     // The marker lives in the shared state, whose listener (the click
     // recorder) sets and removes the mouse hook.
-    TW_TRY(table.add_post_blocking("/workflows/record/start", [](const server::PostRequest& r) -> RouteResult {
+    TW_TRY(table.add_post_blocking(api::routes::post_workflows_record_start, [](const server::PostRequest& r) -> RouteResult {
         return json{{"started_at", r.ctx.app->start_recording()}};
     }));
-    TW_TRY(table.add_post("/workflows/record/stop", [](const server::PostRequest& r) -> boost::asio::awaitable<RouteResult> {
+    TW_TRY(table.add_post(api::routes::post_workflows_record_stop, [](const server::PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         // Stopping ends the click recorder's threads: on the blocking pool.
         auto stop = [&r] { return r.ctx.app->stop_recording(); };
         auto span = r.ctx.blocking ? co_await run_blocking(*r.ctx.blocking, stop) : stop();
@@ -120,10 +120,8 @@ Result<void> register_routes(server::RouteTable& table) {
         co_return json{{"ok", true}, {"started_at", started}, {"ended_at", ended}, {"duration_s", ended - started}};
     }));
 
-    static const server::wire::RecordSpec update_req{
-        "Req", {server::wire::required("id", server::wire::string_t()), server::wire::required("status", server::wire::string_t())}};
-    TW_TRY(table.add_post_blocking("/workflows/update", [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::wire::decode_record(r.body, update_req);
+    TW_TRY(table.add_post_blocking(api::routes::post_workflows_update, [](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(api::routes::post_workflows_update, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string status = (*req)["status"];
         if (status != "proposed" && status != "accepted" && status != "dismissed")
@@ -140,7 +138,7 @@ Result<void> register_routes(server::RouteTable& table) {
         return json{{"ok", true}};
     }));
 
-    TW_TRY(table.add_get_blocking("/workflows", [](const server::GetRequest& r) -> RouteResult {
+    TW_TRY(table.add_get_blocking(api::routes::get_workflows, [](const server::GetRequest& r) -> RouteResult {
         const bool include_dismissed = server::query_flag(server::query_text(r.query, "include_dismissed"));
         const std::int64_t recording = r.ctx.app ? r.ctx.app->recording_started_at() : 0;
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));

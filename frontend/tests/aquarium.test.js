@@ -61,7 +61,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(await calls(page, 'chat_send')).toEqual([]);
     // The exchange is kept in the conversation.
     await expect
-      .poll(async () => (await calls(page, 'chat_history_save')).some((c) => c.args.body.includes('flappy quib unlocked.')))
+      .poll(async () => (await calls(page, 'chat_history_merge')).some((c) => c.args.body.includes('flappy quib unlocked.')))
       .toBe(true);
 
     // Alt starts a run; held down it is one stroke, not many.
@@ -127,6 +127,123 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect(warned.find((w) => w.startsWith('Chat window: copy failed'))).toContain('the clipboard is held by another program');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await page.getByRole('button', { name: 'Copied' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('lists the chats by day with their time and last words; a search finds them; one is renamed and one deleted', async () => {
+    const now = Date.now();
+    const doc = (id, title, updatedAt, content) =>
+      JSON.stringify({ id, threadId: id, title, createdAt: updatedAt, updatedAt, messages: [{ role: 'user', content }] });
+    const history = {
+      inbox: doc('inbox', 'Inbox', now, 'nudges'),
+      t1: doc('t1', 'Trip planning', now - 1000, 'Where is the **Zeppelin** museum?'),
+      t2: doc('t2', 'Budget', now - 40 * 86_400_000, 'Rent is due'),
+      t3: doc('t3', 'Garden', now - 41 * 86_400_000, 'Stake the tomatoes')
+    };
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    const rows = page.getByTestId('thread-row');
+    await expect.poll(() => rows.count()).toBe(3);
+    expect(await page.locator('nav h3').allTextContents()).toEqual(['Today', 'Earlier']);
+    expect(await rows.first().locator('.preview').textContent()).toBe('Where is the Zeppelin museum?');
+    expect(await page.getByText('Ask Tarnwick about anything you\'ve seen, read or worked on.').count()).toBe(1);
+    expect(await page.getByLabel('Message Tarnwick').getAttribute('placeholder')).toBe('Ask Tarnwick');
+    // A search looks into the messages too.
+    await page.getByLabel('Search chats').fill('tomatoes');
+    await expect.poll(() => rows.count()).toBe(1);
+    await page.getByLabel('Search chats').fill('nothing like it');
+    await expect.poll(() => page.getByText('No chats match.').count()).toBe(1);
+    await page.getByLabel('Search chats').fill('');
+    // Renamed: the new name is kept as the user's, merged and announced.
+    await page.getByRole('button', { name: 'Rename Budget' }).click();
+    const name = page.getByLabel('Thread name');
+    await name.fill('  Household   budget ');
+    await name.press('Enter');
+    await expect.poll(() => page.evaluate(() => JSON.parse(window.__daemon.history.t2).title)).toBe('Household budget');
+    expect(await page.evaluate(() => JSON.parse(window.__daemon.history.t2).titledByUser)).toBe(true);
+    // Escape keeps the old name.
+    await page.getByRole('button', { name: 'Rename Garden' }).click();
+    await page.getByLabel('Thread name').fill('Weeds');
+    await page.getByLabel('Thread name').press('Escape');
+    await expect.poll(() => page.getByRole('button', { name: 'Rename Garden' }).count()).toBe(1);
+    // The open thread deleted: gone from the list and the store, the window starts a new chat.
+    await rows.filter({ hasText: 'Trip planning' }).locator('.open').click();
+    await expect.poll(() => page.locator('.title').textContent()).toBe('Trip planning');
+    expect(await page.getByLabel('Message Tarnwick').getAttribute('placeholder')).toBe('Reply to Tarnwick');
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await rows.filter({ hasText: 'Trip planning' }).getByRole('button', { name: 'Delete chat' }).click();
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(['inbox', 't2', 't3']);
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await page.locator('.title').textContent()).toBe('New chat');
+    const events = (await calls(page, 'analytics_send')).map((c) => c.args.event);
+    expect(events).toEqual(expect.arrayContaining(['companion_thread_rename', 'companion_thread_delete', 'companion_thread_switch']));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps in step with the drop: its saves merge and are announced, and a thread the drop changed shows its new messages', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await ask(page, 'Where is the museum?', 'In the harbour.');
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(2);
+    const announced = async () =>
+      (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === 'tarnwick:thread-updated').map((c) => c.args.payload);
+    await expect.poll(async () => (await announced()).length).toBeGreaterThan(0);
+    const [{ id, from }] = await announced();
+    expect(from).not.toBe('drop');
+    expect(await page.evaluate((i) => JSON.parse(window.__daemon.history[i]).messages.map((m) => m.content), id)).toEqual([
+      'Where is the museum?',
+      'In the harbour.'
+    ]);
+    expect((await calls(page, 'chat_history_merge')).length).toBeGreaterThan(0);
+    expect(await calls(page, 'chat_history_save')).toEqual([]);
+    // The drop answers a further question on the same thread.
+    await page.evaluate((i) => {
+      const doc = JSON.parse(window.__daemon.history[i]);
+      doc.messages.push({ role: 'user', content: 'And the castle?' }, { role: 'assistant', content: 'On the hill.' });
+      window.__daemon.history[i] = JSON.stringify(doc);
+      window.__TARNWICK__.emit('tarnwick:thread-updated', { id: i, from: 'drop' });
+    }, id);
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.allTextContents()).toEqual([
+      expect.stringContaining('Where is the museum?'),
+      expect.stringContaining('In the harbour.'),
+      expect.stringContaining('And the castle?'),
+      expect.stringContaining('On the hill.')
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('delete all data empties the window: the conversation and its list of chats go, and a reply cut off is not saved', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await ask(page, 'Where is the museum?', 'In the harbour.');
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await expect.poll(() => page.getByText('Where is the museum?').count()).toBeGreaterThan(0);
+    // A second question whose answer is still being written when the wipe comes.
+    const field = page.getByLabel('Message Tarnwick');
+    await field.fill('And the castle?');
+    await field.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(2);
+    const saved = async () => [...(await calls(page, 'chat_history_save')), ...(await calls(page, 'chat_history_merge'))].map((c) => String(c.args.body));
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:chat-history-wiped', null));
+    await expect.poll(() => rows.count()).toBe(0);
+    await expect.poll(() => page.getByText('Where is the museum?').count()).toBe(0);
+    const before = (await saved()).length;
+    await page.evaluate(() => window.__daemon.stream(1, [{ type: 'token', text: 'On the hill.' }, { type: 'done' }], true));
+    // A question after the wipe is saved as a thread of its own, and nothing
+    // of the old ones is written back on the way.
+    await ask(page, 'Any news?', 'Nothing new.');
+    await expect.poll(async () => (await saved()).slice(before).some((b) => b.includes('Nothing new.'))).toBe(true);
+    const after = (await saved()).slice(before);
+    expect(after.filter((b) => b.includes('On the hill.') || b.includes('Where is the museum?'))).toEqual([]);
+    expect(await rows.count()).toBe(2);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -572,6 +689,57 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('the same message again keeps one note and counts as a repeat; its button opens the dashboard where it points; delete all data empties the waiting notes', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    const note = { text: 'Try the weekly review', source: 'feature_release', cta: { label: 'Open it', page: 'review' }, tags: { feature_slug: 'review' } };
+    await deliver(page, { id: 'a', ...note });
+    await deliver(page, { id: 'b', ...note, text: ' Try the weekly review ' });
+    await expect.poll(async () => (await events(page, 'nudge_delivered')).length).toBe(2);
+    expect((await events(page, 'nudge_delivered')).map((e) => [e.repeat, e.feature_slug, e.source])).toEqual([
+      [false, 'review', 'feature_release'],
+      [true, 'review', 'feature_release']
+    ]);
+    const saved = async () => (await calls(page, 'aquarium_notes_set')).at(-1)?.args.notes.map((n) => n.id);
+    expect(await saved()).toEqual(['a']);
+    // The button sits with the note's last beat and leads where it points.
+    await page.getByTestId('note-cta').click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'review' }]);
+    expect(await events(page, 'nudge_cta_clicked')).toEqual([expect.objectContaining({ target: 'dashboard', page: 'review', source: 'feature_release', feature_slug: 'review' })]);
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
+    expect(await saved()).toEqual([]);
+    // One note shows, one waits; a wipe takes both and saves the empty list.
+    await deliver(page, { id: 'c', text: 'Invoice 42 is open', source: 'agent' });
+    await deliver(page, { id: 'd', text: 'Standup soon', source: 'meeting_prep' });
+    await expect.poll(saved).toEqual(['c', 'd']);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:chat-history-wiped', null));
+    await expect.poll(saved).toEqual([]);
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
+    await expect.poll(() => glyph(page)).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("a note answered in the drop keeps its button on its last beat, which leads where it points", async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await deliver(page, { id: 'r1', text: 'Your review is due.|||It takes ten minutes.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } });
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    await page.getByRole('button', { name: 'Reply' }).click();
+    const bubbles = page.locator('.stack .bubble.assistant');
+    await expect.poll(() => bubbles.count()).toBe(2);
+    // (Grown down from the top edge, the newest row sits nearest the drop.)
+    const rows = await bubbles.evaluateAll((els) => els.map((e) => [e.querySelector('.md')?.textContent.trim(), !!e.querySelector('[data-testid=bubble-cta]')]));
+    expect(Object.fromEntries(rows)).toEqual({ 'Your review is due.': false, 'It takes ten minutes.': true });
+    await bubbles.filter({ hasText: 'It takes ten minutes.' }).getByTestId('bubble-cta').click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'review' }]);
+    expect(await events(page, 'nudge_cta_clicked')).toEqual([expect.objectContaining({ target: 'dashboard', page: 'review', source: 'feature_release' })]);
+    // Nothing was dismissed: the bubbles stay.
+    expect(await bubbles.count()).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('one shared tooltip names the hovered control after a moment, on the side away from the wall', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
@@ -1002,6 +1170,42 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     const back = await page.evaluate(() => window.__rows);
     expect(Object.fromEntries(back.map((r) => [r.role, [r.name, r.delay]]))).toEqual({ user: ['aq-row-in', '0ms'], assistant: ['aq-row-in', '36ms'] });
     expect(back.every((r) => parseFloat(r.dy) < -12)).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('its answer bubbles and notes read over a white window as over a dark one', async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet day.' }, { type: 'done' }], true));
+    await expect.poll(() => page.locator('.stack .bubble.assistant').count()).toBe(1);
+    await calm(page);
+    // The text's contrast against the bubble laid over each window colour
+    // (WCAG's ratio; 4.5 is the floor for body text).
+    const contrasts = (selector) =>
+      page.evaluate((sel) => {
+        const el = document.querySelector(sel);
+        const rgba = (v) => v.match(/[\d.]+/g).map(Number);
+        const [br, bg, bb, ba = 1] = rgba(getComputedStyle(el).backgroundColor);
+        const [tr, tg, tb] = rgba(getComputedStyle(el).color);
+        const lum = ([r, g, b]) => {
+          const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+        };
+        return [[255, 255, 255], [24, 24, 24]].map((under) => {
+          const over = [br, bg, bb].map((c, i) => c * ba + under[i] * (1 - ba));
+          const [hi, lo] = [lum([tr, tg, tb]), lum(over)].sort((x, y) => y - x);
+          return (hi + 0.05) / (lo + 0.05);
+        });
+      }, selector);
+    for (const c of await contrasts('.stack .bubble.assistant')) expect(c).toBeGreaterThanOrEqual(4.5);
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { id: 'n', text: 'Standup in 5 minutes', source: 'meeting_prep' }));
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    for (const c of await contrasts('[data-testid=note]')) expect(c).toBeGreaterThanOrEqual(4.5);
     expect(problems).toEqual([]);
     await page.close();
   });

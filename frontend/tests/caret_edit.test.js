@@ -45,6 +45,27 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('keeps what was typed before its first init, and starts a later pad empty', async () => {
+    const { page, problems } = await openPage(b, '/caret-edit', { label: 'caret-edit' });
+    await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    const input = page.locator('input');
+    await input.fill('make it formal');
+    await emit('tarnwick:edit-init', { generation: 7, scope: 'This draft', glass: false });
+    await emit('tarnwick:edit-send', {});
+    await expect.poll(async () => (await calls(page, 'edit_mode_submit')).map((c) => c.args)).toEqual([
+      { instruction: 'make it formal', source: 'key_tap' }
+    ]);
+    await emit('tarnwick:edit-state', { generation: 7, state: 'thinking' });
+    await emit('tarnwick:edit-state', { generation: 7, state: 'idle', error: 'The text field lost the focus.' });
+    await expect.poll(() => input.inputValue()).toBe('make it formal');
+    // The next pad (a new session) does not inherit the words.
+    await emit('tarnwick:edit-init', { generation: 8, scope: 'This draft', glass: false });
+    await expect.poll(() => input.inputValue()).toBe('');
+    expect((await calls(page, 'edit_mode_close')).length).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
   it('stays open for the next instruction and keeps a failed one to try again', async () => {
     const { page, problems } = await openPage(b, '/caret-edit', { label: 'caret-edit' });
     await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);

@@ -189,6 +189,11 @@ export function standinHost(options = {}) {
       (d.history ??= {})[id] = body;
       return null;
     },
+    chat_history_merge: ({ id, body }) => {
+      (d.history ??= {})[id] = body;
+      return body;
+    },
+    chat_history_get: ({ id }) => d.history?.[id] ?? null,
     chat_history_delete: ({ id }) => {
       delete (d.history ??= {})[id];
       return null;

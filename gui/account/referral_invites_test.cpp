@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/account/test_referral_service.h"
+#include "gui/shell/referrals.h"
 
 namespace tarnwick::gui::account::referrals {
 namespace {

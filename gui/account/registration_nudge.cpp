@@ -17,7 +17,7 @@ int nudge_registration(const std::function<client::ClientResult<client::McpClien
         if (!c) return attempts;
         if (!client::wait_until_ready(*c, timing.ready_wait)) continue;
         ++attempts;
-        auto r = c->post_json("/mcp/register", nlohmann::json::object(), std::chrono::seconds(15));
+        auto r = c->post_json(api::routes::post_mcp_register, nlohmann::json::object(), std::chrono::seconds(15));
         if (r) return attempts;
         log::get("tarnwick_lib").debug("post-sign-in MCP registration nudge failed: {}", r.error().message);
     }

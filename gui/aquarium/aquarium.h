@@ -113,6 +113,9 @@ public:
     // watcher starts. `hidden_at_start`: onboarding is not complete.
     Result<void> install(bool hidden_at_start);
     bool active() const { return active_.load(); }
+    // Whether the pointer watcher holds the drop in its away state (the
+    // state "aquarium:away" announces).
+    bool away() const { return away_.load(); }
 
     // Asks the page to open its composer; dropped while the drop is off screen.
     void open(const OpenRequest& r);

@@ -315,6 +315,11 @@ TEST(Aquarium, EveryCommandRefusesWhileTheDropIsNotRunningAndChangesNothing) {
     CommandContext ctx{"aquarium_focus", kDropWindow, nullptr};
     EXPECT_EQ((*t.find("aquarium_focus"))(json::object(), ctx).error().message(), not_running);
     EXPECT_EQ((*t.find("aquarium_active"))(json::object(), ctx).value(), false);
+    EXPECT_EQ((*t.find("aquarium_away"))(json::object(), ctx).error().message(), not_running);
+    // So does the drop's own table before the drop runs.
+    CommandTable own;
+    register_aquarium_commands(own, std::shared_ptr<Aquarium>(std::shared_ptr<void>(), d.aq.get()));
+    EXPECT_EQ((*own.find("aquarium_away"))(json::object(), ctx).error().message(), not_running);
 }
 
 TEST(Aquarium, InstallCoversTheWorkAreaAndTheInputShapeFollowsTheHitRectangles) {
@@ -415,6 +420,11 @@ TEST(Aquarium, WatchedRegionsReportEnteringMovingAndLeaving) {
 TEST(Aquarium, ThePointerAwayOnAnotherMonitorFor350msIsReportedAndFollowMovesTheDrop) {
     Drop d;
     ASSERT_TRUE(d.aq->install(false));
+    CommandTable t;
+    register_aquarium_commands(t, std::shared_ptr<Aquarium>(std::shared_ptr<void>(), d.aq.get()));
+    CommandContext ctx{"aquarium_away", kDropWindow, nullptr};
+    auto away_now = [&] { return (*t.find("aquarium_away"))(json::object(), ctx).value(); };
+    EXPECT_EQ(away_now(), false);
     d.at(500, 500);
     d.at(2000, 500);
     d.clock += 349ms;
@@ -427,6 +437,7 @@ TEST(Aquarium, ThePointerAwayOnAnotherMonitorFor350msIsReportedAndFollowMovesThe
     auto away = d.events.of("aquarium:away");
     ASSERT_EQ(away.size(), 1u);
     EXPECT_EQ(away[0], (json{{"away", true}}));
+    EXPECT_EQ(away_now(), true);
 
     // Following without "now" takes the monitor the pointer stayed on.
     d.windows.cursor = {2000, 500};
@@ -435,6 +446,7 @@ TEST(Aquarium, ThePointerAwayOnAnotherMonitorFor350msIsReportedAndFollowMovesThe
     EXPECT_EQ(screen->dump(), R"({"display":"B","height":1024.0,"menuBar":0,"notch":null,"width":1280.0})");
     EXPECT_EQ(d.windows.wins[kDropWindow].frame, (ScreenRect{1920, 0, 1280, 1024}));
     EXPECT_EQ(d.events.of("aquarium:away").back(), (json{{"away", false}}));
+    EXPECT_EQ(away_now(), false);
     EXPECT_FALSE(d.events.of("aquarium:screen").empty());
     // Following "now" on the drop's own monitor moves nothing.
     auto again = d.aq->follow(true);

@@ -48,7 +48,7 @@ const std::vector<std::string>& command_names() {
         "aquarium_notes_get",     "aquarium_notes_set",       "aquarium_glass",       "aquarium_glass_supported",
         "aquarium_window_open",   "aquarium_window_ready",    "aquarium_window_focus", "aquarium_window_minimize",
         "aquarium_window_close",  "aquarium_window_drag",     "aquarium_window_visible", "aquarium_window_lights",
-        "aquarium_renew_surface"};
+        "aquarium_renew_surface", "aquarium_away"};
     return names;
 }
 
@@ -61,6 +61,10 @@ void register_aquarium_commands(CommandTable& t, std::shared_ptr<Aquarium> aq) {
                          [aq, fn = std::move(fn)](const json& a, CommandContext& ctx) { return fn(*aq, a, ctx); });
     };
     add("aquarium_active", [](Aquarium& q, const json&, CommandContext&) -> Result<json> { return q.active(); });
+    add("aquarium_away", [](Aquarium& q, const json&, CommandContext&) -> Result<json> {
+        if (!q.active()) return fail(kNotRunning);
+        return q.away();
+    });
     add("aquarium_set_hit_rects", [](Aquarium& q, const json& a, CommandContext& c) -> Result<json> {
         auto r = rects_arg(a, c);
         if (!r) return fail(r.error());

@@ -40,7 +40,7 @@ json daemon_section(const Sources& src) {
     auto c = src.daemon_client(cfg->mcp_port);
     if (!c) return {{"reachable", "unknown"}, {"error", "client init: " + c.error().message}};
     const std::string reachable = reachability_text(client::fetch_health(*c));
-    auto bundle = c->get_json("/diagnostics/bundle", {}, kBundleTimeout);
+    auto bundle = c->get_json(api::routes::get_diagnostics_bundle, {}, kBundleTimeout);
     if (!bundle) return {{"reachable", reachable}, {"error", bundle.error().message}};
 
     if (bundle->is_object() && bundle->contains("llm_traces")) {
@@ -50,7 +50,7 @@ json daemon_section(const Sources& src) {
         if (!fps.empty()) {
             std::string joined;
             for (const auto& fp : fps) joined += (joined.empty() ? "" : ",") + fp;
-            auto prompts = c->get_json("/diagnostics/system-prompts?fps=" + joined, {}, kPromptsTimeout);
+            auto prompts = c->get_json(api::routes::get_diagnostics_system_prompts, {{"fps", joined}}, kPromptsTimeout);
             if (prompts) fill_in_prompts(*bundle, *prompts);
             else report_log().warn("bug_report: could not hydrate daemon system prompts: {}", prompts.error().message);
         }

@@ -123,7 +123,7 @@ std::string ambient_context(Workers& workers, const client::McpClient& daemon, s
         // A branch that misses its deadline finishes on its own thread and
         // is dropped; the turn never waits for it.
         const bool started = workers.spawn("chat background memory", [s, daemon, q = std::string(message), deadline] {
-            auto r = daemon.get_json("/search", {{"q", q}, {"limit", "6"}}, deadline);
+            auto r = daemon.get_json(api::routes::get_search, {{"q", q}, {"limit", "6"}}, deadline);
             std::string b = r ? background_memory_block(*r) : std::string();
             std::lock_guard l(s->m);
             s->background = std::move(b);
@@ -134,8 +134,7 @@ std::string ambient_context(Workers& workers, const client::McpClient& daemon, s
         s->background = std::string();
     }
     const bool started = workers.spawn("chat recent activity", [s, daemon, deadline] {
-        auto r = daemon.get_json(
-            "/recent-activity", {{"minutes", "30"}, {"limit", "12"}, {"enrich", "0"}, {"include_chat", "0"}}, deadline);
+        auto r = daemon.get_json(api::routes::get_recent_activity, {{"minutes", "30"}, {"limit", "12"}, {"enrich", "0"}, {"include_chat", "0"}}, deadline);
         std::string b = r ? recent_activity_block(*r) : std::string();
         std::lock_guard l(s->m);
         s->recent = std::move(b);

@@ -151,14 +151,15 @@ Result<json> personalization_read(const ChatClientCache& clients, const std::str
                                   const std::optional<std::string>& slug, std::uint16_t port) {
     if (kind != "style" && kind != "wiki") return fail("Unknown editor");
     auto c = TW_TRY(client::to_result(clients.daemon(port)));
-    return client::to_result(c.get_json("/personalization/" + kind, {{"slug", slug.value_or("")}}));
+    const api::Route& route = kind == "style" ? api::routes::get_personalization_style : api::routes::get_personalization_wiki;
+    return client::to_result(c.get_json(route, {{"slug", slug.value_or("")}}));
 }
 
 Result<json> personalization_delete(const ChatClientCache& clients, const std::string& kind, const json& body,
                                     std::uint16_t port) {
     if (kind != "style") return fail("Unknown editor");
     auto c = TW_TRY(client::to_result(clients.daemon(port)));
-    return client::to_result(c.post_json("/personalization/" + kind + "/delete", body, std::chrono::seconds(15)));
+    return client::to_result(c.post_json(api::routes::post_personalization_style_delete, body, std::chrono::seconds(15)));
 }
 
 void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
@@ -181,7 +182,7 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
         const std::uint16_t port = TW_TRY(settings_port(*deps.clients));
         auto c = TW_TRY(client::to_result(deps.clients->daemon(port)));
         json reply = TW_TRY(client::to_result(
-            c.post_json("/chat/flush", json{{"thread_id", thread_id}}, std::chrono::seconds(15))));
+            c.post_json(api::routes::post_chat_flush, json{{"thread_id", thread_id}}, std::chrono::seconds(15))));
         commands_log().debug("chat: flushed Aquarium thread to recent activity thread_id={} result={}", thread_id,
                              reply.dump());
         return json(nullptr);

@@ -67,7 +67,7 @@ std::string system_prompt_for(const config::Config& cfg, const client::McpClient
     const date::time_zone* zone = deps.zone ? deps.zone() : nullptr;
     p.date_block = date_block(deps.clock->now(), zone);
     if (auto id = client::fetch_identity(daemon)) p.identity_block = identity_block(*id);
-    if (auto notes = daemon.get_json("/style/notes", {{"source", "stated"}})) p.rules_block = stated_rules_block(*notes);
+    if (auto notes = daemon.get_json(api::routes::get_style_notes, {{"source", "stated"}})) p.rules_block = stated_rules_block(*notes);
     p.route = model_route(cfg);
     if (deps.links) std::tie(p.demo_url, p.about_url) = deps.links();
     return system_prompt(p);

@@ -41,14 +41,14 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     EXPECT_EQ(fetch_health(*c).kind, DaemonHealth::Kind::Ready);
     EXPECT_TRUE(wait_until_ready(*c, std::chrono::seconds(5)));
 
-    auto status = c->get_json("/capture/status");
+    auto status = c->get_json(api::routes::get_capture_status);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ((*status)["paused"], false);
-    auto paused = c->post_json("/capture/pause", {{"duration_s", 600}});
+    auto paused = c->post_json(api::routes::post_capture_pause, {{"duration_s", 600}});
     ASSERT_TRUE(paused) << paused.error().message;
-    EXPECT_EQ((*c->get_json("/capture/status"))["paused"], true);
-    ASSERT_TRUE(c->post_json("/capture/resume", nlohmann::json::object()));
-    EXPECT_EQ((*c->get_json("/capture/status"))["paused"], false);
+    EXPECT_EQ((*c->get_json(api::routes::get_capture_status))["paused"], true);
+    ASSERT_TRUE(c->post_json(api::routes::post_capture_resume, nlohmann::json::object()));
+    EXPECT_EQ((*c->get_json(api::routes::get_capture_status))["paused"], false);
 
     auto identity = fetch_identity(*c);
     ASSERT_TRUE(identity) << identity.error().message;
@@ -57,7 +57,7 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     ASSERT_TRUE(wiki) << wiki.error().message;
 
     // A path the daemon does not know answers with its own error record.
-    auto missing = c->get_json("/no-such-route");
+    auto missing = c->get_json(tarnwick::api::Route{tarnwick::api::Method::get, "/no-such-route"});
     ASSERT_FALSE(missing);
     ASSERT_TRUE(missing.error().daemon);
     EXPECT_FALSE(missing.error().daemon->foreign);
@@ -66,7 +66,7 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     // A client without the token cannot tell the daemon from a program that
     // imitates it: it sends nothing and reports the listener as unproven.
     auto wrong = build_client_with_token(*port, "not-the-token");
-    auto refused = wrong->get_json("/capture/status");
+    auto refused = wrong->get_json(api::routes::get_capture_status);
     ASSERT_FALSE(refused);
     ASSERT_TRUE(refused.error().daemon);
     EXPECT_TRUE(refused.error().daemon->foreign);
@@ -77,16 +77,16 @@ TEST(DaemonClientE2E, ReadsPortAndTokenCallsTypedRoutesAndOutlivesARestart) {
     daemon->signal(SIGKILL);
     daemon->wait();
     EXPECT_EQ(fetch_health(*c).kind, DaemonHealth::Kind::Unreachable);
-    auto down = c->post_json("/capture/pause", nlohmann::json::object());
+    auto down = c->post_json(api::routes::post_capture_pause, nlohmann::json::object());
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().message.ends_with("/capture/pause) [connect]"));
     daemon = std::make_unique<DaemonProcess>(kDaemon, home.tmp.path(), std::vector<std::string>{},
                                              std::map<std::string, std::string>{{"TARNWICK_MCP_PORT",
                                                                                  std::to_string(*port)}});
     ASSERT_TRUE(eventually([&] { return fetch_health(*c).kind == DaemonHealth::Kind::Ready; }));
-    auto again = c->post_json("/capture/pause", nlohmann::json::object());
+    auto again = c->post_json(api::routes::post_capture_pause, nlohmann::json::object());
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ((*c->get_json("/capture/status"))["paused"], true);
+    EXPECT_EQ((*c->get_json(api::routes::get_capture_status))["paused"], true);
 }
 
 TEST(DaemonClientE2E, EveryDispatchedToolReachesItsRoute) {

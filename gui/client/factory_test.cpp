@@ -14,6 +14,9 @@
 namespace tarnwick::gui::client {
 namespace {
 
+// A route of the fake daemon, not of the API.
+constexpr api::Route kFakeRoute{api::Method::get, "/x"};
+
 namespace fs = std::filesystem;
 using testing::DaemonReply;
 using testing::FakeDaemon;
@@ -60,7 +63,7 @@ TEST(DaemonClients, OneClientIsSharedWhileNeitherPortNorTokenChanges) {
         auto c = rig.clients->get();
         ASSERT_TRUE(c) << c.error().message;
         EXPECT_EQ(c->base_url(), "http://127.0.0.1:" + std::to_string(daemon.port()));
-        ASSERT_TRUE(c->get_json("/x"));
+        ASSERT_TRUE(c->get_json(kFakeRoute));
     }
     EXPECT_EQ(rig.clients->builds(), 1u);
     EXPECT_EQ(auth_of(daemon, "/x"), "Bearer token-one");
@@ -99,7 +102,7 @@ TEST(DaemonClients, APortOrTokenChangeBuildsTheClientAgainOnce) {
             auto got = rig.clients->get();
             ASSERT_TRUE(got) << c.what << ": " << got.error().message;
             EXPECT_EQ(got->base_url(), c.base_url) << c.what;
-            ASSERT_TRUE(got->get_json("/x")) << c.what;
+            ASSERT_TRUE(got->get_json(kFakeRoute)) << c.what;
         }
         EXPECT_EQ(rig.clients->builds(), before + 1) << c.what;
         const FakeDaemon& reached = c.base_url == at(daemon.port()) ? daemon : moved;

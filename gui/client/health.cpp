@@ -73,7 +73,7 @@ bool wait_until_ready(const McpClient& c, std::chrono::milliseconds timeout) {
 }
 
 ClientResult<AxStatus> fetch_ax_trusted(const McpClient& c) {
-    auto r = c.get_json("/ax-trusted");
+    auto r = c.get_json(api::routes::get_ax_trusted);
     if (!r) return std::unexpected(r.error());
     if (!r->is_object() || !r->contains("trusted") || !(*r)["trusted"].is_boolean())
         return std::unexpected(ClientError::plain("Accessibility status missing boolean trusted field"));
@@ -99,7 +99,7 @@ AccessibilityStatus check_ax_trusted(const McpClient* c) {
 }
 
 ClientResult<bool> request_ax_permission(const McpClient& c) {
-    auto r = c.post_json("/request-ax-permission", nlohmann::json::object(), std::chrono::seconds(15));
+    auto r = c.post_json(api::routes::post_request_ax_permission, nlohmann::json::object(), std::chrono::seconds(15));
     if (!r) return std::unexpected(r.error());
     if (r->is_object())
         if (auto it = r->find("trusted"); it != r->end() && it->is_boolean()) return it->get<bool>();

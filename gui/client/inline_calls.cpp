@@ -100,7 +100,7 @@ TargetFrame read_target_frame(const json& j) {
 }
 
 ClientResult<InlineRead> read_inline_field(const McpClient& c, bool with_local_context, bool allow_cached_context) {
-    auto r = c.post_json("/inline/read",
+    auto r = c.post_json(api::routes::post_inline_read,
                          {{"with_local_context", with_local_context}, {"allow_cached_context", allow_cached_context}},
                          kPost);
     if (!r) return std::unexpected(r.error());
@@ -108,13 +108,13 @@ ClientResult<InlineRead> read_inline_field(const McpClient& c, bool with_local_c
 }
 
 ClientResult<FocusedField> fetch_focused_field(const McpClient& c) {
-    auto r = c.post_json("/inline/focus", json::object(), kPost);
+    auto r = c.post_json(api::routes::post_inline_focus, json::object(), kPost);
     if (!r) return std::unexpected(r.error());
     return read_focused_field(*r);
 }
 
 ClientResult<DictationFocus> focus_dictation_target(const McpClient& c) {
-    auto r = c.post_json("/inline/dictation-focus", json::object(), kPost);
+    auto r = c.post_json(api::routes::post_inline_dictation_focus, json::object(), kPost);
     if (!r) return std::unexpected(r.error());
     DictationFocus d;
     d.field = read_focused_field(*r);
@@ -127,13 +127,13 @@ ClientResult<DictationFocus> focus_dictation_target(const McpClient& c) {
 }
 
 ClientResult<TargetFrame> fetch_target_frame(const McpClient& c, std::uint64_t target_id) {
-    auto r = c.post_json("/inline/target-frame", {{"target_id", target_id}}, kPost);
+    auto r = c.post_json(api::routes::post_inline_target_frame, {{"target_id", target_id}}, kPost);
     if (!r) return std::unexpected(r.error());
     return read_target_frame(*r);
 }
 
 ClientResult<void> release_inline_target(const McpClient& c, std::uint64_t target_id) {
-    auto r = c.post_json("/inline/target-release", {{"target_id", target_id}}, kPost);
+    auto r = c.post_json(api::routes::post_inline_target_release, {{"target_id", target_id}}, kPost);
     if (!r) return std::unexpected(r.error());
     return {};
 }
@@ -153,7 +153,7 @@ ClientResult<void> type_text(const McpClient& c, const TypeRequest& t) {
                     {"slow_clear_keystrokes", t.slow_clear_keystrokes},
                     {"shift_enter_for_newline", t.shift_enter_for_newline},
                     {"ignore_cancel", t.ignore_cancel}};
-    auto r = c.post_json("/inline/type", body, std::chrono::milliseconds(60000));
+    auto r = c.post_json(api::routes::post_inline_type, body, std::chrono::milliseconds(60000));
     if (!r) return std::unexpected(r.error());
     return {};
 }

@@ -147,8 +147,9 @@ std::expected<HttpReply, TransportError> McpClient::send_unchecked(const std::st
     return reply;
 }
 
-std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& path,
+std::expected<HttpReply, TransportError> McpClient::raw_get(const api::Route& route,
                                                             std::chrono::milliseconds timeout) const {
+    const std::string path(route.path);
     const auto check = request_check();
     if (check.kind != ListenerCheck::Kind::Ours)
         return std::unexpected(TransportError{
@@ -157,8 +158,9 @@ std::expected<HttpReply, TransportError> McpClient::raw_get(const std::string& p
     return send_unchecked("GET", path, timeout);
 }
 
-ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const Query& query,
+ClientResult<nlohmann::json> McpClient::get_json(const api::Route& route, const Query& query,
                                                  std::chrono::milliseconds timeout) const {
+    const std::string path(route.path);
     // One proof per request: the listener is checked here, not again below.
     if (auto check = request_check(); check.kind != ListenerCheck::Kind::Ours)
         return std::unexpected(unproven_error(check, base_url_ + path));
@@ -167,8 +169,9 @@ ClientResult<nlohmann::json> McpClient::get_json(const std::string& path, const 
     return finish(*reply);
 }
 
-ClientResult<nlohmann::json> McpClient::post_json(const std::string& path, const nlohmann::json& body,
+ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const nlohmann::json& body,
                                                   std::chrono::milliseconds timeout) const {
+    const std::string path(route.path);
     HttpCall call;
     call.method = "POST";
     call.url = base_url_ + path;
@@ -203,11 +206,11 @@ ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::opti
                                              std::uint64_t limit) {
     Query q{{"limit", std::to_string(limit)}};
     if (page_type) q.emplace_back("type", *page_type);
-    return c.get_json("/wiki/list", q);
+    return c.get_json(api::routes::get_wiki_list, q);
 }
 
 ClientResult<nlohmann::json> fetch_chronicle(const McpClient& c, const std::string& level, const std::string& period) {
-    return c.get_json("/chronicle", {{"level", level}, {"period", period}});
+    return c.get_json(api::routes::get_chronicle, {{"level", level}, {"period", period}});
 }
 
 ClientResult<nlohmann::json> fetch_time_report(const McpClient& c, const std::optional<std::string>& period,
@@ -217,11 +220,11 @@ ClientResult<nlohmann::json> fetch_time_report(const McpClient& c, const std::op
     if (period) q.emplace_back("period", *period);
     if (from) q.emplace_back("from", *from);
     if (to) q.emplace_back("to", *to);
-    return c.get_json("/time/report", q);
+    return c.get_json(api::routes::get_time_report, q);
 }
 
 ClientResult<std::string> fetch_identity(const McpClient& c) {
-    auto r = c.get_json("/identity");
+    auto r = c.get_json(api::routes::get_identity);
     if (!r) return std::unexpected(r.error());
     if (r->is_object()) {
         auto it = r->find("identity");
@@ -231,7 +234,7 @@ ClientResult<std::string> fetch_identity(const McpClient& c) {
 }
 
 ClientResult<bool> fetch_nudges_enabled(const McpClient& c) {
-    auto r = c.get_json("/preferences/nudges-enabled");
+    auto r = c.get_json(api::routes::get_preferences_nudges_enabled);
     if (!r) return std::unexpected(r.error());
     if (r->is_object()) {
         auto it = r->find("enabled");

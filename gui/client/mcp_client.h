@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/routes.h"
 #include "gui/client/daemon_error.h"
 #include "gui/client/http.h"
 
@@ -54,17 +55,18 @@ public:
     const std::string& base_url() const { return base_url_; }
     std::uint16_t port() const { return port_; }
 
+    // Every call names its route by its entry of core/api/routes.h.
     // GET: the client's 15 s unless a longer wait is given, never retried.
-    ClientResult<nlohmann::json> get_json(const std::string& path, const Query& query = {},
+    ClientResult<nlohmann::json> get_json(const api::Route& route, const Query& query = {},
                                           std::chrono::milliseconds timeout = kRequestTimeout) const;
     // POST: its own time-out, retried twice (150 ms, 400 ms) only when the
     // connection could not be set up.
-    ClientResult<nlohmann::json> post_json(const std::string& path, const nlohmann::json& body,
+    ClientResult<nlohmann::json> post_json(const api::Route& route, const nlohmann::json& body,
                                            std::chrono::milliseconds timeout = kRequestTimeout) const;
 
     // The raw reply of a GET, for the health read (which classifies every
     // status itself).
-    std::expected<HttpReply, TransportError> raw_get(const std::string& path,
+    std::expected<HttpReply, TransportError> raw_get(const api::Route& route,
                                                      std::chrono::milliseconds timeout = kRequestTimeout) const;
 
     // Whether the listener on the port proved to be our daemon holding our
@@ -113,16 +115,17 @@ ClientResult<McpClient> client_for_port(std::uint16_t port);
 // that already hold both).
 ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
 
-// "/wiki/list" with `limit` then `type`.
+// The wiki list route with `limit` then `type`.
 ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::optional<std::string>& page_type,
                                              std::uint64_t limit);
-// "/chronicle" with `level` then `period` (the entry, or null when there is none).
+// The chronicle route with `level` then `period` (the entry, or null when
+// there is none).
 ClientResult<nlohmann::json> fetch_chronicle(const McpClient& c, const std::string& level, const std::string& period);
-// "/time/report" with `period`, `from` and `to`, each sent only when given.
+// The time report with `period`, `from` and `to`, each sent only when given.
 ClientResult<nlohmann::json> fetch_time_report(const McpClient& c, const std::optional<std::string>& period,
                                                const std::optional<std::string>& from,
                                                const std::optional<std::string>& to);
-// The `identity` string of "/identity", or "" for any other reply.
+// The `identity` string of the identity route, or "" for any other reply.
 ClientResult<std::string> fetch_identity(const McpClient& c);
 // The daemon's nudges switch: the reply's boolean `enabled`, true for any
 // other reply; a failed request is its error.

@@ -16,6 +16,12 @@
 namespace tarnwick::gui::client {
 namespace {
 
+// Routes of the fake daemon, not of the API.
+constexpr api::Route kProbe{api::Method::get, "/probe"};
+constexpr api::Route kProbePost{api::Method::post, "/probe"};
+constexpr api::Route kSlow{api::Method::post, "/slow"};
+constexpr api::Route kDown{api::Method::post, "/down"};
+
 using namespace std::chrono_literals;
 using testing::DaemonReply;
 using testing::FakeDaemon;
@@ -66,7 +72,7 @@ TEST(DaemonClientBuild, TokenComesFromTheTokenFileAndControlCharactersAreRefused
     std::ofstream(tmp.path() / ".tarnwick" / "api-token") << "  secret-token\n";
     auto c = client_for_port(daemon.port());
     ASSERT_TRUE(c) << c.error().message;
-    EXPECT_TRUE(c->get_json("/capture/status"));  // the fake refuses a wrong token with 401
+    EXPECT_TRUE(c->get_json(api::routes::get_capture_status));  // the fake refuses a wrong token with 401
 
     auto bad = build_client_with_token(3333, std::string("a\x01" "b"));
     ASSERT_FALSE(bad);
@@ -78,8 +84,8 @@ TEST(DaemonClientRequests, QueryPairsAreSentInOrderAndPercentEncoded) {
     daemon.on_unmatched(DaemonReply{200, "{}"});
     auto c = client_for(daemon.port());
     ASSERT_TRUE(list_wiki_pages(c, std::string("person"), 5));
-    ASSERT_TRUE(c.get_json("/search", {{"q", "a b&c"}, {"x", ""}, {"u", "ä/"}}));
-    ASSERT_TRUE(c.get_json("/todos"));
+    ASSERT_TRUE(c.get_json(api::routes::get_search, {{"q", "a b&c"}, {"x", ""}, {"u", "ä/"}}));
+    ASSERT_TRUE(c.get_json(api::routes::get_todos));
     auto reqs = daemon.requests();
     // Each request is preceded by the listener proof on /health.
     std::erase_if(reqs, [](const testing::DaemonRequest& r) { return r.target == "/health"; });
@@ -105,17 +111,17 @@ TEST(DaemonClientRequests, AKeptProofIsAskedOnceWhileTheSameListenerListens) {
     auto a = client_for(daemon.port()), b = client_for(daemon.port());
     a.keep_proof(proof);
     b.keep_proof(proof);
-    ASSERT_TRUE(a.get_json("/todos"));
-    ASSERT_TRUE(b.post_json("/inline/read", nlohmann::json::object()));
-    ASSERT_TRUE(a.get_json("/todos"));
+    ASSERT_TRUE(a.get_json(api::routes::get_todos));
+    ASSERT_TRUE(b.post_json(api::routes::post_inline_read, nlohmann::json::object()));
+    ASSERT_TRUE(a.get_json(api::routes::get_todos));
     EXPECT_EQ(count_health(daemon), 1u);
     // check_listener proves anew (the health read wants a fresh answer).
     EXPECT_EQ(a.check_listener().kind, McpClient::ListenerCheck::Kind::Ours);
     EXPECT_EQ(count_health(daemon), 2u);
     // Without a kept proof every request proves the listener once.
     auto c = client_for(daemon.port());
-    ASSERT_TRUE(c.get_json("/todos"));
-    ASSERT_TRUE(c.post_json("/inline/read", nlohmann::json::object()));
+    ASSERT_TRUE(c.get_json(api::routes::get_todos));
+    ASSERT_TRUE(c.post_json(api::routes::post_inline_read, nlohmann::json::object()));
     EXPECT_EQ(count_health(daemon), 4u);
 }
 
@@ -158,7 +164,7 @@ TEST(DaemonClientErrors, RepliesBecomeTheErrorRecordOrJson) {
         SCOPED_TRACE(tc.name);
         daemon.on("/probe", DaemonReply{tc.status, tc.body, tc.status == 404 ? "text/html" : "application/json"});
         for (bool post : {false, true}) {
-            auto r = post ? c.post_json("/probe", nlohmann::json::object()) : c.get_json("/probe");
+            auto r = post ? c.post_json(kProbePost, nlohmann::json::object()) : c.get_json(kProbe);
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, tc.expected_text);
             EXPECT_EQ(r.error().daemon.has_value(), tc.is_daemon_error);
@@ -171,11 +177,11 @@ TEST(DaemonClientErrors, RepliesBecomeTheErrorRecordOrJson) {
         }
     }
     daemon.on("/probe", DaemonReply{200, R"({"a":)"});
-    auto broken = c.get_json("/probe");
+    auto broken = c.get_json(kProbe);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("error decoding daemon response body: "));
     daemon.on("/probe", DaemonReply{200, "null"});
-    auto null = c.get_json("/probe");
+    auto null = c.get_json(kProbe);
     ASSERT_TRUE(null);
     EXPECT_TRUE(null->is_null());
 }
@@ -196,14 +202,14 @@ TEST(DaemonClientRetries, PostToADeadPortRetriesTwiceThenFailsWithConnect) {
     const auto port = test::free_port();
     auto c = client_for(port);
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = c.post_json("/capture/pause", nlohmann::json::object());
+    auto r = c.post_json(api::routes::post_capture_pause, nlohmann::json::object());
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/capture/pause) [connect]");
     EXPECT_GE(took, 550ms);
     // A GET is never retried and carries the HTTP library's own text.
-    auto g = c.get_json("/capture/status");
+    auto g = c.get_json(api::routes::get_capture_status);
     ASSERT_FALSE(g);
     EXPECT_TRUE(g.error().message.starts_with("error sending request for url (http://127.0.0.1:"));
     EXPECT_EQ(g.error().transport, TransportFailure::Connect);
@@ -215,7 +221,7 @@ TEST(DaemonClientRetries, PostSucceedsWhenTheDaemonComesUpDuringTheFirstWait) {
                             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
                             "Connection: close\r\n\r\n{\"ok\":true}",
                             "tok");
-    auto r = client_for(port).post_json("/capture/resume", nlohmann::json::object());
+    auto r = client_for(port).post_json(api::routes::post_capture_resume, nlohmann::json::object());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["ok"], true);
 }
@@ -225,10 +231,10 @@ TEST(DaemonClientRetries, TimeoutAndErrorStatusAreNotRetried) {
     daemon.on("/slow", DaemonReply{200, "{}", "application/json", false, 1500ms});
     daemon.on("/down", DaemonReply{503, R"({"error":"busy"})"});
     auto c = client_for(daemon.port());
-    auto slow = c.post_json("/slow", nlohmann::json::object(), 300ms);
+    auto slow = c.post_json(kSlow, nlohmann::json::object(), 300ms);
     ASSERT_FALSE(slow);
     EXPECT_TRUE(slow.error().message.ends_with("/slow) [timeout]"));
-    auto down = c.post_json("/down", nlohmann::json::object());
+    auto down = c.post_json(kDown, nlohmann::json::object());
     ASSERT_FALSE(down);
     EXPECT_TRUE(daemon.wait_for("/slow", 1));
     EXPECT_EQ(daemon.requests_to("/slow").size(), 1u);

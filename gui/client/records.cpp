@@ -62,7 +62,7 @@ void record_inline_rewrite(Workers& workers, std::shared_ptr<const DaemonClients
                                             domain = std::move(domain), mode = std::move(mode)] {
         auto c = daemons->get();
         if (!c) return;
-        (void)c->post_json("/inline-rewrite/record", {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kRecordsPost);
+        (void)c->post_json(api::routes::post_inline_rewrite_record, {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kRecordsPost);
     });
 }
 
@@ -70,12 +70,12 @@ void record_voice_note(Workers& workers, std::shared_ptr<const DaemonClients> da
     workers.spawn("voice note record", [daemons = std::move(daemons)] {
         auto c = daemons->get();
         if (!c) return;
-        (void)c->post_json("/stats/record", {{"kind", "voice_note"}}, kRecordsPost);
+        (void)c->post_json(api::routes::post_stats_record, {{"kind", "voice_note"}}, kRecordsPost);
     });
 }
 
 ClientResult<std::optional<RecordedOutput>> record_rewrite_output(const McpClient& c, const RewriteOutputRecord& r) {
-    auto reply = c.post_json("/inline-rewrite/record-output", to_json(r), kRecordsPost);
+    auto reply = c.post_json(api::routes::post_inline_rewrite_record_output, to_json(r), kRecordsPost);
     if (!reply) return std::unexpected(reply.error());
     return read_recorded_output(*reply);
 }
@@ -84,7 +84,7 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
                                           const std::vector<std::pair<std::string, std::string>>& messages,
                                           const std::optional<std::string>& thread_id) {
     for (const auto& [role, content] : messages) {
-        auto r = c.post_json("/chat/record",
+        auto r = c.post_json(api::routes::post_chat_record,
                              {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}, {"origin", "inline"}},
                              kRecordsPost);
         if (!r) return std::unexpected(r.error());
@@ -94,13 +94,18 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
 
 ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& thread_id) {
-    auto r = c.post_json("/chat/record", {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}}, kRecordsPost);
+    auto r = c.post_json(api::routes::post_chat_record, {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}}, kRecordsPost);
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
 ClientResult<json> post_rewrite_feedback(const McpClient& c, const std::string& action, const json& body) {
-    return c.post_json("/rewrite-feedback/" + action, body, std::chrono::milliseconds(30000));
+    namespace r = api::routes;
+    for (const api::Route* route : {&r::post_rewrite_feedback_record, &r::post_rewrite_feedback_status,
+                                    &r::post_rewrite_feedback_configure, &r::post_rewrite_feedback_share})
+        if (route->path.substr(route->path.rfind('/') + 1) == action)
+            return c.post_json(*route, body, std::chrono::milliseconds(30000));
+    return std::unexpected(ClientError::plain("unknown rewrite feedback action: " + action));
 }
 
 }  // namespace tarnwick::gui::client

@@ -55,7 +55,8 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
                                           const std::optional<std::string>& thread_id);
 ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& thread_id);
-// POST "/rewrite-feedback/<action>" with the body unchanged, 30 s.
+// POST to the rewrite feedback route of `action` ("record", "status",
+// "configure", "share") with the body unchanged, 30 s.
 ClientResult<nlohmann::json> post_rewrite_feedback(const McpClient& c, const std::string& action,
                                                    const nlohmann::json& body);
 

@@ -23,17 +23,17 @@ TEST(Squatter, GetsNoTokenQueryOrBodyAndIsReportedForeign) {
     auto c = build_client_with_token(squatter.port(), kToken);
     ASSERT_TRUE(c);
 
-    auto got = c->get_json("/search", {{"q", "secret words"}});
+    auto got = c->get_json(api::routes::get_search, {{"q", "secret words"}});
     ASSERT_FALSE(got);
     ASSERT_TRUE(got.error().daemon);
     EXPECT_TRUE(got.error().daemon->foreign);
     EXPECT_EQ(got.error().daemon->kind, InlineErrorKind::ForeignListener);
     EXPECT_NE(got.error().message.find("is not the Tarnwick daemon"), std::string::npos) << got.error().message;
 
-    auto posted = c->post_json("/identity/set-name", nlohmann::json{{"name", "Secret Name"}});
+    auto posted = c->post_json(api::routes::post_identity_set_name, nlohmann::json{{"name", "Secret Name"}});
     ASSERT_FALSE(posted);
     EXPECT_TRUE(posted.error().daemon && posted.error().daemon->foreign);
-    EXPECT_FALSE(c->raw_get("/todos"));
+    EXPECT_FALSE(c->raw_get(api::routes::get_todos));
     EXPECT_EQ(fetch_health(*c).kind, DaemonHealth::Kind::Foreign);
     EXPECT_FALSE(wait_until_ready(*c, std::chrono::milliseconds(100)));
 
@@ -50,7 +50,7 @@ TEST(Squatter, TheDaemonThatProvedItselfGetsTheToken) {
     daemon.on("/todos", DaemonReply{200, "[]"});
     auto c = build_client_with_token(daemon.port(), kToken);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->get_json("/todos"));
+    ASSERT_TRUE(c->get_json(api::routes::get_todos));
     EXPECT_EQ(fetch_health(*c).kind, DaemonHealth::Kind::Ready);
     ASSERT_EQ(daemon.requests_to("/todos").size(), 1u);
     EXPECT_EQ(daemon.requests_to("/todos")[0].header("authorization"), std::string("Bearer ") + kToken);
@@ -65,9 +65,9 @@ TEST(Squatter, AKeptProofIsAskedOnceWhileTheSocketStays) {
     ASSERT_TRUE(plain);
     auto kept = *plain;
     kept.keep_proof();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.post_json("/inline/focus-frame", {{"identity", true}}));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
     EXPECT_EQ(daemon.requests_to("/health").size(), 1u);
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(plain->post_json("/inline/focus-frame", {{"identity", true}}));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(plain->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
     EXPECT_EQ(daemon.requests_to("/health").size(), 3u);
     EXPECT_EQ(daemon.requests_to("/inline/focus-frame").size(), 5u);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "core/assistant/tools_routes.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -134,14 +135,11 @@ std::optional<json> arg_blacklist_rules(const json& v) {
 }
 
 const std::vector<std::string_view>& dispatched_tools() {
-    static const std::vector<std::string_view> names = {
-        "search_memory", "get_chronicle", "get_working_memory", "get_recent_activity", "get_attention_context",
-        "get_nudge_history", "get_promises", "get_work_context", "get_memory_facts", "get_snapshots", "read_session",
-        "search_wiki", "get_wiki_page", "list_wiki", "list_followups", "get_capture_status", "get_blacklist",
-        "get_stats", "list_reminders", "get_time_report", "list_time_rules", "list_style_rules", "list_examples",
-        "get_tarnwick_info", "update_promise", "update_work", "update_identity", "remember_style_rule",
-        "forget_style_rule", "remember_examples", "forget_examples", "pause_capture", "resume_capture",
-        "set_blacklist", "create_reminder", "delete_reminder", "assign_time_project", "delete_time_rule"};
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const tools::ToolRoute& t : tools::tool_routes()) out.push_back(t.tool);
+        return out;
+    }();
     return names;
 }
 
@@ -154,14 +152,7 @@ std::string not_offered_error(std::string_view name) {
            "you were given.";
 }
 
-bool is_write_tool(std::string_view name) {
-    for (std::string_view n :
-         {"update_promise", "update_work", "update_identity", "remember_style_rule", "forget_style_rule",
-          "remember_examples", "forget_examples", "pause_capture", "resume_capture", "set_blacklist",
-          "create_reminder", "delete_reminder", "assign_time_project", "delete_time_rule"})
-        if (n == name) return true;
-    return false;
-}
+bool is_write_tool(std::string_view name) { return tools::is_write_tool(name); }
 
 ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view name, std::string_view arguments,
                                         bool include_chat, const ShortcutSettings& sc, UserConsent consent) {
@@ -173,59 +164,63 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
     if (a.is_discarded()) a = json::object();
     const std::string chat = include_chat ? "1" : "0";
     Reply r = std::unexpected(ClientError::plain("unknown tool: " + std::string(name)));
+    // Which route a tool calls is the shared table's; how its arguments
+    // become the query or body is this dispatcher's.
+    const tools::ToolRoute* tool = tools::find_tool_route(name);
+    if (!tool) return std::unexpected(std::move(r).error());
 
     if (name == "search_memory") {
-        r = c.get_json("/search", {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 20, 30))}});
+        r = c.get_json(tool->route(), {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 20, 30))}});
     } else if (name == "get_chronicle") {
-        r = c.get_json("/chronicle", {{"level", text_arg(a, "level", "day")}, {"period", text_arg(a, "period")}});
+        r = c.get_json(tool->route(), {{"level", text_arg(a, "level", "day")}, {"period", text_arg(a, "period")}});
     } else if (name == "get_working_memory") {
-        r = c.get_json("/working-memory", {{"limit", num(unsigned_arg(a, "limit", 40))}, {"include_chat", chat}});
+        r = c.get_json(tool->route(), {{"limit", num(unsigned_arg(a, "limit", 40))}, {"include_chat", chat}});
     } else if (name == "get_recent_activity") {
-        r = c.get_json("/recent-activity", {{"minutes", num(unsigned_arg(a, "minutes", 30))},
+        r = c.get_json(tool->route(), {{"minutes", num(unsigned_arg(a, "minutes", 30))},
                                             {"limit", num(count_arg(a, "limit", 12, 20))},
                                             {"enrich", "0"},
                                             {"include_chat", chat}});
         if (r) r = cap_excerpts_for_chat(std::move(*r));
     } else if (name == "get_attention_context") {
-        r = c.get_json("/attention", {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 20, 30))}});
+        r = c.get_json(tool->route(), {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 20, 30))}});
     } else if (name == "get_nudge_history") {
         const auto limit = std::clamp<std::uint64_t>(unsigned_arg(a, "limit", 3), 1, 10);
-        r = c.get_json("/nudges/history", {{"q", text_arg(a, "query")},
+        r = c.get_json(tool->route(), {{"q", text_arg(a, "query")},
                                            {"since", num(arg_integer(at(a, "since")).value_or(0))},
                                            {"limit", num(limit)}});
     } else if (name == "get_promises") {
-        r = c.get_json("/promises",
+        r = c.get_json(tool->route(),
                        {{"q", text_arg(a, "query")}, {"include_closed", bool_arg(a, "include_closed") ? "true" : "false"}});
     } else if (name == "get_work_context") {
-        r = c.get_json("/work/context", {{"q", text_arg(a, "query")}, {"summary", text_arg(a, "summary")}});
+        r = c.get_json(tool->route(), {{"q", text_arg(a, "query")}, {"summary", text_arg(a, "summary")}});
     } else if (name == "get_memory_facts") {
         Query q{{"q", text_arg(a, "query")}};
         if (auto k = arg_integer(at(a, "known_at"))) q.emplace_back("known_at", num(*k));
-        r = c.get_json("/work/facts", q);
+        r = c.get_json(tool->route(), q);
     } else if (name == "get_snapshots") {
         const json& ids = has_key(a, "ids") ? at(a, "ids") : at(a, "snapshot_ids");
         std::string joined;
         for (const auto& id : arg_text_list(ids).value_or(std::vector<std::string>{}))
             joined += (joined.empty() ? "" : ",") + id;
-        r = c.get_json("/snapshots", {{"ids", joined}});
+        r = c.get_json(tool->route(), {{"ids", joined}});
     } else if (name == "read_session") {
-        r = c.get_json("/session",
+        r = c.get_json(tool->route(),
                        {{"app", text_arg(a, "app")},
                         {"from", num(arg_lenient_integer(at(a, "from")).value_or(0))},
                         {"to", num(arg_lenient_integer(at(a, "to")).value_or(std::numeric_limits<std::int64_t>::max()))},
                         {"limit", num(count_arg(a, "limit", 10, 20))}});
     } else if (name == "search_wiki") {
-        r = c.get_json("/wiki/search", {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 10, 30))}});
+        r = c.get_json(tool->route(), {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 10, 30))}});
     } else if (name == "get_wiki_page") {
-        r = c.get_json("/wiki/page", {{"slug", text_arg(a, "slug")}});
+        r = c.get_json(tool->route(), {{"slug", text_arg(a, "slug")}});
     } else if (name == "list_wiki") {
         r = list_wiki_pages(c, opt_text(a, "type"), count_arg(a, "limit", 50, 200));
     } else if (name == "list_followups") {
-        r = c.get_json("/followups", {{"limit", num(count_arg(a, "limit", 20, 50))}});
+        r = c.get_json(tool->route(), {{"limit", num(count_arg(a, "limit", 20, 50))}});
     } else if (name == "get_capture_status") {
-        r = c.get_json("/capture/status");
+        r = c.get_json(tool->route());
     } else if (name == "get_blacklist") {
-        r = c.get_json("/capture/blacklist");
+        r = c.get_json(tool->route());
         if (r) {
             const json& reply = *r;
             auto member = [&](const char* k) {
@@ -236,35 +231,35 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
     } else if (name == "get_stats") {
         const std::int64_t days = arg_integer(at(a, "days")).value_or(7);
         auto part = [](std::future<Reply>& f) { auto v = f.get(); return v ? *v : json(nullptr); };
-        auto overview = std::async(std::launch::async, [&] { return c.get_json("/stats/overview"); });
+        auto overview = std::async(std::launch::async, [&] { return c.get_json(*tool->routes[0]); });
         auto entities = std::async(std::launch::async,
-                                   [&] { return c.get_json("/stats/entities", {{"limit", "20"}, {"days", num(days)}}); });
+                                   [&] { return c.get_json(*tool->routes[1], {{"limit", "20"}, {"days", num(days)}}); });
         auto places = std::async(std::launch::async,
-                                 [&] { return c.get_json("/stats/places", {{"limit", "10"}, {"days", num(days)}}); });
+                                 [&] { return c.get_json(*tool->routes[2], {{"limit", "10"}, {"days", num(days)}}); });
         auto focus = std::async(std::launch::async,
-                                [&] { return c.get_json("/stats/focus", {{"range", "today"}, {"limit", "8"}}); });
+                                [&] { return c.get_json(*tool->routes[3], {{"range", "today"}, {"limit", "8"}}); });
         r = json{{"overview", part(overview)},
                  {"entities", part(entities)},
                  {"places", part(places)},
                  {"focus", part(focus)},
                  {"days_window", days}};
     } else if (name == "list_reminders") {
-        r = c.get_json("/rules", {{"include_disabled", bool_arg(a, "include_disabled") ? "1" : "0"}});
+        r = c.get_json(tool->route(), {{"include_disabled", bool_arg(a, "include_disabled") ? "1" : "0"}});
     } else if (name == "get_time_report") {
         Query q;
         for (const char* k : {"period", "from", "to"})
             if (auto v = opt_text(a, k)) q.emplace_back(k, *v);
-        r = c.get_json("/time/report", q);
+        r = c.get_json(tool->route(), q);
     } else if (name == "list_time_rules") {
-        r = c.get_json("/time/rules");
+        r = c.get_json(tool->route());
     } else if (name == "list_style_rules") {
         Query q;
         if (auto s = trimmed_opt_text(a, "surface")) q.emplace_back("surface", *s);
-        r = c.get_json("/style/rules", q);
+        r = c.get_json(tool->route(), q);
     } else if (name == "list_examples") {
         Query q;
         if (auto s = trimmed_opt_text(a, "surface")) q.emplace_back("surface", *s);
-        r = c.get_json("/inline/examples", q);
+        r = c.get_json(tool->route(), q);
     } else if (name == "get_tarnwick_info") {
         const auto key = modifier_key(sc.tarnwick_key);
         const auto dict = modifier_key(sc.dictation_key);
@@ -282,14 +277,14 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                    {"voice_dictation_enabled", sc.voice_dictation_enabled}}},
                  {"guide_markdown", guide::render_self_guide(sc.surface)}};
     } else if (name == "update_promise") {
-        r = c.post_json("/promises/update", {{"loop_id", text_arg(a, "loop_id")}, {"action", text_arg(a, "action")}},
+        r = c.post_json(tool->route(), {{"loop_id", text_arg(a, "loop_id")}, {"action", text_arg(a, "action")}},
                         kToolDispatchPost);
     } else if (name == "update_work") {
-        r = c.post_json("/work/update", a, kToolDispatchPost);
+        r = c.post_json(tool->route(), a, kToolDispatchPost);
     } else if (name == "update_identity") {
-        r = c.post_json("/identity/append", {{"heading", text_arg(a, "heading")}, {"note", text_arg(a, "note")}}, kToolDispatchPost);
+        r = c.post_json(tool->route(), {{"heading", text_arg(a, "heading")}, {"note", text_arg(a, "note")}}, kToolDispatchPost);
     } else if (name == "remember_style_rule") {
-        r = c.post_json("/style/stated",
+        r = c.post_json(tool->route(),
                         {{"action", "remember"},
                          {"bullet", text_arg(a, "bullet")},
                          {"surface", text_arg(a, "surface")},
@@ -299,11 +294,11 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                          {"origin_id", ""}},
                         kToolDispatchPost);
     } else if (name == "forget_style_rule") {
-        r = c.post_json("/style/stated",
+        r = c.post_json(tool->route(),
                         {{"action", "forget"}, {"bullet", text_arg(a, "needle")}, {"surface", text_arg(a, "surface")}},
                         kToolDispatchPost);
     } else if (name == "remember_examples") {
-        r = c.post_json("/inline/examples",
+        r = c.post_json(tool->route(),
                         {{"action", "remember"},
                          {"surface", text_arg(a, "surface")},
                          {"label", text_arg(a, "label")},
@@ -311,24 +306,24 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                         kToolDispatchPost);
     } else if (name == "forget_examples") {
         auto id = arg_lenient_integer(at(a, "example_id"));
-        r = c.post_json("/inline/examples",
+        r = c.post_json(tool->route(),
                         {{"action", "forget"}, {"surface", text_arg(a, "surface")}, {"example_id", id ? json(*id) : json()}},
                         kToolDispatchPost);
     } else if (name == "pause_capture") {
         json body = json::object();
         if (auto d = opt_unsigned(a, "duration_s")) body["duration_s"] = *d;
-        r = c.post_json("/capture/pause", body, kToolDispatchPost);
+        r = c.post_json(tool->route(), body, kToolDispatchPost);
     } else if (name == "resume_capture") {
-        r = c.post_json("/capture/resume", json::object(), kToolDispatchPost);
+        r = c.post_json(tool->route(), json::object(), kToolDispatchPost);
     } else if (name == "set_blacklist") {
         auto rules = arg_blacklist_rules(at(a, "rules"));
         if (!rules)
             return std::unexpected(
                 ClientError::plain("set_blacklist needs `rules`: the full list of {kind, pattern} objects"));
-        r = c.post_json("/capture/blacklist", {{"rules", *rules}}, kToolDispatchPost);
+        r = c.post_json(tool->route(), {{"rules", *rules}}, kToolDispatchPost);
     } else if (name == "create_reminder") {
         auto fire_at = arg_integer(at(a, "fire_at"));
-        r = c.post_json("/rules",
+        r = c.post_json(tool->route(),
                         {{"label", text_arg(a, "label")},
                          {"prompt", text_arg(a, "prompt")},
                          {"schedule_kind", text_arg(a, "schedule_kind", "once")},
@@ -339,16 +334,16 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                          {"days_of_week", text_arg(a, "days_of_week")}},
                         kToolDispatchPost);
     } else if (name == "delete_reminder") {
-        r = c.post_json("/rules/delete", {{"rule_id", text_arg(a, "rule_id")}}, kToolDispatchPost);
+        r = c.post_json(tool->route(), {{"rule_id", text_arg(a, "rule_id")}}, kToolDispatchPost);
     } else if (name == "assign_time_project") {
-        r = c.post_json("/time/rules",
+        r = c.post_json(tool->route(),
                         {{"project", text_arg(a, "project")},
                          {"app", text_value(opt_text(a, "app"))},
                          {"domain", text_value(opt_text(a, "domain"))},
                          {"title_contains", text_value(opt_text(a, "title_contains"))}},
                         kToolDispatchPost);
     } else if (name == "delete_time_rule") {
-        r = c.post_json("/time/rules/delete", {{"rule_id", arg_integer(at(a, "rule_id")).value_or(0)}}, kToolDispatchPost);
+        r = c.post_json(tool->route(), {{"rule_id", arg_integer(at(a, "rule_id")).value_or(0)}}, kToolDispatchPost);
     }
     if (!r) return std::unexpected(std::move(r).error());
     return r->dump();  // compact; the generic JSON value keeps its keys in byte order

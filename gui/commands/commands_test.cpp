@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "gui/commands/args.h"
 #include "gui/commands/dispatcher.h"
 #include "gui/commands/grants.h"
+#include "testing/command_table.h"
 
 namespace tarnwick::gui {
 namespace {
@@ -172,6 +174,9 @@ TEST(Grants, WindowPatternsAndShellCommands) {
         {"settings", "plugin:autostart|enable", false},
         {"caret-abc", "plugin:event|listen", true},
         {"caret-abc", "plugin:shell|execute", false},
+        {"caret-quib", "plugin:menu|popup", true},
+        {"caret-edit", "plugin:menu|popup", false},
+        {"settings", "plugin:menu|popup", false},
         {"caret-abc", "field_quib_ready", true},
         {"caret-abc", "capture_pause", false},
         {"position-overlay", "companion_chat_position_pick_end", true},
@@ -179,6 +184,20 @@ TEST(Grants, WindowPatternsAndShellCommands) {
         {"Settings", "capture_pause", false},
     };
     for (const auto& c : cases) EXPECT_EQ(g.allows(c.label, c.cmd), c.allowed) << c.label << " " << c.cmd;
+}
+
+TEST(Grants, NameOnlyCommandsOfTheTable) {
+    std::size_t checked = 0;
+    const auto grants = Grants::standard();
+    for (const auto& grant : grants.list())
+        for (const auto& pattern : grant.command_patterns) {
+            if (pattern.starts_with("plugin:")) continue;
+            ++checked;
+            const bool names_one = std::any_of(testing::kCommandNames.begin(), testing::kCommandNames.end(),
+                                               [&](std::string_view n) { return glob_match(pattern, n); });
+            EXPECT_TRUE(names_one) << "the grant " << pattern << " names no command of the table";
+        }
+    EXPECT_GT(checked, 10u);
 }
 
 TEST(Grants, GlobMatch) {

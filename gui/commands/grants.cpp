@@ -82,6 +82,8 @@ Grants Grants::standard() {
     g.push_back({helper_windows, helper_commands});
     g.push_back({all_windows, shell_common});
     g.push_back({full_windows, shell_full});
+    // The quib's right click opens a native menu.
+    g.push_back({{"caret-quib"}, {"plugin:menu|popup"}});
     return Grants(std::move(g));
 }
 

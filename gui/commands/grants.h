@@ -31,6 +31,7 @@ public:
     static Grants standard();
 
     bool allows(std::string_view window_label, std::string_view command) const;
+    const std::vector<Grant>& list() const { return grants_; }
 
 private:
     std::vector<Grant> grants_;

@@ -5,6 +5,7 @@
 
 #include "gui/commands/args.h"
 #include "gui/companion/panel.h"
+#include "gui/companion/window_commands.h"
 
 namespace tarnwick::gui::companion_panel {
 
@@ -169,6 +170,7 @@ void register_panel_commands(CommandTable& t, std::shared_ptr<Panel> panel) {
             }
             return json(nullptr);
         });
+    register_window_commands(t);
 }
 
 }  // namespace tarnwick::gui::companion_panel

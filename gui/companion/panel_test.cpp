@@ -9,6 +9,7 @@
 
 #include "base/workers.h"
 #include "gui/commands/args.h"
+#include "gui/companion/window_commands.h"
 
 namespace tarnwick::gui::companion_panel {
 namespace {
@@ -28,13 +29,18 @@ public:
     bool overlay = false, overlay_shown = false, overlay_ignores = false, overlay_focused = false;
     bool overlay_fails_to_show = false;
     ScreenRect overlay_rect{};
+    // The `companion` window, when there is one, on the monitor `companion_monitor`.
+    std::optional<ScreenRect> companion;
+    std::size_t companion_monitor = 0;
+    bool pointer_readable = true;
+    std::map<std::string, std::pair<int, int>> logical_sizes;
     // What was shown, hidden and raised, in order ("show position-overlay",
     // "raise companion-chat", ...): the stacking of the two windows.
     std::vector<std::string> stack_ops;
     std::mutex m;
 
     bool exists(const std::string& l) override {
-        return (window && l == kChatWindow) || (overlay && l == kOverlayWindow);
+        return (window && l == kChatWindow) || (overlay && l == kOverlayWindow) || (companion && l == kCompanionWindow);
     }
     Result<void> show(const std::string& l, bool activate) override {
         if (l == kOverlayWindow) {
@@ -71,8 +77,13 @@ public:
         rect.x = at.x, rect.y = at.y;
         return {};
     }
-    Result<void> set_size(const std::string&, int w, int h, Units) override {
+    Result<void> set_size(const std::string& label, int w, int h, Units u) override {
         std::lock_guard l(m);
+        if (label != kChatWindow) {
+            if (!exists(label) || u != Units::logical) return fail("no window labelled " + label);
+            logical_sizes[label] = {w, h};
+            return {};
+        }
         rect.width = w, rect.height = h;
         return {};
     }
@@ -86,13 +97,17 @@ public:
         placements.push_back(f);
         return {};
     }
-    Result<ScreenRect> frame(const std::string&) override {
+    Result<ScreenRect> frame(const std::string& label) override {
         std::lock_guard l(m);
+        if (label == kCompanionWindow) {
+            if (!companion) return fail("no window labelled " + label);
+            return *companion;
+        }
         return rect;
     }
     Result<int> scale_factor(const std::string&) override { return 1; }
-    Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override {
-        return std::optional<MonitorInfo>(mons.front());
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) override {
+        return std::optional<MonitorInfo>(mons.at(label == kCompanionWindow ? companion_monitor : 0));
     }
     std::vector<MonitorInfo> monitors() override { return mons; }
     std::optional<MonitorInfo> primary_monitor() override { return mons.front(); }
@@ -101,7 +116,10 @@ public:
             if (mo.bounds.contains(p)) return mo;
         return std::nullopt;
     }
-    std::optional<ScreenPoint> pointer() override { return cursor; }
+    std::optional<ScreenPoint> pointer() override {
+        if (!pointer_readable) return std::nullopt;
+        return cursor;
+    }
     std::optional<NativeWindow> foreground() override { return std::nullopt; }
     std::optional<NativeWindow> native(const std::string&) override { return 7; }
     bool is_own_window(NativeWindow) override { return true; }
@@ -122,6 +140,8 @@ public:
     void open_settings(const std::optional<std::string>&) override {}
     void hide_window(const std::string&) override {}
     void quit(const std::string&) override {}
+    WindowControl* windows() override { return windows_; }
+    WindowControl* windows_ = nullptr;
     std::vector<json> of(const std::string& name) {
         std::lock_guard l(m);
         std::vector<json> out;
@@ -147,6 +167,7 @@ protected:
         PanelDeps d;
         d.windows = &win;
         d.host = &events;
+        events.windows_ = &win;
         d.visible = [this]() -> std::optional<bool> { return win.shown; };
         d.onboarding_done = [this] { return onboarded; };
         d.signed_in = [this] { return signed_in; };
@@ -159,8 +180,8 @@ protected:
         panel = std::make_shared<Panel>(std::move(d));
         register_panel_commands(table, panel);
     }
-    Result<json> call(const std::string& name, const json& a = json::object()) {
-        CommandContext ctx{name, "companion-chat", &events};
+    Result<json> call(const std::string& name, const json& a = json::object(), const std::string& from = "companion-chat") {
+        CommandContext ctx{name, from, &events};
         auto r = (*table.find(name))(a, ctx);
         panel->drain();
         return r;
@@ -578,6 +599,106 @@ TEST_F(PanelTest, APickWhoseChoiceCannotBeSavedStillEndsForThePages) {
     EXPECT_FALSE(win.overlay_shown);
     EXPECT_EQ(events.of("tarnwick:position-picked"), (std::vector<json>{{{"position", "top"}, {"chosen", true}}}));
     fs::remove(dir);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::companion_panel
+
+namespace tarnwick::gui::companion_panel {
+namespace {
+
+TEST(CompanionPointer, LogicalOffsetsWithEveryEdgeInside) {
+    struct Case {
+        const char* what;
+        ScreenPoint pointer;
+        ScreenRect frame;
+        double pointer_scale, window_scale;
+        PointerInWindow want;
+    };
+    const Case cases[] = {
+        {"inside", {150, 130}, {100, 100, 200, 80}, 1, 1, {true, 50, 30}},
+        {"on the right edge", {300, 150}, {100, 100, 200, 80}, 1, 1, {true, 200, 50}},
+        {"on the bottom edge", {150, 180}, {100, 100, 200, 80}, 1, 1, {true, 50, 80}},
+        {"one past the right edge", {301, 150}, {100, 100, 200, 80}, 1, 1, {false, 201, 50}},
+        {"left of the window: negative x", {40, 120}, {100, 100, 200, 80}, 1, 1, {false, -60, 20}},
+        {"above: negative y", {150, 90}, {100, 100, 200, 80}, 1, 1, {false, 50, -10}},
+        {"primary at 200 %, window on 100 %", {600, 400}, {250, 150, 100, 100}, 2, 1, {true, 50, 50}},
+        {"both at 200 %", {600, 400}, {500, 300, 200, 200}, 2, 2, {true, 50, 50}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pointer_in_window(c.pointer, c.frame, c.pointer_scale, c.window_scale), c.want) << c.what;
+}
+
+TEST(CompanionPointer, OverTheWindowInPhysicalPixels) {
+    const ScreenRect r{100, 100, 200, 80};
+    EXPECT_TRUE(pointer_over({100, 140}, r));  // exactly the left edge
+    EXPECT_TRUE(pointer_over({300, 180}, r));  // the bottom-right corner
+    EXPECT_FALSE(pointer_over({99, 140}, r));
+    EXPECT_FALSE(pointer_over({200, 181}, r));
+}
+
+TEST_F(PanelTest, TheCompanionWindowsPointerCommandsReadTheDesktop) {
+    // No companion window: the neutral answers.
+    EXPECT_EQ(*call("companion_cursor"), (json{{"inside", false}, {"x", 0}, {"y", 0}}));
+    EXPECT_EQ(*call("companion_hovered"), false);
+
+    // The primary monitor at 200 %, the companion on a second one at 100 %.
+    win.mons = {{"A", {0, 0, 3840, 2160}, {0, 0, 3840, 2120}, 2}, {"B", {3840, 0, 1920, 1080}, {3840, 0, 1920, 1080}, 1}};
+    win.companion = ScreenRect{1000, 200, 300, 100};
+    win.companion_monitor = 1;
+    win.cursor = {2100, 500};
+    EXPECT_EQ(*call("companion_cursor"), (json{{"inside", true}, {"x", 50.0}, {"y", 50.0}}));
+    EXPECT_EQ(*call("companion_hovered"), false);  // 2100 physical is right of 1000..1300
+    win.cursor = {1000, 300};
+    EXPECT_EQ(*call("companion_hovered"), true);
+    EXPECT_EQ(*call("companion_cursor"), (json{{"inside", false}, {"x", -500.0}, {"y", -50.0}}));
+
+    // A pointer that cannot be read: neutral again.
+    win.pointer_readable = false;
+    EXPECT_EQ(*call("companion_cursor"), (json{{"inside", false}, {"x", 0}, {"y", 0}}));
+    EXPECT_EQ(*call("companion_hovered"), false);
+}
+
+TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) {
+    win.companion = ScreenRect{1000, 200, 300, 100};
+    for (double alpha : {-1.0, 0.5, 7.0})
+        EXPECT_EQ(*call("companion_animate_alpha", {{"alpha", alpha}, {"durationS", 0.3}}, "companion"), nullptr);
+    EXPECT_TRUE(win.logical_sizes.empty());
+    EXPECT_EQ(*win.companion, (ScreenRect{1000, 200, 300, 100}));
+
+    EXPECT_EQ(*call("companion_animate_frame", {{"width", 420.4}, {"height", 96}, {"durationS", 5}, {"edge", "anything"}},
+                    "companion"),
+              nullptr);
+    EXPECT_EQ(win.logical_sizes["companion"], (std::pair{420, 96}));
+    EXPECT_EQ(*call("companion_animate_frame", {{"width", 200}, {"height", 50}, {"durationS", 0}}, "companion"), nullptr);
+    EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
+
+    // Bad arguments are refused before anything changes; so is a call from no window.
+    struct Bad {
+        const char* command;
+        json args;
+        const char* from;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"companion_animate_alpha", {{"durationS", 1}}, "companion", "alpha"},
+        {"companion_animate_alpha", {{"alpha", "half"}, {"durationS", 1}}, "companion", "alpha"},
+        {"companion_animate_frame", {{"width", 1}, {"height", 1}}, "companion", "durationS"},
+        {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}, {"edge", 3}}, "companion", "edge"},
+        {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
+        {"companion_animate_alpha", {{"alpha", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
+    };
+    for (const auto& b : bad) {
+        auto r = call(b.command, b.args, b.from);
+        ASSERT_FALSE(r) << b.command << " " << b.args.dump();
+        EXPECT_NE(r.error().message().find(b.error), std::string::npos) << r.error().message();
+    }
+    EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
+    // A resize the window refuses is the call's error.
+    win.companion.reset();
+    auto gone = call("companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "companion");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "no window labelled companion");
 }
 
 }  // namespace

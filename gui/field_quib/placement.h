@@ -20,7 +20,6 @@ using PixelRect = api::AxRect;
 // The daemon's answer about the focused element (POST /inline/focus-frame
 // with identity). A window the capture leaves out answers the empty frame.
 using FocusFrame = api::FocusFrame;
-inline FocusFrame decode_focus_frame(const nlohmann::json& j) { return api::read_focus_frame(j); }
 
 struct QuibPlacement {
     double field_x = 0, field_y = 0, field_w = 0, field_h = 0;

@@ -40,7 +40,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 // The boolean preference form: the daemon's `enabled`, else the local switch.
-Result<json> preference(const Deps& deps, const std::string& path, bool config::Config::*field, bool on_bad_settings,
+Result<json> preference(const Deps& deps, const api::Route& path, bool config::Config::*field, bool on_bad_settings,
                         bool fail_without_settings) {
     auto cfg = deps.daemons->settings();
     if (!cfg) {
@@ -61,30 +61,30 @@ Result<json> preference(const Deps& deps, const std::string& path, bool config::
 
 void register_preferences(CommandTable& t, const Deps& d) {
     add(t, "get_clipboard_capture_enabled", d, [](const json&, CommandContext&, const Deps& deps) {
-        return preference(deps, "/preferences/clipboard-capture", &config::Config::clipboard_capture_enabled, true,
+        return preference(deps, api::routes::get_preferences_clipboard_capture, &config::Config::clipboard_capture_enabled, true,
                           false);
     });
     add(t, "get_meeting_briefs_enabled", d, [](const json&, CommandContext&, const Deps& deps) {
-        return preference(deps, "/preferences/meeting-briefs", &config::Config::meeting_briefs_enabled, true, true);
+        return preference(deps, api::routes::get_preferences_meeting_briefs, &config::Config::meeting_briefs_enabled, true, true);
     });
     add(t, "get_nudges_enabled", d, [](const json&, CommandContext&, const Deps& deps) {
-        return preference(deps, "/preferences/nudges-enabled", &config::Config::nudges_enabled, true, true);
+        return preference(deps, api::routes::get_preferences_nudges_enabled, &config::Config::nudges_enabled, true, true);
     });
     add(t, "get_work_patterns_status", d,
-        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/work-patterns/status"); });
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_work_patterns_status); });
     add(t, "mcp_clients", d,
-        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/mcp/clients/seen"); });
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_mcp_clients_seen); });
 
-    auto set_switch = [&t, &d](const std::string& name, const std::string& path) {
-        add(t, name, d, [path](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+    auto set_switch = [&t, &d](const std::string& name, const api::Route& path) {
+        add(t, name, d, [route = &path](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
             const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
-            TW_TRY(forward_post(deps, path, {{"enabled", enabled}}));
+            TW_TRY(forward_post(deps, *route, {{"enabled", enabled}}));
             return json(nullptr);
         });
     };
-    set_switch("set_nudges_enabled", "/preferences/nudges-enabled");
-    set_switch("set_meeting_briefs_enabled", "/preferences/meeting-briefs");
-    set_switch("mcp_registration_set", "/mcp/registration");
+    set_switch("set_nudges_enabled", api::routes::post_preferences_nudges_enabled);
+    set_switch("set_meeting_briefs_enabled", api::routes::post_preferences_meeting_briefs);
+    set_switch("mcp_registration_set", api::routes::post_mcp_registration);
     // Clipboard capture survives a daemon that cannot be reached: the choice
     // goes into config.toml, which the daemon reads when it starts.
     add(t, "set_clipboard_capture_enabled", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
@@ -92,90 +92,90 @@ void register_preferences(CommandTable& t, const Deps& d) {
         auto cfg = deps.daemons->settings();
         if (!cfg) return fail_text(cfg.error().message());
         if (auto c = daemon_client(deps, cfg->mcp_port)) {
-            if (c->post_json("/preferences/clipboard-capture", {{"enabled", enabled}})) return json(nullptr);
+            if (c->post_json(api::routes::post_preferences_clipboard_capture, {{"enabled", enabled}})) return json(nullptr);
         }
         auto saved = config::update([&](config::Config& c) { c.clipboard_capture_enabled = enabled; });
         if (!saved) return fail_text(saved.error().message());
         return json(nullptr);
     });
     add(t, "builtin_checkins_get", d, [](const json&, CommandContext&, const Deps& deps) {
-        return forward_get(deps, "/preferences/builtin-checkins");
+        return forward_get(deps, api::routes::get_preferences_builtin_checkins);
     });
     add(t, "builtin_checkins_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto settings = TW_TRY(args::value(a, ctx, "settings"));
-        return forward_post(deps, "/preferences/builtin-checkins", settings);
+        return forward_post(deps, api::routes::post_preferences_builtin_checkins, settings);
     });
 }
 
 void register_rules_todos_loops(CommandTable& t, const Deps& d) {
     add(t, "rules_list", d, [](const json&, CommandContext&, const Deps& deps) {
-        return forward_get(deps, "/rules", {{"include_disabled", "1"}});
+        return forward_get(deps, api::routes::get_rules, {{"include_disabled", "1"}});
     });
     add(t, "rules_create", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto body = TW_TRY(args::value(a, ctx, "body"));
-        return forward_post(deps, "/rules", body);
+        return forward_post(deps, api::routes::post_rules, body);
     });
     add(t, "rules_delete", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto id = TW_TRY(args::text(a, ctx, "ruleId"));
-        return forward_post(deps, "/rules/delete", {{"rule_id", id}});
+        return forward_post(deps, api::routes::post_rules_delete, {{"rule_id", id}});
     });
     add(t, "rules_toggle", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto id = TW_TRY(args::text(a, ctx, "ruleId"));
         const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
-        return forward_post(deps, "/rules/toggle", {{"rule_id", id}, {"enabled", enabled}});
+        return forward_post(deps, api::routes::post_rules_toggle, {{"rule_id", id}, {"enabled", enabled}});
     });
     add(t, "rules_update", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto body = TW_TRY(args::value(a, ctx, "body"));
-        return forward_post(deps, "/rules/update", body);
+        return forward_post(deps, api::routes::post_rules_update, body);
     });
-    add(t, "todos_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/todos"); });
+    add(t, "todos_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_todos); });
     add(t, "todos_add", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto text = TW_TRY(args::text(a, ctx, "text"));
-        return forward_post(deps, "/todos/add", {{"text", text}});
+        return forward_post(deps, api::routes::post_todos_add, {{"text", text}});
     });
     add(t, "todos_set_done", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         const auto id = TW_TRY(args::integer(a, ctx, "todoId"));
         const bool done = TW_TRY(args::boolean(a, ctx, "done"));
-        return forward_post(deps, "/todos/set-done", {{"todo_id", id}, {"done", done}});
+        return forward_post(deps, api::routes::post_todos_set_done, {{"todo_id", id}, {"done", done}});
     });
     add(t, "todos_delete", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         const auto id = TW_TRY(args::integer(a, ctx, "todoId"));
-        return forward_post(deps, "/todos/delete", {{"todo_id", id}});
+        return forward_post(deps, api::routes::post_todos_delete, {{"todo_id", id}});
     });
-    add(t, "loops_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/loops"); });
+    add(t, "loops_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_loops); });
     add(t, "loops_update", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto id = TW_TRY(args::text(a, ctx, "loopId"));
         auto status = TW_TRY(args::text(a, ctx, "status"));
         auto revision = TW_TRY(args::opt_integer(a, ctx, "revision"));
-        return forward_post(deps, "/loops/update",
+        return forward_post(deps, api::routes::post_loops_update,
                             {{"loop_id", id}, {"status", status}, {"revision", revision ? json(*revision) : json()}});
     });
     add(t, "loops_run", d, [](const json&, CommandContext&, const Deps& deps) {
-        return forward_post(deps, "/loops/run", json::object(), 120s);
+        return forward_post(deps, api::routes::post_loops_run, json::object(), 120s);
     });
 }
 
 void register_capture(CommandTable& t, const Deps& d) {
     add(t, "capture_status", d,
-        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/capture/status"); });
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_capture_status); });
     add(t, "capture_window_get", d, [](const json&, CommandContext&, const Deps& deps) {
-        return forward_get(deps, "/preferences/capture-window");
+        return forward_get(deps, api::routes::get_preferences_capture_window);
     });
     add(t, "capture_window_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto settings = TW_TRY(args::value(a, ctx, "settings"));
-        return forward_post(deps, "/preferences/capture-window", settings);
+        return forward_post(deps, api::routes::post_preferences_capture_window, settings);
     });
     add(t, "capture_pause", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         const auto duration = TW_TRY(opt_unsigned(a, ctx, "durationS"));
         json body = json::object();
         if (duration) body["duration_s"] = *duration;
-        auto reply = TW_TRY(forward_post(deps, "/capture/pause", body));
+        auto reply = TW_TRY(forward_post(deps, api::routes::post_capture_pause, body));
         capture_paused_changed(ctx, true,
                                duration ? std::optional<long long>(static_cast<long long>(*duration)) : std::nullopt);
         return reply;
     });
     add(t, "capture_resume", d, [](const json&, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto reply = TW_TRY(forward_post(deps, "/capture/resume", json::object()));
+        auto reply = TW_TRY(forward_post(deps, api::routes::post_capture_resume, json::object()));
         capture_paused_changed(ctx, false, std::nullopt);
         return reply;
     });
@@ -211,14 +211,14 @@ void register_capture(CommandTable& t, const Deps& d) {
         return json(trusted && *trusted);
     });
     add(t, "blacklist_get", d,
-        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/capture/blacklist"); });
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_capture_blacklist); });
     add(t, "blacklist_installed_apps", d, [](const json&, CommandContext&, const Deps& deps) {
-        return forward_get(deps, "/capture/installed-apps");
+        return forward_get(deps, api::routes::get_capture_installed_apps);
     });
     add(t, "blacklist_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));
         if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a sequence"), "invalid_args");
-        return forward_post(deps, "/capture/blacklist", {{"rules", rules}});
+        return forward_post(deps, api::routes::post_capture_blacklist, {{"rules", rules}});
     });
     add(t, "blacklist_add_rules", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));
@@ -236,24 +236,24 @@ void register_capture(CommandTable& t, const Deps& d) {
         }
         if (incoming.empty()) return json(nullptr);
         auto c = TW_TRY(command_client(deps));
-        auto current = TW_TRY(client::to_result(c.get_json("/capture/blacklist")));
+        auto current = TW_TRY(client::to_result(c.get_json(api::routes::get_capture_blacklist)));
         json list = current.is_object() && current.contains("rules") && current["rules"].is_array() ? current["rules"]
                                                                                                     : json::array();
-        TW_TRY(client::to_result(c.post_json("/capture/blacklist", {{"rules", merge_blacklist_rules(list, incoming)}})));
+        TW_TRY(client::to_result(c.post_json(api::routes::post_capture_blacklist, {{"rules", merge_blacklist_rules(list, incoming)}})));
         return json(nullptr);
     });
 }
 
 void register_memory(CommandTable& t, const Deps& d) {
     add(t, "feature_tour_state", d,
-        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, "/feature-tour"); });
+        [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_feature_tour); });
     add(t, "memory_time_report", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto from = TW_TRY(args::opt_text(a, ctx, "from"));
         auto to = TW_TRY(args::opt_text(a, ctx, "to"));
         client::Query q;
         if (from) q.emplace_back("from", *from);
         if (to) q.emplace_back("to", *to);
-        return forward_get(deps, "/time/report", q);
+        return forward_get(deps, api::routes::get_time_report, q);
     });
     add(t, "memory_stats_places", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto days = TW_TRY(args::opt_integer(a, ctx, "days"));
@@ -262,7 +262,7 @@ void register_memory(CommandTable& t, const Deps& d) {
         const std::uint64_t l = std::clamp<std::uint64_t>(limit.value_or(8), 1, 500);
         client::Query q{{"limit", std::to_string(l)}, {"days", std::to_string(days.value_or(30))}};
         if (since) q.emplace_back("since", std::to_string(*since));
-        return forward_get(deps, "/stats/places", q);
+        return forward_get(deps, api::routes::get_stats_places, q);
     });
     add(t, "memory_identity", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         auto c = TW_TRY(command_client(deps));
@@ -276,40 +276,41 @@ void register_memory(CommandTable& t, const Deps& d) {
     });
     add(t, "memory_wiki_page", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto slug = TW_TRY(args::text(a, ctx, "slug"));
-        return forward_get(deps, "/wiki/page", {{"slug", slug}});
+        return forward_get(deps, api::routes::get_wiki_page, {{"slug", slug}});
     });
     add(t, "memory_wiki_search", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto q = TW_TRY(args::text(a, ctx, "q"));
-        return forward_get(deps, "/wiki/search", {{"q", q}, {"limit", "500"}});
+        return forward_get(deps, api::routes::get_wiki_search, {{"q", q}, {"limit", "500"}});
     });
     add(t, "memory_wiki_related", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto slug = TW_TRY(args::text(a, ctx, "slug"));
-        return forward_get(deps, "/wiki/related", {{"slug", slug}});
+        return forward_get(deps, api::routes::get_wiki_related, {{"slug", slug}});
     });
     add(t, "memory_wiki_graph", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto limit = TW_TRY(opt_unsigned(a, ctx, "limit"));
         const auto l = limit ? std::min<std::uint64_t>(*limit, 4000) : 250;
-        return forward_get(deps, "/wiki/graph", {{"limit", std::to_string(l)}});
+        return forward_get(deps, api::routes::get_wiki_graph, {{"limit", std::to_string(l)}});
     });
     add(t, "memory_wiki_graph_query", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto q = TW_TRY(args::text(a, ctx, "q"));
-        return forward_get(deps, "/wiki/graph/query", {{"q", q}});
+        return forward_get(deps, api::routes::get_wiki_graph_query, {{"q", q}});
     });
     add(t, "memory_timeline", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto days = TW_TRY(opt_unsigned(a, ctx, "days"));
         const auto n = std::clamp<std::uint64_t>(days.value_or(7), 1, 31);
-        return forward_get(deps, "/timeline", {{"days", std::to_string(n)}});
+        return forward_get(deps, api::routes::get_timeline, {{"days", std::to_string(n)}});
     });
     add(t, "personalization_save", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto kind = TW_TRY(args::text(a, ctx, "kind"));
         auto body = TW_TRY(args::value(a, ctx, "body"));
         if (kind != "style" && kind != "wiki") return fail_text("Unknown editor");
-        return forward_post(deps, "/personalization/" + kind, body);
+        return forward_post(deps, kind == "style" ? api::routes::post_personalization_style : api::routes::post_personalization_wiki,
+                            body);
     });
     add(t, "set_profile_name", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto name = TW_TRY(args::text(a, ctx, "name"));
         auto email = TW_TRY(args::opt_text(a, ctx, "email"));
-        TW_TRY(forward_post(deps, "/identity/set-name", {{"name", name}, {"email", email.value_or("")}}));
+        TW_TRY(forward_post(deps, api::routes::post_identity_set_name, {{"name", name}, {"email", email.value_or("")}}));
         return json(nullptr);
     });
     // The identity text goes straight into the identity file the daemon
@@ -336,7 +337,7 @@ void register_memory(CommandTable& t, const Deps& d) {
         return json(nullptr);
     });
     add(t, "mcp_last_activity", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
-        auto r = TW_TRY(forward_get(deps, "/mcp/activity"));
+        auto r = TW_TRY(forward_get(deps, api::routes::get_mcp_activity));
         nlohmann::ordered_json out{{"last_ms", nullptr}, {"client", nullptr}, {"kind", nullptr}};
         if (r.is_object()) {
             if (auto it = r.find("last_ms"); it != r.end() && it->is_number_unsigned()) out["last_ms"] = *it;
@@ -347,7 +348,7 @@ void register_memory(CommandTable& t, const Deps& d) {
         return json::parse(out.dump());
     });
     add(t, "mcp_clients_detected", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
-        auto r = TW_TRY(forward_get(deps, "/mcp/clients"));
+        auto r = TW_TRY(forward_get(deps, api::routes::get_mcp_clients));
         json clients = json::array();
         bool enabled = true;
         if (r.is_object()) {

@@ -14,6 +14,15 @@ constexpr const char* kRefreshFailed = "PostHog did not answer; showing the last
 
 }  // namespace
 
+Result<void> store_remote_answers(flags::FlagStore& store, const std::map<std::string, bool>& answers) {
+    // Only flags this program knows are stored; the store refuses the rest.
+    nlohmann::json answer{{"flags", nlohmann::json::object()}};
+    for (const auto& [k, v] : answers) answer["flags"][k] = v;
+    const auto now = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return store.apply_remote_answer(answer, now);
+}
+
 bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
     static const auto log = log::get("tarnwick_lib::flags");
     auto answers = deps.fetch_remote ? deps.fetch_remote()
@@ -22,17 +31,26 @@ bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
         log.debug("flags: remote fetch failed ({}); keeping the cached answers", answers.error().message());
         return false;
     }
-    // Only flags this program knows are stored; the store refuses the rest.
-    nlohmann::json answer{{"flags", nlohmann::json::object()}};
-    for (const auto& [k, v] : *answers) answer["flags"][k] = v;
-    const auto now = std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    if (auto r = deps.store->apply_remote_answer(answer, now); !r) {
+    if (auto r = store_remote_answers(*deps.store, *answers); !r) {
         log.warn("flags: could not write the remote cache: {}", r.error().message());
         return false;
     }
     if (host) host->emit("tarnwick:flags-changed", nullptr);
     return true;
+}
+
+void run_periodic_refresh(const FlagCommandDeps& deps, HostServices* host, const std::stop_token& stop,
+                          const std::function<bool(const std::stop_token&, std::chrono::milliseconds)>& sleep) {
+    do {
+        (void)refresh_remote(deps, host);
+    } while (!stop.stop_requested() && sleep(stop, kFlagRefreshPeriod));
+}
+
+std::function<void(bool)> refresh_on_auth_change(FlagCommandDeps deps, HostServices* host,
+                                                 std::function<void(std::function<void()>)> spawn) {
+    return [deps = std::move(deps), host, spawn = std::move(spawn)](bool) {
+        spawn([deps, host] { (void)refresh_remote(deps, host); });
+    };
 }
 
 void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {

@@ -22,9 +22,9 @@ std::size_t chars(const std::string& s) {
 
 Result<json> tutorial_focused_snapshot(const DaemonCommandDeps& deps) {
     auto c = TW_TRY(command_client(deps));
-    auto rich = std::async(std::launch::async, [&] { return c.post_json("/inline/focus-rich", json::object()); });
-    auto fg = std::async(std::launch::async, [&] { return c.get_json("/capture/foreground-info"); });
-    auto front = std::async(std::launch::async, [&] { return c.get_json("/capture/frontmost-title"); });
+    auto rich = std::async(std::launch::async, [&] { return c.post_json(api::routes::post_inline_focus_rich, json::object()); });
+    auto fg = std::async(std::launch::async, [&] { return c.get_json(api::routes::get_capture_foreground_info); });
+    auto front = std::async(std::launch::async, [&] { return c.get_json(api::routes::get_capture_frontmost_title); });
     auto field = rich.get();
     auto fore = fg.get();
     auto title = front.get();
@@ -33,7 +33,7 @@ Result<json> tutorial_focused_snapshot(const DaemonCommandDeps& deps) {
     bool rich_ok = field.has_value();
     if (rich_ok) {
         f = *field;
-    } else if (auto light = c.post_json("/inline/focus", json::object())) {
+    } else if (auto light = c.post_json(api::routes::post_inline_focus, json::object())) {
         // From the light read only the application and role count.
         f = json{{"app", str(*light, "app")}, {"role", str(*light, "role")}};
     }

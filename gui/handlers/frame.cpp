@@ -16,12 +16,12 @@ client::ClientResult<client::McpClient> daemon_client(const DaemonCommandDeps& d
     return deps.daemons->for_port(configured);
 }
 
-Result<json> forward_get(const DaemonCommandDeps& deps, const std::string& path, const client::Query& query) {
+Result<json> forward_get(const DaemonCommandDeps& deps, const api::Route& path, const client::Query& query) {
     auto c = TW_TRY(command_client(deps));
     return client::to_result(c.get_json(path, query));
 }
 
-Result<json> forward_post(const DaemonCommandDeps& deps, const std::string& path, const json& body,
+Result<json> forward_post(const DaemonCommandDeps& deps, const api::Route& path, const json& body,
                           std::chrono::milliseconds timeout) {
     auto c = TW_TRY(command_client(deps));
     return client::to_result(c.post_json(path, body, timeout));
@@ -41,7 +41,7 @@ void capture_paused_changed(CommandContext& ctx, bool paused, std::optional<long
 }
 
 Result<bool> fetch_capture_pause_state(const DaemonCommandDeps& deps, CommandContext& ctx) {
-    auto status = TW_TRY(forward_get(deps, "/capture/status"));
+    auto status = TW_TRY(forward_get(deps, api::routes::get_capture_status));
     bool paused = false;
     std::optional<long long> recheck;
     if (status.is_object()) {

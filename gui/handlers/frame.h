@@ -50,8 +50,8 @@ Result<client::McpClient> command_client(const DaemonCommandDeps& deps);
 // A client for the configured port, or where the daemon moved from it.
 client::ClientResult<client::McpClient> daemon_client(const DaemonCommandDeps& deps, std::uint16_t configured);
 
-Result<json> forward_get(const DaemonCommandDeps& deps, const std::string& path, const client::Query& query = {});
-Result<json> forward_post(const DaemonCommandDeps& deps, const std::string& path, const json& body,
+Result<json> forward_get(const DaemonCommandDeps& deps, const api::Route& route, const client::Query& query = {});
+Result<json> forward_post(const DaemonCommandDeps& deps, const api::Route& route, const json& body,
                           std::chrono::milliseconds timeout = client::kRequestTimeout);
 
 // An optional non-negative integer argument (missing or null is none).

@@ -33,20 +33,20 @@ void register_import_commands(CommandTable& t, ImportCommandDeps d) {
         auto path = TW_TRY(args::text(a, c, "path"));
         const bool dry_run = TW_TRY(args::boolean(a, c, "dryRun"));
         auto client = TW_TRY(command_client(d.daemon));
-        auto reply = TW_TRY(client::to_result(client.post_json("/import", {{"path", path}, {"dry_run", dry_run}}, 15s)));
+        auto reply = TW_TRY(client::to_result(client.post_json(api::routes::post_import, {{"path", path}, {"dry_run", dry_run}}, 15s)));
         // A refusal (an import already running, a bad path) is the answer.
         if (!reply.is_object() || !reply.contains("ok") || reply.at("ok") != true) return reply;
         const auto deadline = d.now() + d.follow_for;
         for (;;) {
             d.sleep(d.poll_interval);
-            auto status = TW_TRY(client::to_result(client.get_json("/import/status")));
+            auto status = TW_TRY(client::to_result(client.get_json(api::routes::get_import_status)));
             if (final_state(status)) return status;
             if (d.now() > deadline) return fail_text(kImportTooLong);
         }
     });
 
     register_command(t, "import_status", [d](const json&, CommandContext&) -> Result<json> {
-        return forward_get(d.daemon, "/import/status");
+        return forward_get(d.daemon, api::routes::get_import_status);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "gui/host/gl_off.h"
 #include "gui/host/launch.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/popup_menu.h"
 #include "gui/host/x11_window.h"
 #include "gui/shell/lifecycle.h"
 
@@ -659,6 +660,18 @@ void WebviewHost::on_message(Window& w, const std::string& text) {
             return;
         }
         auto args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        if (cmd == "plugin:menu|popup") {
+            // Answered when the menu closes, with the chosen entry or null.
+            auto entries = menu_entries(args);
+            if (!entries) {
+                resolve(label, id, false, entries.error().to_string());
+                return;
+            }
+            popup_menu(w.window, *entries, [this, label, id](std::optional<std::string> chosen) {
+                resolve(label, id, true, chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr));
+            });
+            return;
+        }
         auto r = shell_command(w, cmd, args);
         if (r)
             resolve(label, id, true, *r);

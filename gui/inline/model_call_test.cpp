@@ -40,7 +40,7 @@ struct PressRun {
         SessionServices s;
         s.wait_daemon_ready = [](std::chrono::milliseconds) {};
         s.read_field = [this](bool, bool) -> client::ClientResult<client::InlineRead> { return read; };
-        s.daemon_post = [](const std::string&, const json&) -> client::ClientResult<json> { return json::object(); };
+        s.daemon_post = [](const api::Route&, const json&) -> client::ClientResult<json> { return json::object(); };
         s.restore_dictation_target = [] {
             client::DictationFocus f;
             f.dictation_target_token = "tok";

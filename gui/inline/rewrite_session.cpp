@@ -121,10 +121,25 @@ struct RewriteSessions::Session {
         return p;
     }
     void release_target(const SessionServices& s) {
-        if (read && read->target_id && s.release_target) s.release_target(*read->target_id);
-        if (read) read->target_id.reset();
+        if (!read) return;
+        if (s.release_target) s.release_target(read->target_id);
+        read->target_id.reset();
     }
 };
+
+void bind_target_release(SessionServices& services, Workers& workers,
+                         std::function<client::ClientResult<client::McpClient>()> daemon) {
+    services.release_target = [&workers, daemon](std::optional<std::uint64_t>& holder) {
+        if (!holder) return;
+        if (auto c = daemon()) client::release_target_in_background(workers, holder, *c);
+        // With no daemon to tell, the session lets go of the field all the same.
+        holder.reset();
+    };
+    services.release_replaced = [&workers, daemon = std::move(daemon)](const std::optional<std::uint64_t>& held,
+                                                                       const std::optional<std::uint64_t>& fresh) {
+        if (auto c = daemon()) client::release_target_if_replaced(workers, held, *c, fresh);
+    };
+}
 
 RewriteSessions::RewriteSessions(SessionServices services, Workers& workers)
     : s_(std::move(services)), workers_(workers) {}
@@ -619,7 +634,7 @@ bool RewriteSessions::read_again(Session& s, const char* after, const std::funct
     }
     clean_field_value((*r)->field);
     if (carry) carry((*r)->field);
-    if (s.read->target_id && (*r)->target_id != s.read->target_id) s.release_target(s_);
+    if (s_.release_replaced) s_.release_replaced(s.read->target_id, (*r)->target_id);
     s.read = std::move(**r);
     return true;
 }
@@ -627,11 +642,11 @@ bool RewriteSessions::read_again(Session& s, const char* after, const std::funct
 std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     if (!s_.daemon_post || !is_webmail_compose(s.read->field)) return std::nullopt;
     const nlohmann::json body{{"expected_pid", s.read->field.pid >= 1 ? s.read->field.pid : 0}};
-    auto post = [this, &s, &body](const std::string& path) {
-        return race<client::ClientResult<nlohmann::json>>(s.cancel, [this, path, body] { return s_.daemon_post(path, body); });
+    auto post = [this, &s, &body](const api::Route& route) {
+        return race<client::ClientResult<nlohmann::json>>(s.cancel, [this, r = &route, body] { return s_.daemon_post(*r, body); });
     };
     if (needs_gmail_wake(s.read->field)) {
-        auto reply = post("/inline/wake-gmail");
+        auto reply = post(api::routes::post_inline_wake_gmail);
         if (!reply) return SessionError::user_cancel();
         if (!*reply) {
             ilog().warn("inline rewrite: Gmail AX probe failed: {}", (*reply).error().to_error().message());
@@ -651,7 +666,7 @@ std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     }
     const std::string pre_expand = s.read->field.value;
     const auto pre_offset = s.read->field.selection_offset, pre_length = s.read->field.selection_length;
-    auto reply = post("/inline/expand-gmail-quote");
+    auto reply = post(api::routes::post_inline_expand_gmail_quote);
     if (!reply) return SessionError::user_cancel();
     if (!*reply) {
         ilog().warn("inline rewrite: Gmail quote-expand failed: {}", (*reply).error().to_error().message());
@@ -730,7 +745,7 @@ std::optional<SessionError> RewriteSessions::check_edit_request(Session& s) {
             continue;
         }
         clean_field_value((*r)->field);
-        if (s.read->target_id && (*r)->target_id != s.read->target_id) s.release_target(s_);
+        if (s_.release_replaced) s_.release_replaced(s.read->target_id, (*r)->target_id);
         s.read = std::move(**r);
         if (!text::trim_ws(s.read->field.value).empty()) {
             ilog().info("inline rewrite: edit-mode empty re-read recovered on attempt {}", attempt);
@@ -799,7 +814,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                                                                                       : "default";
         const nlohmann::json body{{"expected_pid", f.pid >= 1 ? f.pid : 0}, {"mode", mode}};
         auto reply = race<client::ClientResult<nlohmann::json>>(
-            s.cancel, [this, body] { return s_.daemon_post("/inline/recover-prompt", body); });
+            s.cancel, [this, body] { return s_.daemon_post(api::routes::post_inline_recover_prompt, body); });
         if (!reply) return SessionError::user_cancel();
         if (!*reply) {
             ilog().warn("inline rewrite: prompt recovery failed: {}", (*reply).error().to_error().message());

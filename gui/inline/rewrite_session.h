@@ -99,13 +99,18 @@ struct SessionServices {
     // the focused field, letting a held field go.
     std::function<void(std::chrono::milliseconds)> wait_daemon_ready;
     std::function<client::ClientResult<client::InlineRead>(bool with_local_context, bool allow_cached_context)> read_field;
-    std::function<void(std::uint64_t target)> release_target;
+    // Lets go of the field the daemon holds under `holder` (emptied); and,
+    // when a fresh read replaces the held field, of `held` unless `fresh`
+    // names the same field. Neither waits for the daemon.
+    std::function<void(std::optional<std::uint64_t>& holder)> release_target;
+    std::function<void(const std::optional<std::uint64_t>& held, const std::optional<std::uint64_t>& fresh)>
+        release_replaced;
     // Gives the focus back to the field dictation recorded; its token.
     std::function<client::ClientResult<client::DictationFocus>()> restore_dictation_target;
     // The daemon's fast read of the focused element (for the early pill).
     std::function<client::ClientResult<client::InlineRead>()> fast_read;
     // Any other inline request of the daemon (a POST with a JSON body).
-    std::function<client::ClientResult<nlohmann::json>(const std::string& path, const nlohmann::json& body)> daemon_post;
+    std::function<client::ClientResult<nlohmann::json>(const api::Route& route, const nlohmann::json& body)> daemon_post;
     // The model side: whether a model endpoint is configured, its context
     // fetches, the rewritten text, and its delivery into the field.
     std::function<bool()> has_model;
@@ -181,6 +186,11 @@ struct SessionServices {
                                                             std::chrono::milliseconds(900),
                                                             std::chrono::milliseconds(1200)};
 };
+
+// The program's release hooks: each release runs on one of `workers`' threads
+// with the client `daemon` gives (none when it gives none).
+void bind_target_release(SessionServices& services, Workers& workers,
+                         std::function<client::ClientResult<client::McpClient>()> daemon);
 
 class RewriteSessions {
 public:

@@ -1,5 +1,6 @@
 #include "gui/inline/rewrite_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <variant>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -23,7 +25,10 @@ struct Harness {
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::vector<ModelCall> model_calls;
     std::vector<std::string> delivered;
-    std::vector<std::uint64_t> released;
+    // The daemon the held fields are let go of at, through the program's
+    // own release hooks, on threads of their own.
+    tarnwick::testing::FakeDaemon daemon{"tok"};
+    Workers releases{"inline-test-release"};
     std::vector<std::string> uses;  // "app|mode"
     std::vector<std::pair<std::string, std::string>> exceptions;  // name, message
     std::vector<std::string> overlays;  // "show N", "fade N"
@@ -64,11 +69,10 @@ struct Harness {
             read_flags.emplace_back(local, cached);
             return read();
         };
-        s.release_target = [this](std::uint64_t id) {
-            std::lock_guard l(mu);
-            released.push_back(id);
-        };
-        s.daemon_post = [this](const std::string& path, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        daemon.on("/inline/target-release", tarnwick::testing::DaemonReply{200, R"({"ok":true})"});
+        bind_target_release(s, releases, [this] { return client::build_client_with_token(daemon.port(), "tok"); });
+        s.daemon_post = [this](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+            const std::string path(route.path);
             {
                 std::lock_guard l(mu);
                 posts.emplace_back(path, body);
@@ -156,7 +160,20 @@ struct Harness {
         s.app_data = home.path() / "app";
         sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
     }
-    ~Harness() { workers.stop_and_join(); }
+    ~Harness() {
+        workers.stop_and_join();
+        releases.stop_and_join();
+    }
+    // The ids let go of, once every release started has reached the daemon;
+    // no release starts after this.
+    std::vector<std::uint64_t> released() {
+        releases.stop_and_join();
+        std::vector<std::uint64_t> ids;
+        for (const auto& r : daemon.requests_to("/inline/target-release"))
+            ids.push_back(nlohmann::json::parse(r.body).at("target_id").get<std::uint64_t>());
+        std::ranges::sort(ids);  // each on a thread of its own: no order
+        return ids;
+    }
 
     void field(std::string value, std::optional<std::int64_t> caret, std::string selected = {}) {
         read = [value, caret, selected]() -> client::ClientResult<client::InlineRead> {
@@ -693,7 +710,7 @@ TEST(RewriteSession, WebMailComposeIsWokenAndItsQuoteExpanded) {
         EXPECT_TRUE(h.model_calls.empty());
         ASSERT_EQ(h.posts.size(), 1u);
         EXPECT_EQ(h.posts[0].second, (nlohmann::json{{"expected_pid", 900}}));
-        EXPECT_EQ(h.released.size(), 2u);  // both reads' held fields let go
+        EXPECT_EQ(h.released(), (std::vector<std::uint64_t>{78, 79}));  // both reads' held fields let go
     }
     {
         Harness h;
@@ -772,7 +789,7 @@ TEST(RewriteSession, DocumentCanvasPromptIsRecoveredOrTheRunRefuses) {
         EXPECT_TRUE(h.model_calls.empty());
         ASSERT_EQ(h.notices.size(), 1u);
         EXPECT_EQ(h.notices[0].first, "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
-        EXPECT_EQ(h.released.size(), 1u);
+        EXPECT_EQ(h.released().size(), 1u);
     }
 }
 
@@ -832,7 +849,7 @@ TEST(RewriteSession, AnEditInstructionWorksOnTheFieldThePadOpenedOn) {
             ASSERT_TRUE(err);
             EXPECT_EQ(err->message, *c.error);
             EXPECT_TRUE(h.delivered.empty());
-            EXPECT_EQ(h.released, std::vector<std::uint64_t>{77});
+            EXPECT_EQ(h.released(), std::vector<std::uint64_t>{77});
             continue;
         }
         ASSERT_FALSE(err) << err->message;
@@ -924,7 +941,7 @@ TEST(RewriteSession, OurOwnWindowIsNoFieldToRewrite) {
         EXPECT_EQ(err ? std::optional(err->message) : std::nullopt, c.error);
         EXPECT_EQ(h.chat_closed, c.chat_closed);
         EXPECT_TRUE(h.model_calls.empty());
-        EXPECT_EQ(h.released, std::vector<std::uint64_t>{77});
+        EXPECT_EQ(h.released(), std::vector<std::uint64_t>{77});
     }
 }
 

@@ -78,8 +78,8 @@ struct Path {
         SessionServices s;
         s.wait_daemon_ready = [](std::chrono::milliseconds) {};
         s.read_field = [this](bool local, bool cached) { return client::read_inline_field(client, local, cached); };
-        s.release_target = [this](std::uint64_t id) { (void)client::release_inline_target(client, id); };
-        s.daemon_post = [this](const std::string& p, const json& body) { return client.post_json(p, body); };
+        bind_target_release(s, workers, [this]() -> client::ClientResult<client::McpClient> { return client; });
+        s.daemon_post = [this](const api::Route& r, const json& body) { return client.post_json(r, body); };
         s.has_model = [] { return true; };
         s.onboarding_complete = [] { return true; };
         s.notice = [this](const std::string& text, const std::string&) {

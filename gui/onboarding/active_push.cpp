@@ -49,7 +49,7 @@ ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonClients> dae
     d.post = [daemons](bool active) -> Result<void> {
         auto c = fresh_client(*daemons);
         if (!c) return fail("the daemon client could not be made");
-        auto r = c->post_json("/preferences/onboarding-active", {{"active", active}}, client::kRequestTimeout);
+        auto r = c->post_json(api::routes::post_preferences_onboarding_active, {{"active", active}}, client::kRequestTimeout);
         if (!r) return fail(r.error().message);
         return {};
     };

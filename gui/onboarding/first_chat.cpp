@@ -171,7 +171,7 @@ constexpr const char* kSuggestionsPrompt =
 constexpr const char* kNoActivity = "(no captured activity yet — use only generic but inviting prompts)";
 
 // A read of the daemon as a value, none when it failed.
-std::optional<json> read_json(const client::McpClient& c, const std::string& path, const client::Query& q) {
+std::optional<json> read_json(const client::McpClient& c, const api::Route& path, const client::Query& q) {
     auto r = c.get_json(path, q);
     if (!r) return std::nullopt;
     return std::move(*r);
@@ -249,10 +249,10 @@ std::string build_dossier(const client::McpClient& c, DossierVariant variant) {
                 auto id = client::fetch_identity(c);
                 r.identity = id ? *id : std::string();
             }),
-            std::jthread([&] { r.working_memory = read_json(c, "/working-memory", {{"limit", "20"}, {"include_chat", "0"}}); }),
-            std::jthread([&] { r.places = read_json(c, "/stats/places", {{"limit", "8"}, {"days", "30"}}); }),
-            std::jthread([&] { r.entities = read_json(c, "/stats/entities", {{"limit", "20"}, {"days", "30"}}); }),
-            std::jthread([&] { r.focus = read_json(c, "/stats/focus", {{"range", "today"}, {"limit", "6"}}); }),
+            std::jthread([&] { r.working_memory = read_json(c, api::routes::get_working_memory, {{"limit", "20"}, {"include_chat", "0"}}); }),
+            std::jthread([&] { r.places = read_json(c, api::routes::get_stats_places, {{"limit", "8"}, {"days", "30"}}); }),
+            std::jthread([&] { r.entities = read_json(c, api::routes::get_stats_entities, {{"limit", "20"}, {"days", "30"}}); }),
+            std::jthread([&] { r.focus = read_json(c, api::routes::get_stats_focus, {{"range", "today"}, {"limit", "6"}}); }),
         };
     }
     return dossier_from_replies(r, variant);

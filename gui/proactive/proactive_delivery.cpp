@@ -134,7 +134,7 @@ std::optional<RenderedNudge> render_nudge(const nlohmann::json& element, const K
 void Delivery::arm_tour() {
     auto c = deps_.connect();
     if (!c) return;  // tried again next cycle
-    auto r = c->post_json("/feature-tour/arm", nlohmann::json::object(), kClaimTimeout);
+    auto r = c->post_json(api::routes::post_feature_tour_arm, nlohmann::json::object(), kClaimTimeout);
     if (!r) {
         delivery_log().debug("proactive delivery: feature tour arm deferred error={}", r.error().message);
         return;
@@ -150,7 +150,7 @@ void Delivery::arm_tour() {
 void Delivery::deliver_one(const client::McpClient& c, const nlohmann::json& element) {
     auto n = render_nudge(element, deps_.key_names ? deps_.key_names() : KeyNames{});
     if (!n) return;
-    auto claim = c.post_json("/nudges/mark-seen", {{"id", n->id}, {"rendered_text", n->text}}, kClaimTimeout);
+    auto claim = c.post_json(api::routes::post_nudges_mark_seen, {{"id", n->id}, {"rendered_text", n->text}}, kClaimTimeout);
     if (!claim) {
         delivery_log().warn("proactive delivery: could not claim nudge before delivery: {}", claim.error().message);
         return;
@@ -172,7 +172,7 @@ void Delivery::run_cycle() {
     if (!armed_) arm_tour();
 
     auto c = deps_.connect();
-    auto reply = c ? c->get_json("/nudges/ready-unseen") : client::ClientResult<nlohmann::json>(std::unexpected(c.error()));
+    auto reply = c ? c->get_json(api::routes::get_nudges_ready_unseen) : client::ClientResult<nlohmann::json>(std::unexpected(c.error()));
     if (!reply) {
         if (daemon_unreachable(reply.error())) {
             auto count = failures_.load();

@@ -478,13 +478,13 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
         references.emplace(workers, budget, [client, surfaces, ask_similar, body, budget, &workers] {
             Pair p;
             Bounded<Reply> ex(workers, budget, [client, surfaces] {
-                return surfaces.empty() ? client.get_json("/inline/examples")
-                                        : client.get_json("/inline/examples", {{"surface", surfaces}});
+                return surfaces.empty() ? client.get_json(api::routes::get_inline_examples)
+                                        : client.get_json(api::routes::get_inline_examples, {{"surface", surfaces}});
             });
             std::optional<Bounded<Reply>> sim;
             if (ask_similar)
                 sim.emplace(workers, budget, [client, body] {
-                    return client.post_json("/inline-rewrite/similar-outputs", body);
+                    return client.post_json(api::routes::post_inline_rewrite_similar_outputs, body);
                 });
             if (auto r = ex.get({}); r && *r) p.examples = **r;
             else if (r) context_log().debug("inline user examples: fetch failed: {}", r->error().message);
@@ -501,20 +501,20 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
     if (!explicit_command) {
         const std::string domain = url_domain(field.url);
         kept.emplace(workers, budgets.kept_outputs, [client, app = field.app, domain] {
-            return client.post_json("/inline-rewrite/kept-outputs", {{"app", app}, {"domain", domain}, {"limit", 3}});
+            return client.post_json(api::routes::post_inline_rewrite_kept_outputs, {{"app", app}, {"domain", domain}, {"limit", 3}});
         });
     }
-    Bounded<Reply> events(workers, budgets.events, [client] { return client.get_json("/events/recent", {{"limit", "40"}}); });
+    Bounded<Reply> events(workers, budgets.events, [client] { return client.get_json(api::routes::get_events_recent, {{"limit", "40"}}); });
     // The recent actions make their own request, under their own budget.
     std::optional<Bounded<Reply>> actions;
     if (arm == "events_ring")
-        actions.emplace(workers, budgets.events, [client] { return client.get_json("/events/recent", {{"limit", "40"}}); });
+        actions.emplace(workers, budgets.events, [client] { return client.get_json(api::routes::get_events_recent, {{"limit", "40"}}); });
     const auto hints = recipient::resolve_recipient(field.compose_header, field.local_context, field.window_title);
     std::optional<Bounded<Reply>> dossier;
     if (!hints.names.empty() || !hints.emails.empty()) {
         nlohmann::json body{{"names", hints.names}, {"emails", hints.emails}, {"partner", ""}};
         dossier.emplace(workers, budgets.dossier, [client, body] {
-            return client.post_json("/inline-rewrite/recipient-dossier", body);
+            return client.post_json(api::routes::post_inline_rewrite_recipient_dossier, body);
         });
     }
 
@@ -578,7 +578,7 @@ void send_template_feedback(Workers& workers, const client::McpClient& client, c
                               {"instruction", instruction},
                               {"original_message", original_message}};
     Bounded<bool> sent(workers, budget, [client, body] {
-        return client.post_json("/inline-rewrite/template-feedback", body, std::chrono::seconds(15)).has_value();
+        return client.post_json(api::routes::post_inline_rewrite_template_feedback, body, std::chrono::seconds(15)).has_value();
     });
     auto ok = sent.get(cancel);
     if (!ok || !*ok) context_log().debug("inline template feedback: persistence unavailable");

@@ -36,23 +36,20 @@ RewriteTarget build_rewrite_target(std::optional<std::uint64_t> target_id, const
     return t;
 }
 
-void record_delivery_now(Workers& workers, const client::McpClient& client, nlohmann::json record,
+void record_delivery_now(Workers& workers, const client::McpClient& client, client::RewriteOutputRecord record,
                          std::string rewrite_id,
                          std::function<void(const std::string&, const nlohmann::json&)> analytics) {
     workers.spawn("inline delivery ledger", [client, record = std::move(record), rewrite_id = std::move(rewrite_id),
                                              analytics = std::move(analytics)] {
-        auto r = client.post_json("/inline-rewrite/record-output", record);
+        auto r = client::record_rewrite_output(client, record);
         if (!r) {
             log::get("tarnwick_lib::inline").debug("inline delivery ledger: immediate record failed: {}", r.error().message);
             return;
         }
-        if (!r->is_object()) return;
-        const auto id = r->find("output_id"), at = r->find("output_created_at");
-        if (id == r->end() || at == r->end() || !id->is_number_integer() || !at->is_number_integer()) return;
-        if (analytics)
+        if (*r && analytics)
             analytics("inline_rewrite_recorded", {{"rewrite_id", rewrite_id},
-                                                  {"output_id", std::to_string(id->get<std::int64_t>())},
-                                                  {"output_created_at", std::to_string(at->get<std::int64_t>())}});
+                                                  {"output_id", std::to_string((*r)->output_id)},
+                                                  {"output_created_at", std::to_string((*r)->output_created_at)}});
     });
 }
 
@@ -148,26 +145,26 @@ void file_delivered_attempt(Successions& successions, Workers& workers, const De
     a.delivered_at =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (d.record) a.rendered_note_ids = d.record->rendered_note_ids;
-    nlohmann::json ledger{{"app", field.app},
-                          {"instruction", d.edit_instruction.value_or(d.typed_text)},
-                          {"output", a.output},
-                          {"arm", "control"},
-                          {"mode", std::string(attempt_mode_name(a.mode))},
-                          {"delivered_at", a.delivered_at},
-                          {"length_hint_shown", d.record && d.record->length_prior_used},
-                          {"rendered_note_ids", a.rendered_note_ids}};
-    const std::string domain = url_domain(field.url);
-    if (!domain.empty()) ledger["domain"] = domain;
-    if (a.latency_total_ms) ledger["latency_total_ms"] = *a.latency_total_ms;
-    if (a.latency_context_ms) ledger["latency_context_ms"] = *a.latency_context_ms;
-    if (a.latency_llm_ms) ledger["latency_llm_ms"] = *a.latency_llm_ms;
-    if (d.edit_instruction) ledger["edit_instructions"] = nlohmann::json::array({*d.edit_instruction});
-    if (d.record && d.record->partner_slug) ledger["partner_slug"] = *d.record->partner_slug;
+    client::RewriteOutputRecord ledger;
+    ledger.app = field.app;
+    if (const std::string domain = url_domain(field.url); !domain.empty()) ledger.domain = domain;
+    ledger.instruction = d.edit_instruction.value_or(d.typed_text);
+    ledger.output = a.output;
+    ledger.arm = "control";
+    ledger.mode = std::string(attempt_mode_name(a.mode));
+    ledger.latency_total_ms = a.latency_total_ms;
+    ledger.latency_context_ms = a.latency_context_ms;
+    ledger.latency_llm_ms = a.latency_llm_ms;
+    ledger.delivered_at = a.delivered_at;
+    if (d.edit_instruction) ledger.edit_instructions = {*d.edit_instruction};
+    ledger.length_hint_shown = d.record && d.record->length_prior_used;
+    ledger.rendered_note_ids = a.rendered_note_ids;
+    if (d.record) ledger.partner_slug = d.record->partner_slug;
     const auto key = successions.record_attempt(field, std::move(a), d.record ? d.record->partner_slug : std::nullopt);
     // A delivered output is kept by the daemon, except from a window the
     // capture excludes.
     if (method_landed(target.delivery_label) && !field.capture_excluded) {
-        if (key) ledger["succession_key"] = *key;
+        ledger.succession_key = key;
         record_delivery_now(workers, d.client, std::move(ledger), d.record ? d.record->rewrite_id : std::string(),
                             std::move(analytics));
     }

@@ -22,6 +22,7 @@
 #include "gui/client/inline_calls.h"
 #include "gui/client/latency.h"
 #include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
 #include "gui/rewrite/delivery.h"
 #include "gui/rewrite/orchestrator.h"
 #include "gui/rewrite/records.h"
@@ -81,7 +82,7 @@ struct ModelSideCall {
 // Records a delivered output with the daemon on a thread of `workers`;
 // nobody waits for it. A confirmation is reported as the analytics event
 // "inline_rewrite_recorded".
-void record_delivery_now(Workers& workers, const client::McpClient& client, nlohmann::json record,
+void record_delivery_now(Workers& workers, const client::McpClient& client, client::RewriteOutputRecord record,
                          std::string rewrite_id,
                          std::function<void(const std::string&, const nlohmann::json&)> analytics);
 

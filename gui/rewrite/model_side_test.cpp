@@ -3,6 +3,8 @@
 // and each lands in the field through the daemon.
 #include "gui/rewrite/model_side.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +114,23 @@ TEST(ModelSide, ASecondRewriteOfTheFieldContinuesTheSeries) {
     EXPECT_EQ(ledger["mode"], "rewrite");
     EXPECT_EQ(ledger["domain"], "mail.example.com");
     EXPECT_TRUE(ledger["succession_key"].get<std::string>().starts_with("1:"));
+    // All eighteen keys go out every time; what is not known is null or an
+    // empty list, never left out.
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : ledger.items()) keys.push_back(k);
+    std::ranges::sort(keys);
+    EXPECT_EQ(keys, (std::vector<std::string>{"app", "arm", "delivered_at", "domain", "edit_instructions",
+                                              "instruction", "latency_context_ms", "latency_llm_ms",
+                                              "latency_total_ms", "length_hint_shown", "mode", "output", "partner",
+                                              "partner_emails", "partner_names", "partner_slug",
+                                              "rendered_note_ids", "succession_key"}));
+    EXPECT_EQ(ledger["app"], "Firefox");
+    EXPECT_EQ(ledger["instruction"], "thanks bo see you monday");
+    EXPECT_EQ(ledger["arm"], "control");
+    EXPECT_EQ(ledger["partner"], nullptr);
+    EXPECT_EQ(ledger["partner_slug"], nullptr);
+    EXPECT_EQ(ledger["edit_instructions"], json::array());
+    EXPECT_EQ(ledger["length_hint_shown"], false);
     workers.stop_and_join();
     std::lock_guard l(events_m);
     ASSERT_EQ(events.size(), 2u);

@@ -69,7 +69,7 @@ std::string prefetch_identity(const client::McpClient& c) {
 
 RecentActivityPrefetch prefetch_recent_activity(const client::McpClient& c) {
     RecentActivityPrefetch out;
-    auto r = c.get_json("/recent-activity", {{"minutes", "30"}, {"limit", "12"}, {"include_chat", "1"}});
+    auto r = c.get_json(api::routes::get_recent_activity, {{"minutes", "30"}, {"limit", "12"}, {"include_chat", "1"}});
     if (!r) {
         prefetch_log().debug("inline recent activity prefetch failed: {}", r.error().message);
         return out;
@@ -108,7 +108,7 @@ ChroniclePrefetch chronicle_from_reply(const nlohmann::json& reply) {
 }
 
 ChroniclePrefetch prefetch_chronicle(const client::McpClient& c) {
-    auto r = c.get_json("/chronicle/recent", {{"level", "day"}, {"limit", "1"}});
+    auto r = c.get_json(api::routes::get_chronicle_recent, {{"level", "day"}, {"limit", "1"}});
     if (!r) {
         prefetch_log().debug("inline chronicle prefetch failed: {}", r.error().message);
         return {};
@@ -117,13 +117,13 @@ ChroniclePrefetch prefetch_chronicle(const client::McpClient& c) {
 }
 
 std::vector<StyleNote> prefetch_style_notes(const client::McpClient& c, const std::string& tier) {
-    std::vector<StyleNote> notes;
-    auto r = c.get_json("/style/notes", {{"source", tier}});
-    if (!r || !r->is_object()) return notes;
-    auto it = r->find("notes");
-    if (it == r->end() || !it->is_array()) return notes;
-    for (const auto& n : *it) notes.push_back(read_style_note(n));
-    return notes;
+    auto r = client::fetch_style_notes(c, tier, std::nullopt);
+    if (!r) {
+        // The rewrite goes on without this tier's notes.
+        prefetch_log().debug("inline {} style notes prefetch failed: {}", tier, r.error().message);
+        return {};
+    }
+    return std::move(*r);
 }
 
 std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, std::uint64_t* sample_count) {
@@ -149,7 +149,7 @@ LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::s
                                         std::chrono::milliseconds timeout) {
     LengthHintPrefetch out;
     if (trim_ws(app).empty()) return out;
-    auto r = c.get_json("/inline-rewrite/length-stats", {{"app", app}}, timeout);
+    auto r = c.get_json(api::routes::get_inline_rewrite_length_stats, {{"app", app}}, timeout);
     if (!r) {
         if (r.error().message.find("timed out") != std::string::npos ||
             r.error().message.find("timeout") != std::string::npos)

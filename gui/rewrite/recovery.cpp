@@ -73,38 +73,33 @@ std::vector<SessionCorrectionEntry> recovered_corrections(const std::vector<fs::
     return out;
 }
 
-nlohmann::json recovery_delivery_record(const PersistedSuccession& s) {
-    using nlohmann::json;
+client::RewriteOutputRecord recovery_delivery_record(const PersistedSuccession& s) {
     const auto& last = s.attempts.back();
-    auto opt = [](const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); };
-    json edits = json::array();
+    client::RewriteOutputRecord r;
     for (const auto& a : s.attempts) {
         if (!a.edit_instruction) continue;
-        const std::string e(truncate_chars(trim_ws(*a.edit_instruction), 500));
-        if (e.empty() || std::find(edits.begin(), edits.end(), json(e)) != edits.end()) continue;
-        edits.push_back(e);
+        std::string e(truncate_chars(trim_ws(*a.edit_instruction), 500));
+        if (e.empty() || std::ranges::find(r.edit_instructions, e) != r.edit_instructions.end()) continue;
+        r.edit_instructions.push_back(std::move(e));
     }
-    json r;
-    r["app"] = s.app;
-    r["domain"] = s.domain ? json(*s.domain) : json(nullptr);
-    r["instruction"] = std::string(truncate_chars(last.edit_instruction ? *last.edit_instruction : last.input, 500));
-    r["output"] = last.output;
-    r["arm"] = std::string(arm_name(last.arm));
-    r["mode"] = last.mode == AttemptMode::edit ? "edit" : "rewrite";
-    r["latency_total_ms"] = opt(last.latency_total_ms);
-    r["latency_context_ms"] = opt(last.latency_context_ms);
-    r["latency_llm_ms"] = opt(last.latency_llm_ms);
-    r["delivered_at"] = last.delivered_at;
-    r["edit_instructions"] = std::move(edits);
+    r.app = s.app;
+    r.domain = s.domain;
+    r.instruction = std::string(truncate_chars(last.edit_instruction ? *last.edit_instruction : last.input, 500));
+    r.output = last.output;
+    r.arm = std::string(arm_name(last.arm));
+    r.mode = std::string(attempt_mode_name(last.mode));
+    r.latency_total_ms = last.latency_total_ms;
+    r.latency_context_ms = last.latency_context_ms;
+    r.latency_llm_ms = last.latency_llm_ms;
+    r.delivered_at = last.delivered_at;
     // The key the live recording gave the series, so that the daemon files
     // the output under the same series.
-    r["succession_key"] = std::to_string(s.id) + ":" + std::to_string(s.started_at);
-    r["length_hint_shown"] = false;
-    r["rendered_note_ids"] = last.rendered_note_ids;
-    r["partner"] = s.partner.empty() ? json(nullptr) : json(s.partner);
-    r["partner_slug"] = s.partner_slug ? json(*s.partner_slug) : json(nullptr);
-    r["partner_names"] = json::array();
-    r["partner_emails"] = json::array();
+    r.succession_key = std::to_string(s.id) + ":" + std::to_string(s.started_at);
+    // Whether the prompt showed a length hint is not kept in the spool.
+    r.length_hint_shown = std::nullopt;
+    r.rendered_note_ids = last.rendered_note_ids;
+    if (!s.partner.empty()) r.partner = s.partner;
+    r.partner_slug = s.partner_slug;
     return r;
 }
 
@@ -141,7 +136,7 @@ std::size_t recover_successions(const std::vector<fs::path>& files, RecoveryDeps
         if (!s.excluded && !deps.delivered.contains(file)) {
             if (!daemon) {
                 flushed = false;
-            } else if (auto r = daemon->post_json("/inline-rewrite/record-output", recovery_delivery_record(s)); !r) {
+            } else if (auto r = client::record_rewrite_output(*daemon, recovery_delivery_record(s)); !r) {
                 recovery_log().debug("inline succession recovery: delivery record failed: {}", r.error().message);
                 flushed = false;
             } else {

@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
 #include "gui/rewrite/succession.h"
 #include "gui/rewrite/succession_records.h"
 
@@ -45,7 +46,7 @@ std::optional<std::filesystem::path> snapshot_spool(const std::filesystem::path&
 std::vector<SessionCorrectionEntry> recovered_corrections(const std::vector<std::filesystem::path>& files);
 
 // The record of the series' last output as the daemon takes it.
-nlohmann::json recovery_delivery_record(const PersistedSuccession& s);
+client::RewriteOutputRecord recovery_delivery_record(const PersistedSuccession& s);
 
 struct RecoveryDeps {
     // The daemon; none when the settings or the client are not to be had

@@ -71,16 +71,17 @@ TEST(SuccessionRecovery, DeliveryRecordOfTheLastAttempt) {
     auto s = series({a1, rec_att("d2", "Two.", std::string("  make it formal  ")),
                      rec_att("d3", "Three.", std::string("make it formal"))});
     s.attempts.back().mode = AttemptMode::tarn;
-    const auto r = recovery_delivery_record(s);
-    EXPECT_EQ(r["instruction"], "make it formal");
-    EXPECT_EQ(r["edit_instructions"], json::array({"make it formal"}));
-    EXPECT_EQ(r["output"], "Three.");
-    EXPECT_EQ(r["arm"], "control");
-    EXPECT_EQ(r["mode"], "rewrite");
-    EXPECT_EQ(r["succession_key"], "42:900");
-    EXPECT_EQ(r["partner"], nullptr);
+    // The wire form: every one of the eighteen keys, absent ones as null.
+    const auto r = client::to_json(recovery_delivery_record(s));
+    EXPECT_EQ(r, json::parse(R"({"app":"Notes","domain":null,"instruction":"make it formal","output":"Three.",
+        "arm":"control","mode":"tarn","latency_total_ms":null,"latency_context_ms":null,"latency_llm_ms":null,
+        "delivered_at":1767225600,"edit_instructions":["make it formal"],"succession_key":"42:900",
+        "length_hint_shown":null,"rendered_note_ids":[],"partner":null,"partner_slug":null,
+        "partner_names":[],"partner_emails":[]})"));
     auto plain = series({rec_att(std::string(600, 'x'), "Out.")});
-    EXPECT_EQ(recovery_delivery_record(plain)["instruction"].get<std::string>().size(), 500u);
+    EXPECT_EQ(recovery_delivery_record(plain).instruction.size(), 500u);
+    EXPECT_EQ(recovery_delivery_record(plain).mode, "rewrite");
+    EXPECT_TRUE(recovery_delivery_record(plain).edit_instructions.empty());
 }
 
 TEST(SuccessionRecovery, ClosesEachFileOnceTheDaemonTookIt) {

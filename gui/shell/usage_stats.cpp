@@ -329,7 +329,7 @@ void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCoun
                          const auto local = counters ? counters->snapshot() : StatsFile{};
                          std::optional<json> daemon;
                          if (auto c = daemons->get())
-                             if (auto r = c->get_json("/stats/usage")) daemon = std::move(*r);
+                             if (auto r = c->get_json(api::routes::get_stats_usage)) daemon = std::move(*r);
                          const auto today = local_date_of(std::chrono::system_clock::now());
                          return json::parse(summary(local, daemon, today).dump());
                      });

@@ -406,7 +406,7 @@ void HealthMonitor::run_check() {
     // 4. Storage step.
     if (auto cfg = hooks_.settings()) {
         if (auto c = hooks_.build_client(cfg->mcp_port)) {
-            if (auto cap = c->get_json("/health/capture")) {
+            if (auto cap = c->get_json(api::routes::get_health_capture)) {
                 bool full = false;
                 if (cap->is_object())
                     if (auto it = cap->find("storage_full"); it != cap->end() && it->is_boolean()) full = it->get<bool>();
@@ -421,7 +421,7 @@ void HealthMonitor::run_check() {
             }
             // A repair of the history file at the daemon's start: what it
             // kept and where the damaged copy is, told once per repair.
-            if (auto h = c->get_json("/health"); h && h->is_object()) {
+            if (auto h = c->get_json(api::routes::get_health); h && h->is_object()) {
                 const auto repair = h->find("repair");
                 if (repair != h->end() && repair->is_object())
                     if (auto n = repair->find("notice"); n != repair->end() && n->is_string()) {
@@ -498,7 +498,7 @@ void HealthMonitor::run_check() {
                 }
                 std::int64_t L = 0, A = 0;
                 std::uint64_t T = 0;
-                if (auto cap = c->get_json("/health/capture")) {
+                if (auto cap = c->get_json(api::routes::get_health_capture)) {
                     L = int_member(*cap, "last_real_capture_at");
                     A = int_member(*cap, "last_attempt_at");
                     if (cap->is_object())

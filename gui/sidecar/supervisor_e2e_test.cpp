@@ -148,6 +148,11 @@ TEST(SupervisorE2E, HoldsOffWhileADatabaseMarkerIsPresent) {
     auto sup = Supervisor::start(home.options());
     ASSERT_TRUE(eventually([&] { return ready_on(*home.ports, home.port); }));
     const pid_t pid = *sup->status().pid;
+    // As a daemon that finds its database read-only: its writes end before
+    // it leaves the marker. (The hold ends when the database files change
+    // after the marker, and a daemon just started still writes in the
+    // background: stopped first, it writes nothing after the marker.)
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     std::ofstream(home.data() / ".db-readonly");
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return sup->status().phase == Phase::DatabaseHold; }));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/eventually.h"
 #include "testing/realtime_simulator.h"
 
 namespace tarnwick::gui::transcription {
@@ -160,7 +161,10 @@ TEST_F(LinkFixture, AFreshSocketIsAskedFor) {
     ASSERT_TRUE(h.connect_before_press(10s));
     ASSERT_TRUE(h.fresh_socket(10s));
     EXPECT_GE(h.status().attempt, 2u);
-    EXPECT_EQ(sim->status_json()["handshakes"], 2);
+    // The server counts a handshake once its answer is written, which the
+    // link may already have read.
+    EXPECT_TRUE(tarnwick::testing::eventually([&] { return sim->status_json()["handshakes"] == 2; }))
+        << sim->status_json().dump();
 }
 
 TEST_F(LinkFixture, TheCredentialNeverTravelsUnencryptedToAnotherHost) {

@@ -157,7 +157,7 @@ namespace tarnwick::gui::transcription::vocab {
 inline constexpr std::string_view kHeader = "Transcribed dictation, with standard punctuation and capitalization.";
 
 std::string build_prompt(const std::vector<std::string>& names);
-// The names of the two "/wiki/list" replies: people first, then projects,
+// The names of the two wiki list replies: people first, then projects,
 // sorted by mention count (stable), case-insensitive duplicates dropped,
 // at most 10.
 std::vector<std::string> pick_names(const nlohmann::json& people, const nlohmann::json& projects);

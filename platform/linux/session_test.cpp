@@ -1,6 +1,9 @@
 // The Linux backend against a real desktop: a private X server with a
 // window manager and session bus, our GTK test program, and the services
 // opened on that display. Skipped only where the machine lacks the programs.
+// gtest first: Xlib's None and Bool macros would rename gtest's own names.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,7 +21,6 @@
 #include <vector>
 
 #include <glib.h>
-#include <gtest/gtest.h>
 
 #include "base/unicode.h"
 #include "platform/errors.h"

@@ -4,7 +4,29 @@
 import { tierOf } from './attention.js';
 
 export const MAX_UNREAD = 20;
-export const NOTE_EXPIRY_MS = 24 * 3600 * 1000;
+export const NOTE_EXPIRY_MS = 3600 * 1000;
+// A stored note dated further ahead than this was written by a clock that
+// was wrong, and would never expire.
+const FUTURE_SLACK_MS = 60 * 1000;
+
+/** A note's button: a label with one action, dashboard page or tutorial; null otherwise. */
+export function ctaOf(value) {
+  if (!value || typeof value !== 'object') return null;
+  const label = typeof value.label === 'string' ? value.label.trim() : '';
+  if (!label) return null;
+  // An action is the program's own (a name, or a name with its arguments).
+  const action = value.action;
+  if ((typeof action === 'string' && action.trim()) || (action && typeof action === 'object' && !Array.isArray(action)))
+    return { label, action: typeof action === 'string' ? action.trim() : action };
+  for (const key of ['page', 'tutorial']) {
+    if (typeof value[key] === 'string' && value[key].trim()) return { label, [key]: value[key].trim() };
+  }
+  return null;
+}
+
+function tagsOf(value) {
+  return value && typeof value === 'object' && !Array.isArray(value) ? { ...value } : null;
+}
 
 /** A note from an in-app message payload, or null when it has no text. */
 export function noteFrom(payload, now = Date.now()) {
@@ -13,6 +35,8 @@ export function noteFrom(payload, now = Date.now()) {
   if (!text) return null;
   const id = typeof p.id === 'string' || typeof p.id === 'number' ? String(p.id) : `note-${now}`;
   const source = typeof p.source === 'string' ? p.source : 'agent';
+  const cta = ctaOf(p.cta);
+  const tags = tagsOf(p.tags);
   return {
     id,
     text,
@@ -20,8 +44,22 @@ export function noteFrom(payload, now = Date.now()) {
     tier: tierOf(source),
     createdAt: typeof p.createdAt === 'number' ? p.createdAt : now,
     receivedAt: now,
-    thread: typeof p.thread === 'string' ? p.thread : null
+    thread: typeof p.thread === 'string' ? p.thread : null,
+    ...(cta ? { cta } : {}),
+    ...(tags ? { tags } : {})
   };
+}
+
+/** Two notes are one when they share an id, or a source and the same text. */
+export function sameNote(a, b) {
+  if (!a || !b) return false;
+  if (a.id === b.id) return true;
+  return (a.source ?? null) === (b.source ?? null) && String(a.text ?? '').trim() === String(b.text ?? '').trim();
+}
+
+/** Whether `note` is already waiting in `list`. */
+export function isWaiting(list, note) {
+  return (list ?? []).some((n) => sameNote(n, note));
 }
 
 /** The list with `note` added at the end (a note already there is replaced); at most 20, the oldest dropped. */
@@ -35,17 +73,39 @@ export function dropNote(list, id) {
   return (list ?? []).filter((n) => n.id !== id);
 }
 
-/** Notes older than a day are gone. */
-export function expire(list, now = Date.now()) {
-  return (list ?? []).filter((n) => typeof n.receivedAt === 'number' && now - n.receivedAt < NOTE_EXPIRY_MS);
+/** The notes still waiting (received within the hour) and those that expired. */
+export function splitExpired(list, now = Date.now()) {
+  const kept = [];
+  const gone = [];
+  for (const n of list ?? []) (typeof n.receivedAt === 'number' && now - n.receivedAt < NOTE_EXPIRY_MS ? kept : gone).push(n);
+  return { kept, gone };
 }
 
-/** A stored value read back: only well-formed notes are kept. */
-export function readNotes(value) {
+/** Notes older than the hour are gone. */
+export function expire(list, now = Date.now()) {
+  return splitExpired(list, now).kept;
+}
+
+/**
+ * A stored value read back: a note needs a string id and some text; one
+ * dated more than a minute ahead is dropped, and so is a repeat of an
+ * earlier one. Its arrival time falls back to its creation, then to 0.
+ */
+export function readNotes(value, now = Date.now()) {
   if (!Array.isArray(value)) return [];
-  return value
-    .filter((n) => n && typeof n === 'object' && typeof n.id === 'string' && typeof n.text === 'string')
-    .map((n) => ({ ...n, tier: tierOf(n.source) }));
+  const out = [];
+  for (const n of value) {
+    if (!n || typeof n !== 'object' || typeof n.id !== 'string' || typeof n.text !== 'string' || !n.text.trim()) continue;
+    const receivedAt = typeof n.receivedAt === 'number' ? n.receivedAt : typeof n.createdAt === 'number' ? n.createdAt : 0;
+    if (receivedAt > now + FUTURE_SLACK_MS) continue;
+    const note = { ...n, receivedAt, tier: tierOf(n.source) };
+    const cta = ctaOf(n.cta);
+    if (cta) note.cta = cta;
+    else delete note.cta;
+    if (isWaiting(out, note)) continue;
+    out.push(note);
+  }
+  return out.length > MAX_UNREAD ? out.slice(out.length - MAX_UNREAD) : out;
 }
 
 /** The beats of a note's text ("|||" between them). */
@@ -55,4 +115,25 @@ export function beats(text) {
     .map((b) => b.trim())
     .filter(Boolean);
   return parts.length ? parts : [String(text ?? '')];
+}
+
+/**
+ * What a note's button does: the event to record (besides the source the
+ * page adds) and where it leads. An action is run by the program as a
+ * message action; a page or tutorial opens the dashboard there, else home.
+ */
+export function ctaStep(cta) {
+  if (cta?.action) return { event: 'aquarium_cta_action', props: { action: cta.action }, action: cta.action };
+  if (cta?.tutorial)
+    return { event: 'tutorial_cta_clicked', props: { slug: cta.tutorial }, page: `tutorials/${cta.tutorial}` };
+  const page = cta?.page || 'home';
+  return { event: 'nudge_cta_clicked', props: { target: 'dashboard', page }, page };
+}
+
+/** The tags a note's events carry. */
+export function tagProps(note) {
+  const t = note?.tags ?? {};
+  const out = {};
+  for (const k of ['feature_slug', 'tour_step', 'tour_day']) if (t[k] !== undefined && t[k] !== null) out[k] = t[k];
+  return out;
 }

@@ -4,9 +4,13 @@
 // surface can show it.
 import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
-import { defaultTitle, isTitled } from '../chat/titles.js';
+import { defaultTitle, isTitled, renameThread } from '../chat/titles.js';
 import { newUuid } from '../chat/send.js';
+import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
+
+// How long a conversation off screen stays the one the drop opens on.
+export const RESUME_MS = 30 * 60 * 1000;
 
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
@@ -15,26 +19,53 @@ export function newThreadId() {
 export class AquariumSession {
   /**
    * `changed()` is called whenever the messages or the sending state change.
-   * `deps` may replace the history backend and the turn's send (tests).
+   * `deps.from` names this surface in the thread-updated events it sends
+   * through `deps.notify(id, from)` after each saved change; `deps` may also
+   * replace the history backend, the thread fetch and the turn's send (tests).
    */
   constructor(changed, deps = {}) {
     this.changed = changed ?? (() => {});
-    this.store = new ChatHistoryStore(deps.backend ?? desktopBackend(), {
+    this.from = deps.from ?? 'drop';
+    this.notify = deps.notify ?? null;
+    this.getThread = deps.getThread ?? ((id) => call('historyGet', { id }));
+    this.flushRecent = deps.flushRecent ?? ((threadId) => call('chatFlushRecent', { threadId }));
+    this.now = deps.now ?? (() => Date.now());
+    this.firstExchange = deps.firstExchange ?? (() => call('firstExchange', {}));
+    this.record = deps.record ?? (() => {});
+    // Only the drop answers the onboarding's question with its canned reply.
+    this.scripted = deps.scripted ?? true;
+    this.setTimer = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
+    this.clearTimer = deps.clearTimeout ?? ((id) => clearTimeout(id));
+    // The onboarding's canned question and answer, and the timers of an
+    // answer being played.
+    this.exchange = null;
+    this.canned = null;
+    // When the conversation was last on screen; none while it is.
+    this.lastSeenAt = null;
+    // The drop and the chat window share threads: a save merges this copy
+    // into the stored one instead of overwriting what the other one wrote.
+    this.store = new ChatHistoryStore(deps.backend ?? desktopBackend({ merge: true }), {
       limit: HISTORY_LIMIT,
       budgetChars: HISTORY_BUDGET,
       recency: (t) => t.updatedAt ?? 0
     });
     this.threads = [];
     this.loaded = null;
+    this.resets = 0;
+    // Threads deleted here: a reply that ends later does not bring one back.
+    this.deleted = new Set();
     this.threadId = newThreadId();
     // Counts the conversations shown, so that a page can tell their rows apart.
     this.epoch = 0;
     this.turns = new Turns({
       ...(deps.send ? { send: deps.send } : {}),
+      ...(deps.cancel ? { cancel: deps.cancel } : {}),
       threadId: () => this.threadId,
       changed: () => this.changed(),
       finished: ({ touch }) => this.saveCurrent(touch),
       detached: () => {
+        // A reply cut off by a wipe belongs nowhere.
+        if (this.wiping) return null;
         this.saveCurrent(true);
         return this.threadId;
       },
@@ -46,7 +77,7 @@ export class AquariumSession {
     return this.turns.messages;
   }
   get sending() {
-    return this.turns.sending;
+    return this.turns.sending || this.canned !== null;
   }
   get thinking() {
     return this.turns.thinking;
@@ -54,17 +85,27 @@ export class AquariumSession {
 
   /** Reads the saved threads once. */
   load() {
-    if (!this.loaded)
+    if (!this.loaded) {
+      Promise.resolve()
+        .then(() => this.firstExchange())
+        .then(
+          (x) => (this.exchange = x && typeof x.question === 'string' && typeof x.reply === 'string' ? x : null),
+          () => (this.exchange = null)
+        );
+      const resets = this.resets;
+      // Threads read before a wipe are not brought back by it.
       this.loaded = this.store.load().then(
-        (t) => (this.threads = t),
-        () => (this.threads = [])
+        (t) => (this.threads = resets === this.resets ? t : this.threads),
+        () => (this.threads = resets === this.resets ? [] : this.threads)
       );
+    }
     return this.loaded;
   }
 
   /** Shows a saved thread (a fresh one when it is not known). */
   async open(threadId) {
     await this.load();
+    this.stopCanned();
     if (this.turns.sending) this.turns.detach();
     const t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
     this.threadId = t ? (t.threadId ?? t.id) : threadId || newThreadId();
@@ -75,6 +116,7 @@ export class AquariumSession {
 
   /** Starts a new conversation. */
   fresh() {
+    this.stopCanned();
     if (this.turns.sending) this.turns.detach();
     this.threadId = newThreadId();
     this.epoch++;
@@ -82,14 +124,132 @@ export class AquariumSession {
     this.changed();
   }
 
+  /** The reply being written is cancelled; what it sends afterwards belongs nowhere. */
+  cutOff() {
+    this.stopCanned();
+    if (!this.turns.sending) return;
+    const generationId = this.turns.generationId;
+    this.wiping = true;
+    try {
+      this.turns.detach();
+    } finally {
+      this.wiping = false;
+    }
+    if (generationId)
+      Promise.resolve()
+        .then(() => this.turns.d.cancel(generationId))
+        .catch(() => console.warn('chat cancel failed'));
+  }
+
+  /**
+   * All chat history was deleted: the reply being written is cancelled and
+   * nothing it sends afterwards is shown or saved; the conversation and the
+   * saved threads are gone.
+   */
+  reset() {
+    this.resets += 1;
+    this.turns.queue = [];
+    this.cutOff();
+    this.store.reset();
+    this.threads = [];
+    this.loaded = Promise.resolve(this.threads);
+    this.threadId = newThreadId();
+    this.epoch++;
+    this.turns.show([]);
+    this.changed();
+  }
+
+  /**
+   * The conversation leaves the screen: its time is noted, and a
+   * conversation the user took part in reaches the chat's memory now
+   * instead of at its next periodic fold.
+   */
+  closeConversation() {
+    this.lastSeenAt = this.now();
+    const threadId = this.threadId;
+    if (this.turns.messages.some((m) => m.role === 'user'))
+      Promise.resolve()
+        .then(() => this.flushRecent(threadId))
+        .catch(() => console.warn('aquarium: recent chat flush failed'));
+  }
+
+  /**
+   * Opening again: a conversation left more than half an hour ago is over,
+   * and a new one starts; a fresher one is shown as it was.
+   */
+  resume() {
+    const seen = this.lastSeenAt;
+    this.lastSeenAt = null;
+    if (seen === null || this.turns.sending || this.turns.messages.length === 0) return false;
+    if (this.now() - seen <= RESUME_MS) return false;
+    this.fresh();
+    return true;
+  }
+
+  /** The onboarding's welcome thread before the user asked anything in it. */
+  isWelcome() {
+    const m = this.turns.messages;
+    return m.length > 0 && m[0].role === 'assistant' && m[0].source === 'welcome' && !m.some((x) => x.role === 'user');
+  }
+
+  stopCanned() {
+    if (!this.canned) return;
+    for (const id of this.canned) this.clearTimer(id);
+    this.canned = null;
+  }
+
+  /** The canned answer, beat by beat: the first after 700 ms, each next 1.2 s later. */
+  playCanned(question, reply) {
+    const parts = reply
+      .split('|||')
+      .map((b) => b.trim())
+      .filter(Boolean);
+    this.turns.show([...this.turns.messages, { role: 'user', content: question }]);
+    this.canned = [];
+    parts.forEach((content, i) => {
+      this.canned.push(
+        this.setTimer(() => {
+          this.turns.show([...this.turns.messages, { role: 'assistant', content }]);
+          if (i === parts.length - 1) {
+            this.canned = null;
+            this.saveCurrent(true);
+          }
+          this.changed();
+        }, 700 + 1200 * i)
+      );
+    });
+    if (!parts.length) this.canned = null;
+    this.saveCurrent(true);
+    this.changed();
+  }
+
   /** Sends a message; false when it was not taken (empty). */
   send(text, attachment = null, attachmentPrivate = false) {
     if (!String(text ?? '').trim() && !attachment) return false;
+    if (this.canned) return false;
+    if (this.isWelcome()) {
+      const question = String(text ?? '').trim();
+      const x = this.exchange;
+      const matched = !!x && question.toLowerCase() === x.question.trim().toLowerCase();
+      this.record('onboarding_first_question_sent', { prompt_matched: matched });
+      // The first question the onboarding suggested gets its own answer at once.
+      if (matched && this.scripted && x.reply.trim() && !attachment) {
+        this.playCanned(question, x.reply);
+        return true;
+      }
+    }
     this.turns.submit(String(text ?? ''), attachment, attachmentPrivate);
     return true;
   }
 
   stop() {
+    if (this.canned) {
+      // The canned answer ends where it is.
+      this.stopCanned();
+      this.saveCurrent(true);
+      this.changed();
+      return;
+    }
     this.turns.stop();
   }
 
@@ -105,9 +265,13 @@ export class AquariumSession {
    * with the thread's latest messages up to the user's last (history rows);
    * the beats form one group named `group`.
    */
-  addReply(texts, group) {
+  addReply(texts, group, source = null, cta = null) {
     const shown = withHistory(this.turns.messages, texts.length);
-    this.turns.show([...shown, ...texts.map((content) => ({ role: 'assistant', content, group }))]);
+    const last = texts.length - 1;
+    this.turns.show([
+      ...shown,
+      ...texts.map((content, i) => ({ role: 'assistant', content, group, ...(i === 0 && source ? { source } : {}), ...(i === last && cta ? { cta } : {}) }))
+    ]);
     this.saveCurrent(true);
     this.changed();
   }
@@ -150,13 +314,47 @@ export class AquariumSession {
     }
   }
 
+  /** Renames a thread; false when the name is empty or unchanged. */
+  rename(id, text) {
+    const r = renameThread(this.threads, id, text);
+    if (r.outcome !== 'renamed') return false;
+    this.threads = r.threads;
+    this.store.save(this.threads);
+    this.announce(id);
+    this.changed();
+    return true;
+  }
+
+  /** Deletes a thread; the reply being written on it is cancelled and never saved. */
+  remove(id) {
+    const t = this.threads.find((x) => x.id === id);
+    if (!t) return false;
+    this.deleted.add(id);
+    if ((t.threadId ?? t.id) === this.threadId) {
+      this.cutOff();
+      this.fresh();
+    }
+    this.threads = this.threads.filter((x) => x.id !== id);
+    this.store.save(this.threads);
+    this.announce(id);
+    this.changed();
+    return true;
+  }
+
   saveCurrent(touch) {
     const msgs = this.turns.messages
       .filter((m) => !m.thinking || m.content)
-      .map((m) => ({ role: m.role, content: m.content ?? '', ...(m.tools?.length ? { tools: m.tools } : {}) }));
+      .map((m) => ({
+        role: m.role,
+        content: m.content ?? '',
+        ...(m.tools?.length ? { tools: m.tools } : {}),
+        ...(m.source ? { source: m.source } : {}),
+        ...(m.cta ? { cta: m.cta } : {})
+      }));
     if (msgs.length === 0) return;
     const now = Date.now();
     const existing = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);
+    if (this.deleted.has(existing?.id ?? this.threadId)) return;
     const record = {
       ...(existing ?? {}),
       id: existing?.id ?? this.threadId,
@@ -169,6 +367,60 @@ export class AquariumSession {
     this.threads = existing ? this.threads.map((t) => (t === existing ? record : t)) : [record, ...this.threads];
     const kept = this.store.save(this.threads);
     if (kept.length < this.threads.length) this.threads = kept;
+    this.announce(record.id);
+  }
+
+  /** Once the change is written, the other surface hears which thread changed. */
+  announce(id) {
+    if (!this.notify) return;
+    const resets = this.resets;
+    this.store.flush().then(
+      () => {
+        if (resets === this.resets) this.notify(id, this.from);
+      },
+      () => {}
+    );
+  }
+
+  /**
+   * Another surface saved thread `id`: the stored copy replaces this one's
+   * (a copy with writes of this surface still pending stays), and when it is
+   * the open conversation its new messages are shown after those already
+   * shown. Nothing changes while this surface is writing a reply.
+   */
+  async reload(id) {
+    if (this.turns.sending) return;
+    const resets = this.resets;
+    await this.store.flush().catch(() => {});
+    if (this.store.hasPending(id)) return;
+    let doc;
+    try {
+      const text = await this.getThread(id);
+      doc = text ? JSON.parse(String(text)) : null;
+    } catch (e) {
+      console.warn(`aquarium: thread refresh failed: ${e?.message ?? e}`);
+      return;
+    }
+    if (resets !== this.resets || this.turns.sending) return;
+    const at = this.threads.findIndex((t) => t.id === id);
+    const open = at >= 0 && (this.threads[at].threadId ?? this.threads[at].id) === this.threadId;
+    if (!doc || typeof doc !== 'object' || doc.id !== id || !Array.isArray(doc.messages)) {
+      // Deleted elsewhere: gone from the list, while the open one stays shown.
+      if (!doc && at >= 0 && !open) {
+        this.threads = this.threads.filter((t) => t.id !== id);
+        this.changed();
+      }
+      return;
+    }
+    this.store.adopt(doc);
+    this.threads = at >= 0 ? this.threads.map((t, i) => (i === at ? doc : t)) : [doc, ...this.threads];
+    if (open || (doc.threadId ?? doc.id) === this.threadId) {
+      const shown = this.turns.messages;
+      const same = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
+      const prefix = shown.length <= doc.messages.length && shown.every((m, i) => same(m, doc.messages[i]));
+      this.turns.show(prefix ? [...shown, ...doc.messages.slice(shown.length).map((m) => ({ ...m }))] : doc.messages.map((m) => ({ ...m })));
+    }
+    this.changed();
   }
 
   deliver(id, texts) {
@@ -178,6 +430,7 @@ export class AquariumSession {
     const record = { ...t, messages: [...t.messages, ...add], updatedAt: Date.now() };
     this.threads = this.threads.map((x) => (x === t ? record : x));
     this.store.save(this.threads);
+    this.announce(record.id);
     if ((t.threadId ?? t.id) === this.threadId) this.turns.show(record.messages);
     this.changed();
   }

@@ -277,6 +277,22 @@ describe('history store', () => {
     ]);
     expect(delays.slice(1)).toEqual([1000, 2000]);
   });
+
+  it('after a wipe it forgets what it stored and writes the chats saved from then on', async () => {
+    const b = backend([JSON.stringify({ id: 'old', updatedAt: 1 })]);
+    const scheduled = [];
+    const s = new ChatHistoryStore(b, { setTimeout: (fn) => scheduled.push(fn), clearTimeout: () => {} });
+    await s.load();
+    s.save([{ id: 'old', updatedAt: 1 }, { id: 'queued', updatedAt: 2 }]);
+    s.reset();
+    b.docs.clear();
+    b.calls = [];
+    s.save([{ id: 'new', updatedAt: 3 }]);
+    expect(scheduled.length).toBeGreaterThan(0);
+    await s.flush();
+    expect(b.calls).toEqual([['save', 'new']]);
+    expect([...b.docs.keys()]).toEqual(['new']);
+  });
 });
 
 describe('turns', () => {

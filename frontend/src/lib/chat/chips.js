@@ -12,10 +12,11 @@ export const DEFAULT_CHIPS = Object.freeze([
   Object.freeze({ label: 'Draft from context', prompt: 'Draft something useful from what I have open.' })
 ]);
 
+// The cache record: {at, items: [{label, prompt}]}.
 function cached() {
   const c = readJSON(CHIPS_KEY, null);
-  if (!c || !Array.isArray(c.chips) || !Number.isFinite(c.at)) return null;
-  const chips = c.chips.filter((x) => x && typeof x.label === 'string' && typeof x.prompt === 'string');
+  if (!c || !Array.isArray(c.items) || !Number.isFinite(c.at)) return null;
+  const chips = c.items.filter((x) => x && typeof x.label === 'string' && typeof x.prompt === 'string');
   return chips.length ? { chips, at: c.at } : null;
 }
 
@@ -37,7 +38,7 @@ export function refreshChips({ now = Date.now(), invoke = call } = {}) {
         .filter((x) => x && typeof x.label === 'string' && typeof x.prompt === 'string')
         .slice(0, 6);
       if (!chips.length) return currentChips();
-      writeJSON(CHIPS_KEY, { chips, at: now });
+      writeJSON(CHIPS_KEY, { at: now, items: chips });
       return chips;
     })
     .catch(() => currentChips())

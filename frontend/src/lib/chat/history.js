@@ -297,6 +297,9 @@ export class ChatHistoryStore {
     this.resets += 1;
     if (this.timer !== null) this.clearTimer(this.timer);
     this._resetState();
+    // The history was wiped, so it is known to be empty: chats saved from
+    // here on are written without waiting for a load that will not come.
+    this.ready = true;
     this.onStatus('');
   }
 }

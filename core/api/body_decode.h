@@ -20,9 +20,10 @@
 
 #include "base/result.h"
 
-namespace tarnwick::server::wire {
+namespace tarnwick::api::wire {
 
-enum class Kind { string, boolean, u8, u16, u32, u64, i8, i16, i32, i64, f64, array, map, record, enumeration, any };
+// `usize` is an unsigned 64-bit count, named "usize" in messages.
+enum class Kind { string, boolean, u8, u16, u32, u64, usize, i8, i16, i32, i64, f64, array, map, record, enumeration, any };
 
 enum class Presence {
     required,            // missing key fails; null fails
@@ -58,6 +59,7 @@ Type u8_t();
 Type u16_t();
 Type u32_t();
 Type u64_t();
+Type usize_t();
 Type i32_t();
 Type i64_t();
 Type f64_t();
@@ -80,4 +82,4 @@ Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& sp
 // The body as any wire type (for bodies that are a list, such as a batch).
 Result<nlohmann::json> decode_value(std::string_view body, const Type& type);
 
-}  // namespace tarnwick::server::wire
+}  // namespace tarnwick::api::wire

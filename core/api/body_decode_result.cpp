@@ -1,6 +1,6 @@
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 
-namespace tarnwick::server::wire {
+namespace tarnwick::api::wire {
 
 Result<nlohmann::json> decode_value(std::string_view body, const Type& type) {
     nlohmann::json out;
@@ -16,4 +16,4 @@ Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& sp
     return fail(std::move(message), "invalid_body");
 }
 
-}  // namespace tarnwick::server::wire
+}  // namespace tarnwick::api::wire

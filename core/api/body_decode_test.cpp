@@ -1,8 +1,8 @@
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::server::wire {
+namespace tarnwick::api::wire {
 namespace {
 
 // A record using every presence word and the main wire types.
@@ -125,4 +125,4 @@ TEST(BodyDecode, OneFieldRecordSaysElement) {
 }
 
 }  // namespace
-}  // namespace tarnwick::server::wire
+}  // namespace tarnwick::api::wire

@@ -1,4 +1,4 @@
-#include "daemon/server/body_decode.h"
+#include "core/api/body_decode.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 #include "base/unicode.h"
 
-namespace tarnwick::server::wire {
+namespace tarnwick::api::wire {
 
 Type string_t() { return Type{Kind::string}; }
 Type bool_t() { return Type{Kind::boolean}; }
@@ -20,6 +20,7 @@ Type u8_t() { return Type{Kind::u8}; }
 Type u16_t() { return Type{Kind::u16}; }
 Type u32_t() { return Type{Kind::u32}; }
 Type u64_t() { return Type{Kind::u64}; }
+Type usize_t() { return Type{Kind::usize}; }
 Type i32_t() { return Type{Kind::i32}; }
 Type i64_t() { return Type{Kind::i64}; }
 Type f64_t() { return Type{Kind::f64}; }
@@ -128,6 +129,7 @@ std::string expected_text(const Type& t) {
         case Kind::u16: return "u16";
         case Kind::u32: return "u32";
         case Kind::u64: return "u64";
+        case Kind::usize: return "usize";
         case Kind::i8: return "i8";
         case Kind::i16: return "i16";
         case Kind::i32: return "i32";
@@ -495,7 +497,8 @@ bool Reader::integer(const Type& t, nlohmann::json& out) {
         case Kind::u8: hi = UINT8_MAX; break;
         case Kind::u16: hi = UINT16_MAX; break;
         case Kind::u32: hi = UINT32_MAX; break;
-        case Kind::u64: hi = UINT64_MAX; break;
+        case Kind::u64:
+        case Kind::usize: hi = UINT64_MAX; break;
         case Kind::i8: lo = INT8_MIN, hi = INT8_MAX; break;
         case Kind::i16: lo = INT16_MIN, hi = INT16_MAX; break;
         case Kind::i32: lo = INT32_MIN, hi = INT32_MAX; break;
@@ -686,6 +689,7 @@ bool Reader::value(const Type& t, nlohmann::json& out) {
         case Kind::u16:
         case Kind::u32:
         case Kind::u64:
+        case Kind::usize:
         case Kind::i8:
         case Kind::i16:
         case Kind::i32:
@@ -898,4 +902,4 @@ bool decode_record_into(std::string_view body, const RecordSpec& spec, nlohmann:
     return false;
 }
 
-}  // namespace tarnwick::server::wire
+}  // namespace tarnwick::api::wire

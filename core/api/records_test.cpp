@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/body_decode.h"
+#include "core/api/routes.h"
+
+namespace tarnwick::api {
+namespace {
+
+using nlohmann::json;
+
+// One body of one route: what it decodes to (every field of the record),
+// or the decoder's message.
+struct Case {
+    const Route& route;
+    const char* body;
+    const char* decoded;  // null: fails with `message`
+    const char* message = nullptr;
+};
+
+void check(const Case& c) {
+    SCOPED_TRACE(std::string(c.route.path) + " " + c.body);
+    auto got = decode_request(c.route, c.body);
+    if (c.decoded) {
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(*got, json::parse(c.decoded));
+    } else {
+        ASSERT_FALSE(got.has_value()) << got->dump();
+        EXPECT_EQ(got.error().message(), c.message);
+    }
+}
+
+TEST(RequestRecords, TheSevenWriteRecordsInTheirOrder) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_inline_write, R"(["hi", 5])", R"({"text":"hi","expected_pid":5})"},
+        {r::post_inline_write, "[]", nullptr, "invalid length 0, expected struct Req with 2 elements at line 1 column 2"},
+        {r::post_inline_write, R"({"text":"a","expected_pid":null})", nullptr,
+         "invalid type: null, expected i32 at line 1 column 31"},
+        {r::post_inline_write, R"({"text":"a","text":"b"})", nullptr, "duplicate field `text` at line 1 column 18"},
+        {r::post_inline_write, R"({"text":"a","extra":[1,{"x":2}]})", R"({"text":"a","expected_pid":0})"},
+        {r::post_inline_type_burst, R"(["x", 7, true])", R"({"text":"x","expected_pid":7,"pre_clear":true})"},
+        {r::post_inline_type_burst, "[]", nullptr, "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+        {r::post_inline_type, R"(["t", 1, 50, true, false, 2, 3, 4, true, false, true, true, 9, true])",
+         R"({"text":"t","expected_pid":1,"char_delay_ms":50,"pre_clear":true,"pre_clear_selects_only":false,
+             "left_arrow_count":2,"backspace_count":3,"forward_delete_count":4,"shift_end_select_first":true,
+             "cmd_shift_up_select_first":false,"slow_clear_keystrokes":true,"shift_enter_for_newline":true,
+             "frontmost_guard_pid":9,"ignore_cancel":true})"},
+        {r::post_inline_type, "[]", nullptr, "invalid length 0, expected struct Req with 14 elements at line 1 column 2"},
+        {r::post_inline_type, R"({"text":"t","backspace_count":-1})", nullptr,
+         "invalid value: integer `-1`, expected usize at line 1 column 32"},
+        {r::post_inline_type, R"({"text":"t","char_delay_ms":-1})", nullptr,
+         "invalid value: integer `-1`, expected u64 at line 1 column 30"},
+        {r::post_inline_paste_dictation, R"(["words", "tok"])", R"({"text":"words","target_token":"tok"})"},
+        {r::post_inline_paste_dictation, R"({"text":"w","target_token":3})", nullptr,
+         "invalid type: integer `3`, expected a string at line 1 column 28"},
+        {r::post_inline_paste_at_cursor, R"(["p", 1, 2, true, "<b>p</b>"])",
+         R"({"text":"p","expected_pid":1,"frontmost_guard_pid":2,"ignore_cancel":true,"html":"<b>p</b>"})"},
+        {r::post_inline_paste_at_cursor, "[]", nullptr, "invalid length 0, expected struct Req with 5 elements at line 1 column 2"},
+        {r::post_inline_paste, R"(["p", 2000, 3, 20])", R"({"text":"p","clear_count":2000,"expected_pid":3,"extra_settle_ms":20})"},
+        {r::post_inline_paste, R"({"text":"p","clear_count":-2})", nullptr,
+         "invalid value: integer `-2`, expected usize at line 1 column 28"},
+        {r::post_inline_replace_after_mention, R"(["r", 4, 5])", R"({"text":"r","expected_pid":4,"frontmost_guard_pid":5})"},
+        {r::post_inline_replace_after_mention, "[]", nullptr,
+         "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+        {r::post_inline_replace_after_mention, R"({"expected_pid":4})", nullptr, "missing field `text` at line 1 column 18"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, FieldReadsFramesAndTheDelivery) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_inline_select_range, R"([3, 4, 9])", R"({"start_utf16":3,"length_utf16":4,"expected_pid":9})"},
+        {r::post_inline_select_range, R"({"start_utf16": 3})", nullptr, "missing field `length_utf16` at line 1 column 18"},
+        {r::post_inline_select_range, "[3]", nullptr, "invalid length 1, expected struct Req with 3 elements at line 1 column 3"},
+        {r::post_inline_focus_frame, "{}", R"({"pid":0,"identity":false})"},
+        {r::post_inline_focus_frame, "[12, true]", R"({"pid":12,"identity":true})"},
+        {r::post_inline_target_frame, "[]", nullptr, "invalid length 0, expected struct Req with 1 element at line 1 column 2"},
+        {r::post_inline_target_frame, R"({"target_id": -1})", nullptr,
+         "invalid value: integer `-1`, expected u64 at line 1 column 16"},
+        {r::post_inline_target_release, "[8]", R"({"target_id":8})"},
+        {r::post_inline_recover_prompt, R"([5, "edit"])", R"({"expected_pid":5,"mode":"edit"})"},
+        {r::post_inline_wake_gmail, "[]", R"({"expected_pid":0})"},
+        {r::post_inline_expand_gmail_quote, "[6]", R"({"expected_pid":6})"},
+        {r::post_inline_deliver, R"({"target_id": 7, "text": "hi"})",
+         R"({"target_id":7,"text":"hi","range_start_utf16":null,"range_len_utf16":null,"original_slice":"","full_slice":"",
+             "slice_start_utf16":null,"expected_pid":0,"frontmost_guard_pid":0,"skip_ax_write":false,"fallback_mode":"",
+             "fallback_text":"","fallback_html":null,"text_html":null,"cascade_left_arrows":0,"cascade_backspaces":0,
+             "cascade_forward_deletes":0,"cascade_caret_utf16":0,"cascade_select_to_top":false,"readback":false})"},
+        {r::post_inline_deliver, R"([7, "hi", 2, 3, "ab", "xaby", 1, 44, 45, true, "cascade"])",
+         R"({"target_id":7,"text":"hi","range_start_utf16":2,"range_len_utf16":3,"original_slice":"ab","full_slice":"xaby",
+             "slice_start_utf16":1,"expected_pid":44,"frontmost_guard_pid":45,"skip_ax_write":true,"fallback_mode":"cascade",
+             "fallback_text":"","fallback_html":null,"text_html":null,"cascade_left_arrows":0,"cascade_backspaces":0,
+             "cascade_forward_deletes":0,"cascade_caret_utf16":0,"cascade_select_to_top":false,"readback":false})"},
+        {r::post_inline_deliver, "[7]", nullptr,
+         "invalid length 1, expected struct DeliverToTargetRequest with 20 elements at line 1 column 3"},
+        {r::post_inline_deliver, "{}", nullptr, "missing field `target_id` at line 1 column 2"},
+        {r::post_inline_deliver, R"({"target_id": 7})", nullptr, "missing field `text` at line 1 column 16"},
+        {r::post_inline_deliver, R"({"target_id": 7, "text": "a", "expected_pid": 3000000000})", nullptr,
+         "invalid value: integer `3000000000`, expected i32 at line 1 column 56"},
+        {r::post_inline_deliver, R"({"target_id": 7, "text": "a", "range_start_utf16": null, "expected_pid": null})", nullptr,
+         "invalid type: null, expected i32 at line 1 column 77"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, RewriteOutputsAndCaptureControls) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_inline_rewrite_template_feedback, R"(["slack", "", "my words", "shorter"])",
+         R"({"app":"slack","domain":"","original_message":"my words","instruction":"shorter"})"},
+        {r::post_inline_rewrite_template_feedback, R"({"app":"slack","original_message":"m"})", nullptr,
+         "missing field `instruction` at line 1 column 38"},
+        {r::post_inline_rewrite_similar_outputs, R"(["q", 4, "mail", "x.org", true])",
+         R"({"query":"q","limit":4,"app":"mail","domain":"x.org","ring":true})"},
+        {r::post_inline_rewrite_similar_outputs, R"(["q"])", R"({"query":"q","limit":null,"app":"","domain":"","ring":false})"},
+        {r::post_inline_rewrite_similar_outputs, "[]", nullptr,
+         "invalid length 0, expected struct Req with 5 elements at line 1 column 2"},
+        {r::post_inline_rewrite_similar_outputs, R"({"query":"q"})", R"({"query":"q","limit":null,"app":"","domain":"","ring":false})"},
+        {r::post_inline_rewrite_kept_outputs, R"(["mail", "x.org", 2])", R"({"app":"mail","domain":"x.org","limit":2})"},
+        {r::post_inline_rewrite_recipient_dossier, "[]", R"({"names":[],"emails":[],"partner":"","before":null})"},
+        {r::post_inline_rewrite_recipient_dossier, R"([["Ada"], ["ada@x.org"], "ada", 100])",
+         R"({"names":["Ada"],"emails":["ada@x.org"],"partner":"ada","before":100})"},
+        {r::post_inline_rewrite_recipient_dossier, R"({"names":null})", nullptr,
+         "invalid type: null, expected a sequence at line 1 column 13"},
+        {r::post_capture_pause, "[]", R"({"duration_s":null})"},
+        {r::post_capture_pause, "{}", R"({"duration_s":null})"},
+        {r::post_capture_pause, R"({"duration_s":null})", R"({"duration_s":null})"},
+        {r::post_capture_pause, "[600]", R"({"duration_s":600})"},
+        {r::post_capture_pause, R"({"duration_s":-5})", nullptr, "invalid value: integer `-5`, expected u64 at line 1 column 16"},
+        {r::post_capture_pause, " ", nullptr, "EOF while parsing a value at line 1 column 1"},
+        {r::post_capture_blacklist, R"({"rules":[["app","slack"],{"pattern":"x.org","kind":"domain"}]})",
+         R"({"rules":[{"kind":"app","pattern":"slack"},{"kind":"domain","pattern":"x.org"}]})"},
+        {r::post_capture_blacklist, R"({"rules":[["app"]]})", nullptr,
+         "invalid length 1, expected struct BlacklistRule with 2 elements at line 1 column 17"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, StyleRecordsInTheirOrder) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_personalization_style, R"([5, 2, null, "x", "all surfaces", true])",
+         R"({"note_id":5,"revision":2,"expected":null,"bullet":"x","surface":"all surfaces","enabled":true,"promote":false})"},
+        {r::post_personalization_style, R"([5, 2, null, "x", "all surfaces"])", nullptr,
+         "invalid length 5, expected struct StyleSave with 7 elements at line 1 column 33"},
+        {r::post_personalization_style, R"({"note_id":5,"revision":2,"bullet":"x","surface":"s"})", nullptr,
+         "missing field `enabled` at line 1 column 53"},
+        {r::post_personalization_style_delete, "[7, 1]", nullptr,
+         "invalid length 2, expected struct StyleDelete with 3 elements at line 1 column 6"},
+        {r::post_personalization_style_delete, "[7, 1, null]", R"({"note_id":7,"revision":1,"expected":null})"},
+        {r::post_style_stated, "[]", nullptr, "invalid length 2, expected struct Req with 7 elements at line 1 column 2"},
+        {r::post_style_stated, R"(["", "slack", "No emoji", "lexical"])",
+         R"({"action":"","surface":"slack","bullet":"No emoji","kind":"lexical","check":null,"arg":null,"origin_id":""})"},
+        {r::post_inline_examples, "[]", R"({"action":"","surface":"","label":"","examples":[],"example_id":null})"},
+        {r::post_inline_examples, R"(["forget", "mail", "", [], 4])",
+         R"({"action":"forget","surface":"mail","label":"","examples":[],"example_id":4})"},
+        {r::post_inline_examples, R"({"examples":null})", nullptr, "invalid type: null, expected a sequence at line 1 column 16"},
+        {r::post_style_replace, R"(["learned"])", nullptr, "invalid length 2, expected struct Req with 3 elements at line 1 column 11"},
+        {r::post_style_replace, R"(["learned", null, [["all", "Be brief"]]])",
+         R"({"source":"learned","surface":null,"notes":[{"surface":"all","bullet":"Be brief","updated_at":null}]})"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, RewriteUseAndOutputRecords) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_inline_rewrite_record, R"(["slack"])", R"({"app":"slack","domain":null,"mode":null})"},
+        {r::post_inline_rewrite_record, R"(["mail", "x.org", "edit"])", R"({"app":"mail","domain":"x.org","mode":"edit"})"},
+        {r::post_inline_rewrite_record, "[]", nullptr, "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+        {r::post_inline_rewrite_record, R"({"domain":"x.org"})", nullptr, "missing field `app` at line 1 column 18"},
+        {r::post_inline_rewrite_record_output, R"({"output":"Hi"})",
+         R"({"app":"","domain":null,"instruction":"","output":"Hi","arm":null,"mode":null,"latency_total_ms":null,
+             "latency_context_ms":null,"latency_llm_ms":null,"delivered_at":null,"edit_instructions":[],
+             "succession_key":null,"length_hint_shown":null,"rendered_note_ids":[],"partner":null,"partner_slug":null,
+             "partner_names":[],"partner_emails":[]})"},
+        // The output is the fourth element: fewer than four fail on it, whatever was read.
+        {r::post_inline_rewrite_record_output, R"(["slack", null, "shorter"])", nullptr,
+         "invalid length 3, expected struct Req with 18 elements at line 1 column 26"},
+        {r::post_inline_rewrite_record_output, "[]", nullptr,
+         "invalid length 3, expected struct Req with 18 elements at line 1 column 2"},
+        {r::post_inline_rewrite_record_output,
+         R"(["slack", "x.org", "shorter", "Hi", "a", "edit", 1, 2, 3, 4, ["again"], "k", null, [7], "ann", null, ["Ann"], ["a@x.org"]])",
+         R"({"app":"slack","domain":"x.org","instruction":"shorter","output":"Hi","arm":"a","mode":"edit","latency_total_ms":1,
+             "latency_context_ms":2,"latency_llm_ms":3,"delivered_at":4,"edit_instructions":["again"],"succession_key":"k",
+             "length_hint_shown":null,"rendered_note_ids":[7],"partner":"ann","partner_slug":null,"partner_names":["Ann"],
+             "partner_emails":["a@x.org"]})"},
+        {r::post_inline_rewrite_record_output, R"({"output":"Hi","edit_instructions":null})", nullptr,
+         "invalid type: null, expected a sequence at line 1 column 39"},
+        {r::post_inline_rewrite_record_output, R"({"output":"Hi","delivered_at":1.5})", nullptr,
+         "invalid type: floating point `1.5`, expected i64 at line 1 column 33"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, UsageStatsAndTestRoutes) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_stats_record, R"(["edit"])", R"({"kind":"edit"})"},
+        {r::post_stats_record, "[]", nullptr, "invalid length 0, expected struct Req with 1 element at line 1 column 2"},
+        {r::post_e2e_forget_template_feedback, R"({"contains":["a","b"]})", R"({"contains":["a","b"]})"},
+        {r::post_e2e_forget_template_feedback, "{}", nullptr, "missing field `contains` at line 1 column 2"},
+        {r::post_e2e_snapshots, R"(["mail", 10])", R"({"app":"mail","since":10,"limit":null})"},
+        {r::post_e2e_snapshots, R"(["mail"])", nullptr, "invalid length 1, expected struct Req with 3 elements at line 1 column 8"},
+        {r::post_e2e_snapshots, R"({"app":"","since":0,"limit":-1})", nullptr,
+         "invalid value: integer `-1`, expected usize at line 1 column 30"},
+        {r::post_e2e_flush_sends, R"(["style"])", R"({"surface":"style","app":null})"},
+        {r::post_e2e_flush_sends, R"({"app":"mail"})", nullptr, "missing field `surface` at line 1 column 14"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, PreferenceRecords) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_preferences_nudges_enabled, "[false]", R"({"enabled":false})"},
+        {r::post_preferences_meeting_briefs, "{}", nullptr, "missing field `enabled` at line 1 column 2"},
+        {r::post_preferences_clipboard_capture, R"({"enabled":"yes"})", nullptr,
+         "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+        {r::post_preferences_onboarding_active, R"({"enabled":true})", nullptr, "missing field `active` at line 1 column 16"},
+        {r::post_preferences_builtin_checkins, R"({"morning":[true,"07:30"],"evening":{"enabled":false,"time":"18:00","prompt":"p"}})",
+         R"({"morning":{"enabled":true,"time":"07:30","prompt":null},"evening":{"enabled":false,"time":"18:00","prompt":"p"}})"},
+        {r::post_preferences_builtin_checkins, R"({"morning":[true]})", nullptr,
+         "invalid length 1, expected struct Beat with 3 elements at line 1 column 17"},
+        {r::post_preferences_capture_window, R"([["custom","08:00","18:00"],["never","00:00","00:00"]])",
+         R"({"weekday":{"mode":"custom","start":"08:00","end":"18:00"},"weekend":{"mode":"never","start":"00:00","end":"00:00"}})"},
+        {r::post_preferences_capture_window, R"({"weekday":["always","08:00"]})", nullptr,
+         "invalid length 2, expected struct Win with 3 elements at line 1 column 29"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// The routes whose decoding failures carry no "invalid body: " prefix, as
+// their entries say, and the entries with records.
+TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
+    std::set<std::string_view> plain;
+    std::size_t with_records = 0;
+    for (const Route* r : all_routes()) {
+        if (r->plain_decode_errors) plain.insert(r->path);
+        if (r->request) {
+            ++with_records;
+            EXPECT_EQ(r->method, Method::post) << r->path;
+        }
+    }
+    EXPECT_EQ(plain, (std::set<std::string_view>{"/work/update", "/promises/update", "/inline/paste-dictation",
+                                                 "/inline-rewrite/template-feedback", "/personalization/style/delete",
+                                                 "/personalization/wiki", "/personalization/style"}));
+    EXPECT_EQ(with_records, 63u);
+    auto none = decode_request(routes::post_loops_run, "{}");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(), "/loops/run has no request record");
+}
+
+}  // namespace
+}  // namespace tarnwick::api

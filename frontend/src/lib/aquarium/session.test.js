@@ -1,0 +1,206 @@
+import { describe, it, expect, vi, afterEach } from 'vitest';
+import { AquariumSession } from './session.js';
+
+// A history kept in memory and a chat whose replies the test streams.
+function rig() {
+  const saved = [];
+  const backend = {
+    load: async () => ({ documents: [], quarantined: 0 }),
+    save: async (id, body) => saved.push({ id, body: JSON.parse(body) }),
+    remove: async () => {},
+    archive: async () => {}
+  };
+  const streams = [];
+  const cancelled = [];
+  const session = new AquariumSession(() => {}, {
+    backend,
+    send: (messages, threadId, onMessage, generationId) =>
+      new Promise((resolve) => streams.push({ messages, threadId, onMessage, generationId, end: resolve })),
+    cancel: (g) => cancelled.push(g)
+  });
+  return { session, saved, streams, cancelled };
+}
+
+// Lets the promise chains of a send or a stream event run.
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('aquarium session', () => {
+  it('a finished reply is saved in its thread', async () => {
+    const { session, saved, streams } = rig();
+    await session.load();
+    session.send('Where is the museum?');
+    await settle();
+    streams[0].onMessage({ type: 'token', text: 'In the harbour.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    await session.store.flush();
+    expect(session.threads.map((t) => t.messages.map((m) => m.content))).toEqual([['Where is the museum?', 'In the harbour.']]);
+    expect(saved.at(-1).body.messages.map((m) => m.role)).toEqual(['user', 'assistant']);
+  });
+
+  it('a wipe during a reply cancels it, and what arrives afterwards is neither shown nor saved', async () => {
+    const { session, saved, streams, cancelled } = rig();
+    await session.load();
+    session.send('First question');
+    await settle();
+    streams[0].onMessage({ type: 'token', text: 'Done.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    session.send('Second question');
+    await settle();
+    streams[1].onMessage({ type: 'token', text: 'Half an ans' });
+    await session.store.flush();
+    const savesBefore = saved.length;
+    expect(savesBefore).toBeGreaterThan(0);
+    session.reset();
+    await settle();
+    expect(cancelled).toEqual([streams[1].generationId]);
+    expect(session.messages).toEqual([]);
+    expect(session.sending).toBe(false);
+    expect(session.threads).toEqual([]);
+    streams[1].onMessage({ type: 'token', text: 'wer.' });
+    streams[1].onMessage({ type: 'done' });
+    streams[1].end();
+    await settle();
+    await session.store.flush();
+    expect(saved.length).toBe(savesBefore);
+    expect(session.messages).toEqual([]);
+    expect(session.threads).toEqual([]);
+    // The next question starts a thread of its own.
+    session.send('After the wipe');
+    await settle();
+    expect(streams[2].threadId).not.toBe(streams[1].threadId);
+    expect(streams[2].messages.map((m) => m.content)).toEqual(['After the wipe']);
+  });
+});
+
+describe('aquarium session, deleting a thread', () => {
+  it('deleting the thread being answered cancels the reply, and its late end does not bring the thread back', async () => {
+    const { session, saved, streams, cancelled } = rig();
+    await session.load();
+    session.send('First question');
+    await settle();
+    streams[0].onMessage({ type: 'token', text: 'Done.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    const id = session.threads[0].id;
+    session.send('Second question');
+    await settle();
+    expect(session.remove(id)).toBe(true);
+    await settle();
+    expect(cancelled).toEqual([streams[1].generationId]);
+    streams[1].onMessage({ type: 'token', text: 'Late.' });
+    streams[1].onMessage({ type: 'done' });
+    streams[1].end();
+    await settle();
+    await session.store.flush();
+    expect(session.threads).toEqual([]);
+    expect(saved.filter((c) => c.body.messages.some((m) => m.content === 'Late.'))).toEqual([]);
+    expect(session.remove(id)).toBe(false);
+  });
+});
+
+describe('aquarium session, coming back', () => {
+  it('a conversation closed 29 minutes ago is shown again; after 31 a new one starts; a closed conversation with a question is flushed to memory', async () => {
+    let now = 1_000_000;
+    const flushed = [];
+    const streams = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+      send: (messages, threadId, onMessage) => new Promise((end) => streams.push({ onMessage, end })),
+      flushRecent: (id) => flushed.push(id),
+      now: () => now
+    });
+    await session.load();
+    session.send('What is on today?');
+    await new Promise((r) => setTimeout(r, 0));
+    streams[0].onMessage({ type: 'token', text: 'A quiet day.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await new Promise((r) => setTimeout(r, 0));
+    const first = session.threadId;
+    session.closeConversation();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(flushed).toEqual([first]);
+    now += 29 * 60 * 1000;
+    expect(session.resume()).toBe(false);
+    expect(session.threadId).toBe(first);
+    expect(session.messages.map((m) => m.content)).toEqual(['What is on today?', 'A quiet day.']);
+    session.closeConversation();
+    now += 31 * 60 * 1000;
+    expect(session.resume()).toBe(true);
+    expect(session.threadId).not.toBe(first);
+    expect(session.messages).toEqual([]);
+    // Nothing asked: nothing to flush.
+    session.closeConversation();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(flushed).toEqual([first, first]);
+  });
+});
+
+describe('aquarium session, the onboarding welcome', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("the onboarding's own first question is answered with its canned reply, beat by beat, and nothing goes to the model", async () => {
+    vi.useFakeTimers();
+    const recorded = [];
+    const sends = [];
+    const saved = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async (id, body) => saved.push(JSON.parse(body)), remove: async () => {}, archive: async () => {} },
+      send: (...a) => (sends.push(a), new Promise(() => {})),
+      firstExchange: async () => ({ question: 'Hi Tarnwick! What can you do?', reply: 'I remember. ||| I write for you. ||| What are you on today?' }),
+      record: (name, props) => recorded.push([name, props])
+    });
+    await session.load();
+    await vi.advanceTimersByTimeAsync(0);
+    session.addReply(['Hi! Nice to meet you.'], 'w', 'welcome');
+    expect(session.isWelcome()).toBe(true);
+    expect(session.send('  hi tarnwick! what can you do? ')).toBe(true);
+    expect(session.sending).toBe(true);
+    expect(session.send('another')).toBe(false);
+    await vi.advanceTimersByTimeAsync(699);
+    expect(session.messages.map((m) => m.content)).toEqual(['Hi! Nice to meet you.', 'hi tarnwick! what can you do?']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(session.messages.at(-1).content).toBe('I remember.');
+    await vi.advanceTimersByTimeAsync(2400);
+    expect(session.messages.slice(2).map((m) => m.content)).toEqual(['I remember.', 'I write for you.', 'What are you on today?']);
+    expect(session.sending).toBe(false);
+    expect(sends).toEqual([]);
+    expect(recorded).toEqual([['onboarding_first_question_sent', { prompt_matched: true }]]);
+    await vi.advanceTimersByTimeAsync(100);
+    await session.store.flush();
+    expect(saved.at(-1).messages.map((m) => [m.role, m.source ?? null])).toEqual([
+      ['assistant', 'welcome'],
+      ['user', null],
+      ['assistant', null],
+      ['assistant', null],
+      ['assistant', null]
+    ]);
+    // Past the welcome, questions go to the model.
+    session.send('What is on today?');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sends).toHaveLength(1);
+  });
+
+  it('another first question on the welcome thread goes to the model and is counted as not the suggested one', async () => {
+    const recorded = [];
+    const sends = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+      send: (...a) => (sends.push(a), new Promise(() => {})),
+      firstExchange: async () => ({ question: 'Hi Tarnwick! What can you do?', reply: 'Canned.' }),
+      record: (name, props) => recorded.push([name, props])
+    });
+    await session.load();
+    await new Promise((r) => setTimeout(r, 0));
+    session.addReply(['Hi!'], 'w', 'welcome');
+    session.send('Tell me a joke');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sends).toHaveLength(1);
+    expect(recorded).toEqual([['onboarding_first_question_sent', { prompt_matched: false }]]);
+  });
+});

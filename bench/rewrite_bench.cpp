@@ -55,12 +55,11 @@ client::FocusedField field_of(std::size_t bytes) {
     return f;
 }
 
-std::vector<StyleNote> notes(const char* source, int n) {
+std::vector<StyleNote> notes(int n) {
     std::vector<StyleNote> out;
     for (int i = 0; i < n; ++i) {
         StyleNote s;
         s.note_id = i + 1;
-        s.source = source;
         s.surface = i % 3 == 0 ? "all surfaces" : "mail.example.com";
         s.bullet = std::string("Keep replies short and plain, rule ") + std::to_string(i);
         s.updated_at = i;
@@ -87,7 +86,7 @@ void BM_PromptAssembly(benchmark::State& state) {
     FieldSlice slice;
     slice.slice_text = field.value;
     slice.kind = TargetKind::whole;
-    const auto stated = notes("stated", 64), learned = notes("learned", 64), observed = notes("observed", 64);
+    const auto stated = notes(64), learned = notes(64), observed = notes(64);
     const auto rows = activity_rows();
     nlohmann::json chronicle = nlohmann::json::array({{{"level", "day"}, {"period_key", "2026-12-17"},
                                                        {"summary_text", words(6000, 3)}}});
@@ -167,7 +166,7 @@ std::string answer_for(const std::string& draft) {
 
 void BM_AnswerToFieldText(benchmark::State& state) {
     const auto field = field_of(static_cast<std::size_t>(state.range(0)));
-    const auto applicable = applicable_style_notes(notes("stated", 64), field);
+    const auto applicable = applicable_style_notes(notes(64), field);
     const std::string answer = answer_for(field.value);
     for (auto _ : state) finish_and_prepare(field, answer, applicable);
 }
@@ -177,7 +176,7 @@ BENCHMARK(BM_AnswerToFieldText)->Arg(2 * 1024)->Arg(50 * 1024)->Unit(benchmark::
 // of the daemon (its own time is that of a loopback HTTP exchange).
 void BM_AnswerToFieldWithDaemon(benchmark::State& state) {
     const auto field = field_of(static_cast<std::size_t>(state.range(0)));
-    const auto applicable = applicable_style_notes(notes("stated", 64), field);
+    const auto applicable = applicable_style_notes(notes(64), field);
     const std::string answer = answer_for(field.value);
     tarnwick::testing::FakeDaemon daemon("tok");
     daemon.on("/inline/deliver", tarnwick::testing::DaemonReply{200, R"({"method":"range_paste"})"});

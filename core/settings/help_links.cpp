@@ -19,7 +19,8 @@ const auto& help_links_log() {
     return l;
 }
 
-constexpr std::array<std::string_view, 5> kLinkKeys = {"discord", "slack", "reddit", "docs", "bug_form"};
+constexpr std::array<std::string_view, 8> kLinkKeys = {"discord", "slack", "reddit", "x",       "linkedin",
+                                                        "instagram", "docs",  "bug_form"};
 
 // A trimmed http(s) address, or nothing (logged) for anything else.
 std::optional<std::string> help_address(const toml::node& n, const std::string& what) {

@@ -21,7 +21,8 @@
 namespace tarnwick::help_links {
 
 struct HelpLinks {
-    // "discord", "slack", "reddit", "docs", "bug_form" -> address.
+    // "discord", "slack", "reddit", "x", "linkedin", "instagram", "docs",
+    // "bug_form" -> address.
     std::map<std::string, std::string> links;
     // Creator name and profile address, by name.
     std::vector<std::pair<std::string, std::string>> creators;

@@ -19,6 +19,9 @@ TEST(HelpLinks, ReadFromTheSettingsFileKeepingOnlyKnownLinksWithUsableAddresses)
 [help_links]
 discord = "  https://discord.example.com/invite  "
 docs = "https://docs.example.com"
+x = "https://x.example.com/tarnwick"
+instagram = "https://instagram.example.com/tarnwick"
+linkedin = "ftp://linkedin.example.com"
 reddit = "javascript:alert(1)"
 slack = 42
 homepage = "https://example.com"
@@ -31,7 +34,9 @@ bug_form = ""
 )toml";
     const auto h = read_help_links(file);
     EXPECT_EQ(h.links, (std::map<std::string, std::string>{{"discord", "https://discord.example.com/invite"},
-                                                          {"docs", "https://docs.example.com"}}));
+                                                          {"docs", "https://docs.example.com"},
+                                                          {"instagram", "https://instagram.example.com/tarnwick"},
+                                                          {"x", "https://x.example.com/tarnwick"}}));
     EXPECT_EQ(h.creators, (std::vector<std::pair<std::string, std::string>>{{"Ada Lovelace", "https://example.com/ada"},
                                                                            {"Bo", "https://example.com/bo"}}));
 

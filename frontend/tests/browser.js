@@ -56,9 +56,10 @@ export async function openPage(b, path, options = {}) {
   });
   const { more, ...plain } = options;
   await page.addInitScript(standinHost, plain);
-  // `more`: a function run in the page after the stand-in, given the same
-  // options, that adds commands of its own to window.__handlers.
-  if (typeof more === 'function') await page.addInitScript(more, plain);
+  // `more`: a function (or a list of them) run in the page after the
+  // stand-in, given the same options, that adds commands of its own to
+  // window.__handlers.
+  for (const f of Array.isArray(more) ? more : [more]) if (typeof f === 'function') await page.addInitScript(f, plain);
   if (!options.keepStorage) {
     await page.addInitScript(() => {
       try {

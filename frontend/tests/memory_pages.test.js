@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
 import { standinMemory } from './standin_memory.js';
+import { standinServices } from './standin_services.js';
 
 if (!haveChromium) console.warn(`memory page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -157,6 +158,55 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       expect(await page.locator('.todo [role="alert"]').count()).toBe(0);
       expect(problems).toEqual([]);
       await page.close();
+    });
+
+    it('quick controls record the rewrite key in place, switch it, and follow the drop; the footer offers the set community pages', async () => {
+      const helpLinks = { links: { slack: 'https://slack.example.com/join', x: 'https://x.example.com/tarnwick', reddit: 'https://reddit.example.com/r/t' }, creators: [] };
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'home', mem: {}, svc: { helpLinks, recordKey: 'left_control', aquariumActive: true } },
+        more: [standinMemory, standinServices]
+      });
+      const quick = page.locator('.quick');
+      const keyButton = quick.getByRole('button', { name: 'Change tarnwick key' });
+      await expect.poll(() => keyButton.textContent()).toMatch(/shift/i);
+      await keyButton.click();
+      await expect.poll(() => keyButton.textContent()).toMatch(/control|ctrl/i);
+      await expect.poll(() => page.evaluate(() => window.__daemon.svc.keys.tarnwick)).toBe('left_control');
+      expect(await quick.getByText(/The .* key powers rewrites and edits\./).textContent()).toMatch(/control|ctrl/i);
+
+      await quick.getByRole('switch', { name: 'Disable tarnwick key' }).click();
+      await expect.poll(async () => (await calls(page, 'set_tarnwick_modifier_enabled')).map((c) => c.args)).toEqual([{ enabled: false }]);
+      expect(await page.evaluate(() => localStorage.getItem('tarnwick.shortcut.tarnwickEnabled'))).toBe('false');
+      expect(await quick.getByRole('switch', { name: 'Enable tarnwick key' }).getAttribute('aria-checked')).toBe('false');
+
+      // The drop runs: its hide switch, also following a hide from the drop's own menu.
+      expect(await quick.getByText('Auto-hide top bar').count()).toBe(0);
+      await quick.getByRole('switch', { name: 'Hide the drop' }).click();
+      await expect.poll(async () => (await calls(page, 'plugin:event|emit')).map((c) => [c.args.event, c.args.payload])).toContainEqual([
+        'tarnwick:aquarium-hide', true
+      ]);
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:aquarium-hidden', false));
+      await expect.poll(() => quick.getByRole('switch', { name: 'Hide the drop' }).getAttribute('aria-checked')).toBe('false');
+
+      // The footer: the community pages the settings file names, in order, then help.
+      const foot = page.locator('footer.foot button');
+      await expect.poll(() => foot.allTextContents()).toEqual(['Slack', 'X', 'Report a bug', 'Tutorials']);
+      await page.locator('footer.foot').getByRole('button', { name: 'X' }).click();
+      await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual([
+        'https://x.example.com/tarnwick'
+      ]);
+      expect(problems).toEqual([]);
+      await page.close();
+
+      // Without the drop the row is the top bar's auto-hide, changed once the program took it.
+      const bar = await openPage(b, '/settings', { daemon: { pendingPage: 'home', mem: {}, svc: {} }, more: [standinMemory, standinServices] });
+      const autoHide = bar.page.locator('.quick').getByRole('switch', { name: 'Auto-hide top bar' });
+      await autoHide.click();
+      await expect.poll(() => bar.page.evaluate(() => window.__daemon.svc.autoHide)).toBe(true);
+      await expect.poll(() => bar.page.locator('.quick').getByRole('switch', { name: 'Keep top bar visible' }).count()).toBe(1);
+      expect(await bar.page.locator('footer.foot button').allTextContents()).toEqual(['Report a bug', 'Tutorials']);
+      expect(bar.problems).toEqual([]);
+      await bar.page.close();
     });
 
     it('says when the daemon cannot be reached and retries until it answers', async () => {
@@ -631,6 +681,67 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const before = await draws();
       await page.clock.runFor(500);
       expect((await draws()) - before).toBeGreaterThan(3);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('turns into 3D and keeps turning, is turned by a drag, keeps the view on return and settles flat again', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      const map = page.getByTestId('memory-map');
+      await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        window.__mapDraws = 0;
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') window.__mapDraws += 1;
+          return clear.apply(this, args);
+        };
+      });
+      const draws = () => page.evaluate(() => window.__mapDraws);
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const shot = () => canvas.screenshot();
+      const flat = await shot();
+      await page.clock.runFor(1000);
+      expect((await shot()).equals(flat)).toBe(true);
+
+      const toggle = page.getByRole('button', { name: '3D' });
+      await toggle.click();
+      expect(await toggle.getAttribute('aria-pressed')).toBe('true');
+      await page.clock.runFor(3000);
+      const turned = await shot();
+      expect(turned.equals(flat)).toBe(false);
+      const before = await draws();
+      await page.clock.runFor(2000);
+      // Still turning on its own: frames keep coming and the picture moves.
+      expect((await draws()) - before).toBeGreaterThan(20);
+      expect((await shot()).equals(turned)).toBe(false);
+
+      // A drag in 3D turns the view; it selects and moves no page.
+      const box = await canvas.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 40, { steps: 6 });
+      await page.mouse.up();
+      await page.clock.runFor(100);
+      expect(await page.getByRole('complementary', { name: 'Page details' }).count()).toBe(0);
+
+      // Back from the wiki, the map is still in 3D.
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+      await expect.poll(() => page.getByRole('button', { name: '3D' }).getAttribute('aria-pressed')).toBe('true');
+
+      // Flat again: the blend ends and the map stands still.
+      await page.getByRole('button', { name: '3D' }).click();
+      await page.clock.runFor(4000);
+      const stillFrom = await draws();
+      await page.clock.runFor(3000);
+      expect((await draws()) - stillFrom).toBeLessThanOrEqual(1);
+      expect(await map.getAttribute('data-low-power')).toBe('false');
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -39,6 +39,20 @@ bool refresh_remote(const FlagCommandDeps& deps, HostServices* host) {
     return true;
 }
 
+void run_periodic_refresh(const FlagCommandDeps& deps, HostServices* host, const std::stop_token& stop,
+                          const std::function<bool(const std::stop_token&, std::chrono::milliseconds)>& sleep) {
+    do {
+        (void)refresh_remote(deps, host);
+    } while (!stop.stop_requested() && sleep(stop, kFlagRefreshPeriod));
+}
+
+std::function<void(bool)> refresh_on_auth_change(FlagCommandDeps deps, HostServices* host,
+                                                 std::function<void(std::function<void()>)> spawn) {
+    return [deps = std::move(deps), host, spawn = std::move(spawn)](bool) {
+        spawn([deps, host] { (void)refresh_remote(deps, host); });
+    };
+}
+
 void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {
     table.add("flags_panel", [deps](const json&, CommandContext&) -> Result<json> {
         nlohmann::ordered_json on = nlohmann::ordered_json::object();

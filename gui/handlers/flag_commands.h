@@ -2,9 +2,11 @@
 // flag service (the analytics service, or the test harness's address).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,16 @@ bool refresh_remote(const FlagCommandDeps& deps, HostServices* host);
 // The storing half: the remote answer, known flags only, with the current
 // time as its fetch time.
 Result<void> store_remote_answers(flags::FlagStore& store, const std::map<std::string, bool>& answers);
+
+// The refreshes nobody asks for: one at once, then one 30 minutes after each
+// has finished, until `stop`. `sleep` waits (false once stopped).
+inline constexpr std::chrono::minutes kFlagRefreshPeriod{30};
+void run_periodic_refresh(const FlagCommandDeps& deps, HostServices* host, const std::stop_token& stop,
+                          const std::function<bool(const std::stop_token&, std::chrono::milliseconds)>& sleep);
+// What a change of sign-in state starts: one refresh of its own, next to
+// any that runs already (`spawn` runs it off the caller's thread).
+std::function<void(bool signed_in)> refresh_on_auth_change(FlagCommandDeps deps, HostServices* host,
+                                                           std::function<void(std::function<void()>)> spawn);
 
 void register_flag_commands(CommandTable& table, FlagCommandDeps deps);
 

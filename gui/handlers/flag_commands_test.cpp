@@ -114,5 +114,50 @@ TEST(FlagCommands, ChangesAreRefusedAfterTheirArgumentsAreRead) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "flags.json"));
 }
 
+
+// The refreshes nobody asks for, seen as the order of fetches and waits.
+TEST(FlagRefreshSchedule, OneAtOnceThenThirtyMinutesAfterEachAndOnePerSignInChange) {
+    tarnwick::testing::TempDir tmp;
+    auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
+    std::vector<std::string> seen;
+    bool reachable = false;
+    FlagCommandDeps deps{store,
+                         [&]() -> Result<std::map<std::string, bool>> {
+                             seen.push_back("fetch");
+                             if (!reachable) return fail("flags endpoint unreachable");
+                             return std::map<std::string, bool>{{"feature-aquarium-redesign", true}};
+                         },
+                         {}};
+    test::RecordingHost host;
+    std::stop_source stop;
+    int waits = 0;
+    auto sleep = [&](const std::stop_token&, std::chrono::milliseconds d) {
+        seen.push_back("wait " + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(d).count()) + " min");
+        // A sign-in change while the loop waits: a refresh of its own at once.
+        if (++waits == 2) refresh_on_auth_change(deps, &host, [](std::function<void()> f) { f(); })(true);
+        if (waits == 3) reachable = true;
+        if (waits == 4) stop.request_stop();
+        return !stop.stop_requested();
+    };
+    run_periodic_refresh(deps, &host, stop.get_token(), sleep);
+    // The service unreachable at first: the rhythm holds; the extra refresh
+    // moves nothing; the loop ends with its stop.
+    EXPECT_EQ(seen, (std::vector<std::string>{"fetch", "wait 30 min", "fetch", "wait 30 min", "fetch", "fetch",
+                                              "wait 30 min", "fetch", "wait 30 min"}));
+    EXPECT_TRUE(store->is_enabled("aquarium_redesign"));
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].first, "tarnwick:flags-changed");
+
+    // Three sign-in changes within a second: three refreshes, each its own job.
+    std::vector<std::function<void()>> jobs;
+    auto changed = refresh_on_auth_change(deps, &host, [&](std::function<void()> f) { jobs.push_back(std::move(f)); });
+    seen.clear();
+    for (bool in : {false, true, false}) changed(in);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_TRUE(seen.empty());
+    for (auto& j : jobs) j();
+    EXPECT_EQ(seen, (std::vector<std::string>{"fetch", "fetch", "fetch"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::handlers

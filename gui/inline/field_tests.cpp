@@ -15,25 +15,13 @@ namespace {
 
 constexpr std::string_view kGoogleEditorsHost = "docs.google.com";
 constexpr std::string_view kGmailHost = "mail.google.com";
-constexpr std::array<std::string_view, 3> kOutlookWebHosts{"outlook.live.com", "outlook.office.com",
-                                                           "outlook.office365.com"};
 
 using surface::is_mail_client_app;
 
 bool role_is(std::string_view role, std::string_view a) { return text::iequals_ascii(role, a); }
 
-bool is_webmail_compose_body(std::string_view role, std::string_view label, std::string_view url,
-                             std::string_view title) {
-    if (!is_mail_body_role(role, label)) return false;
-    if (is_webmail_surface(url, title)) return true;
-    const auto host = surface::url_host(url);
-    if (host && std::find(kOutlookWebHosts.begin(), kOutlookWebHosts.end(), *host) != kOutlookWebHosts.end())
-        return true;
-    return surface::title_has_segment(text::to_lower_ascii(title), "outlook");
-}
-
 bool is_webmail_compose_body(const client::FocusedField& f) {
-    return is_webmail_compose_body(f.role, f.aria_label, f.url, f.window_title);
+    return surface::is_webmail_compose_body(f.app, f.role, f.aria_label, f.url, f.window_title);
 }
 
 bool is_outlook_app(std::string_view app) {
@@ -112,7 +100,7 @@ bool is_webmail_surface(std::string_view url, std::string_view title) {
 bool is_compose_surface(std::string_view app, std::string_view role, std::string_view aria_label, std::string_view url,
                         std::string_view title) {
     if (is_app_textarea(app, role)) return true;
-    if (is_webmail_compose_body(role, aria_label, url, title)) return true;
+    if (surface::is_webmail_compose_body(app, role, aria_label, url, title)) return true;
     if (is_outlook_app(app)) {
         if (!role_is(role, "textfield")) return true;
         if (contains_text(text::to_lower(aria_label), "message body")) return true;

@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "core/text/programs.h"
+#include "gui/inline/delivery_text.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
@@ -74,7 +75,12 @@ rewrite::DeliverySurface delivery_surface(
     std::function<void(const std::string& name, const nlohmann::json& props)> analytics) {
     rewrite::DeliverySurface surface;
     surface.webmail_compose_body = [](const rewrite::RewriteTarget& t) {
-        return is_webmail_surface(t.url, t.window_title) && is_mail_body_role(t.role, t.aria_label);
+        return surface::is_webmail_compose_body(t.app, t.role, t.aria_label, t.url, t.window_title);
+    };
+    surface.x_twitter = [](const rewrite::RewriteTarget& t) { return surface::is_x_surface(t.url, t.window_title); };
+    surface.linkedin_line_breaks = [](std::string_view text) { return linkedin_paragraph_breaks(text); };
+    surface.render_list_html = [](const rewrite::RewriteTarget& t, std::string_view text) {
+        return list_text_to_html(t, text);
     };
     // Chrome, Chromium, Brave, Arc, Dia, Edge, Vivaldi and Opera.
     surface.chromium_family = [](std::string_view app) {

@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "core/text/programs.h"
+#include "gui/inline/field_tests.h"
 
 namespace tarnwick::gui::surface {
 namespace {
@@ -126,6 +127,43 @@ bool is_notion(std::string_view app, std::string_view url, std::string_view titl
 bool is_notion_body(std::string_view app, std::string_view role, std::string_view url, std::string_view title) {
     return is_notion(app, url, title) && (text::iequals_ascii(role, "webarea") || text::iequals_ascii(role, "textarea") ||
                                           text::iequals_ascii(role, "textfield"));
+}
+
+bool is_webmail_compose_body(std::string_view app, std::string_view role, std::string_view aria_label,
+                             std::string_view url, std::string_view title) {
+    static constexpr std::array<std::string_view, 3> kOutlookWebHosts{"outlook.office.com", "outlook.office365.com",
+                                                                      "outlook.live.com"};
+    if (!inline_rewrite::is_mail_body_role(role, aria_label)) return false;
+    if (inline_rewrite::is_webmail_surface(url, title)) return true;
+    const auto host = url_host(url);
+    if (host && (std::ranges::find(kOutlookWebHosts, *host) != kOutlookWebHosts.end() ||
+                 (host->size() > 12 && host->ends_with(".outlook.com"))))
+        return true;
+    if (title_has_segment(title, "outlook")) return true;
+    if (on_domain(host, "groovehq.com")) return true;
+    if (title_has_segment(title, "groove")) return true;
+    if (!classify_app(app)) return false;
+    return contains(text::to_lower(aria_label), "message body");
+}
+
+bool is_x_surface(std::string_view url, std::string_view title) {
+    const auto host = url_host(url);
+    if (on_domain(host, "x.com") || on_domain(host, "twitter.com")) return true;
+    const std::string t = text::to_lower(text::trim_ws(title));
+    std::string_view rest(t);
+    static constexpr std::array<std::string_view, 5> kSeparators{"-", "|", "\u00b7", "\u2013", "\u2014"};
+    for (;;) {
+        const std::size_t before = rest.size();
+        rest = text::trim_ws_end(rest);
+        for (auto sep : kSeparators)
+            if (rest.ends_with(sep)) {
+                rest.remove_suffix(sep.size());
+                break;
+            }
+        if (rest.size() == before) break;
+    }
+    if (rest.ends_with("/ x") || rest.ends_with("/ twitter")) return true;
+    return contains(t, " on x: ") || contains(t, " on twitter: ");
 }
 
 bool is_messaging_app(std::string_view app) {

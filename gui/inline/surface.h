@@ -29,6 +29,14 @@ bool classify_app(std::string_view app);
 bool is_notion(std::string_view app, std::string_view url, std::string_view title);
 bool is_notion_body(std::string_view app, std::string_view role, std::string_view url, std::string_view title);
 
+// The message body of a compose view in webmail: Gmail and other webmail
+// pages, Outlook on the web, Groove, or a web-content application whose
+// field is labelled as a message body.
+bool is_webmail_compose_body(std::string_view app, std::string_view role, std::string_view aria_label,
+                             std::string_view url, std::string_view title);
+// X (formerly Twitter), by its address or its window title.
+bool is_x_surface(std::string_view url, std::string_view title);
+
 // Chat and assistant applications by name.
 bool is_messaging_app(std::string_view app);
 

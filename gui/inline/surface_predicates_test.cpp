@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/inline/field_tests.h"
+#include "gui/inline/surface.h"
 
 namespace tarnwick::gui::inline_rewrite {
 namespace {
@@ -158,6 +159,62 @@ TEST(MailSurfaces, MailBodiesInTheirOrder) {
         f.keyboard_only = c.keyboard_only;
         EXPECT_EQ(is_mail_body_field(f), c.body) << c.name;
     }
+}
+
+TEST(MailSurfaces, WebmailComposeBodiesInTheirOrder) {
+    struct Case {
+        const char* app;
+        const char* role;
+        const char* label;
+        const char* url;
+        const char* title;
+        bool body;
+    } cases[] = {
+        {"Chromium", "textarea", "", "https://mail.google.com/mail/u/0/#inbox?compose=new", "", true},
+        {"Chromium", "button", "", "https://mail.google.com/mail/u/0/", "", false},  // no body role, no label
+        {"Chromium", "section", "Message Body", "https://mail.google.com/mail/u/0/", "", true},
+        {"Firefox", "webarea", "", "https://outlook.office.com/mail/", "", true},
+        {"Firefox", "webarea", "", "https://outlook.office365.com/mail/", "", true},
+        {"Firefox", "webarea", "", "https://outlook.live.com/mail/0/", "", true},
+        {"Firefox", "webarea", "", "https://eu.outlook.com/mail/", "", true},
+        {"Firefox", "webarea", "", "https://notoutlook.com/mail/", "", false},
+        {"Firefox", "textarea", "", "", "Mail - Ana Berg - Outlook", true},
+        {"Firefox", "textarea", "", "https://acme.groovehq.com/tickets/1", "", true},
+        {"Firefox", "textarea", "", "", "Inbox - Groove: Support", true},
+        {"Firefox", "textarea", "", "", "Groovebox - Tracks", false},
+        // A web-content application whose field calls itself a message body.
+        {"Slack", "webarea", "Message body", "", "", true},
+        {"Slack", "webarea", "Message", "", "", false},
+        {"gedit", "textarea", "Message body", "", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(surface::is_webmail_compose_body(c.app, c.role, c.label, c.url, c.title), c.body)
+            << c.app << " | " << c.role << " | " << c.label << " | " << c.url << " | " << c.title;
+}
+
+TEST(SocialSurfaces, XByAddressOrTitle) {
+    struct Case {
+        const char* url;
+        const char* title;
+        bool x;
+    } cases[] = {
+        {"https://x.com/home", "", true},
+        {"https://mobile.x.com/ana", "", true},
+        {"https://twitter.com/ana/status/1", "", true},
+        {"https://www.twitter.com/", "", true},
+        {"https://box.com/", "", false},
+        {"https://xtwitter.com/", "", false},
+        {"", "Home / X", true},
+        {"", "  Home / X  -  ", true},
+        {"", "Home / Twitter \xE2\x80\x94", true},
+        {"", "Profile / X Corp", false},
+        {"", "Home / X - Chromium", false},  // the browser's own name after it: only the address tells
+        {"", "Ana on X: Out today", true},
+        {"", "Ana on Twitter: Out today", true},
+        {"", "Ana on Xylophones", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(surface::is_x_surface(c.url, c.title), c.x) << c.url << " | " << c.title;
 }
 
 }  // namespace

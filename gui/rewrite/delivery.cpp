@@ -232,7 +232,7 @@ DeliveryTexts prepare_delivery(RewriteTarget& t, const DeliverySurface& surface)
     const bool linkedin = to_lower_ascii(t.url).find("linkedin.") != std::string::npos &&
                           surface.chromium_family && surface.chromium_family(t.app);
     out.fallback_text = linkedin && surface.linkedin_line_breaks ? surface.linkedin_line_breaks(echo_free) : echo_free;
-    if (surface.render_list_html) out.fallback_html = surface.render_list_html(out.fallback_text);
+    if (surface.render_list_html) out.fallback_html = surface.render_list_html(t, out.fallback_text);
     // 9. The slice as read.
     out.full_slice = t.kind == TargetKind::whole && t.keep_tail
                          ? std::string(truncate_chars(t.slice_text, t.caret_chars))
@@ -346,7 +346,7 @@ namespace {
 
 // The HTML form of `text` when the ranged write replaces whole lines of the
 // new text; none otherwise.
-std::optional<std::string> ranged_html(const DeliveryTexts& d, const DeliverySurface& surface) {
+std::optional<std::string> ranged_html(const RewriteTarget& t, const DeliveryTexts& d, const DeliverySurface& surface) {
     if (!d.fallback_html || !surface.render_list_html) return std::nullopt;
     const std::string& fb = d.fallback_text;
     if (utf16_len(fb) < d.prefix_offset_utf16) return std::nullopt;
@@ -355,7 +355,7 @@ std::optional<std::string> ranged_html(const DeliveryTexts& d, const DeliverySur
     if (at != 0 && fb[at - 1] != '\n') return std::nullopt;
     const std::size_t end = at + d.text.size();
     if (end != fb.size() && fb[end] != '\n') return std::nullopt;
-    return surface.render_list_html(d.text);
+    return surface.render_list_html(t, d.text);
 }
 
 Result<void> client_result(const client::ClientResult<nlohmann::json>& r) {
@@ -423,7 +423,7 @@ Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surfa
     t.target_id.reset();
     if (!id) return guarded_fallback(t, d, mode, plan);
 
-    const auto html = ranged_html(d, surface);
+    const auto html = ranged_html(t, d, surface);
     nlohmann::json req;
     req["target_id"] = *id;
     req["text"] = d.text;

@@ -29,7 +29,8 @@ struct DeliverySurface {
     std::function<bool(const RewriteTarget&)> x_twitter;  // X in a browser or web application
     std::function<bool(std::string_view app)> chromium_family;
     std::function<std::string(std::string_view)> linkedin_line_breaks;
-    std::function<std::optional<std::string>(std::string_view)> render_list_html;
+    // The HTML form of the text for this field; none where plain text goes.
+    std::function<std::optional<std::string>(const RewriteTarget&, std::string_view)> render_list_html;
     CommandFinder find_command;
     std::function<void(const std::string& event, const nlohmann::json& properties)> analytics;
 };

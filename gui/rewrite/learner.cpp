@@ -320,28 +320,15 @@ namespace {
 
 Result<std::vector<StyleNote>> fetch_notes(const client::McpClient& c, const std::string& source,
                                            const std::optional<std::string>& surface) {
-    client::Query q{{"source", source}};
-    if (surface) q.emplace_back("surface", *surface);
-    auto r = c.get_json(api::routes::get_style_notes, q);
+    auto r = client::fetch_style_notes(c, source, surface);
     if (!r) return fail(r.error().message);
-    std::vector<StyleNote> out;
-    if (r->is_object())
-        if (auto it = r->find("notes"); it != r->end() && it->is_array())
-            for (const auto& n : *it) out.push_back(read_style_note(n));
-    return out;
+    return std::move(*r);
 }
 
+// The learned notes of `surface` (every surface when none) become `notes`.
 Result<void> replace_notes(const client::McpClient& c, const std::optional<std::string>& surface,
-                           const std::vector<StyleNote>& notes, bool with_dates) {
-    nlohmann::json arr = nlohmann::json::array();
-    for (const auto& n : notes) {
-        nlohmann::json o{{"surface", n.surface}, {"bullet", n.bullet}};
-        if (with_dates && n.updated_at > 0) o["updated_at"] = n.updated_at;
-        arr.push_back(std::move(o));
-    }
-    nlohmann::json body{{"source", "learned"}, {"surface", surface ? nlohmann::json(*surface) : nlohmann::json(nullptr)},
-                        {"notes", std::move(arr)}};
-    auto r = c.post_json(api::routes::post_style_replace, body);
+                           const std::vector<StyleNote>& notes) {
+    auto r = client::replace_style_notes(c, "learned", surface, notes);
     if (!r) return fail(r.error().message);
     return {};
 }
@@ -400,7 +387,7 @@ void StyleLearner::learn_style(StyleLearnInput in) {
         note.bullet = std::move(r);
         notes.push_back(std::move(note));
     }
-    if (auto w = replace_notes(in.client, surface, notes, true); !w) {
+    if (auto w = replace_notes(in.client, surface, notes); !w) {
         learn_log().warn("inline style-learn: style update failed: {}", w.error().message());
         return;
     }
@@ -477,8 +464,8 @@ void StyleLearner::consolidate_style(const client::McpClient& client, const Comp
     std::string lines;
     for (const auto& n : *notes) {
         lines += "- " + n.surface + ": " + n.bullet;
-        if (n.updated_at > 0) {
-            const std::time_t t = static_cast<std::time_t>(n.updated_at);
+        if (n.updated_at && *n.updated_at > 0) {
+            const std::time_t t = static_cast<std::time_t>(*n.updated_at);
             std::tm tm{};
             localtime_r(&t, &tm);
             char buf[16];
@@ -530,7 +517,7 @@ void StyleLearner::consolidate_style(const client::McpClient& client, const Comp
                           merged.size(), m);
         return;
     }
-    if (auto w = replace_notes(client, std::nullopt, merged, true); !w) {
+    if (auto w = replace_notes(client, std::nullopt, merged); !w) {
         learn_log().warn("inline style-consolidate: style update failed: {}", w.error().message());
         return;
     }

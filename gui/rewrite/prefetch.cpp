@@ -117,13 +117,13 @@ ChroniclePrefetch prefetch_chronicle(const client::McpClient& c) {
 }
 
 std::vector<StyleNote> prefetch_style_notes(const client::McpClient& c, const std::string& tier) {
-    std::vector<StyleNote> notes;
-    auto r = c.get_json(api::routes::get_style_notes, {{"source", tier}});
-    if (!r || !r->is_object()) return notes;
-    auto it = r->find("notes");
-    if (it == r->end() || !it->is_array()) return notes;
-    for (const auto& n : *it) notes.push_back(read_style_note(n));
-    return notes;
+    auto r = client::fetch_style_notes(c, tier, std::nullopt);
+    if (!r) {
+        // The rewrite goes on without this tier's notes.
+        prefetch_log().debug("inline {} style notes prefetch failed: {}", tier, r.error().message);
+        return {};
+    }
+    return std::move(*r);
 }
 
 std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, std::uint64_t* sample_count) {

@@ -22,16 +22,6 @@ const log::Logger& style_log() {
     return l;
 }
 
-std::string text_of(const nlohmann::json& v, const char* key) {
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::int64_t int_of(const nlohmann::json& v, const char* key) {
-    auto it = v.find(key);
-    return it != v.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
-
 style_blocks::Addressee field_addressee(const client::FocusedField& field) {
     style_blocks::Addressee a;
     for (const auto& [label, value] : field.compose_header) a.aliases.push_back(value);
@@ -42,7 +32,7 @@ style_blocks::Addressee field_addressee(const client::FocusedField& field) {
 std::vector<style_blocks::NoteView> views(const std::vector<StyleNote>& notes) {
     std::vector<style_blocks::NoteView> v;
     v.reserve(notes.size());
-    for (const auto& n : notes) v.push_back({n.surface, n.bullet, n.updated_at});
+    for (const auto& n : notes) v.push_back({n.surface, n.bullet, n.updated_at.value_or(0)});
     return v;
 }
 
@@ -82,7 +72,7 @@ SelectedBlock selected_block(const std::vector<StyleNote>& notes, const client::
     SelectedBlock out;
     for (const auto& s : sel.notes) {
         lines.push_back("- " + trimmed(s.surface) + ": " + trimmed(s.bullet));
-        if (s.index < items.size() && items[s.index].note_id != 0) out.ids.push_back(items[s.index].note_id);
+        if (s.index < items.size() && items[s.index].note_id) out.ids.push_back(*items[s.index].note_id);
     }
     std::string head(heading);
     if (count_line && sel.notes.size() < sel.total)
@@ -94,29 +84,9 @@ SelectedBlock selected_block(const std::vector<StyleNote>& notes, const client::
 
 }  // namespace
 
-StyleNote read_style_note(const nlohmann::json& v) {
-    StyleNote n;
-    if (!v.is_object()) return n;
-    n.note_id = int_of(v, "note_id");
-    n.source = text_of(v, "source");
-    n.surface = text_of(v, "surface");
-    n.bullet = text_of(v, "bullet");
-    n.updated_at = int_of(v, "updated_at");
-    n.kind = text_of(v, "kind");
-    if (auto it = v.find("spec"); it != v.end() && it->is_string()) n.spec = it->get<std::string>();
-    n.origin = text_of(v, "origin");
-    return n;
-}
-
 nlohmann::json style_notes_to_json(const std::vector<StyleNote>& notes) {
     nlohmann::json arr = nlohmann::json::array();
-    for (const auto& n : notes) {
-        nlohmann::json o{{"note_id", n.note_id}, {"source", n.source},     {"surface", n.surface},
-                         {"bullet", n.bullet},   {"updated_at", n.updated_at}, {"kind", n.kind}};
-        if (n.spec) o["spec"] = *n.spec;
-        if (!n.origin.empty()) o["origin"] = n.origin;
-        arr.push_back(std::move(o));
-    }
+    for (const auto& n : notes) arr.push_back(client::to_json(n));
     return arr;
 }
 
@@ -168,7 +138,7 @@ StyleBlocks build_style_blocks(const std::vector<StyleNote>& stated, const std::
     while (auto i = it.next()) idx.push_back(*i);
     if (idx.size() >= 7) {
         std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-            return style_blocks::newer_first(observed[a].updated_at, a, observed[b].updated_at, b);
+            return style_blocks::newer_first(observed[a].updated_at.value_or(0), a, observed[b].updated_at.value_or(0), b);
         });
         idx.resize(6);
         std::sort(idx.begin(), idx.end());
@@ -192,7 +162,8 @@ std::optional<style::Spec> read_spec(std::string_view text) {
         return std::nullopt;
     }
     if (!j.is_object()) return std::nullopt;
-    const std::string check = text_of(j, "check");
+    const auto c = j.find("check");
+    const std::string check = c != j.end() && c->is_string() ? c->get<std::string>() : std::string();
     if (check == "no_newlines") return style::Spec{style::NoNewlines{}};
     if (check == "no_greeting") return style::Spec{style::NoGreeting{}};
     if (check == "no_signoff") return style::Spec{style::NoSignoff{}};

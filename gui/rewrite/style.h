@@ -16,20 +16,13 @@
 
 #include "core/writing/style_learn_checks.h"
 #include "gui/client/inline_calls.h"
+#include "gui/client/style_notes.h"
 
 namespace tarnwick::gui::rewrite {
 
-struct StyleNote {
-    std::int64_t note_id = 0;
-    std::string source, surface, bullet;
-    std::int64_t updated_at = 0;
-    std::string kind;
-    std::optional<std::string> spec;  // the check's JSON text
-    std::string origin;
-};
+using client::StyleNote;
 
-// The daemon's note object; anything unreadable is left at its default.
-StyleNote read_style_note(const nlohmann::json& v);
+// The notes as the rewrite's trace record keeps them.
 nlohmann::json style_notes_to_json(const std::vector<StyleNote>& notes);
 
 // The domain of an address: after "://", before "#", "/" or "?", without a

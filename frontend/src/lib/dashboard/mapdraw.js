@@ -6,7 +6,7 @@
 // small images made once per colour and size on screen and kept for the
 // window's life, so that a visit draws its first frame without making them
 // again.
-import { colorOf } from './mapgraph.js';
+import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -102,18 +102,21 @@ export function placeLabels(candidates) {
   return out;
 }
 
-/** The node's radius on screen (CSS pixels) at zoom k. */
-export function screenRadius(n, k) {
-  return Math.min(80, Math.max(1.35, n.r * k));
+/** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
+export function screenRadius(n, k, pers = 1) {
+  return Math.min(80, Math.max(1.35, n.r * k * pers));
 }
 
 /**
  * Draws one frame. `scene`: {g, cam: {k, tx, ty}, width, height (CSS
  * pixels), dpr, focus (node or null), selected (slug or null), labels
- * (boolean), hits (Set of slugs or null), lens (Map or null), passes(n)}.
+ * (boolean), hits (Set of slugs or null), lens (Map or null), passes(n),
+ * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean)}.
  */
 export function drawMap(ctx, scene) {
   const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
+  const view = scene.view ?? FLAT_VIEW;
+  const lowPower = scene.lowPower === true;
   const dpr = scene.dpr;
   const nodes = g.nodes;
   const count = nodes.length;
@@ -122,14 +125,14 @@ export function drawMap(ctx, scene) {
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
 
   // Every node's place on screen, once per frame.
+  const P = project(g, view, cam.k, scene.fitZoom ?? cam.k);
   const sx = new Float64Array(count);
   const sy = new Float64Array(count);
   const sr = new Float64Array(count);
   for (let i = 0; i < count; i++) {
-    const n = nodes[i];
-    sx[i] = n.x * cam.k + cam.tx;
-    sy[i] = n.y * cam.k + cam.ty;
-    sr[i] = screenRadius(n, cam.k);
+    sx[i] = P.x[i] * cam.k + cam.tx;
+    sy[i] = P.y[i] * cam.k + cam.ty;
+    sr[i] = screenRadius(nodes[i], cam.k, P.pers[i]);
   }
   const focusSet = new Set();
   if (focus) {
@@ -144,7 +147,9 @@ export function drawMap(ctx, scene) {
     if (!passes(n)) return 0.06;
     if (lens && !hits?.has(n.slug)) a = 0.05 + (Math.min(1, a + 0.3) - 0.05) * Math.pow(n.rel, 1.2);
     if (focus) a = focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08;
-    return a;
+    // Far nodes fade, near ones brighten, as the view turns into 3D.
+    if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
+    return Math.min(1, a);
   };
 
   // Threads of meaning, then links, in device pixels.
@@ -177,7 +182,8 @@ export function drawMap(ctx, scene) {
     (sx[s] < -40 && sx[t] < -40) || (sy[s] < -40 && sy[t] < -40) ||
     (sx[s] > width + 40 && sx[t] > width + 40) || (sy[s] > height + 40 && sy[t] > height + 40);
   const dim = focus ? 0.12 : 1;
-  for (const e of g.sims) {
+  // In low-power mode the faint threads of meaning are left out.
+  for (const e of lowPower ? [] : g.sims) {
     if (!e.mutual || outside(e.s, e.t)) continue;
     line(`rgba(157,184,255,${0.075 * dim})`, 1, 0.55 * A, e.s, e.t);
   }
@@ -196,19 +202,23 @@ export function drawMap(ctx, scene) {
   }
   strokeAll();
 
-  // Nodes on screen, smallest first so that the big ones lie on top.
+  // Nodes on screen, smallest first so that the big ones lie on top; in 3D
+  // farthest first, so that the near ones do.
   const shown = [];
   for (let i = 0; i < count; i++) {
     if (sx[i] < -60 || sy[i] < -60 || sx[i] > width + 60 || sy[i] > height + 60) continue;
     shown.push(i);
   }
-  shown.sort((a, b) => nodes[a].r - nodes[b].r);
+  if (view.b > 0) shown.sort((a, b) => P.u[b] - P.u[a]);
+  else shown.sort((a, b) => nodes[a].r - nodes[b].r);
+  // Small glows are left out, more of them in low-power mode.
+  const glowFrom = lowPower ? 7 : 3.5;
   const alpha = new Float64Array(count);
   for (const i of shown) alpha[i] = alphaOf(nodes[i]);
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
     const n = nodes[i];
-    if (sr[i] < 3.5 || alpha[i] < 0.05) continue;
+    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus) || alpha[i] < 0.05) continue;
     const sprite = glowAt(colorOf(n.type), sr[i] * 5.2 * dpr);
     ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0));
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
@@ -258,14 +268,18 @@ export function drawMap(ctx, scene) {
   ctx.globalAlpha = 1;
 }
 
-/** What a frame showed: the camera and every node's place and relevance. */
-export function frameMark(g, cam) {
+/** What a frame showed: the camera, the view's turn and every node's place and relevance. */
+export function frameMark(g, cam, view = FLAT_VIEW) {
   const count = g.nodes.length;
-  const mark = { k: cam.k, tx: cam.tx, ty: cam.ty, x: new Float64Array(count), y: new Float64Array(count), rel: new Float64Array(count) };
+  const mark = {
+    k: cam.k, tx: cam.tx, ty: cam.ty, yaw: view.yaw, pitch: view.pitch, b: view.b,
+    x: new Float64Array(count), y: new Float64Array(count), z: new Float64Array(count), rel: new Float64Array(count)
+  };
   for (let i = 0; i < count; i++) {
     const n = g.nodes[i];
     mark.x[i] = n.x;
     mark.y[i] = n.y;
+    mark.z[i] = n.z;
     mark.rel[i] = n.rel;
   }
   return mark;
@@ -277,16 +291,20 @@ export function frameMark(g, cam) {
  * changed by 0.005 or more. A layout that creeps by fractions of a pixel is
  * then drawn only every few of its steps.
  */
-export function changedSince(mark, g, cam, px = 0.5) {
+export function changedSince(mark, g, cam, px = 0.5, view = FLAT_VIEW) {
   if (!mark || mark.x.length !== g.nodes.length) return true;
   if (mark.k !== cam.k || mark.tx !== cam.tx || mark.ty !== cam.ty) return true;
+  if (mark.yaw !== view.yaw || mark.pitch !== view.pitch || mark.b !== view.b) return true;
   const d = px / cam.k;
   const d2 = d * d;
+  // In 3D a node's depth moves it on screen too.
+  const turned = view.b > 0;
   for (let i = 0; i < g.nodes.length; i++) {
     const n = g.nodes[i];
     const dx = n.x - mark.x[i];
     const dy = n.y - mark.y[i];
-    if (dx * dx + dy * dy >= d2 || Math.abs(n.rel - mark.rel[i]) >= 0.005) return true;
+    const dz = turned ? n.z - mark.z[i] : 0;
+    if (dx * dx + dy * dy + dz * dz >= d2 || Math.abs(n.rel - mark.rel[i]) >= 0.005) return true;
   }
   return false;
 }

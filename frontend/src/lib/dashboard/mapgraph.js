@@ -415,21 +415,104 @@ export function settle(g, budgetMs, now = () => performance.now()) {
   return g.settling;
 }
 
-/** The camera that shows every node shown: {k, tx, ty}. */
-export function fit(nodes, width, height) {
+/**
+ * The camera that shows every node shown: {k, tx, ty}. `at`: the nodes'
+ * projected places (from `project`), when the view is turned in 3D.
+ */
+export function fit(nodes, width, height, at = null) {
   if (!nodes.length) return { k: 1, tx: width / 2, ty: height / 2 };
   let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
   for (const n of nodes) {
-    minX = Math.min(minX, n.x);
-    maxX = Math.max(maxX, n.x);
-    minY = Math.min(minY, n.y);
-    maxY = Math.max(maxY, n.y);
+    const x = at ? at.x[n.i] : n.x;
+    const y = at ? at.y[n.i] : n.y;
+    minX = Math.min(minX, x);
+    maxX = Math.max(maxX, x);
+    minY = Math.min(minY, y);
+    maxY = Math.max(maxY, y);
   }
   const sx = Math.max(80, maxX - minX);
   const sy = Math.max(80, maxY - minY);
   const k = Math.min(2, (width - 70) / sx, (height - 90) / sy);
   return { k, tx: width / 2 - ((minX + maxX) / 2) * k, ty: height / 2 - ((minY + maxY) / 2) * k };
 }
+
+// The 3D view: the map turns about its vertical axis (`yaw`) and tilts
+// about its horizontal one (`pitch`); `b` blends from the flat map (0) to
+// the full perspective (1).
+export const FLAT_VIEW = Object.freeze({ yaw: 0, pitch: 0.35, b: 0 });
+export const AUTO_YAW_PER_S = 0.05;
+export const PITCH_LIMIT = 1.2;
+
+/**
+ * Every node's place in the (possibly turned) view, in world units before
+ * the camera's zoom and pan: {x, y, pers (perspective scale), u (depth)},
+ * in arrays by node index, kept on the graph between frames.
+ */
+export function project(g, view, k, fitZoom) {
+  const count = g.nodes.length;
+  if (!g.projected || g.projected.x.length !== count) {
+    g.projected = { x: new Float64Array(count), y: new Float64Array(count), pers: new Float64Array(count), u: new Float64Array(count) };
+  }
+  const P = g.projected;
+  const b = view.b;
+  if (b <= 0) {
+    for (let i = 0; i < count; i++) {
+      const n = g.nodes[i];
+      P.x[i] = n.x;
+      P.y[i] = n.y;
+      P.pers[i] = 1;
+      P.u[i] = 0;
+    }
+    return P;
+  }
+  const ratio = Math.max(0.35, k / fitZoom);
+  const f = g.ringL * clamp(2.9 / Math.min(2.6, ratio), 1.25, 4);
+  const cy = Math.cos(view.yaw), sy = Math.sin(view.yaw), cp = Math.cos(view.pitch), sp = Math.sin(view.pitch);
+  for (let i = 0; i < count; i++) {
+    const n = g.nodes[i];
+    const x1 = n.x * cy - n.z * sy;
+    const z1 = n.x * sy + n.z * cy;
+    const y1 = n.y * cp - z1 * sp;
+    const u = n.y * sp + z1 * cp;
+    const d = f / Math.max(0.25 * f, f + u);
+    P.x[i] = n.x + (x1 * d - n.x) * b;
+    P.y[i] = n.y + (y1 * d - n.y) * b;
+    P.pers[i] = 1 + (d - 1) * b;
+    P.u[i] = u;
+  }
+  return P;
+}
+
+/** The 3D blend and the turn after `dt` seconds: {yaw, pitch, b}. */
+export function turnView(view, { on, dt, reduced = false, rotating = false }) {
+  const target = on ? 1 : 0;
+  let b = view.b + (target - view.b) * Math.min(1, 4 * dt);
+  if (Math.abs(target - b) < 0.002) b = target;
+  const yaw = on && !reduced && !rotating ? view.yaw + AUTO_YAW_PER_S * dt : view.yaw;
+  return { yaw, pitch: view.pitch, b };
+}
+
+/** A rotation drag of (dx, dy) pixels: 0.005 rad of yaw and 0.004 of pitch per pixel. */
+export function dragView(view, dx, dy) {
+  return { ...view, yaw: view.yaw + 0.005 * dx, pitch: clamp(view.pitch + 0.004 * dy, -PITCH_LIMIT, PITCH_LIMIT) };
+}
+
+/**
+ * The low-power switch: the frame time smoothed (0.92 old + 0.08 new);
+ * more than 40 smoothed frames in a row above 26 ms turn it on, more than
+ * 240 below 18 ms turn it off. `s`: {smooth, slow, quick, on}.
+ */
+export function frameTimed(s, ms) {
+  const smooth = s.smooth === null ? ms : 0.92 * s.smooth + 0.08 * ms;
+  // A frame between the two bounds counts for neither side and resets neither.
+  const slow = smooth > 26 ? s.slow + 1 : smooth < 18 ? 0 : s.slow;
+  const quick = smooth < 18 ? s.quick + 1 : smooth > 26 ? 0 : s.quick;
+  let on = s.on;
+  if (!on && slow > 40) on = true;
+  else if (on && quick > 240) on = false;
+  return { smooth, slow, quick, on };
+}
+export const FRAME_TIMER = Object.freeze({ smooth: null, slow: 0, quick: 0, on: false });
 
 export function zoomLimits(fitZoom) {
   return [Math.min(MIN_ZOOM_CAP, 0.5 * fitZoom), MAX_ZOOM];

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, SETTLE_TICKS } from './mapgraph.js';
+import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, SETTLE_TICKS, project, turnView, dragView, frameTimed, FRAME_TIMER, FLAT_VIEW } from './mapgraph.js';
 
 const node = (slug, type, mentions, extra = {}) => ({ slug, title: slug.toUpperCase(), type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000, ...extra });
 
@@ -118,5 +118,94 @@ describe('memory map model', () => {
     expect(settle(spread, 1, () => 0)).toBe(0);
     expect(spread.ticks).toBe(SETTLE_TICKS);
     expect(spread.nodes.map((n) => [n.x, n.y, n.z])).toEqual(once.nodes.map((n) => [n.x, n.y, n.z]));
+  });
+
+  describe('3D view', () => {
+    const three = () => {
+      const g = buildGraph({ nodes: [node('p', 'person', 5), node('q', 'topic', 1)] });
+      Object.assign(g.nodes[0], { x: 100, y: 0, z: 0 });
+      Object.assign(g.nodes[1], { x: 0, y: 0, z: 100 });
+      g.ringL = 300;
+      return g;
+    };
+
+    it('is the flat map until it blends in, then turns, tilts and puts far nodes smaller', () => {
+      const g = three();
+      const flat = project(g, FLAT_VIEW, 1, 1);
+      expect([flat.x[0], flat.y[0], flat.pers[0], flat.x[1], flat.pers[1]]).toEqual([100, 0, 1, 0, 1]);
+
+      // A quarter turn without tilt: the node at x 100 goes into depth
+      // (smaller), the one at z 100 comes to the side at depth 0.
+      const f = 300 * 2.9; // the ring's radius times the clamp at zoom ratio 1
+      const P = project(g, { yaw: Math.PI / 2, pitch: 0, b: 1 }, 1, 1);
+      const dFar = f / (f + 100);
+      expect(P.x[0]).toBeCloseTo(0, 6);
+      expect(P.u[0]).toBeCloseTo(100, 6);
+      expect(P.pers[0]).toBeCloseTo(dFar, 6);
+      expect(P.pers[0]).toBeLessThan(1);
+      expect(P.x[1]).toBeCloseTo(-100, 6);
+      expect(P.pers[1]).toBeCloseTo(1, 6);
+      // Turned the other way it comes near, and larger.
+      const N = project(g, { yaw: -Math.PI / 2, pitch: 0, b: 1 }, 1, 1);
+      expect(N.pers[0]).toBeCloseTo(f / (f - 100), 6);
+      expect(N.pers[0]).toBeGreaterThan(1);
+      // Half blended: halfway between the flat place and the turned one.
+      const H = project(g, { yaw: Math.PI / 2, pitch: 0, b: 0.5 }, 1, 1);
+      expect(H.x[0]).toBeCloseTo(50, 6);
+      expect(H.pers[0]).toBeCloseTo(1 + (dFar - 1) / 2, 6);
+
+      // A tilt moves depth into height.
+      const T = project(g, { yaw: 0, pitch: Math.PI / 2, b: 1 }, 1, 1);
+      expect(T.y[1]).toBeCloseTo(-100, 6);
+      expect(T.u[1]).toBeCloseTo(0, 6);
+    });
+
+    it('blends in within two seconds, turns 0.05 rad a second unless still, and drags within the tilt limit', () => {
+      let v = { ...FLAT_VIEW };
+      for (let i = 0; i < 60; i++) v = turnView(v, { on: true, dt: 1 / 60 });
+      expect(v.b).toBeCloseTo(1 - Math.pow(1 - 4 / 60, 60), 9);
+      for (let i = 0; i < 60; i++) v = turnView(v, { on: true, dt: 1 / 60 });
+      expect(v.b).toBe(1);
+      expect(v.yaw).toBeCloseTo(0.1, 6);
+      expect(turnView(v, { on: true, dt: 1, reduced: true }).yaw).toBe(v.yaw);
+      expect(turnView(v, { on: true, dt: 1, rotating: true }).yaw).toBe(v.yaw);
+      let off = v;
+      for (let i = 0; i < 120; i++) off = turnView(off, { on: false, dt: 1 / 60 });
+      expect(off.b).toBe(0);
+      expect(off.yaw).toBe(v.yaw);
+      const dragged = dragView({ yaw: 0, pitch: 0.35, b: 1 }, 100, 1000);
+      expect(dragged.yaw).toBeCloseTo(0.5, 9);
+      expect(dragged.pitch).toBe(1.2);
+      expect(dragView(dragged, 0, -10000).pitch).toBe(-1.2);
+    });
+  });
+
+  it('goes low-power after 41 long frames in a row and back after 241 quick ones; frames in between reset neither', () => {
+    let s = { ...FRAME_TIMER };
+    const run = (ms, n) => {
+      for (let i = 0; i < n; i++) s = frameTimed(s, ms);
+    };
+    run(40, 40);
+    expect(s.on).toBe(false);
+    run(40, 1);
+    expect(s.on).toBe(true);
+    // Smoothing: a few quick frames after long ones still read long.
+    run(16, 5);
+    expect(s.smooth).toBeGreaterThan(26);
+    expect(s.on).toBe(true);
+    run(10, 300);
+    expect(s.on).toBe(false);
+    // Frames between the bounds keep both counts: 30 long frames counted,
+    // then middling ones, and eleven more long ones turn it on.
+    s = { smooth: 22, slow: 30, quick: 5, on: false };
+    run(22, 100);
+    expect([s.slow, s.quick, s.on]).toEqual([30, 5, false]);
+    let more = 0;
+    while (!s.on && more < 100) {
+      s = frameTimed(s, 60);
+      more += 1;
+    }
+    expect(s.slow).toBe(41);
+    expect(more).toBeLessThan(41);
   });
 });

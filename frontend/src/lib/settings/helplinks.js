@@ -8,6 +8,15 @@ export const COMMUNITY = Object.freeze([
   { key: 'reddit', label: 'Reddit' }
 ]);
 
+// The home page's footer, in its order.
+export const FOOTER_COMMUNITY = Object.freeze([
+  { key: 'slack', label: 'Slack' },
+  { key: 'discord', label: 'Discord' },
+  { key: 'x', label: 'X' },
+  { key: 'linkedin', label: 'LinkedIn' },
+  { key: 'instagram', label: 'Instagram' }
+]);
+
 /** {links: {discord, slack, reddit, docs, bug_form}, creators: [{name, url}]}; empty on failure. */
 export async function loadHelpLinks(call = invoke) {
   try {

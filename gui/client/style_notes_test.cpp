@@ -1,0 +1,106 @@
+#include "gui/client/style_notes.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_daemon.h"
+
+namespace tarnwick::gui::client {
+namespace {
+
+using nlohmann::json;
+using tarnwick::testing::DaemonReply;
+using tarnwick::testing::FakeDaemon;
+
+StyleNote note(std::optional<std::int64_t> id, std::string surface, std::string bullet,
+               std::optional<std::int64_t> at = std::nullopt, std::optional<std::string> spec = std::nullopt) {
+    return StyleNote{id, std::move(surface), std::move(bullet), at, std::move(spec)};
+}
+
+// What the daemon answers, and the notes (or the error) the call gives.
+TEST(StyleNoteCalls, TheNotesListIsReadWholeOrNotAtAll) {
+    struct Case {
+        const char* name;
+        const char* reply;
+        std::optional<std::vector<StyleNote>> notes;  // none: the call fails
+        std::string error = {};
+    };
+    const std::vector<Case> cases{
+        {"an empty object", "{}", std::vector<StyleNote>{}},
+        {"a list instead of an object", R"([{"surface":"Slack","bullet":"short"}])", std::vector<StyleNote>{}},
+        {"notes of null", R"({"notes":null})", std::nullopt, "invalid type: null, expected a sequence"},
+        {"notes of an object", R"({"notes":{"surface":"Slack"}})", std::nullopt, "invalid type: map, expected a sequence"},
+        {"every key the daemon sends, the extra ones skipped",
+         R"({"notes":[{"note_id":11,"source":"stated","surface":"all surfaces","bullet":"No colons","updated_at":5,
+             "kind":"rule","spec":"{\"check\":\"no_colons\"}","origin":"user"}]})",
+         std::vector<StyleNote>{note(11, "all surfaces", "No colons", 5, R"({"check":"no_colons"})")}},
+        {"nulls and left-out keys are none", R"({"notes":[{"surface":"Slack","bullet":"short","note_id":null,"spec":null}]})",
+         std::vector<StyleNote>{note(std::nullopt, "Slack", "short")}},
+        {"the array form", R"({"notes":[[3,"Mail","sign off with Bo",9,null]]})",
+         std::vector<StyleNote>{note(3, "Mail", "sign off with Bo", 9)}},
+        {"one note without a bullet fails them all",
+         R"({"notes":[{"surface":"Slack","bullet":"short"},{"surface":"Mail"}]})", std::nullopt,
+         "missing field `bullet`"},
+        {"a fractional id", R"({"notes":[{"note_id":1.5,"surface":"Slack","bullet":"short"}]})", std::nullopt,
+         "invalid type: floating point `1.5`, expected i64"},
+        {"an id above the signed range", R"({"notes":[{"note_id":9223372036854775808,"surface":"S","bullet":"b"}]})",
+         std::nullopt, "invalid value: integer `9223372036854775808`, expected i64"},
+        {"a spec that is no text", R"({"notes":[{"surface":"S","bullet":"b","spec":{"check":"x"}}]})", std::nullopt,
+         "invalid type: map, expected a string"},
+        {"a note that is a text", R"({"notes":["keep it short"]})", std::nullopt,
+         "invalid type: string \"keep it short\", expected struct StyleNote"},
+        {"a short array", R"({"notes":[[1,"S"]]})", std::nullopt,
+         "invalid length 2, expected struct StyleNote with 5 elements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDaemon daemon{"t"};
+        daemon.on("/style/notes", DaemonReply{200, c.reply});
+        auto client = *build_client_with_token(daemon.port(), "t");
+        auto r = fetch_style_notes(client, "learned", std::nullopt);
+        if (c.notes) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(*r, *c.notes);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.error);
+        }
+    }
+}
+
+TEST(StyleNoteCalls, TheRequestsCarryTheirParametersAndBodies) {
+    FakeDaemon daemon{"t"};
+    daemon.on("/style/notes", DaemonReply{200, R"({"notes":[]})"});
+    daemon.on("/style/replace", DaemonReply{200, R"({"ok":true,"replaced":2})"});
+    auto client = *build_client_with_token(daemon.port(), "t");
+
+    ASSERT_TRUE(fetch_style_notes(client, "stated", std::nullopt));
+    ASSERT_TRUE(fetch_style_notes(client, "learned", std::string("mail.example.com")));
+    const auto gets = daemon.requests_to("/style/notes");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].target, "/style/notes?source=stated");
+    EXPECT_EQ(gets[1].target, "/style/notes?source=learned&surface=mail.example.com");
+
+    // Absent members are left out of a written note; a missing surface is null.
+    auto reply = replace_style_notes(client, "learned", std::nullopt,
+                                     {note(std::nullopt, "Slack", "short"), note(4, "Mail", "warm", 7, "{}")});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (json{{"ok", true}, {"replaced", 2}}));
+    ASSERT_TRUE(replace_style_notes(client, "learned", std::string("Slack"), {}));
+    const auto posts = daemon.requests_to("/style/replace");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(json::parse(posts[0].body), json::parse(R"({"source":"learned","surface":null,"notes":[
+        {"surface":"Slack","bullet":"short"},
+        {"note_id":4,"surface":"Mail","bullet":"warm","updated_at":7,"spec":"{}"}]})"));
+    EXPECT_EQ(json::parse(posts[1].body), json::parse(R"({"source":"learned","surface":"Slack","notes":[]})"));
+
+    // A written note reads back as the same note.
+    const auto n = note(4, "Mail", "warm", 7, "{}");
+    EXPECT_EQ(read_style_note(to_json(n)), n);
+
+    // The daemon's refusal is the call's failure.
+    daemon.on("/style/notes", DaemonReply{500, R"({"error":"database is not available"})"});
+    EXPECT_FALSE(fetch_style_notes(client, "stated", std::nullopt));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::client

@@ -60,6 +60,7 @@
 #include "gui/onboarding/guide.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/data_reset.h"
+#include "gui/handlers/first_flags.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/import_commands.h"
 #include "gui/handlers/messages.h"
@@ -357,6 +358,10 @@ struct Application::State {
     // The onboarding guide's clicks and choices, recorded under a test run.
     std::shared_ptr<e2e::GuideEvents> guide_events = std::make_shared<e2e::GuideEvents>();
     std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
+    // The flags of this install, and the first remote answer the surface
+    // choice may wait for.
+    std::shared_ptr<flags::FlagStore> flag_store = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
+    std::unique_ptr<handlers::FirstFlagAnswer> first_flags;
     // Analytics of the program and its pages; off while no analytics
     // service is configured, and always under an end-to-end test.
     // An event that cannot leave now waits in the outbox for a later send.
@@ -406,7 +411,9 @@ void Application::start() {
 
     register_shell_commands_step();  // the host's own commands, which the host answers from its first page on
     make_host();                     // the windows' host: events and pages go through it from here on
+    ask_first_flags();               // a first start asks the flag service now; the surface choice waits a little
     start_daemon_supervision();      // the daemon starts before any window can ask for it
+    (void)s_->first_flags->choose();  // the launch's surface is decided now, the first flags waited for at most 800 ms
     watch_termination();             // Ctrl-C and termination end the run through stop()
     start_sounds();                  // the sound thread, with the settings' two switches
     record_previous_run();           // the last run's end, then this run's heartbeat record
@@ -566,6 +573,15 @@ void Application::make_host() {
     s_->overlay_page = routes && routes->has_page("/position-overlay");
 }
 
+void Application::ask_first_flags() {
+    handlers::FirstFlagAnswer::Deps d;
+    d.store = s_->flag_store;
+    d.fetch = analytics::remote_flags_fetcher([id = s_->distinct_id] { return id->get(); });
+    d.spawn = [this](std::function<void()> task) { s_->workers.spawn("first remote flags", std::move(task)); };
+    s_->first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
+    (void)s_->first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
+}
+
 void Application::start_daemon_supervision() {
     handlers::DaemonServicesOptions so;
     so.host = s_->host.get();
@@ -575,6 +591,7 @@ void Application::start_daemon_supervision() {
     so.daemons = s_->daemons;
     so.analytics = analytics::capture_function(s_->analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = s_->distinct_id] { return id->get(); });
+    so.flags = s_->flag_store;
     // While onboarding (or a tutorial replay) runs, it asks for the
     // permissions itself.
     so.onboarding_active = [this] {
@@ -766,9 +783,7 @@ void Application::start_update_checks() {
 void Application::start_flag_refresh() {
     if (!s_->services.flags) return;
     s_->workers.spawn("remote flags", [deps = s_->services.flag_deps(), host = s_->host.get()](std::stop_token st) {
-        do {
-            (void)handlers::refresh_remote(deps, host);
-        } while (sleep_unless_stopped(st, std::chrono::minutes(30)));
+        handlers::run_periodic_refresh(deps, host, st, sleep_unless_stopped);
     });
 }
 
@@ -1412,6 +1427,10 @@ void Application::start_edit_mode() {
         s_->edit->mark_page_ready();
         return nullptr;
     });
+    // The pad has no tank window in this program (no /caret-tank page), so
+    // no tank record ever waits for its page: the ready call finds none.
+    register_command(cmds, "edit_tank_ready",
+                     [](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> { return nullptr; });
     register_command(cmds, "edit_mode_set_content_height", [this](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         s_->edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
         return nullptr;
@@ -1764,7 +1783,7 @@ void Application::start_referral_progress() {
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
 void Application::choose_companion_surface() {
-    const bool wanted = s_->services.flags && s_->services.flags->is_enabled("aquarium_redesign");
+    const bool wanted = s_->first_flags && s_->first_flags->choose().aquarium;
     if (!wanted || !s_->aquarium_page) return;
     if (!x11::compositing()) {
         app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
@@ -1921,6 +1940,10 @@ void Application::start_test_control() {
     d->dictation_enabled = [dictation = s_->dictation] { return dictation->enabled(); };
     d->set_dictation_enabled = [dictation = s_->dictation](bool on) { dictation->set_enabled(on); };
     add_dictation_routes(*d);
+    // The commands this run serves its pages, by name.
+    d->routes.add("GET", "/commands", [this](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        return {200, nlohmann::json{{"commands", s_->commands.names()}}};
+    });
     d->guide_events = s_->guide_events;
     d->guide_window.exists = [this] {
         auto* w = s_->host->windows();
@@ -2270,6 +2293,14 @@ void Application::handle_start_links() {
     for (std::size_t i = 1; i < s_->argv.size(); ++i) {
         if (s_->argv[i] == "--show-companion") {
             app_log().info("--show-companion flag present, scheduling forward bring");
+            // The bridge started the program for the user: the panel peeks
+            // out once the windows are up (the drop needs no bringing).
+            s_->workers.spawn("companion forward bring", [this](std::stop_token st) {
+                if (sleep_unless_stopped(st, std::chrono::milliseconds(400)) && s_->generation->load() == 1)
+                    run_on_main([panel = s_->panel] {
+                        if (panel) panel->start_proximity_poll();
+                    });
+            });
             break;
         }
     }
@@ -2727,11 +2758,11 @@ account::SignInDeps Application::State::sign_in_deps(Application& app) {
     ad.onboarding_complete = [this] { return onboarding && onboarding->is_complete(); };
     ad.apply_signed_out_state = [&app] { run_on_main([&app] { app.apply_signed_out_state(); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
-    ad.auth_changed = [this](bool) {
+    ad.auth_changed = [this](bool signed_in_now) {
         if (!services.flags) return;
-        workers.spawn("flags after sign-in change", [deps = services.flag_deps(), h = host.get()] {
-            (void)handlers::refresh_remote(deps, h);
-        });
+        handlers::refresh_on_auth_change(services.flag_deps(), host.get(), [this](std::function<void()> f) {
+            workers.spawn("flags after sign-in change", std::move(f));
+        })(signed_in_now);
     };
     ad.spawn = [this](std::function<void()> f) { workers.spawn("sign-in", std::move(f)); };
     account::SignInDeps sid;

@@ -78,6 +78,7 @@ private:
     // Start-up steps (see start()).
     void register_shell_commands_step();
     void make_host();
+    void ask_first_flags();
     void start_daemon_supervision();
     void watch_termination();
     void start_sounds();

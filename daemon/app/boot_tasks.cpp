@@ -460,8 +460,19 @@ std::vector<BackgroundTask> background_tasks() {
                      [](const TaskContext& ctx) { return registration::boot_task_wanted(ctx.replace_inferred_work); },
                      [](TaskContext ctx) { return registration::run_at_boot(ctx.serving, ctx.blocking); }});
 
+    tasks.push_back({"Onboarding seeding", Stage::before_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work && ctx.db && ctx.state; },
+                     app::run_onboarding_seeding});
+
     tasks.push_back({"Capture loop", Stage::before_publish, true,
                      [](const TaskContext& ctx) { return ctx.services != nullptr; }, run_capture});
+
+    tasks.push_back({"Capture power meter", Stage::before_publish, false, nullptr, run_power_meter});
+
+    tasks.push_back({"Body pipeline", Stage::before_publish, false, nullptr, run_bodies});
+
+    tasks.push_back({"Chronicle scheduler", Stage::before_publish, true,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_chronicle});
 
     tasks.push_back({"Interaction hook", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->input && ctx.services->desktop; },
@@ -472,54 +483,43 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Clipboard watcher", Stage::before_publish, false,
                      [](const TaskContext& ctx) { return ctx.services && ctx.services->clipboard; }, run_clipboard});
 
+    tasks.push_back({"Nudge scheduler", Stage::after_publish, true,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_nudge_scheduler});
+
     tasks.push_back({"Attention extraction", Stage::after_publish, false, nullptr, run_attention});
 
-    tasks.push_back({"Chronicle scheduler", Stage::after_publish, true,
-                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_chronicle});
+    tasks.push_back({"Proactivity scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_proactivity});
 
-    tasks.push_back({"Onboarding seeding", Stage::before_publish, false,
-                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work && ctx.db && ctx.state; },
-                     app::run_onboarding_seeding});
+    tasks.push_back({"Communication-style sampler", Stage::after_publish, false, nullptr, run_comm_style});
 
-    tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
-                     [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});
+    tasks.push_back({"Work patterns scheduler", Stage::after_publish, false,
+                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_work_patterns});
 
-    tasks.push_back({"Memory release", Stage::after_publish, false, nullptr,
-                     [](TaskContext ctx) { return maintenance::memory_release_loop(ctx.db, ctx.blocking); }});
+    tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
+
+    tasks.push_back({"Rewrite-feedback uploader", Stage::after_publish, false, nullptr, run_feedback_uploader});
+
+    tasks.push_back({"Style-mining scheduler", Stage::after_publish, false, nullptr, run_style_mining});
+
+    tasks.push_back({"Stated-rules task", Stage::after_publish, false, nullptr, run_stated_rules});
+
+    tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
+
+    tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
+
+    tasks.push_back({"Chat distill", Stage::after_publish, false, nullptr, run_chat_distill});
 
     tasks.push_back({"Vector save task", Stage::after_publish, true, nullptr, [](TaskContext ctx) {
                          return search::index_save_loop(ctx.search, search::vector::index_path_for(ctx.config->db_path),
                                                         ctx.config->enable_vector_search);
                      }});
 
-    tasks.push_back({"Nudge scheduler", Stage::after_publish, true,
-                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_nudge_scheduler});
+    tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,
+                     [](TaskContext ctx) { return maintenance::checkpoint_loop(ctx.db, ctx.blocking); }});
 
-    tasks.push_back({"Proactivity scheduler", Stage::after_publish, false,
-                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_proactivity});
-
-    tasks.push_back({"Inline-outcomes scheduler", Stage::after_publish, false, nullptr, run_outcomes});
-
-    tasks.push_back({"Send-commit scheduler", Stage::after_publish, false, nullptr, run_send});
-
-    tasks.push_back({"Rewrite-feedback uploader", Stage::after_publish, false, nullptr, run_feedback_uploader});
-
-    tasks.push_back({"Stated-rules task", Stage::after_publish, false, nullptr, run_stated_rules});
-
-    tasks.push_back({"Style-mining scheduler", Stage::after_publish, false, nullptr, run_style_mining});
-
-    tasks.push_back({"Communication-style sampler", Stage::after_publish, false, nullptr, run_comm_style});
-
-    tasks.push_back({"Body pipeline", Stage::after_publish, false, nullptr, run_bodies});
-
-    tasks.push_back({"Chat fold", Stage::after_publish, false, nullptr, run_chat_fold});
-
-    tasks.push_back({"Chat distill", Stage::after_publish, false, nullptr, run_chat_distill});
-
-    tasks.push_back({"Work patterns scheduler", Stage::after_publish, false,
-                     [](const TaskContext& ctx) { return !ctx.replace_inferred_work; }, run_work_patterns});
-
-    tasks.push_back({"Capture power meter", Stage::after_publish, false, nullptr, run_power_meter});
+    tasks.push_back({"Memory release", Stage::after_publish, false, nullptr,
+                     [](TaskContext ctx) { return maintenance::memory_release_loop(ctx.db, ctx.blocking); }});
 
     tasks.push_back({"Deferred integrity check", Stage::maintenance, false,
                      [](const TaskContext& ctx) { return ctx.integrity_deferred; },

@@ -186,7 +186,7 @@ RouteResult get_timeline(const GetRequest& r) {
     const date::sys_days first = local_date(zone, now) - date::days{days - 1};
     const std::string from_key = day_key(first) + "T00", to_key = format_hour_key(zone, now);
     const std::int64_t from = local_midnight(zone, first).value_or(0);
-    auto doc = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
+    auto doc = r.ctx.db->scan([&](db::Connection& c) -> Result<nlohmann::json> {
         auto hours = nlohmann::json::array();
         for (const auto& e : TW_TRY(list_chronicle_range(c, ChronicleLevel::hour, from_key, to_key))) {
             if (text::trim_ws_start(e.summary_text).starts_with("(")) continue;

@@ -53,6 +53,7 @@ struct SchedulerTicks {
         o.vector_present = [] { return true; };
         o.vector_upsert = [this](std::string_view key, std::string_view) -> Result<void> {
             embedded.emplace_back(key);
+            rig.clock.advance(std::chrono::seconds(30));  // a sweep takes its time
             return {};
         };
     }
@@ -85,8 +86,9 @@ TEST(ChronicleScheduler, EmbeddingAndPruneRunOnEveryFifthTickThePruneOnceADay) {
     t.tick();  // the fifth
     EXPECT_EQ(t.st.tick_count, 5u);
     EXPECT_EQ(t.embedded.size(), 1u);
-    // The watermark: the sweep's end less a minute of overlap.
-    EXPECT_EQ(t.st.embed_since, kTickNoon + 4 * 60 - 60);
+    // The watermark: the sweep's end (not the pass's start) less a minute
+    // of overlap.
+    EXPECT_EQ(t.st.embed_since, kTickNoon + 4 * 60 + 30 - 60);
     EXPECT_EQ(t.pages(), 0);
     EXPECT_EQ(t.st.last_prune_day, "2025-03-12");
 

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "base/fs.h"
+#include "base/unicode.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/db_log.h"
 #include "daemon/db/hooks.h"
@@ -80,7 +81,8 @@ std::optional<fs::path> stage_quarantine(const fs::path& path, const Hooks& hook
         return std::nullopt;
     }
     std::string base = path.filename().string();
-    if (base.empty()) base = "tarnwick.db";
+    // The copies get a name every tool can show.
+    if (base.empty() || !text::is_valid_utf8(base)) base = "tarnwick.db";
     int copied = 0;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         fs::path src = with_suffix(path, suffix);

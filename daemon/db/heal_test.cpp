@@ -86,6 +86,20 @@ TEST_F(AutoHeal, TheRecoveryCheckpointAppliesTheLogAndKeepsACopy) {
     EXPECT_EQ(marker_text(dir / "data" / ".db-recovering"), "quarantine: " + q.string());
 }
 
+TEST_F(AutoHeal, ACopyOfAStoreWhoseNameIsNoUtf8IsNamedTarnwickDb) {
+    make_crashed_store(5);
+    const fs::path odd = dir / "data" / "store\xff.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::rename(suffixed(P(), suffix), suffixed(odd, suffix));
+    auto r = auto_heal(odd);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    auto folders = quarantine_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path q = dir / "data" / *folders.begin();
+    std::set<std::string> copies;
+    for (const auto& e : fs::directory_iterator(q)) copies.insert(e.path().filename().string());
+    EXPECT_EQ(copies, (std::set<std::string>{"tarnwick.db", "tarnwick.db-wal", "tarnwick.db-shm"}));
+}
+
 TEST_F(AutoHeal, ACheckpointThatCannotRunDropsALogOfAtMostItsHeader) {
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include "core/privacy/redact.h"
 #include "core/text/snapshot_key.h"
 #include "daemon/db/db.h"
+#include "daemon/db/readers.h"
 
 namespace tarnwick::import {
 
@@ -192,11 +193,9 @@ private:
             std::vector<std::optional<std::string>> urls;
             (void)deps_.db->read([&](db::Connection& c) -> Result<void> {
                 for (const auto& t : outcome.transcripts) {
+                    // A row that is gone, or whose read fails, is left out.
                     std::optional<std::string> url;
-                    auto st = c.cached("SELECT url FROM snapshots WHERE snapshot_id = ?1");
-                    if (st && st->bind(1, t.snapshot_id) && st->step().value_or(false))
-                        url = st->opt_text(0).value_or(std::nullopt);
-                    if (st) (void)st->reset();
+                    if (auto row = db::row_to_snapshot(c, t.snapshot_id); row && *row) url = std::move((*row)->url);
                     urls.push_back(std::move(url));
                 }
                 return {};

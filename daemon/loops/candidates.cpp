@@ -146,7 +146,7 @@ std::string build_consolidation_prompt(const ConsolidationCandidates& c) {
          "ongoing work.\n";
     p += "CURRENT LOOPS\n" + current + "\n";
     p += "TYPED FLAGS\n" + c.flags_text + "\n";
-    p += "DAY SUMMARIES\n" + c.day_summaries;
+    p += "DAY SUMMARIES\n" + c.day_summaries + "\n";
     p += R"(Return ONLY a JSON object:
 {"open": [{"title": "<SHORT imperative summary — aim for 3-6 words, never lose what it refers to>",
 "kind": "project" | "followup" | "loop",

@@ -88,9 +88,9 @@ void StatedService::offer(const std::string& app, const std::string& domain, con
     dispatch(pool, std::move(rt), std::move(*cs), {app, domain, instruction});
 }
 
-StatedCycle::Steps StatedCycle::on_wake(TimePoint now) {
+StatedCycle::Steps StatedCycle::on_wake(TimePoint now, bool by_signal) {
     Steps s;
-    s.asides = now >= next_tick_;
+    s.asides = !by_signal && now >= next_tick_;
     if (s.asides) next_tick_ = now + period_;
     s.sweep = sweep_pending_;
     sweep_pending_ = false;
@@ -125,7 +125,7 @@ asio::awaitable<void> run_stated_rules_task(std::shared_ptr<StatedService> servi
         bool woke = service->take_wake();
         while (!woke && std::chrono::steady_clock::now() < cycle.next_tick())
             woke = co_await service->wake_signal().sleep_until(cycle.next_tick());
-        const auto steps = cycle.on_wake(std::chrono::steady_clock::now());
+        const auto steps = cycle.on_wake(std::chrono::steady_clock::now(), woke);
         const std::int64_t now = std::time(nullptr);
         try {
             const bool again =

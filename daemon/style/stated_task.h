@@ -86,7 +86,9 @@ public:
     };
     // When the timer is due next (the first tick at once).
     TimePoint next_tick() const { return next_tick_; }
-    Steps on_wake(TimePoint now);
+    // One wake: by the wake-up signal (no aside scan; a tick already due
+    // stays due, so the next wait returns at once) or by the timer.
+    Steps on_wake(TimePoint now, bool by_signal);
 
 private:
     TimePoint next_tick_;

@@ -131,6 +131,58 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('lists the chats by day with their time and last words; a search finds them; one is renamed and one deleted', async () => {
+    const now = Date.now();
+    const doc = (id, title, updatedAt, content) =>
+      JSON.stringify({ id, threadId: id, title, createdAt: updatedAt, updatedAt, messages: [{ role: 'user', content }] });
+    const history = {
+      inbox: doc('inbox', 'Inbox', now, 'nudges'),
+      t1: doc('t1', 'Trip planning', now - 1000, 'Where is the **Zeppelin** museum?'),
+      t2: doc('t2', 'Budget', now - 40 * 86_400_000, 'Rent is due'),
+      t3: doc('t3', 'Garden', now - 41 * 86_400_000, 'Stake the tomatoes')
+    };
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    const rows = page.getByTestId('thread-row');
+    await expect.poll(() => rows.count()).toBe(3);
+    expect(await page.locator('nav h3').allTextContents()).toEqual(['Today', 'Earlier']);
+    expect(await rows.first().locator('.preview').textContent()).toBe('Where is the Zeppelin museum?');
+    expect(await page.getByText('Ask Tarnwick about anything you\'ve seen, read or worked on.').count()).toBe(1);
+    expect(await page.getByLabel('Message Tarnwick').getAttribute('placeholder')).toBe('Ask Tarnwick');
+    // A search looks into the messages too.
+    await page.getByLabel('Search chats').fill('tomatoes');
+    await expect.poll(() => rows.count()).toBe(1);
+    await page.getByLabel('Search chats').fill('nothing like it');
+    await expect.poll(() => page.getByText('No chats match.').count()).toBe(1);
+    await page.getByLabel('Search chats').fill('');
+    // Renamed: the new name is kept as the user's, merged and announced.
+    await page.getByRole('button', { name: 'Rename Budget' }).click();
+    const name = page.getByLabel('Thread name');
+    await name.fill('  Household   budget ');
+    await name.press('Enter');
+    await expect.poll(() => page.evaluate(() => JSON.parse(window.__daemon.history.t2).title)).toBe('Household budget');
+    expect(await page.evaluate(() => JSON.parse(window.__daemon.history.t2).titledByUser)).toBe(true);
+    // Escape keeps the old name.
+    await page.getByRole('button', { name: 'Rename Garden' }).click();
+    await page.getByLabel('Thread name').fill('Weeds');
+    await page.getByLabel('Thread name').press('Escape');
+    await expect.poll(() => page.getByRole('button', { name: 'Rename Garden' }).count()).toBe(1);
+    // The open thread deleted: gone from the list and the store, the window starts a new chat.
+    await rows.filter({ hasText: 'Trip planning' }).locator('.open').click();
+    await expect.poll(() => page.locator('.title').textContent()).toBe('Trip planning');
+    expect(await page.getByLabel('Message Tarnwick').getAttribute('placeholder')).toBe('Reply to Tarnwick');
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await rows.filter({ hasText: 'Trip planning' }).getByRole('button', { name: 'Delete chat' }).click();
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(['inbox', 't2', 't3']);
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await page.locator('.title').textContent()).toBe('New chat');
+    const events = (await calls(page, 'analytics_send')).map((c) => c.args.event);
+    expect(events).toEqual(expect.arrayContaining(['companion_thread_rename', 'companion_thread_delete', 'companion_thread_switch']));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('keeps in step with the drop: its saves merge and are announced, and a thread the drop changed shows its new messages', async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
@@ -172,7 +224,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await ask(page, 'Where is the museum?', 'In the harbour.');
     const rows = page.locator('main .row');
     await expect.poll(() => rows.count()).toBe(2);
-    await page.getByRole('button', { name: 'Chats' }).click();
+    await page.getByRole('button', { name: 'Show chats' }).click();
     await expect.poll(() => page.getByText('Where is the museum?').count()).toBeGreaterThan(0);
     // A second question whose answer is still being written when the wipe comes.
     const field = page.getByLabel('Message Tarnwick');

@@ -4,7 +4,7 @@
 // surface can show it.
 import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
-import { defaultTitle, isTitled } from '../chat/titles.js';
+import { defaultTitle, isTitled, renameThread } from '../chat/titles.js';
 import { newUuid } from '../chat/send.js';
 import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
@@ -42,6 +42,8 @@ export class AquariumSession {
     this.threads = [];
     this.loaded = null;
     this.resets = 0;
+    // Threads deleted here: a reply that ends later does not bring one back.
+    this.deleted = new Set();
     this.threadId = newThreadId();
     // Counts the conversations shown, so that a page can tell their rows apart.
     this.epoch = 0;
@@ -104,6 +106,22 @@ export class AquariumSession {
     this.changed();
   }
 
+  /** The reply being written is cancelled; what it sends afterwards belongs nowhere. */
+  cutOff() {
+    if (!this.turns.sending) return;
+    const generationId = this.turns.generationId;
+    this.wiping = true;
+    try {
+      this.turns.detach();
+    } finally {
+      this.wiping = false;
+    }
+    if (generationId)
+      Promise.resolve()
+        .then(() => this.turns.d.cancel(generationId))
+        .catch(() => console.warn('chat cancel failed'));
+  }
+
   /**
    * All chat history was deleted: the reply being written is cancelled and
    * nothing it sends afterwards is shown or saved; the conversation and the
@@ -111,20 +129,8 @@ export class AquariumSession {
    */
   reset() {
     this.resets += 1;
-    const generationId = this.turns.generationId;
     this.turns.queue = [];
-    if (this.turns.sending) {
-      this.wiping = true;
-      try {
-        this.turns.detach();
-      } finally {
-        this.wiping = false;
-      }
-      if (generationId)
-        Promise.resolve()
-          .then(() => this.turns.d.cancel(generationId))
-          .catch(() => console.warn('chat cancel failed'));
-    }
+    this.cutOff();
     this.store.reset();
     this.threads = [];
     this.loaded = Promise.resolve(this.threads);
@@ -229,6 +235,33 @@ export class AquariumSession {
     }
   }
 
+  /** Renames a thread; false when the name is empty or unchanged. */
+  rename(id, text) {
+    const r = renameThread(this.threads, id, text);
+    if (r.outcome !== 'renamed') return false;
+    this.threads = r.threads;
+    this.store.save(this.threads);
+    this.announce(id);
+    this.changed();
+    return true;
+  }
+
+  /** Deletes a thread; the reply being written on it is cancelled and never saved. */
+  remove(id) {
+    const t = this.threads.find((x) => x.id === id);
+    if (!t) return false;
+    this.deleted.add(id);
+    if ((t.threadId ?? t.id) === this.threadId) {
+      this.cutOff();
+      this.fresh();
+    }
+    this.threads = this.threads.filter((x) => x.id !== id);
+    this.store.save(this.threads);
+    this.announce(id);
+    this.changed();
+    return true;
+  }
+
   saveCurrent(touch) {
     const msgs = this.turns.messages
       .filter((m) => !m.thinking || m.content)
@@ -236,6 +269,7 @@ export class AquariumSession {
     if (msgs.length === 0) return;
     const now = Date.now();
     const existing = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);
+    if (this.deleted.has(existing?.id ?? this.threadId)) return;
     const record = {
       ...(existing ?? {}),
       id: existing?.id ?? this.threadId,

@@ -76,6 +76,33 @@ describe('aquarium session', () => {
   });
 });
 
+describe('aquarium session, deleting a thread', () => {
+  it('deleting the thread being answered cancels the reply, and its late end does not bring the thread back', async () => {
+    const { session, saved, streams, cancelled } = rig();
+    await session.load();
+    session.send('First question');
+    await settle();
+    streams[0].onMessage({ type: 'token', text: 'Done.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    const id = session.threads[0].id;
+    session.send('Second question');
+    await settle();
+    expect(session.remove(id)).toBe(true);
+    await settle();
+    expect(cancelled).toEqual([streams[1].generationId]);
+    streams[1].onMessage({ type: 'token', text: 'Late.' });
+    streams[1].onMessage({ type: 'done' });
+    streams[1].end();
+    await settle();
+    await session.store.flush();
+    expect(session.threads).toEqual([]);
+    expect(saved.filter((c) => c.body.messages.some((m) => m.content === 'Late.'))).toEqual([]);
+    expect(session.remove(id)).toBe(false);
+  });
+});
+
 describe('aquarium session, coming back', () => {
   it('a conversation closed 29 minutes ago is shown again; after 31 a new one starts; a closed conversation with a question is flushed to memory', async () => {
     let now = 1_000_000;

@@ -18,6 +18,12 @@ namespace {
 using namespace gui_program;
 using testing::eventually;
 
+// Whether the program's log says its start has run to the end.
+bool started(const std::string& out) {
+    const auto at = out.find("tarnwick_lib: tarnwick ");
+    return at != std::string::npos && out.find(" started", at) != std::string::npos;
+}
+
 // The command names the running program serves, once its listener answers.
 std::optional<std::vector<std::string>> served_commands(const ProgramHome& h) {
     std::optional<std::vector<std::string>> names;
@@ -45,7 +51,8 @@ TEST(StartupE2E, TheProgramServesEveryCommandOfTheTableAndTakesShowCompanionOnce
         if (std::find(names->begin(), names->end(), name) == names->end()) missing.emplace_back(name);
     EXPECT_TRUE(missing.empty()) << "not served: " << nlohmann::json(missing).dump();
     // The argument the bridge passes is taken once, however often it is given.
-    ASSERT_TRUE(eventually([&] { return app.out().find("proximity poll started") != std::string::npos; })) << app.out();
+    // The start has run to its end (the line after the start arguments are read).
+    ASSERT_TRUE(eventually([&] { return started(app.out()); })) << app.out();
     const auto out = app.out();
     const std::string line = "--show-companion flag present, scheduling forward bring";
     const auto first = out.find(line);
@@ -74,13 +81,13 @@ TEST(StartupE2E, AFirstStartWaitsBrieflyForTheFlagServiceAndRunsTheSurfaceItName
     const auto flags_file = h.home.data() / "flags.json";
     ASSERT_FALSE(fs::exists(flags_file));
     testing::DaemonProcess app(kProgram, h.home.tmp.path(), {}, env);
+    ASSERT_TRUE(eventually([&] { return started(app.out()); })) << app.out() << app.err();
     std::optional<nlohmann::json> health;
     ASSERT_TRUE(eventually([&] {
         auto body = testing::http_get(h.control, "/health");
         if (!body) return false;
         health = nlohmann::json::parse(*body, nullptr, false);
-        return health->is_object() && app.out().find("tarnwick ") != std::string::npos &&
-               app.out().find(" started") != std::string::npos;
+        return health->is_object();
     })) << app.out() << app.err();
     EXPECT_EQ((*health)["aquarium"], true) << app.out();
     const auto out = app.out();

@@ -720,6 +720,26 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it("a note answered in the drop keeps its button on its last beat, which leads where it points", async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await deliver(page, { id: 'r1', text: 'Your review is due.|||It takes ten minutes.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } });
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    await page.getByRole('button', { name: 'Reply' }).click();
+    const bubbles = page.locator('.stack .bubble.assistant');
+    await expect.poll(() => bubbles.count()).toBe(2);
+    // (Grown down from the top edge, the newest row sits nearest the drop.)
+    const rows = await bubbles.evaluateAll((els) => els.map((e) => [e.querySelector('.md')?.textContent.trim(), !!e.querySelector('[data-testid=bubble-cta]')]));
+    expect(Object.fromEntries(rows)).toEqual({ 'Your review is due.': false, 'It takes ten minutes.': true });
+    await bubbles.filter({ hasText: 'It takes ten minutes.' }).getByTestId('bubble-cta').click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'review' }]);
+    expect(await events(page, 'nudge_cta_clicked')).toEqual([expect.objectContaining({ target: 'dashboard', page: 'review', source: 'feature_release' })]);
+    // Nothing was dismissed: the bubbles stay.
+    expect(await bubbles.count()).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('one shared tooltip names the hovered control after a moment, on the side away from the wall', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

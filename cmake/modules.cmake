@@ -224,6 +224,8 @@ function(tarnwick_layer_check)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_test(NAME layers COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check_layers.py"
            "${CMAKE_BINARY_DIR}/layers.txt" "${CMAKE_SOURCE_DIR}")
+  # The check's own reading of C++ (function lengths), against known cases.
+  add_test(NAME layers_self_test COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check_layers.py" --self-test)
 endfunction()
 
 # Programs and libraries may start out with no sources of their own yet.

@@ -163,9 +163,112 @@ SETTINGS_READ = re.compile(r"\bconfig::load_config\s*\(")
 CLIENT_BUILD = re.compile(r"\bclient::(?:build_client|client_for_port|build_client_with_token)\s*\(")
 
 
+# The application (gui/app) is the program's composition root: it stays
+# small, and a step that grows long is a sign that behaviour belongs in the
+# feature's module.
+APP_MAX_FUNCTION_LINES = 60
+APP_ROOT_FILE = "gui/app/application.cpp"
+APP_ROOT_MAX_LINES = 800
+
+
+def strip_comments_and_literals(text):
+    """The text with comments and string/char literals blanked, lines kept."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_paren = text.find("(", i)
+            delim = text[i + 2:open_paren]
+            j = text.find(")" + delim + '"', open_paren)
+            j = n if j < 0 else j + len(delim) + 2
+            out.append('""' + "\n" * text.count("\n", i, j))
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def is_initialiser(head):
+    """A namespace-scope `... = {` or `... = [] {`: a variable, not a function."""
+    outer = head
+    while True:
+        inner = re.sub(r"\([^()]*\)", "", outer)
+        if inner == outer:
+            break
+        outer = inner
+    outer = re.sub(r"\boperator\s*\S+", "", outer)
+    return "=" in outer
+
+
+def function_lengths(text):
+    """(first line, line count) of each function defined at namespace scope."""
+    code = strip_comments_and_literals(text)
+    stack, found = [], []
+    line, stmt_start, stmt_text = 1, None, []
+    for c in code:
+        if c == "{":
+            head = "".join(stmt_text)
+            if all(k == "ns" for k in stack):
+                if re.search(r"\bnamespace\b", head):
+                    kind = "ns"
+                elif re.search(r"\b(struct|class|enum|union)\b", head) and not re.search(r"\)\s*(const\s*)?(->[^{]*)?$", head.strip()):
+                    kind = "type"
+                elif not head.strip() or is_initialiser(head):
+                    kind = "init"
+                else:
+                    kind = ("fn", stmt_start if stmt_start is not None else line)
+            else:
+                kind = "inner"
+            stack.append(kind)
+            stmt_text, stmt_start = [], None
+        elif c == "}":
+            kind = stack.pop() if stack else None
+            if isinstance(kind, tuple):
+                found.append((kind[1], line - kind[1] + 1))
+            stmt_text, stmt_start = [], None
+        elif c == ";" and all(k == "ns" for k in stack):
+            stmt_text, stmt_start = [], None
+        else:
+            if not c.isspace() and stmt_start is None and all(k == "ns" for k in stack):
+                stmt_start = line
+            stmt_text.append(c)
+        if c == "\n":
+            line += 1
+    return found
+
+
+def check_app_size(rel, text, errors):
+    if not rel.startswith("gui/app/") or is_test_code(rel):
+        return
+    if rel == APP_ROOT_FILE and text.count("\n") > APP_ROOT_MAX_LINES:
+        errors.append(f"{rel}: {text.count(chr(10))} lines; the composition root stays under {APP_ROOT_MAX_LINES} "
+                      "(put a feature's wiring in its *_wiring.cpp)")
+    for first, count in function_lengths(text):
+        if count > APP_MAX_FUNCTION_LINES:
+            errors.append(f"{rel}:{first}: a function of {count} lines in gui/app (at most {APP_MAX_FUNCTION_LINES}); "
+                          "split the wiring, or move the behaviour into the feature's module")
+
+
 def check_gui_sources(rel, text, errors):
     if not rel.startswith("gui/") or is_test_code(rel):
         return
+    check_app_size(rel, text, errors)
     if not rel.startswith("gui/settings/") and SETTINGS_READ.search(text):
         errors.append(f"{rel}: reads the settings files itself; take the program's settings source (gui/settings)")
     if not rel.startswith("gui/client/") and CLIENT_BUILD.search(text):
@@ -191,7 +294,38 @@ def check_gui_layers(root, modules, errors):
                 errors.append(f"{dir_}: uses {target}, which is not in a lower desktop layer (ARCHITECTURE.md)")
 
 
+# What function_lengths must find in known pieces of C++: (first line, count)
+# of each function at namespace scope, and nothing for types, initialisers
+# or braces inside comments and literals.
+SELF_TEST_CASES = [
+    ("one function", "int f() {\n    return 1;\n}\n", [(1, 3)]),
+    ("in a namespace, after a declaration",
+     "namespace a::b {\n\nint g();\n\nvoid f(int x)\n{\n    if (x) {\n    }\n}\n\n}  // namespace a::b\n", [(5, 5)]),
+    ("braces in comments and literals",
+     "void f() {\n    // } {\n    auto s = \"}\";\n    char c = '{';\n    /* }\n } */\n    auto r = R\"x({)x\";\n}\n", [(1, 8)]),
+    ("a type and its inline member", "struct S {\n    int f() {\n        return 1;\n    }\n};\n", []),
+    ("an initialiser", "const int a[] = {\n    1,\n    2,\n};\nauto l = [] {\n    return 0;\n};\n", []),
+    ("a member defined outside its class, with a lambda",
+     "Result<int> A::f(const std::string& s) const {\n    auto g = [&] {\n        return 1;\n    };\n    return g();\n}\n", [(1, 6)]),
+    ("a signature over two lines", "void long_name(int a,\n               int b) {\n}\n", [(1, 3)]),
+    ("a trailing return type", "auto f() -> std::vector<int> {\n    return {};\n}\n", [(1, 3)]),
+]
+
+
+def self_test():
+    failed = 0
+    for name, text, want in SELF_TEST_CASES:
+        got = function_lengths(text)
+        if got != want:
+            print(f"function_lengths, {name}: found {got}, expected {want}")
+            failed += 1
+    print(f"layers self-test: {len(SELF_TEST_CASES) - failed} of {len(SELF_TEST_CASES)} cases")
+    return 1 if failed else 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     table, root = sys.argv[1], sys.argv[2]
     modules, free = load(table)
     reach = closure(modules)

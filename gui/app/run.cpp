@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,16 +56,9 @@ Files: ~/.tarnwick/ (the daemon's data, config.toml, byok.toml),
 ${XDG_DATA_HOME:-~/.local/share}/com.velto.tarnwick/ (the program's own).
 )";
 
-}  // namespace
-
-int run(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
+// The console log: TARNWICK_LOG's filter, colours unless NO_COLOR asks for
+// none.
+void init_logging() {
     log::Options lo;
     lo.filter = log_filter();
     const char* no_color = std::getenv("NO_COLOR");
@@ -76,14 +70,13 @@ int run(int argc, char** argv) {
         return redact::redact_text(r, m);
     };
     log::init(lo);
-    // Model-call traces made by this process say where they came from.
-    diag::set_process_label("app");
+}
 
-    // One instance per user: a later start hands over and ends.
-    std::vector<std::string> args(argv, argv + argc);
+// The single-instance lock for this start, in `instance`; the exit status
+// when this start ends here (handed over, or refused by the running one).
+std::optional<int> take_instance(const std::vector<std::string>& args, std::unique_ptr<SingleInstance>& instance) {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec).string();
-    std::unique_ptr<SingleInstance> instance;
     if (auto inst = SingleInstance::acquire(instance_folder(), args, cwd); !inst) {
         if (inst.error().is(kAnotherInstance)) {
             std::fprintf(stderr, "tarnwick: already running, and it did not take this start's request: %s\n",
@@ -96,6 +89,27 @@ int run(int argc, char** argv) {
     } else {
         instance = std::move(*inst);
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    init_logging();
+    // Model-call traces made by this process say where they came from.
+    diag::set_process_label("app");
+
+    // One instance per user: a later start hands over and ends.
+    std::vector<std::string> args(argv, argv + argc);
+    std::unique_ptr<SingleInstance> instance;
+    if (auto status = take_instance(args, instance)) return *status;
 
     // WebKit's memory-pressure monitor wakes every second to read the
     // system's memory figures, the largest share of the program's idle CPU;

@@ -1,0 +1,203 @@
+// The account: the session keeper, sign-in and sign-out, the sign-in and
+// referral links, the referral programme and the credential store.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+namespace {
+
+// The account service's application address (the test endpoint in test
+// mode), without a trailing slash.
+std::string account_app_base(const settings::SettingsSource& settings) {
+    std::string base = config::service_base_url(settings.or_defaults());
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+void wire_session_keeper(AppContext& cx) {
+    account::KeeperDeps d;
+    d.entries = std::make_shared<account::SessionEntries>([&cx] { return cx.credential_store(); });
+    d.load_session = [] { return auth::load_session(); };
+    d.current_access_token = [] { return auth::current_access_token(auth::AuthSettings::current()); };
+    d.mint_session = [](const std::string& token) { return auth::refresh_session(auth::AuthSettings::current(), token); };
+    d.write_session = [](const auth::Session& s) { return auth::write_session_locked(s, auth::AuthSettings::current()); };
+    d.session_file = [] { return auth::session_path(); };
+    d.needs_sign_in = [gate = cx.s.gate] { return gate->needs_sign_in(); };
+    d.onboarding_complete = cx.onboarding_complete();
+    // The flag lives in the State, which outlives the keeper's thread.
+    d.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &cx.s.signed_in);
+    d.announce_signed_in = [&cx] { account::emit_auth_changed(cx.sign_in_deps().auth, cx.s.host.get(), true); };
+    d.show_signed_in_ui = [&cx] { cx.sign_in_deps().show_signed_in_ui(); };
+    d.nudge_registration = [&cx] {
+        cx.s.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
+    };
+    d.apply_signed_out_state = [&cx] { run_on_main([&cx] { cx.apply_signed_out_state(); }); };
+    d.wipe_local_auth = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.host.get(), true); };
+    d.account_service_configured = [gate = cx.s.gate] { return gate->check().account_service; };
+    d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
+    // An end-to-end test may shorten the period to see a refresh happen.
+    if (config::is_e2e_mode())
+        if (const char* v = std::getenv("TARNWICK_E2E_SESSION_CHECK_S"); v != nullptr && std::atoi(v) > 0)
+            d.period = std::chrono::seconds(std::atoi(v));
+    cx.s.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
+}
+
+void start_referral_progress(AppContext& cx) {
+    account::referrals::start_progress_loop(cx.s.workers, cx.referral_progress_deps());
+}
+
+bool AppContext::signed_in() {
+    std::call_once(s.signed_in_once, [&] { s.signed_in = !s.gate->needs_sign_in(); });
+    // An endpoint of the user's own written while the program runs stands in
+    // from then on (there is no sign-in to announce it).
+    if (!s.signed_in.load() && s.gate->check().route == account::ModelRoute::OwnEndpoint) s.signed_in = true;
+    return s.signed_in.load();
+}
+
+// Without a readable session the windows go back to the signed-out state,
+// which leads the user to sign in.
+void AppContext::apply_signed_out_state() {
+    s.signed_in = false;
+    if (s.generation->load() == 2) s.aquarium->signed_out();
+    s.host->hide_window("settings");
+    if (s.host->has_window("login")) s.host->show_window("login");
+    refresh_menu();
+}
+
+// After a sign-in link: the window the user needs next, on the main thread.
+void AppContext::surface_app() {
+    run_on_main([this] {
+        if (s.onboarding && !s.onboarding->is_complete() && s.host->has_window("onboarding")) {
+            s.host->show_window("onboarding");
+        } else if (s.gate->needs_sign_in() && s.host->has_window("login")) {
+            s.host->show_window("login");
+        } else {
+            show_companion();
+        }
+    });
+}
+
+account::referrals::HeldInviteClaimer& AppContext::claimer() {
+    return *s.invite_claimer;
+}
+
+// The referral progress loop's view of this run.
+account::referrals::ProgressDeps AppContext::referral_progress_deps() {
+    if (!s.invite_claimer) {
+        account::referrals::ClaimDeps d;
+        d.service.auth_settings = [] { return auth::AuthSettings::current(); };
+        d.service.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
+        d.app_data = [folder = s.app_data] { return folder; };
+        d.capture = capture();
+        s.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
+    }
+    account::referrals::ProgressDeps d;
+    d.service.auth_settings = [] { return auth::AuthSettings::current(); };
+    d.service.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
+    d.app_data = [folder = s.app_data] { return folder; };
+    d.claim_held_invite = [c = s.invite_claimer] { c->claim(); };
+    d.onboarding_finished = [this] { return s.onboarding && s.onboarding->is_complete(); };
+    d.nudges_enabled = [daemons = s.daemons] {
+        return account::referrals::nudges_enabled(daemons->settings_reader(),
+                                                  [daemons](std::uint16_t p) { return daemons->for_port(p); });
+    };
+    d.show_message = [hub = s.messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
+    d.capture = capture();
+    return d;
+}
+
+// Inviting friends from the dashboard.
+account::referrals::InviteDeps AppContext::invite_deps() {
+    account::referrals::InviteDeps d;
+    d.service = referral_progress_deps().service;
+    d.app_data = [folder = s.app_data] { return folder; };
+    d.capture = capture();
+    d.now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    return d;
+}
+
+// Holds a friend's invite code; true when it was a valid code.
+bool AppContext::hold_invite(const std::string& raw, referrals::Via via) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return referrals::accept_invite_code(
+        s.app_data, raw, via, now, capture());
+}
+
+std::shared_ptr<platform::CredentialStore> AppContext::credential_store() {
+    std::lock_guard l(s.credentials_mu);
+    if (!s.credentials) s.credentials = platform::linux_backend::open_credentials();
+    return *s.credentials;
+}
+
+// What the account commands and the sign-in links reach of this run.
+account::SignInDeps AppContext::sign_in_deps() {
+    account::AuthDeps ad;
+    ad.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
+    ad.credentials = [this] { return credential_store(); };
+    // The flag lives in the State, which outlives every command.
+    ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &s.signed_in);
+    ad.onboarding_complete = [this] { return s.onboarding && s.onboarding->is_complete(); };
+    ad.apply_signed_out_state = [this] { run_on_main([this] { apply_signed_out_state(); }); };
+    // A change of sign-in state may change the remote flags: fetch them at once.
+    ad.auth_changed = [this](bool) {
+        if (!s.services.flags) return;
+        s.workers.spawn("flags after sign-in change", [deps = s.services.flag_deps(), h = s.host.get()] {
+            (void)handlers::refresh_remote(deps, h);
+        });
+    };
+    ad.spawn = [this](std::function<void()> f) { s.workers.spawn("sign-in", std::move(f)); };
+    account::SignInDeps sid;
+    sid.auth = std::move(ad);
+    sid.app_data = [folder = s.app_data] { return folder; };
+    sid.email_flow = s.email_flow;
+    // With an account, the daemon registers the bridge with the assistants.
+    sid.nudge_registration = [this] {
+        account::nudge_registration([d = s.daemons] { return d->get(); }, s.workers.token());
+    };
+    sid.claim_held_invite = [this] {
+        if (s.invite_claimer) s.invite_claimer->claim();
+    };
+    // The windows in their signed-in form: the sign-in window goes, the
+    // companion's signed-out hold is lifted and it comes forward.
+    sid.show_signed_in_ui = [this] {
+        run_on_main([this] {
+            s.host->close_window("login");
+            if (s.generation->load() == 2 && s.aquarium) s.aquarium->signed_in();
+            show_companion();
+            refresh_menu();
+        });
+    };
+    return sid;
+}
+
+// A link of the program's scheme, from the start arguments or a second start.
+void AppContext::handle_deep_link(const std::string& url) {
+    // Sign-in and referral links carry one-time codes: never logged whole.
+    app_log().info("deep link: received {}", deep_link_for_log(url));
+    if (account::is_auth_link(url)) {
+        auto hold = [this](const std::string& code) { (void)hold_invite(code, referrals::Via::SignIn); };
+        account::handle_auth_link({sign_in_deps(), s.pending_sign_in, [this] { surface_app(); }, hold},
+                                  s.host.get(), url);
+        return;
+    }
+    if (auto code = account::referrals::referral_link_code(url)) {
+        if (!hold_invite(*code, referrals::Via::Link)) return;
+        if (s.invite_claimer)
+            s.workers.spawn("invite claim", [c = s.invite_claimer] { c->claim(); });
+        surface_app();
+        return;
+    }
+    if (auto page = dashboard_link_page(url)) {
+        request_open_settings(page->empty() ? std::nullopt : std::optional<std::string>(*page));
+        return;
+    }
+    app_log().warn("unhandled deep link path: {}", deep_link_for_log(url));
+}
+
+}  // namespace tarnwick::gui

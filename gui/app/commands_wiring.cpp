@@ -1,0 +1,256 @@
+// The page commands: every command the pages call, registered before the
+// first page loads.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// Bug reports: what they collect of this run, and the old local copies kept
+// in bounds.
+void register_bug_report_step(AppContext& cx) {
+    AppState& s = cx.s;
+    bug_report::SendDeps bd;
+    bd.sources.health = [&cx] {
+        return cx.s.health ? cx.s.health->snapshot_for_report() : nlohmann::json(nullptr);
+    };
+    bd.sources.autostart = [a = s.autostart] { return a->report_status(); };
+    bd.sources.log_ring = s.recent_logs;
+    bd.sources.flags = s.services.flags;
+    bd.sources.distinct_id = [id = s.distinct_id] { return id->get(); };
+    bd.sources.app_data = [folder = s.app_data] { return folder; };
+    bd.sources.settings = s.settings_source->reader();
+    bd.sources.daemon_client = [daemons = s.daemons](std::uint16_t p) { return daemons->for_port(p); };
+    bd.last = std::make_shared<bug_report::LastCollected>();
+    bd.peer = [id = s.distinct_id, settings = s.settings_source] {
+        return support::installation_peer(id->get(), settings->or_defaults());
+    };
+    bug_report::register_bug_report_commands(s.commands, std::move(bd));
+    s.workers.spawn("old bug reports", [settings = s.settings_source->reader()] {
+        bug_report::upkeep_local_copies(settings);
+    });
+}
+
+// The sign-in window's commands: the pending browser sign-in, its window.
+void register_account_window_commands(AppContext& cx) {
+    AppState& s = cx.s;
+    AccountCommandDeps ad;
+    ad.pending = s.pending_sign_in;
+    ad.window_exists = [&cx](const std::string& label) {
+        // The window table belongs to the main thread.
+        return on_main_and_wait([&cx, label] { return cx.s.host->has_window(label); });
+    };
+    ad.present_window = [&cx](const std::string& label) -> Result<void> {
+        run_on_main([&cx, label] { cx.s.host->show_window(label); });
+        return {};
+    };
+    ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
+    register_account_commands(s.commands, std::move(ad));
+}
+
+// Onboarding's first chat and practice run: the model, the identity, the
+// recent activity and the stream to the page.
+void register_first_chat_and_practice(AppContext& cx) {
+    AppState& s = cx.s;
+    onboarding::PracticeDeps pd;
+    pd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+    pd.settings = s.settings_source->reader();
+    pd.provider = [cache = s.chat_clients](const config::Config& cfg) -> Result<llm::LlmProvider> {
+        auto clients = TW_TRY(cache->build_chat_client(cfg, cfg.llm_api_key.value_or("")));
+        return clients.model;
+    };
+    pd.identity = [daemons = s.daemons](const config::Config& cfg) -> std::string {
+        auto c = daemons->for_port(cfg.mcp_port);
+        if (!c) return {};
+        auto text = client::fetch_identity(*c);
+        return text ? *text : std::string();
+    };
+    pd.recent_activity = [daemons = s.daemons](const config::Config& cfg) -> Result<nlohmann::json> {
+        auto c = daemons->for_port(cfg.mcp_port);
+        if (!c) return fail(c.error().message);
+        auto j = c->get_json(api::routes::get_recent_activity,
+                             {{"minutes", "64800"}, {"limit", "24"}, {"include_chat", "0"}, {"enrich", "0"}},
+                             std::chrono::milliseconds(450));
+        if (!j) return fail(j.error().message);
+        return *j;
+    };
+    pd.send = [](Channel& ch, const onboarding::PracticeEvent& e) {
+        using K = onboarding::PracticeEvent::Kind;
+        if (e.kind == K::Token)
+            (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Token{e.text});
+        else if (e.kind == K::Done)
+            (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Done{e.output_tokens});
+        else
+            (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Error{e.text});
+    };
+    pd.spawn = [&cx](std::string name, std::function<void()> job) {
+        return cx.s.workers.spawn(std::move(name), std::move(job));
+    };
+    onboarding::FirstChatDeps fd;
+    fd.model_blocked = pd.model_blocked;
+    fd.settings = pd.settings;
+    fd.provider = pd.provider;
+    fd.daemon = [daemons = s.daemons](const config::Config& cfg) -> Result<client::McpClient> {
+        auto c = daemons->for_port(cfg.mcp_port);
+        if (!c) return fail(c.error().message);
+        return *c;
+    };
+    fd.consent_given = [store = s.onboarding.get()] { return store->get().consent; };
+    fd.send = pd.send;
+    fd.detach = [&workers = s.workers](std::string name, std::function<void()> job) {
+        workers.spawn(std::move(name), std::move(job));
+    };
+    onboarding::register_first_chat_commands(s.commands, std::move(fd));
+    onboarding::register_practice_commands(s.commands, std::move(pd));
+}
+
+// The companion chat panel at its screen edge, and its commands.
+void make_companion_panel(AppContext& cx) {
+    AppState& s = cx.s;
+    companion_panel::PanelDeps pd;
+    pd.windows = s.host->windows();
+    pd.host = s.host.get();
+    pd.visible = [&cx]() -> std::optional<bool> {
+        auto ask = [&cx] { return cx.s.host->window_visible(companion_panel::kChatWindow); };
+        return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
+    };
+    pd.onboarding_done = cx.onboarding_complete();
+    pd.signed_in = [&cx] { return cx.signed_in(); };
+    pd.app_data = [folder = s.app_data] { return folder; };
+    pd.workers = &s.workers;
+    // Each run of the proximity watcher and each drag gets an X
+    // connection of its own.
+    pd.pointer_events = [] {
+        auto watch = std::make_shared<platform::linux_backend::X11PointerWatch>();
+        return companion_panel::PointerEvents{
+            [watch]() -> std::optional<ScreenPoint> {
+                const auto p = watch->pointer();
+                if (!p) return std::nullopt;
+                return ScreenPoint{p->x, p->y};
+            },
+            [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
+            [watch] { watch->interrupt(); },
+            [watch]() -> std::optional<bool> {
+                const auto p = watch->pointer();
+                if (!p) return std::nullopt;
+                return p->left;
+            }};
+    };
+    // The position picker's window covers a whole monitor; made when the
+    // panel is set up (or, in a launch of the drop, on the first pick) and
+    // kept, hidden and click-through between picks and drags. Set-up runs
+    // on the main thread before its loop turns: made there at once.
+    pd.make_overlay = [&cx, main = std::this_thread::get_id()] {
+        if (!cx.s.overlay_page) return false;
+        auto make = [&cx] {
+            auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
+            cx.s.host->preload_window(w);
+            return cx.s.host->has_window(w.label);
+        };
+        return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
+    };
+    s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
+    companion_panel::register_panel_commands(s.commands, s.panel);
+}
+
+// "Delete all data": what it wipes of this run and how it waits for the
+// daemon's erase.
+void register_data_reset_step(AppContext& cx) {
+    AppState& s = cx.s;
+    handlers::DataResetDeps rd;
+    rd.settings = s.settings_source->reader();
+    rd.app_data = [folder = s.app_data] { return folder; };
+    if (s.aquarium) rd.remove_notes = [aq = s.aquarium] { return aq->remove_notes(); };
+    rd.wipe_sign_in = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.host.get(), false); };
+    rd.reopen_consent = [&cx] { cx.s.onboarding->reopen_consent(); };
+    rd.restart_daemon = [&cx] {
+        if (cx.s.supervisor) cx.s.supervisor->request_restart();
+    };
+    rd.refresh = [&cx] {
+        cx.refresh_menu();
+        cx.publish_onboarding_active();
+    };
+    rd.with_history_lock = [h = s.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };
+    // The page says the deletion is done once the daemon has erased
+    // (it removes the marker); a minute is its patience.
+    rd.wait_for_erase = [&cx](const fs::path& marker) {
+        auto st = cx.s.workers.token();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::error_code ec;
+        while (fs::exists(marker, ec)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (!sleep_unless_stopped(st, std::chrono::milliseconds(200))) return false;
+        }
+        return true;
+    };
+    handlers::register_data_reset(s.commands, std::move(rd));
+}
+
+// The update offered in an in-app message, installed on request.
+void register_update_message_action(AppContext& cx) {
+    AppState& s = cx.s;
+    updater::MessageActionDeps md;
+    md.update_lock = &s.update_lock;
+    md.current_version = kVersion;
+    md.run_update = [&cx] { return cx.update_once("on_request"); };
+    md.installed = [&cx] { cx.restart_after_install(); };
+    md.post_message = [hub = s.messages](const std::string& text) { hub->post(text, std::string("update")); };
+    md.record_event = cx.capture();
+    updater::register_message_action(s.commands, std::move(md));
+}
+
+void wire_commands(AppContext& cx) {
+    AppState& s = cx.s;
+    handlers::register_all(s.commands, s.services);
+    register_desktop_commands(cx);
+    autostart::register_autostart_commands(s.commands, s.autostart);
+    sfx::register_sfx_commands(s.commands, s.sounds);
+    app_icons::register_app_icon_commands(s.commands, std::make_shared<app_icons::FaviconCache>());
+    shortcut_keys::register_shortcut_key_commands(
+        s.commands, {s.keys, s.chord, s.dictation,
+                     cx.capture()});
+    register_analytics_commands(s.commands, {s.distinct_id, s.observations, s.generation, {}, {}});
+    analytics_sender::register_analytics_send(s.commands, s.analytics);
+    register_bug_report_step(cx);
+    register_account_window_commands(cx);
+    if (s.dictation_engine)
+        transcription::register_dictation_commands(s.commands, s.dictation_engine,
+                                                   [] { return transcription::audio::input_choice_path(); });
+    onboarding::register_onboarding_commands(s.commands, s.onboarding_flow, s.onboarding_flow_deps);
+    register_first_chat_and_practice(cx);
+    onboarding::register_profile_commands(
+        s.commands, {[folder = s.app_data] { return folder; }, [&cx] { cx.finish_onboarding_now(); }});
+    make_companion_panel(cx);
+    if (s.aquarium)
+        aquarium::register_aquarium_commands(s.commands, s.aquarium);
+    else
+        aquarium::register_inactive_aquarium_commands(s.commands);
+    s.live_replies = std::make_shared<chat::LiveReplies>(s.host.get());
+    chat::register_live_reply_commands(s.commands, s.live_replies);
+    chat::register_generation_commands(s.commands, s.generations);
+    daily_summary::register_daily_summary_commands(s.commands,
+                                                   {s.generations, s.chat_clients, &system_clock(), &s.workers});
+    register_chat_step(cx);
+    referrals::register_referral_commands(s.commands, [folder = s.app_data] { return folder; });
+    account::referrals::register_referral_claim_command(
+        s.commands, {cx.referral_progress_deps().service, [folder = s.app_data] { return folder; },
+                     cx.capture()});
+    usage_stats::register_usage_stats_command(s.commands, s.usage, s.daemons);
+    account::referrals::register_invite_commands(s.commands, cx.invite_deps());
+    account::referrals::register_referral_status_command(s.commands, cx.referral_progress_deps().service,
+                                                         [folder = s.app_data] { return folder; });
+    account::register_auth_commands(s.commands, cx.sign_in_deps().auth);
+    // The sign-in window and onboarding's sign-in step learn from it what the
+    // user must set up; an answer that finds the features open (an endpoint
+    // written meanwhile) leaves the signed-out state.
+    account::register_model_gate_command(s.commands, s.gate, [&cx](const account::ModelAccess&) {
+        if (!cx.s.signed_in.exchange(true)) cx.refresh_menu();
+    });
+    account::register_password_commands(s.commands, cx.sign_in_deps());
+    register_data_reset_step(cx);
+    handlers::ImportCommandDeps import_deps;
+    import_deps.pick_path = choose_path;
+    import_deps.daemon.daemons = s.daemons;
+    handlers::register_import_commands(s.commands, std::move(import_deps));
+    register_update_message_action(cx);
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,221 @@
+// The companion: the chat panel or the drop (the aquarium) with its glass,
+// and the companion chat's commands.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// The drop: a see-through overlay over one work area, above the others, off
+// the taskbar, never taking the keyboard on its own.
+WindowConfig drop_window_config() {
+    return {"aquarium", "/aquarium", "Tarnwick", 800, 600, std::nullopt, true, true, true, false, false, true,
+            false, false};
+}
+
+namespace {
+
+// The drop's floating chat window: frameless, above the others, off the
+// taskbar, made hidden and without the focus.
+WindowConfig chat_window_config() {
+    return {"aquarium-window", "/aquarium-window", "Tarnwick", 420, 560, std::make_pair(340, 380), true, true,
+            false, false, false, true, false, true};
+}
+
+}  // namespace
+
+// Which companion surface this launch runs, decided once: the drop when the
+// flag asks for it, the front-end has its pages and a compositing manager can
+// make it see-through; the chat panel otherwise (a change of the flag takes
+// effect at the next launch).
+void wire_companion(AppContext& cx) {
+    const bool wanted = cx.s.services.flags && cx.s.services.flags->is_enabled("aquarium_redesign");
+    if (!wanted || !cx.s.aquarium_page) return;
+    if (!x11::compositing()) {
+        app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
+                       "this launch runs the companion panel");
+        return;
+    }
+    aquarium::AquariumDeps d;
+    d.windows = cx.s.host->windows();
+    d.host = cx.s.host.get();
+    d.workers = &cx.s.workers;
+    d.app_data = [folder = cx.s.app_data] { return folder; };
+    d.onboarding_done = cx.onboarding_complete();
+    d.signed_in = [&cx] { return cx.signed_in(); };
+    auto on_main = [](auto fn) {
+        return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
+    };
+    d.visible = [&cx, on_main](const std::string& label) {
+        return on_main([&cx, label] { return cx.s.host->window_visible(label); });
+    };
+    d.minimized = [&cx, on_main](const std::string& label) {
+        return on_main([&cx, label] { return cx.s.host->minimized(label); });
+    };
+    d.make_chat_window = [&cx, on_main]() -> Result<void> {
+        return on_main([&cx]() -> Result<void> {
+            if (!cx.s.host->has_window(aquarium::kChatWindow)) {
+                cx.s.host->create_window(chat_window_config());
+                // Closed by the window manager, it closes as its own close
+                // button does: frame saved, the drop told, the keyboard back.
+                cx.s.host->on_close_request(aquarium::kChatWindow, [&cx] {
+                    if (cx.s.aquarium) (void)cx.s.aquarium->window_close();
+                });
+                cx.s.host->on_minimized_changed(aquarium::kChatWindow, [&cx] {
+                    if (cx.s.aquarium) cx.s.aquarium->restore_skip_taskbar();
+                });
+            }
+            return {};
+        });
+    };
+    d.begin_move = [&cx, on_main](const std::string& label) -> Result<void> {
+        if (!on_main([&cx, label] { return cx.s.host->begin_move(label); })) return fail("no window labelled " + label);
+        return {};
+    };
+    d.minimize = [&cx, on_main](const std::string& label) -> Result<void> {
+        if (!on_main([&cx, label] { return cx.s.host->minimize(label); })) return fail("no window labelled " + label);
+        return {};
+    };
+    // The lens under the drop: its thread starts once the drop window exists.
+    cx.s.glass = std::make_shared<glass::GlassLayer>();
+    d.glass.apply = [g = cx.s.glass](const aquarium::GlassLens& l, bool visible) {
+        g->apply({l.active, l.x, l.y, l.w, l.h, l.scale, l.alpha}, visible);
+    };
+    d.glass.started = [g = cx.s.glass] { return g->started(); };
+    d.glass.status = [g = cx.s.glass] { return g->status(); };
+    cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
+}
+
+// The drop's glass lens, when the flag asks for it: it reads the desktop
+// behind the drop, never this program's windows nor those the capture's
+// rules leave out (the user's rules as the daemon holds them).
+void install_glass(AppContext& cx) {
+    const bool wanted = cx.s.services.flags && cx.s.services.flags->is_enabled("aquarium_windows_glass");
+    const auto drop = cx.s.host->windows()->native(aquarium::kDropWindow);
+    auto rules = std::make_shared<glass::DaemonBlacklist>([daemons = cx.s.daemons]() -> std::optional<nlohmann::json> {
+        auto c = daemons->get();
+        if (!c) return std::nullopt;
+        auto j = c->get_json(api::routes::get_capture_blacklist, {}, std::chrono::milliseconds(1500));
+        if (!j) return std::nullopt;
+        return *j;
+    });
+    cx.s.glass->install(wanted, {drop ? static_cast<std::uint32_t>(*drop) : 0u, std::string(),
+                                glass::capture_exclusion([rules] { return rules->rules(); })});
+}
+
+// The companion chat: its turn, history, titles and smaller commands, with
+// what they need of the rest of the program.
+// What the chat's local tools reach of this run: analytics, the profile,
+// the referral programme and the inline rewrite's recent series.
+std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx) {
+    AppState& s = cx.s;
+    auto capture = cx.capture();
+    auto local = std::make_shared<chat::LocalToolServices>();
+    local->capture = capture;
+    local->save_profile = [folder = s.app_data](const chat::ContactFields& f) {
+        return onboarding::save_profile_survey(
+            folder, onboarding::ProfileSurvey{f.name, f.email, f.whatsapp, f.role, f.company, f.discovery_source});
+    };
+    account::referrals::SubmitDeps submit;
+    submit.app_data = [folder = s.app_data] { return folder; };
+    submit.now_s = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    submit.capture = capture;
+    submit.send_invites = [&cx](std::vector<std::string> emails, std::function<void(bool)> done) {
+        cx.s.workers.spawn("referral invites", [service = cx.referral_progress_deps().service,
+                                               emails = std::move(emails), done = std::move(done)] {
+            auto r = account::referrals::call(service, "POST", "/referrals/invite", nlohmann::json{{"emails", emails}});
+            if (!r) log::get("tarnwick_lib").warn("referrals: background invite send failed: {}", r.error());
+            if (done) done(r.has_value());
+        });
+    };
+    account::referrals::register_referrals_submit_command(s.commands, submit);
+    local->submit_referrals = [submit](const std::vector<std::string>& emails, const std::optional<std::string>& note) {
+        auto o = account::referrals::submit_referrals(submit, emails, note, "chat_tool");
+        return chat::ReferralOutcome{o.submitted, o.accepted, o.duplicates, o.rejected, o.record.emails.size()};
+    };
+    // The inline rewrite's recent series, for the chat's get_recent_rewrite.
+    local->recent_rewrites = [&cx] {
+        chat::RecentRewrites out;
+        rewrite::Successions* succ = cx.s.model_side ? &cx.s.model_side->successions() : nullptr;
+        if (succ == nullptr) return out;
+        auto convert = [](const rewrite::Successions::SeriesView& v) {
+            chat::RewriteSeries series;
+            series.at = v.at;
+            for (const auto& a : v.attempts)
+                series.attempts.push_back({a.input, a.output, a.edit_instruction, a.delivered_at});
+            return series;
+        };
+        for (const auto& v : succ->finished_series()) out.closed.push_back(convert(v));
+        if (auto active = succ->active_series()) out.active = convert(*active);
+        return out;
+    };
+    return local;
+}
+
+void register_chat_step(AppContext& cx) {
+    AppState& s = cx.s;
+    auto capture = cx.capture();
+    auto local = chat_local_tools(cx);
+
+    chat::ChatDeps d;
+    d.generations = s.generations;
+    d.live = s.live_replies;
+    d.clients = s.chat_clients;
+    d.confirmations = s.tool_confirmations;
+    d.local = local;
+    d.workers = &s.workers;
+    d.zone = []() -> const date::time_zone* {
+        try {
+            return date::current_zone();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    };
+    d.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+    d.count_chat = [usage = s.usage] { usage->record(usage_stats::UsageKind::Chat); };
+    d.capture = capture;
+    d.play_reply_sound = [sounds = s.sounds] {
+        sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
+    };
+    d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
+        client::ShortcutSettings out;
+        // The guide the chat reads describes the surface this launch runs.
+        out.surface = drop ? guide::ChatSurface::drop : guide::ChatSurface::panel;
+        out.tarnwick_key = keys->effective_modifier_key();
+        out.tarnwick_key_enabled = keys->modifier_enabled.load();
+        out.fallback_chord_enabled = keys->chord_enabled.load();
+        out.dictation_key = dictation->trigger_key();
+        out.voice_dictation_enabled = dictation->enabled();
+        return out;
+    };
+    d.links = [] {
+        return std::pair{tutorial_videos::read_sources(config::config_path()).playlist, std::string()};
+    };
+    chat::register_chat_send(s.commands, d);
+    chat::register_confirm_command(s.commands, s.tool_confirmations);
+    chat::register_history_commands(s.commands, s.chat_history);
+
+    chat::ChatCommandDeps cd;
+    cd.clients = s.chat_clients;
+    cd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
+    // The surface commands are the panel's (registered with it).
+    chat::register_chat_commands(s.commands, std::move(cd));
+}
+
+// The companion, or the dashboard while the companion window is not part
+// of the program.
+void AppContext::show_companion() {
+    if (s.generation->load() == 2) {
+        s.aquarium->refresh_visibility();
+        return;
+    }
+    // The chat panel peeks at its edge and its pointer watcher starts.
+    if (s.panel && s.windows.has(companion_panel::kChatWindow)) s.panel->start_proximity_poll();
+    if (s.host->has_window("companion"))
+        s.host->show_window("companion");
+    else
+        s.host->open_settings(std::nullopt);
+}
+
+}  // namespace tarnwick::gui

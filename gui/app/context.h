@@ -1,0 +1,479 @@
+// What the desktop program's wiring shares: the state of one run (every
+// service and feature object it owns, made by the start-up's steps) and the
+// context each step of a `*_wiring.cpp` file is handed. `Application`
+// (application.cpp) runs the steps in order and undoes them in the reverse
+// order; nothing here is reachable from outside gui/app.
+#pragma once
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/workers.h"
+#include "gui/commands/command.h"
+#include "gui/handlers/daemon_services.h"
+#include "gui/shell/lifecycle.h"
+#include "gui/shell/tray_menu.h"
+#include "base/log.h"
+#include "core/account/analytics_id.h"
+#include "core/account/auth.h"
+#include "core/account/auth_session_write.h"
+#include "core/account/listener_proof.h"
+#include "core/settings/config.h"
+#include "core/settings/diag.h"
+#include "core/settings/managed.h"
+#include "core/settings/tutorial_videos.h"
+#include "core/desktop/errors.h"
+#include "gui/commands/args.h"
+#include "gui/account/auth_link.h"
+#include "gui/account/auth_local.h"
+#include "gui/account/auth_password.h"
+#include "gui/account/model_gate.h"
+#include "gui/account/registration_nudge.h"
+#include "gui/account/session_keeper.h"
+#include "gui/account/referral_claim.h"
+#include "gui/account/referral_invites.h"
+#include "gui/account/referral_progress.h"
+#include "gui/account/referral_submit.h"
+#include "gui/app/paths.h"
+#include "gui/assets/asset_table.h"
+#include "gui/bug_report/send.h"
+#include "gui/chat/chat_commands.h"
+#include "gui/chat/clients.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/glass/layer.h"
+#include "gui/companion/panel.h"
+#include "gui/companion/panel_geometry.h"
+#include "gui/chat/generations.h"
+#include "gui/chat/history.h"
+#include "gui/chat/live_replies.h"
+#include "gui/chat/stream_event.h"
+#include "gui/chat/turn.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/factory.h"
+#include "gui/client/records.h"
+#include "gui/daily_summary/generate.h"
+#include "gui/e2e/control.h"
+#include "gui/e2e/realtime_routes.h"
+#include "gui/onboarding/guide.h"
+#include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/data_reset.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/import_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/rich_copy.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/file_chooser.h"
+#include "gui/host/global_keys.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/quib.h"
+#include "gui/field_quib/refocus.h"
+#include "gui/inline/chord_release.h"
+#include "gui/inline/key_gestures.h"
+#include "core/llm/llm.h"
+#include "core/net/http.h"
+#include "core/writing/style_checks.h"
+#include "gui/client/records.h"
+#include "gui/rewrite/learner.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/recovery.h"
+#include "gui/rewrite/recovery_loop.h"
+#include "platform/linux/focus_events.h"
+#include "platform/linux/x11_pointer_watch.h"
+#include "gui/inline/caret_overlay.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/inline/model_call.h"
+#include "gui/sidecar/failure_report.h"
+#include "gui/inline/field_tests.h"
+#include "gui/inline/surface.h"
+#include "gui/inline/text_measures.h"
+#include "gui/inline/voice_samples.h"
+#include "gui/rewrite/connection_prewarm.h"
+#include "gui/rewrite/delivery.h"
+#include "gui/rewrite/orchestrator.h"
+#include "gui/rewrite/prefetch.h"
+#include "gui/rewrite/succession.h"
+#include "gui/rewrite/trace.h"
+#include "core/text/app_recognition.h"
+#include "gui/host/gst_audio.h"
+#include "gui/host/main_thread.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/onboarding/first_chat.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/practice.h"
+#include "gui/onboarding/profile.h"
+#include "gui/onboarding/state.h"
+#include "gui/proactive/proactive_delivery.h"
+#include "gui/shell/account_commands.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_flags.h"
+#include "gui/shell/analytics_sender.h"
+#include "gui/shell/analytics_settings.h"
+#include "gui/shell/usage_stats.h"
+#include "gui/shell/app_icons.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/autostart.h"
+#include "gui/shell/deep_link.h"
+#include "gui/shell/link_handler.h"
+#include "gui/shell/referrals.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shell_commands.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/single_instance.h"
+#include "gui/shell/update_notice.h"
+#include "gui/settings/source.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/transcription/capture.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_commands.h"
+#include "gui/transcription/dictation_switch.h"
+#include "gui/transcription/vocab_cache.h"
+#include "gui/updater/check_loop.h"
+#include "gui/updater/message_action.h"
+#include "gui/updater/restart.h"
+#include "gui/updater/updater.h"
+#include "platform/linux/backend.h"
+
+namespace tarnwick::gui {
+
+namespace fs = std::filesystem;
+
+inline const log::Logger& app_log() {
+    static const auto l = log::get("tarnwick_lib");
+    return l;
+}
+inline const log::Logger& lifecycle_log() {
+    static const auto l = log::get("tarnwick_lib::lifecycle");
+    return l;
+}
+inline const log::Logger& tray_log() {
+    static const auto l = log::get("tarnwick_lib::tray");
+    return l;
+}
+
+// Asks the main thread and waits for its answer.
+template <class F>
+auto on_main_and_wait(F fn) -> decltype(fn()) {
+    auto answer = std::make_shared<std::promise<decltype(fn())>>();
+    auto result = answer->get_future();
+    run_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+    return result.get();
+}
+
+// The program's analytics: the settings read for each event, the
+// installation's id and this launch's companion generation on every event.
+std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId> id,
+                                                     std::shared_ptr<LaunchGeneration> generation,
+                                                     std::shared_ptr<const settings::SettingsSource> settings);
+
+// Everything one run holds.
+struct AppState {
+    std::vector<std::string> argv;
+    std::unique_ptr<SingleInstance> instance;
+    // The program's threads: every loop and one-off job of this run. Made
+    // first and stopped last among the services, so that nothing a loop
+    // holds is gone while it runs.
+    Workers workers{"tarnwick"};
+    CommandTable commands;
+    // The settings of the run: read again only when a file changed.
+    std::shared_ptr<settings::SettingsSource> settings_source = std::make_shared<settings::SettingsSource>();
+    // Where the daemon listens: the supervisor moves it off a configured
+    // port that another program holds; every daemon client of the run
+    // follows it. The clients: one shared daemon client for the run.
+    std::shared_ptr<client::DaemonPort> daemon_port = std::make_shared<client::DaemonPort>();
+    std::shared_ptr<client::DaemonClients> daemons =
+        std::make_shared<client::DaemonClients>(daemon_port, settings_source->reader());
+    std::unique_ptr<AssetTable> assets;
+    std::unique_ptr<WebviewHost> host;
+    // The windows this build makes: those whose page the front-end has.
+    WindowPlan windows;
+    // In-app messages, held until a window's page listens to them.
+    std::shared_ptr<messages::MessageHub> messages;
+    std::unique_ptr<Tray> tray;
+    handlers::DaemonServices services;
+    std::shared_ptr<sidecar::Supervisor> supervisor;
+    std::shared_ptr<health::HealthMonitor> health;
+    std::unique_ptr<onboarding::OnboardingStore> onboarding;
+    // Whether the model features may run: a signed-in session, or, while no
+    // account service is configured, the user's own model endpoint.
+    std::shared_ptr<const account::ModelGate> gate =
+        std::make_shared<const account::ModelGate>(account::settings_gate_deps(settings_source->reader()));
+    std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
+    // The first-run flow: its window, guide, finish, skip and replays.
+    std::shared_ptr<onboarding::OnboardingFlow> onboarding_flow;
+    onboarding::FlowDeps onboarding_flow_deps;
+    std::once_flag signed_in_once;
+    std::atomic<bool> signed_in{false};
+    // Whether a session could be read when this run began; fixed for the
+    // run, so signing in later opens the nudge gate only at the next start.
+    bool signed_in_at_launch = false;
+    TrayShare share;
+    std::shared_ptr<autostart::Autostart> autostart =
+        std::make_shared<autostart::Autostart>(autostart::default_places());
+    // The last warnings and errors of this run, for bug reports; filled only
+    // while diagnostics are on.
+    std::shared_ptr<diag::LogRing> recent_logs = std::make_shared<diag::LogRing>();
+    std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
+    std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
+    // The keys the pages choose, the dictation switch and the fallback chord.
+    std::shared_ptr<shortcut_keys::KeyState> keys = std::make_shared<shortcut_keys::KeyState>();
+    std::shared_ptr<transcription::DictationSwitch> dictation = std::make_shared<transcription::DictationSwitch>();
+    std::shared_ptr<FallbackChord> chord;
+    // Dictation: the presses, its link to the transcription service, the
+    // names of its vocabulary prompt.
+    std::shared_ptr<transcription::Dictation> dictation_engine;
+    std::shared_ptr<transcription::vocab::VocabCache> vocab;
+    // The inline rewrite: its sessions, the caret overlay's windows, and
+    // whether the front-end has the overlay's page.
+    std::unique_ptr<inline_rewrite::CaretOverlay> caret;
+    std::unique_ptr<inline_rewrite::RewriteSessions> rewrites;
+    // The rewrite key's double tap, hold and the pad's Enter (the quib's
+    // presses too).
+    std::unique_ptr<inline_rewrite::KeyGestures> gestures;
+    bool caret_page = false;
+    // The field quib beside the focused field, and whether its page exists.
+    std::unique_ptr<field_quib::FieldQuib> quib;
+    bool quib_page = false;
+    // The edit pad at the field, and whether its page exists.
+    std::unique_ptr<edit_mode::EditMode> edit;
+    bool edit_page = false;
+    // The accessibility bus's focus changes, which wake the quib's loop;
+    // made and dropped on the main thread.
+    std::unique_ptr<platform::linux_backend::FocusEvents> focus_events;
+    bool aquarium_page = false;
+    bool overlay_page = false;
+    // The model side of the rewrite: its client cache, edit threads and the
+    // series of rewrites of one field.
+    std::unique_ptr<rewrite::ModelSide> model_side;
+    rewrite::PrewarmThrottle llm_prewarm;
+    // The listener proof the rewrite's daemon calls keep.
+    std::shared_ptr<listener_proof::KeptProof> inline_proof = std::make_shared<listener_proof::KeptProof>();
+    rewrite::PromptSlot test_prompts;  // filled in end-to-end test mode only
+    // The last transcription events, kept in end-to-end test mode only.
+    std::shared_ptr<e2e::Ring> transcription_events =
+        config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr;
+    // Learns the user's writing preferences from a finished series.
+    std::unique_ptr<rewrite::StyleLearner> learner;
+    // The chat replies being written now (announced to the pages).
+    std::shared_ptr<chat::LiveReplies> live_replies;
+    // The streaming generations `chat_cancel` can stop, and the model and
+    // daemon clients the chat features share.
+    std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
+    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>(daemons, settings_source->reader());
+    // The chat's threads on disk (and the lock every write of them takes),
+    // and the tool calls waiting for the user's confirmation.
+    std::shared_ptr<chat::ChatHistory> chat_history =
+        std::make_shared<chat::ChatHistory>(chat::settings_history_options(settings_source->reader()));
+    std::shared_ptr<chat::ToolConfirmations> tool_confirmations = std::make_shared<chat::ToolConfirmations>();
+    // The companion chat panel at its screen edge (its threads are the
+    // workers', joined before it goes).
+    std::shared_ptr<companion_panel::Panel> panel;
+    // The drop, in a launch that runs the aquarium instead of the panel.
+    std::shared_ptr<aquarium::Aquarium> aquarium;
+    // The glass lens under the drop (its overlay thread joined at stop).
+    std::shared_ptr<glass::GlassLayer> glass;
+    // The session's key state and clipboard, opened on first use.
+    std::mutex desktop_mu;
+    std::optional<platform::Services> desktop;
+    // The credential store, opened on first use.
+    std::mutex credentials_mu;
+    std::optional<std::shared_ptr<platform::CredentialStore>> credentials;
+    fs::path data_folder;
+    fs::path app_data;
+    std::atomic<bool> dock_hidden{true};
+    std::atomic<std::uint64_t> pause_generation{0};
+    std::atomic<bool> exit_handled{false};
+    lifecycle::ExitReason exit_reason;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::unique_ptr<lifecycle::Heartbeat> heartbeat;
+    guint heartbeat_source = 0;
+    std::vector<guint> signal_sources;
+    // One update attempt at a time.
+    std::mutex update_lock;
+    // The analytics id the pages share, the onboarding page's latest report
+    // under a test, and which companion windows this launch runs.
+    std::shared_ptr<DistinctId> distinct_id = std::make_shared<DistinctId>(
+        [settings = settings_source] { return ::tarnwick::analytics::id_file(settings->or_defaults()); });
+    std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
+    // The onboarding guide's clicks and choices, recorded under a test run.
+    std::shared_ptr<e2e::GuideEvents> guide_events = std::make_shared<e2e::GuideEvents>();
+    std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
+    // Analytics of the program and its pages; off while no analytics
+    // service is configured, and always under an end-to-end test.
+    // An event that cannot leave now waits in the outbox for a later send.
+    std::shared_ptr<analytics::Analytics> analytics = make_analytics(distinct_id, generation, settings_source);
+    // The program's own usage counters, which the dashboard's summary reads.
+    std::shared_ptr<usage_stats::UsageCounters> usage =
+        std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
+    // The browser sign-in waiting for its deep link.
+    std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    // The e-mail sign-in this run started, if any.
+    std::shared_ptr<auth::PendingEmailFlow> email_flow = std::make_shared<auth::PendingEmailFlow>();
+    // Claims of held referral invites, one at a time.
+    std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
+    std::unique_ptr<e2e::ControlListener> test_control;
+    // The desktop's theme as last seen, and the GTK signal handlers watching it.
+    ThemeFlag theme;
+    std::vector<gulong> theme_handlers;
+};
+
+// What every step of the wiring is handed: the run's state and the actions
+// of the program that several features share.
+class AppContext {
+public:
+    explicit AppContext(AppState& state) : s(state) {}
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    AppState& s;
+
+    // The callbacks most features take: whether the first run is finished,
+    // and the program's analytics.
+    std::function<bool()> onboarding_complete();
+    std::function<void(const std::string&, const nlohmann::json&)> capture();
+
+    // The shell (shell_wiring.cpp): the program's own analytics events, the
+    // desktop session's keys and clipboard, the exit, the dashboard's gate,
+    // a second start.
+    void record_event(const std::string& name, const nlohmann::json& props);
+    Result<platform::Services> desktop_services();
+    void exit_path();
+    void quit(const std::string& reason);
+    void terminate();
+    void request_open_settings(const std::optional<std::string>& page);
+    void on_handoff(std::vector<std::string> args);
+
+    // The tray (tray_wiring.cpp).
+    TrayMenuState tray_state();
+    void refresh_menu();
+    void schedule_pause_recheck(long long seconds);
+    void toggle_dock();
+    void on_tray_item(const std::string& id);
+    void run_tray_command(const std::string& command, nlohmann::json args);
+    void finish_tray_share();
+
+    // The account (account_wiring.cpp).
+    bool signed_in();
+    void apply_signed_out_state();
+    void surface_app();
+    void handle_deep_link(const std::string& url);
+    account::referrals::HeldInviteClaimer& claimer();
+    account::referrals::ProgressDeps referral_progress_deps();
+    account::SignInDeps sign_in_deps();
+    account::referrals::InviteDeps invite_deps();
+    bool hold_invite(const std::string& raw, referrals::Via via);
+    std::shared_ptr<platform::CredentialStore> credential_store();
+
+    // Onboarding (onboarding_wiring.cpp).
+    void publish_onboarding_active();
+    void finish_onboarding_now();
+    void raise_onboarding_window();
+
+    // The companion (companion_wiring.cpp).
+    void show_companion();
+
+    // Updates (updates_wiring.cpp). `trigger`: "automatic" (the check loop)
+    // or "on_request" (the user).
+    Result<updater::Outcome> update_once(const std::string& trigger);
+    void restart_after_install();
+};
+
+// Helpers more than one feature's wiring uses.
+// A window that sits at another program's field: see-through, on top, out
+// of the taskbar, never taking the keyboard (rewrite_wiring.cpp).
+WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height);
+// The shared daemon client, for one call of the rewrite; given a kept
+// proof, its requests trust the listener that proved to be the daemon while
+// the same socket listens (rewrite_wiring.cpp).
+client::ClientResult<client::McpClient> inline_daemon(
+    const client::DaemonClients& daemons, const std::shared_ptr<listener_proof::KeptProof>& proof = nullptr);
+// The local transcription stand-in of an end-to-end run: its port, given by
+// the harness (TARNWICK_E2E_REALTIME_PORT) in test mode only
+// (dictation_wiring.cpp).
+std::uint16_t realtime_test_port();
+// The drop's window (companion_wiring.cpp).
+WindowConfig drop_window_config();
+
+// The start-up's steps, by the file they live in; application.cpp runs them.
+// shell_wiring.cpp
+void register_shell_commands_step(AppContext& cx);
+void wire_host(AppContext& cx);
+void wire_daemon_supervision(AppContext& cx);
+void watch_termination(AppContext& cx);
+void start_sounds(AppContext& cx);
+void record_previous_run(AppContext& cx);
+void watch_settings(AppContext& cx);
+void watch_theme(AppContext& cx);
+void start_health_loop(AppContext& cx);
+void install_health_recheck(AppContext& cx);
+void start_flag_refresh(AppContext& cx);
+void register_link_handler(AppContext& cx);
+void reconcile_autostart(AppContext& cx);
+void start_nudge_delivery(AppContext& cx);
+void create_windows(AppContext& cx);
+void serve_later_starts(AppContext& cx);
+void show_first_window(AppContext& cx);
+void handle_start_links(AppContext& cx);
+void register_desktop_commands(AppContext& cx);
+// tray_wiring.cpp
+void wire_tray(AppContext& cx);
+// commands_wiring.cpp
+void wire_commands(AppContext& cx);
+// updates_wiring.cpp
+void wire_update_checks(AppContext& cx);
+void start_update_notice(AppContext& cx);
+// account_wiring.cpp
+void wire_session_keeper(AppContext& cx);
+void start_referral_progress(AppContext& cx);
+// onboarding_wiring.cpp
+void wire_onboarding(AppContext& cx);
+// rewrite_wiring.cpp
+void wire_rewrite(AppContext& cx);
+void wire_key_gestures(AppContext& cx);
+void wire_fallback_chord(AppContext& cx);
+// rewrite_learning_wiring.cpp
+void wire_rewrite_learning(AppContext& cx);
+std::optional<rewrite::StyleLearnInput> learner_input(AppContext& cx);
+void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
+// quib_wiring.cpp
+void wire_field_quib(AppContext& cx);
+void install_focus_hook(AppContext& cx);
+void quib_press(AppContext& cx, field_quib::QuibPress press, std::int32_t pid);
+void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token);
+// edit_mode_wiring.cpp
+void wire_edit_mode(AppContext& cx);
+// dictation_wiring.cpp
+void wire_dictation(AppContext& cx);
+// companion_wiring.cpp
+void wire_companion(AppContext& cx);
+void install_glass(AppContext& cx);
+void register_chat_step(AppContext& cx);
+// test_control_wiring.cpp
+void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d);
+void wire_test_control(AppContext& cx);
+
+}  // namespace tarnwick::gui

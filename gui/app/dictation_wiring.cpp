@@ -1,0 +1,208 @@
+// Dictation: its pipeline, the vocabulary of its prompt and its daemon calls.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// The local transcription stand-in of an end-to-end run: its port, given by
+// the harness (TARNWICK_E2E_REALTIME_PORT) in test mode only.
+std::uint16_t realtime_test_port() {
+    if (!config::is_e2e_mode()) return 0;
+    const char* v = std::getenv("TARNWICK_E2E_REALTIME_PORT");
+    if (!v) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    return end && *end == '\0' && n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
+}
+
+namespace {
+
+Result<client::McpClient> dictation_daemon(const client::DaemonClients& daemons) {
+    auto c = daemons.get();
+    if (!c) return fail(c.error().message);
+    return std::move(*c);
+}
+
+}  // namespace
+
+// A dictation that reached its field (pasted, or handed on as a spoken
+// instruction) is a voice note, here and in the daemon's counts.
+std::function<void()> voice_note_counter(AppContext& cx) {
+    return [&cx] {
+        cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
+        client::record_voice_note(cx.s.workers, cx.s.daemons);
+    };
+}
+
+// The names of the vocabulary prompt: people and projects of the wiki.
+void make_dictation_vocab(AppContext& cx) {
+    using namespace transcription;
+    cx.s.vocab = std::make_shared<vocab::VocabCache>([port = cx.s.daemons](std::chrono::milliseconds budget)
+                                                        -> Result<std::pair<nlohmann::json, nlohmann::json>> {
+        auto c = TW_TRY(dictation_daemon(*port));
+        const auto half = budget / 2;
+        auto people = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "person"}}, half);
+        if (!people) return fail(people.error().message);
+        auto projects = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "project"}}, half);
+        if (!projects) return fail(projects.error().message);
+        return std::make_pair(std::move(*people), std::move(*projects));
+    });
+}
+
+// Dictation's daemon calls: the focused field, the app in front, the paste.
+void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d) {
+    using namespace transcription;
+    const auto count_voice_note = voice_note_counter(cx);
+    d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
+        auto c = TW_TRY(dictation_daemon(*port));
+        auto f = client::focus_dictation_target(c);
+        if (!f) return fail(f.error().message);
+        DictationTarget t;
+        t.app = f->field.app;
+        t.role = f->field.role;
+        t.subrole = f->subrole;
+        t.pid = f->field.pid;
+        t.frontmost_pid = f->field.frontmost_pid;
+        t.token = f->dictation_target_token;
+        return t;
+    };
+    d.foreground_info = [port = cx.s.daemons]() -> Result<nlohmann::json> {
+        auto c = TW_TRY(dictation_daemon(*port));
+        auto r = c.get_json(api::routes::get_capture_foreground_info);
+        if (!r) return fail(r.error().message);
+        return std::move(*r);
+    };
+    d.paste = [port = cx.s.daemons, count_voice_note](const std::string& text,
+                                                            const std::string& token) -> Result<void> {
+        auto c = TW_TRY(dictation_daemon(*port));
+        auto r = c.post_json(api::routes::post_inline_paste_dictation, {{"text", text}, {"target_token", token}},
+                             std::chrono::seconds(15));
+        if (!r) return fail(r.error().message);
+        count_voice_note();
+        return {};
+    };
+}
+
+// Where dictated words go besides the field: the chat, the edit pad, a
+// rewrite of the field; and what kind of field takes them.
+void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
+    using namespace transcription;
+    const auto count_voice_note = voice_note_counter(cx);
+    d.is_password = [](const DictationTarget& t) { return text::is_password_field(t.role, t.subrole); };
+    d.is_text_entry = [](const DictationTarget& t) { return inline_rewrite::is_text_entry_role(t.role, t.app, ""); };
+    d.is_google_docs = [](const std::string& url, const std::string& title) {
+        return inline_rewrite::is_google_docs_target(url, title);
+    };
+    d.vocabulary = [vocab = cx.s.vocab] { return vocab->names(); };
+    d.open_chat = [&cx](const std::string& text) {
+        if (cx.s.panel) cx.s.panel->open_chat_prefill(text, "fn_voice_chat");
+    };
+    d.trigger_rewrite = [&cx](const std::string& trigger) {
+        if (cx.s.rewrites) cx.s.rewrites->trigger(trigger);
+    };
+    // A spoken instruction while the edit pad is open goes to that pad (the
+    // one open when the recording began).
+    d.edit_panel_generation = [&cx]() -> std::optional<std::uint64_t> {
+        return cx.s.edit ? cx.s.edit->generation() : std::nullopt;
+    };
+    d.edit_submit = [&cx, count_voice_note](const std::string& text, std::uint64_t generation) {
+        if (!cx.s.edit || !cx.s.edit->submit(text, "voice", generation)) return false;
+        count_voice_note();
+        return true;
+    };
+    // Dictated text or a spoken instruction handed to a rewrite of the field
+    // it was recorded in; the rewrite's failure comes back so that the words
+    // are kept for the user.
+    d.rewrite = [&cx, count_voice_note](const DictatedRewrite& r) -> Result<void> {
+        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire() : std::nullopt;
+        if (!slot) return fail("another inline rewrite is already in progress");
+        const bool instruction = r.trigger == "tarnwick_voice_hold";
+        auto error = cx.s.rewrites->run_session(
+            r.trigger, std::move(*slot), std::nullopt,
+            inline_rewrite::DictatedInput{r.text, r.focused_pid, r.frontmost_pid, r.target_token, instruction});
+        if (!error) {
+            count_voice_note();
+            return {};
+        }
+        return fail(error->chain(), error->cancelled ? "cancelled" : "");
+    };
+    d.is_cancellation = [](const Error& e) { return e.is("cancelled"); };
+}
+
+// The realtime transcription link, the microphone and the offline queue.
+void bind_dictation_link(AppContext& cx, transcription::DictationDeps& d) {
+    using namespace transcription;
+    d.link_deps = [&cx] {
+        ws::LinkDeps l;
+        l.gateway_base = [settings = cx.s.settings_source] {
+            auto cfg = settings->load();
+            return cfg ? config::service_base_url(*cfg) : std::string();
+        };
+        l.test_port = [] { return realtime_test_port(); };
+        // With an account service the session's token; without one the
+        // gateway's own key (a setting).
+        l.access_token = [settings = cx.s.settings_source](const std::string&) -> Result<std::string> {
+            auto cfg = TW_TRY(settings->load());
+            if (cfg.account_service_base_url.empty()) return cfg.gateway_api_key;
+            auto t = auth::current_access_token();
+            if (!t) return fail(t.error().display());
+            return std::move(*t);
+        };
+        l.vocab_prompt = [vocab = cx.s.vocab] { return vocab->current_prompt(); };
+        l.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
+            if (cx.s.host) cx.s.host->emit(event, payload);
+        };
+        l.analytics = cx.capture();
+        return l;
+    };
+    d.capture_options = [] {
+        audio::CaptureOptions o;
+        o.test_tone = realtime_test_port() != 0;
+        o.choice_file = audio::input_choice_path();
+        return o;
+    };
+    d.queue_dir = [settings = cx.s.settings_source]() -> std::optional<std::filesystem::path> {
+        auto cfg = settings->load();
+        if (!cfg) return std::nullopt;
+        return cfg->log_dir / "dictation-queue";
+    };
+}
+
+void wire_dictation(AppContext& cx) {
+    using namespace transcription;
+    make_dictation_vocab(cx);
+    DictationDeps d;
+    d.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
+        if (cx.s.host) cx.s.host->emit(event, payload);
+    };
+    d.notice = [&cx](const std::string& text) { messages::emit_message(cx.s.host.get(), text, std::string("dictation")); };
+    d.analytics = cx.capture();
+    d.play_cue = [sounds = cx.s.sounds](const std::string& cue) {
+        sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,
+                      cue == "ready" ? sfx::Sound::DictationStart : sfx::Sound::DictationRelease});
+    };
+    // Dictation needs the transcription service: the test stand-in, or the
+    // gateway of the settings with its credential.
+    d.blocked_reason = [gate = cx.s.gate, settings = cx.s.settings_source]() -> std::optional<std::string> {
+        if (realtime_test_port() != 0) return std::nullopt;
+        auto cfg = settings->load();
+        if (!cfg) return "the settings cannot be read: " + cfg.error().message();
+        if (config::service_base_url(*cfg).empty())
+            return std::string("no transcription service is configured. Set gateway_base_url in ") +
+                   config::config_path().string() + ".";
+        if (!cfg->account_service_base_url.empty()) return gate->blocked_reason();
+        return std::nullopt;
+    };
+    bind_dictation_daemon_calls(cx, d);
+    bind_dictation_targets(cx, d);
+    bind_dictation_link(cx, d);
+    if (auto desktop = cx.desktop_services(); desktop && desktop->input) d.input = desktop->input;
+    d.rewrite_key = [keys = cx.s.keys]() -> std::optional<std::uint8_t> {
+        if (!keys->modifier_enabled) return std::nullopt;
+        return static_cast<std::uint8_t>(keys->effective_modifier_key());
+    };
+    d.key_capture_active = [recording = cx.s.recording] { return recording->recording.load(); };
+    cx.s.dictation_engine = std::make_shared<transcription::Dictation>(std::move(d), cx.s.dictation);
+    cx.s.dictation_engine->start();
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,159 @@
+// Edit mode: the edit pad at the focused field.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// The pad's window and the windows of the programs it edits in.
+void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
+    using namespace edit_mode;
+    d.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
+    d.create_window = [&cx] {
+        auto make = [&cx] {
+            auto c = field_helper_window(kPadLabel, "/caret-edit", kPadWidth, kPadHeight);
+            c.title = "Tarnwick Edit";
+            c.focusable = true;  // the user types the instruction here
+            cx.s.host->preload_window(c);
+            return cx.s.host->has_window(kPadLabel);
+        };
+        return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+    };
+    d.emit = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
+        if (cx.s.host) cx.s.host->emit(event, payload, label);
+    };
+    d.window_visible = [&cx](const std::string& label) {
+        return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label).value_or(false); });
+    };
+    d.window_pid = [](NativeWindow w) { return on_main_and_wait([w] { return x11::window_pid(w); }); };
+    d.window_of_pid = [](std::int32_t pid) { return on_main_and_wait([pid] { return x11::window_of_pid(pid); }); };
+}
+
+// The pad's daemon calls: the field, its target and its frame.
+void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
+    using namespace edit_mode;
+    d.read_field = [port = cx.s.daemons]() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(*port);
+        if (!c) return std::unexpected(c.error());
+        return client::read_inline_field(*c, true, false);
+    };
+    d.release_target = [&cx](std::uint64_t target) {
+        if (auto c = inline_daemon(*cx.s.daemons))
+            cx.s.workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
+    };
+    d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
+        auto c = inline_daemon(*port);
+        if (!c) return std::unexpected(c.error());
+        return client::fetch_focused_field(*c);
+    };
+    d.target_frame = [port = cx.s.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
+        auto c = inline_daemon(*port);
+        if (!c) return std::unexpected(c.error());
+        return client::fetch_target_frame(*c, target);
+    };
+    d.focus_frame = [port = cx.s.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
+        auto c = inline_daemon(*port);
+        if (!c) return std::unexpected(c.error());
+        auto f = c->post_json(api::routes::post_inline_focus_frame, {{"pid", pid}}, std::chrono::seconds(15));
+        if (!f) return std::unexpected(f.error());
+        const auto frame = api::read_focus_frame(*f);
+        const auto rect = [](const auto& r) -> std::optional<client::FieldRect> {
+            if (!r) return std::nullopt;
+            return client::FieldRect{r->x, r->y, r->w, r->h};
+        };
+        return FieldGeometry{rect(frame.elem_rect), rect(frame.caret_rect)};
+    };
+}
+
+// An instruction run as a rewrite of the field, and what the pad shows of
+// the earlier corrections and of a failure.
+void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
+    using namespace edit_mode;
+    d.cancel_by_pid = [&cx](std::int32_t pid) { return cx.s.rewrites && cx.s.rewrites->cancel_by_pid(pid); };
+    d.pad_counts = [&cx](const client::InlineRead& read) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        int corrections = 0;
+        rewrite::Successions* succ = cx.s.model_side ? &cx.s.model_side->successions() : nullptr;
+        const std::string block = succ ? succ->corrections_block(read.field, std::nullopt, now) : "";
+        for (std::string_view rest = block; !rest.empty();) {
+            const auto nl = rest.find('\n');
+            const auto line = rest.substr(0, nl);
+            if (line.starts_with("- \"")) ++corrections;
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+        const int prior = succ ? static_cast<int>(succ->prior_attempts_for_field(read.field, read.field.value).size()) : 0;
+        return std::pair<int, int>{corrections, prior};
+    };
+    // A failure's sentence, as the rewrite shows its own.
+    const auto failure_sentence = [keys = cx.s.keys, settings = cx.s.settings_source](const inline_rewrite::SessionError& e) {
+        std::string domain;
+        if (auto cfg = settings->load()) domain = errors::domain_of(cfg->account_service_base_url);
+        return inline_rewrite::failure_message(
+            e, inline_rewrite::rewrite_key_label(static_cast<std::uint8_t>(keys->effective_modifier_key())), domain);
+    };
+    d.run_edit = [&cx, failure_sentence](const inline_rewrite::EditRequest& req) -> EditOutcome {
+        const std::int32_t pid = req.pid > 0 ? req.pid : req.frontmost_pid;
+        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire(static_cast<std::uint32_t>(std::max(pid, 0))) : std::nullopt;
+        if (!slot) return {true, "Another rewrite is still running — try again in a moment."};
+        auto error = cx.s.rewrites->run_session("edit_mode", std::move(*slot), req);
+        if (!error) return {};
+        const auto text = failure_sentence(*error);
+        return {true, text.empty() ? std::nullopt : std::optional(text)};
+    };
+    d.failure_text = [failure_sentence](const client::ClientError& e) {
+        return failure_sentence(inline_rewrite::SessionError::from_client(e));
+    };
+}
+
+// The pad page's commands.
+void register_edit_mode_commands(AppContext& cx) {
+    using namespace edit_mode;
+    auto& cmds = cx.s.commands;
+    register_command(cmds, "edit_mode_ready", [&cx](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        cx.s.edit->mark_page_ready();
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_set_content_height", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        cx.s.edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_set_glass_appearance", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        cx.s.edit->set_glass_appearance(TW_TRY(args::boolean(a, ctx, "dark")));
+        return nullptr;
+    });
+    register_command(cmds, "edit_mode_submit", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        const auto instruction = TW_TRY(args::text(a, ctx, "instruction"));
+        std::string source = "typed";
+        if (auto it = a.find("source"); it != a.end() && it->is_string() &&
+                                        (it->get<std::string>() == "button" || it->get<std::string>() == "key_tap"))
+            source = it->get<std::string>();
+        return cx.s.edit->submit(instruction, source);
+    });
+    register_command(cmds, "edit_mode_close", [&cx](const nlohmann::json& a, CommandContext&) -> Result<nlohmann::json> {
+        std::string reason;
+        if (auto it = a.find("reason"); it != a.end() && it->is_string()) reason = it->get<std::string>();
+        cx.s.edit->close(edit_mode::page_close_reason(reason));
+        return nullptr;
+    });
+}
+
+void wire_edit_mode(AppContext& cx) {
+    using namespace edit_mode;
+    if (!cx.s.edit_page) return;
+    EditDeps d;
+    bind_edit_pad_window(cx, d);
+    bind_edit_daemon_calls(cx, d);
+    bind_edit_runs(cx, d);
+    d.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    d.cue_finish = [sounds = cx.s.sounds](bool delivered) {
+        sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
+    };
+    d.notify = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
+    d.analytics = cx.capture();
+    d.own_pid = static_cast<std::int32_t>(::getpid());
+    d.workers = &cx.s.workers;
+    cx.s.edit = std::make_unique<EditMode>(std::move(d));
+
+    register_edit_mode_commands(cx);
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,125 @@
+// Onboarding: the first-run record and flow, and what the daemon and the
+// windows learn of it.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// The companion the first run leads to: its greeting, its chat, the key it
+// teaches.
+void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
+    // The greeting opens a thread in the chat panel where the program has
+    // one: it waits for that page, not for whichever page listens first.
+    d.post_message = [&cx](const std::string& text, const std::string& source) {
+        if (cx.s.panel && cx.s.windows.has(companion_panel::kChatWindow))
+            cx.s.messages->post_to(std::string(companion_panel::kChatWindow), text, source);
+        else
+            cx.s.messages->post(text, source);
+    };
+    d.key_id = [keys = cx.s.keys]() -> std::string {
+        const auto code = keys->modifier_key.load();
+        if (code >= shortcut_keys::kModifierKeys.size()) return {};
+        return std::string(shortcut_keys::kModifierKeys[code].name);
+    };
+    d.show_companion = [&cx] { run_on_main([&cx] { cx.show_companion(); }); };
+    // The chat comes forward where the program has its window; without it
+    // the greeting waits among the in-app messages for a page that shows it.
+    d.expand_chat = [&cx]() -> Result<void> {
+        if (!cx.s.panel || !cx.s.windows.has(companion_panel::kChatWindow)) return {};
+        return cx.s.panel->apply_state("expanded");
+    };
+    d.end_position_pick = [&cx] {
+        if (cx.s.panel) (void)cx.s.panel->finish_position_pick(std::nullopt);
+    };
+}
+
+// What the first run asks of the daemon: the accessibility check, the
+// identity, and after the consent the capture and the registration.
+void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
+    d.accessibility = [daemons = cx.s.daemons] {
+        if (!daemons->settings()) return client::AccessibilityStatus{};
+        auto c = daemons->get();
+        return client::check_ax_trusted(c ? &*c : nullptr);
+    };
+    d.identity_known = [daemons = cx.s.daemons] {
+        auto c = daemons->get();
+        if (!c) return false;
+        auto text = client::fetch_identity(*c);
+        return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
+    };
+    // A user of their own endpoint has no sign-in: the consent is where the
+    // daemon registers the bridge with the assistants (it checks the gate).
+    d.consent_granted = [&cx] {
+        // Capture held since "Delete all data" waits for this consent; the
+        // hold ends once the daemon has resumed it.
+        if (auto cfg = cx.s.settings_source->load(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
+            cx.s.workers.spawn("resume capture after consent", [&cx, cfg = *cfg] {
+                const auto* handler = cx.s.commands.find("capture_resume");
+                auto c = cx.s.daemons->for_port(cfg.mcp_port);
+                if (handler == nullptr || !c || !client::wait_until_ready(*c, std::chrono::seconds(60))) return;
+                CommandContext ctx{"capture_resume", "onboarding", cx.s.host.get()};
+                if (auto r = (*handler)(nlohmann::json::object(), ctx); !r)
+                    app_log().warn("capture not resumed after the consent: {}", r.error().message());
+                else
+                    handlers::release_capture_hold(cfg);
+            });
+        if (cx.s.gate->check().route != account::ModelRoute::OwnEndpoint) return;
+        cx.s.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
+    };
+}
+
+void wire_onboarding(AppContext& cx) {
+    cx.s.onboarding = std::make_unique<onboarding::OnboardingStore>(cx.s.app_data, [settings = cx.s.settings_source] {
+        auto cfg = settings->load();
+        if (!cfg) return true;
+        std::error_code e;
+        (void)fs::status(cfg->db_path, e);
+        return !e;
+    });
+    onboarding::FlowDeps d;
+    d.store = cx.s.onboarding.get();
+    d.host = cx.s.host.get();
+    d.app_data = cx.s.app_data;
+    d.record_last_seen_version = [folder = cx.s.app_data] { update_notice::record_last_seen_version(folder); };
+    d.refresh_menu = [&cx] { cx.refresh_menu(); };
+    d.publish_active = [&cx] { cx.publish_onboarding_active(); };
+    d.capture = cx.capture();
+    d.capture_before_exit = [&cx](const std::string& name, const nlohmann::json& props) {
+        lifecycle_log().info("event {} {}", name, props.dump());
+        cx.s.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
+    };
+    bind_onboarding_companion(cx, d);
+    bind_onboarding_daemon(cx, d);
+    d.spawn = [&cx](std::string name, std::function<void(std::stop_token)> job) {
+        return cx.s.workers.spawn(std::move(name), std::move(job));
+    };
+    d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
+    d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
+    d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
+    cx.s.onboarding_flow_deps = d;
+    cx.s.onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
+}
+
+// Tells the daemon whether the user is in onboarding; never fails.
+void AppContext::publish_onboarding_active() {
+    if (!s.onboarding_push)
+        s.onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(s.daemons));
+    s.onboarding_push->publish(
+        onboarding::onboarding_active_value(s.onboarding->is_complete(), s.onboarding->tutorial_active));
+}
+
+// Closes the first run: every beat done, the companion forward, the
+// onboarding window hidden, the tray and the daemon brought up to date.
+void AppContext::finish_onboarding_now() { s.onboarding_flow->finish_onboarding(); }
+
+// Raises the onboarding window; during a tutorial the guide is told to show
+// itself again instead.
+void AppContext::raise_onboarding_window() {
+    if (!s.host->has_window("onboarding")) return;
+    if (s.onboarding->tutorial_active) {
+        s.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json{{"source", "raise"}}, std::string("onboarding"));
+        return;
+    }
+    s.host->show_window("onboarding");
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,160 @@
+// The field quib beside the focused field, its presses and its window.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// The quib page's commands.
+void register_field_quib_commands(AppContext& cx) {
+    using namespace field_quib;
+    auto& cmds = cx.s.commands;
+    auto quib = [&cx] { return cx.s.quib.get(); };
+    register_command(cmds, "field_quib_ready", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->mark_ready();
+        return nullptr;
+    });
+    for (auto [name, press] : {std::pair{"field_quib_clicked", QuibPress::Tap}, std::pair{"field_quib_held", QuibPress::Hold},
+                               std::pair{"field_quib_pen_clicked", QuibPress::Pen}})
+        register_command(cmds, name, [quib, press](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+            quib()->handle_press(press);
+            return nullptr;
+        });
+    register_command(cmds, "field_quib_hover", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        quib()->set_hover(TW_TRY(args::boolean(a, ctx, "hovering")));
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_set_menu_open", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        if (TW_TRY(args::boolean(a, ctx, "open"))) quib()->set_hover(false);
+        return nullptr;
+    });
+    // The menu's entries carry no icons on this desktop.
+    register_command(cmds, "quib_menu_icon", [](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        (void)TW_TRY(args::text(a, ctx, "kind"));
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_snooze", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->snooze();
+        return nullptr;
+    });
+    register_command(cmds, "field_quib_dismiss", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        quib()->dismiss();
+        return nullptr;
+    });
+    register_command(cmds, "set_field_quib_enabled", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        quib()->set_enabled(TW_TRY(args::boolean(a, ctx, "enabled")));
+        return nullptr;
+    });
+    register_command(cmds, "get_field_quib_enabled", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        return quib()->enabled();
+    });
+}
+
+void wire_field_quib(AppContext& cx) {
+    using namespace field_quib;
+    const auto qlog = log::get("tarnwick_lib::field_quib");
+    if (!cx.s.quib_page) {
+        qlog.info("field quib: the front-end has no quib page; the quib is off");
+        return;
+    }
+    QuibDeps d;
+    d.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
+    d.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
+        if (cx.s.host) cx.s.host->emit(event, payload, kWindowLabel);
+    };
+    d.analytics = [&cx](const std::string& name) { cx.record_event(name, nlohmann::json::object()); };
+    d.onboarding_complete = cx.onboarding_complete();
+    d.model_access = [&cx] { return !cx.s.gate->needs_sign_in(); };
+    d.rewrite_running = [&cx] { return cx.s.rewrites && cx.s.rewrites->active(); };
+    d.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
+    // The loop keeps its daemon client, with the listener's proof, until a
+    // probe fails.
+    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = cx.s.daemons]() -> Result<nlohmann::json> {
+        if (!*kept) {
+            auto c = TW_TRY(client::to_result(inline_daemon(*port)));
+            c.keep_proof();
+            *kept = std::move(c);
+        }
+        auto r = client::to_result((*kept)->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
+        if (!r) kept->reset();
+        return r;
+    };
+    d.idle_for = [&cx]() -> std::optional<std::chrono::milliseconds> {
+        auto s = cx.desktop_services();
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return std::chrono::milliseconds(platform::ticks_since(*last, s->input->tick_count()));
+    };
+    d.hand_over = [&cx](QuibPress press, std::int32_t pid) { quib_press(cx, press, pid); };
+    d.workers = &cx.s.workers;
+    cx.s.quib = std::make_unique<FieldQuib>(std::move(d));
+
+    // The window: see-through, on top, never taking the keyboard.
+    run_on_main([&cx] {
+        cx.s.host->preload_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
+        if (!cx.s.host->has_window(kWindowLabel))
+            log::get("tarnwick_lib::field_quib").warn("field quib: window create failed: the window could not be made");
+        install_focus_hook(cx);
+    });
+
+    register_field_quib_commands(cx);
+
+    cx.s.workers.spawn("field quib tracker", [&cx](std::stop_token stop) { cx.s.quib->track(stop); });
+}
+
+// Focus changes wake the quib's loop at once; without them it looks every
+// few hundred milliseconds.
+void install_focus_hook(AppContext& cx) {
+    auto w = platform::linux_backend::listen_for_focus_changes([&cx] {
+        if (cx.s.quib) cx.s.quib->wake();
+    });
+    if (!w) {
+        log::get("tarnwick_lib::field_quib").warn("field quib: focus hook install failed — polling only ({})", w.error().message());
+        return;
+    }
+    cx.s.focus_events = std::move(*w);
+}
+
+// A press on the quib: a tap as a tap of the rewrite key (a second one
+// within 450 ms opens the edit pad), a hold or the pen as a hold.
+void quib_press(AppContext& cx, field_quib::QuibPress press, std::int32_t pid) {
+    if (!cx.s.gestures) return;
+    if (press != field_quib::QuibPress::Tap) {
+        cx.s.gestures->handle_hold("field_quib");
+        return;
+    }
+    cx.s.gestures->handle_tap("field_quib", [&cx, pid](const std::shared_ptr<inline_rewrite::TapToken>& token) {
+        start_quib_rewrite(cx, pid, token);
+    });
+}
+
+// The click went to the quib's window, which never takes the keyboard, but
+// the rewrite reads and writes the focused field: it starts only once the
+// field the quib stood beside holds the focus again, and not when a second
+// tap superseded this one meanwhile.
+void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token) {
+    cx.s.quib->quib_run_started();
+    const bool started = cx.s.workers.spawn("field quib tap", [&cx, pid, token](std::stop_token stop) {
+        const auto qlog = log::get("tarnwick_lib::field_quib");
+        const auto focused_pid = [daemons = cx.s.daemons]() -> std::int32_t {
+            auto c = inline_daemon(*daemons);
+            if (!c) return 0;
+            auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2));
+            return f ? api::read_focus_frame(*f).pid : 0;
+        };
+        const auto outcome =
+            field_quib::wait_for_refocus(focused_pid, pid, [token] { return token && token->superseded(); }, stop);
+        if (outcome == field_quib::Refocus::Superseded) {
+            qlog.info("field quib: the tap was superseded by a second one — no rewrite");
+        } else if (outcome == field_quib::Refocus::NotRefocused) {
+            qlog.info("field quib: the field did not hold the focus again — no rewrite");
+        } else if (auto slot = cx.s.rewrites->acquire()) {
+            if (!token || token->attach(slot->number())) (void)cx.s.rewrites->run_session("field_quib", std::move(*slot));
+        } else {
+            qlog.info("field quib: skip the press — a rewrite is already running");
+        }
+        cx.s.quib->quib_run_ended();
+    });
+    if (!started) cx.s.quib->quib_run_ended();
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,106 @@
+// The rewrite's learning half: a finished series learned from, and the
+// series an earlier run left open recovered.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// The learning half of the rewrite: a finished series of two or more
+// attempts is recorded as an exchange and learned from; at start-up a
+// series an earlier run left open is recovered.
+void wire_rewrite_learning(AppContext& cx) {
+    const auto ilog = log::get("tarnwick_lib::inline");
+    cx.s.learner = std::make_unique<rewrite::StyleLearner>(cx.s.workers);
+    cx.s.model_side->successions().set_on_finished([&cx](rewrite::PersistedSuccession s) {
+        if (s.attempts.size() < 2) {
+            log::get("tarnwick_lib::inline").debug("inline succession: <2 attempts — no durable style signal, skipping learner");
+            return;
+        }
+        cx.s.workers.spawn("inline succession learn", [&cx, s = std::move(s)] {
+            if (auto c = inline_daemon(*cx.s.daemons)) {
+                const auto turns = rewrite::transcript_turns(s);
+                if (!turns.empty())
+                    if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
+                        log::get("tarnwick_lib::inline").debug("inline succession transcript: record failed: {}", r.error().message);
+            }
+            learn_from_series(cx, s);
+        });
+    });
+
+    // The spool an earlier run left goes aside; its corrections come back
+    // now, the series themselves a little later.
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    (void)rewrite::snapshot_spool(cx.s.data_folder, now_ms);
+    cx.s.model_side->successions().restore_corrections(
+        rewrite::recovered_corrections(rewrite::list_succession_recovery_files(cx.s.data_folder)));
+    // The daemon may still be on its way (an earlier daemon can hold the
+    // port for a while after a crash), so files it could not take are tried
+    // again for a few minutes before they wait for the next start.
+    cx.s.workers.spawn("inline succession recovery", [&cx](std::stop_token stop) {
+        rewrite::RecoveryDeps d;
+        d.daemon = [daemons = cx.s.daemons]() -> std::optional<client::McpClient> {
+            auto c = inline_daemon(*daemons);
+            return c ? std::optional(*c) : std::nullopt;
+        };
+        d.start_learner = [&cx](rewrite::PersistedSuccession s) {
+            cx.s.workers.spawn("inline succession learn", [&cx, s = std::move(s)] { learn_from_series(cx, s); });
+        };
+        const auto ready = [&d] {
+            auto c = d.daemon();
+            return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
+        };
+        rewrite::run_succession_recovery(cx.s.data_folder, d, ready, stop);
+    });
+    ilog.debug("inline succession: learning ready");
+}
+
+// The learner's model and daemon for one run; none (logged) when either
+// cannot be had.
+std::optional<rewrite::StyleLearnInput> learner_input(AppContext& cx) {
+    const auto ilog = log::get("tarnwick_lib::inline");
+    auto cfg = cx.s.settings_source->load();
+    if (!cfg) {
+        ilog.warn("inline succession-learn: config load failed: {}", cfg.error().to_string());
+        return std::nullopt;
+    }
+    if (!cfg->llm_api_key) {
+        ilog.warn("inline succession-learn: no LLM API key configured");
+        return std::nullopt;
+    }
+    auto provider = cx.s.model_side->llm_cache().client_from_cache(*cfg->llm_api_key, *cfg);
+    if (!provider) {
+        ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
+        return std::nullopt;
+    }
+    auto daemon = cx.s.daemons->for_port(cfg->mcp_port);
+    if (!daemon) {
+        ilog.warn("inline succession-learn: mcp connect failed: {}", daemon.error().message);
+        return std::nullopt;
+    }
+    rewrite::StyleLearnInput in;
+    in.client = *daemon;
+    in.complete = [provider = *provider, model = cfg->llm_model](const std::string& prompt,
+                                                                  std::uint32_t max_tokens) -> Result<std::string> {
+        auto r = TW_TRY(::tarnwick::llm::complete_streamed(provider, model, prompt, std::string("low"), max_tokens));
+        return r.text;
+    };
+    in.content_filter = [](const Error& e) { return ::tarnwick::llm::is_content_filter_error(e); };
+    return in;
+}
+
+// Runs the style learner on a finished series to its end.
+void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s) {
+    if (s.attempts.empty()) return;
+    auto in = learner_input(cx);
+    if (!in) return;
+    log::get("tarnwick_lib::inline")
+        .info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
+    in->surface = s.rule_label;
+    in->scope_keys = ::tarnwick::style::scope_keys(s.domain.value_or(""), s.app);
+    in->evidence = rewrite::learner_evidence(s.attempts, s.context);
+    in->final_text = s.attempts.back().output;
+    in->multi_round = true;
+    cx.s.learner->learn_style(std::move(*in));
+}
+
+}  // namespace tarnwick::gui

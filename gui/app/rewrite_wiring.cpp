@@ -1,0 +1,409 @@
+// The inline rewrite: its sessions, the caret overlay, the model side, the
+// rewrite key's poller and gestures, and the fallback chord.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// A window that sits at another program's field: see-through, on top, out
+// of the taskbar, never taking the keyboard.
+WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height) {
+    WindowConfig c;
+    c.label = label;
+    c.route = route;
+    c.title = kProductName;
+    c.width = width;
+    c.height = height;
+    c.resizable = false;
+    c.skip_taskbar = true;
+    c.transparent = true;
+    c.decorations = false;
+    c.keep_above = true;
+    c.focus = false;
+    c.focusable = false;
+    return c;
+}
+
+// The shared daemon client, for one call of the rewrite; given a kept
+// proof, its requests trust the listener that proved to be the daemon while
+// the same socket listens.
+client::ClientResult<client::McpClient> inline_daemon(
+    const client::DaemonClients& daemons, const std::shared_ptr<listener_proof::KeptProof>& proof) {
+    auto c = daemons.get();
+    if (c && proof) c->keep_proof(proof);
+    return c;
+}
+
+// The caret overlay's windows, made on demand and never destroyed, and the
+// commands of its page.
+void make_caret_overlay(AppContext& cx) {
+    using namespace inline_rewrite;
+    // The caret overlay's windows, made on demand and never destroyed.
+    OverlayDeps od;
+    od.create_window = [&cx](const std::string& label) {
+        if (!cx.s.caret_page) return false;
+        auto make = [&cx, label] {
+            cx.s.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
+            return cx.s.host->has_window(label);
+        };
+        return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+    };
+    od.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
+    od.emit = [&cx](const std::string& event, const nlohmann::json& payload, const std::string& label) {
+        if (cx.s.host) cx.s.host->emit(event, payload, label);
+    };
+    od.cancel_session = [&cx](std::uint64_t session) {
+        if (cx.s.rewrites) cx.s.rewrites->cancel(session);
+    };
+    od.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    od.cue_finish = [sounds = cx.s.sounds](bool delivered) {
+        sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
+    };
+    od.workers = &cx.s.workers;
+    cx.s.caret = std::make_unique<CaretOverlay>(std::move(od));
+    register_command(cx.s.commands, "caret_overlay_ready", [&cx](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
+        cx.s.caret->mark_ready(ctx.window_label);
+        return nullptr;
+    });
+    register_command(cx.s.commands, "caret_overlay_cancel", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+        const auto id = TW_TRY(args::integer(a, ctx, "sessionId"));
+        if (id < 0) return fail("invalid args `sessionId` for command `caret_overlay_cancel`: expected a non-negative integer");
+        cx.s.caret->cancel(static_cast<std::uint64_t>(id));
+        return nullptr;
+    });
+}
+
+// The rewrite's daemon calls: every one shares one kept listener proof.
+void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
+    const auto proof = cx.s.inline_proof;
+    const auto port = cx.s.daemons;
+    sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
+        if (auto c = inline_daemon(*port, proof)) (void)client::wait_until_ready(*c, d);
+    };
+    sv.read_field = [proof, port](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(*port, proof);
+        if (!c) return std::unexpected(c.error());
+        return client::read_inline_field(*c, local, cached);
+    };
+    sv.fast_read = [proof, port]() -> client::ClientResult<client::InlineRead> {
+        auto c = inline_daemon(*port, proof);
+        if (!c) return std::unexpected(c.error());
+        auto r = c->post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
+        if (!r) return std::unexpected(r.error());
+        return client::read_inline_read(*r);
+    };
+    sv.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+        auto c = inline_daemon(*port, proof);
+        if (!c) return std::unexpected(c.error());
+        return c->post_json(route, body, std::chrono::seconds(15));
+    };
+    sv.restore_dictation_target = [proof, port]() -> client::ClientResult<client::DictationFocus> {
+        auto c = inline_daemon(*port, proof);
+        if (!c) return std::unexpected(c.error());
+        return client::focus_dictation_target(*c);
+    };
+    bind_target_release(sv, cx.s.workers, [proof, port] { return inline_daemon(*port, proof); });
+    sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
+        cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
+            cx.s.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
+                auto c = inline_daemon(*port, proof);
+                if (!c) return std::unexpected(c.error());
+                return client::fetch_target_frame(*c, t);
+            }, stop);
+        });
+    };
+    sv.capture_trace = [&cx, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
+        auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
+        if (!text) return;
+        if (auto c = inline_daemon(*port, proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
+    };
+}
+
+// Whether a press may start a rewrite, and the keys and state it reads.
+void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
+    sv.onboarding_complete = cx.onboarding_complete();
+    sv.tutorial_active = [&cx] { return cx.s.onboarding->tutorial_active.load(); };
+    // Asked at every press: a sign-in or sign-out since the start counts.
+    sv.signed_in = [&cx] { return !cx.s.gate->needs_sign_in(); };
+    sv.show_sign_in = [&cx] {
+        run_on_main([&cx] {
+            if (cx.s.gate->needs_sign_in()) cx.apply_signed_out_state();
+            else cx.show_companion();
+        });
+    };
+    sv.e2e_mode = [] { return config::is_e2e_mode(); };
+    sv.rewrite_key = [keys = cx.s.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    sv.tap_instant = [&cx](std::uint64_t session) -> std::optional<std::chrono::steady_clock::time_point> {
+        return cx.s.gestures ? cx.s.gestures->tap_instant(session) : std::nullopt;
+    };
+    sv.dictation_recording = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->recording(); };
+    sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->closed_recently(std::chrono::milliseconds(1500)); };
+    sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
+    sv.key_gesture = [&cx](const KeyEvent& e, const PollInputs& in) {
+        return cx.s.gestures && cx.s.gestures->on_gesture(e, in);
+    };
+    sv.owner = [] {
+        auto session = auth::load_session();
+        return session ? session->user_id : std::string();
+    };
+    sv.app_version = kVersion;
+}
+
+// What a rewrite shows: messages, events, the caret overlay, the quib and
+// the companion chat.
+void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
+    sv.notice = [hub = cx.s.messages](const std::string& text, const std::string& source) { hub->post(text, source); };
+    sv.labelled_message = [hub = cx.s.messages](const std::string& label, const std::string& text) { hub->post(text, label); };
+    sv.emit = [&cx](const std::string& event, const nlohmann::json& payload) { cx.s.host->emit(event, payload); };
+    // The edit pad's own runs report their steps to the pad alone.
+    sv.edit_progress = [&cx](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
+        if (cx.s.host)
+            cx.s.host->emit("tarnwick:edit-progress",
+                           {{"generation", generation}, {"stage", stage}, {"scope", scope ? nlohmann::json(*scope) : nullptr}},
+                           edit_mode::kPadLabel);
+    };
+    sv.show_overlay = [&cx](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {
+        cx.s.caret->show(session, anchor, status);
+    };
+    sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.caret->fade_out(session, delivered); };
+    sv.dismiss_quib = [&cx] {
+        if (cx.s.quib) cx.s.quib->dismiss_pending(false);
+    };
+    // A press outside any text field opens the companion chat (with the
+    // selection, kept private for a window the capture excludes); a press in
+    // our own window puts it back at its edge, peeking.
+    sv.open_chat = [&cx](std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger) {
+        if (cx.s.panel) cx.s.panel->open_chat(attachment, capture_excluded, trigger);
+    };
+    sv.close_chat = [&cx] {
+        if (!cx.s.panel) return;
+        if (auto r = cx.s.panel->apply_state("peek"); !r)
+            log::get("tarnwick_lib::inline").warn("inline rewrite: toggle close failed: {}", r.error().message());
+    };
+}
+
+// What a rewrite records: analytics, uses, voice samples, and the notices
+// that follow a rewrite.
+void bind_rewrite_records(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
+    sv.analytics = cx.capture();
+    sv.exception = [&cx](const std::string& name, const std::string& message, const nlohmann::json& props) {
+        sidecar::capture_exception([&cx](const std::string& e, const nlohmann::json& p) { cx.record_event(e, p); }, name,
+                                   message, props);
+    };
+    sv.record_use = [&cx](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
+        client::record_inline_rewrite(cx.s.workers, cx.s.daemons, app, std::move(domain), mode);
+    };
+    sv.record_voice_samples = [&cx](const client::FocusedField& field) {
+        cx.s.workers.spawn("chat voice samples", [&cx, field, settings = cx.s.settings_source] {
+            if (auto cfg = settings->load())
+                (void)voice_samples::record_voice_sample(field, *cfg, cx.s.model_side->successions(),
+                                                         std::chrono::system_clock::now());
+        });
+    };
+    sv.app_data = cx.s.app_data;
+    sv.notices.app_data = cx.s.app_data;
+    sv.notices.onboarding_complete = sv.onboarding_complete;
+    sv.notices.tutorial_active = sv.tutorial_active;
+    sv.notices.dictation_enabled = [d = cx.s.dictation] { return d->enabled(); };
+    sv.notices.dictation_key = [d = cx.s.dictation] { return d->trigger_key(); };
+    sv.notices.rewrite_key = sv.rewrite_key;
+    sv.notices.message = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
+    sv.notices.analytics = sv.analytics;
+    sv.notices.attempt_id = [&cx] { return cx.s.onboarding->get().attempt_id; };
+    sv.notices.rewrite_total = [folder = cx.s.app_data, hub = cx.s.messages](std::uint32_t total) {
+        onboarding::maybe_ask_profile(folder, total, [hub](const std::string& text) { hub->post(text, "team"); });
+    };
+    if (auto cfg = cx.s.settings_source->load()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
+}
+
+// The model of the rewrite: its connection warmed, whether it may run, and
+// the model side (gui/rewrite) bound to the sessions.
+void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
+    using namespace inline_rewrite;
+    const auto proof = cx.s.inline_proof;
+    const auto port = cx.s.daemons;
+    sv.prewarm_model = [&cx] {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (cx.s.llm_prewarm.claim(now))
+            cx.s.workers.spawn("inline model prewarm", [&cx] {
+                if (auto cfg = cx.s.settings_source->load())
+                    rewrite::prewarm_model_connection(cx.s.model_side->llm_cache(), *cfg);
+            });
+    };
+    sv.has_model = [settings = cx.s.settings_source] {
+        auto cfg = settings->load();
+        return cfg && cfg->llm_api_key.has_value();
+    };
+    sv.model_blocked = [gate = cx.s.gate] { return gate->blocked_reason(); };
+    ModelSideBinding mb;
+    mb.daemon = [proof, port] { return inline_daemon(*port, proof); };
+    mb.config = cx.s.settings_source->reader();
+    mb.caret_status = [&cx](std::uint64_t session, const std::string& text) { cx.s.caret->set_status(session, text); };
+    mb.delivered = [&cx](const ModelCall& call) {
+        cx.s.usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
+    };
+    bind_model_side(sv, *cx.s.model_side, std::move(mb));
+}
+
+// The rewrite key: a tap of the chosen modifier, sampled every 16 ms.
+void start_rewrite_key_poll(AppContext& cx) {
+    using namespace inline_rewrite;
+    // The rewrite key: a tap of the chosen modifier, sampled every 16 ms.
+    auto inputs = [&cx] {
+        PollInputs in;
+        in.inline_key = static_cast<ModifierKey>(cx.s.keys->effective_modifier_key());
+        in.inline_enabled = cx.s.keys->modifier_enabled.load();
+        in.tutorial_active = cx.s.onboarding->tutorial_active.load();
+        // With dictation on, a hold of the rewrite key listens for a spoken
+        // instruction (unless the dictation key is that same key).
+        in.voice_enabled = cx.s.dictation->enabled();
+        in.dictation_key = static_cast<ModifierKey>(cx.s.dictation->trigger_key());
+        in.recorder_running = cx.s.recording->recording.load();
+        in.recorder_settling = cx.s.recording->ended.load();
+        return in;
+    };
+    cx.s.workers.spawn("inline-rewrite-key-poll", [&cx, inputs](std::stop_token stop) {
+        auto desktop = cx.desktop_services();
+        if (!desktop || !desktop->input) {
+            log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
+            return;
+        }
+        InputKeySource keys(desktop->input);
+        run_modifier_poll(
+            stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
+            [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); });
+    });
+}
+
+// The model side (gui/rewrite): the context fetches started before the
+// read, the orchestrator and the delivery into the field.
+void make_model_side(AppContext& cx) {
+    using namespace inline_rewrite;
+    auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
+                              cx.capture());
+    if (config::is_e2e_mode()) md.services.test_prompts = &cx.s.test_prompts;
+    md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
+        cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
+                                                 final_text = std::move(final_text)] {
+            auto in = learner_input(cx);
+            if (!in) return;
+            in->surface = rewrite::surface_label(field);
+            in->scope_keys = ::tarnwick::style::scope_keys(rewrite::url_domain(field.url), field.app);
+            in->evidence = record;
+            in->final_text = final_text;
+            in->multi_round = false;
+            cx.s.learner->learn_style(std::move(*in));
+        });
+    };
+    cx.s.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
+}
+
+void wire_rewrite(AppContext& cx) {
+    using namespace inline_rewrite;
+    const auto ilog = log::get("tarnwick_lib::inline");
+    make_caret_overlay(cx);
+
+    SessionServices sv;
+    bind_rewrite_daemon_calls(cx, sv);
+    bind_rewrite_gates(cx, sv);
+    bind_rewrite_surfaces(cx, sv);
+    bind_rewrite_records(cx, sv);
+    make_model_side(cx);
+    wire_rewrite_learning(cx);
+    bind_rewrite_model(cx, sv);
+    cx.s.rewrites = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
+    // The first overlay window, made by the main loop once it runs.
+    run_on_main([&cx] { cx.s.caret->prewarm(); });
+
+    start_rewrite_key_poll(cx);
+    ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
+}
+
+// The gestures of the rewrite key and the quib, over the rewrite sessions
+// and the edit pad.
+void wire_key_gestures(AppContext& cx) {
+    using namespace inline_rewrite;
+    GestureDeps g;
+    g.onboarding_complete = cx.onboarding_complete();
+    g.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
+    g.open_edit = [&cx](const std::string& trigger) {
+        if (cx.s.edit) cx.s.edit->open(trigger);
+        else log::get("tarnwick_lib::inline").info("inline: edit mode asked by {} — the edit pad has no page", trigger);
+    };
+    g.close_edit = [&cx](const std::string& reason) {
+        if (cx.s.edit) cx.s.edit->close(reason);
+    };
+    g.edit_tap_as_enter = [&cx] {
+        if (cx.s.edit) cx.s.edit->tap_as_enter();
+    };
+    g.trigger_rewrite = [&cx](const std::string& trigger, const std::shared_ptr<TapToken>& token) {
+        if (auto n = cx.s.rewrites->handle_tap(trigger)) (void)token->attach(*n);
+    };
+    g.plain_rewrite = [&cx](const std::string& trigger) { (void)cx.s.rewrites->handle_tap(trigger); };
+    g.cancel_session = [&cx](std::uint64_t n) { (void)cx.s.rewrites->cancel(n); };
+    // With dictation on, a hold of the key listens for a spoken instruction:
+    // for the field (a rewrite with it) or, while the pad is open, for the pad.
+    // Dictation routes the words by the pad it finds open when it starts.
+    g.voice_hold = [&cx](bool) {
+        auto engine = cx.s.dictation_engine;
+        if (!engine || engine->recording() || (cx.s.rewrites && cx.s.rewrites->active())) return;
+        engine->begin_voice_hold(true);
+    };
+    g.key_held = [&cx](ModifierKey key) {
+        const auto desktop = cx.desktop_services();
+        if (!desktop || !desktop->input) return true;
+        const std::uint16_t vk = modifier_virtual_key(key);
+        const auto down = desktop->input->keys_down(std::span<const std::uint16_t>(&vk, 1));
+        return !down.empty() && down[0];
+    };
+    g.voice_or_rewrite_active = [&cx] {
+        return (cx.s.dictation_engine && cx.s.dictation_engine->recording()) || (cx.s.rewrites && cx.s.rewrites->active());
+    };
+    g.voice_key_released = [&cx] {
+        if (auto engine = cx.s.dictation_engine)
+            cx.s.workers.spawn("dictation voice release", [engine] { engine->end_voice_hold(); });
+    };
+    g.cancel_voice = [&cx](const std::string& reason) {
+        if (auto engine = cx.s.dictation_engine) engine->cancel_hold(reason);
+    };
+    g.workers = &cx.s.workers;
+    cx.s.gestures = std::make_unique<KeyGestures>(std::move(g));
+}
+
+void wire_fallback_chord(AppContext& cx) {
+    // A press asks for an inline rewrite, unless the pages switched the
+    // chord off; the program starts without it when the desktop refuses it.
+    cx.s.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx] {
+        if (!cx.s.keys->chord_enabled || !cx.s.rewrites) return;
+        // With the edit pad open the chord is the pad's Enter: it sends the
+        // instruction typed there (or closes an empty pad).
+        if (cx.s.edit && cx.s.edit->is_open()) {
+            log::get("tarnwick_lib::inline").info("inline chord: edit mode open — acting as Enter (send or close)");
+            cx.s.edit->tap_as_enter();
+            return;
+        }
+        // On X the desktop-wide chord holds the keyboard until its keys are
+        // up, and the program in front sees its focus leave meanwhile: the
+        // rewrite reads the field once the chord's keys are released.
+        cx.s.workers.spawn("inline chord", [&cx](std::stop_token stop) {
+            if (auto desktop = cx.desktop_services(); desktop && desktop->input) {
+                const auto keys = inline_rewrite::chord_release_keys(cx.s.chord ? cx.s.chord->current() : ShortcutChord{});
+                const auto down = [input = desktop->input](const std::vector<std::uint16_t>& k) { return input->keys_down(k); };
+                if (!inline_rewrite::wait_for_chord_release(down, keys, stop)) return;
+            }
+            cx.s.rewrites->trigger("shortcut_chord");
+        });
+    });
+    if (auto r = cx.s.chord->register_chord(cx.s.chord->current()); !r) {
+        app_log().warn("failed to register inline rewrite shortcuts: {}", r.error().message());
+    } else {
+        log::get("tarnwick_lib::inline").info("registered inline rewrite shortcut: configurable fallback chord");
+    }
+}
+
+}  // namespace tarnwick::gui

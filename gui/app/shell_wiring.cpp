@@ -1,0 +1,452 @@
+// The shell: the windows' host, the daemon's supervision, the sounds, the
+// run's records, the settings and theme watches, the windows of a start
+// and a second start, and the program's own events and exit.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+namespace {
+
+// The desktop's theme as GTK's settings give it.
+bool desktop_theme_is_dark(GObject* settings) {
+    gchar* name = nullptr;
+    gboolean prefers_dark = FALSE;
+    g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+    const bool dark = theme_is_dark(name != nullptr ? name : "", prefers_dark != FALSE);
+    g_free(name);
+    return dark;
+}
+
+// A session file can be read now.
+bool session_readable() { return auth::load_session().has_value(); }
+
+// The folder of the analytics files: the identity file's.
+fs::path analytics_folder(const settings::SettingsSource& settings) {
+    return ::tarnwick::analytics::id_file(settings.or_defaults()).parent_path();
+}
+
+}  // namespace
+
+// The program's analytics: the settings read for each event, the
+// installation's id and this launch's companion generation on every event.
+std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId> id,
+                                                     std::shared_ptr<LaunchGeneration> generation,
+                                                     std::shared_ptr<const settings::SettingsSource> settings) {
+    analytics::CaptureOptions o;
+    o.settings = [] { return analytics::read_analytics_settings(config::config_path()); };
+    o.data_dir = [settings] { return analytics_folder(*settings); };
+    o.distinct_id = [id] { return id->get(); };
+    o.launch_properties = [generation] { return launch_properties(generation->load()); };
+    o.app_version = kVersion;
+    o.e2e_mode = config::is_e2e_mode();
+    return std::make_shared<analytics::Analytics>(std::move(o));
+}
+
+std::function<bool()> AppContext::onboarding_complete() {
+    return [this] { return s.onboarding->is_complete(); };
+}
+
+std::function<void(const std::string&, const nlohmann::json&)> AppContext::capture() {
+    return [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+}
+
+void register_shell_commands_step(AppContext& cx) {
+    ShellCommandDeps sd;
+    sd.settings = cx.s.settings_source->reader();
+    sd.take_pending_page = [&cx] { return cx.s.host->take_pending_page(); };
+    sd.dock_hidden = [&cx] { return cx.s.dock_hidden.load(); };
+    sd.toggle_dock = [&cx] { cx.toggle_dock(); };
+    sd.open_folder = open_folder;
+    sd.request_open_settings = [&cx](const std::optional<std::string>& page) { cx.request_open_settings(page); };
+    sd.program_path = program_path;
+    sd.data_dir = [] { return config::data_dir(); };
+    // Closing the dashboard during onboarding must not leave the user
+    // without a window.
+    sd.dashboard_hidden = [&cx] {
+        run_on_main([&cx] {
+            if (cx.s.onboarding && !cx.s.onboarding->is_complete() && cx.s.onboarding_flow)
+                cx.s.onboarding_flow->raise_onboarding();
+        });
+    };
+    // The sound thread keeps its own copies of the two sound switches.
+    sd.switch_changed = [sounds = cx.s.sounds](const std::string& name, bool enabled) {
+        if (name == "caret_sounds_enabled")
+            sounds->send({sfx::SfxCommand::Kind::SetCaretSounds, enabled, 1.0f, sfx::Sound::FinishedChime});
+        else if (name == "notification_sound_enabled")
+            sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
+    };
+    sd.idle_ms = [&cx]() -> std::optional<std::uint32_t> {
+        auto s = cx.desktop_services();
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return platform::ticks_since(*last, s->input->tick_count());
+    };
+    register_shell_commands(cx.s.commands, std::move(sd));
+}
+
+void wire_host(AppContext& cx) {
+    HostHooks hooks;
+    hooks.quit = [&cx](const std::string& reason) { cx.quit(reason); };
+    hooks.capture_paused = [&cx](bool paused) {
+        if (cx.s.tray) cx.s.tray->set_capture_paused(paused);
+    };
+    hooks.pause_recheck = [&cx](long long seconds) { cx.schedule_pause_recheck(seconds); };
+    hooks.dashboard_in_taskbar = [&cx] { return !cx.s.dock_hidden.load(); };
+    // A page that starts listening to in-app messages gets those that waited.
+    hooks.listening = [&cx](const std::string& event) { cx.s.messages->listening(event); };
+    if (config::is_e2e_mode())
+        hooks.emitted = [events = cx.s.guide_events](const std::string& event, const nlohmann::json& payload) {
+            if (event == "tarnwick:onboarding-guide-choice" || event == "tarnwick:onboarding-guide-click")
+                events->record(event, payload);
+        };
+    hooks.start_daemon = [&cx]() -> Result<void> {
+        if (!cx.s.supervisor) return fail("the daemon is not supervised in this run");
+        cx.s.supervisor->request_restart();
+        return {};
+    };
+    hooks.stop_daemon = [&cx]() -> Result<void> {
+        if (!cx.s.supervisor) return fail("the daemon is not supervised in this run");
+        cx.s.supervisor->stop_daemon();
+        return {};
+    };
+    // The pages play media only from the program and the configured video hosts.
+    cx.s.assets = std::make_unique<AssetTable>(embedded_assets().with_media_sources(
+        tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path()))));
+    cx.s.host = std::make_unique<WebviewHost>(*cx.s.assets, cx.s.commands, Grants::standard(), std::move(hooks));
+    cx.s.messages = std::make_shared<messages::MessageHub>(cx.s.host.get());
+    if (embedded_assets().empty()) app_log().warn("this build carries no front-end; windows have no pages");
+    // Only windows whose page the front-end has are made (the others would
+    // show the error page), and the tray offers only those.
+    const std::string routes_json = embedded_assets().get("/_app/routes.json").value_or("");
+    auto routes = parse_frontend_routes(routes_json);
+    if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
+    // Pages send only the events the front-end's table lets them send.
+    if (auto senders = EventSenders::parse(routes_json)) cx.s.host->set_event_senders(std::move(*senders));
+    else app_log().warn("front-end event senders: {}; no page may send an event", senders.error().to_string());
+    cx.s.windows = plan_windows(routes ? *routes : FrontendRoutes{});
+    cx.s.caret_page = routes && routes->has_page("/caret");
+    cx.s.quib_page = routes && routes->has_page("/caret-quib");
+    cx.s.edit_page = routes && routes->has_page("/caret-edit");
+    cx.s.aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
+    cx.s.overlay_page = routes && routes->has_page("/position-overlay");
+}
+
+void wire_daemon_supervision(AppContext& cx) {
+    handlers::DaemonServicesOptions so;
+    so.host = cx.s.host.get();
+    so.messages = cx.s.messages;
+    so.daemon_program = daemon_program();
+    so.workers = &cx.s.workers;
+    so.daemons = cx.s.daemons;
+    so.analytics = analytics::capture_function(cx.s.analytics);
+    so.fetch_remote_flags = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); });
+    // While onboarding (or a tutorial replay) runs, it asks for the
+    // permissions itself.
+    so.onboarding_active = [&cx] {
+        return cx.s.onboarding && onboarding::onboarding_active_value(cx.s.onboarding->is_complete(),
+                                                                    cx.s.onboarding->tutorial_active);
+    };
+    so.set_tray_title = [&cx](const std::string& title) {
+        run_on_main([&cx, title] {
+            if (cx.s.tray) cx.s.tray->set_title(title);
+        });
+    };
+    if (auto started = handlers::start_daemon_services(std::move(so))) {
+        cx.s.services = std::move(*started);
+        cx.s.supervisor = cx.s.services.supervisor;
+        cx.s.health = cx.s.services.health;
+    } else {
+        app_log().warn("sidecar: {}", started.error().to_string());
+    }
+}
+
+void watch_termination(AppContext& cx) {
+    // The sources stay until stop() removes them, so a second Ctrl-C during
+    // the shut-down changes nothing.
+    auto on_signal = [](gpointer self) -> gboolean {
+        static_cast<AppContext*>(self)->terminate();
+        return G_SOURCE_CONTINUE;
+    };
+    cx.s.signal_sources.push_back(g_unix_signal_add(SIGINT, on_signal, &cx));
+    cx.s.signal_sources.push_back(g_unix_signal_add(SIGTERM, on_signal, &cx));
+}
+
+void start_sounds(AppContext& cx) {
+    // It opens no audio device until a sound is due; both switches are on
+    // when the settings cannot be read.
+    auto cfg = cx.s.settings_source->load();
+    cx.s.sounds->start(make_gst_audio_output(), cfg ? cfg->caret_sounds_enabled : true,
+                      cfg ? cfg->notification_sound_enabled : true);
+}
+
+void record_previous_run(AppContext& cx) {
+    for (const auto& [name, props] : lifecycle::check_previous_run(cx.s.data_folder, lifecycle::now_ms()))
+        cx.record_event(name, props);
+    auto started = lifecycle::now_ms();
+    auto pid = static_cast<std::uint32_t>(::getpid());
+    lifecycle::write_alive_record(cx.s.data_folder, started, pid);
+    cx.s.heartbeat = std::make_unique<lifecycle::Heartbeat>(cx.s.data_folder, started, pid);
+    cx.s.heartbeat_source = g_timeout_add_seconds(
+        60,
+        [](gpointer self) -> gboolean {
+            auto* cx = static_cast<AppContext*>(self);
+            if (auto ev = cx->s.heartbeat->tick()) cx->record_event(ev->first, ev->second);
+            return G_SOURCE_CONTINUE;
+        },
+        &cx);
+    std::error_code ec;
+    cx.s.dock_hidden = !fs::exists(cx.s.app_data / "show-dock", ec);
+}
+
+void watch_settings(AppContext& cx) {
+    cx.s.settings_source->on_change([&cx] { cx.refresh_menu(); });
+    cx.s.settings_source->start_watching();
+}
+
+void watch_theme(AppContext& cx) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    (void)cx.s.theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
+    auto on_change = +[](GObject* gs, GParamSpec*, gpointer self) {
+        auto* cx = static_cast<AppContext*>(self);
+        if (cx->s.theme.changed(desktop_theme_is_dark(gs))) cx->refresh_menu();
+    };
+    for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
+        cx.s.theme_handlers.push_back(g_signal_connect(settings, signal, G_CALLBACK(on_change), &cx));
+}
+
+void start_health_loop(AppContext& cx) {
+    if (cx.s.health) cx.s.services.start_health_loop();
+}
+
+void install_health_recheck(AppContext& cx) {
+    if (!cx.s.health) return;
+    const bool installed = cx.s.host->on_focus_gained("companion", [&cx, weak = std::weak_ptr(cx.s.health)] {
+        cx.s.workers.spawn("health recheck", [weak] {
+            if (auto h = weak.lock()) h->recheck_now();
+        });
+    });
+    if (!installed) log::get("tarnwick_lib::health").warn("health: companion window missing, can't install focus recheck");
+}
+
+void start_flag_refresh(AppContext& cx) {
+    if (!cx.s.services.flags) return;
+    cx.s.workers.spawn("remote flags", [deps = cx.s.services.flag_deps(), host = cx.s.host.get()](std::stop_token st) {
+        do {
+            (void)handlers::refresh_remote(deps, host);
+        } while (sleep_unless_stopped(st, std::chrono::minutes(30)));
+    });
+}
+
+void register_link_handler(AppContext& cx) {
+    auto self = program_path();
+    if (!self) return;
+    const auto icon = cx.s.app_data / "icons" / "tarnwick-tray.png";
+    std::error_code ec;
+    if (auto r = gui::register_link_handler(*self, fs::exists(icon, ec) ? icon : fs::path()); !r)
+        app_log().warn("deep link: {}", r.error().to_string());
+}
+
+void reconcile_autostart(AppContext& cx) {
+    cx.s.workers.spawn("autostart", [a = cx.s.autostart] { a->reconcile_at_launch(); });
+}
+
+void start_nudge_delivery(AppContext& cx) {
+    proactive_delivery::Deps d;
+    d.connect = [daemons = cx.s.daemons] { return daemons->get(); };
+    d.onboarding_complete = cx.onboarding_complete();
+    d.signed_in_at_launch = [at_launch = cx.s.signed_in_at_launch] { return at_launch; };
+    d.can_show = [hub = cx.s.messages] { return hub->can_show(); };
+    d.key_names = [&cx] {
+        return proactive_delivery::current_key_names(*cx.s.keys, cx.s.chord ? cx.s.chord->current() : ShortcutChord{},
+                                                     cx.s.dictation->trigger_key());
+    };
+    d.deliver = [hub = cx.s.messages](const proactive_delivery::RenderedNudge& n) {
+        hub->post(n.text, n.kind, n.cta, n.tags);
+    };
+    proactive_delivery::start(cx.s.workers, std::move(d));
+}
+
+void create_windows(AppContext& cx) {
+    // The configured windows and the sign-in window exist from the start,
+    // hidden; each page loads the first time its window is shown.
+    for (const auto& w : cx.s.windows.at_start) cx.s.host->create_window(w);
+    // The one page process draws the window of a first start before the
+    // pages preloaded hidden (the dashboard, the caret and quib windows).
+    if (!cx.s.onboarding->is_complete() && cx.s.host->has_window("onboarding"))
+        cx.s.host->hold_preloads_until_drawn("onboarding");
+    if (cx.s.aquarium) {
+        cx.s.host->create_window(drop_window_config());
+        if (auto r = cx.s.aquarium->install(!cx.s.onboarding->is_complete()); r) {
+            cx.s.generation->store(2);
+            install_glass(cx);
+        } else {
+            app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
+                           r.error().to_string());
+            cx.s.aquarium->stop();
+        }
+    }
+    if (cx.s.generation->load() == 2) {
+        // The drop is the companion in this launch; the panel stays parked,
+        // its chosen position still known to the position picker.
+        cx.s.panel->load_settings();
+    } else if (cx.s.generation->store(1); cx.s.windows.has(companion_panel::kChatWindow)) {
+        cx.s.panel->set_up();
+        // The panel's first peek and its pointer watcher, shortly after
+        // start-up (the watcher waits for a finished onboarding).
+        cx.s.workers.spawn("companion proximity start", [&cx](std::stop_token st) {
+            if (sleep_unless_stopped(st, std::chrono::milliseconds(400)))
+                run_on_main([panel = cx.s.panel] { panel->start_proximity_poll(); });
+        });
+    }
+    // The dashboard's page starts loading, hidden, as soon as the program is
+    // up (its page process has been starting since the host was made), so
+    // that the tray's "Dashboard" finds it drawn or nearly so.
+    if (cx.s.windows.dashboard) {
+        WindowConfig dashboard = *cx.s.windows.dashboard;
+        dashboard.skip_taskbar = cx.s.dock_hidden.load();
+        cx.s.host->preload_window(dashboard);
+    }
+}
+
+void serve_later_starts(AppContext& cx) {
+    if (cx.s.instance)
+        cx.s.instance->serve([&cx](std::vector<std::string> args, std::string) { cx.on_handoff(std::move(args)); });
+}
+
+// A finished onboarding brings the companion forward; an unfinished one its
+// window in its standard frame. A build without the onboarding page opens
+// the dashboard, where the user sets the program up.
+void show_first_window(AppContext& cx) {
+    if (cx.s.onboarding->is_complete()) {
+        cx.show_companion();
+    } else if (cx.s.host->has_window("onboarding")) {
+        cx.s.onboarding_flow->reset_window();
+        cx.s.host->show_window("onboarding");
+    } else {
+        cx.request_open_settings(std::nullopt);
+    }
+}
+
+void handle_start_links(AppContext& cx) {
+    if (auto link = deep_link_from_args(cx.s.argv)) cx.handle_deep_link(*link);
+    for (std::size_t i = 1; i < cx.s.argv.size(); ++i) {
+        if (cx.s.argv[i] == "--show-companion") {
+            app_log().info("--show-companion flag present, scheduling forward bring");
+            break;
+        }
+    }
+}
+
+// The program's own analytics events (launch, quit, heartbeat...): logged,
+// and sent when an analytics service is configured.
+void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
+    lifecycle_log().info("event {} {}", name, props.dump());
+    if (s.transcription_events && name.starts_with("transcription_")) {
+        nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
+        entry["event"] = name;
+        entry["t_ms"] = e2e::now_ms();
+        s.transcription_events->record(std::move(entry));
+    }
+    s.analytics->capture(name, props);
+}
+
+// Ends the program's run: removes the heartbeat record, stops the daemon
+// (only the one this program started), records the quit once.
+void AppContext::exit_path() {
+    lifecycle::clear_app_alive(s.data_folder);
+    s.services.shutdown();
+    if (s.exit_handled.exchange(true)) return;
+    auto reason = s.exit_reason.get();
+    if (reason == "update_restart") return;
+    auto up =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.start).count();
+    // The quit event gets 900 ms to leave; after that it waits in the
+    // outbox and the exit goes on.
+    const nlohmann::json quit{{"source", reason}, {"uptime_s", up < 0 ? 0 : up}};
+    lifecycle_log().info("event app_quit {}", quit.dump());
+    s.analytics->flush_with_timeout("app_quit", quit, std::chrono::milliseconds(900));
+}
+
+void AppContext::quit(const std::string& reason) {
+    s.exit_reason.set(reason);
+    exit_path();
+    gtk_main_quit();
+}
+
+// Ctrl-C and termination: the daemon stopped, the record removed, the
+// program ends with status 0, without a quit event.
+void AppContext::terminate() {
+    lifecycle_log().info("ctrl-c received, shutting down");
+    s.exit_handled = true;
+    s.services.shutdown();
+    lifecycle::clear_app_alive(s.data_folder);
+    gtk_main_quit();
+}
+
+// The key state and clipboard of this desktop session, opened when a command
+// first needs them (most runs never do).
+Result<platform::Services> AppContext::desktop_services() {
+    std::lock_guard l(s.desktop_mu);
+    if (!s.desktop) s.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
+    return *s.desktop;
+}
+
+void register_desktop_commands(AppContext& cx) {
+    handlers::register_clipboard_commands(
+        cx.s.commands, [&cx]() -> Result<std::shared_ptr<platform::Clipboard>> {
+            auto s = TW_TRY(cx.desktop_services());
+            if (!s.clipboard) return fail("this desktop session has no clipboard");
+            return s.clipboard;
+        });
+    handlers::register_shortcut_recording(
+        cx.s.commands,
+        [&cx]() -> Result<handlers::KeyPoller> {
+            auto s = TW_TRY(cx.desktop_services());
+            if (!s.input) return fail("this desktop session gives no key state");
+            handlers::KeyPoller k;
+            k.is_down = [in = s.input](std::uint16_t vk) { return in->is_key_down(vk); };
+            k.now = [] { return std::chrono::steady_clock::now(); };
+            k.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+            return k;
+        },
+        cx.s.recording);
+}
+
+// Every request to open the dashboard, from the pages, the tray and the
+// program itself, passes this gate.
+void AppContext::request_open_settings(const std::optional<std::string>& page) {
+    switch (settings_open_gate(signed_in(), s.onboarding->is_complete(), session_readable())) {
+        case SettingsGate::Open: s.host->open_settings(page); break;
+        case SettingsGate::SignedOutState: run_on_main([this] { apply_signed_out_state(); }); break;
+        case SettingsGate::ShowCompanion: run_on_main([this] { show_companion(); }); break;
+    }
+}
+
+// A second start: its link (when it carries one) is acted on, and the
+// program comes forward: the sign-in when a finished onboarding finds no
+// session, the onboarding while it runs, else the companion and the
+// dashboard, raised and focused (the menu launcher is how a user asks for
+// a window; nothing already open is hidden). Its other arguments are not
+// looked at.
+void AppContext::on_handoff(std::vector<std::string> args) {
+    auto link = deep_link_from_args(args);
+    run_on_main([this, link] {
+        app_log().info("second start handed over{}", link ? " a deep link" : "");
+        if (link) {
+            handle_deep_link(*link);
+            if (dashboard_link_page(*link)) return;
+        }
+        if (s.onboarding->is_complete() && s.gate->needs_sign_in()) {
+            apply_signed_out_state();
+        } else if (!s.onboarding->is_complete() && s.host->has_window("onboarding")) {
+            s.host->show_window("onboarding", true);
+        } else {
+            show_companion();
+            request_open_settings(std::nullopt);
+        }
+    });
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,160 @@
+// The end-to-end harness's listener, in test mode only.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+// The harness's dictation key, the transcription events of the run and the
+// realtime stand-in.
+void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
+    if (auto engine = cx.s.dictation_engine) {
+        d.dictation_pipeline = [engine] { return engine->control_state(); };
+        d.routes.add("POST", "/dictation/press", [engine](const e2e::ControlRequest&) -> e2e::ControlResponse {
+            const auto t = e2e::now_ms();
+            engine->test_press();
+            return {200, {{"t_ms", t}}};
+        });
+        d.routes.add("POST", "/dictation/release", [engine](const e2e::ControlRequest&) -> e2e::ControlResponse {
+            const auto t = e2e::now_ms();
+            engine->test_release();
+            return {200, {{"t_ms", t}}};
+        });
+    }
+    if (auto events = cx.s.transcription_events) {
+        d.dictation_last_event = [events] { return events->last_seq(); };
+        d.routes.add("GET", "/dictation/events", [events](const e2e::ControlRequest& req) -> e2e::ControlResponse {
+            return {200, {{"events", events->since(e2e::query_u64(req.query, "since"))}}};
+        });
+    }
+    e2e::add_realtime_routes(d.routes, realtime_test_port());
+}
+
+// The harness's view of the rewrite: its sessions, prompts, counts and the
+// quib, and a tap or an edit instruction it asks for.
+void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
+    d->inline_sessions = [&cx] { return cx.s.rewrites ? cx.s.rewrites->e2e_results() : nlohmann::json::array(); };
+    d->quib_snapshot = [&cx] {
+        return cx.s.quib ? nlohmann::json::parse(cx.s.quib->test_snapshot().dump()) : nlohmann::json(nullptr);
+    };
+    d->prompt_since = [&cx](std::uint64_t since) -> std::optional<nlohmann::json> {
+        auto p = cx.s.test_prompts.since(since);
+        if (!p) return std::nullopt;
+        return nlohmann::json{{"seq", p->seq}, {"user_text", p->user_text}};
+    };
+    d->last_prompt_seq = [&cx] { return cx.s.test_prompts.last_seq(); };
+    const auto rewrite_count = [&cx](std::uint64_t (inline_rewrite::RewriteSessions::*read)() const) {
+        return [&cx, read]() -> std::uint64_t { return cx.s.rewrites ? ((*cx.s.rewrites).*read)() : 0; };
+    };
+    d->last_seq = rewrite_count(&inline_rewrite::RewriteSessions::runs_started);
+    d->taps_seen = rewrite_count(&inline_rewrite::RewriteSessions::taps_seen);
+    d->suppressed_releases = rewrite_count(&inline_rewrite::RewriteSessions::suppressed_releases);
+    d->deliveries_in_progress = rewrite_count(&inline_rewrite::RewriteSessions::deliveries_in_progress);
+    d->rewrite_tap = [&cx](const std::string& source) {
+        if (cx.s.rewrites) cx.s.rewrites->handle_tap(source);
+    };
+    // The harness's edit-mode instruction runs as the edit pad's submit
+    // does, on a job of its own; the reply does not wait for it.
+    d->edit_rewrite = [&cx](const std::string& instruction) {
+        cx.s.workers.spawn("test edit rewrite", [&cx, instruction] {
+            auto slot = cx.s.rewrites ? cx.s.rewrites->acquire() : std::nullopt;
+            if (!slot) {
+                log::get("tarnwick_lib::e2e").info("e2e: edit rewrite not started: a rewrite is already running");
+                return;
+            }
+            (void)cx.s.rewrites->run_session("edit_mode", std::move(*slot), inline_rewrite::EditRequest{0, instruction});
+        });
+    };
+    // The edit pad: whether it is open (its generation) and whether its page
+    // is ready for the keys (a tap before that closes the pad).
+    d->routes.add("GET", "/edit-mode", [&cx](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        const auto generation = cx.s.edit ? cx.s.edit->generation() : std::nullopt;
+        return {200,
+                {{"open", generation.has_value()},
+                 {"generation", generation ? nlohmann::json(*generation) : nlohmann::json(nullptr)},
+                 {"page_ready", cx.s.edit && cx.s.edit->page_ready()}}};
+    });
+}
+
+// The harness's view of the companion and the onboarding guide.
+void bind_test_companion(AppContext& cx, e2e::ControlDeps* d) {
+    d->panel_position = [&cx] {
+        return std::string(cx.s.panel ? companion_panel::position_word(cx.s.panel->position()) : "top");
+    };
+    d->position_picking = [&cx] { return cx.s.panel && cx.s.panel->picking(); };
+    d->open_chat = [&cx](const std::optional<std::string>& attachment, const std::string& source) {
+        if (cx.s.generation->load() == 2)
+            cx.s.aquarium->open_chat({std::nullopt, false, attachment, false, source});
+        else if (cx.s.panel)
+            cx.s.panel->open_chat(attachment, false, source);
+    };
+    d->open_chat_prefill = [&cx](const std::string& text, const std::string& source) {
+        if (cx.s.generation->load() == 2)
+            cx.s.aquarium->open_chat({text, false, std::nullopt, false, source});
+        else if (cx.s.panel)
+            cx.s.panel->open_chat_prefill(text, source);
+    };
+    if (cx.s.aquarium) {
+        d->aquarium_installed = [aq = cx.s.aquarium] { return aq->active(); };
+        d->aquarium_snapshot = [aq = cx.s.aquarium] { return aq->debug_state(); };
+        d->aquarium_dock = [aq = cx.s.aquarium] { return aq->dock_get().value_or(nlohmann::json(nullptr)); };
+    }
+    d->guide_events = cx.s.guide_events;
+    d->guide_window.exists = [&cx] {
+        auto* w = cx.s.host->windows();
+        return w && w->exists(onboarding::kGuideLabel);
+    };
+    d->guide_window.scale_factor = [&cx]() -> Result<int> {
+        auto* w = cx.s.host->windows();
+        if (!w) return fail("no window control");
+        return w->scale_factor(onboarding::kGuideLabel);
+    };
+    d->guide_window.frame = [&cx]() -> Result<ScreenRect> {
+        auto* w = cx.s.host->windows();
+        if (!w) return fail("no window control");
+        return w->frame(onboarding::kGuideLabel);
+    };
+    d->guide_window.visible = [&cx] {
+        return on_main_and_wait([&cx] { return cx.s.host->window_visible(onboarding::kGuideLabel); });
+    };
+    if (auto flow = cx.s.onboarding_flow)
+        d->guide_show = [flow](const nlohmann::json& body) { return flow->show_guide_for_test(body); };
+}
+
+void wire_test_control(AppContext& cx) {
+    if (!config::is_e2e_mode()) return;
+    auto d = std::make_shared<e2e::ControlDeps>();
+    d->host = cx.s.host.get();
+    d->onboarding_done = cx.onboarding_complete();
+    d->onboarding_record = [&cx] {
+        auto j = nlohmann::json::parse(onboarding::serialize_state(cx.s.onboarding->get()), nullptr, false);
+        return j.is_discarded() ? nlohmann::json(nullptr) : j;
+    };
+    d->window_visible = [&cx](const std::string& label) {
+        return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label); });
+    };
+    d->health_report = [&cx] { return cx.s.health ? cx.s.health->snapshot_for_report() : nlohmann::json(nullptr); };
+    // The daemon's answer, waited for at most 3 s; a late answer is dropped.
+    d->daemon_accessibility = [&cx]() -> std::optional<nlohmann::json> {
+        auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
+        auto result = answer->get_future();
+        const bool started = cx.s.workers.spawn("test accessibility read", [answer, daemons = cx.s.daemons] {
+            std::optional<nlohmann::json> out;
+            if (daemons->settings())
+                if (auto c = daemons->get())
+                    if (auto ax = client::fetch_ax_trusted(*c))
+                        out = nlohmann::json{{"trusted", ax->trusted}, {"working", ax->working}};
+            answer->set_value(std::move(out));
+        });
+        if (!started) return std::nullopt;
+        if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
+        return result.get();
+    };
+    d->observations = cx.s.observations;
+    bind_test_rewrite_reads(cx, d.get());
+    bind_test_companion(cx, d.get());
+    d->dictation_enabled = [dictation = cx.s.dictation] { return dictation->enabled(); };
+    d->set_dictation_enabled = [dictation = cx.s.dictation](bool on) { dictation->set_enabled(on); };
+    add_dictation_routes(cx, *d);
+    cx.s.test_control = e2e::serve_control(std::move(d));
+}
+
+}  // namespace tarnwick::gui

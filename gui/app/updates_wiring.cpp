@@ -1,0 +1,97 @@
+// Updates: the hourly check, the notice of what changed, an update asked for
+// and the restart into the installed program.
+#include "gui/app/context.h"
+
+namespace tarnwick::gui {
+
+void wire_update_checks(AppContext& cx) {
+    updater::CheckLoopDeps d;
+    d.run_update = [&cx] { return cx.update_once("automatic"); };
+    d.update_lock = &cx.s.update_lock;
+    d.installed = [&cx] { cx.restart_after_install(); };
+    updater::start_check_loop(cx.s.workers, std::move(d));
+}
+
+void start_update_notice(AppContext& cx) {
+    if (config::is_e2e_mode()) return;
+    cx.s.workers.spawn("update notice", [&cx](std::stop_token st) {
+        static const auto log = log::get("tarnwick_lib::update_notice");
+        if (!sleep_unless_stopped(st, std::chrono::seconds(7))) return;
+        if (!cx.s.onboarding->is_complete()) {
+            log.debug("update_notice: onboarding not done, skipping");
+            return;
+        }
+        const auto recorded = update_notice::read_last_seen(cx.s.app_data);
+        if (recorded && *recorded == kVersion) return;
+        log.debug("update_notice: version changed, catching up on notices previous={} current={}",
+                  recorded.value_or("<none>"), kVersion);
+        // The version counts as seen once its notice reached a page; until a
+        // window shows messages the notice waits, and a run that ends first
+        // leaves it for the next one.
+        auto seen = [folder = cx.s.app_data] { update_notice::record_last_seen_version(folder); };
+        auto m = update_notice::compose(recorded);
+        std::optional<messages::MessageCta> cta;
+        if (m && m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
+        if (!m || !cx.s.messages->post(m->text, std::string("update"), cta, std::nullopt, seen)) seen();
+    });
+}
+
+// After an installed update: the exit path, then the new program in place
+// of this one. A new program that cannot be started is found before
+// anything stops: the daemon comes back and this program keeps running,
+// with the failure told in-app.
+void AppContext::restart_after_install() {
+    updater::RestartDeps d;
+    d.program = program_path();
+    d.argv = s.argv;
+    d.daemon_program = daemon_program();
+    d.keep_running = [this](const std::string&) {
+        if (s.supervisor) s.supervisor->release_update_pause();
+        s.messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
+                           "Tarnwick again to finish the update.",
+                           std::string("update"));
+    };
+    d.record_restart = [this] {
+        s.exit_reason.set("update_restart");
+        // Sent before the restart, or kept for the new program's first sends.
+        lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
+        s.analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
+    };
+    d.on_main = [](std::function<void()> job) { run_on_main(std::move(job)); };
+    d.exit_path = [this] {
+        exit_path();
+        s.instance.reset();  // the new program takes the instance lock
+    };
+    d.quit_loop = [] { gtk_main_quit(); };
+    (void)updater::restart_into_installed(std::move(d));
+}
+
+// One update attempt with this run's settings; the caller holds the update lock.
+Result<updater::Outcome> AppContext::update_once(const std::string& trigger) {
+    updater::UpdateDeps d;
+    d.trigger = trigger;
+    d.query_flags = analytics::raw_flags_query([id = s.distinct_id] { return id->get(); });
+    d.capture = analytics::capture_function(s.analytics);
+    d.settings = updater::read_update_settings(config::config_path());
+    d.current_version = kVersion;
+    d.program = program_path().value_or(fs::path());
+    d.data_folder = s.data_folder;
+    d.test_mode = config::is_e2e_mode();
+    d.loopback_http = d.test_mode;
+    d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
+    d.hold_daemon = [this] {
+        if (!s.supervisor) return;
+        s.supervisor->begin_update_pause();
+        s.supervisor->stop_daemon();
+        sidecar::Supervisor::wait_for_port_free(*s.daemon_port, s.daemons->configured_port(), std::chrono::seconds(3));
+    };
+    d.release_daemon = [this] {
+        if (s.supervisor) s.supervisor->release_update_pause();
+    };
+    auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
+                               : updater::run_update(d);
+    if (!r && s.supervisor) s.supervisor->release_update_pause();
+    return r;
+}
+
+}  // namespace tarnwick::gui

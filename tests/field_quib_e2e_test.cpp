@@ -381,11 +381,16 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 30s)) << r.h.control_get("/inline").dump() << r.log();
     const auto sessions = r.h.control_get("/inline")["sessions"];
     ASSERT_EQ(sessions.size(), 4u) << sessions.dump();
+    // A cancel that comes while the field is still being read ends the
+    // session with the cancel's error before the run could mark itself.
+    const auto cancelled = [](const json& s) {
+        return s.value("cancelled", false) || s.value("error", "") == "rewrite cancelled by user";
+    };
     EXPECT_EQ(sessions[0]["trigger"], "right_shift") << sessions.dump();
-    EXPECT_EQ(sessions[0]["cancelled"], true) << sessions.dump();
+    EXPECT_TRUE(cancelled(sessions[0])) << sessions.dump();
     for (int i : {1, 2, 3}) EXPECT_EQ(sessions[i]["trigger"], "edit_mode") << sessions.dump();
-    EXPECT_EQ(sessions[1].value("cancelled", false), false) << sessions.dump();
-    EXPECT_EQ(sessions[3]["cancelled"], true) << sessions.dump();
+    EXPECT_FALSE(cancelled(sessions[1])) << sessions.dump();
+    EXPECT_TRUE(cancelled(sessions[3])) << sessions.dump();
     const auto out = r.session.out(r.probe);
     EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: Dear Ann, the plan is acceptable. Thanks!\n") << out;
     ASSERT_TRUE(eventually([&] { return active() != "Tarnwick Edit\n"; }, 10s)) << active();

@@ -40,6 +40,16 @@ inline const std::string kDriverScript = std::string(TARNWICK_SOURCE_DIR) + "/te
 
 inline bool have(const char* path) { return ::access(path, X_OK) == 0; }
 
+// Starts a compositing manager in the session and returns once it owns its
+// selection: a program started before that finds no compositor and draws
+// its see-through windows opaque. Throws when none comes up.
+inline std::size_t start_compositor(DesktopSession& s) {
+    const auto at = s.start({"/usr/bin/xcompmgr"});
+    if (s.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-cm", "30"}, std::chrono::seconds(40)) != 0)
+        throw std::runtime_error("no compositing manager came up: " + s.err(at));
+    return at;
+}
+
 // Runs a shell command; its standard output (nothing when it failed).
 inline std::optional<std::string> sh(const std::string& cmd) {
     std::unique_ptr<FILE, int (*)(FILE*)> p(::popen((cmd + " 2>/dev/null").c_str(), "r"), ::pclose);

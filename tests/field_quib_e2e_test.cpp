@@ -146,6 +146,19 @@ struct Rig {
                             (fs::path(dir) / name).string());
         }
     }
+    // Rests the pointer on the quib until its page reports the hover. The
+    // quib's window can reach its place after the pointer got there (the
+    // window manager is late on a busy machine), and a pointer that rests
+    // while a window arrives under it is not seen: it moves a pixel then.
+    bool rest_pointer_on(int x, int y) {
+        int nudge = 0;
+        return eventually([&] {
+            if (session.run({kXdo, "move", std::to_string(x + nudge), std::to_string(y)}) != 0) return false;
+            nudge = 1 - nudge;
+            return eventually([&] { return hovered_now(); }, 2s);
+        }, 40s);
+    }
+    bool hovered_now() const;
     std::size_t learn_prompts() const {
         std::size_t n = 0;
         for (const auto& r : model.requests()) n += r.body.find(kLearnPrompt) != std::string::npos;
@@ -155,6 +168,7 @@ struct Rig {
 
 bool shown(const json& q) { return q.is_object() && q["show"] == true && q["center"].is_array(); }
 bool hovered(const json& q) { return shown(q) && q["hovered"] == true; }
+bool Rig::hovered_now() const { return hovered(h.quib()); }
 
 bool skip(std::string& why) {
     if (auto m = gui_program::gui_e2e_missing()) why = *m;
@@ -203,8 +217,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     bool started = false;
     for (int i = 0; i < 3 && !started; ++i) {
         // The pointer first rests on the quib, which grows for its pen.
-        ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(cx), std::to_string(cy)}), 0);
-        ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+        ASSERT_TRUE(r.rest_pointer_on(cx, cy)) << r.h.quib().dump() << r.log();
         ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
         started = eventually([&] { return r.h.sessions() >= 1 || r.log().find("field quib: Tap") != std::string::npos; }, 5s);
     }
@@ -220,10 +233,9 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     // applied to the entry's text.
     q = r.quib_when(shown);
     ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
-    ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
-                             std::to_string(static_cast<int>((*q)["center"][1].get<double>()))}),
-              0);
-    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+    ASSERT_TRUE(r.rest_pointer_on(static_cast<int>((*q)["center"][0].get<double>()),
+                                  static_cast<int>((*q)["center"][1].get<double>())))
+        << r.h.quib().dump() << r.log();
     ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
               0);
@@ -252,8 +264,7 @@ TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
     const auto cx = std::to_string(static_cast<int>((*q)["center"][0].get<double>()));
     const auto cy = std::to_string(static_cast<int>((*q)["center"][1].get<double>()));
     // The pointer rests on the quib first: its page knows it is shown.
-    ASSERT_EQ(r.session.run({kXdo, "move", cx, cy}), 0);
-    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+    ASSERT_TRUE(r.rest_pointer_on(std::stoi(cx), std::stoi(cy))) << r.h.quib().dump() << r.log();
     ASSERT_EQ(r.session.run({kXdo, "click", cx, cy, "3"}), 0);
     const auto names = [&] { return r.d.run({"a11y-names"}).value_or(""); };
     ASSERT_TRUE(eventually([&] {
@@ -270,10 +281,14 @@ TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
     EXPECT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["hovered"] == false; })) << r.h.quib().dump();
     EXPECT_EQ(r.log().find("field quib: Tap"), std::string::npos) << r.log();
 
-    ASSERT_TRUE(r.d.ok({"a11y-click", "Hide for now", "menu item"})) << names();
-    ASSERT_TRUE(eventually([&] {
+    // The menu item can be listed before it takes actions: asked again
+    // until the choice is seen.
+    const auto snoozed = [&] {
         return r.log().find("field quib: hidden for this session via context menu") != std::string::npos;
-    }, 20s)) << r.log();
+    };
+    ASSERT_TRUE(eventually([&] { return snoozed() || (r.d.ok({"a11y-click", "Hide for now", "menu item"}) &&
+                                                      eventually(snoozed, 10s)); }, 30s))
+        << names() << r.log();
     ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; })) << r.h.quib().dump();
     // Off for the session: the next text field gets no quib either.
     r.keys("Tab");
@@ -290,7 +305,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     Rig r;
     r.start_probe({"--entry", "hi ann the plan is fine"});
     ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();  // the entry holds the focus
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
@@ -338,11 +353,25 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
         for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
         return n;
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     // The pad's page loads when the pad is first needed.
     ASSERT_TRUE(eventually([&] { return r.h.pad().value("page_ready", false); }, 60s)) << r.h.pad().dump() << r.log();
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
+    // The tank stands beside the pad, level with it, while the pad is open.
+    // Where the window of that title and size is; false when none shows.
+    const auto rect_of = [&](const std::string& title, int w, int h, int& x, int& y) {
+        const auto at = gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo +
+                                        " window-rect '" + title + "' " + std::to_string(w) + " " +
+                                        std::to_string(h) + " 2>/dev/null");
+        return at && std::sscanf(at->c_str(), "%d %d", &x, &y) == 2;
+    };
+    int pad_x = -1, pad_y = -1, tank_x = -1, tank_y = -1;
+    ASSERT_TRUE(eventually([&] {
+        return rect_of(kPadTitle, 340, 44, pad_x, pad_y) && rect_of("Tarnwick", 96, 44, tank_x, tank_y) &&
+               tank_y == pad_y && (tank_x == pad_x + 348 || tank_x == pad_x - 104);
+    }, 20s)) << pad_x << "," << pad_y << " " << tank_x << "," << tank_y << r.log();
+    EXPECT_TRUE(eventually([&] { return r.h.pad().value("tank_ready", false); }, 60s)) << r.h.pad().dump();
     r.type("make it formal");
     r.keys("Return");
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
@@ -375,6 +404,8 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
     r.keys("Escape");
     ASSERT_TRUE(eventually([&] { return count("edit mode: closed (reason=esc, generation=1)") == 1; }, 20s)) << r.log();
+    // The tank went with the pad.
+    EXPECT_TRUE(eventually([&] { return !rect_of("Tarnwick", 96, 44, tank_x, tank_y); }, 20s));
     // The run ends as a cancelled rewrite, and the entry keeps the text of
     // the second instruction. (The double tap's first tap started a rewrite
     // that the second tap cancelled before it wrote anything.)

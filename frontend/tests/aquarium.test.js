@@ -183,6 +183,38 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('a long thread opens at its end with its last 60 messages; scrolling up draws 40 more in place, and a button jumps back to the latest', async () => {
+    const messages = Array.from({ length: 500 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `message ${i}` }));
+    const history = { long: JSON.stringify({ id: 'long', threadId: 'long', title: 'Long', createdAt: 1, updatedAt: Date.now(), messages }) };
+    const { page, problems } = await openPage(b, '/aquarium-window', {
+      label: 'aquarium-window',
+      more: () => {
+        window.__handlers.aquarium_window_ready = () => ({ thread: 'long' });
+        window.__handlers.aquarium_window_close = () => null;
+      },
+      daemon: { history }
+    });
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(60);
+    expect(await rows.first().textContent()).toContain('message 440');
+    const main = page.locator('main');
+    await expect.poll(() => main.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(48);
+    expect(await page.getByRole('button', { name: 'Jump to the latest message' }).count()).toBe(0);
+    // Up to the top: 40 more, and the message that was on top stays in view.
+    await main.evaluate((el) => (el.scrollTop = 0));
+    await expect.poll(() => rows.count()).toBe(100);
+    const shift = await main.evaluate((el) => {
+      const top = [...el.querySelectorAll('.row')].find((r) => r.textContent.includes('message 440'));
+      return top.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    });
+    expect(shift).toBeGreaterThanOrEqual(-1);
+    await page.getByRole('button', { name: 'Jump to the latest message' }).click();
+    await expect.poll(() => main.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(48);
+    await expect.poll(() => page.getByRole('button', { name: 'Jump to the latest message' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('keeps in step with the drop: its saves merge and are announced, and a thread the drop changed shows its new messages', async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);

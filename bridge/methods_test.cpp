@@ -10,6 +10,7 @@
 #include "bridge/daemon_client.h"
 #include "bridge/test_util.h"
 #include "bridge/usage.h"
+#include "core/api/test_records.h"
 #include "core/assistant/tools.h"
 #include "testing/fake_daemon.h"
 
@@ -147,6 +148,7 @@ TEST(Initialize, AnnouncesTheClientOnceAndKeepsOneHeartbeat) {
     }
     EXPECT_EQ(h.usage->heartbeat_threads_started(), 1);
     EXPECT_EQ(h.handler->state().client_name, "Claude");
+    EXPECT_GE(api::test::expect_bodies_fit_their_records(h.daemon.requests()), 2u);
     // The fake daemon calls only the first hello new.
     const auto events = h.events();
     ASSERT_EQ(events.size(), 1u);

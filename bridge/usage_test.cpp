@@ -10,6 +10,7 @@
 #include "bridge/daemon_address.h"
 #include "bridge/daemon_client.h"
 #include "bridge/test_util.h"
+#include "core/api/test_records.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::bridge {
@@ -142,6 +143,7 @@ TEST(UsageReporter, NothingLeavesWithoutSessionOrChannel) {
     }
     EXPECT_TRUE(f.relay.requests().empty());
     EXPECT_EQ(json::parse(f.daemon.requests_to("/stats/record")[0].body), (json{{"kind", "mcp_call"}}));
+    EXPECT_GE(api::test::expect_bodies_fit_their_records(f.daemon.requests()), 1u);
 }
 
 TEST(UsageReporter, OneHeartbeatThreadFollowsTheLatestClient) {

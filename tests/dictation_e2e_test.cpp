@@ -473,7 +473,7 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
         for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
         return n;
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
     ASSERT_TRUE(eventually([&] {
         const auto pad = get("/edit-mode");
         return pad.is_object() && pad["open"] == true && pad["generation"] == 1 && pad["page_ready"] == true;

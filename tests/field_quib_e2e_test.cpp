@@ -146,6 +146,19 @@ struct Rig {
                             (fs::path(dir) / name).string());
         }
     }
+    // Rests the pointer on the quib until its page reports the hover. The
+    // quib's window can reach its place after the pointer got there (the
+    // window manager is late on a busy machine), and a pointer that rests
+    // while a window arrives under it is not seen: it moves a pixel then.
+    bool rest_pointer_on(int x, int y) {
+        int nudge = 0;
+        return eventually([&] {
+            if (session.run({kXdo, "move", std::to_string(x + nudge), std::to_string(y)}) != 0) return false;
+            nudge = 1 - nudge;
+            return eventually([&] { return hovered_now(); }, 2s);
+        }, 40s);
+    }
+    bool hovered_now() const;
     std::size_t learn_prompts() const {
         std::size_t n = 0;
         for (const auto& r : model.requests()) n += r.body.find(kLearnPrompt) != std::string::npos;
@@ -155,6 +168,7 @@ struct Rig {
 
 bool shown(const json& q) { return q.is_object() && q["show"] == true && q["center"].is_array(); }
 bool hovered(const json& q) { return shown(q) && q["hovered"] == true; }
+bool Rig::hovered_now() const { return hovered(h.quib()); }
 
 bool skip(std::string& why) {
     if (auto m = gui_program::gui_e2e_missing()) why = *m;
@@ -203,8 +217,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     bool started = false;
     for (int i = 0; i < 3 && !started; ++i) {
         // The pointer first rests on the quib, which grows for its pen.
-        ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(cx), std::to_string(cy)}), 0);
-        ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+        ASSERT_TRUE(r.rest_pointer_on(cx, cy)) << r.h.quib().dump() << r.log();
         ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
         started = eventually([&] { return r.h.sessions() >= 1 || r.log().find("field quib: Tap") != std::string::npos; }, 5s);
     }
@@ -220,10 +233,9 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     // applied to the entry's text.
     q = r.quib_when(shown);
     ASSERT_TRUE(q) << r.h.quib().dump() << r.log();
-    ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
-                             std::to_string(static_cast<int>((*q)["center"][1].get<double>()))}),
-              0);
-    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+    ASSERT_TRUE(r.rest_pointer_on(static_cast<int>((*q)["center"][0].get<double>()),
+                                  static_cast<int>((*q)["center"][1].get<double>())))
+        << r.h.quib().dump() << r.log();
     ASSERT_EQ(r.session.run({kXdo, "hold", std::to_string(static_cast<int>((*q)["center"][0].get<double>())),
                              std::to_string(static_cast<int>((*q)["center"][1].get<double>())), "900"}),
               0);
@@ -252,8 +264,7 @@ TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
     const auto cx = std::to_string(static_cast<int>((*q)["center"][0].get<double>()));
     const auto cy = std::to_string(static_cast<int>((*q)["center"][1].get<double>()));
     // The pointer rests on the quib first: its page knows it is shown.
-    ASSERT_EQ(r.session.run({kXdo, "move", cx, cy}), 0);
-    ASSERT_TRUE(r.quib_when(hovered)) << r.h.quib().dump() << r.log();
+    ASSERT_TRUE(r.rest_pointer_on(std::stoi(cx), std::stoi(cy))) << r.h.quib().dump() << r.log();
     ASSERT_EQ(r.session.run({kXdo, "click", cx, cy, "3"}), 0);
     const auto names = [&] { return r.d.run({"a11y-names"}).value_or(""); };
     ASSERT_TRUE(eventually([&] {
@@ -270,10 +281,14 @@ TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
     EXPECT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["hovered"] == false; })) << r.h.quib().dump();
     EXPECT_EQ(r.log().find("field quib: Tap"), std::string::npos) << r.log();
 
-    ASSERT_TRUE(r.d.ok({"a11y-click", "Hide for now", "menu item"})) << names();
-    ASSERT_TRUE(eventually([&] {
+    // The menu item can be listed before it takes actions: asked again
+    // until the choice is seen.
+    const auto snoozed = [&] {
         return r.log().find("field quib: hidden for this session via context menu") != std::string::npos;
-    }, 20s)) << r.log();
+    };
+    ASSERT_TRUE(eventually([&] { return snoozed() || (r.d.ok({"a11y-click", "Hide for now", "menu item"}) &&
+                                                      eventually(snoozed, 10s)); }, 30s))
+        << names() << r.log();
     ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; })) << r.h.quib().dump();
     // Off for the session: the next text field gets no quib either.
     r.keys("Tab");
@@ -290,7 +305,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     Rig r;
     r.start_probe({"--entry", "hi ann the plan is fine"});
     ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();  // the entry holds the focus
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
@@ -338,7 +353,7 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
         for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
         return n;
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "80", "120"}), 0);
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     // The pad's page loads when the pad is first needed.
     ASSERT_TRUE(eventually([&] { return r.h.pad().value("page_ready", false); }, 60s)) << r.h.pad().dump() << r.log();
@@ -381,11 +396,16 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 30s)) << r.h.control_get("/inline").dump() << r.log();
     const auto sessions = r.h.control_get("/inline")["sessions"];
     ASSERT_EQ(sessions.size(), 4u) << sessions.dump();
+    // A cancel that comes while the field is still being read ends the
+    // session with the cancel's error before the run could mark itself.
+    const auto cancelled = [](const json& s) {
+        return s.value("cancelled", false) || s.value("error", "") == "rewrite cancelled by user";
+    };
     EXPECT_EQ(sessions[0]["trigger"], "right_shift") << sessions.dump();
-    EXPECT_EQ(sessions[0]["cancelled"], true) << sessions.dump();
+    EXPECT_TRUE(cancelled(sessions[0])) << sessions.dump();
     for (int i : {1, 2, 3}) EXPECT_EQ(sessions[i]["trigger"], "edit_mode") << sessions.dump();
-    EXPECT_EQ(sessions[1].value("cancelled", false), false) << sessions.dump();
-    EXPECT_EQ(sessions[3]["cancelled"], true) << sessions.dump();
+    EXPECT_FALSE(cancelled(sessions[1])) << sessions.dump();
+    EXPECT_TRUE(cancelled(sessions[3])) << sessions.dump();
     const auto out = r.session.out(r.probe);
     EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: Dear Ann, the plan is acceptable. Thanks!\n") << out;
     ASSERT_TRUE(eventually([&] { return active() != "Tarnwick Edit\n"; }, 10s)) << active();

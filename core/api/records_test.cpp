@@ -168,6 +168,74 @@ TEST(RequestRecords, StyleRecordsInTheirOrder) {
     for (const auto& c : cases) check(c);
 }
 
+TEST(RequestRecords, RewriteUseAndOutputRecords) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_inline_rewrite_record, R"(["slack"])", R"({"app":"slack","domain":null,"mode":null})"},
+        {r::post_inline_rewrite_record, R"(["mail", "x.org", "edit"])", R"({"app":"mail","domain":"x.org","mode":"edit"})"},
+        {r::post_inline_rewrite_record, "[]", nullptr, "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+        {r::post_inline_rewrite_record, R"({"domain":"x.org"})", nullptr, "missing field `app` at line 1 column 18"},
+        {r::post_inline_rewrite_record_output, R"({"output":"Hi"})",
+         R"({"app":"","domain":null,"instruction":"","output":"Hi","arm":null,"mode":null,"latency_total_ms":null,
+             "latency_context_ms":null,"latency_llm_ms":null,"delivered_at":null,"edit_instructions":[],
+             "succession_key":null,"length_hint_shown":null,"rendered_note_ids":[],"partner":null,"partner_slug":null,
+             "partner_names":[],"partner_emails":[]})"},
+        // The output is the fourth element: fewer than four fail on it, whatever was read.
+        {r::post_inline_rewrite_record_output, R"(["slack", null, "shorter"])", nullptr,
+         "invalid length 3, expected struct Req with 18 elements at line 1 column 26"},
+        {r::post_inline_rewrite_record_output, "[]", nullptr,
+         "invalid length 3, expected struct Req with 18 elements at line 1 column 2"},
+        {r::post_inline_rewrite_record_output,
+         R"(["slack", "x.org", "shorter", "Hi", "a", "edit", 1, 2, 3, 4, ["again"], "k", null, [7], "ann", null, ["Ann"], ["a@x.org"]])",
+         R"({"app":"slack","domain":"x.org","instruction":"shorter","output":"Hi","arm":"a","mode":"edit","latency_total_ms":1,
+             "latency_context_ms":2,"latency_llm_ms":3,"delivered_at":4,"edit_instructions":["again"],"succession_key":"k",
+             "length_hint_shown":null,"rendered_note_ids":[7],"partner":"ann","partner_slug":null,"partner_names":["Ann"],
+             "partner_emails":["a@x.org"]})"},
+        {r::post_inline_rewrite_record_output, R"({"output":"Hi","edit_instructions":null})", nullptr,
+         "invalid type: null, expected a sequence at line 1 column 39"},
+        {r::post_inline_rewrite_record_output, R"({"output":"Hi","delivered_at":1.5})", nullptr,
+         "invalid type: floating point `1.5`, expected i64 at line 1 column 33"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, UsageStatsAndTestRoutes) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_stats_record, R"(["edit"])", R"({"kind":"edit"})"},
+        {r::post_stats_record, "[]", nullptr, "invalid length 0, expected struct Req with 1 element at line 1 column 2"},
+        {r::post_e2e_forget_template_feedback, R"({"contains":["a","b"]})", R"({"contains":["a","b"]})"},
+        {r::post_e2e_forget_template_feedback, "{}", nullptr, "missing field `contains` at line 1 column 2"},
+        {r::post_e2e_snapshots, R"(["mail", 10])", R"({"app":"mail","since":10,"limit":null})"},
+        {r::post_e2e_snapshots, R"(["mail"])", nullptr, "invalid length 1, expected struct Req with 3 elements at line 1 column 8"},
+        {r::post_e2e_snapshots, R"({"app":"","since":0,"limit":-1})", nullptr,
+         "invalid value: integer `-1`, expected usize at line 1 column 30"},
+        {r::post_e2e_flush_sends, R"(["style"])", R"({"surface":"style","app":null})"},
+        {r::post_e2e_flush_sends, R"({"app":"mail"})", nullptr, "missing field `surface` at line 1 column 14"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RequestRecords, PreferenceRecords) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_preferences_nudges_enabled, "[false]", R"({"enabled":false})"},
+        {r::post_preferences_meeting_briefs, "{}", nullptr, "missing field `enabled` at line 1 column 2"},
+        {r::post_preferences_clipboard_capture, R"({"enabled":"yes"})", nullptr,
+         "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+        {r::post_preferences_onboarding_active, R"({"enabled":true})", nullptr, "missing field `active` at line 1 column 16"},
+        {r::post_preferences_builtin_checkins, R"({"morning":[true,"07:30"],"evening":{"enabled":false,"time":"18:00","prompt":"p"}})",
+         R"({"morning":{"enabled":true,"time":"07:30","prompt":null},"evening":{"enabled":false,"time":"18:00","prompt":"p"}})"},
+        {r::post_preferences_builtin_checkins, R"({"morning":[true]})", nullptr,
+         "invalid length 1, expected struct Beat with 3 elements at line 1 column 17"},
+        {r::post_preferences_capture_window, R"([["custom","08:00","18:00"],["never","00:00","00:00"]])",
+         R"({"weekday":{"mode":"custom","start":"08:00","end":"18:00"},"weekend":{"mode":"never","start":"00:00","end":"00:00"}})"},
+        {r::post_preferences_capture_window, R"({"weekday":["always","08:00"]})", nullptr,
+         "invalid length 2, expected struct Win with 3 elements at line 1 column 29"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
 // The routes whose decoding failures carry no "invalid body: " prefix, as
 // their entries say, and the entries with records.
 TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
@@ -183,10 +251,10 @@ TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
     EXPECT_EQ(plain, (std::set<std::string_view>{"/work/update", "/promises/update", "/inline/paste-dictation",
                                                  "/inline-rewrite/template-feedback", "/personalization/style/delete",
                                                  "/personalization/wiki", "/personalization/style"}));
-    EXPECT_EQ(with_records, 26u);
-    auto none = decode_request(routes::post_todos_add, "{}");
+    EXPECT_EQ(with_records, 63u);
+    auto none = decode_request(routes::post_loops_run, "{}");
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().message(), "/todos/add has no request record");
+    EXPECT_EQ(none.error().message(), "/loops/run has no request record");
 }
 
 }  // namespace

@@ -41,6 +41,51 @@ const RecordSpec& recipient_dossier() {
     return s;
 }
 
+const RecordSpec& rewrite_use() {
+    static const RecordSpec s{"Req",
+                              {required("app", string_t()), optional_defaulted("domain", string_t()),
+                               optional_defaulted("mode", string_t())}};
+    return s;
+}
+
+const RecordSpec& rewrite_output() {
+    static const RecordSpec s{"Req",
+                              {empty_by_default("app"),
+                               optional_defaulted("domain", string_t()),
+                               empty_by_default("instruction"),
+                               required("output", string_t()),
+                               optional_defaulted("arm", string_t()),
+                               optional_defaulted("mode", string_t()),
+                               optional_defaulted("latency_total_ms", i64_t()),
+                               optional_defaulted("latency_context_ms", i64_t()),
+                               optional_defaulted("latency_llm_ms", i64_t()),
+                               optional_defaulted("delivered_at", i64_t()),
+                               texts("edit_instructions"),
+                               optional_defaulted("succession_key", string_t()),
+                               optional_defaulted("length_hint_shown", bool_t()),
+                               defaulted("rendered_note_ids", array_of(i64_t()), nlohmann::json::array()),
+                               optional_defaulted("partner", string_t()),
+                               optional_defaulted("partner_slug", string_t()),
+                               texts("partner_names"),
+                               texts("partner_emails")}};
+    return s;
+}
+
+const RecordSpec& stats_record() {
+    static const RecordSpec s{"Req", {required("kind", string_t())}};
+    return s;
+}
+
+const RecordSpec& e2e_forget_template_feedback() {
+    static const RecordSpec s{"Req", {required("contains", array_of(string_t()))}};
+    return s;
+}
+
+const RecordSpec& e2e_flush_sends() {
+    static const RecordSpec s{"Req", {required("surface", string_t()), optional_defaulted("app", string_t())}};
+    return s;
+}
+
 const RecordSpec& capture_pause() {
     static const RecordSpec s{"Req", {optional_defaulted("duration_s", u64_t())}};
     return s;

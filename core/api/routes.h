@@ -68,6 +68,52 @@ const wire::RecordSpec& style_delete();
 const wire::RecordSpec& style_stated();
 const wire::RecordSpec& inline_examples();
 const wire::RecordSpec& style_replace();
+// /inline-rewrite/record and /record-output, /stats/record, and the test
+// routes /e2e/forget-template-feedback and /e2e/flush-sends.
+const wire::RecordSpec& rewrite_use();
+const wire::RecordSpec& rewrite_output();
+const wire::RecordSpec& stats_record();
+const wire::RecordSpec& e2e_forget_template_feedback();
+const wire::RecordSpec& e2e_flush_sends();
+// /chat/record, /chat/flush, /identity/set-name, /identity/append, /import,
+// /personalization/wiki (WikiSave), /e2e/seed-wiki, /e2e/snapshots.
+const wire::RecordSpec& chat_record();
+const wire::RecordSpec& chat_flush();
+const wire::RecordSpec& identity_set_name();
+const wire::RecordSpec& identity_append();
+const wire::RecordSpec& import_source();
+const wire::RecordSpec& wiki_save();
+const wire::RecordSpec& e2e_seed_wiki();
+const wire::RecordSpec& e2e_snapshots();
+// /todos/add, /todos/set-done, /todos/delete, /loops/update, /work/update,
+// /promises/update, /time/rules, /time/rules/delete, /workflows/update.
+const wire::RecordSpec& todos_add();
+const wire::RecordSpec& todos_set_done();
+const wire::RecordSpec& todos_delete();
+const wire::RecordSpec& loops_update();
+const wire::RecordSpec& work_update();
+const wire::RecordSpec& promises_update();
+const wire::RecordSpec& time_rule_add();
+const wire::RecordSpec& time_rule_delete();
+const wire::RecordSpec& workflows_update();
+// /preferences/builtin-checkins, /preferences/capture-window, the
+// {"enabled"} switches (/preferences/nudges-enabled, /meeting-briefs,
+// /clipboard-capture), /preferences/onboarding-active, /mcp/registration,
+// /mcp/client-hello, /nudges/insert, /nudges/mark-seen, /nudges/dismiss,
+// /rules, /rules/update, /rules/toggle, /rules/delete.
+const wire::RecordSpec& builtin_checkins();
+const wire::RecordSpec& capture_window();
+const wire::RecordSpec& enabled_switch();
+const wire::RecordSpec& onboarding_active();
+const wire::RecordSpec& mcp_registration();
+const wire::RecordSpec& mcp_client_hello();
+const wire::RecordSpec& nudges_insert();
+const wire::RecordSpec& nudges_mark_seen();
+const wire::RecordSpec& nudges_dismiss();
+const wire::RecordSpec& rule_create();
+const wire::RecordSpec& rule_update();
+const wire::RecordSpec& rule_toggle();
+const wire::RecordSpec& rule_delete();
 }  // namespace records
 
 // Entries are named after their method and path: `post_inline_focus_frame`
@@ -139,63 +185,63 @@ inline constexpr Route get_inline_examples{Method::get, "/inline/examples"};
 inline constexpr Route get_session{Method::get, "/session"};
 inline constexpr Route post_personalization_style_delete{Method::post, "/personalization/style/delete", false, &records::style_delete, true};
 inline constexpr Route post_personalization_style{Method::post, "/personalization/style", false, &records::style_save, true};
-inline constexpr Route post_personalization_wiki{Method::post, "/personalization/wiki", false, nullptr, true};
-inline constexpr Route post_import{Method::post, "/import"};
-inline constexpr Route post_workflows_update{Method::post, "/workflows/update"};
+inline constexpr Route post_personalization_wiki{Method::post, "/personalization/wiki", false, &records::wiki_save, true};
+inline constexpr Route post_import{Method::post, "/import", false, &records::import_source};
+inline constexpr Route post_workflows_update{Method::post, "/workflows/update", false, &records::workflows_update};
 inline constexpr Route post_workflows_record_start{Method::post, "/workflows/record/start"};
 inline constexpr Route post_workflows_record_stop{Method::post, "/workflows/record/stop"};
 inline constexpr Route post_capture_pause{Method::post, "/capture/pause", false, &records::capture_pause};
 inline constexpr Route post_capture_resume{Method::post, "/capture/resume"};
-inline constexpr Route post_preferences_builtin_checkins{Method::post, "/preferences/builtin-checkins"};
-inline constexpr Route post_preferences_capture_window{Method::post, "/preferences/capture-window"};
-inline constexpr Route post_todos_add{Method::post, "/todos/add"};
-inline constexpr Route post_todos_set_done{Method::post, "/todos/set-done"};
-inline constexpr Route post_todos_delete{Method::post, "/todos/delete"};
-inline constexpr Route post_work_update{Method::post, "/work/update", false, nullptr, true};
-inline constexpr Route post_loops_update{Method::post, "/loops/update"};
+inline constexpr Route post_preferences_builtin_checkins{Method::post, "/preferences/builtin-checkins", false, &records::builtin_checkins};
+inline constexpr Route post_preferences_capture_window{Method::post, "/preferences/capture-window", false, &records::capture_window};
+inline constexpr Route post_todos_add{Method::post, "/todos/add", false, &records::todos_add};
+inline constexpr Route post_todos_set_done{Method::post, "/todos/set-done", false, &records::todos_set_done};
+inline constexpr Route post_todos_delete{Method::post, "/todos/delete", false, &records::todos_delete};
+inline constexpr Route post_work_update{Method::post, "/work/update", false, &records::work_update, true};
+inline constexpr Route post_loops_update{Method::post, "/loops/update", false, &records::loops_update};
 inline constexpr Route post_loops_run{Method::post, "/loops/run"};
-inline constexpr Route post_mcp_client_hello{Method::post, "/mcp/client-hello"};
+inline constexpr Route post_mcp_client_hello{Method::post, "/mcp/client-hello", false, &records::mcp_client_hello};
 inline constexpr Route post_capture_blacklist{Method::post, "/capture/blacklist", false, &records::capture_blacklist};
-inline constexpr Route post_identity_set_name{Method::post, "/identity/set-name"};
-inline constexpr Route post_identity_append{Method::post, "/identity/append"};
+inline constexpr Route post_identity_set_name{Method::post, "/identity/set-name", false, &records::identity_set_name};
+inline constexpr Route post_identity_append{Method::post, "/identity/append", false, &records::identity_append};
 inline constexpr Route post_style_stated{Method::post, "/style/stated", false, &records::style_stated};
 inline constexpr Route post_inline_examples{Method::post, "/inline/examples", false, &records::inline_examples};
 inline constexpr Route post_style_replace{Method::post, "/style/replace", false, &records::style_replace};
-inline constexpr Route post_nudges_insert{Method::post, "/nudges/insert"};
+inline constexpr Route post_nudges_insert{Method::post, "/nudges/insert", false, &records::nudges_insert};
 inline constexpr Route post_feature_tour_arm{Method::post, "/feature-tour/arm"};
-inline constexpr Route post_nudges_mark_seen{Method::post, "/nudges/mark-seen"};
-inline constexpr Route post_nudges_dismiss{Method::post, "/nudges/dismiss"};
-inline constexpr Route post_preferences_nudges_enabled{Method::post, "/preferences/nudges-enabled"};
-inline constexpr Route post_preferences_meeting_briefs{Method::post, "/preferences/meeting-briefs"};
-inline constexpr Route post_preferences_clipboard_capture{Method::post, "/preferences/clipboard-capture"};
-inline constexpr Route post_preferences_onboarding_active{Method::post, "/preferences/onboarding-active"};
-inline constexpr Route post_inline_rewrite_record{Method::post, "/inline-rewrite/record"};
-inline constexpr Route post_stats_record{Method::post, "/stats/record"};
+inline constexpr Route post_nudges_mark_seen{Method::post, "/nudges/mark-seen", false, &records::nudges_mark_seen};
+inline constexpr Route post_nudges_dismiss{Method::post, "/nudges/dismiss", false, &records::nudges_dismiss};
+inline constexpr Route post_preferences_nudges_enabled{Method::post, "/preferences/nudges-enabled", false, &records::enabled_switch};
+inline constexpr Route post_preferences_meeting_briefs{Method::post, "/preferences/meeting-briefs", false, &records::enabled_switch};
+inline constexpr Route post_preferences_clipboard_capture{Method::post, "/preferences/clipboard-capture", false, &records::enabled_switch};
+inline constexpr Route post_preferences_onboarding_active{Method::post, "/preferences/onboarding-active", false, &records::onboarding_active};
+inline constexpr Route post_inline_rewrite_record{Method::post, "/inline-rewrite/record", false, &records::rewrite_use};
+inline constexpr Route post_stats_record{Method::post, "/stats/record", false, &records::stats_record};
 inline constexpr Route post_rewrite_feedback_record{Method::post, "/rewrite-feedback/record"};
 inline constexpr Route post_rewrite_feedback_status{Method::post, "/rewrite-feedback/status"};
 inline constexpr Route post_rewrite_feedback_configure{Method::post, "/rewrite-feedback/configure"};
 inline constexpr Route post_rewrite_feedback_share{Method::post, "/rewrite-feedback/share"};
-inline constexpr Route post_inline_rewrite_record_output{Method::post, "/inline-rewrite/record-output"};
+inline constexpr Route post_inline_rewrite_record_output{Method::post, "/inline-rewrite/record-output", false, &records::rewrite_output};
 inline constexpr Route post_inline_rewrite_template_feedback{Method::post, "/inline-rewrite/template-feedback", false, &records::template_feedback, true};
 inline constexpr Route post_inline_rewrite_similar_outputs{Method::post, "/inline-rewrite/similar-outputs", false, &records::similar_outputs};
 inline constexpr Route post_inline_rewrite_kept_outputs{Method::post, "/inline-rewrite/kept-outputs", false, &records::kept_outputs};
 inline constexpr Route post_inline_rewrite_recipient_dossier{Method::post, "/inline-rewrite/recipient-dossier", false, &records::recipient_dossier};
-inline constexpr Route post_e2e_seed_wiki{Method::post, "/e2e/seed-wiki", true};
-inline constexpr Route post_e2e_forget_template_feedback{Method::post, "/e2e/forget-template-feedback", true};
-inline constexpr Route post_e2e_snapshots{Method::post, "/e2e/snapshots", true};
-inline constexpr Route post_e2e_flush_sends{Method::post, "/e2e/flush-sends", true};
+inline constexpr Route post_e2e_seed_wiki{Method::post, "/e2e/seed-wiki", true, &records::e2e_seed_wiki};
+inline constexpr Route post_e2e_forget_template_feedback{Method::post, "/e2e/forget-template-feedback", true, &records::e2e_forget_template_feedback};
+inline constexpr Route post_e2e_snapshots{Method::post, "/e2e/snapshots", true, &records::e2e_snapshots};
+inline constexpr Route post_e2e_flush_sends{Method::post, "/e2e/flush-sends", true, &records::e2e_flush_sends};
 inline constexpr Route post_e2e_desktop_scene{Method::post, "/e2e/desktop-scene", true};
-inline constexpr Route post_chat_record{Method::post, "/chat/record"};
-inline constexpr Route post_chat_flush{Method::post, "/chat/flush"};
-inline constexpr Route post_mcp_registration{Method::post, "/mcp/registration"};
+inline constexpr Route post_chat_record{Method::post, "/chat/record", false, &records::chat_record};
+inline constexpr Route post_chat_flush{Method::post, "/chat/flush", false, &records::chat_flush};
+inline constexpr Route post_mcp_registration{Method::post, "/mcp/registration", false, &records::mcp_registration};
 inline constexpr Route post_mcp_register{Method::post, "/mcp/register"};
 inline constexpr Route post_request_ax_permission{Method::post, "/request-ax-permission"};
-inline constexpr Route post_time_rules{Method::post, "/time/rules"};
-inline constexpr Route post_time_rules_delete{Method::post, "/time/rules/delete"};
-inline constexpr Route post_rules{Method::post, "/rules"};
-inline constexpr Route post_rules_delete{Method::post, "/rules/delete"};
-inline constexpr Route post_rules_toggle{Method::post, "/rules/toggle"};
-inline constexpr Route post_rules_update{Method::post, "/rules/update"};
+inline constexpr Route post_time_rules{Method::post, "/time/rules", false, &records::time_rule_add};
+inline constexpr Route post_time_rules_delete{Method::post, "/time/rules/delete", false, &records::time_rule_delete};
+inline constexpr Route post_rules{Method::post, "/rules", false, &records::rule_create};
+inline constexpr Route post_rules_delete{Method::post, "/rules/delete", false, &records::rule_delete};
+inline constexpr Route post_rules_toggle{Method::post, "/rules/toggle", false, &records::rule_toggle};
+inline constexpr Route post_rules_update{Method::post, "/rules/update", false, &records::rule_update};
 inline constexpr Route post_inline_read{Method::post, "/inline/read"};
 inline constexpr Route post_inline_read_fast{Method::post, "/inline/read-fast"};
 inline constexpr Route post_inline_deliver{Method::post, "/inline/deliver", false, &records::deliver};
@@ -216,7 +262,7 @@ inline constexpr Route post_inline_paste_dictation{Method::post, "/inline/paste-
 inline constexpr Route post_inline_paste_at_cursor{Method::post, "/inline/paste-at-cursor", false, &records::paste_at_cursor};
 inline constexpr Route post_inline_paste{Method::post, "/inline/paste", false, &records::paste};
 inline constexpr Route post_inline_replace_after_mention{Method::post, "/inline/replace-after-mention", false, &records::replace_after_mention};
-inline constexpr Route post_promises_update{Method::post, "/promises/update", false, nullptr, true};
+inline constexpr Route post_promises_update{Method::post, "/promises/update", false, &records::promises_update, true};
 inline constexpr Route post_batch{Method::post, "/batch"};
 }  // namespace routes
 

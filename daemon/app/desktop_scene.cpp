@@ -1,5 +1,6 @@
 #include "daemon/app/desktop_scene.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/routes.h"
@@ -24,7 +25,7 @@ Result<void> DesktopScene::replace(const nlohmann::json& scene) const {
 Result<void> register_desktop_scene_route(server::RouteTable& table, std::shared_ptr<const DesktopScene> scene) {
     return table.add_post_blocking(api::routes::post_e2e_desktop_scene, [scene](const server::PostRequest& r) -> server::RouteResult {
         if (!r.ctx.e2e_mode)
-            return std::unexpected(server::RouteError("/e2e/desktop-scene is only served under TARNWICK_E2E"));
+            return std::unexpected(server::RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_desktop_scene.path)));
         const auto body = nlohmann::json::parse(r.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("scene") || !body["scene"].is_object())
             return std::unexpected(server::RouteError::bad_request("invalid body: expected {\"scene\": {...}}"));

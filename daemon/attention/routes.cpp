@@ -17,7 +17,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 
 constexpr std::size_t kListed = 8;
 
@@ -108,8 +107,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Ro
 
     TW_TRY(table.add_post_blocking(api::routes::post_promises_update, [deps](const server::PostRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        auto req = wire::decode_record(
-            r.body, {"Req", {wire::required("loop_id", wire::string_t()), wire::required("action", wire::string_t())}});
+        auto req = api::decode_request(api::routes::post_promises_update, r.body);
         // This route's clients expect the reader's message alone.
         if (!req) return std::unexpected(RouteError(req.error()));
         const auto loop_id = (*req)["loop_id"].get<std::string>();

@@ -29,12 +29,8 @@ std::int64_t now_s() {
 }  // namespace
 
 Result<void> register_routes(server::RouteTable& table, RefreshTranscript refresh) {
-    using namespace api::wire;
-    static const RecordSpec record_req{"Req",
-                                       {required("role", string_t()), required("content", string_t()),
-                                        optional("thread_id", string_t()), optional("origin", string_t())}};
     TW_TRY(table.add_post_blocking(api::routes::post_chat_record, [](const server::PostRequest& r) -> RouteResult {
-        auto req = decode_record(r.body, record_req);
+        auto req = api::decode_request(api::routes::post_chat_record, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const json& b = *req;
         const std::string content(text::trim_ws(b["content"].get_ref<const std::string&>()));
@@ -65,9 +61,8 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
         return json{{"ok", true}};
     }));
 
-    static const RecordSpec flush_req{"Req", {required("thread_id", string_t())}};
     TW_TRY(table.add_post_blocking(api::routes::post_chat_flush, [refresh](const server::PostRequest& r) -> RouteResult {
-        auto req = decode_record(r.body, flush_req);
+        auto req = api::decode_request(api::routes::post_chat_flush, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string thread(text::trim_ws((*req)["thread_id"].get_ref<const std::string&>()));
         if (thread.empty()) return std::unexpected(RouteError::bad_request("thread_id must be non-empty"));

@@ -20,7 +20,6 @@ using server::RouteResult;
 
 namespace {
 
-namespace wire = api::wire;
 
 // The identity file of the settings the server was started with.
 std::optional<std::filesystem::path> identity_file(const server::RouteContext& ctx) {
@@ -39,10 +38,7 @@ RouteResult get_identity(const server::GetRequest& r) {
 }
 
 RouteResult post_set_name(const server::PostRequest& r) {
-    static const wire::RecordSpec spec{"Req",
-                                       {wire::required("name", wire::string_t()),
-                                        wire::optional("email", wire::string_t())}};
-    auto req = wire::decode_record(r.body, spec);
+    auto req = api::decode_request(api::routes::post_identity_set_name, r.body);
     if (!req) return std::unexpected(server::invalid_body(req.error()));
     const std::string name(text::trim_ws((*req)["name"].get<std::string>()));
     if (name.empty() || name.size() > 120) return std::unexpected(RouteError::bad_request("name must be 1\u2013120 chars"));
@@ -60,10 +56,7 @@ RouteResult post_set_name(const server::PostRequest& r) {
 }
 
 RouteResult post_append(const server::PostRequest& r) {
-    static const wire::RecordSpec spec{"Req",
-                                       {wire::required("heading", wire::string_t()),
-                                        wire::required("note", wire::string_t())}};
-    auto req = wire::decode_record(r.body, spec);
+    auto req = api::decode_request(api::routes::post_identity_append, r.body);
     if (!req) return std::unexpected(server::invalid_body(req.error()));
     const std::string heading(text::trim_ws((*req)["heading"].get<std::string>()));
     const std::string note(text::trim_ws((*req)["note"].get<std::string>()));

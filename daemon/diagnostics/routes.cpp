@@ -17,7 +17,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 
 // Snapshots of one application seen since a time, newest first.
 Result<json> e2e_snapshots(db::Connection& c, std::string_view app, std::int64_t since, std::int64_t limit) {
@@ -63,11 +62,7 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_e2e_snapshots, [](const server::PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req",
-                                           {wire::required("app", wire::string_t()),
-                                            wire::required("since", wire::i64_t()),
-                                            wire::optional_defaulted("limit", wire::u64_t())}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_e2e_snapshots, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::int64_t limit =
             (*req)["limit"].is_null() ? 10 : static_cast<std::int64_t>(std::min<std::uint64_t>((*req)["limit"].get<std::uint64_t>(), 50));

@@ -31,10 +31,7 @@ nlohmann::json refusal(std::string error) { return {{"ok", false}, {"error", std
 Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
     auto board = std::make_shared<StatusBoard>();
     TW_TRY(table.add_post_blocking(api::routes::post_import, [board, complete](const server::PostRequest& r) -> server::RouteResult {
-        namespace wire = api::wire;
-        static const wire::RecordSpec spec{
-            "Req", {wire::required("path", wire::string_t()), wire::defaulted("dry_run", wire::bool_t(), false)}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_import, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::filesystem::path path(std::string(text::trim_ws((*req)["path"].get_ref<const std::string&>())));
         const bool dry_run = (*req)["dry_run"].get<bool>();

@@ -101,7 +101,7 @@ void read_back(Runtime& rt, pf::Element& target, const DeliverRequest& req, Deli
 }
 
 // What the field's own edit of its text did.
-enum class EditOutcome { landed, untouched };
+enum class EditOutcome { landed, landed_late, untouched };
 
 // Programs whose fields take an edit of their text as the user's own: GTK
 // entries and text views run the same signals as for typed text. Pages in a
@@ -215,7 +215,7 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
 
     const auto t0 = rt.mono();
     const auto edited = value ? value->set_value(expected) : range->replace_text(text::from_u32(middle));
-    const std::string after = whole_text(target);
+    std::string after = whole_text(target);
     if (after == expected) {
         // The caret goes after the new slice, where a paste leaves it.
         place_caret(target, *at + next.size());
@@ -223,6 +223,22 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
                     "inserted_chars={} whole_value={})",
                     ms_between(t0, rt.mono()), to - from, middle.size(), one_line);
         return EditOutcome::landed;
+    }
+    if (after == current && edited) {
+        // The field said it took the edit; what is read of it may lag behind
+        // (an accessibility cache told of the change only later). It is read
+        // again for a moment before anything else writes to it.
+        for (auto wait : {20ms, 40ms, 80ms, 160ms}) {
+            rt.sleep(wait);
+            after = whole_text(target);
+            if (after == expected) {
+                place_caret(target, *at + next.size());
+                ilog().info("inline deliver: the field showed its own edit only when read again ({} ms after it)",
+                            ms_between(t0, rt.mono()));
+                return EditOutcome::landed_late;
+            }
+            if (after != current) break;
+        }
     }
     if (after == current) {
         ilog().info("inline deliver: the field did not take the edit ({}); pasting instead",
@@ -528,37 +544,46 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         inside = focus_within_target(client, *focused, *target);
     }
     const bool selected = !slice.empty() && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    // After an edit the field did not show at once: whether it shows now.
+    // A provider may answer from a cache for a while after the edit landed;
+    // such a field holds the rewrite already and nothing may write it again.
+    std::optional<std::string> edit_expected;
+    const auto edit_showed_in = [&](const std::string& now) -> std::optional<DeliveryOutcome> {
+        if (!edit_expected || without_cr(now) != without_cr(*edit_expected)) return std::nullopt;
+        ilog().info("inline deliver: the field showed its own edit only when read again");
+        DeliveryOutcome out;
+        out.method = "ax_silent_late";
+        read_back(rt, *target, req, out);
+        return out;
+    };
+    const auto edit_showed_late = [&] { return edit_showed_in(whole_text(*target)); };
     // A field that takes edits of its own gets the rewrite that way: no
     // select-all, no clipboard, no settle waits.
     if (inside && !req.skip_ax_write && takes_own_edits(*target)) {
         auto edit = edit_in_place(rt, *target, current, start, slice, paste);
         if (!edit) return std::unexpected(edit.error());
-        if (*edit == EditOutcome::landed) {
+        if (*edit != EditOutcome::untouched) {
             DeliveryOutcome out;
-            out.method = "ax_silent";
+            out.method = *edit == EditOutcome::landed ? "ax_silent" : "ax_silent_late";
             read_back(rt, *target, req, out);
             return out;
         }
         // The field is read once more before anything else writes to it:
         // an edit that showed late must not be written a second time, and
         // every other way in writes only into the text that was read.
+        edit_expected = with_slice_replaced(current, start, slice, paste);
         const std::string now = whole_text(*target);
-        if (without_cr(now) != without_cr(current)) {
-            if (const auto expected = with_slice_replaced(current, start, slice, paste);
-                expected && without_cr(now) == without_cr(*expected)) {
-                ilog().info("inline deliver: the field showed its own edit only when read again");
-                DeliveryOutcome out;
-                out.method = "ax_silent_late";
-                read_back(rt, *target, req, out);
-                return out;
-            }
+        if (auto late = edit_showed_in(now)) return *late;
+        if (without_cr(now) != without_cr(current))
             return lost("inline deliver: the field changed under the rewrite's own edit; nothing more was written to it",
                         "field_changed");
-        }
     }
     if (!refound && inside && unchanged) {
-        if (req.fallback_mode == "select_all_paste") return hand_back();
-        if (req.fallback_mode != "cascade" && (slice.empty() || selected)) return hand_back();
+        if (req.fallback_mode == "select_all_paste" ||
+            (req.fallback_mode != "cascade" && (slice.empty() || selected))) {
+            if (auto late = edit_showed_late()) return *late;
+            return hand_back();
+        }
     }
     if (!inside && user_moved_on(client, focused, target)) {
         ilog().info("inline deliver: the focus moved to another field or window; the result goes on the clipboard");
@@ -597,6 +622,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     const std::size_t selected_start = keep ? start + keep->units : start;
     const bool still_selected = selected && !keep && without_cr(uia::selection_text(*target)) == without_cr(slice);
     if (!still_selected && !select_slice(rt, *target, current, selected_start, selected_slice)) {
+        if (auto late = edit_showed_late()) return *late;
         ilog().info("inline deliver: range selection did not verify (start={} slice_chars={})", start,
                     text::char_count(slice));
         const bool fits = slice.empty() || req.fallback_mode == "cascade" || req.fallback_mode == "select_all_paste";

@@ -6,7 +6,9 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log_filter.h"
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/process.h"
@@ -319,6 +321,13 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
         }
     }
     out.editable = uia::element_is_editable(e);
+    if (text::is_browser(app)) {
+        // In a browser a field outside every page is the browser's own (its
+        // address bar, its find bar); a page's field names the page's domain.
+        const FieldPage page = field_page(**c, e);
+        out.browser_chrome = !page.in_document;
+        out.domain = host_without_www(page.url);
+    }
     if (area)
         if (auto anchor = anchor_rect(rt, *s, **c, e, *r, role)) out.anchor_rect = ax_rect(*anchor);
     return out;

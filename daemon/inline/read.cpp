@@ -271,15 +271,19 @@ void notion_selection(Runtime& rt, const FocusedField& f, std::string& selected)
     }
 }
 
-std::string page_url(pf::Automation& client, pf::Element& field) {
-    std::string url;
+}  // namespace
+
+FieldPage field_page(pf::Automation& client, pf::Element& field) {
+    FieldPage page;
     auto walker = client.tree_walker(pf::TreeView::raw);
-    if (!walker || !*walker) return url;
+    if (!walker || !*walker) return page;
     pf::ElementPtr hold;
     pf::Element* cur = &field;
     for (int i = 0; i < 40; ++i) {
-        if (auto t = pf::as_int(cur->current(pf::PropertyId::control_type)); t && *t == pf::control_type::document)
-            if (auto u = document_url(*cur)) url = *u;
+        if (auto t = pf::as_int(cur->current(pf::PropertyId::control_type)); t && *t == pf::control_type::document) {
+            page.in_document = true;
+            if (auto u = document_url(*cur)) page.url = *u;
+        }
         auto p = (*walker)->parent(*cur);
         if (!p || !*p) break;
         hold = *p;
@@ -288,8 +292,12 @@ std::string page_url(pf::Automation& client, pf::Element& field) {
         // program, the desktop) holds no page of this field.
         if (client.above_windows(*cur)) break;
     }
-    return url;
+    return page;
 }
+
+namespace {
+
+std::string page_url(pf::Automation& client, pf::Element& field) { return field_page(client, field).url; }
 
 std::string whole_window_context(Runtime& rt, const FocusedField& f, std::size_t count) {
     const ContextSources src = rt.context_sources();

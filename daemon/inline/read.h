@@ -65,6 +65,14 @@ FocusedField wake_and_reread(Runtime& rt, FocusedField first);
 std::optional<platform::Rect> caret_rect(platform::Element& e);
 std::string automation_id(platform::Element& e);
 std::optional<std::string> document_url(platform::Element& e);
+// The page a field belongs to: whether a document stands above it (up to
+// its window) and that document's web address (the outermost one that
+// gives an address), empty when none does.
+struct FieldPage {
+    bool in_document = false;
+    std::string url;
+};
+FieldPage field_page(platform::Automation& client, platform::Element& field);
 std::optional<std::size_t> terminal_caret_offset(platform::Element& e);
 std::optional<std::size_t> office_caret_offset(platform::Element& e, std::string& value);
 

@@ -412,6 +412,26 @@ TEST(OwnEditDelivery, AnEditThatShowsOnlyOnTheNextReadIsNeverWrittenAgain) {
     }
 }
 
+// The edit shows later still, after the checks that follow it began: the
+// field that already holds the rewrite is not selected, pasted into or
+// handed back for keys that would write it a second time.
+TEST(OwnEditDelivery, AnEditThatShowsLaterStillIsFoundBeforeAnythingElseWrites) {
+    for (int stale : {2, 3, 4, 5, 6}) {
+        for (const char* mode : {"cascade", "select_all_paste", "caret_paste"}) {
+            SCOPED_TRACE(std::string(mode) + " stale reads " + std::to_string(stale));
+            OwnEditField e("Edit", "", stale);
+            auto r = e.request("the plan works.");
+            r.fallback_mode = mode;
+            auto out = deliver_to_target(*e.d.rt, r);
+            ASSERT_TRUE(out.has_value()) << out.error().message << " " << out.error().detail.value_or("");
+            EXPECT_EQ(out->method, "ax_silent_late");
+            EXPECT_EQ(*e.d.sim->value_of("draft"), "Hi \U0001F600 there, the plan works. Bye");
+            EXPECT_TRUE(e.d.sim->injected_keys().empty());
+            EXPECT_EQ(clip_formats(e.d), e.before);
+        }
+    }
+}
+
 constexpr std::string_view kOnClipboardIgnored =
     "inline deliver: the text box did not take the paste, so the result is on your clipboard, paste it where you want it";
 constexpr std::string_view kOnClipboardMovedOn =

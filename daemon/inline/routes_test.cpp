@@ -316,5 +316,49 @@ TEST_F(InlineRoutes, AWindowTheCaptureLeavesOutAnswersTheEmptyFocusFrame) {
     }
 }
 
+// A browser's frame says whether the field is the browser's own (outside
+// every page) and names the domain of the page a field belongs to; other
+// programs' frames carry neither.
+TEST_F(InlineRoutes, ABrowsersFocusFrameNamesThePagesDomainOrItsOwnControls) {
+    auto scene = [](const char* page_address) {
+        json prompt{{"id", "prompt"}, {"control_type", "Edit"}, {"name", "Message"}, {"value", ""}, {"text", true},
+                    {"rect", {100, 400, 500, 40}}};
+        json page{{"id", "page"}, {"control_type", "Document"}, {"name", "Chat"}, {"value", page_address},
+                  {"rect", {0, 60, 800, 540}}, {"children", {prompt}}};
+        json address{{"id", "address"}, {"control_type", "Edit"}, {"name", "Address and search bar"},
+                     {"value", "chatgpt.com"}, {"text", true}, {"rect", {100, 10, 500, 30}}};
+        return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}, {"children", {address, page}}};
+    };
+    const std::string chromium = "C:\\Program Files\\Chromium\\chrome.exe";
+    struct Case {
+        const char* name;
+        const char* page_address;
+        const char* focus;
+        std::string image;
+        json browser_chrome;  // null: left out
+        json domain;          // null: left out
+    };
+    const Case cases[] = {
+        {"a page's field", "https://www.chatgpt.com/c/12?x=1", "prompt", chromium, false, "chatgpt.com"},
+        {"the address bar", "https://www.chatgpt.com/c/12?x=1", "address", chromium, true, nullptr},
+        {"a page without a web address", "about:blank", "prompt", chromium, false, nullptr},
+        {"not a browser", "https://www.chatgpt.com/c/12?x=1", "prompt", "C:\\Apps\\notes.exe", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        table = server::RouteTable();  // the routes of this case's desktop
+        open(one_window(scene(c.page_address), c.focus, c.image, "Chat"));
+        auto r = post("/inline/focus-frame", "{\"identity\": true}");
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_EQ((*r)["pid"], 500) << c.name;
+        EXPECT_EQ((*r)["role"], "TextField") << c.name;
+        EXPECT_EQ(r->value("browser_chrome", json()), c.browser_chrome) << c.name << " " << r->dump();
+        EXPECT_EQ(r->value("domain", json()), c.domain) << c.name << " " << r->dump();
+        // The frame without identity names no program and so carries neither.
+        auto plain = post("/inline/focus-frame", "{}");
+        ASSERT_TRUE(plain.has_value()) << c.name;
+        EXPECT_FALSE(plain->contains("browser_chrome") || plain->contains("domain")) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_windows

@@ -24,7 +24,6 @@ using nlohmann::json;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -77,8 +76,8 @@ boost::asio::awaitable<RouteResult> on_writer(const PostRequest& r, F fn) {
     }
 }
 
-std::expected<json, RouteError> decode(std::string_view body, wire::RecordSpec spec) {
-    auto v = wire::decode_record(body, spec);
+std::expected<json, RouteError> decode(const api::Route& route, std::string_view body) {
+    auto v = api::decode_request(route, body);
     if (!v) return std::unexpected(server::invalid_body(v.error()));
     return std::move(*v);
 }
@@ -110,7 +109,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     }));
 
     TW_TRY(table.add_post(api::routes::post_todos_add, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req", {wire::required("text", wire::string_t())}});
+        auto req = decode(api::routes::post_todos_add, r.body);
         if (!req) co_return std::unexpected(req.error());
         std::string text(text::trim_ws((*req)["text"].get<std::string>()));
         if (text.empty()) co_return std::unexpected(RouteError::bad_request("todo text must be non-empty"));
@@ -123,7 +122,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     }));
 
     TW_TRY(table.add_post(api::routes::post_todos_set_done, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req", {wire::required("todo_id", wire::i64_t()), wire::required("done", wire::bool_t())}});
+        auto req = decode(api::routes::post_todos_set_done, r.body);
         if (!req) co_return std::unexpected(req.error());
         const auto id = (*req)["todo_id"].get<std::int64_t>();
         const bool done = (*req)["done"].get<bool>();
@@ -135,7 +134,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     }));
 
     TW_TRY(table.add_post(api::routes::post_todos_delete, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req", {wire::required("todo_id", wire::i64_t())}});
+        auto req = decode(api::routes::post_todos_delete, r.body);
         if (!req) co_return std::unexpected(req.error());
         const auto id = (*req)["todo_id"].get<std::int64_t>();
         auto job_fn = [id](db::Connection& c) -> Result<json> {
@@ -154,9 +153,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     }));
 
     TW_TRY(table.add_post(api::routes::post_loops_update, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = decode(r.body, {"Req",
-                                   {wire::required("loop_id", wire::string_t()), wire::required("status", wire::string_t()),
-                                    wire::optional_defaulted("revision", wire::i64_t())}});
+        auto req = decode(api::routes::post_loops_update, r.body);
         if (!req) co_return std::unexpected(req.error());
         const std::string id = (*req)["loop_id"];
         const std::string status = (*req)["status"];
@@ -212,10 +209,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     }));
 
     TW_TRY(table.add_post(api::routes::post_work_update, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = wire::decode_record(r.body, {"Req",
-                                                {wire::required("id", wire::string_t()), wire::required("action", wire::string_t()),
-                                                 wire::required("revision", wire::i64_t()),
-                                                 wire::optional_defaulted("settings", wire::any_t())}});
+        auto req = api::decode_request(api::routes::post_work_update, r.body);
         if (!req) co_return std::unexpected(req.error());
         const std::string id = (*req)["id"];
         const std::string action = (*req)["action"];

@@ -20,7 +20,6 @@ using server::GetRequest;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 
 namespace {
 
@@ -41,17 +40,6 @@ nlohmann::json rows_json(const std::vector<NudgeRow>& rows) {
     nlohmann::json a = nlohmann::json::array();
     for (const auto& r : rows) a.push_back(nudge_json(r));
     return a;
-}
-
-wire::RecordSpec rule_spec(bool update) {
-    return wire::RecordSpec{
-        "Req",
-        {update ? wire::required("rule_id", wire::string_t()) : wire::optional("rule_id", wire::string_t()),
-         wire::required("label", wire::string_t()), wire::required("prompt", wire::string_t()),
-         wire::required("schedule_kind", wire::string_t()), wire::defaulted("days_of_week", wire::string_t(), ""),
-         wire::defaulted("hour", wire::i64_t(), 0), wire::defaulted("minute", wire::i64_t(), 0),
-         wire::defaulted("interval_minutes", wire::i64_t(), 0),
-         wire::optional_defaulted("fire_at", wire::i64_t())}};
 }
 
 // The checks of a created or edited rule, in order; the first failure wins.
@@ -112,12 +100,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_nudges_insert, [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{
-            "Req",
-            {wire::required("kind", wire::string_t()), wire::required("title", wire::string_t()),
-             wire::required("body", wire::string_t()), wire::optional("deep_link", wire::string_t()),
-             wire::optional_defaulted("dedupe_key", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_nudges_insert, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
@@ -138,9 +121,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_nudges_mark_seen, [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{
-            "Req", {wire::required("id", wire::string_t()), wire::optional_defaulted("rendered_text", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_nudges_mark_seen, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string id = (*req)["id"].get<std::string>();
@@ -156,8 +137,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_nudges_dismiss, [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req", {wire::required("id", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_nudges_dismiss, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string id = (*req)["id"].get<std::string>();
@@ -193,8 +173,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules, [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec = rule_spec(false);
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_rules, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
@@ -210,8 +189,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules_update, [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec = rule_spec(true);
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_rules_update, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
@@ -224,9 +202,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules_toggle, [d](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{
-            "Req", {wire::required("rule_id", wire::string_t()), wire::required("enabled", wire::bool_t())}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_rules_toggle, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
@@ -238,8 +214,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules_delete, [](const PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req", {wire::required("rule_id", wire::string_t())}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_rules_delete, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string id = (*req)["rule_id"].get<std::string>();

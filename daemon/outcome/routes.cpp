@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
@@ -23,7 +24,6 @@ using namespace ::tarnwick::text;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 using nlohmann::json;
 
 namespace {
@@ -43,48 +43,6 @@ std::optional<std::string> opt_text(const json& j, const char* key) {
 std::optional<std::int64_t> opt_int(const json& j, const char* key) {
     if (!j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
     return j[key].get<std::int64_t>();
-}
-
-const wire::RecordSpec& use_spec() {
-    static const wire::RecordSpec s{"Req",
-                                    {wire::required("app", wire::string_t()),
-                                     wire::optional_defaulted("domain", wire::string_t()),
-                                     wire::optional_defaulted("mode", wire::string_t())}};
-    return s;
-}
-
-const wire::RecordSpec& output_spec() {
-    static const wire::RecordSpec s{
-        "Req",
-        {wire::defaulted("app", wire::string_t(), ""),
-         wire::optional_defaulted("domain", wire::string_t()),
-         wire::defaulted("instruction", wire::string_t(), ""),
-         wire::required("output", wire::string_t()),
-         wire::optional_defaulted("arm", wire::string_t()),
-         wire::optional_defaulted("mode", wire::string_t()),
-         wire::optional_defaulted("latency_total_ms", wire::i64_t()),
-         wire::optional_defaulted("latency_context_ms", wire::i64_t()),
-         wire::optional_defaulted("latency_llm_ms", wire::i64_t()),
-         wire::optional_defaulted("delivered_at", wire::i64_t()),
-         wire::defaulted("edit_instructions", wire::array_of(wire::string_t()), json::array()),
-         wire::optional_defaulted("succession_key", wire::string_t()),
-         wire::optional_defaulted("length_hint_shown", wire::bool_t()),
-         wire::defaulted("rendered_note_ids", wire::array_of(wire::i64_t()), json::array()),
-         wire::optional_defaulted("partner", wire::string_t()),
-         wire::optional_defaulted("partner_slug", wire::string_t()),
-         wire::defaulted("partner_names", wire::array_of(wire::string_t()), json::array()),
-         wire::defaulted("partner_emails", wire::array_of(wire::string_t()), json::array())}};
-    return s;
-}
-
-const wire::RecordSpec& forget_spec() {
-    static const wire::RecordSpec s{"Req", {wire::required("contains", wire::array_of(wire::string_t()))}};
-    return s;
-}
-
-const wire::RecordSpec& stat_spec() {
-    static const wire::RecordSpec s{"Req", {wire::required("kind", wire::string_t())}};
-    return s;
 }
 
 Result<json> send_pairs(db::Connection& c, const std::string& app, std::int64_t limit) {
@@ -119,7 +77,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     auto h = std::make_shared<const RecordHooks>(std::move(hooks));
 
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_record, [](const PostRequest& r) -> RouteResult {
-        auto req = wire::decode_record(r.body, use_spec());
+        auto req = api::decode_request(api::routes::post_inline_rewrite_record, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string app = (*req)["app"].get<std::string>();
         if (trim_ws(app).empty()) return std::unexpected(RouteError::bad_request("app must be non-empty"));
@@ -132,7 +90,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_record_output, [h](const PostRequest& r) -> RouteResult {
-        auto req = wire::decode_record(r.body, output_spec());
+        auto req = api::decode_request(api::routes::post_inline_rewrite_record_output, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const json& j = *req;
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
@@ -202,8 +160,8 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     // Lets an end-to-end test start from a clean template-feedback state.
     TW_TRY(table.add_post_blocking(api::routes::post_e2e_forget_template_feedback, [](const PostRequest& r) -> RouteResult {
         if (!r.ctx.e2e_mode)
-            return std::unexpected(RouteError("/e2e/forget-template-feedback is only served under TARNWICK_E2E"));
-        auto req = wire::decode_record(r.body, forget_spec());
+            return std::unexpected(RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_forget_template_feedback.path)));
+        auto req = api::decode_request(api::routes::post_e2e_forget_template_feedback, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const auto texts = (*req)["contains"].get<std::vector<std::string>>();
@@ -213,7 +171,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_stats_record, [](const PostRequest& r) -> RouteResult {
-        auto req = wire::decode_record(r.body, stat_spec());
+        auto req = api::decode_request(api::routes::post_stats_record, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string kind = (*req)["kind"].get<std::string>();
         if (kind != "edit" && kind != "mcp_call" && kind != "voice_note")

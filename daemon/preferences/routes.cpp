@@ -36,7 +36,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 
 const auto& server_log() {
     static const auto l = log::get("tarnwick_d::mcp::server");
@@ -57,20 +56,6 @@ bool unsigned_number(std::string_view s, unsigned& out) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
-
-const wire::RecordSpec& beat_spec() {
-    static const wire::RecordSpec s{"Beat",
-                                    {wire::required("enabled", wire::bool_t()), wire::required("time", wire::string_t()),
-                                     wire::optional_defaulted("prompt", wire::string_t())}};
-    return s;
-}
-
-const wire::RecordSpec& win_spec() {
-    static const wire::RecordSpec s{"Win",
-                                    {wire::required("mode", wire::string_t()), wire::required("start", wire::string_t()),
-                                     wire::required("end", wire::string_t())}};
-    return s;
-}
 
 // Where the routes read and write the settings.
 struct SettingsFile {
@@ -112,10 +97,8 @@ struct Switch {
 };
 
 Result<void> add_switch(server::RouteTable& table, const SettingsFile& settings, Switch sw) {
-    auto spec = std::make_shared<wire::RecordSpec>(
-        wire::RecordSpec{"Req", {wire::required(sw.field, wire::bool_t())}});
-    return table.add_post_blocking(sw.route, [settings, sw, spec](const server::PostRequest& r) -> RouteResult {
-        auto req = wire::decode_record(r.body, *spec);
+    return table.add_post_blocking(sw.route, [settings, sw](const server::PostRequest& r) -> RouteResult {
+        auto req = api::decode_request(sw.route, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const bool value = (*req)[sw.field].get<bool>();
         sw.set_live(*r.ctx.app, value);
@@ -150,10 +133,7 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
     const SettingsFile settings{options.config_file};
 
     TW_TRY(table.add_post_blocking(api::routes::post_preferences_builtin_checkins, [settings](const server::PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req",
-                                           {wire::required("morning", wire::record_t(beat_spec())),
-                                            wire::required("evening", wire::record_t(beat_spec()))}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_preferences_builtin_checkins, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const json& morning = (*req)["morning"];
         const json& evening = (*req)["evening"];
@@ -180,10 +160,7 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_preferences_capture_window, [settings](const server::PostRequest& r) -> RouteResult {
-        static const wire::RecordSpec spec{"Req",
-                                           {wire::required("weekday", wire::record_t(win_spec())),
-                                            wire::required("weekend", wire::record_t(win_spec()))}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_preferences_capture_window, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         for (const char* day : {"weekday", "weekend"}) {
             const json& w = (*req)[day];

@@ -20,9 +20,8 @@ Result<void> register_routes(server::RouteTable& table) {
                                            !is_opted_out(env));
     }));
 
-    static const api::wire::RecordSpec switch_req{"Req", {api::wire::defaulted("enabled", api::wire::bool_t(), true)}};
     TW_TRY(table.add_post(api::routes::post_mcp_registration, [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
-        auto req = api::wire::decode_record(r.body, switch_req);
+        auto req = api::decode_request(api::routes::post_mcp_registration, r.body);
         if (!req) co_return std::unexpected(server::invalid_body(req.error()));
         const bool enabled = (*req)["enabled"].get<bool>();
         if (!r.ctx.blocking) co_return std::unexpected(server::RouteError("no blocking pool to run the registration switch on"));

@@ -11,7 +11,6 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
-#include "core/assistant/seed_page.h"
 #include "core/settings/config.h"
 #include "daemon/db/pool.h"
 #include "daemon/runtime/state.h"
@@ -215,14 +214,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         return std::move(*memory);
     }));
     TW_TRY(table.add_post(api::routes::post_personalization_wiki, [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = api::wire;
-        static const wire::RecordSpec spec{
-            "WikiSave",
-            {wire::required("slug", wire::string_t()), wire::required("revision", wire::i64_t()),
-             wire::required("expected_body", wire::string_t()), wire::required("expected_summary", wire::string_t()),
-             wire::required("summary", wire::string_t()), wire::required("body", wire::string_t()),
-             wire::required("corrections", wire::string_t()), wire::defaulted("resume", wire::bool_t(), false)}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_personalization_wiki, r.body);
         // This route's clients show the decoding message as it is.
         if (!req) co_return std::unexpected(RouteError(req.error()));
         wiki_memory::WikiSave save;
@@ -245,19 +237,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         co_return co_await on_pool(h, fn);
     }));
     TW_TRY(table.add_post(api::routes::post_e2e_seed_wiki, [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
-        namespace wire = api::wire;
-        static const wire::RecordSpec fact_spec{
-            "SeedFact", {wire::required("text", wire::string_t()), wire::optional_defaulted("as_of", wire::string_t())}};
-        static const wire::RecordSpec page_spec{
-            "SeedPage",
-            {wire::required("title", wire::string_t()),
-             wire::defaulted("page_type", wire::string_t(), seed_page::default_page_type()),
-             wire::defaulted("aliases", wire::array_of(wire::string_t()), nlohmann::json::array()),
-             wire::defaulted("summary", wire::string_t(), ""), wire::defaulted("body", wire::string_t(), ""),
-             wire::defaulted("facts", wire::array_of(wire::record_t(fact_spec)), nlohmann::json::array())}};
-        static const wire::RecordSpec spec{
-            "Req", {wire::defaulted("pages", wire::array_of(wire::record_t(page_spec)), nlohmann::json::array())}};
-        auto req = wire::decode_record(r.body, spec);
+        auto req = api::decode_request(api::routes::post_e2e_seed_wiki, r.body);
         if (!req) co_return std::unexpected(server::invalid_body(req.error()));
         std::vector<wiki_memory::SeedPage> pages;
         for (const auto& j : (*req)["pages"]) {

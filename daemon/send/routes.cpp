@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
@@ -22,16 +23,8 @@ using nlohmann::json;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-namespace wire = api::wire;
 
 namespace {
-
-const wire::RecordSpec& flush_spec() {
-    static const wire::RecordSpec s{"Req",
-                                    {wire::required("surface", wire::string_t()),
-                                     wire::optional_defaulted("app", wire::string_t())}};
-    return s;
-}
 
 std::optional<std::string> user_name_from(const server::RouteContext& ctx) {
     if (!ctx.settings) return std::nullopt;
@@ -102,8 +95,8 @@ Result<json> recent_hunks(db::Connection& c, const std::string& surface, std::in
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const SendContext> shared) {
     TW_TRY(table.add_post_blocking(api::routes::post_e2e_flush_sends, [shared](const PostRequest& r) -> RouteResult {
-        if (!r.ctx.e2e_mode) return std::unexpected(RouteError("/e2e/flush-sends is only served under TARNWICK_E2E"));
-        auto req = wire::decode_record(r.body, flush_spec());
+        if (!r.ctx.e2e_mode) return std::unexpected(RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_flush_sends.path)));
+        auto req = api::decode_request(api::routes::post_e2e_flush_sends, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::string app = (*req)["app"].is_string() ? (*req)["app"].get<std::string>() : std::string();

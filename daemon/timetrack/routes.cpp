@@ -34,21 +34,6 @@ std::optional<std::string_view> opt_view(const json& v) {
     return std::string_view(v.get_ref<const std::string&>());
 }
 
-const api::wire::RecordSpec& add_rule_req() {
-    using namespace api::wire;
-    static const RecordSpec spec{"Req",
-                                 {required("project", string_t()), optional_defaulted("app", string_t()),
-                                  optional_defaulted("domain", string_t()),
-                                  optional_defaulted("title_contains", string_t())}};
-    return spec;
-}
-
-const api::wire::RecordSpec& delete_rule_req() {
-    using namespace api::wire;
-    static const RecordSpec spec{"Req", {required("rule_id", i64_t())}};
-    return spec;
-}
-
 // Stores the user's rule and sums the last 30 days of ledger time it alone
 // would match; a failed sum is 0 and the rule stays.
 Result<std::pair<TimeRule, double>> add_time_rule(db::Connection& c, std::string_view project,
@@ -118,7 +103,7 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_time_rules, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::wire::decode_record(r.body, add_rule_req());
+        auto req = api::decode_request(api::routes::post_time_rules, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const json& b = *req;
@@ -134,7 +119,7 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_time_rules_delete, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::wire::decode_record(r.body, delete_rule_req());
+        auto req = api::decode_request(api::routes::post_time_rules_delete, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const std::int64_t id = (*req)["rule_id"].get<std::int64_t>();

@@ -120,10 +120,8 @@ Result<void> register_routes(server::RouteTable& table) {
         co_return json{{"ok", true}, {"started_at", started}, {"ended_at", ended}, {"duration_s", ended - started}};
     }));
 
-    static const api::wire::RecordSpec update_req{
-        "Req", {api::wire::required("id", api::wire::string_t()), api::wire::required("status", api::wire::string_t())}};
     TW_TRY(table.add_post_blocking(api::routes::post_workflows_update, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::wire::decode_record(r.body, update_req);
+        auto req = api::decode_request(api::routes::post_workflows_update, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         const std::string status = (*req)["status"];
         if (status != "proposed" && status != "accepted" && status != "dismissed")

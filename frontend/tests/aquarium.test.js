@@ -183,6 +183,38 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('a long thread opens at its end with its last 60 messages; scrolling up draws 40 more in place, and a button jumps back to the latest', async () => {
+    const messages = Array.from({ length: 500 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `message ${i}` }));
+    const history = { long: JSON.stringify({ id: 'long', threadId: 'long', title: 'Long', createdAt: 1, updatedAt: Date.now(), messages }) };
+    const { page, problems } = await openPage(b, '/aquarium-window', {
+      label: 'aquarium-window',
+      more: () => {
+        window.__handlers.aquarium_window_ready = () => ({ thread: 'long' });
+        window.__handlers.aquarium_window_close = () => null;
+      },
+      daemon: { history }
+    });
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(60);
+    expect(await rows.first().textContent()).toContain('message 440');
+    const main = page.locator('main');
+    await expect.poll(() => main.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(48);
+    expect(await page.getByRole('button', { name: 'Jump to the latest message' }).count()).toBe(0);
+    // Up to the top: 40 more, and the message that was on top stays in view.
+    await main.evaluate((el) => (el.scrollTop = 0));
+    await expect.poll(() => rows.count()).toBe(100);
+    const shift = await main.evaluate((el) => {
+      const top = [...el.querySelectorAll('.row')].find((r) => r.textContent.includes('message 440'));
+      return top.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    });
+    expect(shift).toBeGreaterThanOrEqual(-1);
+    await page.getByRole('button', { name: 'Jump to the latest message' }).click();
+    await expect.poll(() => main.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(48);
+    await expect.poll(() => page.getByRole('button', { name: 'Jump to the latest message' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('keeps in step with the drop: its saves merge and are announced, and a thread the drop changed shows its new messages', async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
@@ -716,6 +748,26 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(saved).toEqual([]);
     await expect.poll(() => page.getByTestId('note').count()).toBe(0);
     await expect.poll(() => glyph(page)).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("a note answered in the drop keeps its button on its last beat, which leads where it points", async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await deliver(page, { id: 'r1', text: 'Your review is due.|||It takes ten minutes.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } });
+    await expect.poll(() => page.getByTestId('note').count()).toBe(1);
+    await page.getByRole('button', { name: 'Reply' }).click();
+    const bubbles = page.locator('.stack .bubble.assistant');
+    await expect.poll(() => bubbles.count()).toBe(2);
+    // (Grown down from the top edge, the newest row sits nearest the drop.)
+    const rows = await bubbles.evaluateAll((els) => els.map((e) => [e.querySelector('.md')?.textContent.trim(), !!e.querySelector('[data-testid=bubble-cta]')]));
+    expect(Object.fromEntries(rows)).toEqual({ 'Your review is due.': false, 'It takes ten minutes.': true });
+    await bubbles.filter({ hasText: 'It takes ten minutes.' }).getByTestId('bubble-cta').click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'review' }]);
+    expect(await events(page, 'nudge_cta_clicked')).toEqual([expect.objectContaining({ target: 'dashboard', page: 'review', source: 'feature_release' })]);
+    // Nothing was dismissed: the bubbles stay.
+    expect(await bubbles.count()).toBe(2);
     expect(problems).toEqual([]);
     await page.close();
   });

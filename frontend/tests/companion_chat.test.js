@@ -393,6 +393,39 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('opens the workflow package with confetti, its report beat by beat and the follow-up, and a yes is then an ordinary message', async () => {
+    const { page, problems } = await openPanel(b);
+    await emit(page, 'tarnwick:message', { id: 'w1', text: 'You write most in the morning.|||Your reviews pile up on Fridays.', source: 'work_patterns_analysis' });
+    await page.getByRole('button', { name: 'Show threads, 1 unread' }).click();
+    await page.getByRole('button', { name: 'Inbox, 1 missed' }).click();
+    await page.getByRole('menu', { name: 'Inbox' }).getByText('Workflow package').click();
+    await expect.poll(() => page.getByTestId('confetti').locator('span').count()).toBe(52);
+    const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+    await expect.poll(bubbles, { timeout: 10000 }).toEqual([
+      'your workflow package is ready to be revealed ✨',
+      'You write most in the morning.',
+      'Your reviews pile up on Fridays.',
+      expect.stringContaining('type yes to set those up now.')
+    ]);
+    await expect.poll(() => page.getByTestId('confetti').count(), { timeout: 10000 }).toBe(0);
+    // The report waits nowhere any more, and the thread holds what was shown.
+    await expect
+      .poll(() => page.evaluate(() => Object.values(window.__daemon.history ?? {}).filter((d) => d.includes('workflowReport')).length))
+      .toBe(0);
+    expect(
+      await page.evaluate(() =>
+        Object.values(window.__daemon.history).map((d) => JSON.parse(d)).find((t) => t.source === 'work_patterns_analysis')?.messages.map((m) => m.source ?? null)
+      )
+    ).toEqual(['work_patterns_analysis', 'work_patterns_analysis', null, null]);
+    // Revealed once: a yes now goes to the assistant.
+    const sends = await page.evaluate(() => window.__daemon.sends?.length ?? 0);
+    await page.getByPlaceholder('Message Tarnwick…').fill('Yes!');
+    await page.getByPlaceholder('Message Tarnwick…').press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(sends + 1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('plays the onboarding welcome in a thread of its own, beat by beat, and keeps every beat when the user answers early', async () => {
     const { page, problems } = await openPanel(b);
     const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api/test_records.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::client {
@@ -73,6 +74,8 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(daemon.requests_to("/inline/target-release").size(), 2u);
     EXPECT_EQ(json::parse(daemon.requests_to("/inline/target-release")[0].body)["target_id"], 7);
+    // The typing and the two releases.
+    EXPECT_EQ(api::test::expect_bodies_fit_their_records(daemon.requests()), 3u);
 }
 
 TEST(InlineCalls, OverlayAnchorAndPlaceholders) {

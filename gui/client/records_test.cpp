@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api/test_records.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::client {
@@ -48,6 +49,24 @@ TEST(DaemonRecords, BodiesAndReplies) {
     auto rec = record_rewrite_output(c, r);
     ASSERT_TRUE(rec);
     EXPECT_EQ(*rec, (RecordedOutput{3, 9}));
+
+    // A record with every field given, too, fits the daemon's record.
+    RewriteOutputRecord full = r;
+    full.domain = "x.org";
+    full.arm = "a";
+    full.mode = "edit";
+    full.latency_total_ms = 1;
+    full.delivered_at = 2;
+    full.edit_instructions = {"shorter"};
+    full.succession_key = "k";
+    full.length_hint_shown = true;
+    full.rendered_note_ids = {4};
+    full.partner = "ann";
+    full.partner_names = {"Ann"};
+    full.partner_emails = {"ann@x.org"};
+    ASSERT_TRUE(record_rewrite_output(c, full));
+    // The chat turns and the two rewrite outputs.
+    EXPECT_EQ(api::test::expect_bodies_fit_their_records(daemon.requests()), 3u);
 
 }
 

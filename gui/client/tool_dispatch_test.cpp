@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api/test_records.h"
 #include "core/assistant/tools_catalogue.h"
 #include "testing/fake_daemon.h"
 
@@ -20,6 +21,9 @@ struct Rig {
         auto r = dispatch_tool(client, tool, args, chat, {}, UserConsent::given);
         EXPECT_TRUE(r) << tool << ": " << r.error().message;
         auto reqs = daemon.requests();
+        // A tool given unreadable arguments passes them on for the daemon to
+        // refuse, so only the keys are checked here.
+        api::test::expect_sent_keys_are_record_fields(reqs);
         return reqs.empty() ? std::string() : reqs.back().target;
     }
     nlohmann::json body(std::string_view tool, std::string_view args) {
@@ -27,6 +31,9 @@ struct Rig {
         auto r = dispatch_tool(client, tool, args, false, {}, UserConsent::given);
         EXPECT_TRUE(r) << tool << ": " << r.error().message;
         auto reqs = daemon.requests();
+        // A tool given unreadable arguments passes them on for the daemon to
+        // refuse, so only the keys are checked here.
+        api::test::expect_sent_keys_are_record_fields(reqs);
         return reqs.empty() ? nlohmann::json() : nlohmann::json::parse(reqs.back().body);
     }
 };

@@ -123,14 +123,8 @@ std::chrono::milliseconds FieldQuib::round() {
     return p ? 300ms : 600ms;
 }
 
-std::chrono::milliseconds FieldQuib::paced(std::chrono::milliseconds w) const {
-    const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
-    if (idle && *idle >= 2s && !(d_.dictation_active && d_.dictation_active())) return std::max(w, 1500ms);
-    return w;
-}
-
 void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
-    enum class Act { none, move, confirm, show, hide_slow } act = Act::none;
+    enum class Act { none, move, confirm, show, hide_fast, hide_slow } act = Act::none;
     {
         std::lock_guard l(mu_);
         if (p) {
@@ -143,14 +137,18 @@ void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
                 // but to see that the window got there.
                 if (!unchanged) act = Act::move;
                 else if (unconfirmed_) act = Act::confirm;
-            } else if ((same && !shown_) || !had || shown_) {
-                // A first field, the same one again, or a jump from the
-                // field it stood at to another one, shown there at once.
+            } else if (same || !had) {
+                // A first field, or the same one again.
                 shown_ = true;
                 act = Act::show;
+            } else if (shown_) {
+                // A jump to another field: the quib leaves the old one at
+                // once and shows at the new one next round, once that field
+                // proved to hold the focus.
+                shown_ = false;
+                act = Act::hide_fast;
             }
-            // Another field while hidden: shown at the next round, when it
-            // proved to hold the focus.
+            // Another field while hidden: shown at the next round.
         } else {
             placement_.reset();
             if (shown_) {
@@ -163,6 +161,7 @@ void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
         case Act::move: place(*p, true); break;
         case Act::confirm: confirm_frame(); break;
         case Act::show: show(*p); break;
+        case Act::hide_fast: hide(true); break;
         case Act::hide_slow: hide(false); break;
         case Act::none: break;
     }
@@ -190,33 +189,33 @@ void FieldQuib::confirm_frame() {
     }
 }
 
+bool rests_longer(std::optional<std::chrono::milliseconds> idle, bool dictating,
+                  std::chrono::steady_clock::duration since_wait) {
+    return !dictating && idle && *idle >= 30s && since_wait < 3s;
+}
+
 void FieldQuib::track(std::stop_token stop) {
-    // After a focus event the daemon is asked again a few times in quick
-    // succession: the event may come before the desktop's focus settled.
-    constexpr int kFollowUps = 4;
-    int follow_ups = 0;
+    // After a wake-up the next look comes 120 ms later instead of after the
+    // round's wait: the focus event may come before the desktop's focus
+    // settled, and a user moving between fields sees the quib follow.
+    bool woken = false;
     while (!stop.stop_requested()) {
-        auto w = round();
-        if (follow_ups > 0) {
-            --follow_ups;
-            w = std::min(w, std::chrono::milliseconds(30));
-        } else {
-            w = paced(w);
-        }
-        if (wait_or_wake(stop, w)) {
-            follow_ups = kFollowUps;
+        const auto w = round();
+        if (wait_or_wake(stop, woken ? 120ms : w)) {
+            woken = true;
             continue;
         }
         if (stop.stop_requested()) return;
+        woken = false;
         wait_ended_at_ = Clock::now();
         // An idle user: a probe about every round's wait plus 3 s, unless
         // the focus moves.
         for (;;) {
             const bool dictating = d_.dictation_active && d_.dictation_active();
             const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
-            if (dictating || !idle || *idle < 30s || Clock::now() - wait_ended_at_ >= 3s) break;
+            if (!rests_longer(idle, dictating, Clock::now() - wait_ended_at_)) break;
             if (wait_or_wake(stop, 250ms)) {
-                follow_ups = kFollowUps;
+                woken = true;
                 break;
             }
             if (stop.stop_requested()) return;

@@ -7,9 +7,9 @@
 // that follows the focused field through the daemon and decides to show,
 // move or hide it. A focus event of the desktop wakes the loop at once and
 // the loop asks again shortly after (the daemon may still see the old
-// focus); between events it asks every few hundred milliseconds while the
-// user works and every 1.5 s once the user rests, and an answer that did not
-// change costs no window call.
+// focus); between events it asks every few hundred milliseconds, about
+// every three seconds more once the user has rested for 30 s, and an answer
+// that did not change costs no window call.
 #pragma once
 
 #include <atomic>
@@ -62,6 +62,11 @@ struct QuibDeps {
     Workers* workers = nullptr;
 };
 
+// Whether the loop, its round's wait over, waits on: while the user has not
+// touched keyboard or pointer for 30 s and does not dictate, up to 3 s more.
+bool rests_longer(std::optional<std::chrono::milliseconds> idle, bool dictating,
+                  std::chrono::steady_clock::duration since_wait);
+
 class FieldQuib {
 public:
     explicit FieldQuib(QuibDeps deps) : d_(std::move(deps)) {}
@@ -72,9 +77,6 @@ public:
     void wake();
     // One round of the loop without its wait; the wait it asks for.
     std::chrono::milliseconds round();
-    // The wait after a round that asked for `w`: longer while the user
-    // rests (no input for 2 s: at least 1.5 s).
-    std::chrono::milliseconds paced(std::chrono::milliseconds w) const;
 
     void show(const QuibPlacement& p);
     void place(const QuibPlacement& p, bool reposition_only);

@@ -205,6 +205,7 @@ struct Rig {
     json reply = frame_json(500, 100, 300, 30);
     bool daemon_up = true, rewriting = false;
     int probed = 0;
+    int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
     std::optional<std::chrono::milliseconds> idle;
     int probes() {
         std::lock_guard l(m);
@@ -224,6 +225,10 @@ struct Rig {
         d.probe = [this]() -> Result<json> {
             std::lock_guard l(m);
             ++probed;
+            if (fail_probes > 0) {
+                --fail_probes;
+                return fail("connection refused");
+            }
             if (!daemon_up) return fail("connection refused");
             return reply;
         };
@@ -265,13 +270,16 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.quib->round();
     EXPECT_EQ(r.windows.frames_set(), frames);
 
-    // A 2 px move follows the field; a 4 px one is another field, where the
-    // quib shows in the same round.
+    // A 2 px move follows the field; a 4 px one is another field: the quib
+    // leaves fast and shows there the next round.
     r.reply["elem_rect"]["y"] = 102;
     r.quib->round();
     EXPECT_EQ(r.windows.rect.y, 102);
     EXPECT_TRUE(r.taken().empty());
     r.reply["elem_rect"]["y"] = 106;
+    r.quib->round();
+    EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":true})"});
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
     r.quib->round();
     EXPECT_EQ(r.taken(), std::vector<std::string>{"tarnwick:field-quib-show"});
     EXPECT_EQ(r.windows.rect.y, 106);
@@ -325,52 +333,51 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
 }
 
-TEST(FieldQuib, RoundsSlowDownWhileTheUserRests) {
+TEST(FieldQuib, TheLoopRestsLongerOnlyAfterHalfAMinuteWithoutInput) {
     struct Case {
         std::optional<std::chrono::milliseconds> idle;
-        std::chrono::milliseconds asked, waited;
+        bool dictating;
+        std::chrono::milliseconds since_wait;
+        bool rests;
     } cases[] = {
-        {std::nullopt, 300ms, 300ms},  // no idle time to be had: as asked
-        {1900ms, 300ms, 300ms},
-        {2000ms, 300ms, 1500ms},
-        {2000ms, 600ms, 1500ms},
-        {60s, 2500ms, 2500ms},  // never shorter than asked
+        {std::nullopt, false, 0ms, false},  // no idle time to be had
+        {29999ms, false, 0ms, false},
+        {30s, false, 0ms, true},
+        {30s, false, 2999ms, true},
+        {30s, false, 3s, false},  // at most 3 s more
+        {10min, true, 0ms, false},  // a dictation keeps the pace
     };
-    for (const auto& c : cases) {
-        QuibDeps d;
-        d.idle_for = [&] { return c.idle; };
-        FieldQuib q(std::move(d));
-        EXPECT_EQ(q.paced(c.asked), c.waited) << (c.idle ? c.idle->count() : -1) << " " << c.asked.count();
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(rests_longer(c.idle, c.dictating, c.since_wait), c.rests)
+            << (c.idle ? c.idle->count() : -1) << " " << c.dictating << " " << c.since_wait.count();
 }
 
-// A focus event wakes the loop at once, and it looks again soon after: a
+// A focus event wakes the loop at once, and it looks again 120 ms later: a
 // field that takes the focus a moment after the event is found well before
-// a resting round would have come.
+// the round's wait (here the 2.5 s of a daemon that did not answer) ends.
 TEST(FieldQuib, AFocusEventIsFollowedUpQuickly) {
     Rig r;
     r.quib->mark_ready();
     {
         std::lock_guard l(r.m);
-        r.reply = json{{"pid", 0}};
+        r.fail_probes = 1;
+        r.idle = 5s;
     }
-    r.idle = 10s;
     std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
     for (int i = 0; i < 200 && r.probes() == 0; ++i) std::this_thread::sleep_for(5ms);
-    // Resting: the next round is 1.5 s away. The focus event comes before
-    // the field does.
-    std::this_thread::sleep_for(50ms);
-    r.quib->wake();
-    std::this_thread::sleep_for(20ms);
+    // The focus event comes before the field is to be had: the round it
+    // starts finds nothing, the look 120 ms later finds the field.
     {
         std::lock_guard l(r.m);
-        r.reply = frame_json(500, 100, 300, 30);
+        r.fail_probes = 1;
     }
     const auto t0 = std::chrono::steady_clock::now();
+    r.quib->wake();
     while (!r.quib->test_snapshot()["show"].get<bool>() && std::chrono::steady_clock::now() - t0 < 3s)
         std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(r.quib->test_snapshot()["show"].get<bool>());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    EXPECT_GE(r.probes(), 3);
     loop.request_stop();
 }
 

@@ -209,5 +209,141 @@ TEST(StyleLearner, ReplacesTheSurfacesLearnedNotes) {
     workers.stop_and_join();
 }
 
+// The learned notes of every surface merged by the model: what it is shown,
+// what is written back, and every way a run ends without writing.
+TEST(StyleConsolidation, MergesTheLearnedTierOnlyWhenTheModelShortensIt) {
+    // 2026-01-01 12:00 UTC: the same local date in every zone within 11 hours.
+    const std::string notes = R"({"notes":[
+        {"surface":"Slack","bullet":"keep replies short","updated_at":1767268800,"source":"learned"},
+        {"surface":"LinkedIn","bullet":"keep messages brief","updated_at":1767268800},
+        {"surface":"Mail","bullet":"sign off with Bo"},
+        {"surface":"Slack","bullet":"no emoji","updated_at":1767268800},
+        {"surface":"Notes","bullet":"plain words","updated_at":1767268800},
+        {"surface":"Mail","bullet":"warm opener","updated_at":1767268800}]})";
+    const std::string rules =
+        "- Slack: keep replies short [seen:2026-01-01]\n- LinkedIn: keep messages brief [seen:2026-01-01]\n"
+        "- Mail: sign off with Bo\n- Slack: no emoji [seen:2026-01-01]\n- Notes: plain words [seen:2026-01-01]\n"
+        "- Mail: warm opener [seen:2026-01-01]\n";
+    const std::string prompt =
+        "You are consolidating the user's `## Communication style` section. Each rule below is a single line that was "
+        "learned from a past correction or iteration. Some are near-duplicates across surfaces (e.g. \"LinkedIn: keep "
+        "replies short\" and \"Slack: keep messages brief\"). Your job: merge clear duplicates and keep all distinct "
+        "rules.\n\nRules:\n"
+        "- KEEP the `- <surface>: <instr> [seen:YYYY-MM-DD]` format on every line you output. If you merge two lines "
+        "into one, pick the more recent [seen:] date.\n"
+        "- Only merge rules that say the SAME thing. Different surfaces with the same rule can be merged into one with "
+        "the surface label `all surfaces`. Different rules for the same surface stay separate.\n"
+        "- Do NOT invent new rules. Do NOT broaden a scoped rule into a general one. Do NOT change the wording of a rule "
+        "you are keeping \xE2\x80\x94 copy it verbatim.\n"
+        "- If nothing is mergeable, reply with the single word NONE.\n"
+        "- Output ONLY the consolidated bullet list (or NONE), no preamble.\n\nCurrent rules:\n" +
+        rules;
+    const std::string merged_reply =
+        "- all surfaces: keep replies short [seen:2026-01-01]\n- Mail: sign off with Bo\n"
+        "- Slack: no emoji[seen:2026-01-01]\nkeep it plain\n- Notes: plain words [seen:2026-01-01]\n"
+        "- Mail: warm opener [seen:2026-01-01]";
+    struct Case {
+        const char* name;
+        std::string notes_reply;
+        std::optional<std::string> model_reply;  // none: the model call fails
+        bool model_asked;
+        std::optional<std::string> written;  // the replace body, none: nothing written
+    };
+    const std::vector<Case> cases{
+        {"five notes are too few", R"({"notes":[{"surface":"a","bullet":"1"},{"surface":"b","bullet":"2"},
+            {"surface":"c","bullet":"3"},{"surface":"d","bullet":"4"},{"surface":"e","bullet":"5"}]})",
+         "- a: 1", false, std::nullopt},
+        {"a shorter list replaces the tier", notes, merged_reply, true,
+         R"({"source":"learned","surface":null,"notes":[
+             {"surface":"all surfaces","bullet":"keep replies short","updated_at":UPDATED},
+             {"surface":"Mail","bullet":"sign off with Bo"},
+             {"surface":"Slack","bullet":"no emoji[seen:2026-01-01]","updated_at":UPDATED},
+             {"surface":"Notes","bullet":"plain words","updated_at":UPDATED},
+             {"surface":"Mail","bullet":"warm opener","updated_at":UPDATED}]})"},
+        {"nothing to merge", notes, "  none ", true, std::nullopt},
+        {"a list as long as the input", notes, rules, true, std::nullopt},
+        {"no line of the rule form", notes, "keep it short\n* Slack: brief", true, std::nullopt},
+        {"the model fails", notes, std::nullopt, true, std::nullopt},
+        {"the notes cannot be read", R"({"notes":null})", "- a: 1", false, std::nullopt},
+    };
+    // The start of 2026-01-01 in this computer's zone, as the date reads back.
+    std::tm day{};
+    day.tm_year = 126;
+    day.tm_mday = 1;
+    day.tm_isdst = -1;
+    const std::string updated = std::to_string(static_cast<std::int64_t>(std::mktime(&day)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarnwick::testing::FakeDaemon daemon("tok");
+        daemon.on("/style/notes", tarnwick::testing::DaemonReply{200, c.notes_reply});
+        daemon.on("/style/replace", tarnwick::testing::DaemonReply{200, R"({"ok":true})"});
+        auto client = client::build_client_with_token(daemon.port(), "tok");
+        ASSERT_TRUE(client);
+        Workers workers("consolidation-test");
+        StyleLearner learner(workers);
+        std::vector<std::string> prompts;
+        learner.consolidate_style(
+            *client,
+            [&](const std::string& p, std::uint32_t limit) -> Result<std::string> {
+                prompts.push_back(p);
+                EXPECT_EQ(limit, 1200u);
+                if (!c.model_reply) return fail("503 Service Unavailable");
+                return *c.model_reply;
+            },
+            nullptr);
+        const auto gets = daemon.requests_to("/style/notes");
+        ASSERT_EQ(gets.size(), 1u);
+        EXPECT_EQ(gets[0].target, "/style/notes?source=learned");
+        ASSERT_EQ(prompts.size(), c.model_asked ? 1u : 0u);
+        if (c.model_asked) {
+            EXPECT_EQ(prompts[0], prompt);
+        }
+        const auto writes = daemon.requests_to("/style/replace");
+        ASSERT_EQ(writes.size(), c.written ? 1u : 0u);
+        if (c.written) {
+            std::string expected = *c.written;
+            for (auto at = expected.find("UPDATED"); at != std::string::npos; at = expected.find("UPDATED"))
+                expected.replace(at, 7, updated);
+            EXPECT_EQ(json::parse(writes[0].body), json::parse(expected));
+        }
+    }
+}
+
+// The learner starts a consolidation after its 20th update, and not again
+// within the hour however many updates follow.
+TEST(StyleConsolidation, StartsAfterTwentyUpdatesAndNotAgainWithinTheHour) {
+    tarnwick::testing::FakeDaemon daemon("tok");
+    daemon.on("/style/notes", tarnwick::testing::DaemonReply{200, R"({"notes":[]})"});
+    daemon.on("/style/replace", tarnwick::testing::DaemonReply{200, R"({"ok":true})"});
+    auto client = client::build_client_with_token(daemon.port(), "tok");
+    ASSERT_TRUE(client);
+    Workers workers("consolidation-gate-test");
+    StyleLearner learner(workers);
+    StyleLearnInput in;
+    in.client = *client;
+    in.surface = "Notes";
+    in.scope_keys = {"notes"};
+    in.evidence = learner_evidence({att("a", "One."), att("b", "Two.")}, "");
+    in.final_text = "Two.";
+    in.complete = [](const std::string&, std::uint32_t) -> Result<std::string> {
+        return std::string("- Keep it short");
+    };
+    // A consolidation reads the learned notes of every surface: no surface.
+    const auto consolidations = [&] {
+        std::size_t n = 0;
+        for (const auto& r : daemon.requests_to("/style/notes"))
+            if (r.target == "/style/notes?source=learned") ++n;
+        return n;
+    };
+    for (int i = 1; i <= 19; ++i) learner.learn_style(in);
+    EXPECT_EQ(learner.updates_since_consolidation(), 19u);
+    learner.learn_style(in);
+    EXPECT_EQ(learner.updates_since_consolidation(), 0u);
+    for (int i = 1; i <= 25; ++i) learner.learn_style(in);
+    workers.stop_and_join();  // the consolidation started has ended
+    EXPECT_EQ(consolidations(), 1u);
+    EXPECT_EQ(learner.updates_since_consolidation(), 25u);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::rewrite

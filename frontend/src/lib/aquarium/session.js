@@ -30,6 +30,16 @@ export class AquariumSession {
     this.getThread = deps.getThread ?? ((id) => call('historyGet', { id }));
     this.flushRecent = deps.flushRecent ?? ((threadId) => call('chatFlushRecent', { threadId }));
     this.now = deps.now ?? (() => Date.now());
+    this.firstExchange = deps.firstExchange ?? (() => call('firstExchange', {}));
+    this.record = deps.record ?? (() => {});
+    // Only the drop answers the onboarding's question with its canned reply.
+    this.scripted = deps.scripted ?? true;
+    this.setTimer = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
+    this.clearTimer = deps.clearTimeout ?? ((id) => clearTimeout(id));
+    // The onboarding's canned question and answer, and the timers of an
+    // answer being played.
+    this.exchange = null;
+    this.canned = null;
     // When the conversation was last on screen; none while it is.
     this.lastSeenAt = null;
     // The drop and the chat window share threads: a save merges this copy
@@ -67,7 +77,7 @@ export class AquariumSession {
     return this.turns.messages;
   }
   get sending() {
-    return this.turns.sending;
+    return this.turns.sending || this.canned !== null;
   }
   get thinking() {
     return this.turns.thinking;
@@ -76,6 +86,12 @@ export class AquariumSession {
   /** Reads the saved threads once. */
   load() {
     if (!this.loaded) {
+      Promise.resolve()
+        .then(() => this.firstExchange())
+        .then(
+          (x) => (this.exchange = x && typeof x.question === 'string' && typeof x.reply === 'string' ? x : null),
+          () => (this.exchange = null)
+        );
       const resets = this.resets;
       // Threads read before a wipe are not brought back by it.
       this.loaded = this.store.load().then(
@@ -89,6 +105,7 @@ export class AquariumSession {
   /** Shows a saved thread (a fresh one when it is not known). */
   async open(threadId) {
     await this.load();
+    this.stopCanned();
     if (this.turns.sending) this.turns.detach();
     const t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
     this.threadId = t ? (t.threadId ?? t.id) : threadId || newThreadId();
@@ -99,6 +116,7 @@ export class AquariumSession {
 
   /** Starts a new conversation. */
   fresh() {
+    this.stopCanned();
     if (this.turns.sending) this.turns.detach();
     this.threadId = newThreadId();
     this.epoch++;
@@ -108,6 +126,7 @@ export class AquariumSession {
 
   /** The reply being written is cancelled; what it sends afterwards belongs nowhere. */
   cutOff() {
+    this.stopCanned();
     if (!this.turns.sending) return;
     const generationId = this.turns.generationId;
     this.wiping = true;
@@ -167,14 +186,70 @@ export class AquariumSession {
     return true;
   }
 
+  /** The onboarding's welcome thread before the user asked anything in it. */
+  isWelcome() {
+    const m = this.turns.messages;
+    return m.length > 0 && m[0].role === 'assistant' && m[0].source === 'welcome' && !m.some((x) => x.role === 'user');
+  }
+
+  stopCanned() {
+    if (!this.canned) return;
+    for (const id of this.canned) this.clearTimer(id);
+    this.canned = null;
+  }
+
+  /** The canned answer, beat by beat: the first after 700 ms, each next 1.2 s later. */
+  playCanned(question, reply) {
+    const parts = reply
+      .split('|||')
+      .map((b) => b.trim())
+      .filter(Boolean);
+    this.turns.show([...this.turns.messages, { role: 'user', content: question }]);
+    this.canned = [];
+    parts.forEach((content, i) => {
+      this.canned.push(
+        this.setTimer(() => {
+          this.turns.show([...this.turns.messages, { role: 'assistant', content }]);
+          if (i === parts.length - 1) {
+            this.canned = null;
+            this.saveCurrent(true);
+          }
+          this.changed();
+        }, 700 + 1200 * i)
+      );
+    });
+    if (!parts.length) this.canned = null;
+    this.saveCurrent(true);
+    this.changed();
+  }
+
   /** Sends a message; false when it was not taken (empty). */
   send(text, attachment = null, attachmentPrivate = false) {
     if (!String(text ?? '').trim() && !attachment) return false;
+    if (this.canned) return false;
+    if (this.isWelcome()) {
+      const question = String(text ?? '').trim();
+      const x = this.exchange;
+      const matched = !!x && question.toLowerCase() === x.question.trim().toLowerCase();
+      this.record('onboarding_first_question_sent', { prompt_matched: matched });
+      // The first question the onboarding suggested gets its own answer at once.
+      if (matched && this.scripted && x.reply.trim() && !attachment) {
+        this.playCanned(question, x.reply);
+        return true;
+      }
+    }
     this.turns.submit(String(text ?? ''), attachment, attachmentPrivate);
     return true;
   }
 
   stop() {
+    if (this.canned) {
+      // The canned answer ends where it is.
+      this.stopCanned();
+      this.saveCurrent(true);
+      this.changed();
+      return;
+    }
     this.turns.stop();
   }
 
@@ -190,9 +265,13 @@ export class AquariumSession {
    * with the thread's latest messages up to the user's last (history rows);
    * the beats form one group named `group`.
    */
-  addReply(texts, group) {
+  addReply(texts, group, source = null, cta = null) {
     const shown = withHistory(this.turns.messages, texts.length);
-    this.turns.show([...shown, ...texts.map((content) => ({ role: 'assistant', content, group }))]);
+    const last = texts.length - 1;
+    this.turns.show([
+      ...shown,
+      ...texts.map((content, i) => ({ role: 'assistant', content, group, ...(i === 0 && source ? { source } : {}), ...(i === last && cta ? { cta } : {}) }))
+    ]);
     this.saveCurrent(true);
     this.changed();
   }
@@ -265,7 +344,13 @@ export class AquariumSession {
   saveCurrent(touch) {
     const msgs = this.turns.messages
       .filter((m) => !m.thinking || m.content)
-      .map((m) => ({ role: m.role, content: m.content ?? '', ...(m.tools?.length ? { tools: m.tools } : {}) }));
+      .map((m) => ({
+        role: m.role,
+        content: m.content ?? '',
+        ...(m.tools?.length ? { tools: m.tools } : {}),
+        ...(m.source ? { source: m.source } : {}),
+        ...(m.cta ? { cta: m.cta } : {})
+      }));
     if (msgs.length === 0) return;
     const now = Date.now();
     const existing = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);

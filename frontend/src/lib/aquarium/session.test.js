@@ -1,4 +1,4 @@
-import { describe, it, expect } from 'vitest';
+import { describe, it, expect, vi, afterEach } from 'vitest';
 import { AquariumSession } from './session.js';
 
 // A history kept in memory and a chat whose replies the test streams.
@@ -138,5 +138,69 @@ describe('aquarium session, coming back', () => {
     session.closeConversation();
     await new Promise((r) => setTimeout(r, 0));
     expect(flushed).toEqual([first, first]);
+  });
+});
+
+describe('aquarium session, the onboarding welcome', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("the onboarding's own first question is answered with its canned reply, beat by beat, and nothing goes to the model", async () => {
+    vi.useFakeTimers();
+    const recorded = [];
+    const sends = [];
+    const saved = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async (id, body) => saved.push(JSON.parse(body)), remove: async () => {}, archive: async () => {} },
+      send: (...a) => (sends.push(a), new Promise(() => {})),
+      firstExchange: async () => ({ question: 'Hi Tarnwick! What can you do?', reply: 'I remember. ||| I write for you. ||| What are you on today?' }),
+      record: (name, props) => recorded.push([name, props])
+    });
+    await session.load();
+    await vi.advanceTimersByTimeAsync(0);
+    session.addReply(['Hi! Nice to meet you.'], 'w', 'welcome');
+    expect(session.isWelcome()).toBe(true);
+    expect(session.send('  hi tarnwick! what can you do? ')).toBe(true);
+    expect(session.sending).toBe(true);
+    expect(session.send('another')).toBe(false);
+    await vi.advanceTimersByTimeAsync(699);
+    expect(session.messages.map((m) => m.content)).toEqual(['Hi! Nice to meet you.', 'hi tarnwick! what can you do?']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(session.messages.at(-1).content).toBe('I remember.');
+    await vi.advanceTimersByTimeAsync(2400);
+    expect(session.messages.slice(2).map((m) => m.content)).toEqual(['I remember.', 'I write for you.', 'What are you on today?']);
+    expect(session.sending).toBe(false);
+    expect(sends).toEqual([]);
+    expect(recorded).toEqual([['onboarding_first_question_sent', { prompt_matched: true }]]);
+    await vi.advanceTimersByTimeAsync(100);
+    await session.store.flush();
+    expect(saved.at(-1).messages.map((m) => [m.role, m.source ?? null])).toEqual([
+      ['assistant', 'welcome'],
+      ['user', null],
+      ['assistant', null],
+      ['assistant', null],
+      ['assistant', null]
+    ]);
+    // Past the welcome, questions go to the model.
+    session.send('What is on today?');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sends).toHaveLength(1);
+  });
+
+  it('another first question on the welcome thread goes to the model and is counted as not the suggested one', async () => {
+    const recorded = [];
+    const sends = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+      send: (...a) => (sends.push(a), new Promise(() => {})),
+      firstExchange: async () => ({ question: 'Hi Tarnwick! What can you do?', reply: 'Canned.' }),
+      record: (name, props) => recorded.push([name, props])
+    });
+    await session.load();
+    await new Promise((r) => setTimeout(r, 0));
+    session.addReply(['Hi!'], 'w', 'welcome');
+    session.send('Tell me a joke');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sends).toHaveLength(1);
+    expect(recorded).toEqual([['onboarding_first_question_sent', { prompt_matched: false }]]);
   });
 });

@@ -8,6 +8,7 @@ export const CMD = Object.freeze({
   chatTitleThread: 'chat_title_thread',
   chatFlushRecent: 'chat_flush_recent',
   chatPrewarm: 'chat_prewarm',
+  firstExchange: 'onboarding_first_exchange',
   historyLoad: 'chat_history_load',
   historyGet: 'chat_history_get',
   historySave: 'chat_history_save',

@@ -101,6 +101,34 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(problems).toEqual([]);
   });
 
+  it('keeps its balloons away in the welcome, and brings them back 2.4 s after a tutorial replay is left', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { clock: true });
+    await emit(page, 'tarnwick:welcome-start', {});
+    const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
+    await quib.hover();
+    await page.clock.runFor(1000);
+    expect(await page.locator('.balloon').count()).toBe(0);
+    // Leaving the replay: the welcome ends 2.4 s later, not at once.
+    await emit(page, 'tarnwick:tutorial-replay-exit', null);
+    await page.mouse.move(1, 1);
+    await quib.hover();
+    await page.clock.runFor(300);
+    expect(await page.locator('.balloon').count()).toBe(0);
+    await page.clock.runFor(2400);
+    await page.mouse.move(1, 1);
+    await page.clock.runFor(200);
+    await quib.hover();
+    await page.clock.runFor(1500);
+    await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
+    // Outside a welcome, leaving a replay changes nothing.
+    const shown = await page.locator('.balloon').count();
+    await emit(page, 'tarnwick:tutorial-replay-exit', null);
+    await page.clock.runFor(3000);
+    expect(await page.locator('.balloon').count()).toBe(shown);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('grows around the quib to show three balloons and sends a clicked one to the chat', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS });
     const before = await quibCentre(page);

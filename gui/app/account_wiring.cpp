@@ -145,11 +145,11 @@ account::SignInDeps AppContext::sign_in_deps() {
     ad.onboarding_complete = [this] { return s.onboarding && s.onboarding->is_complete(); };
     ad.apply_signed_out_state = [this] { run_on_main([this] { apply_signed_out_state(); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
-    ad.auth_changed = [this](bool) {
+    ad.auth_changed = [this](bool signed_in_now) {
         if (!s.services.flags) return;
-        s.workers.spawn("flags after sign-in change", [deps = s.services.flag_deps(), h = s.host.get()] {
-            (void)handlers::refresh_remote(deps, h);
-        });
+        handlers::refresh_on_auth_change(s.services.flag_deps(), s.host.get(), [this](std::function<void()> f) {
+            s.workers.spawn("flags after sign-in change", std::move(f));
+        })(signed_in_now);
     };
     ad.spawn = [this](std::function<void()> f) { s.workers.spawn("sign-in", std::move(f)); };
     account::SignInDeps sid;

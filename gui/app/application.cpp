@@ -35,7 +35,9 @@ void Application::start() {
 
     register_shell_commands_step(*cx_);  // the host's own commands, which the host answers from its first page on
     wire_host(*cx_);                 // the windows' host: events and pages go through it from here on
+    ask_first_flags(*cx_);           // a first start asks the flag service now; the surface choice waits a little
     wire_daemon_supervision(*cx_);   // the daemon starts before any window can ask for it
+    (void)s_->first_flags->choose();  // the launch's surface is decided now, the first flags waited for at most 800 ms
     watch_termination(*cx_);         // Ctrl-C and termination end the run through stop()
     start_sounds(*cx_);              // the sound thread, with the settings' two switches
     record_previous_run(*cx_);       // the last run's end, then this run's heartbeat record

@@ -27,7 +27,7 @@ WindowConfig chat_window_config() {
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
 void wire_companion(AppContext& cx) {
-    const bool wanted = cx.s.services.flags && cx.s.services.flags->is_enabled("aquarium_redesign");
+    const bool wanted = cx.s.first_flags && cx.s.first_flags->choose().aquarium;
     if (!wanted || !cx.s.aquarium_page) return;
     if (!x11::compositing()) {
         app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "

@@ -77,6 +77,7 @@
 #include "gui/onboarding/guide.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/data_reset.h"
+#include "gui/handlers/first_flags.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/import_commands.h"
 #include "gui/handlers/messages.h"
@@ -323,6 +324,10 @@ struct AppState {
     // The onboarding guide's clicks and choices, recorded under a test run.
     std::shared_ptr<e2e::GuideEvents> guide_events = std::make_shared<e2e::GuideEvents>();
     std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
+    // The flags of this install, and the first remote answer the surface
+    // choice may wait for.
+    std::shared_ptr<flags::FlagStore> flag_store = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
+    std::unique_ptr<handlers::FirstFlagAnswer> first_flags;
     // Analytics of the program and its pages; off while no analytics
     // service is configured, and always under an end-to-end test.
     // An event that cannot leave now waits in the outbox for a later send.
@@ -423,6 +428,7 @@ WindowConfig drop_window_config();
 // shell_wiring.cpp
 void register_shell_commands_step(AppContext& cx);
 void wire_host(AppContext& cx);
+void ask_first_flags(AppContext& cx);
 void wire_daemon_supervision(AppContext& cx);
 void watch_termination(AppContext& cx);
 void start_sounds(AppContext& cx);

@@ -112,6 +112,10 @@ void register_edit_mode_commands(AppContext& cx) {
         cx.s.edit->mark_page_ready();
         return nullptr;
     });
+    // The pad has no tank window in this program (no /caret-tank page), so
+    // no tank record ever waits for its page: the ready call finds none.
+    register_command(cmds, "edit_tank_ready",
+                     [](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> { return nullptr; });
     register_command(cmds, "edit_mode_set_content_height", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         cx.s.edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
         return nullptr;

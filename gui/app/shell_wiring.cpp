@@ -132,6 +132,15 @@ void wire_host(AppContext& cx) {
     cx.s.overlay_page = routes && routes->has_page("/position-overlay");
 }
 
+void ask_first_flags(AppContext& cx) {
+    handlers::FirstFlagAnswer::Deps d;
+    d.store = cx.s.flag_store;
+    d.fetch = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); });
+    d.spawn = [&cx](std::function<void()> task) { cx.s.workers.spawn("first remote flags", std::move(task)); };
+    cx.s.first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
+    (void)cx.s.first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
+}
+
 void wire_daemon_supervision(AppContext& cx) {
     handlers::DaemonServicesOptions so;
     so.host = cx.s.host.get();
@@ -141,6 +150,7 @@ void wire_daemon_supervision(AppContext& cx) {
     so.daemons = cx.s.daemons;
     so.analytics = analytics::capture_function(cx.s.analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); });
+    so.flags = cx.s.flag_store;
     // While onboarding (or a tutorial replay) runs, it asks for the
     // permissions itself.
     so.onboarding_active = [&cx] {
@@ -232,9 +242,7 @@ void install_health_recheck(AppContext& cx) {
 void start_flag_refresh(AppContext& cx) {
     if (!cx.s.services.flags) return;
     cx.s.workers.spawn("remote flags", [deps = cx.s.services.flag_deps(), host = cx.s.host.get()](std::stop_token st) {
-        do {
-            (void)handlers::refresh_remote(deps, host);
-        } while (sleep_unless_stopped(st, std::chrono::minutes(30)));
+        handlers::run_periodic_refresh(deps, host, st, sleep_unless_stopped);
     });
 }
 
@@ -333,6 +341,14 @@ void handle_start_links(AppContext& cx) {
     for (std::size_t i = 1; i < cx.s.argv.size(); ++i) {
         if (cx.s.argv[i] == "--show-companion") {
             app_log().info("--show-companion flag present, scheduling forward bring");
+            // The bridge started the program for the user: the panel peeks
+            // out once the windows are up (the drop needs no bringing).
+            cx.s.workers.spawn("companion forward bring", [&cx](std::stop_token st) {
+                if (sleep_unless_stopped(st, std::chrono::milliseconds(400)) && cx.s.generation->load() == 1)
+                    run_on_main([panel = cx.s.panel] {
+                        if (panel) panel->start_proximity_poll();
+                    });
+            });
             break;
         }
     }

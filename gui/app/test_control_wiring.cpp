@@ -154,6 +154,10 @@ void wire_test_control(AppContext& cx) {
     d->dictation_enabled = [dictation = cx.s.dictation] { return dictation->enabled(); };
     d->set_dictation_enabled = [dictation = cx.s.dictation](bool on) { dictation->set_enabled(on); };
     add_dictation_routes(cx, *d);
+    // The commands this run serves its pages, by name.
+    d->routes.add("GET", "/commands", [&cx](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        return {200, nlohmann::json{{"commands", cx.s.commands.names()}}};
+    });
     cx.s.test_control = e2e::serve_control(std::move(d));
 }
 

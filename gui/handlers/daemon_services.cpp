@@ -79,7 +79,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     };
     s.health = health::HealthMonitor::create(std::move(hh));
     *health_slot = s.health;
-    s.flags = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
+    s.flags = o.flags ? o.flags : std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
     return s;
 }
 

@@ -30,6 +30,8 @@ struct DaemonServicesOptions {
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
     // The remote feature flags; unset means no remote service.
     std::function<Result<std::map<std::string, bool>>()> fetch_remote_flags;
+    // The flag store of the run (one is made when none is given).
+    std::shared_ptr<flags::FlagStore> flags;
     // Where the supervisor's and the health loop's notices go; none: not shown.
     std::shared_ptr<messages::MessageHub> messages;
     // The program's daemon clients: their port is moved by the supervisor

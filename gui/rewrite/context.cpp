@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "core/text/char_props.h"
 #include "core/text/recipient_resolve.h"
+#include "core/text/send_diff_read.h"
 #include "gui/rewrite/style.h"
 #include "gui/rewrite/text.h"
 
@@ -299,11 +300,10 @@ std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& 
             if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
                 p.created = local_date(it->get<std::int64_t>());
             if (auto it = e.find("score"); it != e.end() && it->is_number()) p.score = it->get<double>();
-            if (auto it = e.find("sent_diff"); it != e.end()) {
-                nlohmann::json hunks = *it;
-                if (hunks.is_string()) hunks = nlohmann::json::parse(hunks.get<std::string>(), nullptr, false);
-                if (hunks.is_array())
-                    for (const auto& h : hunks) p.sent_diff.emplace_back(str_of(h, "removed"), str_of(h, "added"));
+            if (auto it = e.find("sent_diff"); it != e.end() && !it->is_null()) {
+                // Kept as JSON text; a list that is not wholly hunks is no diff at all.
+                const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
+                for (auto& h : send_diff::parse_hunks(text)) p.sent_diff.emplace_back(std::move(h.removed), std::move(h.added));
             }
         }
         out.push_back(std::move(p));

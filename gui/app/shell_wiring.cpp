@@ -224,7 +224,7 @@ void watch_theme(AppContext& cx) {
         if (!cx->s.theme.changed(dark)) return;
         cx->refresh_menu();
         // The pages' theme follows the desktop's too.
-        if (cx->s.host) cx->s.host->emit("window:theme-changed", dark ? "dark" : "light");
+        if (cx->s.host) cx->s.host->emit("tarnwick:window-theme", dark ? "dark" : "light");
     };
     for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
         cx.s.theme_handlers.push_back(g_signal_connect(settings, signal, G_CALLBACK(on_change), &cx));

@@ -2,9 +2,7 @@
 // it to the root element's data-theme attribute. Two sources tell it of a
 // change: the page's colour-scheme query, and the shell's notice that the
 // window's theme changed (the desktop's theme, which the query may not see).
-import { listen } from './host.js';
-
-export const WINDOW_THEME_EVENT = 'window:theme-changed';
+import { EV, on } from './events.js';
 
 function systemTheme() {
   try {
@@ -43,9 +41,9 @@ function change(value) {
 
 /**
  * Installs the tracker once per window; returns the function that removes it.
- * `bridge`: the host's listen (tests pass their own).
+ * `bridge`: the host's listen, when not the page's own (tests pass theirs).
  */
-export function install({ bridge = listen } = {}) {
+export function install({ bridge = undefined } = {}) {
   if (uninstallFn) return uninstallFn;
   write(state.effective);
   console.info(`[theme] ${state.effective}`);
@@ -60,7 +58,8 @@ export function install({ bridge = listen } = {}) {
   }
   let unlistenWindow = null;
   try {
-    unlistenWindow = bridge(WINDOW_THEME_EVENT, (e) => change(e?.payload === 'dark' ? 'dark' : 'light'));
+    const listenWith = bridge ? { bridge } : {};
+    unlistenWindow = on(EV.windowTheme, (e) => change(e?.payload === 'dark' ? 'dark' : 'light'), listenWith);
   } catch (e) {
     console.warn('[theme] window theme notice unavailable', e);
   }

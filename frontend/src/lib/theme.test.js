@@ -58,10 +58,10 @@ describe('theme tracker', () => {
     const seen = [];
     theme.subscribe((s) => seen.push(s.system));
     const uninstall = theme.install({ bridge });
-    expect([...heard.keys()]).toEqual([theme.WINDOW_THEME_EVENT]);
-    heard.get(theme.WINDOW_THEME_EVENT)({ payload: 'dark' });
+    expect([...heard.keys()]).toEqual(['tarnwick:window-theme']);
+    heard.get('tarnwick:window-theme')({ payload: 'dark' });
     expect(attrs['data-theme']).toBe('dark');
-    heard.get(theme.WINDOW_THEME_EVENT)({ payload: 'anything else' });
+    heard.get('tarnwick:window-theme')({ payload: 'anything else' });
     expect(attrs['data-theme']).toBe('light');
     expect(seen).toEqual(['light', 'dark', 'light']);
     uninstall();

@@ -62,4 +62,15 @@ inline bool exec(const std::filesystem::path& db_path, const std::string& sql) {
     return ok;
 }
 
+// A database with no tables yet, as a user's first start leaves it: a
+// valid file, not an empty one (the daemon tells the user when it finds an
+// empty file where its history should be).
+inline bool create_empty_database(const std::filesystem::path& db_path) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (ok) ok = sqlite3_exec(db, "CREATE TABLE seed(x); DROP TABLE seed;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 }  // namespace tarnwick::testing

@@ -157,6 +157,12 @@ DesktopSession::DesktopSession(const Options& options) {
     chmod(runtime.c_str(), 0700);
     env_["XDG_RUNTIME_DIR"] = runtime.string();
     env_["HOME"] = tmp_.path().string();
+    // No JACK for the sounds of programs in the session: the JACK client
+    // keeps its metadata in one machine-wide database under /dev/shm, and a
+    // test program killed while it opens that database leaves its lock
+    // taken, so that every later open on the machine hangs (and with it a
+    // program's exit). GStreamer's automatic sink skips a sink ranked NONE.
+    env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
     env_["DISPLAY"] = ":" + start_display(options);
 
     const fs::path bus_file = tmp_.path() / "bus.out";

@@ -80,7 +80,7 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     testing::FakeModelServer model;
     model.set_default_text("Your afternoon holds the design review at three.");
     DesktopSession session;
-    session.start({"/usr/bin/xcompmgr"});
+    start_compositor(session);
     ProgramHome h;
     std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url() << "/v1\"\nchat_model = \"m\"\n";
     fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
@@ -231,7 +231,7 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     DesktopSession session;
-    session.start({"/usr/bin/xcompmgr"});
+    start_compositor(session);
     ProgramHome h;
     turn_on_aquarium(h, true);
     ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
@@ -338,7 +338,7 @@ TEST(AquariumE2E, TheDropFollowsThePointerAndTheForegroundWindowToTheOtherMonito
     if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     DesktopSession session(two);
-    session.start({"/usr/bin/xcompmgr"});
+    start_compositor(session);
     ProgramHome h;
     turn_on_aquarium(h, false);
     ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);

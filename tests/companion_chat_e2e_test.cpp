@@ -116,7 +116,7 @@ struct ChatRig {
 
     // `own_endpoint`: the fake model is the user's own endpoint (byok.toml).
     explicit ChatRig(bool onboarded = true, bool own_endpoint = true) : h(onboarded) {
-        session.start({"/usr/bin/xcompmgr"});
+        start_compositor(session);
         if (own_endpoint) {
             std::ofstream(h.home.data() / "byok.toml")
                 << "base_url = \"" << model.base_url()
@@ -195,11 +195,16 @@ struct ChatRig {
         EXPECT_EQ(session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << session.err(probe);
         return probe;
     }
+    // The draft pad in front, with the keyboard (a try that the window
+    // manager does not honour in time is made again by the caller's loop).
+    void activate_pad() {
+        session.run({kXdo, "activate", "Draft Pad"});
+        session.run({kXdo, "wait-active", "Draft Pad", "10"}, 20s);
+    }
     // Presses `keys` in the pad until its entry reads `after`.
     bool keys_rewrite(std::size_t probe, const std::string& keys, const std::string& hold_ms, const std::string& after) {
         return eventually([&] {
-            session.run({kXdo, "activate", "Draft Pad"});
-            std::this_thread::sleep_for(500ms);
+            activate_pad();
             session.run({kXdo, "keys", keys, hold_ms});
             return eventually([&] { return session.out(probe).find("entry: " + after + "\n") != std::string::npos; },
                               30s);
@@ -737,7 +742,10 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
     ASSERT_TRUE(testing::exec(r.h.home.database(),
                               "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) "
                               "VALUES ('d1', 'day', '2026-03-02', '" + kChronicle + "', 0);"));
-    if (!r.has_control("Message Tarnwick")) r.open_panel();
+    // Opened (again) whatever the tree shows: a panel that slid away when
+    // the pad came to the front still lists its composer to AT-SPI, and
+    // opening an open panel keeps it as it is.
+    r.open_panel();
     r.ask("What did I do on the 2nd of March?");
     ASSERT_TRUE(eventually([&] { return r.shows("From your memory:"); }, 90s)) << r.page_text() << [&] {
         std::string last;
@@ -776,8 +784,7 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     // The practice rewrite: the guide says what is missing; the draft stays.
     auto probe = r.start_pad("tell ann tuesday works");
     ASSERT_TRUE(eventually([&] {
-        r.session.run({kXdo, "activate", "Draft Pad"});
-        std::this_thread::sleep_for(500ms);
+        r.activate_pad();
         r.session.run({kXdo, "keys", "Shift_R", "120"});
         return eventually([&] { return r.shows("needs a model endpoint"); }, 20s);
     }, 120s)) << r.page_text() << r.log();
@@ -795,8 +802,7 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     // shows what byok.toml needs; the draft stays as it was.
     probe = r.start_pad("hi bo the plan is fine");
     ASSERT_TRUE(eventually([&] {
-        r.session.run({kXdo, "activate", "Draft Pad"});
-        std::this_thread::sleep_for(500ms);
+        r.activate_pad();
         r.session.run({kXdo, "keys", "Super_L+Shift_L+g", "60"});
         return eventually([&] { return r.shows("A model endpoint is needed"); }, 20s);
     }, 120s)) << r.page_text() << r.log();
@@ -991,8 +997,7 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
                                              std::pair{"Make it shorter", "Cy, Friday lunch?"}}) {
         const std::size_t before = edits_done();
         ASSERT_TRUE(eventually([&] {
-            r.session.run({kXdo, "activate", "Draft Pad"});
-            std::this_thread::sleep_for(500ms);
+            r.activate_pad();
             (void)testing::http_post_reply(r.h.control, "/edit", "", json{{"instruction", instruction}}.dump());
             return eventually([&] {
                 return edits_done() > before &&
@@ -1011,7 +1016,10 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     ASSERT_TRUE(testing::exec(r.h.home.database(),
                               "INSERT INTO chronicle (chronicle_id, level, period_key, summary_text, generated_at) "
                               "VALUES ('d1', 'day', '2026-03-02', '" + kChronicle + "', 0);"));
-    if (!r.has_control("Message Tarnwick")) r.open_panel();
+    // Opened (again) whatever the tree shows: a panel that slid away when
+    // the pad came to the front still lists its composer to AT-SPI, and
+    // opening an open panel keeps it as it is.
+    r.open_panel();
     r.ask("What did I do on the 2nd of March?");
     ASSERT_TRUE(eventually([&] { return r.shows("From your memory:"); }, 90s)) << r.page_text() << r.log();
 

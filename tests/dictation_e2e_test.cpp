@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/config.h"
+#include "testing/db_peek.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/loopback.h"
@@ -78,7 +79,7 @@ struct DictationHome {
         // Signed in, so that the companion's chat can open.
         EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));
         fs::create_directories(cfg.db_path.parent_path());
-        std::ofstream(cfg.db_path);
+        EXPECT_TRUE(tarnwick::testing::create_empty_database(cfg.db_path));
         const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
         fs::create_directories(app_data);
         std::ofstream(app_data / "onboarding-state.json")

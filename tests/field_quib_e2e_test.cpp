@@ -358,6 +358,20 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     // The pad's page loads when the pad is first needed.
     ASSERT_TRUE(eventually([&] { return r.h.pad().value("page_ready", false); }, 60s)) << r.h.pad().dump() << r.log();
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
+    // The tank stands beside the pad, level with it, while the pad is open.
+    // Where the window of that title and size is; false when none shows.
+    const auto rect_of = [&](const std::string& title, int w, int h, int& x, int& y) {
+        const auto at = gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo +
+                                        " window-rect '" + title + "' " + std::to_string(w) + " " +
+                                        std::to_string(h) + " 2>/dev/null");
+        return at && std::sscanf(at->c_str(), "%d %d", &x, &y) == 2;
+    };
+    int pad_x = -1, pad_y = -1, tank_x = -1, tank_y = -1;
+    ASSERT_TRUE(eventually([&] {
+        return rect_of(kPadTitle, 340, 44, pad_x, pad_y) && rect_of("Tarnwick", 96, 44, tank_x, tank_y) &&
+               tank_y == pad_y && (tank_x == pad_x + 348 || tank_x == pad_x - 104);
+    }, 20s)) << pad_x << "," << pad_y << " " << tank_x << "," << tank_y << r.log();
+    EXPECT_TRUE(eventually([&] { return r.h.pad().value("tank_ready", false); }, 60s)) << r.h.pad().dump();
     r.type("make it formal");
     r.keys("Return");
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
@@ -390,6 +404,8 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
     r.keys("Escape");
     ASSERT_TRUE(eventually([&] { return count("edit mode: closed (reason=esc, generation=1)") == 1; }, 20s)) << r.log();
+    // The tank went with the pad.
+    EXPECT_TRUE(eventually([&] { return !rect_of("Tarnwick", 96, 44, tank_x, tank_y); }, 20s));
     // The run ends as a cancelled rewrite, and the entry keeps the text of
     // the second instruction. (The double tap's first tap started a rewrite
     // that the second tap cancelled before it wrote anything.)

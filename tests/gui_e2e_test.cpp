@@ -63,7 +63,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     DesktopSession session;
     // A compositing manager draws the session, as on a user's desktop.
-    session.start({"/usr/bin/xcompmgr"});
+    start_compositor(session);
     ProgramHome h;
     Driver d(session, h);
 

@@ -24,6 +24,7 @@
 
 #include "core/account/auth.h"
 #include "core/settings/config.h"
+#include "testing/db_peek.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/loopback.h"
@@ -39,6 +40,16 @@ inline const fs::path kProgram = kBin / "gui" / "tarnwick";
 inline const std::string kDriverScript = std::string(TARNWICK_SOURCE_DIR) + "/tests/gui_e2e_driver.py";
 
 inline bool have(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Starts a compositing manager in the session and returns once it owns its
+// selection: a program started before that finds no compositor and draws
+// its see-through windows opaque. Throws when none comes up.
+inline std::size_t start_compositor(DesktopSession& s) {
+    const auto at = s.start({"/usr/bin/xcompmgr"});
+    if (s.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-cm", "30"}, std::chrono::seconds(40)) != 0)
+        throw std::runtime_error("no compositing manager came up: " + s.err(at));
+    return at;
+}
 
 // Runs a shell command; its standard output (nothing when it failed).
 inline std::optional<std::string> sh(const std::string& cmd) {
@@ -90,7 +101,7 @@ struct ProgramHome {
         // tray offers the full menu.
         EXPECT_TRUE(auth::save_session({"access", "refresh", 4102444800, "user-1", std::nullopt}, auth::session_path()));
         fs::create_directories(cfg.db_path.parent_path());
-        std::ofstream(cfg.db_path);  // an empty file is an empty database
+        EXPECT_TRUE(testing::create_empty_database(cfg.db_path));
         const auto app_data = home.tmp.path() / ".local/share/com.velto.tarnwick";
         fs::create_directories(app_data);
         std::ofstream(app_data / "onboarding-state.json")

@@ -199,7 +199,7 @@ struct Rig {
     std::size_t browser = 0;
 
     Rig() {
-        session.start({"/usr/bin/xcompmgr"});
+        start_compositor(session);
         std::ofstream(h.home.data() / "byok.toml")
             << "base_url = \"" << model.base_url() << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\n";
         fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);

@@ -75,8 +75,9 @@ struct Rig {
     explicit Rig(bool compositor = false) {
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         if (compositor) {
-            session.start({"/usr/bin/xcompmgr"});
-            std::this_thread::sleep_for(1s);
+            const auto cm = session.start({"/usr/bin/xcompmgr"});
+            if (session.run({kXdo, "wait-cm", "30"}, 40s) != 0)
+                throw std::runtime_error("no compositing manager: " + session.err(cm));
         }
         // The model rewrites the draft, the selection, or carries out the
         // instruction; while `hold_model` is set it thinks until released.
@@ -110,7 +111,7 @@ struct Rig {
         probe = session.start(argv);
         ASSERT_EQ(session.run({kXdo, "wait-window", "Draft Pad", "60"}, 70s), 0) << session.err(probe);
         ASSERT_EQ(session.run({kXdo, "activate", "Draft Pad"}), 0);
-        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(session.run({kXdo, "wait-active", "Draft Pad", "20"}, 30s), 0) << session.err(probe);
         ASSERT_TRUE(focus_readable()) << app_log();
     }
     // Whether the daemon reads the focused field (with `label`, when one is

@@ -245,6 +245,29 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
             EXPECT_LT(reply->status, 500) << reply->body;
         }
     }
+    // Each route that declares a request record decodes its body with that
+    // record: a body of another shape, or a positional one too short for it
+    // (whose message names the record's size and its first required field's
+    // place), is refused with the record's own message, prefixed as the
+    // entry says.
+    std::size_t refused = 0;
+    for (const tarnwick::api::Route* route : tarnwick::api::all_routes()) {
+        if (!route->request || route->test_only) continue;
+        const std::string path(route->path);
+        for (const char* probe : {"\"x\"", "[]"}) {
+            SCOPED_TRACE(path + " " + probe);
+            const auto wanted = tarnwick::api::decode_request(*route, probe);
+            if (wanted.has_value()) continue;  // a record whose every field has a default
+            const std::string message = (route->plain_decode_errors ? "" : "invalid body: ") + wanted.error().message();
+            const auto reply = tarnwick::testing::http_post_reply(*port, path, token, probe);
+            ASSERT_TRUE(reply.has_value()) << "no complete reply";
+            const json body = json::parse(reply->body, nullptr, false);
+            ASSERT_TRUE(body.is_object() && body.contains("error")) << reply->body;
+            EXPECT_EQ(body["error"], message) << reply->body;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 80u);
 }
 
 TEST(RouteTableE2E, EveryRouteAnswersOnAnEmptyAndOnASeededDatabase) {

@@ -26,14 +26,14 @@ const RecordSpec& todos_delete() {
 const RecordSpec& loops_update() {
     static const RecordSpec s{"Req",
                               {required("loop_id", string_t()), required("status", string_t()),
-                               optional_defaulted("revision", i64_t())}};
+                               optional("revision", i64_t())}};
     return s;
 }
 
 const RecordSpec& work_update() {
     static const RecordSpec s{"Req",
                               {required("id", string_t()), required("action", string_t()), required("revision", i64_t()),
-                               optional_defaulted("settings", any_t())}};
+                               optional("settings", any_t())}};
     return s;
 }
 

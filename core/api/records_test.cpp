@@ -236,6 +236,31 @@ TEST(RequestRecords, PreferenceRecords) {
     for (const auto& c : cases) check(c);
 }
 
+// Tasks and rules: a short positional body fails on the first field that
+// has no default, optional fields included.
+TEST(RequestRecords, TaskAndRuleRecords) {
+    namespace r = routes;
+    const Case cases[] = {
+        {r::post_work_update, R"({"id":"w1","action":"done","revision":3})",
+         R"({"id":"w1","action":"done","revision":3,"settings":null})"},
+        {r::post_work_update, R"(["w1", "defer", 3, {"note":"n"}])",
+         R"({"id":"w1","action":"defer","revision":3,"settings":{"note":"n"}})"},
+        {r::post_work_update, R"(["w1", "done", 3])", nullptr,
+         "invalid length 3, expected struct Req with 4 elements at line 1 column 17"},
+        {r::post_loops_update, R"({"loop_id":"l1","status":"done"})", R"({"loop_id":"l1","status":"done","revision":null})"},
+        {r::post_loops_update, R"(["l1", "done"])", nullptr, "invalid length 2, expected struct Req with 3 elements at line 1 column 14"},
+        {r::post_promises_update, R"(["l1"])", nullptr, "invalid length 1, expected struct Req with 2 elements at line 1 column 6"},
+        {r::post_rules, R"([null, "Standup", "Ask", "daily"])",
+         R"({"rule_id":null,"label":"Standup","prompt":"Ask","schedule_kind":"daily","days_of_week":"","hour":0,"minute":0,
+             "interval_minutes":0,"fire_at":null})"},
+        {r::post_rules, R"([null, "Standup", "Ask"])", nullptr, "invalid length 3, expected struct Req with 9 elements at line 1 column 24"},
+        {r::post_rules_update, R"({"label":"a","prompt":"b","schedule_kind":"once"})", nullptr,
+         "missing field `rule_id` at line 1 column 49"},
+        {r::post_mcp_client_hello, R"(["Claude"])", R"({"name":"Claude","version":null,"heartbeat":false})"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
 // The routes whose decoding failures carry no "invalid body: " prefix, as
 // their entries say, and the entries with records.
 TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {

@@ -1,6 +1,7 @@
 #include "daemon/capture/store.h"
 
 #include "daemon/db/working_memory.h"
+#include "daemon/db/readers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,9 +58,7 @@ Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_i
 
 Result<std::vector<std::string>> installed_apps_from_snapshots(db::Connection& c) {
     auto st = TW_TRY(c.cached("SELECT DISTINCT app FROM snapshots WHERE app != '' ORDER BY app"));
-    std::vector<std::string> names;
-    while (TW_TRY(st.step())) names.push_back(TW_TRY(st.text(0)));
-    return names;
+    return db::rows_collect_text(st);
 }
 
 std::string activity_excerpt(const ActivityRecord& r) {

@@ -24,6 +24,7 @@
 #include "daemon/chronicle/pooled.h"
 #include "daemon/chronicle/store.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/readers.h"
 
 namespace tarnwick::chronicle {
 
@@ -316,9 +317,7 @@ Result<std::vector<std::string>> load_recent_chat_messages(db::Connection& c, st
         "SELECT content FROM chat_turns WHERE role = 'user' AND origin = 'chat' AND created_at >= ?1 ORDER BY "
         "created_at DESC LIMIT ?2"));
     TW_TRY(st.bind_all(since, 20));
-    std::vector<std::string> out;
-    while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
-    return out;
+    return db::rows_collect_text(st);
 }
 
 std::string render_writing_samples(const std::vector<WritingSample>& samples) {

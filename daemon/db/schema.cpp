@@ -39,12 +39,6 @@ std::vector<std::string_view> tokens(std::string_view line) {
     return out;
 }
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Refreshes the boot heartbeat every 5 s while the migration steps run.
 class Heartbeat {
 public:
@@ -200,23 +194,7 @@ Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to, co
     return {};
 }
 
-Result<void> backup_to(Connection& c, const fs::path& dest) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    auto out = TW_TRY(Connection::open(dest.string()));
-    sqlite3_backup* b = sqlite3_backup_init(out.raw(), "main", c.raw(), "main");
-    if (!b) return std::unexpected(sqlite_error(sqlite3_extended_errcode(out.raw()), sqlite3_errmsg(out.raw())));
-    int rc = sqlite3_backup_step(b, -1);
-    sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) {
-        out.close();
-        fs::remove(dest, ec);
-        return std::unexpected(sqlite_error(rc, sqlite3_errstr(rc)));
-    }
-    return {};
-}
-
-void prune_backups(const fs::path& folder, std::int64_t now_unix, std::int64_t max_age_seconds) {
+void prune_backups(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -238,10 +216,7 @@ void prune_backups(const fs::path& folder, std::int64_t now_unix, std::int64_t m
         entries.push_back({p, t});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime > b.mtime; });
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        auto sys = std::chrono::file_clock::to_sys(entries[i].mtime);
-        std::int64_t t = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-        if (now_unix - t <= max_age_seconds) continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         std::error_code e3;
         if (fs::remove(entries[i].path, e3)) {
             logging::emit(Level::info, logging::kSchema, "pruned old pre-migration backup",
@@ -260,25 +235,12 @@ Result<void> migrate(Connection& c, const Hooks& hooks) {
 
     fs::path file = c.filename("main");
     fs::path backups = file.empty() || !file.has_parent_path() ? fs::path() : file.parent_path() / "backups";
-    if (!backups.empty()) prune_backups(backups, unix_now());
+    if (!backups.empty()) prune_backups(backups);
 
     if (v == SCHEMA_VERSION) return ensure_columns(c);
 
     logging::emit(Level::info, logging::kSchema, "Running database migrations",
                   {{"from", std::to_string(v)}, {"to", std::to_string(SCHEMA_VERSION)}});
-    // An upgrade of a file that already holds data keeps a copy of the file as
-    // it was, so a step that removes or rewrites rows can be undone by hand.
-    if (v > 0 && !backups.empty()) {
-        fs::path dest = backups / (file.stem().string() + "-v" + std::to_string(v) + "-" +
-                                   std::to_string(unix_now()) + ".db");
-        if (auto r = backup_to(c, dest); !r) {
-            logging::emit(Level::warn, logging::kSchema,
-                          "could not write pre-migration backup: " + r.error().to_string(),
-                          {{"path", dest.string()}});
-        } else {
-            logging::emit(Level::info, logging::kSchema, "wrote pre-migration backup", {{"path", dest.string()}});
-        }
-    }
     TW_TRY(apply_steps(c, v, SCHEMA_VERSION, hooks));
     if (TW_TRY(table_exists(c, "meta"))) {
         auto st = TW_TRY(c.prepare(

@@ -24,16 +24,13 @@ inline constexpr std::uint32_t SCHEMA_VERSION = 65;
 // Step i takes a file from version i to i+1.
 const std::vector<std::string>& migrations();
 
-// How long pre-upgrade backups in the "backups" folder are kept. The newest
-// backup is always kept, whatever its age.
-inline constexpr std::int64_t kBackupMaxAgeSeconds = 30LL * 24 * 3600;
-
 // The runner: applies the connection settings, then every missing step (one
 // transaction each), then the column repair pass. A file above the current
 // version is used forward-compatibly, or refused when its
-// min_reader_version says this build is too old. Before the first step of
-// an upgrade of a file that already holds a schema, a copy of the file is
-// written to "backups/" beside it. Each step is reported through `hooks`
+// min_reader_version says this build is too old. No copy of the file is
+// kept: copies in "backups/" beside it are deleted at every start at or
+// below the current version, since a copy would keep rows the user has
+// since removed (a blacklisted program's captures). Each step is reported through `hooks`
 // ("migrating", "vN → vN+1") and the heartbeat kept fresh while they run.
 Result<void> migrate(Connection& c, const Hooks& hooks = {});
 
@@ -55,13 +52,8 @@ Result<std::uint32_t> user_version(Connection& c);
 // uses it; tools use it to build a file at an older version.
 Result<void> apply_steps(Connection& c, std::uint32_t from, std::uint32_t to, const Hooks& hooks = {});
 
-// Writes a consistent copy of the connection's main database to `dest`.
-Result<void> backup_to(Connection& c, const std::filesystem::path& dest);
-
-// Deletes pre-upgrade backups (".db", any case) in `folder` that are older
-// than `max_age_seconds` at `now_unix`, always keeping the newest one.
-void prune_backups(const std::filesystem::path& folder, std::int64_t now_unix,
-                   std::int64_t max_age_seconds = kBackupMaxAgeSeconds);
+// Deletes every database copy (".db", any case) in `folder`, newest first.
+void prune_backups(const std::filesystem::path& folder);
 
 }  // namespace tarnwick::db::schema
 

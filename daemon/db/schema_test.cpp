@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "base/log.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/hooks.h"
 #include "daemon/db/test_support.h"
@@ -280,15 +281,9 @@ TEST(Schema, OldFilesUpgradeStepByStepToTheSameSchemaKeepingTheirRows) {
             EXPECT_EQ(count(c, "SELECT COUNT(*) FROM workflows"), 1);
         }
         c.close();
-        // An upgrade of a file with a schema keeps a backup of it first.
-        std::optional<std::filesystem::path> backup;
-        for (auto& e : std::filesystem::directory_iterator(dir / "backups"))
-            if (e.path().filename().string().rfind("v" + std::to_string(n) + "-v" + std::to_string(n) + "-", 0) == 0)
-                backup = e.path();
-        ASSERT_TRUE(backup.has_value());
-        auto b = fresh(*backup);
-        EXPECT_EQ(*schema::user_version(b), n);
-        EXPECT_EQ(count(b, "SELECT COUNT(*) FROM snapshots"), 1);
+        // No copy of the old file is left behind: it would keep rows the
+        // user removes later.
+        EXPECT_FALSE(std::filesystem::exists(dir / "backups")) << n;
     }
 }
 
@@ -437,33 +432,35 @@ TEST(Schema, StepFilterDropsPragmasAndColumnsThatExist) {
     EXPECT_TRUE(*schema::column_exists(c, "inline_outputs", "length_hint_shown"));
 }
 
-TEST(Schema, BackupsArePrunedByAgeKeepingTheNewest) {
+// Copies of the store left in "backups" by earlier versions go at the next
+// start, newest first; files that are no database copies stay.
+TEST(Schema, EveryDatabaseCopyInTheBackupsFolderIsDeletedAtStart) {
     TempDir dir;
+    auto c = at_version(dir / "a.db", schema::SCHEMA_VERSION);
     auto b = dir / "backups";
     std::filesystem::create_directories(b);
-    const std::int64_t now = 2'000'000'000;
-    auto make = [&](const std::string& name, std::int64_t age_days) {
+    const auto now = std::chrono::file_clock::now();
+    auto make = [&](const std::string& name, int age_days) {
         std::ofstream(b / name) << "x";
-        auto t = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(now - age_days * 86400)));
-        std::filesystem::last_write_time(b / name, t);
+        std::filesystem::last_write_time(b / name, now - std::chrono::days(age_days));
     };
-    make("old1.db", 90);
-    make("old2.DB", 40);
-    make("recent.db", 3);
-    make("notes.sqlite", 400);
+    make("a.DB", 1);
+    make("b.db", 40);
+    make("c.sqlite", 400);
     make(".db", 400);
-    schema::prune_backups(b, now);
+    std::vector<std::string> pruned;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view, std::string_view m) {
+        constexpr std::string_view kPruned = "pruned old pre-migration backup path=";
+        if (m.starts_with(kPruned)) pruned.push_back(std::filesystem::path(m.substr(kPruned.size())).filename().string());
+    });
+    const auto migrated = schema::migrate(c);
+    log::remove_event_observer(id);
+    ASSERT_TRUE(migrated.has_value()) << migrated.error().to_string();
     std::vector<std::string> left;
     for (auto& e : std::filesystem::directory_iterator(b)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".db", "notes.sqlite", "recent.db"}));
-    // Only old ones: the newest stays whatever its age.
-    std::filesystem::remove(b / "recent.db");
-    make("a.db", 100);
-    make("b.db", 50);
-    schema::prune_backups(b, now);
-    EXPECT_TRUE(std::filesystem::exists(b / "b.db"));
-    EXPECT_FALSE(std::filesystem::exists(b / "a.db"));
+    EXPECT_EQ(left, (std::vector<std::string>{".db", "c.sqlite"}));
+    EXPECT_EQ(pruned, (std::vector<std::string>{"a.DB", "b.db"}));
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
+    d.create_tank_window = [&cx] {
+        auto make = [&cx] {
+            cx.s.host->preload_window(field_helper_window(kTankLabel, "/caret-tank", kTankWidth, kTankHeight));
+            return cx.s.host->has_window(kTankLabel);
+        };
+        return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
+    };
     d.emit = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
         if (cx.s.host) cx.s.host->emit(event, payload, label);
     };
@@ -112,10 +119,10 @@ void register_edit_mode_commands(AppContext& cx) {
         cx.s.edit->mark_page_ready();
         return nullptr;
     });
-    // The pad has no tank window in this program (no /caret-tank page), so
-    // no tank record ever waits for its page: the ready call finds none.
-    register_command(cmds, "edit_tank_ready",
-                     [](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> { return nullptr; });
+    register_command(cmds, "edit_tank_ready", [&cx](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
+        cx.s.edit->mark_tank_ready();
+        return nullptr;
+    });
     register_command(cmds, "edit_mode_set_content_height", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         cx.s.edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
         return nullptr;

@@ -64,13 +64,15 @@ void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
         });
     };
     // The edit pad: whether it is open (its generation) and whether its page
-    // is ready for the keys (a tap before that closes the pad).
+    // is ready for the keys (a tap before that closes the pad), and whether
+    // the tank's page listens.
     d->routes.add("GET", "/edit-mode", [&cx](const e2e::ControlRequest&) -> e2e::ControlResponse {
         const auto generation = cx.s.edit ? cx.s.edit->generation() : std::nullopt;
         return {200,
                 {{"open", generation.has_value()},
                  {"generation", generation ? nlohmann::json(*generation) : nlohmann::json(nullptr)},
-                 {"page_ready", cx.s.edit && cx.s.edit->page_ready()}}};
+                 {"page_ready", cx.s.edit && cx.s.edit->page_ready()},
+                 {"tank_ready", cx.s.edit && cx.s.edit->tank_ready()}}};
     });
 }
 

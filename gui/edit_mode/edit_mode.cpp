@@ -72,6 +72,13 @@ PadPlacement place_pad(const std::optional<client::FieldRect>& field, const std:
     return at(px + 16 * s, py + 16 * s, false);
 }
 
+ScreenRect tank_frame(const ScreenRect& pad, const ScreenRect& wa, double s) {
+    const int w = to_pixel(kTankWidth * s), h = to_pixel(kTankHeight * s), gap = to_pixel(kTankGap * s);
+    int x = pad.x + pad.width + gap;
+    if (x + w > wa.x + wa.width) x = std::max(pad.x - gap - w, wa.x);
+    return ScreenRect{x, pad.y, w, h};
+}
+
 std::optional<ScreenRect> grown_pad_frame(const ScreenRect& pad, double logical, double s, bool grows_up,
                                           const std::optional<ScreenRect>& wa) {
     if (pad.width == 0 || pad.height == 0 || !std::isfinite(logical)) return std::nullopt;
@@ -239,12 +246,28 @@ void EditMode::show_pad(std::uint64_t generation, std::optional<client::FieldRec
         std::lock_guard l(mu_);
         pending_init_ = payload;
     }
+    const bool tank = w->exists(kTankLabel) || (d_.create_tank_window && d_.create_tank_window());
+    if (tank) {
+        const nlohmann::json tank_init{{"generation", generation}};
+        if (tank_ready_) {
+            emit(kTankLabel, "tarnwick:tank-init", tank_init);
+        } else {
+            std::lock_guard l(mu_);
+            pending_tank_init_ = tank_init;
+        }
+        // Only something to look at: clicks go through it.
+        (void)w->set_ignore_pointer(kTankLabel, true);
+    }
     place(field, anchor, true);
     (void)w->set_keep_above(kPadLabel, true);
     if (auto r = w->show(kPadLabel, true); !r) edit_log().warn("edit mode: show failed: {}", r.error().message());
     // A window manager places a window that takes the keyboard by its own
     // rule when it maps it: the pad is put back at the field.
     place(field, anchor, false);
+    if (tank) {
+        (void)w->set_keep_above(kTankLabel, true);
+        if (auto r = w->show(kTankLabel, false); !r) edit_log().warn("edit mode: tank show failed: {}", r.error().message());
+    }
     (void)w->take_keyboard_focus(kPadLabel);
 }
 
@@ -281,6 +304,10 @@ void EditMode::place(const std::optional<client::FieldRect>& field, const std::o
     grows_up_ = at.grows_up;
     if (auto r = w->set_position(kPadLabel, at.at, Units::physical); !r)
         edit_log().warn("edit mode: the pad could not be placed: {}", r.error().message());
+    if (w->exists(kTankLabel)) {
+        const ScreenRect pad{at.at.x, at.at.y, to_pixel(kPadWidth * s), to_pixel(kPadHeight * s)};
+        (void)w->set_frame(kTankLabel, tank_frame(pad, wa, s));
+    }
 }
 
 void EditMode::mark_page_ready() {
@@ -292,6 +319,17 @@ void EditMode::mark_page_ready() {
         pending_init_.reset();
     }
     if (init) emit(kPadLabel, "tarnwick:edit-init", *init);
+}
+
+void EditMode::mark_tank_ready() {
+    tank_ready_ = true;
+    std::optional<nlohmann::json> init;
+    {
+        std::lock_guard l(mu_);
+        init = std::move(pending_tank_init_);
+        pending_tank_init_.reset();
+    }
+    if (init) emit(kTankLabel, "tarnwick:tank-init", *init);
 }
 
 void EditMode::set_content_height(double logical) {

@@ -32,6 +32,10 @@ inline constexpr const char* kTankLabel = "caret-edit-tank";
 inline constexpr int kPadWidth = 340;  // logical pixels
 inline constexpr int kPadHeight = 44;
 inline constexpr int kPadMaxHeight = 320;
+// The tank beside the pad, where a small quib wanders while the pad is open.
+inline constexpr int kTankWidth = 96;  // logical pixels
+inline constexpr int kTankHeight = 44;
+inline constexpr int kTankGap = 8;
 
 struct EditSession {
     std::optional<client::FieldRect> field_rect;
@@ -54,6 +58,11 @@ struct PadPlacement {
 };
 PadPlacement place_pad(const std::optional<client::FieldRect>& field, const std::optional<client::OverlayAnchor>& anchor,
                        const std::optional<ScreenPoint>& pointer, const ScreenRect& work_area, double scale);
+
+// Where the tank goes beside the pad `pad` (physical pixels): to its right,
+// its top level with the pad's, or to its left when the work area has no
+// room on the right.
+ScreenRect tank_frame(const ScreenRect& pad, const ScreenRect& work_area, double scale);
 
 // The pad's frame once its page asks for `logical` pixels of height: kept
 // between 44 and 320 logical pixels and inside the work area, growing
@@ -97,6 +106,8 @@ struct EditDeps {
     std::function<WindowControl*()> windows;
     // Makes the hidden pad window (on the main thread); false when it cannot.
     std::function<bool()> create_window;
+    // The same for the tank window; a pad without a tank works as well.
+    std::function<bool()> create_tank_window;
     // Whether a window of this program is on screen.
     std::function<bool(const std::string& label)> window_visible;
     std::function<void(const std::string& label, const std::string& event, const nlohmann::json& payload)> emit;
@@ -139,9 +150,11 @@ public:
     bool is_open() const;
     // The open session's number; none without a session.
     std::optional<std::uint64_t> generation() const;
-    // The page's commands.
+    // The pages' commands.
     void mark_page_ready();
     bool page_ready() const { return page_ready_.load(); }
+    void mark_tank_ready();
+    bool tank_ready() const { return tank_ready_.load(); }
     void set_content_height(double logical);
     void set_glass_appearance(bool dark);
     // Starts an edit run with the instruction; false for an empty one, no
@@ -176,8 +189,8 @@ private:
     EditDeps d_;
     mutable std::mutex mu_;
     std::optional<EditSession> session_;
-    std::optional<nlohmann::json> pending_init_;
-    std::atomic<bool> page_ready_{false};
+    std::optional<nlohmann::json> pending_init_, pending_tank_init_;
+    std::atomic<bool> page_ready_{false}, tank_ready_{false};
     std::atomic<bool> grows_up_{false};
     std::atomic<std::uint64_t> next_generation_{1};
     std::optional<std::chrono::steady_clock::time_point> failure_notice_at_;

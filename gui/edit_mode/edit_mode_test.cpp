@@ -92,7 +92,8 @@ TEST(EditMode, ThePagesCloseReasonsAreKnownOrWebview) {
 struct FakeWindows : WindowControl {
     std::mutex m;
     bool pad_exists = false, pad_shown = false;
-    ScreenRect pad{0, 0, 340, 44};
+    bool tank_exists = false, tank_shown = false, tank_ignores_pointer = false;
+    ScreenRect pad{0, 0, 340, 44}, tank{0, 0, 96, 44};
     std::vector<std::string> log;
     std::vector<NativeWindow> foregrounded;
     std::optional<NativeWindow> front = 900;
@@ -103,46 +104,51 @@ struct FakeWindows : WindowControl {
     }
     bool exists(const std::string& l) override {
         std::lock_guard g(m);
-        return l == kPadLabel && pad_exists;
+        return (l == kPadLabel && pad_exists) || (l == kTankLabel && tank_exists);
     }
     Result<void> show(const std::string& l, bool) override {
         note("show " + l);
         std::lock_guard g(m);
-        pad_shown = true;
+        (l == kTankLabel ? tank_shown : pad_shown) = true;
         return {};
     }
     Result<void> hide(const std::string& l) override {
         note("hide " + l);
         std::lock_guard g(m);
-        pad_shown = false;
+        (l == kTankLabel ? tank_shown : pad_shown) = false;
         return {};
     }
     Result<void> set_keep_above(const std::string&, bool) override { return {}; }
     Result<void> raise(const std::string&) override { return {}; }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
-    Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }
+    Result<void> set_ignore_pointer(const std::string& l, bool ignore) override {
+        std::lock_guard g(m);
+        if (l == kTankLabel) tank_ignores_pointer = ignore;
+        return {};
+    }
     Result<void> set_hit_rects(const std::string&, const std::optional<std::vector<ScreenRect>>&) override { return {}; }
-    Result<void> set_position(const std::string&, ScreenPoint at, Units) override {
+    ScreenRect& rect_of(const std::string& l) { return l == kTankLabel ? tank : pad; }
+    Result<void> set_position(const std::string& l, ScreenPoint at, Units) override {
         std::lock_guard g(m);
-        pad.x = at.x;
-        pad.y = at.y;
+        rect_of(l).x = at.x;
+        rect_of(l).y = at.y;
         return {};
     }
-    Result<void> set_size(const std::string&, int w, int h, Units) override {
+    Result<void> set_size(const std::string& l, int w, int h, Units) override {
         std::lock_guard g(m);
-        pad.width = w;
-        pad.height = h;
+        rect_of(l).width = w;
+        rect_of(l).height = h;
         return {};
     }
-    Result<void> set_frame(const std::string&, ScreenRect f) override {
+    Result<void> set_frame(const std::string& l, ScreenRect f) override {
         std::lock_guard g(m);
-        pad = f;
+        rect_of(l) = f;
         return {};
     }
-    Result<ScreenRect> frame(const std::string&) override {
+    Result<ScreenRect> frame(const std::string& l) override {
         std::lock_guard g(m);
-        return pad;
+        return rect_of(l);
     }
     Result<int> scale_factor(const std::string&) override { return 1; }
     Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override { return std::optional(mon); }
@@ -168,6 +174,10 @@ struct FakeWindows : WindowControl {
     ScreenRect pad_frame() {
         std::lock_guard g(m);
         return pad;
+    }
+    ScreenRect tank_frame() {
+        std::lock_guard g(m);
+        return tank;
     }
     std::vector<NativeWindow> fg() {
         std::lock_guard g(m);
@@ -211,9 +221,14 @@ struct Rig {
             windows.pad_exists = true;
             return true;
         };
-        d.window_visible = [this](const std::string&) {
+        d.create_tank_window = [this] {
             std::lock_guard l(windows.m);
-            return windows.pad_shown;
+            windows.tank_exists = true;
+            return true;
+        };
+        d.window_visible = [this](const std::string& label) {
+            std::lock_guard l(windows.m);
+            return label == kTankLabel ? windows.tank_shown : windows.pad_shown;
         };
         d.emit = [this](const std::string& label, const std::string& e, const nlohmann::json& p) {
             std::lock_guard l(m);
@@ -340,6 +355,48 @@ TEST(EditMode, OpensAtTheFieldHoldingItWithTheCountsAndTheScope) {
     EXPECT_EQ(r.get(&Rig::cancelled), std::vector<std::int32_t>{77});
 }
 
+TEST(EditTank, BesideThePadOnTheRightOrOnTheLeftWhenThereIsNoRoom) {
+    struct Case {
+        const char* name;
+        ScreenRect pad;
+        double scale;
+        ScreenRect expected;
+    } cases[] = {
+        {"right", {300, 238, 340, 44}, 1, {648, 238, 96, 44}},
+        {"right edge exactly", {1476, 238, 340, 44}, 1, {1824, 238, 96, 44}},
+        {"no room right: left", {1477, 238, 340, 44}, 1, {1373, 238, 96, 44}},
+        {"scale 2", {300, 238, 680, 88}, 2, {996, 238, 192, 88}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tank_frame(c.pad, kWork, c.scale), c.expected) << c.name;
+}
+
+// The tank opens with the pad, beside it and letting clicks through; its
+// init waits for its page like the pad's, and it leaves with the pad.
+TEST(EditMode, TheTankComesAndGoesWithThePad) {
+    Rig r;
+    ASSERT_TRUE(r.opened());
+    EXPECT_TRUE(r.windows.tank_shown);
+    EXPECT_TRUE(r.windows.tank_ignores_pointer);
+    EXPECT_EQ(r.windows.tank_frame(), (ScreenRect{648, 238, 96, 44}));
+    EXPECT_TRUE(r.events_with("tank-init").empty());
+    EXPECT_FALSE(r.edit->tank_ready());
+    r.edit->mark_tank_ready();
+    EXPECT_TRUE(r.edit->tank_ready());
+    EXPECT_EQ(r.events_with("tank-init"),
+              std::vector<std::string>{R"(caret-edit-tank tarnwick:tank-init {"generation":1})"});
+    r.edit->mark_tank_ready();  // delivered once
+    EXPECT_EQ(r.events_with("tank-init").size(), 1u);
+
+    r.edit->close("esc");
+    EXPECT_EQ(r.events_with("tank-fadeout"), std::vector<std::string>{"caret-edit-tank tarnwick:tank-fadeout {}"});
+    ASSERT_TRUE(eventually([&] { return !r.windows.tank_shown && !r.windows.pad_shown; }, 3s));
+
+    // Its page listens now: the next pad's tank gets its init at once.
+    ASSERT_TRUE(r.opened());
+    EXPECT_EQ(r.events_with("tank-init").back(), R"(caret-edit-tank tarnwick:tank-init {"generation":2})");
+    EXPECT_TRUE(r.windows.tank_shown);
+}
+
 // The pad stays open after an instruction: a second one runs without
 // reopening, each with what the pad saw of the field.
 TEST(EditMode, TwoInstructionsInARowWithoutReopening) {
@@ -417,7 +474,8 @@ TEST(EditMode, ClosedWhileAnEditRunsCancelsItAndReleasesTheField) {
         return std::find(c.begin(), c.end(), "hide caret-edit") != c.end();
     }, 3s));
     EXPECT_TRUE(r.events_with("\"idle\"").empty());
-    EXPECT_EQ(r.events_with("fadeout"), std::vector<std::string>{"caret-edit tarnwick:edit-fadeout {}"});
+    EXPECT_EQ(r.events_with("fadeout"),
+              (std::vector<std::string>{"caret-edit tarnwick:edit-fadeout {}", "caret-edit-tank tarnwick:tank-fadeout {}"}));
     EXPECT_EQ(r.get(&Rig::analytics).back(), R"(edit_mode_closed {"edit_session_id":1,"reason":"esc"})");
     EXPECT_TRUE(r.edit->closed_recently(10s));
 }
@@ -429,7 +487,7 @@ TEST(EditMode, ACloseGivesTheKeyboardBackUnlessThePadLostItAndHappensOnce) {
         r.edit->close(reason);
         r.edit->close(reason);
         EXPECT_EQ(r.windows.fg().size(), std::string(reason) == "blur" ? 0u : 1u) << reason;
-        EXPECT_EQ(r.events_with("fadeout").size(), 1u) << reason;
+        EXPECT_EQ(r.events_with("edit-fadeout").size(), 1u) << reason;
         // Without a run nothing is cancelled at the close (77 was the open's).
         EXPECT_EQ(r.get(&Rig::cancelled).size(), 1u) << reason;
     }

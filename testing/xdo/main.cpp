@@ -17,6 +17,8 @@
 //                                     when none has it exactly)
 //   tarnwick_xdo wait-window TITLE S  wait up to S seconds for the window
 //   tarnwick_xdo wait-wm S            wait up to S seconds for the window manager
+//   tarnwick_xdo wait-cm S            wait up to S seconds for a compositing
+//                                     manager (the owner of _NET_WM_CM_Sn)
 //   tarnwick_xdo keys K1+K2+... [MS]  press the keys (X keysym names) in
 //                                     order, hold them MS ms (default 60),
 //                                     release them in reverse order
@@ -376,6 +378,14 @@ int main(int argc, char** argv) {
             if (data) XFree(data);
             if (n > 0) break;
             if (std::chrono::steady_clock::now() > until) return die("no window manager came up");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else if (cmd == "wait-cm" && argc >= 3) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
+        const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+        const Atom selection = XInternAtom(d, name.c_str(), 0);
+        while (XGetSelectionOwner(d, selection) == 0) {
+            if (std::chrono::steady_clock::now() > until) return die("no compositing manager came up");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     } else if (cmd == "wait-window" && argc >= 4) {

@@ -146,6 +146,14 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     ASSERT_FALSE(model.requests().empty());
     EXPECT_NE(model.requests().back().body.find("What is on this afternoon?"), std::string::npos);
 
+    // The reply has ended (the composer's Stop button gave way to its idle
+    // buttons): a composer closed while its reply is still being written
+    // parks it, and the reply then waits at the drop as a note of its own.
+    ASSERT_TRUE(eventually([&] {
+        auto names = d.run({"a11y-names"});
+        return names && names->find("\"Open the Dashboard\"") != std::string::npos &&
+               names->find("\"Stop\"") == std::string::npos;
+    })) << d.run({"a11y-names"}).value_or("") << app->out();
     // The chat window opens on that conversation.
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Open Chat Window"}); }));
     EXPECT_TRUE(eventually([&] {
@@ -305,7 +313,10 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     })) << trail;
     // It is the lens's own window, beneath the drop's: 32 units and a margin
     // of 12 on each side, rounded up to 64 pixels.
-    EXPECT_EQ(session.run({kXdoProgram, "window-rect", kLens, "64", "64"}), 0);
+    // (Shown a moment after the lens is first drawn.)
+    const auto lens_shown = [&] { return session.run({kXdoProgram, "window-rect", kLens, "64", "64"}) == 0; };
+    EXPECT_TRUE(eventually(lens_shown, std::chrono::seconds(30)))
+        << sh(env_prefix(session, h.home.tmp.path()) + kXdoProgram + " stack").value_or("");
 
     // Docked at the top again, the drop has no lens.
     ASSERT_EQ(session.run({kXdoProgram, "drag", std::to_string(bx), std::to_string(by), std::to_string(bx), "2"}), 0);

@@ -1034,7 +1034,8 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     };
     EXPECT_TRUE(eventually([&] { return counted("3", "Rewrites") && counted("2", "Edits") && counted("2", "Chats"); },
                            60s))
-        << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json") << [&] {
+        << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json")
+        << testing::http_get(r.h.control, "/inline").value_or("(no sessions)") << [&] {
                std::string runs;
                std::istringstream lines(r.log());
                for (std::string line; std::getline(lines, line);)

@@ -215,8 +215,21 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
 
     const auto t0 = rt.mono();
     const auto edited = value ? value->set_value(expected) : range->replace_text(text::from_u32(middle));
-    std::string after = whole_text(target);
-    if (after == expected) {
+    // A field may be read between the steps of its own change (its old text
+    // cleared, the new one not yet in) or from an accessibility cache told
+    // of the change only later: once it said it took the edit, it is read
+    // again for a moment before its text is judged.
+    const auto settles_to = [&](std::string now, const std::string& want, bool wait) {
+        if (now == want || !wait) return std::pair{now == want, now};
+        for (auto pause : {20ms, 40ms, 80ms, 160ms}) {
+            rt.sleep(pause);
+            now = whole_text(target);
+            if (now == want) return std::pair{true, now};
+        }
+        return std::pair{false, now};
+    };
+    const std::string first = whole_text(target);
+    if (first == expected) {
         // The caret goes after the new slice, where a paste leaves it.
         place_caret(target, *at + next.size());
         ilog().info("inline deliver: the field took the rewrite as its own edit after {} ms (removed_chars={} "
@@ -224,21 +237,12 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
                     ms_between(t0, rt.mono()), to - from, middle.size(), one_line);
         return EditOutcome::landed;
     }
-    if (after == current && edited) {
-        // The field said it took the edit; what is read of it may lag behind
-        // (an accessibility cache told of the change only later). It is read
-        // again for a moment before anything else writes to it.
-        for (auto wait : {20ms, 40ms, 80ms, 160ms}) {
-            rt.sleep(wait);
-            after = whole_text(target);
-            if (after == expected) {
-                place_caret(target, *at + next.size());
-                ilog().info("inline deliver: the field showed its own edit only when read again ({} ms after it)",
-                            ms_between(t0, rt.mono()));
-                return EditOutcome::landed_late;
-            }
-            if (after != current) break;
-        }
+    auto [took, after] = settles_to(first, expected, edited.has_value());
+    if (took) {
+        place_caret(target, *at + next.size());
+        ilog().info("inline deliver: the field showed its own edit only when read again ({} ms after it)",
+                    ms_between(t0, rt.mono()));
+        return EditOutcome::landed_late;
     }
     if (after == current) {
         ilog().info("inline deliver: the field did not take the edit ({}); pasting instead",
@@ -247,8 +251,9 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     }
     // Part of the edit landed: the field gets its text back before anything
     // else is tried.
-    if (auto vp = target.value_pattern(); vp && *vp) (void)(*vp)->set_value(current);
-    if (whole_text(target) == current) {
+    bool put_back = false;
+    if (auto vp = target.value_pattern(); vp && *vp) put_back = (*vp)->set_value(current).has_value();
+    if (settles_to(whole_text(target), current, put_back).first) {
         ilog().warn("inline deliver: the field took only part of the edit; its text was put back, pasting instead");
         return EditOutcome::untouched;
     }

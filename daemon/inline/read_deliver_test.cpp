@@ -315,14 +315,18 @@ struct OwnEditField {
 
     // `refuse`: the element's operation that fails ("" for none).
     // `stale_reads`: reads after a write that still give the old value.
-    explicit OwnEditField(const std::string& control, const std::string& refuse = "", int stale_reads = 0)
+    // `midway`: those reads give the first half of the new text (the field
+    // caught while taking it).
+    explicit OwnEditField(const std::string& control, const std::string& refuse = "", int stale_reads = 0,
+                          bool midway = false)
         : d{one_window(notes_field({{"control_type", control},
                                     {"value", draft},
                                     {"framework", "GTK"},
                                     {"text_edit", true},
                                     {"selection", nullptr},
                                     {"caret", 0},
-                                    {"stale_reads", stale_reads}}),
+                                    {"stale_reads", stale_reads},
+                                    {"stale_midway", midway}}),
                        "draft")} {
         before = clip_formats(d);
         if (!refuse.empty()) {
@@ -412,14 +416,17 @@ TEST(OwnEditDelivery, AnEditThatShowsOnlyOnTheNextReadIsNeverWrittenAgain) {
     }
 }
 
-// The edit shows later still, after the checks that follow it began: the
-// field that already holds the rewrite is not selected, pasted into or
-// handed back for keys that would write it a second time.
+// The edit shows later still, after the checks that follow it began, or the
+// field is read while it is between its old and its new text: the field
+// that holds the rewrite is not put back, selected, pasted into or handed
+// back for keys that would write it a second time.
 TEST(OwnEditDelivery, AnEditThatShowsLaterStillIsFoundBeforeAnythingElseWrites) {
     for (int stale : {2, 3, 4, 5, 6}) {
+      for (bool midway : {false, true}) {
+        if (midway && stale > 4) continue;  // past the settle reads: a change of its own
         for (const char* mode : {"cascade", "select_all_paste", "caret_paste"}) {
-            SCOPED_TRACE(std::string(mode) + " stale reads " + std::to_string(stale));
-            OwnEditField e("Edit", "", stale);
+            SCOPED_TRACE(std::string(mode) + " stale reads " + std::to_string(stale) + (midway ? " midway" : ""));
+            OwnEditField e("Edit", "", stale, midway);
             auto r = e.request("the plan works.");
             r.fallback_mode = mode;
             auto out = deliver_to_target(*e.d.rt, r);
@@ -429,6 +436,7 @@ TEST(OwnEditDelivery, AnEditThatShowsLaterStillIsFoundBeforeAnythingElseWrites) 
             EXPECT_TRUE(e.d.sim->injected_keys().empty());
             EXPECT_EQ(clip_formats(e.d), e.before);
         }
+      }
     }
 }
 

@@ -181,6 +181,56 @@ TEST_F(DictationFixture, HoldSpeakReleaseLandsInTheField) {
     EXPECT_TRUE(d->status()["active_session"].is_null());
 }
 
+// The service took the press and never answered: once the completion's
+// wait is over (12 s and a quarter of the press), the retained audio goes
+// again over a fresh socket, and that transcript lands in the field.
+TEST_F(DictationFixture, AMissingCompletionIsReplayedOnAFreshSocketAndLands) {
+    start();
+    sim->mute_connections();  // the open socket takes the press and says nothing
+    const auto id = hold_alt(900ms);
+    ASSERT_FALSE(id.empty());
+    // Committed live: the first wait is the completion's alone.
+    const auto live = seen.event("tarnwick:transcription-processing");
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(live->contains("replay")) << live->dump();
+    EXPECT_GE((*live)["timeout_ms"].get<std::uint64_t>(), 12000u);
+    const auto replay = seen.event("tarnwick:transcription-processing", 1, 40s);
+    ASSERT_TRUE(replay) << "no replay after the completion's wait";
+    EXPECT_EQ((*replay)["session_id"], id);
+    EXPECT_EQ((*replay)["replay"], true);
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }, 30s));
+    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(testing::kSimTranscript), "tok-1"}));
+    EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "ok");
+    // The replay's commit went out on a second socket; the first one's never
+    // reached the service's reader.
+    EXPECT_GE(sim->status_json()["handshakes"].get<std::uint64_t>(), 2u);
+    EXPECT_TRUE(queue::list(queue_path).items.empty());
+    EXPECT_TRUE(d->status()["active_session"].is_null());
+}
+
+// Neither the live commit nor its replay is answered: after the second wait
+// the recording is kept in the queue for later, and the press is done.
+TEST_F(DictationFixture, APressNeverAnsweredIsQueuedAfterItsReplay) {
+    start();
+    ASSERT_TRUE(sim->configure("mute", 0, std::nullopt));  // new sockets too
+    sim->mute_connections();
+    const auto id = hold_alt(900ms);
+    ASSERT_FALSE(id.empty());
+    const auto replay = seen.event("tarnwick:transcription-processing", 1, 40s);
+    ASSERT_TRUE(replay);
+    EXPECT_EQ((*replay)["replay"], true);
+    const auto done = seen.event("tarnwick:transcription-done", 0, 60s);
+    ASSERT_TRUE(done) << "the second wait never ended";
+    EXPECT_EQ(*done, (nlohmann::json{{"session_id", id}, {"status", "ok"}}));
+    const auto items = queue::list(queue_path).items;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].reason, "no_completion");
+    EXPECT_TRUE(seen.pastes.empty());
+    EXPECT_TRUE(d->status()["active_session"].is_null());
+    // One replay only: no third wait follows.
+    EXPECT_EQ(seen.count("tarnwick:transcription-processing"), 2u);
+}
+
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {
     start();
     key(kLeftAlt, true);

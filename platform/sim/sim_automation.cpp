@@ -405,11 +405,12 @@ public:
         TW_TRY(call("value:set"));
         Node& n = *ctx_.state->node(node_);
         if (n.read_only || !n.enabled) return fail(sim_error("the element is read-only", errc::access_denied));
+        const std::u16string next = to_utf16(text);
         if (n.stale_reads > 0) {
-            n.stale_value = n.value;
+            n.stale_value = n.stale_midway ? next.substr(0, next.size() / 2) : n.value;
             n.stale_left = n.stale_reads;
         }
-        n.value = to_utf16(text);
+        n.value = next;
         n.caret = n.anchor = n.value.size();
         return {};
     }

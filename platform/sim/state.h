@@ -69,6 +69,10 @@ struct Node {
     // still give the value as it was, as a provider that answers from a
     // cache the program has not yet told of the change.
     std::uint32_t stale_reads = 0;
+    // Those reads give the first half of the new text instead: the field
+    // caught midway through taking it (its old text cleared, the new one
+    // going in piece by piece).
+    bool stale_midway = false;
     std::uint32_t stale_left = 0;
     std::u16string stale_value;
 

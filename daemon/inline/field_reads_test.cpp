@@ -1,0 +1,137 @@
+// Reads of a field beyond its accessible value: the keyboard read of a field
+// that shows its text only to keys and the clipboard, and the compose
+// window's own fields (recipients, subject) around a message box.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/inline_fixture.h"
+#include "daemon/inline/read.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+namespace {
+
+using nlohmann::json;
+using testing::one_window;
+using testing::SimInline;
+namespace pf = platform;
+
+json compose_window(json children) {
+    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Compose"}, {"rect", {0, 0, 800, 600}},
+                {"children", std::move(children)}};
+}
+
+std::vector<std::pair<pf::ClipboardFormat, std::string>> clipboard_now(SimInline& d) {
+    return clip::save(*d.sim->services().clipboard).formats;
+}
+
+TEST(KeyboardRead, TheSelectionOrTheTextBeforeTheCaretThroughTheClipboard) {
+    struct Case {
+        const char* name;
+        json selection;  // [start, length] in UTF-16 units, or a caret
+        std::string selected, value;
+        std::optional<std::uint64_t> caret;
+    } cases[] = {
+        {"a selection is copied as it is", json::array({6, 5}), "world", "", std::nullopt},
+        {"the text up to the caret", json(5), "", "Hello", 5u},
+        {"an emoji counts two units", json(8), "", "Hi \U0001F600 th", 8u},
+        {"a caret at the start copies nothing", json(0), "", "", 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"id", "term"}, {"control_type", "Edit"}, {"name", "Input"}, {"text", true},
+                   {"rect", {0, 0, 400, 20}}};
+        field["value"] = std::string(c.name).starts_with("an emoji") ? "Hi \U0001F600 there" : "Hello world";
+        if (c.selection.is_array()) field["selection"] = c.selection;
+        else field["caret"] = c.selection;
+        SimInline d(one_window(compose_window(json::array({field})), "term"));
+        const auto before = clipboard_now(d);
+        const auto r = keyboard_read(*d.rt);
+        EXPECT_EQ(r.selected, c.selected);
+        EXPECT_EQ(r.value, c.value);
+        EXPECT_EQ(r.caret, c.caret);
+        if (c.caret) {
+            EXPECT_EQ(r.selection_length, 0u);
+            // The caret stands where it stood, with nothing selected.
+            const auto caret = d.sim->caret_of("term");
+            ASSERT_TRUE(caret.has_value());
+            EXPECT_EQ(caret->first, *c.caret);
+            EXPECT_EQ(caret->second, 0u);
+        }
+        // The user's clipboard comes back once the read is done.
+        d.pass(std::chrono::seconds(5));
+        EXPECT_EQ(clipboard_now(d), before);
+    }
+}
+
+TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
+    const auto edit = [](const std::string& id, const std::string& name, const std::string& value) {
+        return json{{"id", id},        {"automation_id", id}, {"control_type", "Edit"}, {"name", name},
+                    {"value", value},  {"text", true},        {"rect", {10, 40, 500, 20}}};
+    };
+    const json body = edit("body", "Message Body", "Hi Ann, the plan");
+    const json compose = json::array({json{{"id", "form"},
+                                           {"control_type", "Group"},
+                                           {"name", "New message"},
+                                           {"children", json::array({edit("to", "To", "  ana@example.com "),
+                                                                     edit("cc", "Cc", ""),
+                                                                     edit("subject", "Subject", "The plan"),
+                                                                     edit("notes", "Notes", "two\nlines"),
+                                                                     edit("nolabel", "", "value without a label"),
+                                                                     edit("again", "To", "ana@example.com"), body})}}});
+    struct Case {
+        const char* name;
+        std::string field_name, url;
+        std::vector<std::pair<std::string, std::string>> header;
+    } cases[] = {
+        {"a message box gets the filled fields, trimmed, once each", "Message Body", "",
+         {{"To", "ana@example.com"}, {"Subject", "The plan"}}},
+        {"a reply box too", "Reply to Ann", "", {{"To", "ana@example.com"}, {"Subject", "The plan"}}},
+        {"a box that is no message box gets none", "Search mail", "", {}},
+        {"a document of Google Docs gets none", "Message Body", "https://docs.google.com/document/d/1/edit", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(compose_window(compose), "body"));
+        auto client = uia::create_automation(*d.sim->services().automation);
+        ASSERT_TRUE(client.has_value());
+        auto root = (*client)->element_from_window(100);
+        ASSERT_TRUE(root && *root);
+        auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
+                                             pf::Condition::equals(pf::PropertyId::automation_id, std::string("body")));
+        ASSERT_TRUE(focused && *focused);
+        EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, c.field_name, c.url, ""), c.header);
+    }
+}
+
+TEST(ComposeHeader, LinkedInKeepsNoSearchBox) {
+    const auto edit = [](const std::string& id, const std::string& name, const std::string& value) {
+        return json{{"id", id},       {"automation_id", id}, {"control_type", "Edit"}, {"name", name},
+                    {"value", value}, {"text", true},        {"rect", {10, 40, 500, 20}}};
+    };
+    const json page = json::array({json{{"id", "page"},
+                                        {"control_type", "Group"},
+                                        {"name", "Messaging"},
+                                        {"children", json::array({edit("search", "Search messages", "ann"),
+                                                                  edit("to", "Type a name", "Ann Lee"),
+                                                                  edit("box", "Write a message", "Hi Ann")})}}});
+    SimInline d(one_window(compose_window(page), "box"));
+    auto client = uia::create_automation(*d.sim->services().automation);
+    ASSERT_TRUE(client.has_value());
+    auto root = (*client)->element_from_window(100);
+    ASSERT_TRUE(root && *root);
+    auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
+                                         pf::Condition::equals(pf::PropertyId::automation_id, std::string("box")));
+    ASSERT_TRUE(focused && *focused);
+    // Any field name counts on LinkedIn; its search boxes do not.
+    EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, "Write a message", "https://www.linkedin.com/messaging/", ""),
+              (std::vector<std::pair<std::string, std::string>>{{"Type a name", "Ann Lee"}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,167 @@
+// The delivery's questions about the window in front: which pages it shows,
+// where the read field is when its element died, and whether the focus is
+// in the field.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/inline/deliver.h"
+#include "daemon/inline/inline_fixture.h"
+#include "daemon/uia/uia.h"
+
+namespace tarnwick::inline_windows {
+namespace {
+
+using nlohmann::json;
+using testing::one_window;
+using testing::SimInline;
+namespace pf = platform;
+
+json window_of(json children) {
+    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Browser"}, {"rect", {0, 0, 800, 600}},
+                {"children", std::move(children)}};
+}
+
+json document(const std::string& id, json value, bool offscreen = false) {
+    json d{{"id", id}, {"control_type", "Document"}, {"name", id}, {"rect", {0, 40, 800, 560}}, {"offscreen", offscreen}};
+    if (!value.is_null()) d["value"] = std::move(value);
+    return d;
+}
+
+std::shared_ptr<pf::Automation> automation(SimInline& d) {
+    auto c = uia::create_automation(*d.sim->services().automation);
+    EXPECT_TRUE(c.has_value());
+    return c ? *c : nullptr;
+}
+
+pf::ElementPtr by_id(pf::Automation& client, const std::string& automation_id) {
+    auto root = client.element_from_window(100);
+    if (!root || !*root) return nullptr;
+    auto e = client.find_first(**root, pf::TreeScope::descendants,
+                               pf::Condition::equals(pf::PropertyId::automation_id, automation_id));
+    return e ? *e : nullptr;
+}
+
+TEST(DeliveryProbes, ThePagesInFrontAreTheDocumentsAtOneLevelOnScreenWithAWebAddress) {
+    std::vector<json> nine;
+    for (int i = 1; i <= 9; ++i) nine.push_back(document("tab" + std::to_string(i), "https://site" + std::to_string(i) + ".example/"));
+    // Sixteen pages without an address, then one with: the scan gives up first.
+    std::vector<json> seventeen;
+    for (int i = 1; i <= 16; ++i) seventeen.push_back(document("blank" + std::to_string(i), "about:blank"));
+    seventeen.push_back(document("late", "https://late.example/"));
+    // Fifteen: the walk ends on its own before the limit.
+    std::vector<json> fifteen(seventeen.begin() + 2, seventeen.end());
+    struct Case {
+        const char* name;
+        json children;
+        std::vector<std::string> pages;
+    } cases[] = {
+        {"one tab, its address trimmed", json::array({document("tab", "  https://a.example/x  ")}), {"https://a.example/x"}},
+        {"a background tab and a blank page give no address",
+         json::array({document("bg", "https://hidden.example/", true), document("blank", "about:blank"),
+                      document("empty", ""), document("front", "http://front.example/p")}),
+         {"http://front.example/p"}},
+        {"the scan stops at eight addresses", json(nine),
+         {"https://site1.example/", "https://site2.example/", "https://site3.example/", "https://site4.example/",
+          "https://site5.example/", "https://site6.example/", "https://site7.example/", "https://site8.example/"}},
+        {"sixteen visited without eight addresses is no signal", json(seventeen), {}},
+        {"fifteen visited and the walk ends: a signal", json(fifteen), {"https://late.example/"}},
+        {"a document inside a document is not a page of the window",
+         json::array({json{{"id", "outer"}, {"control_type", "Document"}, {"name", "outer"}, {"value", "https://outer.example/"},
+                           {"rect", {0, 40, 800, 560}},
+                           {"children", json::array({document("inner", "https://frame.example/")})}}}),
+         {"https://outer.example/"}},
+        {"no document at all", json::array({json{{"id", "edit"}, {"control_type", "Edit"}, {"name", "Search"}}}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(window_of(c.children), "root"));
+        auto client = automation(d);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(list_pages_in_front(*d.rt, *client), c.pages);
+    }
+}
+
+TEST(DeliveryProbes, TheFieldIsFoundAgainOnlyWhenExactlyOneFieldHasItsNameTextAndProcess) {
+    const auto edit = [](const std::string& id, const std::string& name, const std::string& value, json extra = {}) {
+        json e{{"id", id}, {"automation_id", id}, {"control_type", "Edit"}, {"name", name}, {"value", value},
+               {"text", true}, {"rect", {10, 40, 500, 20}}};
+        if (extra.is_object())
+            for (auto& [k, v] : extra.items()) e[k] = v;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        json children;
+        RetainedTarget target;
+        std::string found;  // the automation id, empty for none
+    } cases[] = {
+        {"one field with the name and the text", json::array({edit("a", "Reply", "Hi Ann"), edit("b", "Reply", "other")}),
+         {0, "Reply", "Hi Ann", "", nullptr, 500, true}, "a"},
+        {"carriage returns do not count", json::array({edit("a", "Reply", "Hi\r\nAnn")}),
+         {0, "Reply", "Hi\nAnn", "", nullptr, 500, true}, "a"},
+        {"two fields alike are ambiguous", json::array({edit("a", "Reply", "Hi Ann"), edit("b", "Reply", "Hi Ann")}),
+         {0, "Reply", "Hi Ann", "", nullptr, 500, true}, ""},
+        {"an empty name is searched for too", json::array({edit("a", "", "Hi Ann"), edit("b", "Reply", "Hi Ann")}),
+         {0, "", "Hi Ann", "", nullptr, 500, true}, "a"},
+        {"a field of another process", json::array({edit("a", "Reply", "Hi Ann", {{"pid", 600}})}),
+         {0, "Reply", "Hi Ann", "", nullptr, 500, true}, ""},
+        {"a button with the same name and text",
+         json::array({edit("a", "Reply", "Hi Ann", {{"control_type", "Button"}})}),
+         {0, "Reply", "Hi Ann", "", nullptr, 500, true}, ""},
+        {"no name and no text", json::array({edit("a", "", "")}), {0, "  ", " ", "", nullptr, 500, true}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(window_of(c.children), "root"));
+        auto client = automation(d);
+        ASSERT_TRUE(client);
+        const auto found = refind_field(*d.rt, *client, c.target);
+        if (c.found.empty()) {
+            EXPECT_FALSE(found);
+            continue;
+        }
+        ASSERT_TRUE(found);
+        auto want = by_id(*client, c.found);
+        ASSERT_TRUE(want);
+        auto same = client->compare_elements(*found, *want);
+        EXPECT_TRUE(same && *same);
+    }
+}
+
+TEST(DeliveryProbes, TheFocusIsInTheFieldOnItOrUpToSixLevelsBelowIt) {
+    // The field, and a chain of seven elements below it.
+    json chain = json{{"id", "l7"}, {"automation_id", "l7"}, {"control_type", "Text"}, {"name", "l7"}};
+    for (int level = 6; level >= 1; --level) {
+        const std::string id = "l" + std::to_string(level);
+        chain = json{{"id", id}, {"automation_id", id}, {"control_type", "Group"}, {"name", id},
+                     {"children", json::array({chain})}};
+    }
+    json field{{"id", "box"},   {"automation_id", "box"}, {"control_type", "Document"}, {"name", "Message"},
+               {"value", "Hi"}, {"text", true},           {"children", json::array({chain})}};
+    SimInline d(one_window(window_of(json::array({field, json{{"id", "side"}, {"automation_id", "side"},
+                                                               {"control_type", "Edit"}, {"name", "Search"}}})),
+                           "box"));
+    auto client = automation(d);
+    ASSERT_TRUE(client);
+    auto box = by_id(*client, "box");
+    ASSERT_TRUE(box);
+    auto box_again = by_id(*client, "box");
+    ASSERT_TRUE(box_again);
+    EXPECT_TRUE(focus_within_target(*client, *box_again, *box));  // compared by the tree, not by pointer
+    for (int level = 1; level <= 7; ++level) {
+        SCOPED_TRACE(level);
+        auto focused = by_id(*client, "l" + std::to_string(level));
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focus_within_target(*client, *focused, *box), level <= 6);
+    }
+    auto side = by_id(*client, "side");
+    ASSERT_TRUE(side);
+    EXPECT_FALSE(focus_within_target(*client, *side, *box));
+}
+
+}  // namespace
+}  // namespace tarnwick::inline_windows

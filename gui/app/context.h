@@ -86,6 +86,7 @@
 #include "gui/host/file_chooser.h"
 #include "gui/host/global_keys.h"
 #include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/commands.h"
 #include "gui/field_quib/quib.h"
 #include "gui/field_quib/refocus.h"
 #include "gui/inline/chord_release.h"

@@ -139,6 +139,7 @@
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"
+#include "gui/shell/dock_choice.h"
 #include "gui/shell/link_handler.h"
 #include "gui/shell/referrals.h"
 #include "gui/shell/sfx.h"

@@ -205,8 +205,7 @@ void record_previous_run(AppContext& cx) {
             return G_SOURCE_CONTINUE;
         },
         &cx);
-    std::error_code ec;
-    cx.s.dock_hidden = !fs::exists(cx.s.app_data / "show-dock", ec);
+    cx.s.dock_hidden = dock_choice::hidden(cx.s.app_data);
 }
 
 void watch_settings(AppContext& cx) {

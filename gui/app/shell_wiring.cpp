@@ -219,7 +219,11 @@ void watch_theme(AppContext& cx) {
     (void)cx.s.theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
     auto on_change = +[](GObject* gs, GParamSpec*, gpointer self) {
         auto* cx = static_cast<AppContext*>(self);
-        if (cx->s.theme.changed(desktop_theme_is_dark(gs))) cx->refresh_menu();
+        const bool dark = desktop_theme_is_dark(gs);
+        if (!cx->s.theme.changed(dark)) return;
+        cx->refresh_menu();
+        // The pages' theme follows the desktop's too.
+        if (cx->s.host) cx->s.host->emit("tarnwick:window-theme", dark ? "dark" : "light");
     };
     for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
         cx.s.theme_handlers.push_back(g_signal_connect(settings, signal, G_CALLBACK(on_change), &cx));

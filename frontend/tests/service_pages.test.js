@@ -572,8 +572,10 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await page.getByRole('button', { name: 'Ada' }).click();
       await page.locator('nav .nav-item', { hasText: 'Report a bug' }).click();
       await page.getByRole('button', { name: 'Open the bug form' }).click();
+      // The sidebar's foot offers the documentation site too.
+      await page.getByRole('button', { name: 'Support & docs' }).click();
       await expect.poll(async () => (await svc(page)).opened).toEqual([
-        'https://docs.example.com', 'https://example.com/ada', 'https://forms.example.com/bug'
+        'https://docs.example.com', 'https://example.com/ada', 'https://forms.example.com/bug', 'https://docs.example.com'
       ]);
       await page.locator('nav .nav-item', { hasText: "What's new" }).click();
       await expect.poll(() => page.getByRole('heading', { name: /^Version / }).count()).toBeGreaterThan(0);
@@ -584,6 +586,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
     it('says when no link is set up, and the bug report offers no form', async () => {
       const { page, problems } = await open(b, 'community');
       await expect.poll(() => page.getByTestId('no-links').count()).toBe(1);
+      expect(await page.getByRole('button', { name: 'Support & docs' }).count()).toBe(0);
       await page.locator('nav .nav-item', { hasText: 'Report a bug' }).click();
       await expect.poll(() => page.getByRole('button', { name: 'Open logs folder' }).count()).toBe(1);
       expect(await page.getByRole('button', { name: 'Open the bug form' }).count()).toBe(0);

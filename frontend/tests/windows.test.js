@@ -15,7 +15,7 @@ if (!haveChromium) console.warn(`window route tests skipped: ${CHROMIUM} is not 
 const built = JSON.parse(
   readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'build', '_app', 'routes.json'), 'utf8')
 );
-const SHARED = ['root layout', 'auth state', 'sign-in component', 'dictation state', 'flag panel', 'service problem notice'];
+const SHARED = ['root layout', 'auth state', 'sign-in component', 'dictation state', 'flag panel', 'service problem notice', 'theme tracker'];
 
 describe('route list of the build', () => {
   it('carries the window table unchanged', () => {

@@ -15,7 +15,11 @@ Application::Application(std::vector<std::string> argv, std::unique_ptr<SingleIn
     s_->instance = std::move(instance);
 }
 
-Application::~Application() { stop(); }
+// The state goes before the context its services' callbacks hold.
+Application::~Application() {
+    stop();
+    s_.reset();
+}
 
 // ---------------------------------------------------------------------------
 // Start-up, in order. Each step is one line; later steps rely on earlier ones.

@@ -172,14 +172,7 @@ void register_data_reset_step(AppContext& cx) {
     // The page says the deletion is done once the daemon has erased
     // (it removes the marker); a minute is its patience.
     rd.wait_for_erase = [&cx](const fs::path& marker) {
-        auto st = cx.s.workers.token();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::error_code ec;
-        while (fs::exists(marker, ec)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            if (!sleep_unless_stopped(st, std::chrono::milliseconds(200))) return false;
-        }
-        return true;
+        return handlers::wait_for_marker_removed(marker, cx.s.workers.token(), std::chrono::seconds(60));
     };
     handlers::register_data_reset(s.commands, std::move(rd));
 }

@@ -205,8 +205,7 @@ void record_previous_run(AppContext& cx) {
             return G_SOURCE_CONTINUE;
         },
         &cx);
-    std::error_code ec;
-    cx.s.dock_hidden = !fs::exists(cx.s.app_data / "show-dock", ec);
+    cx.s.dock_hidden = dock_choice::hidden(cx.s.app_data);
 }
 
 void watch_settings(AppContext& cx) {
@@ -220,7 +219,11 @@ void watch_theme(AppContext& cx) {
     (void)cx.s.theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
     auto on_change = +[](GObject* gs, GParamSpec*, gpointer self) {
         auto* cx = static_cast<AppContext*>(self);
-        if (cx->s.theme.changed(desktop_theme_is_dark(gs))) cx->refresh_menu();
+        const bool dark = desktop_theme_is_dark(gs);
+        if (!cx->s.theme.changed(dark)) return;
+        cx->refresh_menu();
+        // The pages' theme follows the desktop's too.
+        if (cx->s.host) cx->s.host->emit("tarnwick:window-theme", dark ? "dark" : "light");
     };
     for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
         cx.s.theme_handlers.push_back(g_signal_connect(settings, signal, G_CALLBACK(on_change), &cx));

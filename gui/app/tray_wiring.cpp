@@ -54,15 +54,7 @@ void AppContext::schedule_pause_recheck(long long seconds) {
 void AppContext::toggle_dock() {
     bool now_hidden = !s.dock_hidden.load();
     s.dock_hidden = now_hidden;
-    std::error_code ec;
-    if (!now_hidden) {
-        fs::create_directories(s.app_data, ec);
-        FILE* f = std::fopen((s.app_data / "show-dock").c_str(), "w");
-        if (f != nullptr) std::fclose(f);
-    } else {
-        fs::remove(s.app_data / "show-dock", ec);
-        fs::remove(s.app_data / "hide-dock", ec);
-    }
+    dock_choice::record(s.app_data, now_hidden);
     // This desktop's counterpart of a dock icon is the dashboard's entry in
     // the taskbar: an open dashboard follows the choice at once.
     run_on_main([this, now_hidden] {

@@ -15,24 +15,15 @@ void wire_update_checks(AppContext& cx) {
 void start_update_notice(AppContext& cx) {
     if (config::is_e2e_mode()) return;
     cx.s.workers.spawn("update notice", [&cx](std::stop_token st) {
-        static const auto log = log::get("tarnwick_lib::update_notice");
         if (!sleep_unless_stopped(st, std::chrono::seconds(7))) return;
-        if (!cx.s.onboarding->is_complete()) {
-            log.debug("update_notice: onboarding not done, skipping");
-            return;
-        }
-        const auto recorded = update_notice::read_last_seen(cx.s.app_data);
-        if (recorded && *recorded == kVersion) return;
-        log.debug("update_notice: version changed, catching up on notices previous={} current={}",
-                  recorded.value_or("<none>"), kVersion);
-        // The version counts as seen once its notice reached a page; until a
-        // window shows messages the notice waits, and a run that ends first
-        // leaves it for the next one.
-        auto seen = [folder = cx.s.app_data] { update_notice::record_last_seen_version(folder); };
-        auto m = update_notice::compose(recorded);
-        std::optional<messages::MessageCta> cta;
-        if (m && m->cta_label) cta = messages::MessageCta{*m->cta_label, std::nullopt, m->cta_page, std::nullopt};
-        if (!m || !cx.s.messages->post(m->text, std::string("update"), cta, std::nullopt, seen)) seen();
+        update_notice::catch_up(cx.s.app_data, cx.s.onboarding->is_complete(),
+                                [&cx](const update_notice::Message& m, std::function<void()> seen) {
+                                    std::optional<messages::MessageCta> cta;
+                                    if (m.cta_label)
+                                        cta = messages::MessageCta{*m.cta_label, std::nullopt, m.cta_page, std::nullopt};
+                                    return cx.s.messages->post(m.text, std::string("update"), cta, std::nullopt,
+                                                               std::move(seen));
+                                });
     });
 }
 

@@ -1,5 +1,8 @@
 #include "gui/field_quib/quib.h"
 
+#include "gui/commands/args.h"
+#include "gui/field_quib/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -249,6 +252,60 @@ struct Rig {
         return std::exchange(events, {});
     }
 };
+
+// The page's and the settings switch's commands, through the table the
+// program serves them from.
+TEST(FieldQuibCommands, TheSwitchTheMenuAndThePresses) {
+    Rig r;
+    CommandTable cmds;
+    register_quib_commands(cmds, [&] { return r.quib.get(); });
+    const auto call = [&](const std::string& name, const json& args) {
+        CommandContext ctx;
+        ctx.command = name;
+        const auto* h = cmds.find(name);
+        EXPECT_NE(h, nullptr) << name;
+        return h ? (*h)(args, ctx) : Result<json>(json());
+    };
+    ASSERT_TRUE(call("field_quib_ready", json::object()));
+    r.quib->round();
+    ASSERT_TRUE(r.quib->test_snapshot()["show"]);
+    r.taken();
+
+    // The menu icons: none on this desktop, for any kind; `kind` is needed.
+    for (const char* kind : {"hide", "off", ""}) EXPECT_EQ(call("quib_menu_icon", {{"kind", kind}}), json(nullptr)) << kind;
+    const auto no_kind = call("quib_menu_icon", json::object());
+    ASSERT_FALSE(no_kind);
+    EXPECT_EQ(no_kind.error().message(), args::missing_key_error("quib_menu_icon", "kind"));
+    EXPECT_FALSE(call("quib_menu_icon", {{"kind", 3}}));
+
+    // An open menu takes the hover away; a closed one changes nothing.
+    ASSERT_TRUE(call("field_quib_hover", {{"hovering", true}}));
+    EXPECT_EQ(r.quib->test_snapshot()["hovered"], true);
+    ASSERT_TRUE(call("field_quib_set_menu_open", {{"open", false}}));
+    EXPECT_EQ(r.quib->test_snapshot()["hovered"], true);
+    ASSERT_TRUE(call("field_quib_set_menu_open", {{"open", true}}));
+    EXPECT_EQ(r.quib->test_snapshot()["hovered"], false);
+    EXPECT_FALSE(call("field_quib_set_menu_open", json::object()));
+    r.taken();
+
+    // The switch: off hides the quib fast; on only sets the flag.
+    ASSERT_TRUE(call("set_field_quib_enabled", {{"enabled", false}}));
+    EXPECT_EQ(call("get_field_quib_enabled", json::object()), json(false));
+    EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":true})"});
+    ASSERT_TRUE(call("set_field_quib_enabled", {{"enabled", true}}));
+    EXPECT_EQ(call("get_field_quib_enabled", json::object()), json(true));
+    EXPECT_TRUE(r.taken().empty());
+    EXPECT_FALSE(call("set_field_quib_enabled", {{"enabled", "yes"}}));
+    EXPECT_EQ(call("get_field_quib_enabled", json::object()), json(true));
+
+    // A press takes no arguments; extra keys are no harm.
+    r.quib->round();
+    ASSERT_TRUE(r.quib->test_snapshot()["show"]);
+    ASSERT_TRUE(call("field_quib_held", {{"extra", 1}}));
+    std::lock_guard l(r.m);
+    ASSERT_EQ(r.presses.size(), 1u);
+    EXPECT_EQ(r.presses[0].first, QuibPress::Hold);
+}
 
 TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     Rig r;

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/workers.h"
 
 namespace tarnwick::gui::handlers {
 
@@ -33,6 +34,17 @@ std::vector<fs::path> succession_recovery_files(const fs::path& folder) {
 }
 
 }  // namespace
+
+bool wait_for_marker_removed(const std::filesystem::path& marker, const std::stop_token& stop,
+                             std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::error_code ec;
+    while (std::filesystem::exists(marker, ec)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!sleep_unless_stopped(stop, std::chrono::milliseconds(200))) return false;
+    }
+    return true;
+}
 
 Result<bool> delete_all_data(const DataResetDeps& d, HostServices* host) {
     auto cfg = d.settings();

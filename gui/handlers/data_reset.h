@@ -5,8 +5,10 @@
 // reopens the consent step of onboarding and restarts the daemon.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 
 #include "base/result.h"
 #include "core/settings/config.h"
@@ -44,6 +46,12 @@ std::filesystem::path capture_hold_marker(const config::Config& cfg);
 // Called when the consent is given again: whether capture was held for it
 // (the marker is then removed and the caller resumes capture).
 bool release_capture_hold(const config::Config& cfg);
+
+// The wait for the daemon's erase: true once `marker` is gone (looked at
+// every 200 ms); false when it is still there after `patience` or the wait
+// was stopped.
+bool wait_for_marker_removed(const std::filesystem::path& marker, const std::stop_token& stop,
+                             std::chrono::milliseconds patience);
 
 // Runs the whole reset (see the header comment); fails only when the
 // settings cannot be read or the daemon's marker cannot be written, and then

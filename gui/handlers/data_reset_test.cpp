@@ -1,6 +1,8 @@
 #include "gui/handlers/data_reset.h"
 
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -112,6 +114,25 @@ TEST(DataReset, RemovesEveryStoreThenRestartsTheDaemon) {
     ASSERT_TRUE(f.chats_gone_at_event.has_value());
     EXPECT_TRUE(*f.chats_gone_at_event);  // sent only after the removal
     EXPECT_EQ(f.steps, (std::vector<std::string>{"sign-in", "consent", "restart", "wait", "refresh"}));
+}
+
+// The wait for the daemon's erase ends once the marker is gone, and says
+// no when it is still there at the end of the patience or the program is
+// stopping.
+TEST(DataReset, TheWaitForTheEraseEndsWhenTheMarkerGoes) {
+    testing::TempDir dir;
+    const auto marker = dir.path() / ".erase-on-start";
+    std::stop_source running;
+    EXPECT_TRUE(wait_for_marker_removed(marker, running.get_token(), std::chrono::milliseconds(0)));
+    touch(marker);
+    EXPECT_FALSE(wait_for_marker_removed(marker, running.get_token(), std::chrono::milliseconds(0)));
+    std::stop_source stopping;
+    stopping.request_stop();
+    EXPECT_FALSE(wait_for_marker_removed(marker, stopping.get_token(), std::chrono::hours(1)));
+    EXPECT_TRUE(fs::exists(marker));
+    std::thread daemon([&] { fs::remove(marker); });  // the daemon erases meanwhile
+    EXPECT_TRUE(wait_for_marker_removed(marker, running.get_token(), std::chrono::hours(1)));
+    daemon.join();
 }
 
 TEST(DataReset, NothingToRemoveStillSucceedsAndTellsThePages) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "core/desktop/app_version.h"
 
@@ -125,6 +126,22 @@ void record_last_seen_version(const fs::path& app_data) {
     fs::create_directories(app_data, ec);
     std::ofstream f(app_data / kLastSeenFile, std::ios::binary | std::ios::trunc);
     f << app_version::APP_VERSION;
+}
+
+void catch_up(const fs::path& app_data, bool onboarding_complete,
+              const std::function<bool(const Message&, std::function<void()> seen)>& post) {
+    static const auto log = log::get("tarnwick_lib::update_notice");
+    if (!onboarding_complete) {
+        log.debug("update_notice: onboarding not done, skipping");
+        return;
+    }
+    const auto recorded = read_last_seen(app_data);
+    if (recorded && *recorded == app_version::APP_VERSION) return;
+    log.debug("update_notice: version changed, catching up on notices previous={} current={}",
+              recorded.value_or("<none>"), app_version::APP_VERSION);
+    auto seen = [app_data] { record_last_seen_version(app_data); };
+    const auto m = compose(recorded);
+    if (!m || !post(*m, seen)) seen();
 }
 
 }  // namespace tarnwick::gui::update_notice

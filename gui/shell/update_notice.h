@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,15 @@ std::optional<Message> compose(const std::optional<std::string>& recorded);
 std::optional<std::string> read_last_seen(const std::filesystem::path& app_data);
 // Writes the running version there; failures are ignored.
 void record_last_seen_version(const std::filesystem::path& app_data);
+
+// What a start does about the notices, a few seconds in: nothing before the
+// onboarding is finished or when this version was seen already; otherwise
+// the message of what changed since the recorded version goes to `post`,
+// and the version counts as seen once that message reached a page (`post`
+// calls `seen` then). A run that ends first leaves the notice for the next
+// one; with nothing to tell, or a message `post` refuses (false), the
+// version counts as seen at once.
+void catch_up(const std::filesystem::path& app_data, bool onboarding_complete,
+              const std::function<bool(const Message&, std::function<void()> seen)>& post);
 
 }  // namespace tarnwick::gui::update_notice

@@ -1,6 +1,8 @@
 #include "gui/shell/update_notice.h"
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,47 @@ TEST(UpdateNotice, LastSeenFile) {
     EXPECT_EQ(read_last_seen(tmp.path()), std::optional<std::string>("0.1.60"));
     record_last_seen_version(tmp.path() / "sub");
     EXPECT_EQ(*try_read_file(tmp.path() / "sub" / "last-seen-version"), "0.1.69");
+}
+
+// A start's catch-up: what it posts and when the version counts as seen.
+TEST(UpdateNotice, CatchUpPostsOnceAndCountsTheVersionSeenWhenShown) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> recorded;
+        bool onboarding_complete;
+        bool post_accepts;
+        bool posted;               // the message went to `post`
+        std::optional<std::string> recorded_after_post;  // before `seen` is called
+    };
+    const Case cases[] = {
+        {"onboarding not finished", "0.1.60", false, true, false, "0.1.60"},
+        {"this version seen", "0.1.69", true, true, false, "0.1.69"},
+        {"an older version: waits for a page", "0.1.60", true, true, true, "0.1.60"},
+        {"an older version, refused: seen at once", "0.1.60", true, false, true, "0.1.69"},
+        {"nothing new to tell", "0.1.64", true, true, false, "0.1.69"},
+        {"a fresh install", std::nullopt, true, true, false, "0.1.69"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir tmp;
+        if (c.recorded) std::ofstream(tmp.path() / "last-seen-version") << *c.recorded;
+        std::vector<std::string> posted;
+        std::function<void()> seen;
+        catch_up(tmp.path(), c.onboarding_complete, [&](const Message& m, std::function<void()> shown) {
+            posted.push_back(m.text);
+            seen = std::move(shown);
+            return c.post_accepts;
+        });
+        ASSERT_EQ(posted.size(), c.posted ? 1u : 0u);
+        if (c.posted) {
+            EXPECT_EQ(posted[0], compose(c.recorded)->text);
+        }
+        EXPECT_EQ(read_last_seen(tmp.path()), c.recorded_after_post);
+        if (c.posted && c.post_accepts) {
+            seen();  // the message reached a page
+            EXPECT_EQ(read_last_seen(tmp.path()), std::optional<std::string>("0.1.69"));
+        }
+    }
 }
 
 }  // namespace

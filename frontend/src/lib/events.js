@@ -29,6 +29,7 @@ const SIGN_IN = 'sign-in component';
 const DICTATION = 'dictation state';
 const FLAG_PANEL = 'flag panel';
 const SERVICE_PROBLEM = 'service problem notice';
+const THEME_TRACKER = 'theme tracker';
 
 const TRANSCRIPTION_LISTENERS = [DICTATION];
 
@@ -74,6 +75,8 @@ export const EVENTS = Object.freeze({
   'auth-changed': ev(HOST, [OBJECT, 'signed_in'], [ROOT_LAYOUT, '/login', '/onboarding', SIGN_IN, AUTH_STATE]),
   'auth-pending': ev(HOST, [NONE], [SIGN_IN]),
   'auth-error': ev(HOST, [STRING], [SIGN_IN]),
+  // The shell's notice that the window's (the desktop's) theme changed.
+  'tarnwick:window-theme': ev(HOST, [STRING], [THEME_TRACKER]),
   'tarnwick:capture-paused': ev(HOST, [BOOLEAN], ['/aquarium', '/companion-chat']),
 
   // The caret overlay, the edit panel, its tank and the field indicator.

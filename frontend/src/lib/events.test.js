@@ -40,7 +40,7 @@ function fakeBridge() {
 
 describe('event table', () => {
   const routes = new Set(Object.values(WINDOW_ROUTES));
-  const modules = new Set(['root layout', 'auth state', 'sign-in component', 'dictation state', 'flag panel', 'service problem notice']);
+  const modules = new Set(['root layout', 'auth state', 'sign-in component', 'dictation state', 'flag panel', 'service problem notice', 'theme tracker']);
 
   it('names follow the naming rules and every row names real senders, listeners and targets', () => {
     for (const [name, e] of Object.entries(EVENTS)) {

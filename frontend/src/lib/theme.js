@@ -1,5 +1,8 @@
 // One theme tracker per window: follows the system colour scheme and writes
-// it to the root element's data-theme attribute.
+// it to the root element's data-theme attribute. Two sources tell it of a
+// change: the page's colour-scheme query, and the shell's notice that the
+// window's theme changed (the desktop's theme, which the query may not see).
+import { EV, on } from './events.js';
 
 function systemTheme() {
   try {
@@ -36,8 +39,11 @@ function change(value) {
   for (const l of [...listeners]) l(state);
 }
 
-/** Installs the tracker once per window; returns the function that removes it. */
-export function install() {
+/**
+ * Installs the tracker once per window; returns the function that removes it.
+ * `bridge`: the host's listen, when not the page's own (tests pass theirs).
+ */
+export function install({ bridge = undefined } = {}) {
   if (uninstallFn) return uninstallFn;
   write(state.effective);
   console.info(`[theme] ${state.effective}`);
@@ -50,12 +56,20 @@ export function install() {
     console.warn('[theme] colour-scheme query unavailable', e);
     mq = null;
   }
+  let unlistenWindow = null;
+  try {
+    const listenWith = bridge ? { bridge } : {};
+    unlistenWindow = on(EV.windowTheme, (e) => change(e?.payload === 'dark' ? 'dark' : 'light'), listenWith);
+  } catch (e) {
+    console.warn('[theme] window theme notice unavailable', e);
+  }
   uninstallFn = () => {
     try {
       mq?.removeEventListener('change', onChange);
     } catch {
       /* already gone */
     }
+    unlistenWindow?.();
     uninstallFn = null;
   };
   return uninstallFn;

@@ -696,8 +696,16 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
     if (access("/usr/bin/xcompmgr", X_OK) != 0) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
     Rig r(true);
     r.start_probe({"--entry", "hi ann the plan is fine"});
-    const auto before = shoot(r.session, 0, 0, 1280, 1024, "caret-before");
-    ASSERT_TRUE(before);
+    // The screen to compare with is the pad drawn as the active window: its
+    // title bar and the entry's focus ring come a frame or two after the
+    // window manager made it active, so two shots in a row must agree.
+    std::optional<Shot> before, previous;
+    ASSERT_TRUE(eventually([&] {
+        before = shoot(r.session, 0, 0, 1280, 1024, "caret-before");
+        const bool settled = before && previous && before->differences(*previous) == 0;
+        previous = before;
+        return settled;
+    }, 20s)) << "the screen did not settle";
     r.hold_model = true;
     r.keys("Super_L+Shift_L+g");
     std::optional<std::pair<int, int>> at;

@@ -5,6 +5,7 @@
 // outcome into the exit status: 0 on success, 1 with "Error: <message>" on
 // standard error for an error, 70 (EX_SOFTWARE) when the entry itself
 // crashed.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,7 +31,6 @@
 #include <fmt/format.h>
 
 #include "base/blocking.h"
-#include "daemon/app/allocator.h"
 #include "base/log.h"
 #include "core/privacy/redact.h"
 #include "base/log_filter.h"
@@ -220,7 +220,13 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
-    allocator::set_up(argv);
+    // The allocator: a few arenas shared by every thread (one per thread of
+    // the pools would each keep what its thread freed), and blocks of
+    // 256 KiB and more (request bodies, large results) mapped on their own,
+    // so that freeing one gives it back at once. Fixing the threshold keeps
+    // glibc from raising it after each large block is freed.
+    ::mallopt(M_ARENA_MAX, 4);
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Before anything is created: the captured history is for this user alone.
     private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);

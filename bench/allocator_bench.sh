@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The daemon with the allocator's per-thread caches off (as it runs) and on
-# (GLIBC_TUNABLES=glibc.malloc.tcache_count=7, the C library's default, which
-# the daemon leaves alone), side by side: each round starts a fresh daemon of
+# The daemon with the allocator's per-thread caches off
+# (GLIBC_TUNABLES=glibc.malloc.tcache_count=0) and on (as it runs, the C
+# library's default), side by side: each round starts a fresh daemon of
 # each kind in turn (so that a machine loaded by other work weighs on both
 # alike), adds 2,000 to-dos, and loads it with wrk (2 threads, 16
 # connections) on one read route after another. Each line gives the
@@ -35,7 +35,7 @@ one_run() {  # kind -> "rps1 rps2 ... cpu_ms_per_1000 rss_mb anon_mb"
     GLIBC_TUNABLES=glibc.malloc.tcache_count=7 HOME="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn \
       "$daemon" >/dev/null 2>&1 &
   else
-    env -u GLIBC_TUNABLES HOME="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn "$daemon" >/dev/null 2>&1 &
+    GLIBC_TUNABLES=glibc.malloc.tcache_count=0 HOME="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn "$daemon" >/dev/null 2>&1 &
   fi
   pid=$!
   local port="" token=""

@@ -83,7 +83,7 @@ describe.skipIf(!haveChromium)('tutorials and videos', () => {
     const { page, problems } = await openPage(b, '/settings', {
       daemon: { pendingPage: 'tutorials', tour, reduceEffects: true }
     });
-    await expect.poll(() => page.locator('[data-testid^="tutorial-"]').count()).toBe(2);
+    await expect.poll(() => page.locator('[data-testid^="tutorial-"]').count()).toBe(3);
     expect(await page.getByTestId('watch-card').count()).toBe(0);
     expect(await page.getByTestId('tutorial-guides').count()).toBe(0);
     await nav(page, 'Voice dictation').click();

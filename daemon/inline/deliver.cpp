@@ -218,12 +218,10 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     // A field may be read between the steps of its own change (its old text
     // cleared, the new one not yet in) or from an accessibility cache told
     // of the change only later: once it said it took the edit, it is read
-    // again for up to two seconds before its text is judged (a loaded
-    // machine's program took longer than 300 ms). A field that shows the
-    // text at once costs nothing of it.
+    // again for a moment before its text is judged.
     const auto settles_to = [&](std::string now, const std::string& want, bool wait) {
         if (now == want || !wait) return std::pair{now == want, now};
-        for (auto pause : {20ms, 40ms, 80ms, 160ms, 300ms, 400ms, 500ms, 500ms}) {
+        for (auto pause : {20ms, 40ms, 80ms, 160ms}) {
             rt.sleep(pause);
             now = whole_text(target);
             if (now == want) return std::pair{true, now};

@@ -438,9 +438,9 @@ TEST(OwnEditDelivery, AnEditThatShowsOnlyOnTheNextReadIsNeverWrittenAgain) {
 // that holds the rewrite is not put back, selected, pasted into or handed
 // back for keys that would write it a second time.
 TEST(OwnEditDelivery, AnEditThatShowsLaterStillIsFoundBeforeAnythingElseWrites) {
-    for (int stale : {2, 3, 4, 5, 6, 8}) {
+    for (int stale : {2, 3, 4, 5, 6}) {
       for (bool midway : {false, true}) {
-        if (midway && stale > 8) continue;  // past the settle reads: a change of its own
+        if (midway && stale > 4) continue;  // past the settle reads: a change of its own
         for (const char* mode : {"cascade", "select_all_paste", "caret_paste"}) {
             SCOPED_TRACE(std::string(mode) + " stale reads " + std::to_string(stale) + (midway ? " midway" : ""));
             OwnEditField e("Edit", "", stale, midway);

@@ -28,11 +28,12 @@ const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kPadTitle = "Tarnwick Edit";
 const std::string kPadInput = "Edit instruction";
 
-// The program's finished sessions of one trigger that ended well.
+// The program's finished sessions of one trigger that ended well (a tap
+// whose rewrite a second tap cancelled is no such session).
 std::size_t good_sessions(const json& sessions, const std::string& trigger) {
     std::size_t n = 0;
     for (const auto& s : sessions)
-        if (s.value("trigger", "") == trigger && s.value("ok", false)) ++n;
+        if (s.value("trigger", "") == trigger && s.value("ok", false) && !s.value("cancelled", false)) ++n;
     return n;
 }
 
@@ -78,7 +79,10 @@ struct Counts {
         for (char c : text) ASSERT_TRUE(r.keys(c == ' ' ? std::string("space") : std::string(1, c), 20));
         ASSERT_TRUE(r.tap_rewrite_key());
     }
+    // Once the run is done the pad has the keyboard again, for the next
+    // instruction; Escape closes it.
     void close_pad() {
+        ASSERT_EQ(r.session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << r.app_log();
         ASSERT_TRUE(r.keys("Escape"));
         ASSERT_TRUE(eventually([&] { return pad().value("open", true) == false; }, 30s)) << pad().dump();
     }

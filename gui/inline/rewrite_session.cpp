@@ -355,9 +355,14 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     } else {
         auto p = s.properties();
         const auto method = m.find("final_write_method");
-        p["delivered"] = s.stage == "finalize" && !(method != m.end() && method->is_string() && *method == "noop");
+        const bool delivered =
+            s.stage == "finalize" && !(method != m.end() && method->is_string() && *method == "noop");
+        p["delivered"] = delivered;
         if (s_.analytics) s_.analytics("inline_rewrite_completed", p);
-        if (auto app = m.find("app"); app != m.end() && app->is_string() && s_.record_use) {
+        // Only a rewrite that reached the field is a use: a tap whose rewrite
+        // a second tap cancelled (a double tap) ends without an error too,
+        // and counting it made the dashboard show one rewrite too many.
+        if (auto app = m.find("app"); delivered && app != m.end() && app->is_string() && s_.record_use) {
             std::optional<std::string> domain;
             if (auto d = m.find("url_domain"); d != m.end() && d->is_string()) domain = d->get<std::string>();
             s_.record_use(app->get<std::string>(), domain, s.call.edit_instruction ? "edit" : "rewrite");

@@ -623,6 +623,7 @@ TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
         t.join();
         EXPECT_TRUE(h.delivered.empty()) << model_fails;
         EXPECT_TRUE(h.notices.empty()) << model_fails;
+        EXPECT_TRUE(h.uses.empty()) << "a cancelled rewrite is counted as a use";
         EXPECT_EQ(h.overlays.back(), "fade 1");
         ASSERT_EQ(h.traces.size(), 1u);
         EXPECT_EQ(h.traces[0].first.outcome, "cancelled");

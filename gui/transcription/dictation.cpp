@@ -1326,7 +1326,8 @@ struct Dictation::State {
                 } else {
                     on_key_press();
                     chorded = false;
-                    if (current >= 1 && current <= 4) send_menu_mask();
+                    // With dictation off the key is the user's own again.
+                    if (current >= 1 && current <= 4 && sw->enabled()) send_menu_mask();
                 }
                 late_logged = false;
                 press_active = true;

@@ -142,6 +142,14 @@ void bind_target_release(SessionServices& services, Workers& workers,
     };
 }
 
+std::function<void(std::uint64_t)> target_release(Workers& workers,
+                                                  std::function<client::ClientResult<client::McpClient>()> daemon) {
+    return [&workers, daemon = std::move(daemon)](std::uint64_t target) {
+        std::optional<std::uint64_t> holder = target;
+        if (auto c = daemon()) client::release_target_in_background(workers, holder, *c);
+    };
+}
+
 RewriteSessions::RewriteSessions(SessionServices services, Workers& workers)
     : s_(std::move(services)), workers_(workers) {}
 

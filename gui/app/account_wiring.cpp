@@ -1,6 +1,32 @@
 // The account: the session keeper, sign-in and sign-out, the sign-in and
 // referral links, the referral programme and the credential store.
+#include <cstdlib>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "core/account/auth.h"
+#include "core/account/auth_session_write.h"
+#include "core/account/auth_sign_in.h"
+#include "core/settings/config.h"
+#include "gui/account/auth_link.h"
+#include "gui/account/auth_local.h"
+#include "gui/account/auth_password.h"
+#include "gui/account/model_gate.h"
+#include "gui/account/referral_claim.h"
+#include "gui/account/referral_invites.h"
+#include "gui/account/referral_progress.h"
+#include "gui/account/registration_nudge.h"
+#include "gui/account/session_keeper.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/client/factory.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/webview_host.h"
+#include "gui/onboarding/state.h"
+#include "gui/settings/source.h"
+#include "gui/shell/deep_link.h"
+#include "gui/shell/referrals.h"
+#include "platform/credentials.h"
+#include "platform/linux/backend.h"
 
 namespace tarnwick::gui {
 

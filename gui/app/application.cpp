@@ -6,6 +6,26 @@
 #include <thread>
 
 #include "gui/app/context.h"
+#include "core/settings/diag.h"
+#include "gui/account/model_gate.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/companion/panel.h"
+#include "gui/e2e/control.h"
+#include "gui/glass/layer.h"
+#include "gui/handlers/first_flags.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/fallback_chord.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/settings/source.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/link_handler.h"
+#include "gui/shell/single_instance.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/transcription/dictation.h"
+#include "platform/linux/focus_events.h"
 
 namespace tarnwick::gui {
 

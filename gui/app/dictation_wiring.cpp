@@ -1,5 +1,29 @@
 // Dictation: its pipeline, the vocabulary of its prompt and its daemon calls.
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "core/account/auth.h"
+#include "core/settings/config.h"
+#include "core/text/app_recognition.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
+#include "gui/companion/panel.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/field_tests.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/settings/source.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/usage_stats.h"
+#include "gui/transcription/capture.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_switch.h"
+#include "gui/transcription/vocab_cache.h"
 
 namespace tarnwick::gui {
 

@@ -1,5 +1,21 @@
 // Edit mode: the edit pad at the focused field.
+#include <unistd.h>
+#include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "core/api/focus_frame.h"
+#include "core/desktop/errors.h"
+#include "gui/client/factory.h"
+#include "gui/commands/args.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/succession.h"
+#include "gui/settings/source.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
 
 namespace tarnwick::gui {
 

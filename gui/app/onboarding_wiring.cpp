@@ -1,6 +1,25 @@
 // Onboarding: the first-run record and flow, and what the daemon and the
 // windows learn of it.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "gui/account/auth_password.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/companion/panel.h"
+#include "gui/handlers/data_reset.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/webview_host.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/guide.h"
+#include "gui/onboarding/state.h"
+#include "gui/settings/source.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/update_notice.h"
 
 namespace tarnwick::gui {
 
@@ -95,7 +114,7 @@ void wire_onboarding(AppContext& cx) {
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
     d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
-    cx.s.onboarding_flow_deps = d;
+    *cx.s.onboarding_flow_deps = d;
     cx.s.onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
 

@@ -1,5 +1,18 @@
 // The field quib beside the focused field, its presses and its window.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/mcp_client.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/commands.h"
+#include "gui/field_quib/quib.h"
+#include "gui/field_quib/refocus.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/key_gestures.h"
+#include "gui/inline/rewrite_session.h"
+#include "platform/linux/focus_events.h"
 
 namespace tarnwick::gui {
 

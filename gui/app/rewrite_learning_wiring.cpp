@@ -1,6 +1,18 @@
 // The rewrite's learning half: a finished series learned from, and the
 // series an earlier run left open recovered.
+#include <stop_token>
 #include "gui/app/context.h"
+#include "core/llm/llm.h"
+#include "core/writing/style_checks.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
+#include "gui/rewrite/learner.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/recovery.h"
+#include "gui/rewrite/recovery_loop.h"
+#include "gui/settings/source.h"
 
 namespace tarnwick::gui {
 

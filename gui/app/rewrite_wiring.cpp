@@ -1,6 +1,49 @@
 // The inline rewrite: its sessions, the caret overlay, the model side, the
 // rewrite key's poller and gestures, and the fallback chord.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "core/account/auth.h"
+#include "core/account/listener_proof.h"
+#include "core/desktop/errors.h"
+#include "core/settings/config.h"
+#include "core/writing/style_checks.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
+#include "gui/commands/args.h"
+#include "gui/companion/panel.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/quib.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/global_keys.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/caret_overlay.h"
+#include "gui/inline/chord_release.h"
+#include "gui/inline/fallback_chord.h"
+#include "gui/inline/key_gestures.h"
+#include "gui/inline/model_call.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/inline/voice_samples.h"
+#include "gui/onboarding/profile.h"
+#include "gui/onboarding/state.h"
+#include "gui/rewrite/connection_prewarm.h"
+#include "gui/rewrite/learner.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/orchestrator.h"
+#include "gui/rewrite/succession.h"
+#include "gui/rewrite/trace.h"
+#include "gui/settings/source.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/usage_stats.h"
+#include "gui/sidecar/failure_report.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_switch.h"
 
 namespace tarnwick::gui {
 
@@ -229,7 +272,7 @@ void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        if (cx.s.llm_prewarm.claim(now))
+        if (cx.s.llm_prewarm->claim(now))
             cx.s.workers.spawn("inline model prewarm", [&cx] {
                 if (auto cfg = cx.s.settings_source->load())
                     rewrite::prewarm_model_connection(cx.s.model_side->llm_cache(), *cfg);
@@ -286,7 +329,7 @@ void make_model_side(AppContext& cx) {
     using namespace inline_rewrite;
     auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
                               cx.capture());
-    if (config::is_e2e_mode()) md.services.test_prompts = &cx.s.test_prompts;
+    if (config::is_e2e_mode()) md.services.test_prompts = cx.s.test_prompts.get();
     md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
         cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
                                                  final_text = std::move(final_text)] {

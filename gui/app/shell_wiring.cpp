@@ -1,7 +1,56 @@
 // The shell: the windows' host, the daemon's supervision, the sounds, the
 // run's records, the settings and theme watches, the windows of a start
 // and a second start, and the program's own events and exit.
+#include <glib-unix.h>
+#include <unistd.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <thread>
 #include "gui/app/context.h"
+#include "core/account/analytics_id.h"
+#include "core/account/auth.h"
+#include "core/desktop/flags.h"
+#include "core/settings/config.h"
+#include "core/settings/tutorial_videos.h"
+#include "gui/account/model_gate.h"
+#include "gui/app/paths.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/assets/asset_table.h"
+#include "gui/client/factory.h"
+#include "gui/companion/panel.h"
+#include "gui/e2e/handlers.h"
+#include "gui/handlers/first_flags.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/rich_copy.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/gst_audio.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/fallback_chord.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/state.h"
+#include "gui/proactive/proactive_delivery.h"
+#include "gui/settings/source.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_flags.h"
+#include "gui/shell/analytics_settings.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/autostart.h"
+#include "gui/shell/deep_link.h"
+#include "gui/shell/dock_choice.h"
+#include "gui/shell/link_handler.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shell_commands.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/single_instance.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/transcription/dictation_switch.h"
+#include "platform/linux/backend.h"
 
 namespace tarnwick::gui {
 

@@ -1,5 +1,27 @@
 // The end-to-end harness's listener, in test mode only.
+#include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "core/settings/config.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/companion/panel.h"
+#include "gui/companion/panel_geometry.h"
+#include "gui/e2e/control.h"
+#include "gui/e2e/handlers.h"
+#include "gui/e2e/realtime_routes.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/quib.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/guide.h"
+#include "gui/onboarding/state.h"
+#include "gui/rewrite/orchestrator.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/sidecar/health.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_switch.h"
 
 namespace tarnwick::gui {
 
@@ -36,11 +58,11 @@ void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
         return cx.s.quib ? nlohmann::json::parse(cx.s.quib->test_snapshot().dump()) : nlohmann::json(nullptr);
     };
     d->prompt_since = [&cx](std::uint64_t since) -> std::optional<nlohmann::json> {
-        auto p = cx.s.test_prompts.since(since);
+        auto p = cx.s.test_prompts->since(since);
         if (!p) return std::nullopt;
         return nlohmann::json{{"seq", p->seq}, {"user_text", p->user_text}};
     };
-    d->last_prompt_seq = [&cx] { return cx.s.test_prompts.last_seq(); };
+    d->last_prompt_seq = [&cx] { return cx.s.test_prompts->last_seq(); };
     const auto rewrite_count = [&cx](std::uint64_t (inline_rewrite::RewriteSessions::*read)() const) {
         return [&cx, read]() -> std::uint64_t { return cx.s.rewrites ? ((*cx.s.rewrites).*read)() : 0; };
     };

@@ -1,5 +1,20 @@
 // The tray: its menu, built from the run's state, and what its items do.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "gui/account/model_gate.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/client/factory.h"
+#include "gui/companion/panel.h"
+#include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/state.h"
+#include "gui/settings/source.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/dock_choice.h"
 
 namespace tarnwick::gui {
 

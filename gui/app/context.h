@@ -23,23 +23,17 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "base/workers.h"
+#include "core/account/auth_sign_in.h"
+#include "core/account/listener_proof.h"
+#include "core/desktop/flags.h"
+#include "core/settings/diag.h"
 #include "gui/commands/command.h"
 #include "gui/handlers/daemon_services.h"
 #include "gui/host/main_thread.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/tray_menu.h"
+#include "platform/linux/focus_events.h"
 #include "platform/platform.h"
-
-namespace tarnwick {
-namespace diag { class LogRing; }
-namespace flags { class FlagStore; }
-namespace listener_proof { class KeptProof; }
-namespace auth {
-class PendingSignInSlot;
-class PendingEmailFlow;
-}  // namespace auth
-namespace platform::linux_backend { class FocusEvents; }
-}  // namespace tarnwick
 
 namespace tarnwick::gui {
 class AssetTable;

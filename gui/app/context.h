@@ -363,11 +363,6 @@ public:
 // A window that sits at another program's field: see-through, on top, out
 // of the taskbar, never taking the keyboard (rewrite_wiring.cpp).
 WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height);
-// The shared daemon client, for one call of the rewrite; given a kept
-// proof, its requests trust the listener that proved to be the daemon while
-// the same socket listens (rewrite_wiring.cpp).
-client::ClientResult<client::McpClient> inline_daemon(
-    const client::DaemonClients& daemons, const std::shared_ptr<listener_proof::KeptProof>& proof = nullptr);
 // The local transcription stand-in of an end-to-end run: its port, given by
 // the harness (TARNWICK_E2E_REALTIME_PORT) in test mode only
 // (dictation_wiring.cpp).

@@ -38,16 +38,6 @@ std::uint16_t realtime_test_port() {
     return end && *end == '\0' && n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
 }
 
-namespace {
-
-Result<client::McpClient> dictation_daemon(const client::DaemonClients& daemons) {
-    auto c = daemons.get();
-    if (!c) return fail(c.error().message);
-    return std::move(*c);
-}
-
-}  // namespace
-
 // A dictation that reached its field (pasted, or handed on as a spoken
 // instruction) is a voice note, here and in the daemon's counts.
 std::function<void()> voice_note_counter(AppContext& cx) {
@@ -62,7 +52,7 @@ void make_dictation_vocab(AppContext& cx) {
     using namespace transcription;
     cx.s.vocab = std::make_shared<vocab::VocabCache>([port = cx.s.daemons](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         const auto half = budget / 2;
         auto people = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "person"}}, half);
         if (!people) return fail(people.error().message);
@@ -77,7 +67,7 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
     using namespace transcription;
     const auto count_voice_note = voice_note_counter(cx);
     d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         auto f = client::focus_dictation_target(c);
         if (!f) return fail(f.error().message);
         DictationTarget t;
@@ -90,14 +80,14 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
         return t;
     };
     d.foreground_info = [port = cx.s.daemons]() -> Result<nlohmann::json> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         auto r = c.get_json(api::routes::get_capture_foreground_info);
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
     d.paste = [port = cx.s.daemons, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         auto r = c.post_json(api::routes::post_inline_paste_dictation, {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);

@@ -54,26 +54,26 @@ void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
 void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
     d.read_field = [port = cx.s.daemons]() -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, true, false);
     };
     d.release_target = [&cx](std::uint64_t target) {
-        if (auto c = inline_daemon(*cx.s.daemons))
+        if (auto c = cx.s.daemons->get())
             cx.s.workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
     };
     d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_focused_field(*c);
     };
     d.target_frame = [port = cx.s.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_target_frame(*c, target);
     };
     d.focus_frame = [port = cx.s.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         auto f = c->post_json(api::routes::post_inline_focus_frame, {{"pid", pid}}, std::chrono::seconds(15));
         if (!f) return std::unexpected(f.error());

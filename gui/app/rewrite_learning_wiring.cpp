@@ -28,7 +28,7 @@ void wire_rewrite_learning(AppContext& cx) {
             return;
         }
         cx.s.workers.spawn("inline succession learn", [&cx, s = std::move(s)] {
-            if (auto c = inline_daemon(*cx.s.daemons)) {
+            if (auto c = cx.s.daemons->get()) {
                 const auto turns = rewrite::transcript_turns(s);
                 if (!turns.empty())
                     if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
@@ -51,7 +51,7 @@ void wire_rewrite_learning(AppContext& cx) {
     cx.s.workers.spawn("inline succession recovery", [&cx](std::stop_token stop) {
         rewrite::RecoveryDeps d;
         d.daemon = [daemons = cx.s.daemons]() -> std::optional<client::McpClient> {
-            auto c = inline_daemon(*daemons);
+            auto c = daemons->get();
             return c ? std::optional(*c) : std::nullopt;
         };
         d.start_learner = [&cx](rewrite::PersistedSuccession s) {

@@ -66,16 +66,6 @@ WindowConfig field_helper_window(const std::string& label, const std::string& ro
     return c;
 }
 
-// The shared daemon client, for one call of the rewrite; given a kept
-// proof, its requests trust the listener that proved to be the daemon while
-// the same socket listens.
-client::ClientResult<client::McpClient> inline_daemon(
-    const client::DaemonClients& daemons, const std::shared_ptr<listener_proof::KeptProof>& proof) {
-    auto c = daemons.get();
-    if (c && proof) c->keep_proof(proof);
-    return c;
-}
-
 // The caret overlay's windows, made on demand and never destroyed, and the
 // commands of its page.
 void make_caret_overlay(AppContext& cx) {
@@ -121,35 +111,35 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     const auto proof = cx.s.inline_proof;
     const auto port = cx.s.daemons;
     sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
-        if (auto c = inline_daemon(*port, proof)) (void)client::wait_until_ready(*c, d);
+        if (auto c = port->get_with_proof(proof)) (void)client::wait_until_ready(*c, d);
     };
     sv.read_field = [proof, port](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
     sv.fast_read = [proof, port]() -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         auto r = c->post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };
     sv.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return c->post_json(route, body, std::chrono::seconds(15));
     };
     sv.restore_dictation_target = [proof, port]() -> client::ClientResult<client::DictationFocus> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
-    bind_target_release(sv, cx.s.workers, [proof, port] { return inline_daemon(*port, proof); });
+    bind_target_release(sv, cx.s.workers, [proof, port] { return port->get_with_proof(proof); });
     sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
         cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
             cx.s.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
-                auto c = inline_daemon(*port, proof);
+                auto c = port->get_with_proof(proof);
                 if (!c) return std::unexpected(c.error());
                 return client::fetch_target_frame(*c, t);
             }, stop);
@@ -158,7 +148,7 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     sv.capture_trace = [&cx, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
         auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
         if (!text) return;
-        if (auto c = inline_daemon(*port, proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
+        if (auto c = port->get_with_proof(proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
     };
 }
 
@@ -284,7 +274,7 @@ void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
     };
     sv.model_blocked = [gate = cx.s.gate] { return gate->blocked_reason(); };
     ModelSideBinding mb;
-    mb.daemon = [proof, port] { return inline_daemon(*port, proof); };
+    mb.daemon = [proof, port] { return port->get_with_proof(proof); };
     mb.config = cx.s.settings_source->reader();
     mb.caret_status = [&cx](std::uint64_t session, const std::string& text) { cx.s.caret->set_status(session, text); };
     mb.delivered = [&cx](const ModelCall& call) {

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <thread>
 
 #include "gui/app/context.h"
 #include "core/settings/diag.h"
@@ -104,9 +103,7 @@ void Application::stop() {
     if (s_->glass) s_->glass->stop();
     if (s_->panel) {
         s_->panel->stop();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (s_->panel->busy() && std::chrono::steady_clock::now() < until)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        turn_main_until([panel = s_->panel] { return !panel->busy(); }, std::chrono::seconds(3));
     }
     cx_->exit_path();                // heartbeat record gone, daemon stopped, the quit reported
     s_->focus_events.reset();                      // no more focus changes from the accessibility bus

@@ -13,6 +13,7 @@
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_invites.h"
 #include "gui/account/referral_progress.h"
+#include "gui/account/signed_in.h"
 #include "gui/aquarium/aquarium.h"
 #include "gui/bug_report/send.h"
 #include "gui/chat/clients.h"
@@ -289,7 +290,7 @@ void wire_commands(AppContext& cx) {
     // user must set up; an answer that finds the features open (an endpoint
     // written meanwhile) leaves the signed-out state.
     account::register_model_gate_command(s.commands, s.gate, [&cx](const account::ModelAccess&) {
-        if (!cx.s.signed_in.exchange(true)) cx.refresh_menu();
+        if (cx.s.sign_in_state->set_signed_in()) cx.refresh_menu();
     });
     account::register_password_commands(s.commands, cx.sign_in_deps());
     register_data_reset_step(cx);

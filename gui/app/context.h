@@ -46,6 +46,7 @@ class WebviewHost;
 using LaunchGeneration = std::atomic<std::uint8_t>;
 namespace account {
 class ModelGate;
+class SignedInState;
 struct SignInDeps;
 namespace referrals {
 class HeldInviteClaimer;
@@ -99,7 +100,6 @@ struct PersistedSuccession;
 class PrewarmThrottle;
 class PromptSlot;
 class StyleLearner;
-struct StyleLearnInput;
 }  // namespace rewrite
 namespace sfx { class SoundThread; }
 namespace shortcut_keys { struct KeyState; }
@@ -184,8 +184,8 @@ struct AppState {
     // The first-run flow: its window, guide, finish, skip and replays.
     std::shared_ptr<onboarding::OnboardingFlow> onboarding_flow;
     std::unique_ptr<onboarding::FlowDeps> onboarding_flow_deps;
-    std::once_flag signed_in_once;
-    std::atomic<bool> signed_in{false};
+    // Whether the program shows itself signed in.
+    std::shared_ptr<account::SignedInState> sign_in_state;
     // Whether a session could be read when this run began; fixed for the
     // run, so signing in later opens the nudge gate only at the next start.
     bool signed_in_at_launch = false;
@@ -260,7 +260,6 @@ struct AppState {
     fs::path data_folder;
     fs::path app_data;
     std::atomic<bool> dock_hidden{true};
-    std::atomic<std::uint64_t> pause_generation{0};
     std::atomic<bool> exit_handled{false};
     lifecycle::ExitReason exit_reason;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -327,7 +326,9 @@ public:
     // The tray (tray_wiring.cpp).
     TrayMenuState tray_state();
     void refresh_menu();
-    void schedule_pause_recheck(long long seconds);
+    // Asks the daemon whether the capture is paused, at the end of a timed
+    // pause, and shows its answer.
+    void recheck_capture_pause();
     void toggle_dock();
     void on_tray_item(const std::string& id);
     void run_tray_command(const std::string& command, nlohmann::json args);
@@ -410,7 +411,6 @@ void wire_key_gestures(AppContext& cx);
 void wire_fallback_chord(AppContext& cx);
 // rewrite_learning_wiring.cpp
 void wire_rewrite_learning(AppContext& cx);
-std::optional<rewrite::StyleLearnInput> learner_input(AppContext& cx);
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
 // quib_wiring.cpp
 void wire_field_quib(AppContext& cx);

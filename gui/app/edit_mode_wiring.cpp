@@ -12,6 +12,7 @@
 #include "gui/host/x11_window.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/rewrite/model_side.h"
+#include "gui/rewrite/pad_counts.h"
 #include "gui/rewrite/succession.h"
 #include "gui/settings/source.h"
 #include "gui/shell/sfx.h"
@@ -92,19 +93,11 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
     d.cancel_by_pid = [&cx](std::int32_t pid) { return cx.s.rewrites && cx.s.rewrites->cancel_by_pid(pid); };
     d.pad_counts = [&cx](const client::InlineRead& read) {
+        if (!cx.s.model_side) return std::pair<int, int>{0, 0};
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-        int corrections = 0;
-        rewrite::Successions* succ = cx.s.model_side ? &cx.s.model_side->successions() : nullptr;
-        const std::string block = succ ? succ->corrections_block(read.field, std::nullopt, now) : "";
-        for (std::string_view rest = block; !rest.empty();) {
-            const auto nl = rest.find('\n');
-            const auto line = rest.substr(0, nl);
-            if (line.starts_with("- \"")) ++corrections;
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        }
-        const int prior = succ ? static_cast<int>(succ->prior_attempts_for_field(read.field, read.field.value).size()) : 0;
-        return std::pair<int, int>{corrections, prior};
+        const auto n = rewrite::pad_counts(cx.s.model_side->successions(), read.field, read.field.value, now);
+        return std::pair<int, int>{n.corrections, n.prior_attempts};
     };
     // A failure's sentence, as the rewrite shows its own.
     const auto failure_sentence = [keys = cx.s.keys, settings = cx.s.settings_source](const inline_rewrite::SessionError& e) {

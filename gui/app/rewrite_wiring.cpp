@@ -31,6 +31,7 @@
 #include "gui/onboarding/profile.h"
 #include "gui/onboarding/state.h"
 #include "gui/rewrite/connection_prewarm.h"
+#include "gui/rewrite/learn_input.h"
 #include "gui/rewrite/learner.h"
 #include "gui/rewrite/model_side.h"
 #include "gui/rewrite/orchestrator.h"
@@ -323,14 +324,9 @@ void make_model_side(AppContext& cx) {
     md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
         cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
                                                  final_text = std::move(final_text)] {
-            auto in = learner_input(cx);
+            auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.model_side->llm_cache(), *cx.s.daemons);
             if (!in) return;
-            in->surface = rewrite::surface_label(field);
-            in->scope_keys = ::tarnwick::style::scope_keys(rewrite::url_domain(field.url), field.app);
-            in->evidence = record;
-            in->final_text = final_text;
-            in->multi_round = false;
-            cx.s.learner->learn_style(std::move(*in));
+            cx.s.learner->learn_style(rewrite::instruction_lesson(std::move(*in), field, record, final_text));
         });
     };
     cx.s.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));

@@ -23,6 +23,7 @@
 #include "gui/handlers/first_flags.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
+#include "gui/handlers/pause_recheck.h"
 #include "gui/handlers/rich_copy.h"
 #include "gui/handlers/shortcut_recording.h"
 #include "gui/host/gst_audio.h"
@@ -140,7 +141,9 @@ void wire_host(AppContext& cx) {
     hooks.capture_paused = [&cx](bool paused) {
         if (cx.s.tray) cx.s.tray->set_capture_paused(paused);
     };
-    hooks.pause_recheck = [&cx](long long seconds) { cx.schedule_pause_recheck(seconds); };
+    hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(cx.s.workers, [&cx] {
+                               cx.recheck_capture_pause();
+                           })](long long seconds) { recheck->schedule(std::chrono::seconds(seconds)); };
     hooks.dashboard_in_taskbar = [&cx] { return !cx.s.dock_hidden.load(); };
     // A page that starts listening to in-app messages gets those that waited.
     hooks.listening = [&cx](const std::string& event) { cx.s.messages->listening(event); };

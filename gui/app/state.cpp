@@ -9,6 +9,7 @@
 #include "core/settings/diag.h"
 #include "gui/account/model_gate.h"
 #include "gui/account/referral_claim.h"
+#include "gui/account/signed_in.h"
 #include "gui/aquarium/aquarium.h"
 #include "gui/assets/asset_table.h"
 #include "gui/chat/clients.h"
@@ -58,6 +59,7 @@ AppState::AppState()
       daemons(std::make_shared<client::DaemonClients>(daemon_port, settings_source->reader())),
       gate(std::make_shared<const account::ModelGate>(account::settings_gate_deps(settings_source->reader()))),
       onboarding_flow_deps(std::make_unique<onboarding::FlowDeps>()),
+      sign_in_state(std::make_shared<account::SignedInState>(gate)),
       autostart(std::make_shared<autostart::Autostart>(autostart::default_places())),
       recent_logs(std::make_shared<diag::LogRing>()),
       sounds(std::make_shared<sfx::SoundThread>()),

@@ -8,6 +8,7 @@
 #include "gui/companion/panel.h"
 #include "gui/companion/panel_geometry.h"
 #include "gui/e2e/control.h"
+#include "gui/e2e/daemon_accessibility.h"
 #include "gui/e2e/handlers.h"
 #include "gui/e2e/realtime_routes.h"
 #include "gui/edit_mode/edit_mode.h"
@@ -156,21 +157,8 @@ void wire_test_control(AppContext& cx) {
         return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label); });
     };
     d->health_report = [&cx] { return cx.s.health ? cx.s.health->snapshot_for_report() : nlohmann::json(nullptr); };
-    // The daemon's answer, waited for at most 3 s; a late answer is dropped.
-    d->daemon_accessibility = [&cx]() -> std::optional<nlohmann::json> {
-        auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
-        auto result = answer->get_future();
-        const bool started = cx.s.workers.spawn("test accessibility read", [answer, daemons = cx.s.daemons] {
-            std::optional<nlohmann::json> out;
-            if (daemons->settings())
-                if (auto c = daemons->get())
-                    if (auto ax = client::fetch_ax_trusted(*c))
-                        out = nlohmann::json{{"trusted", ax->trusted}, {"working", ax->working}};
-            answer->set_value(std::move(out));
-        });
-        if (!started) return std::nullopt;
-        if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
-        return result.get();
+    d->daemon_accessibility = [&cx] {
+        return e2e::daemon_accessibility(cx.s.workers, cx.s.daemons, std::chrono::seconds(3));
     };
     d->observations = cx.s.observations;
     bind_test_rewrite_reads(cx, d.get());

@@ -118,7 +118,7 @@ account::referrals::ProgressDeps AppContext::referral_progress_deps() {
     d.service.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
     d.app_data = [folder = s.app_data] { return folder; };
     d.claim_held_invite = [c = s.invite_claimer] { c->claim(); };
-    d.onboarding_finished = [this] { return s.onboarding && s.onboarding->is_complete(); };
+    d.onboarding_finished = onboarding_complete();
     d.nudges_enabled = [daemons = s.daemons] {
         return account::referrals::nudges_enabled(daemons->settings_reader(),
                                                   [daemons](std::uint16_t p) { return daemons->for_port(p); });
@@ -161,7 +161,7 @@ account::SignInDeps AppContext::sign_in_deps() {
     ad.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
     ad.credentials = [this] { return credential_store(); };
     ad.signed_in = s.sign_in_state->flag();
-    ad.onboarding_complete = [this] { return s.onboarding && s.onboarding->is_complete(); };
+    ad.onboarding_complete = onboarding_complete();
     ad.apply_signed_out_state = [this] { run_on_main([this] { apply_signed_out_state(); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
     ad.auth_changed = [this](bool signed_in_now) {

@@ -93,7 +93,7 @@ std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId>
 }
 
 std::function<bool()> AppContext::onboarding_complete() {
-    return [this] { return s.onboarding->is_complete(); };
+    return [this] { return s.onboarding && s.onboarding->is_complete(); };
 }
 
 std::function<void(const std::string&, const nlohmann::json&)> AppContext::capture() {

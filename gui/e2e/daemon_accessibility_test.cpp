@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using tarnwick::testing::DaemonReply;
 
-TEST(DaemonAccessibility, TheAnswerOrNoneWhenTheDaemonCannotBeAskedOrAnswersLate) {
+TEST(HarnessAccessibility, TheAnswerOrNoneWhenTheDaemonCannotBeAskedOrAnswersLate) {
     struct Case {
         const char* what;
         DaemonReply reply;
@@ -47,7 +47,7 @@ TEST(DaemonAccessibility, TheAnswerOrNoneWhenTheDaemonCannotBeAskedOrAnswersLate
     }
 }
 
-TEST(DaemonAccessibility, NoneOnceTheProgramStops) {
+TEST(HarnessAccessibility, NoneOnceTheProgramStops) {
     tarnwick::testing::FakeDaemon daemon("tok");
     Workers workers("daemon-accessibility-test");
     workers.stop_and_join();

@@ -40,6 +40,9 @@ TEST(PadCounts, CorrectionsOfTheLastHourAndTheAttemptsTheTextContinues) {
     EXPECT_EQ(pad_counts(s, bo, "", unix).corrections, 0);
     EXPECT_EQ(pad_counts(s, bo, "", unix).prior_attempts, 0);
 
+    // The same correction given twice on one draft is one line of the
+    // prompt; given on another draft, another line.
+    ASSERT_TRUE(s.record_attempt(bo, pad_attempt("one", "Shorter"), std::nullopt));
     ASSERT_TRUE(s.record_attempt(bo, pad_attempt("one", "Shorter"), std::nullopt));
     ASSERT_TRUE(s.record_attempt(bo, pad_attempt("two", "Shorter"), std::nullopt));
     ASSERT_TRUE(s.record_attempt(bo, pad_attempt("three", "answer in Swedish"), std::nullopt));
@@ -51,11 +54,10 @@ TEST(PadCounts, CorrectionsOfTheLastHourAndTheAttemptsTheTextContinues) {
         int corrections;
         int prior_attempts;
     } cases[] = {
-        // A correction given twice is one line of the prompt.
-        {"the text the series left", bo, "three", 2, 3},
-        {"the text grown out of it", bo, "three, and more", 2, 3},
+        {"the text the series left", bo, "three", 3, 4},
+        {"the text grown out of it", bo, "three, and more", 3, 4},
         // Another message of the same site: its corrections hold, the series does not.
-        {"another message here", cy, "three", 2, 0},
+        {"another message here", cy, "three", 3, 0},
     };
     for (const auto& c : cases) {
         const auto got = pad_counts(s, c.field, c.text, unix);

@@ -218,6 +218,57 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
+  it('links the legal pages this installation has, and draws a Japanese keyboard where there is one', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      more: () => {
+        window.__handlers.help_links = () => ({
+          links: { privacy: 'https://legal.example/privacy', terms: 'https://legal.example/terms', docs: 'https://d.example' },
+          creators: []
+        });
+      }
+    });
+    const legal = page.getByRole('navigation', { name: 'Legal links' });
+    await expect.poll(() => legal.getByRole('button').allTextContents()).toEqual(['Privacy Policy', 'Terms of Service']);
+    await legal.getByRole('button', { name: 'Terms of Service' }).click();
+    await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual([
+      'https://legal.example/terms'
+    ]);
+    await page.close();
+
+    // Only the privacy page set: only its link; none set: no links at all.
+    for (const [links, shown] of [
+      [{ privacy: 'https://legal.example/privacy' }, ['Privacy Policy']],
+      [{}, []]
+    ]) {
+      const one = await openPage(b, '/onboarding', {
+        label: 'onboarding',
+        more: [(o) => (window.__handlers.help_links = () => ({ links: o.links, creators: [] }))],
+        links
+      });
+      await expect.poll(() => one.page.getByText('Sign in to start. Your data stays on your computer.').count()).toBe(1);
+      await expect.poll(async () => (await calls(one.page, 'help_links')).length).toBe(1);
+      expect(await one.page.getByRole('navigation', { name: 'Legal links' }).getByRole('button').allTextContents()).toEqual(shown);
+      problems.push(...one.problems);
+      await one.page.close();
+    }
+
+    const jp = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: { onboarding: SIGNED_IN, tarnwickKey: 'right_option' },
+      more: () => (window.__handlers.physical_keyboard_is_jis = () => true)
+    });
+    await jp.page.clock.runFor(100);
+    await expect.poll(async () => (await steps(jp.page)).includes('v2_reveal_resumed')).toBe(true);
+    await jp.page.clock.runFor(1000 + 2200 + 1800 + 2800 + 1100 + 450 + 400 + 300 + 22 * 70 + 600);
+    await expect.poll(() => jp.page.getByTestId('keycap').count()).toBe(1);
+    expect(await jp.page.locator('.rowkey').allTextContents()).toEqual(['Ctrl', 'Super', 'Alt', '無変換', '', '変換', 'かな', 'Alt', 'Ctrl']);
+    expect(await jp.page.locator('.rowkey.lit').allTextContents()).toEqual(['Alt']);
+    expect([...problems, ...jp.problems]).toEqual([]);
+    await jp.page.close();
+  });
+
   it('closing asks the program to end the onboarding; a finished record shows nothing', async () => {
     const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding' });
     await page.getByRole('button', { name: 'Close Tarnwick' }).click();
@@ -436,6 +487,80 @@ describe.skipIf(!haveChromium)('position picker overlay', () => {
     expect(await page.getByRole('button').count()).toBe(0);
     await emitHost(page, 'tarnwick:position-drag', { active: false });
     await expect.poll(() => page.locator('.spot').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  const DONE = { signin: true, consent: true, rep: true, welcome: true };
+  const sent = async (page, name) =>
+    (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === name).map((c) => c.args.payload);
+  // The focused field the page polls for: set by the test as the user moves.
+  function focus() {
+    window.__focused = {};
+    window.__handlers.tutorial_focused_snapshot = () => window.__focused;
+  }
+  async function toTutorial(page) {
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
+    await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'linkedin' });
+    await page.clock.runFor(400 + 450 + 230 + 21 * 65 + 600);
+    await expect.poll(() => page.getByTestId('keycap').count()).toBe(1);
+    expect(await page.locator('.question').textContent()).toBe('What can tarnwick do?');
+  }
+
+  it('shows the key once more, then leads through the clips as the user reaches LinkedIn, and Escape leaves', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true, daemon: { onboarding: DONE }, more: focus });
+    await toTutorial(page);
+    await page.keyboard.press('ShiftLeft');
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('press the right Shift key instead');
+    await page.keyboard.press('ShiftRight');
+    await page.clock.runFor(900 + 3 * (70 + 45 * 33 + 310) + 1900 + 1600 + 200);
+    await expect.poll(async () => (await sent(page, 'tarnwick:welcome-start')).length).toBe(1);
+    await page.clock.runFor(90 + 700 + 350 + 450 + 200);
+    await expect.poll(() => sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }]);
+    expect((await calls(page, 'welcome_cinematic_slide_corner')).map((c) => c.args)).toEqual([{ durationS: 2.2 }]);
+    expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: true }]);
+    expect(await page.getByRole('button', { name: 'Close tutorial' }).count()).toBe(0);
+
+    await page.evaluate(() => (window.__focused = { app: 'chromium', url: 'https://www.linkedin.com/feed/', role: 'Document' }));
+    await page.clock.runFor(600);
+    await expect.poll(() => sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }, { clip: 2 }]);
+
+    await page.keyboard.press('Escape');
+    await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
+    expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: true }, { active: false }]);
+    expect(await sent(page, 'tarnwick:welcome-clear')).toHaveLength(1);
+    const closed = (await calls(page, 'analytics_send')).filter((c) => c.args?.event === 'tutorial_replay_closed');
+    expect(closed.map((c) => c.args.properties)).toEqual([expect.objectContaining({ phase: 'tutorial' })]);
+    // Closed: the focused field no longer moves anything on.
+    await page.evaluate(() => (window.__focused = { app: 'chromium', url: 'https://www.linkedin.com/feed/', role: 'TextArea', is_editor: true }));
+    await page.clock.runFor(3000);
+    expect(await sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }, { clip: 2 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('Escape during the demonstration ends the replay at once, before any clip', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true, daemon: { onboarding: DONE }, more: focus });
+    await toTutorial(page);
+    await page.keyboard.press('Escape');
+    await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
+    await page.clock.runFor(20000);
+    expect(await sent(page, 'tarnwick:tutorial-video')).toEqual([]);
+    expect(await sent(page, 'tarnwick:welcome-start')).toEqual([]);
+    const closed = (await calls(page, 'analytics_send')).filter((c) => c.args?.event === 'tutorial_replay_closed');
+    expect(closed.map((c) => c.args.properties)).toEqual([expect.objectContaining({ phase: 'cinematic-od' })]);
     expect(problems).toEqual([]);
     await page.close();
   });

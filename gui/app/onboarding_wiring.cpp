@@ -12,9 +12,11 @@
 #include "gui/handlers/data_reset.h"
 #include "gui/handlers/messages.h"
 #include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
 #include "gui/onboarding/active_push.h"
 #include "gui/onboarding/flow.h"
 #include "gui/onboarding/guide.h"
+#include "gui/onboarding/keyboard.h"
 #include "gui/onboarding/state.h"
 #include "gui/settings/source.h"
 #include "gui/shell/analytics_capture.h"
@@ -114,6 +116,10 @@ void wire_onboarding(AppContext& cx) {
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
     d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
+    d.keyboard_is_jis = [] {
+        auto names = x11::keyboard_names();
+        return names && onboarding::is_jis_keyboard(names->model, names->layouts);
+    };
     *cx.s.onboarding_flow_deps = d;
     cx.s.onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }

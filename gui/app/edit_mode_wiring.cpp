@@ -60,8 +60,8 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
         return client::read_inline_field(*c, true, false);
     };
     d.release_target = [&cx](std::uint64_t target) {
-        if (auto c = cx.s.daemons->get())
-            cx.s.workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
+        std::optional<std::uint64_t> held = target;
+        if (auto c = cx.s.daemons->get()) client::release_target_in_background(cx.s.workers, held, *c);
     };
     d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
         auto c = port->get();

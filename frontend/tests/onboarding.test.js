@@ -328,8 +328,13 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     expect(first.instruction).toBeNull();
     expect(first.context).toContain('Subject: Potential project');
     expect(first.channel).toMatch(/^__CHANNEL__:\d+$/);
+    // The guide beside the reply box said what to press.
+    expect((await guideMessages(page)).map((m) => m.msg)).toContain('Now press right Shift');
+    expect((await calls(page, 'onboarding_guide')).some((c) => c.args.visible && Number.isFinite(c.args.anchorX))).toBe(true);
     await page.getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(800);
     await page.getByRole('dialog', { name: 'Edit mode' }).getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(700);
 
     // Edit mode: two quick taps open it, Enter sends the typed instruction.
     await page.keyboard.press('ShiftRight');
@@ -346,6 +351,45 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
     expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: false }]);
     expect(await page.locator('.cinema').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('with another program on the double tap of the key, offers to turn it off or teaches a hold instead', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: { onboarding: { signin: true, consent: true, rep: true, welcome: true }, tarnwickKey: 'right_option', practiceReplies: [['Hi Vorid.']] },
+      more: () => (window.__handlers.claude_quick_entry_conflict = () => true)
+    });
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
+    await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'reps' });
+    await page.clock.runFor(1000 + 22 * 70 + 600);
+    await page.keyboard.press('AltRight');
+    await page.clock.runFor(2000 + 1500);
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(1900 + 31 * 90);
+    await page.keyboard.press('AltRight');
+    await expect.poll(() => page.getByLabel('Reply').inputValue()).toBe('Hi Vorid.');
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(800);
+    const intro = page.getByRole('dialog', { name: 'Edit mode' });
+    await expect.poll(() => intro.textContent()).toContain('Claude has a conflicting shortcut. Disable it?');
+    expect(await intro.textContent()).toContain('same key, a second trick.');
+    await intro.getByRole('button', { name: 'Keep it' }).click();
+    await page.clock.runFor(700);
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('Hold AltGr for a moment, then let go');
+    // A short press is not a hold; a long one opens the pad.
+    await page.keyboard.press('AltRight');
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('hold it a beat longer, then let go');
+    await page.keyboard.down('AltRight');
+    await page.clock.runFor(600);
+    await page.keyboard.up('AltRight');
+    await expect.poll(() => page.getByRole('group', { name: 'Edit mode' }).count()).toBe(1);
+    const s = (await calls(page, 'analytics_send')).map((c) => c.args?.properties?.step).filter(Boolean);
+    expect(s).toEqual(expect.arrayContaining(['v2_claude_conflict_shown', 'v2_claude_dtap_kept', 'v2_scn_edit_pill_opened']));
+    expect(await calls(page, 'claude_quick_entry_disable')).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });

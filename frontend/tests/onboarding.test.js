@@ -193,6 +193,53 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
+  it('offers the AI programs found for the third practice, opens one and ends when the bridge is asked', async () => {
+    const { page, problems } = await toPractice(() => {
+      window.__aiActivity = { last_ms: null, client: null, kind: null };
+      window.__handlers.ai_apps_installed = () => ['Cursor', 'Zed'];
+      window.__handlers.onboarding_ai_open_prompt = () => false;
+      window.__handlers.mcp_last_activity = () => window.__aiActivity;
+      window.__handlers.onboarding_ai_rep_watch = () => null;
+    });
+    for (const app of ['gedit', 'firefox']) {
+      await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app });
+      await page.clock.runFor(2100);
+    }
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Tarnwick works with AI apps too. Press a button below to open one, then ask it “Can I use Tarnwick here?”.'
+    );
+    expect((await guideMessages(page)).at(-1).choices).toEqual([
+      { id: 'ai:Cursor', label: 'Open Cursor', primary: true },
+      { id: 'ai:Zed', label: 'Open Zed', primary: false }
+    ]);
+    expect((await calls(page, 'onboarding_ai_rep_watch')).map((c) => c.args)).toEqual([{ active: true }]);
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'ai:Cursor');
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Cursor is opening. Ask it “Can I use Tarnwick here?” there.'
+    );
+    expect((await calls(page, 'onboarding_ai_open_prompt')).map((c) => c.args)).toEqual([
+      { app: 'Cursor', prompt: 'Can I use Tarnwick here?' }
+    ]);
+    // Activity from before the practice started does not count.
+    await page.evaluate(() => (window.__aiActivity = { last_ms: 1, client: 'cursor', kind: 'tool' }));
+    await page.clock.runFor(3100);
+    expect((await guideMessages(page)).at(-1).msg).toContain('Cursor is opening.');
+    // After a minute the guide can be pressed to say it is done.
+    await page.clock.runFor(60000);
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toContain(' Press me when done.');
+    expect((await guideMessages(page)).at(-1).clickable).toBe(true);
+    await page.evaluate(() => (window.__aiActivity = { last_ms: Date.now(), client: 'cursor', kind: 'tool' }));
+    await page.clock.runFor(1600);
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Well done! You are ready. You can find more tutorials in Settings.'
+    );
+    expect((await calls(page, 'onboarding_ai_rep_watch')).map((c) => c.args)).toEqual([{ active: true }, { active: false }]);
+    const s = (await calls(page, 'analytics_send')).map((c) => c.args?.properties?.step).filter(Boolean);
+    expect(s).toEqual(expect.arrayContaining(['v2_ai_rep_shown', 'v2_ai_rep_open_pressed', 'v2_ai_rep_press_ready', 'v2_ai_rep_detected']));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('without an account service says so at the sign-in beat and goes on', async () => {
     const { page, problems } = await openPage(b, '/onboarding', {
       label: 'onboarding',

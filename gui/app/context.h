@@ -117,6 +117,7 @@
 #include "gui/rewrite/trace.h"
 #include "core/text/app_recognition.h"
 #include "gui/host/gst_audio.h"
+#include "gui/host/launch.h"
 #include "gui/host/main_thread.h"
 #include "gui/host/tray.h"
 #include "gui/host/webview_host.h"

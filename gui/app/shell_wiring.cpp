@@ -317,6 +317,9 @@ void create_windows(AppContext& cx) {
     if (cx.s.windows.dashboard) {
         WindowConfig dashboard = *cx.s.windows.dashboard;
         dashboard.skip_taskbar = cx.s.dock_hidden.load();
+        // Made now, it is shown later as it is: fitted to a small or scaled
+        // screen now, as a dashboard made on request is.
+        if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
         cx.s.host->preload_window(dashboard);
     }
 }

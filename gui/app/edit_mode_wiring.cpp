@@ -42,10 +42,7 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, true, false);
     };
-    d.release_target = [&cx](std::uint64_t target) {
-        std::optional<std::uint64_t> held = target;
-        if (auto c = inline_daemon(*cx.s.daemons)) client::release_target_in_background(cx.s.workers, held, *c);
-    };
+    d.release_target = inline_rewrite::target_release(cx.s.workers, [&cx] { return inline_daemon(*cx.s.daemons); });
     d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());

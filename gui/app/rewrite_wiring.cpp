@@ -188,8 +188,9 @@ void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) 
         cx.s.caret->show(session, anchor, status);
     };
     sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.caret->fade_out(session, delivered); };
+    // A rewrite that starts hides the quib fast: the rewrite's pill takes over.
     sv.dismiss_quib = [&cx] {
-        if (cx.s.quib) cx.s.quib->dismiss_pending(false);
+        if (cx.s.quib) cx.s.quib->dismiss_pending(true);
     };
     // A press outside any text field opens the companion chat (with the
     // selection, kept private for a window the capture excludes); a press in

@@ -671,6 +671,20 @@ TEST(RewriteSession, ACancelIsRecordedAsOneAtEveryStage) {
     }
 }
 
+// The edit pad's hook lets go of its held field the way the session does:
+// at the daemon, on a worker thread; with no daemon nothing is sent.
+TEST(RewriteSession, ThePadsReleaseHookLetsGoAtTheDaemon) {
+    Harness h;
+    auto release = target_release(h.releases, [&h] { return client::build_client_with_token(h.daemon.port(), "tok"); });
+    release(55);
+    release(56);
+    auto none = target_release(h.releases, []() -> client::ClientResult<client::McpClient> {
+        return std::unexpected(client::ClientError::plain("no daemon"));
+    });
+    none(57);
+    EXPECT_EQ(h.released(), (std::vector<std::uint64_t>{55, 56}));
+}
+
 TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
     Harness h;
     h.field("draft", 1);

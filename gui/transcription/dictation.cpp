@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/unicode.h"
@@ -434,7 +435,7 @@ struct Dictation::State {
         }
         emit("tarnwick:transcription-done", {{"session_id", id}, {"status", "cancelled"}});
         analytics("transcription_delivery", {{"session_id", id}, {"outcome", "cancelled"}});
-        txn_log().info("transcription cancelled: id={} reason={}", id, reason ? "Some(\"" + *reason + "\")" : "None");
+        txn_log().info("transcription cancelled: id={} reason={}", id, debug_text(reason));
     }
 
     // -- press start -----------------------------------------------------------
@@ -1326,7 +1327,8 @@ struct Dictation::State {
                 } else {
                     on_key_press();
                     chorded = false;
-                    if (current >= 1 && current <= 4) send_menu_mask();
+                    // With dictation off the key is the user's own again.
+                    if (current >= 1 && current <= 4 && sw->enabled()) send_menu_mask();
                 }
                 late_logged = false;
                 press_active = true;

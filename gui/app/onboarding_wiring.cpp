@@ -11,6 +11,7 @@
 #include "gui/companion/panel.h"
 #include "gui/handlers/data_reset.h"
 #include "gui/handlers/messages.h"
+#include "gui/host/launch.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/active_push.h"

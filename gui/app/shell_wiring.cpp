@@ -39,6 +39,7 @@
 #include "gui/shell/analytics_commands.h"
 #include "gui/shell/analytics_flags.h"
 #include "gui/shell/analytics_settings.h"
+#include "gui/host/x11_window.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"

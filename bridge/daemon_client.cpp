@@ -148,6 +148,16 @@ Result<std::string> DaemonClient::get(std::string_view path) {
         return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
                                reason_phrase(res->status) + ": " + body);
     }
+    // A reply is read through its route's reply record, and the assistant
+    // gets it as read.
+    if (const api::Route* route = api::find_route(api::Method::get, path.substr(0, q)); route && route->reply) {
+        auto j = nlohmann::json::parse(body, nullptr, false);
+        if (!j.is_discarded()) {
+            api::read_reply_into(*route, j);
+            if (auto pretty = pretty_json(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+                return std::move(*pretty);
+        }
+    }
     if (auto pretty = pretty_json(body)) return std::move(*pretty);
     return body;
 }

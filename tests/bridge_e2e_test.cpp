@@ -395,7 +395,7 @@ TEST(BridgeE2E, DaemonRefusalsBecomeErrorsAndTextPassesThrough) {
 
 TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
     FakeDaemon daemon(kToken);
-    daemon.on("/time/rules", DaemonReply{200, "[]"});
+    daemon.on("/time/rules", DaemonReply{200, R"({"rules":[]})"});
     Home home;
     home.token(kToken);
     const tarnwick::testing::ClosedLoopbackPort closed;

@@ -148,15 +148,10 @@ Result<std::string> DaemonClient::get(std::string_view path) {
         return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
                                reason_phrase(res->status) + ": " + body);
     }
-    // A reply is read through its route's reply record, and the assistant
-    // gets it as read.
+    // A reply is checked against its route's reply record; the assistant
+    // gets it as the daemon wrote it, and the log says when it did not fit.
     if (const api::Route* route = api::find_route(api::Method::get, path.substr(0, q)); route && route->reply) {
-        auto j = nlohmann::json::parse(body, nullptr, false);
-        if (!j.is_discarded()) {
-            api::read_reply_into(*route, j);
-            if (auto pretty = pretty_json(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
-                return std::move(*pretty);
-        }
+        if (auto read = api::read_reply(*route, body); !read) log_line(read.error().message());
     }
     if (auto pretty = pretty_json(body)) return std::move(*pretty);
     return body;

@@ -161,10 +161,10 @@ json MethodHandler::initialize(const json& message) {
                             {"version", state_.client_version ? json(*state_.client_version) : json()}};
         bool is_new = false;
         if (auto res = daemon_->post_json(api::routes::post_mcp_client_hello, hello); res && res->status >= 200 && res->status < 300) {
-            // Read through the hello's reply record; an answer that does
-            // not fit it counts as "not new".
+            // An answer that does not fit the hello's reply record counts
+            // as "not new".
             if (auto v = api::read_reply(api::routes::post_mcp_client_hello, text::from_utf8_lossy(res->body)))
-                is_new = v->value("new", false);
+                is_new = (*v)["new"].get<bool>();
         }
         if (is_new) {
             json props = json::object();

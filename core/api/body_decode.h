@@ -90,16 +90,13 @@ Result<nlohmann::json> decode_value(std::string_view body, const Type& type);
 // "struct Req".
 std::string expected_text(const Type& t);
 
-// A JSON value against a wire type, for replies. `strict` (the daemon's
-// writes): every value of its declared type, every required field present,
-// no key a record does not name. Otherwise (the program's and the bridge's
-// reads) the value is taken as leniently as they read it: a field, element
-// or map entry of another type counts as missing and is removed, defaulted
-// fields left out get their default, and keys a record does not name are
-// kept (a newer daemon's), and a value that is not of its type at the top
-// is left as it came, for its reader. A record may be given in its
-// positional form (an array of its fields in order). The message names the
-// place: "`nodes[2].slug`: expected a string, found null".
+// Whether a JSON value conforms to a wire type, for replies (the value is
+// only read): every value of its declared type (null only where a field is
+// optional or the type nullable) and every required field present;
+// `strict` (what the daemon writes) also refuses keys a record does not
+// name, which a reader takes (a newer daemon's). A record may be given in
+// its positional form (an array of its fields in order). The message names
+// the place: "`nodes[2].slug`: expected a string, found null".
 bool conform_into(const Type& type, nlohmann::json& value, bool strict, std::string& message);
 
 }  // namespace tarnwick::api::wire

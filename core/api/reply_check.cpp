@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "core/api/body_decode.h"
 #include "core/api/routes.h"
 
@@ -46,8 +47,8 @@ bool fits_signed(const nlohmann::json& v, std::int64_t min, std::int64_t max) {
     return false;
 }
 
-struct Conformer {
-    bool strict;
+struct Checker {
+    bool strict;  // keys a record does not name fail too
     std::string message;
 
     bool fail(const std::string& where, std::string what) {
@@ -58,7 +59,7 @@ struct Conformer {
         return fail(where, fmt::format("expected {}, found {}", expected_text(t), found(v)));
     }
 
-    bool value(const Type& t, nlohmann::json& v, const std::string& where) {
+    bool value(const Type& t, const nlohmann::json& v, const std::string& where) {
         if (t.nullable && v.is_null()) return true;
         switch (t.kind) {
             case Kind::string: return v.is_string() || mismatch(where, t, v);
@@ -79,23 +80,14 @@ struct Conformer {
             case Kind::f64: return v.is_number() || mismatch(where, t, v);
             case Kind::array: {
                 if (!v.is_array()) return mismatch(where, t, v);
-                // Read leniently, an element that does not fit is skipped.
-                for (std::size_t k = v.size(); k-- > 0;)
-                    if (!value(*t.element, v[k], fmt::format("{}[{}]", where, k))) {
-                        if (strict) return false;
-                        v.erase(k);
-                    }
+                for (std::size_t k = 0; k < v.size(); ++k)
+                    if (!value(*t.element, v[k], fmt::format("{}[{}]", where, k))) return false;
                 return true;
             }
             case Kind::map: {
                 if (!v.is_object()) return mismatch(where, t, v);
-                std::vector<std::string> misfits;
-                for (auto& [key, item] : v.items())
-                    if (!value(*t.element, item, where.empty() ? key : fmt::format("{}.{}", where, key))) {
-                        if (strict) return false;
-                        misfits.push_back(key);
-                    }
-                for (const auto& key : misfits) v.erase(key);
+                for (const auto& [key, item] : v.items())
+                    if (!value(*t.element, item, where.empty() ? key : fmt::format("{}.{}", where, key))) return false;
                 return true;
             }
             case Kind::record: return record(*t.record, v, where);
@@ -110,7 +102,7 @@ struct Conformer {
         return true;
     }
 
-    bool field(const Field& f, nlohmann::json& v, const std::string& where) {
+    bool field(const Field& f, const nlohmann::json& v, const std::string& where) {
         if (v.is_null()) {
             if (f.presence == Presence::optional || f.presence == Presence::optional_defaulted) return true;
             return fail(where, fmt::format("expected {}, found null", expected_text(f.type)));
@@ -118,7 +110,7 @@ struct Conformer {
         return value(f.type, v, where);
     }
 
-    bool record(const RecordSpec& spec, nlohmann::json& v, const std::string& where) {
+    bool record(const RecordSpec& spec, const nlohmann::json& v, const std::string& where) {
         const auto at = [&](const std::string& name) { return where.empty() ? name : fmt::format("{}.{}", where, name); };
         if (v.is_array()) {
             // The positional form: the fields in order, none beyond them.
@@ -130,9 +122,8 @@ struct Conformer {
             if (v.size() > spec.fields.size()) return length();
             for (std::size_t k = 0; k < spec.fields.size(); ++k) {
                 const Field& f = spec.fields[k];
-                const std::string place = fmt::format("{}[{}]", where, k);
                 if (k < v.size()) {
-                    if (!field(f, v[k], place)) return false;
+                    if (!field(f, v[k], fmt::format("{}[{}]", where, k))) return false;
                 } else if (f.presence == Presence::required || f.presence == Presence::optional) {
                     return length();
                 }
@@ -149,17 +140,11 @@ struct Conformer {
         }
         for (const auto& f : spec.fields) {
             auto it = v.find(f.name);
-            if (it != v.end() && !field(f, *it, at(f.name))) {
-                if (strict) return false;
-                // Read leniently, a value of another type counts as missing.
-                v.erase(it);
-                it = v.end();
-            }
             if (it == v.end()) {
-                if (strict && f.presence == Presence::required)
-                    return fail(where, fmt::format("missing field `{}`", f.name));
-                if (!strict && f.presence == Presence::defaulted) v[f.name] = f.default_value;
+                if (f.presence == Presence::required) return fail(where, fmt::format("missing field `{}`", f.name));
+                continue;
             }
+            if (!field(f, *it, at(f.name))) return false;
         }
         return true;
     }
@@ -168,37 +153,36 @@ struct Conformer {
 }  // namespace
 
 bool conform_into(const Type& type, nlohmann::json& value, bool strict, std::string& message) {
-    Conformer c{strict, {}};
+    Checker c{strict, {}};
     if (c.value(type, value, "")) return true;
     message = std::move(c.message);
-    // Read leniently, a reply that is not the record at all is left to its
-    // reader as it came (each reads such an answer its own way).
-    return !strict;
+    return false;
 }
 
 }  // namespace wire
 
 Result<void> check_reply(const Route& route, const nlohmann::json& reply) {
     if (!route.reply) return {};
-    // The strict walk writes nothing (only the reader fills defaults), so the
-    // reply is walked in place rather than copied for every answer.
     std::string why;
+    // The check only reads the reply.
     if (!wire::conform_into(route.reply(), const_cast<nlohmann::json&>(reply), true, why))
         return fail(fmt::format("the reply of {} does not fit its record: {}", route.path, why));
     return {};
 }
 
-void read_reply_into(const Route& route, nlohmann::json& reply) {
-    if (!route.reply) return;
-    std::string why;
-    (void)wire::conform_into(route.reply(), reply, false, why);
-}
-
 Result<nlohmann::json> read_reply(const Route& route, std::string_view body) {
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_discarded()) return fail(fmt::format("the reply of {} is not JSON", route.path));
-    read_reply_into(route, j);
+    std::string why;
+    if (route.reply && !wire::conform_into(route.reply(), j, false, why))
+        return fail(fmt::format("the reply of {} does not fit its record: {}", route.path, why));
     return j;
+}
+
+void read_reply_into(const Route& route, nlohmann::json& reply) {
+    std::string why;
+    if (route.reply && !wire::conform_into(route.reply(), reply, false, why))
+        log::get("tarnwick_core::api").warn("the reply of {} does not fit its record: {}", route.path, why);
 }
 
 }  // namespace tarnwick::api

@@ -338,14 +338,14 @@ inline constexpr Route post_batch{.method = Method::post, .path = "/batch"};
 // record: every key a record names and nothing else, every value of its
 // declared type. A route without a reply record passes anything.
 Result<void> check_reply(const Route& route, const nlohmann::json& reply);
-// A reply the program or the bridge received, read through the route's
-// reply record as leniently as they read it: a value of another type than
-// its field's counts as missing (removed), a defaulted field left out gets
-// its default, keys the record does not name are kept (a newer daemon's),
-// and a reply that is not the record at its top is left as it came.
-// `read_reply` fails only on a body that is no JSON.
+// A reply the program or the bridge received, read against the same
+// record: every value of its declared type and every required field
+// present; keys the record does not name are allowed (a newer daemon's).
+// `read_reply` gives the parsed reply, or fails on a body that is no JSON
+// or does not fit. `read_reply_into` leaves a parsed reply to its reader,
+// which keeps the tolerance its callers were given, and says in the log
+// (target "tarnwick_core::api") when it does not fit.
 Result<nlohmann::json> read_reply(const Route& route, std::string_view body);
-// The same for a reply already parsed.
 void read_reply_into(const Route& route, nlohmann::json& reply);
 
 // The body as the route's request record (the route must have one): every

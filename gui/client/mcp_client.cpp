@@ -18,7 +18,8 @@ bool header_value_ok(std::string_view v) {
     return true;
 }
 
-// A success is read through the route's reply record.
+// A success is checked against the route's reply record; its reader keeps
+// its own tolerance of what does not fit.
 ClientResult<nlohmann::json> finish(const api::Route& route, const HttpReply& reply) {
     if (reply.status >= 200 && reply.status <= 299) {
         auto j = decode_json_reply(reply.status, reply.body);

@@ -1,8 +1,11 @@
 // Makes the onboarding's seven tutorial clips (static/onboarding/Nonboarding.mp4)
 // from the narration table: each cue spoken (espeak-ng) at its start, over a
-// card naming the step, VP9 and Opus in MP4. Run by hand after the
-// narration changes (needs ffmpeg and espeak-ng); the clips are committed, so
-// the build does not need either.
+// card naming the step, VP9 and Opus in a WebM container: the program's web
+// views play media through GStreamer, which without H.264 and AAC decoders
+// takes no MP4 at all. The files keep the addresses the pages ask for; the
+// program serves them by their content, as video/webm.
+// Run by hand after the narration changes (needs ffmpeg and espeak-ng); the
+// clips are committed, so the build does not need either.
 //   node tools/tutorial-clips.js
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -63,7 +66,7 @@ try {
       '-t', length.toFixed(2),
       '-c:v', 'libvpx-vp9', '-b:v', '0', '-crf', '50', '-deadline', 'good', '-row-mt', '1',
       '-c:a', 'libopus', '-b:a', '24k', '-ac', '1',
-      '-movflags', '+faststart',
+      '-f', 'webm',
       join(out, `${clip}onboarding.mp4`)
     ]);
     console.log(`clip ${clip}: ${length.toFixed(2)} s`);

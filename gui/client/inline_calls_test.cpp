@@ -48,7 +48,7 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
         "selection_offset":null,"target_id":7,"url":"","value":"","window_title":"Draft","capture_excluded":false,
         "ax_ms":3,"refine_ms":0,"refine_state":"cold"})"});
     daemon.on("/inline/target-release", DaemonReply{200, R"({"ok":true})"});
-    daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"subrole":"AXTextArea","dictation_target_token":"tok"})"});
+    daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"password":true,"dictation_target_token":"tok"})"});
     daemon.on("/inline/type", DaemonReply{409, R"({"error":"focus moved","kind":"focus_changed"})"});
     auto c = *build_client_with_token(daemon.port(), "t");
 
@@ -59,7 +59,7 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     EXPECT_EQ(json::parse(daemon.requests_to("/inline/read")[0].body),
               json::parse(R"({"with_local_context":true,"allow_cached_context":false})"));
     auto d = focus_dictation_target(c);
-    EXPECT_EQ(d->subrole, "AXTextArea");
+    EXPECT_TRUE(d->password);
     EXPECT_EQ(d->dictation_target_token, "tok");
     auto typed = type_text(c, TypeRequest{"hi"});
     ASSERT_FALSE(typed);

@@ -425,7 +425,7 @@ void register_desktop_commands(AppContext& cx) {
             auto s = TW_TRY(cx.desktop_services());
             if (!s.input) return fail("this desktop session gives no key state");
             handlers::KeyPoller k;
-            k.is_down = [in = s.input](std::uint16_t vk) { return in->is_key_down(vk); };
+            k.is_down = [in = s.input](platform::Key key) { return in->is_key_down(key); };
             k.now = [] { return std::chrono::steady_clock::now(); };
             k.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
             return k;

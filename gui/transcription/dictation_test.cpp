@@ -16,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kLeftAlt = 0xA4, kLeftControl = 0xA2, kTab = 0x09;
+constexpr platform::Key kLeftAlt = platform::Key::left_alt, kLeftControl = platform::Key::left_control,
+                        kTab = platform::Key::tab;
 
 // What dictation told the program: events, notices and pastes, with waits.
 struct Seen {
@@ -147,7 +148,7 @@ struct DictationFixture : ::testing::Test {
         while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(ready());
     }
-    void key(std::uint16_t vk, bool down) { desk->user_key(vk, down); }
+    void key(platform::Key k, bool down) { desk->user_key(k, down); }
     // Holds the dictation key until recording runs, then for `hold`.
     std::string hold_alt(std::chrono::milliseconds hold, std::size_t nth = 0) {
         key(kLeftAlt, true);
@@ -277,10 +278,10 @@ TEST_F(DictationFixture, APressNeverAnsweredIsQueuedAfterItsReplay) {
 TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
     struct Case {
         std::uint8_t code;
-        std::uint16_t vk;
+        platform::Key vk;
         bool masked;
     };
-    const Case cases[] = {{1, kLeftAlt, true}, {4, 0x5C, true}, {5, 0xA0, false}};
+    const Case cases[] = {{1, kLeftAlt, true}, {4, platform::Key::right_super, true}, {5, platform::Key::left_shift, false}};
     std::size_t nth = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.code));
@@ -296,8 +297,8 @@ TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
         ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
         const auto all = desk->injected_keys();
         const std::vector<platform::KeyRecord> injected(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-        const std::vector<platform::KeyRecord> mask = {{platform::vk::menu_mask, 0, 0},
-                                                       {platform::vk::menu_mask, 0, platform::key_flag::key_up}};
+        const std::vector<platform::KeyRecord> mask = {platform::KeyRecord::press(platform::Key::menu_mask),
+                                                       platform::KeyRecord::release(platform::Key::menu_mask)};
         EXPECT_EQ(injected, c.masked ? mask : std::vector<platform::KeyRecord>{});
     }
 }

@@ -81,8 +81,9 @@ bool is_iwork_app_name(std::string_view app) {
     return low == "pages" || low == "numbers" || low == "pages creator studio" || low == "numbers creator studio";
 }
 
-// The mail clients of the program table (Evolution, Geary, KMail, ...).
-bool is_desktop_mail_app(std::string_view app) { return text::is_mail_program(app); }
+// The mail clients of the program table (Evolution, Geary, KMail, ...), and
+// Outlook by its names.
+bool is_desktop_mail_app(std::string_view app) { return text::is_mail_program(app) || is_outlook_app(app); }
 
 bool is_webmail_surface(std::string_view url, std::string_view title) {
     if (auto host = surface::url_host(url); host && *host == kGmailHost) return true;

@@ -140,6 +140,8 @@ TEST(MailSurfaces, MailBodiesInTheirOrder) {
         {"a keyboard-only composer named the body", "Notes", "textarea", "", "Message body", "", true, true},
         {"the same, not keyboard-only", "Notes", "textarea", "", "Message body", "", false, false},
         {"a desktop mail client's web area", "evolution", "webarea", "", "", "", false, true},
+        {"desktop Outlook's web area", "Microsoft Outlook", "webarea", "", "", "", false, true},
+        {"desktop Outlook's To line", "Outlook", "textfield", "To", "", "", false, false},
         {"a desktop mail client's To line", "Mail", "textfield", "To", "", "", false, false},
         {"a desktop mail client's field named the body", "geary", "textfield", "Message Body", "", "", false, true},
         {"a Thunderbird compose body", "Thunderbird", "webarea", "Message body", "", "", false, true},
@@ -249,6 +251,19 @@ TEST(ChatSurfaces, DiscordComposersAndAssistantChats) {
         EXPECT_EQ(surface::is_discord_composer(c.app, c.role, c.label, c.url, c.title), c.discord) << c.name;
         EXPECT_EQ(surface::is_assistant_chat(c.app, c.url), c.assistant) << c.name;
     }
+}
+
+TEST(ChatSurfaces, MessagingAppsByName) {
+    struct Case {
+        const char* app;
+        bool messaging;
+    } cases[] = {
+        {"Microsoft Teams (work or school)", true}, {"Slack", true},     {"discord", true},   {"Signal", true},
+        {"Telegram Desktop", true},                 {"WhatsApp", true},  {"Messages", true},  {"Claude", true},
+        {"ChatGPT", true},                          {"grok bot", true},  {"Grok", false},     {"chatgpt helper", false},
+        {"Element", true},                          {"gedit", false},    {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(surface::is_messaging_app(c.app), c.messaging) << c.app;
 }
 
 TEST(ChatSurfaces, LinkedInMessageBoxesAndMessagesTextBoxes) {

@@ -11,6 +11,7 @@
 #include "gui/companion/panel.h"
 #include "gui/handlers/data_reset.h"
 #include "gui/handlers/messages.h"
+#include "gui/host/launch.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/active_push.h"
@@ -116,6 +117,8 @@ void wire_onboarding(AppContext& cx) {
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
     d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
+    d.ai_apps = [] { return onboarding::installed_ai_apps(onboarding::application_dirs()); };
+    d.launch_entry = [](const fs::path& entry) { return launch_desktop_entry_for_user(entry); };
     d.keyboard_is_jis = [] {
         auto names = x11::keyboard_names();
         return names && onboarding::is_jis_keyboard(names->model, names->layouts);

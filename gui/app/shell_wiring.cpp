@@ -39,6 +39,7 @@
 #include "gui/shell/analytics_commands.h"
 #include "gui/shell/analytics_flags.h"
 #include "gui/shell/analytics_settings.h"
+#include "gui/host/x11_window.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"
@@ -369,6 +370,9 @@ void create_windows(AppContext& cx) {
     if (cx.s.windows.dashboard) {
         WindowConfig dashboard = *cx.s.windows.dashboard;
         dashboard.skip_taskbar = cx.s.dock_hidden.load();
+        // Made now, it is shown later as it is: fitted to a small or scaled
+        // screen now, as a dashboard made on request is.
+        if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
         cx.s.host->preload_window(dashboard);
     }
 }

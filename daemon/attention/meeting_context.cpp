@@ -281,11 +281,15 @@ Result<std::string> meeting_context(db::Db& db, const MeetingSources& sources, s
 }
 
 std::string memory_query_of(std::string_view match_text) {
+    // Only text between a pair of quotes is a phrase: the tail after an
+    // unpaired quote is not one, and a phrase of nothing but spaces says
+    // nothing to search for.
     std::vector<std::string> phrases;
     for (std::size_t i = 0; i < match_text.size(); ++i) {
         if (match_text[i] != '"') continue;
         std::string p;
         std::size_t j = i + 1;
+        bool closed = false;
         for (; j < match_text.size(); ++j) {
             if (match_text[j] == '"') {
                 if (j + 1 < match_text.size() && match_text[j + 1] == '"') {
@@ -293,12 +297,14 @@ std::string memory_query_of(std::string_view match_text) {
                     ++j;
                     continue;
                 }
+                closed = true;
                 break;
             }
             p += match_text[j];
         }
         i = j;
-        auto lower = text::to_lower(p);
+        if (!closed) break;
+        auto lower = text::to_lower(text::trim_ws(p));
         if (!lower.empty() && std::find(phrases.begin(), phrases.end(), lower) == phrases.end())
             phrases.push_back(std::move(lower));
     }
@@ -314,8 +320,14 @@ Result<std::string> prepare_meeting_brief(db::Db& db, const MeetingSources& sour
     if (doc.is_discarded()) return fail("the meeting context is not JSON", "parse");
     std::string title, participants;
     if (auto t = doc.find("target_event"); t != doc.end() && t->is_object()) {
-        title = t->value("title", std::string());
-        participants = t->value("participants", std::string());
+        // A title or participants that is not a text reads as none, as every
+        // other text of the document does.
+        auto text_of = [&](const char* key) {
+            auto v = t->find(key);
+            return v != t->end() && v->is_string() ? v->get<std::string>() : std::string();
+        };
+        title = text_of("title");
+        participants = text_of("participants");
     }
     const auto queries = event_search_queries(title, participants);
     const std::string query = queries.empty() ? std::string() : memory_query_of(queries.front());

@@ -254,6 +254,8 @@ namespace {
 TEST(MeetingContext, ABriefSearchesMemoryForTheMeetingAndRefusesAnEmptyOne) {
     EXPECT_EQ(memory_query_of("\"Mira Holt\" OR \"SAY \"\"hi\"\"\" OR \"mira holt\""), "mira holt say \"hi\"");
     EXPECT_EQ(memory_query_of(""), "");
+    // Phrases are trimmed; blank ones and the tail after an unpaired quote are none.
+    EXPECT_EQ(memory_query_of("\"  Mira Holt \" OR \"   \" OR \"dangling"), "mira holt");
 
     Fixture f;
     f.snapshot("cal", "Calendar", "x", MEETING_CONTEXT_NOW - 100);

@@ -8,6 +8,7 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/inline_text.h"
@@ -700,6 +701,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     f.pid = elem_pid;
     const std::int32_t proc = elem_pid >= 1 ? elem_pid : f.frontmost_pid;
     f.app = app_name_for_pid(*s->desktop, proc);
+    f.browser_class = text::is_browser(f.app);
     if (fg != pf::no_window)
         if (auto t = s->desktop->window_title(fg, 512)) f.window_title = *t;
     steps.mark("field");

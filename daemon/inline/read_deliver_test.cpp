@@ -78,6 +78,23 @@ TEST(InlineRead, ReadsTheFieldWithUtf16CaretSelectionAndTarget) {
     EXPECT_FALSE(j.contains("compose_header"));
 }
 
+// The read says whether the field's window is a web browser's, by the
+// program the window belongs to.
+TEST(InlineRead, TellsABrowsersWindowByItsProgram) {
+    const struct {
+        const char* image;
+        bool browser;
+    } cases[] = {{"/usr/lib/chromium/chromium", true}, {"/usr/lib/firefox-esr/firefox-esr", true},
+                 {"/usr/bin/gedit", false}, {"/usr/bin/thunderbird", false}};
+    for (const auto& c : cases) {
+        SimInline d(one_window(notes_field(), "draft", c.image, "Draft"));
+        auto f = read_focused_field(*d.rt, false, false);
+        ASSERT_TRUE(f.has_value()) << c.image << ": " << f.error().message;
+        EXPECT_EQ(f->browser_class, c.browser) << c.image << " read as " << f->app;
+        EXPECT_EQ(to_json(*f).at("browser_class"), c.browser) << c.image;
+    }
+}
+
 TEST(InlineRead, CaretAfterCrLfAndEmojiCountsUtf16Units) {
     SimInline d(one_window(notes_field({{"selection", nullptr}, {"caret", 33}}), "draft"));
     auto f = read_focused_field(*d.rt, true, false);

@@ -208,6 +208,46 @@ TEST_F(DictationFixture, AMissingCompletionIsReplayedOnAFreshSocketAndLands) {
     EXPECT_TRUE(d->status()["active_session"].is_null());
 }
 
+// The live stream breaks while the user speaks: what went out before the
+// break is gone with its socket, so at the release the audio kept of the
+// press goes again over a fresh connection, and its transcript lands once.
+TEST_F(DictationFixture, AStreamThatBrokeMidPressIsReplayedFromTheKeptAudioAndLands) {
+    start();
+    key(kLeftAlt, true);
+    auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started);
+    const auto id = (*started)["session_id"].get<std::string>();
+    // Half a second of speech reaches the service, then the link drops; the
+    // user speaks on until audio flows again over the new connection.
+    auto reached = [&](std::uint64_t samples) {
+        return seen.wait([&] { return sim->appended_samples() >= samples; });
+    };
+    ASSERT_TRUE(reached(12000));
+    sim->drop_connections();
+    const auto before_drop = sim->appended_samples();
+    ASSERT_TRUE(reached(before_drop + 4800)) << "no audio after the reconnect";
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
+    auto done = seen.event("tarnwick:transcription-done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, (nlohmann::json{{"session_id", id}, {"status", "ok"}}));
+    {
+        std::lock_guard lock(seen.mu);
+        EXPECT_EQ(seen.pastes, (std::vector<std::pair<std::string, std::string>>{
+                                   {std::string(testing::kSimTranscript), "tok-1"}}));
+        EXPECT_TRUE(std::any_of(seen.events.begin(), seen.events.end(), [&](const auto& e) {
+            return e.first == "tarnwick:transcription-processing" && e.second.value("replay", false) &&
+                   e.second.value("session_id", "") == id;
+        })) << "the release did not replay the kept audio";
+    }
+    // One commit, of the whole press: everything before the break and after.
+    const auto commits = sim->status_json()["commits"];
+    ASSERT_EQ(commits.size(), 1u) << commits.dump();
+    EXPECT_GE(commits[0].get<std::uint64_t>(), before_drop + 4800) << commits.dump();
+    EXPECT_TRUE(queue::list(queue_path).items.empty()) << "a replay that landed leaves nothing queued";
+    EXPECT_TRUE(d->status()["active_session"].is_null());
+}
+
 // Neither the live commit nor its replay is answered: after the second wait
 // the recording is kept in the queue for later, and the press is done.
 TEST_F(DictationFixture, APressNeverAnsweredIsQueuedAfterItsReplay) {

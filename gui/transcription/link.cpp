@@ -346,6 +346,10 @@ struct Connection {
     bool reader_failed = false;
     std::string reader_error;
     bool aborted = false;
+    // The press this socket streams (from its start to its commit or clear)
+    // and the audio messages it carried of it.
+    std::optional<std::string> press_id;
+    std::uint64_t press_frames = 0;
 };
 
 }  // namespace
@@ -585,6 +589,16 @@ awaitable<void> Link::Impl::supervise() {
             auto outcome = co_await control_loop(target->deployment, conn);
             conn->aborted = true;
             conn->socket->close_now();
+            if (conn->press_id) {
+                // The service's buffer of this press went with the socket: a
+                // commit on the next socket would carry only the rest of the
+                // press. Counted as a gap, the release replays the press from
+                // the audio dictation kept of it.
+                const auto lost = std::max<std::uint64_t>(conn->press_frames, 1);
+                shared->gap_frames += lost;
+                link_log().warn("[txn] ws: the connection ended during press id={}; {} audio message(s) of it are lost",
+                                *conn->press_id, lost);
+            }
             end = std::move(outcome);
             live_ended = true;
         }
@@ -893,16 +907,20 @@ awaitable<std::variant<EndKind, std::string>> Link::Impl::control_loop(const std
             if (auto* audio = std::get_if<Audio>(&*cmd)) {
                 std::vector<std::string> texts{append_message(audio->samples)};
                 while (auto more = shared->try_pop_audio()) texts.push_back(append_message(more->samples));
+                if (c->press_id) c->press_frames += texts.size();
                 if (auto e = co_await timed_send(*c, texts, "append")) co_return *e;
                 last_send = Clock::now();
             } else if (auto* p = std::get_if<PressStart>(&*cmd)) {
                 press_active = true;
+                c->press_id = p->id;
+                c->press_frames = 0;
                 last_activity = Clock::now();
                 probe.reset();
                 c->tracker.press_start(p->id, Clock::now());
                 link_log().info("[txn] ws: press start id={}", p->id);
             } else if (auto* cm = std::get_if<Commit>(&*cmd)) {
                 c->tracker.queue_commit(cm->id, Clock::now());
+                c->press_id.reset();
                 const std::string text(kCommitMessage);
                 if (auto e = co_await timed_send(*c, &text, "commit")) co_return *e;
                 last_send = last_activity = Clock::now();
@@ -910,6 +928,7 @@ awaitable<std::variant<EndKind, std::string>> Link::Impl::control_loop(const std
                 link_log().info("[txn] ws: press commit id={}", cm->id);
                 if (auto e = co_await send_deferred("commit")) co_return *e;
             } else if (auto* cl = std::get_if<Clear>(&*cmd)) {
+                c->press_id.reset();
                 const std::string text(kClearMessage);
                 if (auto e = co_await timed_send(*c, &text, "clear")) co_return *e;
                 last_send = last_activity = Clock::now();

@@ -155,6 +155,48 @@ TEST_F(LinkFixture, ReconnectsAfterADropAndCountsAudioWhileDown) {
     EXPECT_EQ(sim->appends(), 0u) << "audio of the gap is never sent later";
 }
 
+// A socket that ends while a press streams takes the press's audio with it:
+// the press counts as gapped (so its release replays what dictation kept).
+// A press already committed or cleared, or no press at all, counts nothing,
+// or the next press would be replayed for no reason.
+TEST_F(LinkFixture, ASocketLostMidPressCountsAsAGapOfThatPressOnly) {
+    struct Case {
+        const char* name;
+        bool press;
+        std::optional<bool> commit;  // true: committed, false: cleared, none: still streaming
+        std::uint64_t gap;
+    };
+    const Case cases[] = {
+        {"streaming", true, std::nullopt, 5},
+        {"committed", true, true, 0},
+        {"cleared", true, false, 0},
+        {"no press", false, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = ws::Link::start(deps());
+        auto h = link->handle();
+        ASSERT_TRUE(h.connect_before_press(10s));
+        const auto appends = sim->appends();
+        if (c.press) {
+            ASSERT_TRUE(h.start_press(c.name));
+            for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.send_audio(std::vector<std::int16_t>(240, 1)));
+            ASSERT_TRUE(tarnwick::testing::eventually([&] { return sim->appends() >= appends + 5; }));
+            if (c.commit) {
+                ASSERT_TRUE(*c.commit ? h.commit_press(c.name) : h.clear_press(c.name));
+            }
+        }
+        // The link has taken every command off its queue before the drop.
+        ASSERT_TRUE(tarnwick::testing::eventually([&] { return h.shared().empty(); }));
+        const auto attempt = h.status().attempt;
+        sim->drop_connections();
+        ASSERT_TRUE(h.shared().wait_status(
+            [&](const ws::LinkStatus& s) { return s.attempt > attempt && s.connected; },
+            std::chrono::steady_clock::now() + 10s));
+        EXPECT_EQ(h.shared().gap_frames.load(), c.gap);
+    }
+}
+
 TEST_F(LinkFixture, AFreshSocketIsAskedFor) {
     auto link = ws::Link::start(deps());
     auto h = link->handle();

@@ -133,7 +133,9 @@ Result<std::vector<blacklist::BlacklistRule>> read_rules(const toml::node& n) {
 }
 
 // The stored keys, in the order they are written.
-enum class Kind { Path, Text, U64, U16, U32, Bool, Rules };
+// Clock and Mode are texts with a form of their own, checked when read so
+// that a value the daemon would misread is named instead of followed.
+enum class Kind { Path, Text, Clock, Mode, U64, U16, U32, Bool, Rules };
 struct KeyDef {
     std::string_view name;
     Kind kind;
@@ -152,17 +154,17 @@ constexpr KeyDef KEYS[] = {
     {"nudges_enabled", Kind::Bool},
     {"meeting_briefs_enabled", Kind::Bool},
     {"morning_brief_enabled", Kind::Bool},
-    {"morning_brief_time", Kind::Text},
+    {"morning_brief_time", Kind::Clock},
     {"evening_wrap_enabled", Kind::Bool},
-    {"evening_wrap_time", Kind::Text},
+    {"evening_wrap_time", Kind::Clock},
     {"morning_brief_prompt", Kind::Text},
     {"evening_wrap_prompt", Kind::Text},
-    {"capture_window_weekday_mode", Kind::Text},
-    {"capture_window_weekday_start", Kind::Text},
-    {"capture_window_weekday_end", Kind::Text},
-    {"capture_window_weekend_mode", Kind::Text},
-    {"capture_window_weekend_start", Kind::Text},
-    {"capture_window_weekend_end", Kind::Text},
+    {"capture_window_weekday_mode", Kind::Mode},
+    {"capture_window_weekday_start", Kind::Clock},
+    {"capture_window_weekday_end", Kind::Clock},
+    {"capture_window_weekend_mode", Kind::Mode},
+    {"capture_window_weekend_start", Kind::Clock},
+    {"capture_window_weekend_end", Kind::Clock},
     {"redact_sensitive", Kind::Bool},
     {"reduce_visual_effects", Kind::Bool},
     {"caret_sounds_enabled", Kind::Bool},
@@ -272,6 +274,18 @@ Result<Value> read_value(const KeyDef& def, const toml::node& n) {
     switch (def.kind) {
         case Kind::Path:
         case Kind::Text: return Value{TW_TRY(read_string(def.name, n))};
+        case Kind::Clock:
+        case Kind::Mode: {
+            auto s = TW_TRY(read_string(def.name, n));
+            const bool clock = def.kind == Kind::Clock;
+            if (clock ? valid_clock_time(s) : valid_window_mode(s)) return Value{std::move(s)};
+            return fail(Error(fmt::format("invalid value for `{}` at line {}: expected {}, found {}", def.name,
+                                          n.source().begin.line,
+                                          clock ? "a time \"HH:MM\" from 00:00 to 23:59"
+                                                : "\"always\", \"never\" or \"custom\"",
+                                          toml_string(s)),
+                              "parse"));
+        }
         case Kind::Bool: return Value{TW_TRY(read_bool(def.name, n))};
         case Kind::Rules: return Value{TW_TRY(read_rules(n))};
         default: return Value{TW_TRY(read_unsigned(def.name, n, max_of(def.kind)))};
@@ -305,7 +319,9 @@ std::string render_rules(const std::vector<blacklist::BlacklistRule>& rules, std
 Result<std::string> render_value(std::string_view key, Kind kind, const Value& v, std::string_view nl) {
     switch (kind) {
         case Kind::Path:
-        case Kind::Text: {
+        case Kind::Text:
+        case Kind::Clock:
+        case Kind::Mode: {
             const auto& s = std::get<std::string>(v);
             if (!text::is_valid_utf8(s))
                 return fail(kind == Kind::Path ? Error("path contains invalid UTF-8 characters", "encode")
@@ -335,7 +351,9 @@ Result<std::string> render_value(std::string_view key, Kind kind, const Value& v
 bool node_equals(const toml::node& n, Kind kind, const Value& v) {
     switch (kind) {
         case Kind::Path:
-        case Kind::Text: {
+        case Kind::Text:
+        case Kind::Clock:
+        case Kind::Mode: {
             auto s = n.value_exact<std::string>();
             return s && *s == std::get<std::string>(v);
         }
@@ -407,6 +425,37 @@ Error io_context_error(const Error& e, std::string what) {
 }
 
 }  // namespace
+
+// ---- forms -----------------------------------------------------------------
+
+namespace {
+// An unsigned decimal number: an optional '+', then at least one digit.
+bool unsigned_number(std::string_view s, unsigned& out) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.size() > 9) return false;
+    unsigned v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    out = v;
+    return true;
+}
+}  // namespace
+
+bool valid_clock_time(std::string_view text_in) {
+    std::string_view t = text::trim_ws(text_in);
+    auto colon = t.find(':');
+    if (colon == std::string_view::npos) return false;
+    unsigned h = 0, m = 0;
+    if (!unsigned_number(t.substr(0, colon), h) || !unsigned_number(t.substr(colon + 1), m)) return false;
+    return h < 24 && m < 60;
+}
+
+bool valid_window_mode(std::string_view text_in) {
+    std::string_view t = text::trim_ws(text_in);
+    return t == "always" || t == "never" || t == "custom";
+}
 
 // ---- paths -----------------------------------------------------------------
 

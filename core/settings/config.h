@@ -92,6 +92,13 @@ struct Config {
     static Config defaults();
 };
 
+// The time rule of the check-in and capture-window times: "H:MM" or
+// "HH:MM" after trimming (an optional '+' before either number), hour below
+// 24, minute below 60.
+bool valid_clock_time(std::string_view text);
+// A capture-window mode: "always", "never" or "custom" after trimming.
+bool valid_window_mode(std::string_view text);
+
 // Copies the settings file from its earlier place when only that one exists.
 Result<void> migrate_legacy_config(const std::filesystem::path& config_file,
                                    const std::filesystem::path& legacy_file);

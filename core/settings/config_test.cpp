@@ -141,6 +141,17 @@ TEST_F(ConfigTest, BadFilesFailClearlyAndAreNotChanged) {
         {base + "[[capture_blacklist]]\nkind = \"domain\"\n", "missing field `pattern`"},
         {base + "capture_blacklist = \"x\"\n", "`capture_blacklist`"},
         {base + "morning_brief_prompt = \"\xff\xfe\"\n", "UTF-8"},
+        // Texts with a form: a value the daemon would misread is named with the form it wants.
+        {"morning_brief_time = \"25:00\"\n",
+         "invalid value for `morning_brief_time` at line 1: expected a time \"HH:MM\" from 00:00 to 23:59, "
+         "found \"25:00\""},
+        {"evening_wrap_time = \"half past four\"\n", "`evening_wrap_time` at line 1: expected a time \"HH:MM\""},
+        {"\ncapture_window_weekday_start = \"8\"\n", "`capture_window_weekday_start` at line 2"},
+        {"capture_window_weekend_end = \"18:60\"\n", "`capture_window_weekend_end`"},
+        {"capture_window_weekday_mode = \"off\"\n",
+         "invalid value for `capture_window_weekday_mode` at line 1: expected \"always\", \"never\" or "
+         "\"custom\", found \"off\""},
+        {"capture_window_weekend_mode = \"Never\"\n", "`capture_window_weekend_mode`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -195,6 +206,13 @@ TEST_F(ConfigTest, FileWithOnlyTheChangedKeysLoadsWithEveryOtherDefault) {
              EXPECT_EQ(c.morning_brief_time, "07:30");
              EXPECT_EQ(c.evening_wrap_time, d.evening_wrap_time);
              EXPECT_EQ(c.mcp_port, d.mcp_port);
+         }},
+        // Times and modes in their forms are kept as written.
+        {"capture_window_weekday_mode = \" custom \"\ncapture_window_weekday_start = \"7:05\"\n",
+         [&](const Config& c) {
+             EXPECT_EQ(c.capture_window_weekday_mode, " custom ");
+             EXPECT_EQ(c.capture_window_weekday_start, "7:05");
+             EXPECT_EQ(c.capture_window_weekend_mode, "always");
          }},
     };
     for (const auto& c : cases) {

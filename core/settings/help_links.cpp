@@ -19,8 +19,10 @@ const auto& help_links_log() {
     return l;
 }
 
-constexpr std::array<std::string_view, 8> kLinkKeys = {"discord", "slack", "reddit", "x",       "linkedin",
-                                                        "instagram", "docs",  "bug_form"};
+// The product's privacy and terms pages (the first run's legal links) are
+// help links too.
+constexpr std::array<std::string_view, 10> kLinkKeys = {"discord", "slack",    "reddit",  "x",       "linkedin",
+                                                         "instagram", "docs", "bug_form", "privacy", "terms"};
 
 // A trimmed http(s) address, or nothing (logged) for anything else.
 std::optional<std::string> help_address(const toml::node& n, const std::string& what) {

@@ -26,6 +26,8 @@ reddit = "javascript:alert(1)"
 slack = 42
 homepage = "https://example.com"
 bug_form = ""
+privacy = "https://example.com/privacy"
+terms = "mailto:"
 
 [help_links.creators]
 "Bo" = "https://example.com/bo"
@@ -36,6 +38,7 @@ bug_form = ""
     EXPECT_EQ(h.links, (std::map<std::string, std::string>{{"discord", "https://discord.example.com/invite"},
                                                           {"docs", "https://docs.example.com"},
                                                           {"instagram", "https://instagram.example.com/tarnwick"},
+                                                          {"privacy", "https://example.com/privacy"},
                                                           {"x", "https://x.example.com/tarnwick"}}));
     EXPECT_EQ(h.creators, (std::vector<std::pair<std::string, std::string>>{{"Ada Lovelace", "https://example.com/ada"},
                                                                            {"Bo", "https://example.com/bo"}}));

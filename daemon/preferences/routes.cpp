@@ -42,19 +42,6 @@ const auto& server_log() {
     return l;
 }
 
-// An unsigned decimal number: an optional '+', then at least one digit.
-bool unsigned_number(std::string_view s, unsigned& out) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 9) return false;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    out = v;
-    return true;
-}
-
 std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
 
 // Where the routes read and write the settings.
@@ -114,20 +101,6 @@ Result<void> add_switch(server::RouteTable& table, const SettingsFile& settings,
 }
 
 }  // namespace
-
-bool valid_clock_time(std::string_view text_in) {
-    std::string_view t = text::trim_ws(text_in);
-    auto colon = t.find(':');
-    if (colon == std::string_view::npos) return false;
-    unsigned h = 0, m = 0;
-    if (!unsigned_number(t.substr(0, colon), h) || !unsigned_number(t.substr(colon + 1), m)) return false;
-    return h < 24 && m < 60;
-}
-
-bool valid_window_mode(std::string_view text_in) {
-    std::string_view t = text::trim_ws(text_in);
-    return t == "always" || t == "never" || t == "custom";
-}
 
 Result<void> register_routes(server::RouteTable& table, Options options) {
     const SettingsFile settings{options.config_file};

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/settings/config.h"
 
 namespace tarnwick::server {
 class RouteTable;
@@ -25,12 +26,10 @@ struct Options {
     std::filesystem::path config_file;
 };
 
-// The time rule of the check-in and window times: "H:MM" or "HH:MM" after
-// trimming (an optional '+' before either number), hour below 24, minute
-// below 60.
-bool valid_clock_time(std::string_view text);
-// "always", "never" or "custom" after trimming, exactly.
-bool valid_window_mode(std::string_view text);
+// The check-in and window times and the window modes follow the rules
+// the settings file is read with.
+using config::valid_clock_time;
+using config::valid_window_mode;
 
 // The built-in instructions of the two check-ins.
 extern const std::string_view kMorningBriefPrompt;

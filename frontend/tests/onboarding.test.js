@@ -226,6 +226,57 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
+  it('links the legal pages this installation has, and draws a Japanese keyboard where there is one', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      more: () => {
+        window.__handlers.help_links = () => ({
+          links: { privacy: 'https://legal.example/privacy', terms: 'https://legal.example/terms', docs: 'https://d.example' },
+          creators: []
+        });
+      }
+    });
+    const legal = page.getByRole('navigation', { name: 'Legal links' });
+    await expect.poll(() => legal.getByRole('button').allTextContents()).toEqual(['Privacy Policy', 'Terms of Service']);
+    await legal.getByRole('button', { name: 'Terms of Service' }).click();
+    await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url)).toEqual([
+      'https://legal.example/terms'
+    ]);
+    await page.close();
+
+    // Only the privacy page set: only its link; none set: no links at all.
+    for (const [links, shown] of [
+      [{ privacy: 'https://legal.example/privacy' }, ['Privacy Policy']],
+      [{}, []]
+    ]) {
+      const one = await openPage(b, '/onboarding', {
+        label: 'onboarding',
+        more: [(o) => (window.__handlers.help_links = () => ({ links: o.links, creators: [] }))],
+        links
+      });
+      await expect.poll(() => one.page.getByText('Sign in to start. Your data stays on your computer.').count()).toBe(1);
+      await expect.poll(async () => (await calls(one.page, 'help_links')).length).toBe(1);
+      expect(await one.page.getByRole('navigation', { name: 'Legal links' }).getByRole('button').allTextContents()).toEqual(shown);
+      problems.push(...one.problems);
+      await one.page.close();
+    }
+
+    const jp = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: { onboarding: SIGNED_IN, tarnwickKey: 'right_option' },
+      more: () => (window.__handlers.physical_keyboard_is_jis = () => true)
+    });
+    await jp.page.clock.runFor(100);
+    await expect.poll(async () => (await steps(jp.page)).includes('v2_reveal_resumed')).toBe(true);
+    await jp.page.clock.runFor(1000 + 2200 + 1800 + 2800 + 1100 + 450 + 400 + 300 + 22 * 70 + 600);
+    await expect.poll(() => jp.page.getByTestId('keycap').count()).toBe(1);
+    expect(await jp.page.locator('.rowkey').allTextContents()).toEqual(['Ctrl', 'Super', 'Alt', '無変換', '', '変換', 'かな', 'Alt', 'Ctrl']);
+    expect(await jp.page.locator('.rowkey.lit').allTextContents()).toEqual(['Alt']);
+    expect([...problems, ...jp.problems]).toEqual([]);
+    await jp.page.close();
+  });
+
   it('closing asks the program to end the onboarding; a finished record shows nothing', async () => {
     const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding' });
     await page.getByRole('button', { name: 'Close Tarnwick' }).click();

@@ -124,6 +124,7 @@
 #include "gui/onboarding/active_push.h"
 #include "gui/onboarding/first_chat.h"
 #include "gui/onboarding/flow.h"
+#include "gui/onboarding/keyboard.h"
 #include "gui/onboarding/practice.h"
 #include "gui/onboarding/profile.h"
 #include "gui/onboarding/state.h"

@@ -95,6 +95,10 @@ void wire_onboarding(AppContext& cx) {
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
     d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
+    d.keyboard_is_jis = [] {
+        auto names = x11::keyboard_names();
+        return names && onboarding::is_jis_keyboard(names->model, names->layouts);
+    };
     cx.s.onboarding_flow_deps = d;
     cx.s.onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }

@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tarnwick::gui::x11 {
 
@@ -429,6 +431,31 @@ void take_keyboard_focus(GtkWidget* window) {
     // window manager does not hold the request back as focus stealing.
     guint32 now = gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(gw, now);
+}
+
+std::optional<KeyboardNames> keyboard_names() {
+    Display* xd = XOpenDisplay(nullptr);
+    if (xd == nullptr) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<KeyboardNames> out;
+    if (XGetWindowProperty(xd, DefaultRootWindow(xd), XInternAtom(xd, "_XKB_RULES_NAMES", False), 0, 1024, False,
+                           XA_STRING, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 8) {
+        // rules, model, layouts, variants, options: NUL-separated.
+        std::vector<std::string> parts(1);
+        for (unsigned long i = 0; i < n; ++i) {
+            if (data[i] == 0) parts.emplace_back();
+            else parts.back() += static_cast<char>(data[i]);
+        }
+        parts.resize(std::max<std::size_t>(parts.size(), 3));
+        out = KeyboardNames{parts[1], parts[2]};
+    }
+    if (data != nullptr) XFree(data);
+    XCloseDisplay(xd);
+    return out;
 }
 
 }  // namespace tarnwick::gui::x11

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gui/commands/window_control.h"
@@ -66,5 +67,13 @@ std::optional<std::int32_t> window_pid(NativeWindow w);
 std::optional<NativeWindow> window_of_pid(std::int32_t pid);
 bool force_foreground(NativeWindow w);
 void take_keyboard_focus(GtkWidget* window);
+// The keyboard the X server was set up with (_XKB_RULES_NAMES on the root
+// window): its model and its comma-separated layouts; nothing without an X
+// display or the property. Any thread: it opens a connection of its own.
+struct KeyboardNames {
+    std::string model;
+    std::string layouts;
+};
+std::optional<KeyboardNames> keyboard_names();
 
 }  // namespace tarnwick::gui::x11

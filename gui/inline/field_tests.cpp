@@ -29,12 +29,6 @@ bool is_outlook_app(std::string_view app) {
     return low == "outlook" || low == "microsoft outlook";
 }
 
-// The messages application's own text box.
-bool is_app_textarea(std::string_view app, std::string_view role) {
-    const auto a = text::to_lower_ascii(text::trim_ws(app));
-    return (a == "messages" || a == "imessage") && (role_is(role, "textarea") || role_is(role, "textfield"));
-}
-
 // The web-area body of a mail client whose compose view is a web view: the
 // desktop mail clients, the mail applications built on web pages, and this
 // desktop's Evolution and Geary.
@@ -99,7 +93,7 @@ bool is_webmail_surface(std::string_view url, std::string_view title) {
 
 bool is_compose_surface(std::string_view app, std::string_view role, std::string_view aria_label, std::string_view url,
                         std::string_view title) {
-    if (is_app_textarea(app, role)) return true;
+    if (surface::is_messages_textbox(app, role)) return true;
     if (surface::is_webmail_compose_body(app, role, aria_label, url, title)) return true;
     if (is_outlook_app(app)) {
         if (!role_is(role, "textfield")) return true;

@@ -108,6 +108,20 @@ TEST(ModelSideBinding, TheSessionsFlagsReachTheDeliveryAndThePrompt) {
          field_read("Chromium", "document", "", "https://docs.google.com/document/d/1/edit", "Plan - Google Docs",
                     "thanks for teh update"),
          std::nullopt, false, "cascade", 0, "none"},
+        // Rich composers whose accessible value may not hold the text word
+        // for word are cleared by keys as well; the WebKit browser's LinkedIn
+        // box is not such a composer.
+        {"Discord's composer",
+         field_read("Chromium", "TextArea", "Message #general", "https://discord.com/channels/1/2", "general - Discord",
+                    "thanks for teh update"),
+         std::nullopt, false, "cascade", 500, "none"},
+        {"an assistant's chat",
+         field_read("Firefox", "TextArea", "Ask anything", "https://chatgpt.com/", "ChatGPT", "thanks for teh update"),
+         std::nullopt, false, "cascade", 500, "none"},
+        {"LinkedIn's box in the WebKit browser",
+         field_read("GNOME Web", "TextArea", "", "https://www.linkedin.com/messaging/thread/1/", "Messaging | LinkedIn",
+                    "thanks for teh update"),
+         std::nullopt, false, "select_all_paste", 500, "none"},
         // A spoken instruction thinks a little.
         {"spoken instruction", field_read("gedit", "TextArea", "", "", "notes - gedit", "thanks for teh update"),
          DictatedInput{"make it shorter", 500, 500, "tok", true}, false, "select_all_paste", 500, "low"},

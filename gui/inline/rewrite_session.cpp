@@ -784,9 +784,12 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     }
     // 2. Chat voice samples (never of an excluded window).
     if (!f.capture_excluded && s_.record_voice_samples) s_.record_voice_samples(f);
-    // 3. Surface flags.
+    // 3. Surface flags. A mail or document surface, or a rich composer whose
+    // accessible value cannot be trusted to hold the text word for word
+    // (delivery then clears by keys rather than select-all).
     const bool compose = f.keyboard_only || is_outlook_body_field(f) ||
-                         is_compose_surface(f.app, f.role, f.aria_label, f.url, f.window_title);
+                         is_compose_surface(f.app, f.role, f.aria_label, f.url, f.window_title) ||
+                         surface::is_compose_surface(f.app, f.role, f.aria_label, f.url, f.window_title);
     const bool mail = compose && is_mail_body_field(f);
     // 4. What delivery replaces.
     RewriteSlice replace;
@@ -915,8 +918,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     // 13, 14. Only text fields are rewritten.
     s.stage = "validate_input";
     const bool text_field = is_google_docs_target(f.url, f.window_title) ||
-                            text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url) ||
-                            is_text_entry_role(f.role, f.app, f.aria_label);
+                            surface::is_thunderbird_compose(f) || is_text_entry_role(f.role, f.app, f.aria_label);
     if (!text_field) {
         if (s.edit_request())
             return SessionError::plain("couldn't find the text field being edited — click into it and try again");

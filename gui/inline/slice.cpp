@@ -255,14 +255,6 @@ std::optional<RewriteSlice> messages_segment(const FocusedField& f) {
     return cut(v, b, e, count_utf8_chars(v.substr(b, c - b)), SliceKind::Whole);
 }
 
-bool is_instruction_document(const FocusedField& f) {
-    if (!contains_text(f.value, "\n\n") || is_blank(f.value) || is_outlook_body_field(f)) return false;
-    const bool mail = is_mail_body_field(f);
-    if (mail && find_quoted_reply(f.value)) return false;
-    if (!mail && !is_google_docs_target(f.url, f.window_title)) return false;
-    return looks_like_instruction(f.value);
-}
-
 }  // namespace
 
 std::string_view slice_kind_name(SliceKind k) {
@@ -288,7 +280,8 @@ RewriteSlice whole_field_slice(const FocusedField& f) {
         s.caret_chars = count_utf8_chars(v.substr(0, byte_of(v, off + *f.selection_length)));
     } else if (f.selection_offset) {
         s.caret_chars = count_utf8_chars(v.substr(0, byte_of(v, *f.selection_offset)));
-    } else if (!contains_text(text::trim_ws(v), "\n") && is_mail_body_field(f)) {
+    } else if (surface::is_messages_textbox(f.app, f.role) ||
+               (!contains_text(text::trim_ws(v), "\n") && is_mail_body_field(f))) {
         s.caret_chars = count_utf8_chars(v);
     }
     return s;
@@ -473,11 +466,11 @@ RewriteSlice choose_slice(const FocusedField& f) {
         return *top_insert_slice(v);
     // 9. The last choices.
     if (auto s = paragraph_at_caret(f)) return *s;
-    if (is_instruction_document(f)) return whole_field_slice(f);
+    if (surface::has_instruction_paragraph(f)) return whole_field_slice(f);
     const bool desktop_mail = is_desktop_mail_app(f.app) &&
                               (text::iequals_ascii(f.role, "webarea") || text::iequals_ascii(f.role, "textarea"));
     if (desktop_mail || is_outlook_body_field(f) ||
-        text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url)) {
+        surface::is_thunderbird_compose(f)) {
         if (auto s = line_block_at_caret(f)) return *s;
         if (auto s = top_insert_slice(v)) return *s;
     }

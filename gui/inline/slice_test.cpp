@@ -228,6 +228,23 @@ TEST(ChooseSlice, SurfacesThatAlwaysTakeTheWholeField) {
     EXPECT_EQ(choose_slice(field(v, 30)).text, "Second paragraph with the caret.");
 }
 
+// A desktop mail body whose first paragraph is the user's instruction is
+// taken whole (the instruction and the message it is about); without one
+// the new text goes in at the top.
+TEST(ChooseSlice, AnInstructionParagraphInAMailBodyTakesTheWholeField) {
+    const std::string v = "reply to the client and say friday works\n\nHi Ana, thanks for the notes.";
+    const auto asked = choose_slice(field(v, std::nullopt, "Evolution", "WebArea"));
+    EXPECT_EQ(asked.kind, SliceKind::Whole);
+    EXPECT_EQ(asked.text, v);
+    const auto plain = choose_slice(field("Hi Ana\n\nthanks for the notes.", std::nullopt, "Evolution", "WebArea"));
+    EXPECT_EQ(plain.kind, SliceKind::Insert);
+    EXPECT_EQ(plain.after, "Hi Ana\n\nthanks for the notes.");
+    // The messages program's box without a caret: the caret is at its end.
+    const auto messages = whole_field_slice(field("see you at eight", std::nullopt, "Messages", "TextField"));
+    EXPECT_EQ(messages.caret_chars, 16u);
+    EXPECT_EQ(whole_field_slice(field("see you at eight")).caret_chars, 0u);
+}
+
 // Dictated words go in at the caret, in place of a selected range; what the
 // model sees is cut from the field as it would read with the words in it.
 TEST(DictatedTextSlice, TheWordsGoInAtTheCaret) {

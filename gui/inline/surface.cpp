@@ -4,9 +4,12 @@
 #include <array>
 #include <vector>
 
+#include "base/log_filter.h"
 #include "base/unicode.h"
+#include "core/text/app_recognition.h"
 #include "core/text/programs.h"
 #include "gui/inline/field_tests.h"
+#include "gui/inline/text_measures.h"
 
 namespace tarnwick::gui::surface {
 namespace {
@@ -20,12 +23,24 @@ bool on_domain(const std::optional<std::string>& host, std::string_view domain) 
     return host->size() > domain.size() && host->ends_with(domain) && (*host)[host->size() - domain.size() - 1] == '.';
 }
 
+bool role_is(std::string_view role, std::string_view r) { return text::iequals_ascii(role, r); }
+
+// The web domains the assistant and Discord tests compare against.
+constexpr std::string_view kLinkedInDomain = "linkedin.com";
+constexpr std::array<std::string_view, 2> kDiscordDomains{"discord.com", "discordapp.com"};
+constexpr std::array<std::string_view, 2> kAssistantDomains{"chatgpt.com", "claude.ai"};
+
+bool is_outlook_desktop(std::string_view app) {
+    const auto low = text::to_lower(app);
+    return low == "outlook" || low == "microsoft outlook";
+}
+
+}  // namespace
+
 bool has_write_message_label(std::string_view label) {
     const auto l = text::to_lower(label);
     return contains(l, "write a message") || contains(l, "skriv ett meddelande") || contains(l, "skriv meddelande");
 }
-
-}  // namespace
 
 std::optional<std::string> url_host(std::string_view address) {
     std::string_view a = text::trim_ws(address);
@@ -76,7 +91,7 @@ bool title_has_segment(std::string_view title, std::string_view word) {
 }
 
 bool is_linkedin_surface(std::string_view url, std::string_view title) {
-    return contains(text::to_lower_ascii(url), "linkedin.com") || contains(text::to_lower_ascii(title), "linkedin");
+    return contains(text::to_lower_ascii(url), kLinkedInDomain) || contains(text::to_lower_ascii(title), "linkedin");
 }
 
 bool is_notion_mail(std::string_view app, std::string_view url, std::string_view title) {
@@ -181,7 +196,73 @@ bool is_linkedin_message_box(std::string_view url, std::string_view title, std::
     const auto l = text::to_lower(label);
     if (contains(l, "search") || contains(l, "s\u00f6k")) return false;
     if (has_write_message_label(label)) return true;
-    return contains(text::to_lower_ascii(url), "linkedin.com/messaging") && role == "textarea";
+    return contains(text::to_lower_ascii(url), std::string(kLinkedInDomain) + "/messaging") && role_is(role, "textarea");
+}
+
+bool is_discord_composer(std::string_view app, std::string_view role, std::string_view label, std::string_view url,
+                         std::string_view title) {
+    const auto host = url_host(url);
+    const bool discord = contains(text::to_lower_ascii(app), "discord") ||
+                         std::ranges::any_of(kDiscordDomains, [&](std::string_view d) { return on_domain(host, d); }) ||
+                         contains(text::to_lower_ascii(title), " - discord");
+    if (!discord || !role_is(role, "textarea")) return false;
+    const auto l = text::to_lower_ascii(text::trim_ws(label));
+    return l == "message" || l.starts_with("message ");
+}
+
+bool is_assistant_chat(std::string_view app, std::string_view url) {
+    const auto a = text::to_lower_ascii(text::trim_ws(app));
+    if (a == "chatgpt" || a == "claude") return true;
+    const auto host = host_without_www(url);
+    return std::ranges::find(kAssistantDomains, host) != kAssistantDomains.end();
+}
+
+bool is_compose_surface(std::string_view app, std::string_view role, std::string_view label, std::string_view url,
+                        std::string_view title) {
+    using namespace inline_rewrite;
+    if (is_x_surface(url, title)) return true;
+    if (is_google_docs_target(url, title) || is_google_sheets_or_slides(url, title)) return true;
+    if (is_notion_body(app, role, url, title)) return true;
+    if (is_desktop_mail_app(app) || is_outlook_desktop(app)) {
+        if (!role_is(role, "textfield")) return true;
+        if (contains(text::to_lower(label), "message body")) return true;
+    }
+    if (text::is_thunderbird_family_app(app) && !role_is(role, "textfield")) return true;
+    if (is_webmail_compose_body(app, role, label, url, title)) return true;
+    if (text::iequals_ascii(app, "notes")) return true;
+    if (is_iwork_app_name(app) && (role_is(role, "webarea") || role_is(role, "textarea") ||
+                                   role_is(role, "textfield") || role_is(role, "scrollarea")))
+        return true;
+    if (is_notion_mail(app, url, title) || is_mail_client_app(app)) return true;
+    if (is_discord_composer(app, role, label, url, title) || is_assistant_chat(app, url)) return true;
+    // The desktop's WebKit browser stands where the Safari family would: its
+    // LinkedIn box reports its text as it is.
+    if (text::browser_family(app) == text::BrowserFamily::webkit) return false;
+    if (is_linkedin_message_box(url, title, role, label)) return true;
+    return has_write_message_label(label);
+}
+
+bool has_instruction_paragraph(const client::FocusedField& f) {
+    const std::string_view v = f.value;
+    if (!contains(v, "\n\n") || text::trim_ws(v).empty() || is_outlook_desktop(f.app)) return false;
+    const bool mail = inline_rewrite::is_mail_body_field(f);
+    if (mail && inline_rewrite::find_quoted_reply(v)) return false;
+    if (mail || is_messaging_surface(f) || inline_rewrite::is_google_docs_target(f.url, f.window_title))
+        return inline_rewrite::looks_like_instruction(v);
+    return false;
+}
+
+bool is_thunderbird_compose(const client::FocusedField& f) {
+    return text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url);
+}
+
+bool is_messages_app(std::string_view app) {
+    const auto a = text::to_lower_ascii(text::trim_ws(app));
+    return a == "messages" || a == "imessage";
+}
+
+bool is_messages_textbox(std::string_view app, std::string_view role) {
+    return is_messages_app(app) && (role_is(role, "textarea") || role_is(role, "textfield"));
 }
 
 bool is_messaging_surface(const client::FocusedField& f) {

@@ -45,9 +45,36 @@ bool is_linkedin_surface(std::string_view url, std::string_view title);
 // Notion Mail (its application or its web pages).
 bool is_notion_mail(std::string_view app, std::string_view url, std::string_view title);
 
+// A field labelled "write a message", in English or Swedish.
+bool has_write_message_label(std::string_view label);
+
 // LinkedIn's message composer (not its search boxes).
 bool is_linkedin_message_box(std::string_view url, std::string_view title, std::string_view role,
                              std::string_view label);
+
+// Discord's message composer, in its desktop program or on its web pages:
+// a text area labelled "Message" and the channel or the person.
+bool is_discord_composer(std::string_view app, std::string_view role, std::string_view label, std::string_view url,
+                         std::string_view title);
+// The chat of an AI assistant, by its program or its web page.
+bool is_assistant_chat(std::string_view app, std::string_view url);
+
+// A rich editor (document, mail body, chat or social composer) whose
+// accessible value cannot be trusted to hold a selection word for word.
+// The tests run in a fixed order and the first decisive one answers.
+bool is_compose_surface(std::string_view app, std::string_view role, std::string_view label, std::string_view url,
+                        std::string_view title);
+
+// The field's value holds the user's instruction as a paragraph of its own
+// (a chat box, a mail body without a quoted reply, a Google Docs document).
+bool has_instruction_paragraph(const client::FocusedField& field);
+
+// The compose body of a Thunderbird-family mail window.
+bool is_thunderbird_compose(const client::FocusedField& field);
+
+// The messages program, and its own text box.
+bool is_messages_app(std::string_view app);
+bool is_messages_textbox(std::string_view app, std::string_view role);
 
 // A chat composer: a promoted keyboard-only message box, a messaging
 // application, LinkedIn's message box, or the web pages of Messenger,

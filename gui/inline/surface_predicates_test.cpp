@@ -217,5 +217,148 @@ TEST(SocialSurfaces, XByAddressOrTitle) {
     for (const auto& c : cases) EXPECT_EQ(surface::is_x_surface(c.url, c.title), c.x) << c.url << " | " << c.title;
 }
 
+TEST(ChatSurfaces, DiscordComposersAndAssistantChats) {
+    struct Case {
+        const char* name;
+        const char* app;
+        const char* role;
+        const char* label;
+        const char* url;
+        const char* title;
+        bool discord, assistant;
+    } cases[] = {
+        {"Discord's program", "Discord", "textarea", "Message @ana", "", "", true, false},
+        {"a subdomain of Discord's web domain", "Chromium", "TextArea", "Message #general",
+         "https://canary.discord.com/channels/1/2", "", true, false},
+        {"Discord's older domain", "Firefox", "textarea", "  Message #general ", "https://discordapp.com/channels/1", "",
+         true, false},
+        {"Discord by its title", "Chromium", "textarea", "Message", "", "#general | Team - Discord", true, false},
+        {"a label with no space after the word", "Chromium", "textarea", "Messages", "https://discord.com/channels/1",
+         "", false, false},
+        {"Discord's search box", "Chromium", "textfield", "Message #general", "https://discord.com/channels/1", "",
+         false, false},
+        {"a look-alike host", "Chromium", "textarea", "Message #general", "https://notdiscord.com/", "", false, false},
+        {"ChatGPT's web page", "Chromium", "textarea", "Ask anything", "https://chatgpt.com/c/1", "", false, true},
+        {"Claude's web page behind www", "Firefox", "textarea", "", "https://www.claude.ai/new", "", false, true},
+        {"a subdomain of an assistant's domain", "Firefox", "textarea", "", "https://help.claude.ai/", "", false,
+         false},
+        {"the assistant's program", "  Claude ", "textarea", "", "", "", false, true},
+        {"an app named after it", "ChatGPT helper", "textarea", "", "", "", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surface::is_discord_composer(c.app, c.role, c.label, c.url, c.title), c.discord) << c.name;
+        EXPECT_EQ(surface::is_assistant_chat(c.app, c.url), c.assistant) << c.name;
+    }
+}
+
+TEST(ChatSurfaces, LinkedInMessageBoxesAndMessagesTextBoxes) {
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* title;
+        const char* role;
+        const char* label;
+        bool box;
+    } cases[] = {
+        {"a Swedish write-message label anywhere on LinkedIn", "https://www.linkedin.com/feed/", "", "textfield",
+         "Skriv ett meddelande\xE2\x80\xA6", true},
+        {"a messaging text area", "https://www.linkedin.com/messaging/thread/1/", "", "TextArea", "", true},
+        {"the search box on a messaging address", "https://www.linkedin.com/messaging/", "", "textarea", "Search messages",
+         false},
+        {"the Swedish search box", "https://www.linkedin.com/messaging/", "", "textarea", "S\xC3\xB6k", false},
+        {"LinkedIn by its title", "", "Messaging | LinkedIn", "textfield", "Write a message", true},
+        {"a text area elsewhere on LinkedIn", "https://www.linkedin.com/feed/", "", "textarea", "", false},
+        {"not LinkedIn", "https://example.com/messaging", "", "textarea", "Write a message", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(surface::is_linkedin_message_box(c.url, c.title, c.role, c.label), c.box) << c.name;
+
+    EXPECT_TRUE(surface::is_messages_textbox(" Messages ", "TextField"));
+    EXPECT_TRUE(surface::is_messages_textbox("imessage", "textarea"));
+    EXPECT_FALSE(surface::is_messages_textbox("Messages", "webarea"));
+    EXPECT_FALSE(surface::is_messages_textbox("Messages Pro", "textarea"));
+}
+
+TEST(RichComposers, ComposeSurfacesInTheirOrder) {
+    struct Case {
+        const char* name;
+        const char* app;
+        const char* role;
+        const char* label;
+        const char* url;
+        const char* title;
+        bool compose;
+    } cases[] = {
+        {"X by its address", "Chromium", "textfield", "", "https://x.com/compose/post", "", true},
+        {"a Google Docs document", "Chromium", "document", "", kDocUrl, "", true},
+        {"Google Slides by its title", "Firefox", "textfield", "", "", "Deck - Google Slides", true},
+        {"a Notion page's editor", "Notion", "TextField", "", "", "", true},
+        {"a Notion page's button", "Chromium", "button", "", "https://www.notion.so/Plan-1", "", false},
+        {"a desktop mail body", "Evolution", "textarea", "", "", "", true},
+        {"desktop Outlook's document", "Outlook", "document", "", "", "", true},
+        {"a desktop mail address line", "Evolution", "textfield", "To", "", "", false},
+        {"a desktop mail text field named the body", "Geary", "textfield", "Message body", "", "", true},
+        {"Thunderbird's body", " Thunderbird ", "webarea", "", "", "", true},
+        {"Thunderbird's subject", "Betterbird", "textfield", "Subject", "", "", false},
+        {"a web mail compose body", "Chromium", "textarea", "Message Body", "https://mail.google.com/mail/u/0/", "",
+         true},
+        {"the notes program", "NOTES", "textfield", "", "", "", true},
+        {"an office suite's scroll area", "Pages", "ScrollArea", "", "", "", true},
+        {"an office suite's button", "Numbers", "button", "", "", "", false},
+        {"Notion Mail", "Chromium", "textarea", "", "https://mail.notion.so/inbox", "", true},
+        {"a mail client by name", "Superhuman", "textfield", "Subject", "", "", true},
+        {"Discord's composer", "Chromium", "textarea", "Message #general", "https://discord.com/channels/1/2", "", true},
+        {"an assistant's chat", "Firefox", "textarea", "Ask anything", "https://chatgpt.com/", "", true},
+        {"a LinkedIn message box in Chromium", "Chromium", "textarea", "", "https://www.linkedin.com/messaging/t/1/", "",
+         true},
+        {"the same box in the WebKit browser", "GNOME Web", "textarea", "", "https://www.linkedin.com/messaging/t/1/",
+         "", false},
+        {"a write-message label in the WebKit browser", "Epiphany", "textarea", "Write a message",
+         "https://example.com/", "", false},
+        {"a write-message label elsewhere", "Chromium", "textarea", "Write a message\xE2\x80\xA6", "https://example.com/",
+         "", true},
+        {"a chat program's box", "Slack", "textarea", "Message #general", "", "", false},
+        {"a text editor", "gedit", "TextArea", "", "", "Untitled Document 1 - gedit", false},
+        {"nothing known", "", "", "", "", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(surface::is_compose_surface(c.app, c.role, c.label, c.url, c.title), c.compose) << c.name;
+}
+
+TEST(RichComposers, InstructionParagraphs) {
+    const std::string instructed = "reply to the client and say we can meet on friday\n\nHi Ana, thanks for the notes.";
+    struct Case {
+        const char* name;
+        const char* app;
+        const char* role;
+        const char* label;
+        const char* url;
+        std::string value;
+        bool paragraph;
+    } cases[] = {
+        {"a chat surface", "Slack", "textarea", "Message #general", "", instructed, true},
+        {"a web mail body", "Chromium", "textarea", "Message Body", "https://mail.google.com/mail/u/0/", instructed,
+         true},
+        {"a Google Docs document", "Chromium", "document", "", kDocUrl, instructed, true},
+        {"desktop Outlook never", "Outlook", "document", "", "", instructed, false},
+        {"a text editor is no such surface", "gedit", "TextArea", "", "", instructed, false},
+        {"no blank line", "Slack", "textarea", "", "", "reply to the client\nHi Ana", false},
+        {"a first paragraph that asks nothing", "Slack", "textarea", "", "", "Hi Ana\n\nthanks for the notes", false},
+        {"a mail reply with a quoted message", "Chromium", "textarea", "Message Body",
+         "https://mail.google.com/mail/u/0/",
+         instructed + "\n\nOn Mon, 3 Mar 2025 at 10:00, Ana <ana@example.com> wrote:\n> see you", false},
+        {"blank", "Slack", "textarea", "", "", "\n\n  ", false},
+    };
+    for (const auto& c : cases) {
+        client::FocusedField f;
+        f.app = c.app;
+        f.role = c.role;
+        f.aria_label = c.label;
+        f.url = c.url;
+        f.value = c.value;
+        EXPECT_EQ(surface::has_instruction_paragraph(f), c.paragraph) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::inline_rewrite

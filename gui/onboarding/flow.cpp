@@ -748,6 +748,9 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
     register_command(t, "onboarding_first_exchange", [key_id](const json&, CommandContext&) -> Result<json> {
         return json(first_exchange(key_label(key_id())));
     });
+    register_command(t, "physical_keyboard_is_jis", [jis = d.keyboard_is_jis](const json&, CommandContext&) -> Result<json> {
+        return jis ? jis() : false;
+    });
     register_command(t, "onboarding_ai_rep_watch", [](const json& a, CommandContext& c) -> Result<json> {
         (void)TW_TRY(args::boolean(a, c, "active"));
         return nullptr;

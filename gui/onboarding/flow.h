@@ -103,6 +103,8 @@ struct FlowDeps {
     // Ends a pick of the position picker that is still open (its overlay
     // would otherwise stay over the desktop after onboarding ended).
     std::function<void()> end_position_pick;
+    // Whether the keyboard is a Japanese (JIS) one; unset: it is not.
+    std::function<bool()> keyboard_is_jis;
 };
 
 class OnboardingFlow {

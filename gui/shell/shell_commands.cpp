@@ -114,7 +114,7 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         return ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
     });
     register_command(t, "accessibility_trusted", constant(true));
-    for (const char* name : {"is_debug_build", "get_style_rules_disabled", "physical_keyboard_is_jis"})
+    for (const char* name : {"is_debug_build", "get_style_rules_disabled"})
         register_command(t, name, constant(false));
 
     register_command(t, "reveal_db_in_folder", [d](const json&, CommandContext&) -> Result<json> {

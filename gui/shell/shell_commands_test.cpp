@@ -170,7 +170,6 @@ TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
     f.microphones.reset();
     EXPECT_EQ(*f.call("microphone_status"), "unknown");
     EXPECT_EQ(*f.call("is_debug_build"), false);
-    EXPECT_EQ(*f.call("physical_keyboard_is_jis"), false);
     EXPECT_EQ(*f.call("accessibility_trusted"), true);
     EXPECT_EQ(*f.call("settings_traffic_lights"), nullptr);
     // No registration marker: the bridge where it is, never a path that

@@ -127,22 +127,40 @@ export function practiceChoices(s) {
 
 /**
  * The keyboard row the demonstration shows with the tarnwick key lit: the
- * Shift row for a Shift key, else the bottom row (this desktop's names).
+ * Shift row for a Shift key, else the bottom row (this desktop's names). A
+ * Japanese (JIS) board has its own keys in both rows: the conversion keys
+ * beside a shorter space bar, and a fourth key after the comma.
  * Each entry is {label, lit}.
  */
-export function keyRow(id) {
+export function keyRow(id, jis = false) {
   const key = isKnownKey(id) ? id : DEFAULT_KEY;
-  const row = key.endsWith('_shift')
-    ? [['Shift', 'left_shift'], ['Z'], ['X'], ['C'], ['V'], ['B'], ['N'], ['M'], [','], ['Shift', 'right_shift']]
-    : [
-        ['Ctrl', 'left_control'],
-        ['Super', 'left_command'],
-        ['Alt', 'left_option'],
-        ['space'],
-        ['AltGr', 'right_option'],
-        ['Super', 'right_command'],
-        ['Ctrl', 'right_control'],
-        ['fn', 'fn']
-      ];
+  let row;
+  if (key.endsWith('_shift')) {
+    const letters = [['Z'], ['X'], ['C'], ['V'], ['B'], ['N'], ['M'], [',']];
+    row = [['Shift', 'left_shift'], ...letters, ...(jis ? [['.'], ['/'], ['ろ']] : []), ['Shift', 'right_shift']];
+  } else if (jis) {
+    row = [
+      ['Ctrl', 'left_control'],
+      ['Super', 'left_command'],
+      ['Alt', 'left_option'],
+      ['無変換'],
+      ['space'],
+      ['変換'],
+      ['かな'],
+      ['Alt', 'right_option'],
+      ['Ctrl', 'right_control']
+    ];
+  } else {
+    row = [
+      ['Ctrl', 'left_control'],
+      ['Super', 'left_command'],
+      ['Alt', 'left_option'],
+      ['space'],
+      ['AltGr', 'right_option'],
+      ['Super', 'right_command'],
+      ['Ctrl', 'right_control'],
+      ['fn', 'fn']
+    ];
+  }
   return row.map(([label, keyId]) => ({ label, lit: keyId === key }));
 }

@@ -19,4 +19,19 @@ describe('the demonstration key row', () => {
     }
     expect(keyRow('right_shift').map((k) => k.label).join(' ')).toBe('Shift Z X C V B N M , Shift');
   });
+
+  it('shows the Japanese board when the keyboard is JIS', () => {
+    const cases = [
+      ['right_shift', 'Shift Z X C V B N M , . / ろ Shift', 12],
+      ['left_shift', 'Shift Z X C V B N M , . / ろ Shift', 0],
+      ['right_option', 'Ctrl Super Alt 無変換 space 変換 かな Alt Ctrl', 7],
+      ['right_control', 'Ctrl Super Alt 無変換 space 変換 かな Alt Ctrl', 8]
+    ];
+    for (const [id, labels, at] of cases) {
+      const row = keyRow(id, true);
+      expect(row.map((k) => k.label).join(' '), id).toBe(labels);
+      expect(row.filter((k) => k.lit).length, id).toBe(1);
+      expect(row.findIndex((k) => k.lit), id).toBe(at);
+    }
+  });
 });

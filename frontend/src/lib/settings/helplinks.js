@@ -17,6 +17,12 @@ export const FOOTER_COMMUNITY = Object.freeze([
   { key: 'instagram', label: 'Instagram' }
 ]);
 
+// The first run's legal links, in their order.
+export const LEGAL = Object.freeze([
+  { key: 'privacy', label: 'Privacy Policy' },
+  { key: 'terms', label: 'Terms of Service' }
+]);
+
 /** {links: {discord, slack, reddit, docs, bug_form}, creators: [{name, url}]}; empty on failure. */
 export async function loadHelpLinks(call = invoke) {
   try {

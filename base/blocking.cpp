@@ -71,6 +71,7 @@ std::size_t BlockingPool::close(std::chrono::milliseconds budget) {
     {
         std::unique_lock lock(mu_);
         closed_ = true;
+        closing_.notify_all();
         idle_.wait_for(lock, budget, [&] { return running_ == 0; });
         left = running_;
     }
@@ -82,6 +83,11 @@ std::size_t BlockingPool::close(std::chrono::milliseconds budget) {
 bool BlockingPool::closed() const {
     std::lock_guard lock(mu_);
     return closed_;
+}
+
+bool BlockingPool::wait_closed_for(std::chrono::nanoseconds d) const {
+    std::unique_lock lock(mu_);
+    return closing_.wait_for(lock, d, [&] { return closed_; });
 }
 
 void BlockingPool::join() {

@@ -61,6 +61,11 @@ public:
     // still running (they are left to finish on their own).
     std::size_t close(std::chrono::milliseconds budget);
     bool closed() const;
+    // Waits up to `d` for the pool to close; true once it is closed. A job
+    // that rests between rounds waits here rather than waking now and then
+    // to look, so a resting daemon stays asleep and a close ends the rest
+    // at once.
+    bool wait_closed_for(std::chrono::nanoseconds d) const;
 
     // Finishes the queued work and joins the threads.
     void join();
@@ -74,6 +79,7 @@ private:
     boost::asio::thread_pool pool_;
     mutable std::mutex mu_;
     std::condition_variable idle_;
+    mutable std::condition_variable closing_;
     bool closed_ = false;
     std::size_t running_ = 0;
     bool joined_ = false;

@@ -101,6 +101,22 @@ TEST(BlockingPool, ACloseRefusesEveryJobThatHasNotStarted) {
     EXPECT_EQ(queued_refused, 2);
 }
 
+TEST(BlockingPool, AJobRestingUntilTheCloseIsEndedByIt) {
+    BlockingPool pool(1);
+    EXPECT_FALSE(pool.wait_closed_for(std::chrono::milliseconds(1)));
+    std::promise<void> resting;
+    std::atomic<bool> saw_close{false};
+    pool.post([&] {
+        resting.set_value();
+        // An hour's rest: only the close can end it within the test.
+        saw_close = pool.wait_closed_for(std::chrono::hours(1));
+    });
+    resting.get_future().wait();
+    EXPECT_EQ(pool.close(std::chrono::minutes(1)), 0u);
+    EXPECT_TRUE(saw_close);
+    EXPECT_TRUE(pool.wait_closed_for(std::chrono::hours(1)));
+}
+
 TEST(BlockingPool, AJobThatThrowsLeavesThePoolWorking) {
     BlockingPool pool(1);
     std::promise<int> after;

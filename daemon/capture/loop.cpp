@@ -366,16 +366,10 @@ boost::asio::awaitable<Result<void>> run_loop(BlockingPool& pool, std::shared_pt
         if (ep->load()) co_return fail("the desktop session ended: no window can be read any more", "session_ended");
         co_await run_blocking(pool, [lp, src, pp, ep, kStretch, kSlice] {
             const auto until = std::chrono::steady_clock::now() + kStretch;
-            // False once the pool is closing: the daemon stops.
-            auto nap = [pp, kSlice](std::chrono::nanoseconds d) {
-                while (d > 0ns) {
-                    if (pp->closed()) return false;
-                    const auto s = std::min(d, kSlice);
-                    std::this_thread::sleep_for(s);
-                    d -= s;
-                }
-                return !pp->closed();
-            };
+            // False once the pool is closing: the daemon stops. The rest
+            // is one wait that the close ends, so a resting loop wakes once
+            // a round, not every slice.
+            auto nap = [pp](std::chrono::nanoseconds d) { return !pp->wait_closed_for(d); };
             for (;;) {
                 CycleStep step = lp->cycle();
                 if (step.kind == CycleKind::session_ended) {

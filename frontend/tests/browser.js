@@ -27,7 +27,9 @@ export async function startBrowser({ media = [] } = {}) {
       '--no-first-run',
       '--disable-background-networking',
       '--disable-component-update',
-      '--disable-sync'
+      '--disable-sync',
+      // The program's web views play media without a gesture first.
+      '--autoplay-policy=no-user-gesture-required'
     ],
     viewport: { width: 1000, height: 720 }
   });

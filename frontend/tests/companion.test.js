@@ -129,6 +129,79 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.close();
   });
 
+  it('plays a tutorial clip with its captions above the quib, reports its end and glows after the last', async () => {
+    const { page, problems } = await openQuib(b);
+    const video = page.getByLabel('Tutorial video');
+    const emitted = async (name) =>
+      (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === name).map((c) => c.args.payload);
+    // Played faster once it runs, so that the test need not sit through it.
+    const speedUp = () =>
+      expect
+        .poll(() => video.evaluate((v) => (v.currentTime > 0.15 && !v.paused ? ((v.playbackRate = 16), true) : false)), SLOW)
+        .toBe(true);
+
+    await emit(page, 'tarnwick:tutorial-video', { clip: 3 });
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    await expect.poll(() => video.evaluate((v) => v.currentSrc), SLOW).toMatch(/\/onboarding\/3onboarding\.mp4$/);
+    expect(await video.evaluate((v) => [...v.textTracks].map((t) => [t.kind, t.label, t.language, t.mode, t.cues.length]))).toEqual([
+      ['captions', 'English', 'en', 'hidden', 9]
+    ]);
+    await expect.poll(() => page.locator('.caption').last().textContent(), SLOW).toBe("You're doing great so far.");
+    expect(await page.getByRole('status').count()).toBe(0); // no countdown after the first clip
+    await speedUp();
+    await expect.poll(() => emitted('tarnwick:tutorial-video-ended'), SLOW).toEqual([{ clip: 3 }]);
+    await expect.poll(() => page.locator('.caption').last().textContent()).toBe('Press the right Shift key at the end of your sentence.');
+    await expect.poll(() => page.getByRole('button', { name: 'Replay' }).count()).toBe(1);
+
+    // The last clip: the glow follows it, and a click on the quib asks.
+    await emit(page, 'tarnwick:tutorial-video', { clip: 7 });
+    await speedUp();
+    await expect.poll(() => emitted('tarnwick:tutorial-video-ended'), SLOW).toEqual([{ clip: 3 }, { clip: 7 }]);
+    await expect.poll(() => page.locator('.quib.glow').count(), SLOW).toBe(1);
+    expect(await page.getByTestId('tutorial-clip').count()).toBe(0);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    expect((await calls(page, 'mark_onboarding_done')).length).toBeGreaterThan(0);
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
+    await expect.poll(() => emitted('tarnwick:open-chat')).toEqual([
+      { prefill: 'What do you know about me so far?', auto_send: false, attachment: null, source: 'tutorial' }
+    ]);
+    expect(await calls(page, 'companion_chat_open_focused')).toHaveLength(1);
+    expect(await page.locator('.quib.glow').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('counts down before the first clip, and a clip that cannot load still ends', async () => {
+    const { page, problems } = await openQuib(b, {}, { clock: true });
+    await emit(page, 'tarnwick:tutorial-video', { clip: 1 });
+    await page.clock.runFor(1900);
+    await expect.poll(() => page.getByRole('status').textContent(), SLOW).toBe('Turn on your sound 5');
+    await page.clock.runFor(3000);
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('Turn on your sound 2');
+    expect(await page.getByLabel('Tutorial video').evaluate((v) => v.paused)).toBe(true);
+    await page.clock.runFor(2100);
+    await expect.poll(() => page.getByRole('status').count()).toBe(0);
+    // The skip ends the onboarding through the program.
+    await page.getByRole('button', { name: 'Skip onboarding' }).click();
+    await expect.poll(async () => (await calls(page, 'skip_onboarding_cmd')).map((c) => c.args)).toEqual([{ source: 'tutorial_video' }]);
+    expect(await page.getByRole('button', { name: 'Skip onboarding' }).isDisabled()).toBe(true);
+    await page.close();
+
+    // A clip the window cannot load counts as ended, so the tutorial goes on.
+    const other = await openQuib(b);
+    await other.page.route('**/onboarding/2onboarding.mp4', (r) => r.abort());
+    await emit(other.page, 'tarnwick:tutorial-video', { clip: 2 });
+    await expect
+      .poll(async () => (await calls(other.page, 'plugin:event|emit')).filter((c) => c.args.event === 'tarnwick:tutorial-video-ended').map((c) => c.args.payload), SLOW)
+      .toEqual([{ clip: 2 }]);
+    await expect.poll(() => other.page.locator('.caption').last().textContent()).toBe(
+      'Open a "write a new post" window at the top of the LinkedIn page.'
+    );
+    problems.push(...other.problems.filter((p) => !/Failed to load resource/.test(p)));
+    expect(problems).toEqual([]);
+    await other.page.close();
+  });
+
   it('grows around the quib to show three balloons and sends a clicked one to the chat', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS });
     const before = await quibCentre(page);

@@ -508,3 +508,77 @@ describe.skipIf(!haveChromium)('position picker overlay', () => {
     await page.close();
   });
 });
+
+describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */
+  let b;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  const DONE = { signin: true, consent: true, rep: true, welcome: true };
+  const sent = async (page, name) =>
+    (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === name).map((c) => c.args.payload);
+  // The focused field the page polls for: set by the test as the user moves.
+  function focus() {
+    window.__focused = {};
+    window.__handlers.tutorial_focused_snapshot = () => window.__focused;
+  }
+  async function toTutorial(page) {
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
+    await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'linkedin' });
+    await page.clock.runFor(400 + 450 + 230 + 21 * 65 + 600);
+    await expect.poll(() => page.getByTestId('keycap').count()).toBe(1);
+    expect(await page.locator('.question').textContent()).toBe('What can tarnwick do?');
+  }
+
+  it('shows the key once more, then leads through the clips as the user reaches LinkedIn, and Escape leaves', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true, daemon: { onboarding: DONE }, more: focus });
+    await toTutorial(page);
+    await page.keyboard.press('ShiftLeft');
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('press the right Shift key instead');
+    await page.keyboard.press('ShiftRight');
+    await page.clock.runFor(900 + 3 * (70 + 45 * 33 + 310) + 1900 + 1600 + 200);
+    await expect.poll(async () => (await sent(page, 'tarnwick:welcome-start')).length).toBe(1);
+    await page.clock.runFor(90 + 700 + 350 + 450 + 200);
+    await expect.poll(() => sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }]);
+    expect((await calls(page, 'welcome_cinematic_slide_corner')).map((c) => c.args)).toEqual([{ durationS: 2.2 }]);
+    expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: true }]);
+    expect(await page.getByRole('button', { name: 'Close tutorial' }).count()).toBe(0);
+
+    await page.evaluate(() => (window.__focused = { app: 'chromium', url: 'https://www.linkedin.com/feed/', role: 'Document' }));
+    await page.clock.runFor(600);
+    await expect.poll(() => sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }, { clip: 2 }]);
+
+    await page.keyboard.press('Escape');
+    await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
+    expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: true }, { active: false }]);
+    expect(await sent(page, 'tarnwick:welcome-clear')).toHaveLength(1);
+    const closed = (await calls(page, 'analytics_send')).filter((c) => c.args?.event === 'tutorial_replay_closed');
+    expect(closed.map((c) => c.args.properties)).toEqual([expect.objectContaining({ phase: 'tutorial' })]);
+    // Closed: the focused field no longer moves anything on.
+    await page.evaluate(() => (window.__focused = { app: 'chromium', url: 'https://www.linkedin.com/feed/', role: 'TextArea', is_editor: true }));
+    await page.clock.runFor(3000);
+    expect(await sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }, { clip: 2 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('Escape during the demonstration ends the replay at once, before any clip', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true, daemon: { onboarding: DONE }, more: focus });
+    await toTutorial(page);
+    await page.keyboard.press('Escape');
+    await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
+    await page.clock.runFor(20000);
+    expect(await sent(page, 'tarnwick:tutorial-video')).toEqual([]);
+    expect(await sent(page, 'tarnwick:welcome-start')).toEqual([]);
+    const closed = (await calls(page, 'analytics_send')).filter((c) => c.args?.event === 'tutorial_replay_closed');
+    expect(closed.map((c) => c.args.properties)).toEqual([expect.objectContaining({ phase: 'cinematic-od' })]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

@@ -20,7 +20,8 @@ const TYPES = {
   '.css': 'text/css',
   '.json': 'application/json',
   '.svg': 'image/svg+xml',
-  '.png': 'image/png'
+  '.png': 'image/png',
+  '.mp4': 'video/mp4'
 };
 
 export async function serve(root, { media = [] } = {}) {

@@ -46,18 +46,21 @@ describe.skipIf(!haveChromium)('tutorials and videos', () => {
     const rows = page.locator('[data-testid^="tutorial-"] .row-title');
     expect(await rows.allTextContents()).toEqual([
       'Normal and Edit Mode',
+      'LinkedIn tutorial',
       'Video guides',
       'Replay onboarding'
     ]);
 
     // The desktop program does not know the replay commands: nothing breaks.
     await page.getByTestId('tutorial-reps').getByRole('button', { name: 'Start' }).click();
+    await page.getByTestId('tutorial-linkedin').getByRole('button', { name: 'Start' }).click();
     await page.getByTestId('tutorial-guides').getByRole('button', { name: 'Open' }).click();
     await expect.poll(async () => (await calls(page, 'plugin:opener|open_url')).map((c) => c.args)).toEqual([
       { url: 'https://guides.example.com/list' }
     ]);
     expect((await calls(page, 'start_tutorial_replay')).map((c) => c.args)).toEqual([
-      { tutorial: 'reps' }
+      { tutorial: 'reps' },
+      { tutorial: 'linkedin' }
     ]);
 
     await page.evaluate(() => {
@@ -80,7 +83,7 @@ describe.skipIf(!haveChromium)('tutorials and videos', () => {
     const { page, problems } = await openPage(b, '/settings', {
       daemon: { pendingPage: 'tutorials', tour, reduceEffects: true }
     });
-    await expect.poll(() => page.locator('[data-testid^="tutorial-"]').count()).toBe(2);
+    await expect.poll(() => page.locator('[data-testid^="tutorial-"]').count()).toBe(3);
     expect(await page.getByTestId('watch-card').count()).toBe(0);
     expect(await page.getByTestId('tutorial-guides').count()).toBe(0);
     await nav(page, 'Voice dictation').click();

@@ -67,11 +67,17 @@ describe('tutorials page actions', () => {
   it('offers the video guides only with a playlist address', () => {
     expect(tutorialRows().map((r) => r.title)).toEqual([
       'Normal and Edit Mode',
+      'LinkedIn tutorial',
       'Replay onboarding'
     ]);
     const rows = tutorialRows({ playlist: 'https://p.example/l' });
-    expect(rows.map((r) => r.button)).toEqual(['Start', 'Open', 'Replay']);
-    expect(rows[1].action).toEqual({ open: 'https://p.example/l' });
+    expect(rows.map((r) => r.button)).toEqual(['Start', 'Start', 'Open', 'Replay']);
+    expect(rows.map((r) => r.action)).toEqual([
+      { replay: 'reps' },
+      { replay: 'linkedin' },
+      { open: 'https://p.example/l' },
+      { onboarding: true }
+    ]);
   });
 
   it('replay onboarding forgets the progress and closes the dashboard even when the program refuses', async () => {

@@ -18,6 +18,13 @@ export function tutorialRows({ playlist = null } = {}) {
       button: 'Start',
       action: { replay: 'reps' }
     },
+    {
+      id: 'linkedin',
+      title: 'LinkedIn tutorial',
+      description: 'Video-guided reps in your own browser.',
+      button: 'Start',
+      action: { replay: 'linkedin' }
+    }
   ];
   if (playlist) {
     rows.push({

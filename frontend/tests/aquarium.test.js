@@ -1048,9 +1048,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     // Keys pressed for 5 s hold it open; it closes 3.5 s after the last.
     opened = await openIt();
     let last = opened;
+    // (each key's time is read before it is pressed: the page hears it no earlier)
     while (last - opened < 5000) {
-      await page.keyboard.press('ArrowDown');
       last = await now();
+      await page.keyboard.press('ArrowDown');
       await page.waitForTimeout(700);
     }
     expect(await closedAt()).toBe(null);
@@ -1063,8 +1064,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await field.evaluate((el) => el.blur());
     await page.waitForTimeout(5000);
     expect(await closedAt()).toBe(null);
-    await field.fill('');
     const cleared = await now();
+    await field.fill('');
     await field.evaluate((el) => el.blur());
     shut = await closed();
     expect(shut - cleared).toBeGreaterThanOrEqual(3500);

@@ -1,8 +1,9 @@
 // Makes the onboarding's seven tutorial clips (static/onboarding/Nonboarding.mp4)
 // from the narration table: each cue spoken (espeak-ng) at its start, over a
-// card naming the step, VP9 and Opus in MP4. Run by hand after the
-// narration changes (needs ffmpeg and espeak-ng); the clips are committed, so
-// the build does not need either.
+// card naming the step, VP9 and MP3 in MP4 (what the program's web views
+// decode with the GStreamer plugins it installs: Opus in MP4 they refuse).
+// Run by hand after the narration changes (needs ffmpeg and espeak-ng); the
+// clips are committed, so the build does not need either.
 //   node tools/tutorial-clips.js
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -62,7 +63,7 @@ try {
       '-map', '[vout]', '-map', '[aout]',
       '-t', length.toFixed(2),
       '-c:v', 'libvpx-vp9', '-b:v', '0', '-crf', '50', '-deadline', 'good', '-row-mt', '1',
-      '-c:a', 'libopus', '-b:a', '24k', '-ac', '1',
+      '-c:a', 'libmp3lame', '-b:a', '32k', '-ac', '1', '-ar', '22050',
       '-movflags', '+faststart',
       join(out, `${clip}onboarding.mp4`)
     ]);

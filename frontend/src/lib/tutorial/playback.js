@@ -28,7 +28,9 @@ const IDLE = Object.freeze({
  * `emitEnded(clip)`: tells the onboarding page; `openChat(prefill)`: opens
  * the chat panel with the prefill in its composer; `keyName()`: the
  * tarnwick key's name for the narration; `onchange(state)`: the view;
- * `afterUpdate()`: resolves once the view shows the new clip; `warn`: log.
+ * `afterUpdate()`: resolves once the view shows the new clip; `warn`: the
+ * console; `log(text)`: the program's log, told of a clip that could not be
+ * played or stalled (the tutorial goes on as if it had ended).
  */
 export function createPlayback({
   video,
@@ -38,7 +40,8 @@ export function createPlayback({
   keyName = () => 'right Shift',
   onchange = () => {},
   afterUpdate = () => Promise.resolve(),
-  warn = (...a) => console.warn(...a)
+  warn = (...a) => console.warn(...a),
+  log = () => {}
 }) {
   let state = { ...IDLE };
   let gen = 0;
@@ -78,7 +81,10 @@ export function createPlayback({
     if (bound === v) return;
     bound = v;
     v.addEventListener('ended', () => end(gen));
-    v.addEventListener('error', () => end(gen));
+    v.addEventListener('error', () => {
+      const why = v.error ? v.error.message || `media error ${v.error.code}` : '';
+      end(gen, why ? `could not be played (${why})` : 'could not be played');
+    });
     if (typeof v.addTextTrack === 'function') {
       track = v.addTextTrack('captions', 'English', 'en');
       track.mode = 'hidden';
@@ -174,14 +180,15 @@ export function createPlayback({
         return;
       }
       still += WATCH_MS;
-      if (still >= STALL_MS) end(g);
+      if (still >= STALL_MS) end(g, `stopped moving at ${Math.round(v.currentTime * 10) / 10} s`);
     }, WATCH_MS);
   }
 
-  function end(g) {
+  function end(g, trouble = null) {
     if (g !== gen || endHandled || !state.clip) return;
     endHandled = true;
     const clip = state.clip;
+    if (trouble) quiet(log(`tutorial clip ${clip} ${trouble}; going on as if it had ended`));
     clearInterval(watchdog);
     watchdog = null;
     set({ ended: true, caption: hold ?? lastCaption });

@@ -85,6 +85,7 @@ function setup() {
   const ended = [];
   const chats = [];
   const states = [];
+  const logs = [];
   const p = createPlayback({
     video: () => v,
     call: async (cmd, args) => {
@@ -95,9 +96,10 @@ function setup() {
     openChat: (prefill) => chats.push(prefill),
     keyName: () => 'right Ctrl',
     onchange: (s) => states.push(s),
-    warn: () => {}
+    warn: () => {},
+    log: (text) => logs.push(text)
   });
-  return { v, p, calls, ended, chats, states };
+  return { v, p, calls, ended, chats, states, logs };
 }
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -168,7 +170,7 @@ describe('the tutorial player', () => {
   });
 
   it('a new clip while the last one still loads abandons it without its end', async () => {
-    const { v, p, ended } = setup();
+    const { v, p, ended, logs } = setup();
     p.play(2);
     await flush();
     p.play(3);
@@ -181,6 +183,12 @@ describe('the tutorial player', () => {
     // One end per play, however many the element reports.
     v.fire('error');
     expect(ended).toEqual([3]);
+    expect(logs).toEqual([]);
+    p.play(4);
+    await flush();
+    v.fire('error');
+    expect(ended).toEqual([3, 4]);
+    expect(logs).toEqual(['tutorial clip 4 could not be played; going on as if it had ended']);
   });
 
   it('shows the captions of the cues on, then the hold text once the clip ended', async () => {
@@ -211,7 +219,7 @@ describe('the tutorial player', () => {
   });
 
   it('a clip whose position freezes for 6 s while playing ends once; a paused one waits', async () => {
-    const { v, p, ended } = setup();
+    const { v, p, ended, logs } = setup();
     p.play(5);
     await flush();
     v.data();
@@ -223,6 +231,7 @@ describe('the tutorial player', () => {
     expect(ended).toEqual([]);
     await vi.advanceTimersByTimeAsync(1000);
     expect(ended).toEqual([5]);
+    expect(logs).toEqual(['tutorial clip 5 stopped moving at 2 s; going on as if it had ended']);
     await vi.advanceTimersByTimeAsync(20000);
     expect(ended).toEqual([5]);
 

@@ -514,6 +514,37 @@ TEST(Aquarium, OpenReachesThePageOnlyWhileTheDropIsOnScreen) {
     EXPECT_EQ(d.events.of("aquarium:open").size(), 1u);
 }
 
+TEST(Aquarium, TheChatSurfaceStatesOfThePagesHideOrBringBackTheDrop) {
+    struct Case {
+        const char* state;
+        bool shown;
+        std::size_t opens, closes;
+    };
+    for (const Case& c : {Case{"hidden", false, 0, 1}, Case{"expanded", true, 1, 0}, Case{"peek", true, 0, 1},
+                          Case{"preview", true, 0, 1}, Case{"PEEK", true, 0, 1}}) {
+        SCOPED_TRACE(c.state);
+        Drop d;
+        ASSERT_TRUE(d.aq->install(false));
+        d.aq->surface_state("hidden");  // from off screen, each state decides anew
+        d.events.clear();
+        d.aq->surface_state(c.state);
+        EXPECT_EQ(d.windows.wins[kDropWindow].shown, c.shown);
+        EXPECT_EQ(d.events.of("aquarium:open").size(), c.opens);
+        EXPECT_EQ(d.events.of("aquarium:close").size(), c.closes);
+    }
+}
+
+TEST(Aquarium, WithoutASessionAtLaunchTheDropWaitsForTheSignIn) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false, true));
+    EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
+    d.aq->surface_state("expanded");
+    EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
+    EXPECT_TRUE(d.events.of("aquarium:open").empty());
+    d.aq->signed_in();
+    EXPECT_TRUE(d.windows.wins[kDropWindow].shown);
+}
+
 TEST(Aquarium, TheChatWindowOpensBesideTheDropAndHandsTheThreadToItsPage) {
     Drop d;
     ASSERT_TRUE(d.aq->install(false));

@@ -392,7 +392,17 @@ void Panel::slide_window(ScreenPoint from, ScreenPoint to, std::uint64_t generat
 // ---------------------------------------------------------------------------
 // The page's requests.
 
+bool Panel::to_drop(const DropRequest& r) {
+    if (!deps_.drop.runs || !deps_.drop.runs()) return false;
+    if (deps_.drop.open) deps_.drop.open(r);
+    return true;
+}
+
 Result<void> Panel::apply_state(const std::string& state) {
+    if (deps_.drop.runs && deps_.drop.runs()) {
+        if (deps_.drop.surface_state) deps_.drop.surface_state(state);
+        return {};
+    }
     if (state == "peek" || state == "preview") {
         slide_to(retract_target(), false);
     } else if (state == "hidden") {
@@ -414,6 +424,7 @@ void Panel::make_chat_key() {
 
 void Panel::open_chat(const std::optional<std::string>& attachment, bool attachment_private,
                       const std::string& source) {
+    if (to_drop({std::nullopt, false, attachment, attachment_private, source})) return;
     const std::size_t count = attachment ? scalar_count(*attachment) : 0;
     grace_ = true;
     // The roll-down runs on the apply worker, after the slide it posts.
@@ -430,6 +441,7 @@ void Panel::open_chat(const std::optional<std::string>& attachment, bool attachm
 }
 
 void Panel::open_chat_prefill(const std::string& text, const std::string& source) {
+    if (to_drop({text, true, std::nullopt, false, source})) return;
     const std::size_t count = scalar_count(text);
     grace_ = true;
     slide_to(SlideState::expanded, true);
@@ -443,6 +455,7 @@ void Panel::open_chat_prefill(const std::string& text, const std::string& source
 }
 
 void Panel::open_focused() {
+    if (to_drop({})) return;
     grace_ = true;
     slide_to(SlideState::expanded, true);
     emit("tarnwick:open-chat", {{"attachment", nullptr}, {"source", "quib-tap"}});

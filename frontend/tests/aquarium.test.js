@@ -232,7 +232,15 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     ]);
     expect((await calls(page, 'chat_history_merge')).length).toBeGreaterThan(0);
     expect(await calls(page, 'chat_history_save')).toEqual([]);
-    // The drop answers a further question on the same thread.
+    // The drop is answering a further question on the same thread: the
+    // window shows it under way, and its Stop cancels the drop's reply.
+    const threadId = (await calls(page, 'chat_send'))[0].args.threadId;
+    const live = (version, replies) => page.evaluate(([v, r]) => window.__TARNWICK__.emit('tarnwick:chat-live', { version: v, replies: r }), [version, replies]);
+    await live(1, [{ threadId, generationId: 'drop-reply' }]);
+    await expect.poll(() => page.getByLabel('Tarnwick is replying').count()).toBe(1);
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await expect.poll(async () => (await calls(page, 'chat_cancel')).map((c) => c.args)).toEqual([{ generationId: 'drop-reply' }]);
+    await live(2, []);
     await page.evaluate((i) => {
       const doc = JSON.parse(window.__daemon.history[i]);
       doc.messages.push({ role: 'user', content: 'And the castle?' }, { role: 'assistant', content: 'On the hill.' });
@@ -246,8 +254,49 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
       expect.stringContaining('And the castle?'),
       expect.stringContaining('On the hill.')
     ]);
+    // Its messages came: nothing shows as under way any more.
+    expect(await page.getByLabel('Tarnwick is replying').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Send' }).count()).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
+  });
+
+  it('holds a message written during a reply and sends it after; its keys close, minimise and open the dashboard; a wide list stays open', async () => {
+    const more = [windowHost, () => (window.__handlers.aquarium_window_minimize = () => null)];
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    const field = page.getByLabel('Message Tarnwick');
+    await field.fill('Where is the museum?');
+    await field.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'In the' }]));
+    // Written while the reply is under way: held, not sent.
+    await field.fill('And the castle?');
+    await field.press('Enter');
+    await expect.poll(() => page.getByRole('status').filter({ hasText: 'Sends after this reply' }).count()).toBe(1);
+    expect((await calls(page, 'chat_send')).length).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: ' harbour.' }, { type: 'done' }], true));
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(2);
+    expect((await calls(page, 'chat_send'))[1].args.messages.at(-1).content).toBe('And the castle?');
+    expect(await field.inputValue()).toBe('');
+    expect(await page.getByText('Sends after this reply').count()).toBe(0);
+
+    await page.keyboard.press('Control+,');
+    await page.keyboard.press('Control+m');
+    await page.keyboard.press('Control+w');
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home', trigger: 'shortcut' }]);
+    expect((await calls(page, 'aquarium_window_minimize')).length).toBe(1);
+    expect((await calls(page, 'aquarium_window_close')).length).toBe(1);
+
+    // In a wide window the list of chats is remembered open.
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.chatWindow.sidebar'))).toBe('open');
+    expect(problems).toEqual([]);
+    await page.close();
+    const again = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more, daemon: {}, keepStorage: true });
+    await expect.poll(() => again.page.getByRole('button', { name: 'Hide chats' }).count()).toBe(1);
+    expect(again.problems).toEqual([]);
+    await again.page.close();
   });
 
   it('delete all data empties the window: the conversation and its list of chats go, and a reply cut off is not saved', async () => {

@@ -412,11 +412,7 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 4; }, 30s)) << r.h.control_get("/inline").dump() << r.log();
     const auto sessions = r.h.control_get("/inline")["sessions"];
     ASSERT_EQ(sessions.size(), 4u) << sessions.dump();
-    // A cancel that comes while the field is still being read ends the
-    // session with the cancel's error before the run could mark itself.
-    const auto cancelled = [](const json& s) {
-        return s.value("cancelled", false) || s.value("error", "") == "rewrite cancelled by user";
-    };
+    const auto cancelled = [](const json& s) { return s.value("cancelled", false); };
     EXPECT_EQ(sessions[0]["trigger"], "right_shift") << sessions.dump();
     EXPECT_TRUE(cancelled(sessions[0])) << sessions.dump();
     for (int i : {1, 2, 3}) EXPECT_EQ(sessions[i]["trigger"], "edit_mode") << sessions.dump();

@@ -16,6 +16,7 @@
 #include "gui/chat/prompt.h"
 #include "gui/client/latency.h"
 #include "gui/client/records.h"
+#include "gui/client/style_notes.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::chat {
@@ -67,7 +68,12 @@ std::string system_prompt_for(const config::Config& cfg, const client::McpClient
     const date::time_zone* zone = deps.zone ? deps.zone() : nullptr;
     p.date_block = date_block(deps.clock->now(), zone);
     if (auto id = client::fetch_identity(daemon)) p.identity_block = identity_block(*id);
-    if (auto notes = daemon.get_json(api::routes::get_style_notes, {{"source", "stated"}})) p.rules_block = stated_rules_block(*notes);
+    // The stated rules of every surface, read by the strict style-note reader.
+    if (auto notes = client::fetch_style_notes(daemon, "stated", std::nullopt)) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& n : *notes) list.push_back(client::to_json(n));
+        p.rules_block = stated_rules_block(list);
+    }
     p.route = model_route(cfg);
     if (deps.links) std::tie(p.demo_url, p.about_url) = deps.links();
     return system_prompt(p);

@@ -213,6 +213,33 @@ TEST(ChatTurn, AnswersFromMemoryThroughADaemonTool) {
     EXPECT_EQ(live[1]["replies"], json::array());
 }
 
+// The rules the user stated for the rewrite are named in the chat's system
+// prompt, as the daemon lists them.
+TEST(ChatTurn, TheStatedRewriteRulesReachTheSystemPrompt) {
+    ChatRig rig;
+    rig.start();
+    const auto now = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    ASSERT_TRUE(tarnwick::testing::exec(rig.home.database(),
+                                        "INSERT INTO style_notes(source, surface, bullet, updated_at) VALUES "
+                                        "('stated', 'slack', 'Never open with a greeting', " + now + "), "
+                                        "('learned', 'slack', 'Short lines', " + now + ");"));
+    rig.model.set_text_chooser([](const RecordedRequest&) -> std::optional<std::string> { return "ok"; });
+    auto run = rig.send(json::array({json{{"role", "user"}, {"content", "which rules do I have?"}}}), "g1");
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    ASSERT_TRUE(eventually([&] { return rig.ended(run.channel); }, std::chrono::seconds(30)));
+    const auto reqs = rig.model.requests();
+    ASSERT_GE(reqs.size(), 1u);
+    const std::string system = json::parse(reqs[0].body)["input"][0]["content"];
+    EXPECT_NE(system.find("## Standing rewrite rules the user has stated\n"
+                          "These currently shape every inline rewrite (remember_style_rule / forget_style_rule manage "
+                          "them):\n- [slack] Never open with a greeting\n"),
+              std::string::npos)
+        << system;
+    EXPECT_EQ(system.find("Short lines"), std::string::npos);
+}
+
 TEST(ChatTurn, StopEndsTheStreamAtAnyMoment) {
     ChatRig rig;
     rig.start();

@@ -209,20 +209,6 @@ ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::opti
     return c.get_json(api::routes::get_wiki_list, q);
 }
 
-ClientResult<nlohmann::json> fetch_chronicle(const McpClient& c, const std::string& level, const std::string& period) {
-    return c.get_json(api::routes::get_chronicle, {{"level", level}, {"period", period}});
-}
-
-ClientResult<nlohmann::json> fetch_time_report(const McpClient& c, const std::optional<std::string>& period,
-                                               const std::optional<std::string>& from,
-                                               const std::optional<std::string>& to) {
-    Query q;
-    if (period) q.emplace_back("period", *period);
-    if (from) q.emplace_back("from", *from);
-    if (to) q.emplace_back("to", *to);
-    return c.get_json(api::routes::get_time_report, q);
-}
-
 ClientResult<std::string> fetch_identity(const McpClient& c) {
     auto r = c.get_json(api::routes::get_identity);
     if (!r) return std::unexpected(r.error());

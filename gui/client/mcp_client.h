@@ -118,13 +118,6 @@ ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::s
 // The wiki list route with `limit` then `type`.
 ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::optional<std::string>& page_type,
                                              std::uint64_t limit);
-// The chronicle route with `level` then `period` (the entry, or null when
-// there is none).
-ClientResult<nlohmann::json> fetch_chronicle(const McpClient& c, const std::string& level, const std::string& period);
-// The time report with `period`, `from` and `to`, each sent only when given.
-ClientResult<nlohmann::json> fetch_time_report(const McpClient& c, const std::optional<std::string>& period,
-                                               const std::optional<std::string>& from,
-                                               const std::optional<std::string>& to);
 // The `identity` string of the identity route, or "" for any other reply.
 ClientResult<std::string> fetch_identity(const McpClient& c);
 // The daemon's nudges switch: the reply's boolean `enabled`, true for any

@@ -1,5 +1,7 @@
 #include "gui/client/tool_dispatch.h"
 
+#include "gui/client/memory_calls.h"
+
 #include <algorithm>
 #include <charconv>
 #include <future>
@@ -162,7 +164,6 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                                                   "user's yes; it did not run."));
     json a = json::parse(arguments, nullptr, false);
     if (a.is_discarded()) a = json::object();
-    const std::string chat = include_chat ? "1" : "0";
     Reply r = std::unexpected(ClientError::plain("unknown tool: " + std::string(name)));
     // Which route a tool calls is the shared table's; how its arguments
     // become the query or body is this dispatcher's.
@@ -170,16 +171,13 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
     if (!tool) return std::unexpected(std::move(r).error());
 
     if (name == "search_memory") {
-        r = c.get_json(tool->route(), {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 20, 30))}});
+        r = search(c, text_arg(a, "query"), count_arg(a, "limit", 20, 30));
     } else if (name == "get_chronicle") {
-        r = c.get_json(tool->route(), {{"level", text_arg(a, "level", "day")}, {"period", text_arg(a, "period")}});
+        r = fetch_chronicle(c, text_arg(a, "level", "day"), text_arg(a, "period"));
     } else if (name == "get_working_memory") {
-        r = c.get_json(tool->route(), {{"limit", num(unsigned_arg(a, "limit", 40))}, {"include_chat", chat}});
+        r = fetch_working_memory(c, unsigned_arg(a, "limit", 40), include_chat);
     } else if (name == "get_recent_activity") {
-        r = c.get_json(tool->route(), {{"minutes", num(unsigned_arg(a, "minutes", 30))},
-                                            {"limit", num(count_arg(a, "limit", 12, 20))},
-                                            {"enrich", "0"},
-                                            {"include_chat", chat}});
+        r = fetch_recent_activity(c, unsigned_arg(a, "minutes", 30), count_arg(a, "limit", 12, 20), include_chat);
         if (r) r = cap_excerpts_for_chat(std::move(*r));
     } else if (name == "get_attention_context") {
         r = c.get_json(tool->route(), {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 20, 30))}});
@@ -210,9 +208,9 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
                         {"to", num(arg_lenient_integer(at(a, "to")).value_or(std::numeric_limits<std::int64_t>::max()))},
                         {"limit", num(count_arg(a, "limit", 10, 20))}});
     } else if (name == "search_wiki") {
-        r = c.get_json(tool->route(), {{"q", text_arg(a, "query")}, {"limit", num(count_arg(a, "limit", 10, 30))}});
+        r = search_wiki(c, text_arg(a, "query"), count_arg(a, "limit", 10, 30));
     } else if (name == "get_wiki_page") {
-        r = c.get_json(tool->route(), {{"slug", text_arg(a, "slug")}});
+        r = fetch_wiki_page(c, text_arg(a, "slug"));
     } else if (name == "list_wiki") {
         r = list_wiki_pages(c, opt_text(a, "type"), count_arg(a, "limit", 50, 200));
     } else if (name == "list_followups") {
@@ -232,24 +230,18 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
         const std::int64_t days = arg_integer(at(a, "days")).value_or(7);
         auto part = [](std::future<Reply>& f) { auto v = f.get(); return v ? *v : json(nullptr); };
         auto overview = std::async(std::launch::async, [&] { return c.get_json(*tool->routes[0]); });
-        auto entities = std::async(std::launch::async,
-                                   [&] { return c.get_json(*tool->routes[1], {{"limit", "20"}, {"days", num(days)}}); });
-        auto places = std::async(std::launch::async,
-                                 [&] { return c.get_json(*tool->routes[2], {{"limit", "10"}, {"days", num(days)}}); });
-        auto focus = std::async(std::launch::async,
-                                [&] { return c.get_json(*tool->routes[3], {{"range", "today"}, {"limit", "8"}}); });
+        auto entities = std::async(std::launch::async, [&] { return fetch_entity_stats(c, days, 20); });
+        auto places = std::async(std::launch::async, [&] { return fetch_place_stats(c, days, std::nullopt, 10); });
+        auto focus = std::async(std::launch::async, [&] { return fetch_focus_stats(c, "today", 8); });
         r = json{{"overview", part(overview)},
                  {"entities", part(entities)},
                  {"places", part(places)},
                  {"focus", part(focus)},
                  {"days_window", days}};
     } else if (name == "list_reminders") {
-        r = c.get_json(tool->route(), {{"include_disabled", bool_arg(a, "include_disabled") ? "1" : "0"}});
+        r = fetch_rules(c, bool_arg(a, "include_disabled"));
     } else if (name == "get_time_report") {
-        Query q;
-        for (const char* k : {"period", "from", "to"})
-            if (auto v = opt_text(a, k)) q.emplace_back(k, *v);
-        r = c.get_json(tool->route(), q);
+        r = fetch_time_report(c, opt_text(a, "period"), opt_text(a, "from"), opt_text(a, "to"));
     } else if (name == "list_time_rules") {
         r = c.get_json(tool->route());
     } else if (name == "list_style_rules") {
@@ -257,9 +249,7 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
         if (auto s = trimmed_opt_text(a, "surface")) q.emplace_back("surface", *s);
         r = c.get_json(tool->route(), q);
     } else if (name == "list_examples") {
-        Query q;
-        if (auto s = trimmed_opt_text(a, "surface")) q.emplace_back("surface", *s);
-        r = c.get_json(tool->route(), q);
+        r = fetch_inline_examples(c, {opt_text(a, "surface").value_or("")});
     } else if (name == "get_tarnwick_info") {
         const auto key = modifier_key(sc.tarnwick_key);
         const auto dict = modifier_key(sc.dictation_key);
@@ -284,57 +274,46 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
     } else if (name == "update_identity") {
         r = c.post_json(tool->route(), {{"heading", text_arg(a, "heading")}, {"note", text_arg(a, "note")}}, kToolDispatchPost);
     } else if (name == "remember_style_rule") {
-        r = c.post_json(tool->route(),
-                        {{"action", "remember"},
+        r = post_stated_style(c, {{"action", "remember"},
                          {"bullet", text_arg(a, "bullet")},
                          {"surface", text_arg(a, "surface")},
                          {"kind", text_arg(a, "kind")},
                          {"check", text_value(opt_text(a, "check"))},
                          {"arg", text_value(arg_text(at(a, "arg")))},
-                         {"origin_id", ""}},
-                        kToolDispatchPost);
+                         {"origin_id", ""}});
     } else if (name == "forget_style_rule") {
-        r = c.post_json(tool->route(),
-                        {{"action", "forget"}, {"bullet", text_arg(a, "needle")}, {"surface", text_arg(a, "surface")}},
-                        kToolDispatchPost);
+        r = post_stated_style(c, {{"action", "forget"}, {"bullet", text_arg(a, "needle")}, {"surface", text_arg(a, "surface")}});
     } else if (name == "remember_examples") {
-        r = c.post_json(tool->route(),
-                        {{"action", "remember"},
-                         {"surface", text_arg(a, "surface")},
-                         {"label", text_arg(a, "label")},
-                         {"examples", arg_examples(has_key(a, "examples") ? &at(a, "examples") : nullptr)}},
-                        kToolDispatchPost);
+        r = post_inline_examples(c, {{"action", "remember"},
+                                     {"surface", text_arg(a, "surface")},
+                                     {"label", text_arg(a, "label")},
+                                     {"examples", arg_examples(has_key(a, "examples") ? &at(a, "examples") : nullptr)}});
     } else if (name == "forget_examples") {
         auto id = arg_lenient_integer(at(a, "example_id"));
-        r = c.post_json(tool->route(),
-                        {{"action", "forget"}, {"surface", text_arg(a, "surface")}, {"example_id", id ? json(*id) : json()}},
-                        kToolDispatchPost);
+        r = post_inline_examples(
+            c, {{"action", "forget"}, {"surface", text_arg(a, "surface")}, {"example_id", id ? json(*id) : json()}});
     } else if (name == "pause_capture") {
-        json body = json::object();
-        if (auto d = opt_unsigned(a, "duration_s")) body["duration_s"] = *d;
-        r = c.post_json(tool->route(), body, kToolDispatchPost);
+        r = pause_capture(c, opt_unsigned(a, "duration_s"));
     } else if (name == "resume_capture") {
-        r = c.post_json(tool->route(), json::object(), kToolDispatchPost);
+        r = resume_capture(c);
     } else if (name == "set_blacklist") {
         auto rules = arg_blacklist_rules(at(a, "rules"));
         if (!rules)
             return std::unexpected(
                 ClientError::plain("set_blacklist needs `rules`: the full list of {kind, pattern} objects"));
-        r = c.post_json(tool->route(), {{"rules", *rules}}, kToolDispatchPost);
+        r = set_capture_blacklist(c, *rules);
     } else if (name == "create_reminder") {
         auto fire_at = arg_integer(at(a, "fire_at"));
-        r = c.post_json(tool->route(),
-                        {{"label", text_arg(a, "label")},
+        r = create_rule(c, {{"label", text_arg(a, "label")},
                          {"prompt", text_arg(a, "prompt")},
                          {"schedule_kind", text_arg(a, "schedule_kind", "once")},
                          {"hour", arg_integer(at(a, "hour")).value_or(9)},
                          {"minute", arg_integer(at(a, "minute")).value_or(0)},
                          {"fire_at", fire_at ? json(*fire_at) : json()},
                          {"interval_minutes", arg_integer(at(a, "interval_minutes")).value_or(0)},
-                         {"days_of_week", text_arg(a, "days_of_week")}},
-                        kToolDispatchPost);
+                         {"days_of_week", text_arg(a, "days_of_week")}});
     } else if (name == "delete_reminder") {
-        r = c.post_json(tool->route(), {{"rule_id", text_arg(a, "rule_id")}}, kToolDispatchPost);
+        r = delete_rule(c, text_arg(a, "rule_id"));
     } else if (name == "assign_time_project") {
         r = c.post_json(tool->route(),
                         {{"project", text_arg(a, "project")},

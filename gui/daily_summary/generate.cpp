@@ -16,6 +16,7 @@
 #include "gui/chat/cancel.h"
 #include "gui/chat/model_stream.h"
 #include "gui/chat/stream_event.h"
+#include "gui/client/memory_calls.h"
 #include "gui/commands/args.h"
 #include "gui/daily_summary/prompt.h"
 

@@ -314,8 +314,12 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         kind = (error->daemon && error->daemon->kind) ? *error->daemon->kind
                                                       : classify_failure(s.stage, error->message, s_.service_domain);
     }
+    const bool user_cancel = error && is_user_cancel(*error);
     if (s_.e2e_mode && s_.e2e_mode()) {
         auto p = s.properties();
+        // A cancel is recorded as one whether it came while the field was
+        // still being read or once the model call had begun.
+        if (user_cancel) p["cancelled"] = true;
         std::lock_guard l(e2e_mu_);
         p["seq"] = ++e2e_seq_;
         p["ok"] = !error.has_value();
@@ -323,7 +327,6 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         if (e2e_results_.size() >= kE2eResults) e2e_results_.pop_front();
         e2e_results_.push_back(std::move(p));
     }
-    const bool user_cancel = error && is_user_cancel(*error);
     if (user_cancel && s.stage != "orchestrator" && s.stage != "finalize") {
         ilog().info("inline rewrite: cancelled at stage {} — aborting quietly", s.stage);
         s.stage = "cancelled_pre_read";
@@ -572,6 +575,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
     if (s.cancel->cancelled()) {
         ilog().info("inline rewrite: cancelled during the focus read — aborting quietly");
         s.stage = "cancelled_pre_read";
+        s.metrics["cancelled"] = true;
         s.release_target(s_);
         s.read.reset();
         if (s_.tutorial_active && s_.tutorial_active() && s_.emit)

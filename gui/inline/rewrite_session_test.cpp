@@ -58,6 +58,7 @@ struct Harness {
     std::vector<std::pair<bool, bool>> read_flags;  // with local context, cached context allowed
     bool pad_closed_recently = false;
     int chat_closed = 0;
+    bool e2e = false;  // the test control's list of finished sessions is kept
     std::unique_ptr<RewriteSessions> sessions;
 
     Harness() {
@@ -153,6 +154,7 @@ struct Harness {
                                 {"scope", scope ? nlohmann::json(*scope) : nlohmann::json(nullptr)}});
         };
         s.edit_closed_recently = [this] { return pad_closed_recently; };
+        s.e2e_mode = [this] { return e2e; };
         s.close_chat = [this] { ++chat_closed; };
         s.tap_instant = [this](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
             return tap ? tap(n) : std::nullopt;
@@ -632,6 +634,39 @@ TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
         ASSERT_EQ(told.size(), 1u) << model_fails;
         EXPECT_EQ(told[0]["kind"], "cancelled");
         EXPECT_EQ(told[0]["trigger"], "right_shift");
+    }
+}
+
+// The test control's record of a cancelled session says so, whether the
+// cancel came while the field was being read or during the model call.
+TEST(RewriteSession, ACancelIsRecordedAsOneAtEveryStage) {
+    for (const bool while_reading : {true, false}) {
+        SCOPED_TRACE(while_reading ? "while reading" : "during the model call");
+        Harness h;
+        h.e2e = true;
+        h.field("a draft to rewrite", 3);
+        auto slot = h.sessions->acquire();
+        const auto number = slot->number();
+        if (while_reading) {
+            auto read = h.read;
+            h.read = [&h, read, number] {
+                h.sessions->cancel(number);
+                return read();
+            };
+        } else {
+            h.model = [&h, number](ModelCall& c) -> Result<std::string> {
+                h.sessions->cancel(number);
+                c.cancel->wait_for(10s);
+                return std::string("too late");
+            };
+        }
+        (void)h.sessions->run_session("right_shift", std::move(*slot));
+        EXPECT_TRUE(h.delivered.empty());
+        const auto results = h.sessions->e2e_results();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].value("cancelled", false), true) << results.dump();
+        ASSERT_EQ(h.traces.size(), 1u);
+        EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
     }
 }
 

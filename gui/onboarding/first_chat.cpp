@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
+#include "gui/client/memory_calls.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::onboarding {
@@ -171,8 +172,7 @@ constexpr const char* kSuggestionsPrompt =
 constexpr const char* kNoActivity = "(no captured activity yet — use only generic but inviting prompts)";
 
 // A read of the daemon as a value, none when it failed.
-std::optional<json> read_json(const client::McpClient& c, const api::Route& path, const client::Query& q) {
-    auto r = c.get_json(path, q);
+std::optional<json> read_json(client::Reply r) {
     if (!r) return std::nullopt;
     return std::move(*r);
 }
@@ -249,10 +249,10 @@ std::string build_dossier(const client::McpClient& c, DossierVariant variant) {
                 auto id = client::fetch_identity(c);
                 r.identity = id ? *id : std::string();
             }),
-            std::jthread([&] { r.working_memory = read_json(c, api::routes::get_working_memory, {{"limit", "20"}, {"include_chat", "0"}}); }),
-            std::jthread([&] { r.places = read_json(c, api::routes::get_stats_places, {{"limit", "8"}, {"days", "30"}}); }),
-            std::jthread([&] { r.entities = read_json(c, api::routes::get_stats_entities, {{"limit", "20"}, {"days", "30"}}); }),
-            std::jthread([&] { r.focus = read_json(c, api::routes::get_stats_focus, {{"range", "today"}, {"limit", "6"}}); }),
+            std::jthread([&] { r.working_memory = read_json(client::fetch_working_memory(c, 20, false)); }),
+            std::jthread([&] { r.places = read_json(client::fetch_place_stats(c, 30, std::nullopt, 8)); }),
+            std::jthread([&] { r.entities = read_json(client::fetch_entity_stats(c, 30, 20)); }),
+            std::jthread([&] { r.focus = read_json(client::fetch_focus_stats(c, "today", 6)); }),
         };
     }
     return dossier_from_replies(r, variant);

@@ -10,6 +10,7 @@
 #include "core/text/char_props.h"
 #include "core/text/recipient_resolve.h"
 #include "core/text/send_diff_read.h"
+#include "gui/client/memory_calls.h"
 #include "gui/rewrite/style.h"
 #include "gui/rewrite/text.h"
 
@@ -459,9 +460,6 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
     const auto keys = field_scope_keys(field);
     if (!refs.skip) {
         const std::string domain = url_domain(field.url);
-        std::string surfaces;
-        for (const auto& k : keys)
-            if (!trim_ws(k).empty()) surfaces += (surfaces.empty() ? "" : ",") + std::string(trim_ws(k));
         auto cut = [&](const std::string& t) {
             return refs.previous_output && !trim_ws(*refs.previous_output).empty() ? cut_echo(t, *refs.previous_output).first
                                                                                   : t;
@@ -475,12 +473,9 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
         const bool ring = count_utf8_chars(trim_ws(refs.draft)) <= 39 && refs.compose_surface;
         nlohmann::json body{{"query", query}, {"limit", 2}, {"app", field.app}, {"domain", domain}, {"ring", ring}};
         const auto budget = budgets.references;
-        references.emplace(workers, budget, [client, surfaces, ask_similar, body, budget, &workers] {
+        references.emplace(workers, budget, [client, keys, ask_similar, body, budget, &workers] {
             Pair p;
-            Bounded<Reply> ex(workers, budget, [client, surfaces] {
-                return surfaces.empty() ? client.get_json(api::routes::get_inline_examples)
-                                        : client.get_json(api::routes::get_inline_examples, {{"surface", surfaces}});
-            });
+            Bounded<Reply> ex(workers, budget, [client, keys] { return client::fetch_inline_examples(client, keys); });
             std::optional<Bounded<Reply>> sim;
             if (ask_similar)
                 sim.emplace(workers, budget, [client, body] {
@@ -504,11 +499,11 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
             return client.post_json(api::routes::post_inline_rewrite_kept_outputs, {{"app", app}, {"domain", domain}, {"limit", 3}});
         });
     }
-    Bounded<Reply> events(workers, budgets.events, [client] { return client.get_json(api::routes::get_events_recent, {{"limit", "40"}}); });
+    Bounded<Reply> events(workers, budgets.events, [client] { return client::fetch_recent_events(client, 40); });
     // The recent actions make their own request, under their own budget.
     std::optional<Bounded<Reply>> actions;
     if (arm == "events_ring")
-        actions.emplace(workers, budgets.events, [client] { return client.get_json(api::routes::get_events_recent, {{"limit", "40"}}); });
+        actions.emplace(workers, budgets.events, [client] { return client::fetch_recent_events(client, 40); });
     const auto hints = recipient::resolve_recipient(field.compose_header, field.local_context, field.window_title);
     std::optional<Bounded<Reply>> dossier;
     if (!hints.names.empty() || !hints.emails.empty()) {

@@ -217,7 +217,7 @@ bool blank(std::string_view s) { return trim_ws(s).empty(); }
 
 // The text whole when it has at most `n` characters, else its first `n`
 // characters, a line break and the truncation mark.
-void push_chars_capped(std::string& out, std::string_view text, std::size_t n) {
+void push_head_clamped(std::string& out, std::string_view text, std::size_t n) {
     if (count_utf8_chars(text) <= n) {
         out.append(text);
         return;
@@ -228,7 +228,7 @@ void push_chars_capped(std::string& out, std::string_view text, std::size_t n) {
 }
 
 // The characters of `text` after its first `skip`.
-void push_tail_chars(std::string& out, std::string_view text, std::size_t skip) {
+void push_tail_after(std::string& out, std::string_view text, std::size_t skip) {
     out.append(text.substr(::tarnwick::text::truncate_chars(text, skip).size()));
 }
 
@@ -338,13 +338,13 @@ void edit_sections(std::string& out, const TaskSectionInputs& in) {
             } else {
                 out.append(kTruncated);
                 out += "\n";
-                push_tail_chars(out, before, chars - 4000);
+                push_tail_after(out, before, chars - 4000);
             }
         }
         if (!blank(t.after)) {
             out += "\n\n## Field text AFTER the highlight (read-only \xE2\x80\x94 it stays in the field; never "
                    "reproduce or transform it)\n";
-            push_chars_capped(out, trim_ws(t.after), 4000);
+            push_head_clamped(out, trim_ws(t.after), 4000);
         }
         if (blank(t.before) && blank(t.after)) out.append(kTextAroundNote);
         const auto asked = trim_ws(instruction);
@@ -371,7 +371,7 @@ void edit_sections(std::string& out, const TaskSectionInputs& in) {
     }
     if (!blank(t.after)) {
         out.append(kReadOnlyForEdits);
-        push_chars_capped(out, trim_ws(t.after), 20000);
+        push_head_clamped(out, trim_ws(t.after), 20000);
     }
     append_length_hint(out, in);
 }
@@ -412,7 +412,7 @@ void rewrite_target_sections(std::string& out, const TaskSectionInputs& in) {
         // 3. The read-only text under the draft.
         if (!blank(t.after)) {
             out.append(kReadOnlyBelow);
-            push_chars_capped(out, trim_ws(t.after), 20000);
+            push_head_clamped(out, trim_ws(t.after), 20000);
             out += "\n\n";
         }
         whole_heading = true;

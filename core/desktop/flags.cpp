@@ -200,9 +200,10 @@ std::pair<bool, FlagSource> resolve(const FlagState& s, std::string_view name) {
     // first, then the overrides in flags.json.
     if (const char* env = std::getenv("TARNWICK_FLAGS")) {
         const auto set = env_overrides(env);
-        if (auto it = set.find(f->name); it != set.end()) return {it->second, FlagSource::env};
+        if (auto it = set.find(std::string(f->name)); it != set.end()) return {it->second, FlagSource::env};
     }
-    if (auto it = s.overrides.find(f->name); it != s.overrides.end()) return {it->second, FlagSource::override_};
+    if (auto it = s.overrides.find(std::string(f->name)); it != s.overrides.end())
+        return {it->second, FlagSource::override_};
     if (auto it = s.remote.find(remote_key(f->name)); it != s.remote.end()) return {it->second, FlagSource::remote};
     return {f->default_value, FlagSource::default_};
 }

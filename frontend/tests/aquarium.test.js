@@ -172,13 +172,26 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await rows.filter({ hasText: 'Trip planning' }).locator('.open').click();
     await expect.poll(() => page.locator('.title').textContent()).toBe('Trip planning');
     expect(await page.getByLabel('Message Tarnwick').getAttribute('placeholder')).toBe('Reply to Tarnwick');
-    await page.getByRole('button', { name: 'Show chats' }).click();
+    // A wide window keeps its list open beside the conversation.
+    expect(await page.getByRole('button', { name: 'Hide chats' }).count()).toBe(1);
     await rows.filter({ hasText: 'Trip planning' }).getByRole('button', { name: 'Delete chat' }).click();
     await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(['inbox', 't2', 't3']);
     await expect.poll(() => rows.count()).toBe(2);
     expect(await page.locator('.title').textContent()).toBe('New chat');
     const events = (await calls(page, 'analytics_send')).map((c) => c.args.event);
     expect(events).toEqual(expect.arrayContaining(['companion_thread_rename', 'companion_thread_delete', 'companion_thread_switch']));
+
+    // A right click on a chat offers its native menu; "Delete Thread" deletes it.
+    await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => 'delete'));
+    await rows.filter({ hasText: 'Garden' }).click({ button: 'right' });
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(['inbox', 't2']);
+    expect((await calls(page, 'plugin:menu|popup')).map((c) => c.args)).toEqual([
+      { items: [{ id: 'rename', text: 'Rename Thread' }, { id: 'delete', text: 'Delete Thread' }] }
+    ]);
+    // "Rename Thread" opens the name field.
+    await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => 'rename'));
+    await rows.first().click({ button: 'right' });
+    await expect.poll(() => page.getByLabel('Thread name').count()).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });

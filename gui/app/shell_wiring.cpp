@@ -313,6 +313,8 @@ void create_windows(AppContext& cx) {
         cx.s.panel->load_settings();
     } else if (cx.s.generation->store(1); cx.s.windows.has(companion_panel::kChatWindow)) {
         cx.s.panel->set_up();
+        cx.s.host->on_scale_changed(companion_panel::kChatWindow,
+                                    [panel = cx.s.panel](int scale) { panel->scale_changed(scale); });
         // The panel's first peek and its pointer watcher, shortly after
         // start-up (the watcher waits for a finished onboarding).
         cx.s.workers.spawn("companion proximity start", [&cx](std::stop_token st) {

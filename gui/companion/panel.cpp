@@ -461,6 +461,41 @@ void Panel::open_focused() {
     emit("tarnwick:open-chat", {{"attachment", nullptr}, {"source", "quib-tap"}});
 }
 
+void Panel::scale_changed(int scale) {
+    win_log().info("companion(win): chat window scale changed to {}", scale);
+    if (dragging_ || deps_.workers == nullptr) return;
+    const std::uint64_t seen = moves_.load();
+    deps_.workers->spawn("companion-dpi", [this, seen](std::stop_token st) {
+        if (!sleep_unless_stopped(st, std::chrono::milliseconds(300))) return;
+        // A drag places the window itself; a placement since made this one moot.
+        if (dragging_ || moves_.load() != seen) return;
+        post([this] { replace_after_scale_change(); });
+    });
+}
+
+void Panel::replace_after_scale_change() {
+    WindowControl* wc = deps_.windows;
+    const SlideState s = state();
+    if (wc == nullptr || !wc->exists(kChatWindow) || s == SlideState::hidden || !is_visible()) return;
+    ++moves_;  // a slide still running stops
+    const Monitor m = pointer_monitor(window_scale());
+    const Position pos = position();
+    if (s == SlideState::card) {
+        place(card_frame(pos, m));
+        return;
+    }
+    const PanelSizes sizes{expanded_w_, expanded_h_, max_w_, max_h_};
+    auto [w, h] = panel_size(sizes, m.scale);
+    const PanelFrame f = panel_frame(s, pos, m, sizes, has_neighbour(probe_point(pos, m, w, h)));
+    if (f.blocked) {
+        hide_window();
+        return;
+    }
+    place(f.frame);
+    win_log().info("companion(win): re-placed state {} at ({},{}) {}x{} after a scale change", static_cast<int>(s),
+                   f.frame.x, f.frame.y, f.frame.width, f.frame.height);
+}
+
 void Panel::set_nudge_card_active(bool active) {
     nudge_card_ = active;
     wake_watcher();

@@ -123,6 +123,11 @@ public:
     // Shows the window when hidden and gives it the keyboard.
     void make_chat_key();
 
+    // The chat window's scale changed: 300 ms later, unless a drag or a
+    // placement came in between, a visible panel is put back at its frame
+    // for the new scale (several changes close together: one re-placement).
+    void scale_changed(int scale);
+
     void set_nudge_card_active(bool active);
     Result<void> set_position(Position p);
     Result<void> set_peek_auto_hide(bool on);
@@ -165,6 +170,7 @@ public:
     bool busy() const { return busy_.load() > 0; }
 
 private:
+    void replace_after_scale_change();
     // Hands the request to the drop when this launch runs it.
     bool to_drop(const DropRequest& r);
     void post(std::function<void()> job);

@@ -519,6 +519,43 @@ TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWh
     EXPECT_EQ(workers.running(), 0u);
 }
 
+// A new scale makes the panel's physical frame wrong: 300 ms later a shown
+// panel is put back where a fresh slide to its state would put it.
+TEST_F(ThreadedPanelTest, AfterAScaleChangeAShownPanelIsPutBackAtItsFrameForTheNewScale) {
+    Workers workers("panel-test");
+    FakePointer pointer;
+    auto p = threaded(workers, pointer);
+    p->set_up();
+    auto rect = [&] {
+        std::lock_guard l(win.m);
+        return win.rect;
+    };
+    // Open at the top edge; the slide ends flush with it.
+    auto open = [&] {
+        p->slide_to(SlideState::expanded, true);
+        p->drain();
+        return eventually([&] { return rect().y == 0; });
+    };
+    ASSERT_TRUE(open());
+    const ScreenRect before = rect();
+    win.mons[0].scale_factor = 2;
+    p->scale_changed(2);
+    ASSERT_TRUE(eventually([&] {
+        p->drain();
+        return rect().width != before.width;
+    }));
+    const ScreenRect replaced = rect();
+    EXPECT_EQ(replaced.y, 0);
+    // The frame a slide at this scale ends at.
+    p->slide_to(SlideState::hidden, false);
+    p->drain();
+    ASSERT_TRUE(eventually([&] { return rect().y < 0; }));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(rect(), replaced);
+    p->stop();
+    workers.stop_and_join();
+}
+
 // The page may never hear the release (the toolkit can take the pointer
 // from the web view mid-drag): the drag follows the pointer and ends when
 // the button is let go, as the page's end would, and that end then only

@@ -49,6 +49,9 @@ inline constexpr std::uint16_t lcontrol = 0xA2;
 inline constexpr std::uint16_t rcontrol = 0xA3;
 inline constexpr std::uint16_t lmenu = 0xA4;
 inline constexpr std::uint16_t rmenu = 0xA5;
+// A key no program acts on (no symbol on the keyboard map): its stroke
+// during a lone modifier hold keeps that hold from reading as a menu key.
+inline constexpr std::uint16_t menu_mask = 0xE8;
 }  // namespace vk
 
 // Flags of a keyboard record.

@@ -1,11 +1,13 @@
 #include "core/settings/byok.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/debug_text.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -127,13 +129,34 @@ LoadOutcome load(const stdfs::path& path) {
     return parse(*bytes);
 }
 
+namespace {
+
+// The settings are read again by every pass that wants them fresh, several
+// times a minute: what they say about the endpoint is logged when it is
+// new, not at every read.
+bool first_time_said(const stdfs::path& path, const std::string& line) {
+    static std::mutex mu;
+    static std::string last;
+    const std::string said = path.string() + '\n' + line;
+    std::lock_guard lock(mu);
+    if (said == last) return false;
+    last = said;
+    return true;
+}
+
+}  // namespace
+
 void apply_to_config(config::Config& cfg, const stdfs::path& path) {
     auto outcome = load(path);
     auto logger = log::get("tarnwick_core::byok");
-    if (std::holds_alternative<Absent>(outcome)) return;
+    if (std::holds_alternative<Absent>(outcome)) {
+        first_time_said(path, {});
+        return;
+    }
     if (auto* bad = std::get_if<Invalid>(&outcome)) {
-        logger.warn("{} is invalid, so AI features are off until it is fixed or removed: {} path={}", FILE_NAME,
-                    bad->message, path.string());
+        const std::string line = fmt::format("{} is invalid, so AI features are off until it is fixed or removed: {} path={}",
+                                             FILE_NAME, bad->message, path.string());
+        if (first_time_said(path, line)) logger.warn("{}", line);
         cfg.llm_provider = "byok";
         cfg.llm_base_url.clear();
         cfg.llm_api_key.reset();
@@ -142,11 +165,12 @@ void apply_to_config(config::Config& cfg, const stdfs::path& path) {
     }
     const auto& s = std::get<ByokSettings>(outcome);
     // The key itself is never logged.
-    logger.info(
+    const std::string line = fmt::format(
         "BYOK active: every model call goes to the endpoint in {} base_url={} chat_model={} "
         "background_model={} api={} reasoning_effort={} min_reasoning_effort={}",
         FILE_NAME, s.base_url, s.chat_model, s.background_model, api_name(s.api), describe(s.reasoning_effort),
-        s.min_reasoning_effort ? fmt::format("Some(\"{}\")", *s.min_reasoning_effort) : std::string("None"));
+        debug_text(s.min_reasoning_effort));
+    if (first_time_said(path, line)) logger.info("{}", line);
     cfg.llm_provider = "byok";
     cfg.llm_base_url = s.base_url;
     cfg.llm_api_key = s.api_key;

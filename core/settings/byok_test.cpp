@@ -1,9 +1,14 @@
 #include "core/settings/byok.h"
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -138,6 +143,29 @@ TEST_F(ByokSettingsLoad, InvalidFileTurnsAiOffWithoutTouchingTheModels) {
     EXPECT_FALSE(cfg->byok_extras);
     EXPECT_EQ(cfg->llm_model, "gpt-5.5");
     EXPECT_EQ(cfg->llm_background_model, "gpt-4.1");
+}
+
+TEST_F(ByokSettingsLoad, WhatTheFileSaysIsLoggedWhenItIsNewNotAtEveryRead) {
+    std::vector<std::string> said;
+    std::mutex mu;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view, std::string_view m) {
+        if (m.find("BYOK active") == std::string_view::npos && m.find("is invalid") == std::string_view::npos) return;
+        std::lock_guard lock(mu);
+        said.emplace_back(m);
+    });
+    write_byok("base_url = \"https://llm.corp/v1\"\nchat_model = \"c\"\n");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(config::load_config());
+    write_byok("base_url = \"ftp://x\"\nchat_model = \"c\"\n");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(config::load_config());
+    write_byok("base_url = \"https://llm.corp/v1\"\nchat_model = \"d\"\n");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(config::load_config());
+    log::remove_event_observer(id);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find("BYOK active"), std::string::npos);
+    EXPECT_NE(said[0].find("chat_model=c"), std::string::npos);
+    EXPECT_NE(said[1].find("is invalid"), std::string::npos);
+    EXPECT_NE(said[2].find("chat_model=d"), std::string::npos);
 }
 
 }  // namespace

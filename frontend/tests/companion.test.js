@@ -142,7 +142,10 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
 
     await emit(page, 'tarnwick:tutorial-video', { clip: 3 });
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
-    await expect.poll(() => video.evaluate((v) => v.currentSrc), SLOW).toMatch(/\/onboarding\/3onboarding\.mp4$/);
+    // Played from a blob of the clip file (the program's web view plays no
+    // media from its own page scheme): clip 3 runs for 20 s and more.
+    await expect.poll(() => video.evaluate((v) => v.currentSrc), SLOW).toMatch(/^blob:/);
+    await expect.poll(() => video.evaluate((v) => v.duration), SLOW).toBeGreaterThan(20);
     expect(await video.evaluate((v) => [...v.textTracks].map((t) => [t.kind, t.label, t.language, t.mode, t.cues.length]))).toEqual([
       ['captions', 'English', 'en', 'hidden', 9]
     ]);

@@ -5,11 +5,11 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join, normalize, extname } from 'node:path';
 
-/** The policy, with media also from the given origins (the configured video hosts). */
+/** The program's policy: media also from data:, blobs and the given origins (the configured video hosts). */
 export function policy(media = []) {
   return (
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; " +
-    `connect-src 'self'; media-src ${["'self'", ...media].join(' ')}; object-src 'none'; base-uri 'none'; ` +
+    `connect-src 'self'; media-src ${["'self'", 'data:', 'blob:', ...media].join(' ')}; object-src 'none'; base-uri 'none'; ` +
     "frame-ancestors 'none'"
   );
 }

@@ -1,7 +1,9 @@
 // Makes the onboarding's seven tutorial clips (static/onboarding/Nonboarding.mp4)
 // from the narration table: each cue spoken (espeak-ng) at its start, over a
-// card naming the step, VP9 and MP3 in MP4 (what the program's web views
-// decode with the GStreamer plugins it installs: Opus in MP4 they refuse).
+// card naming the step, VP9 and Opus in a WebM container: the program's web
+// views play media through GStreamer, which without H.264 and AAC decoders
+// takes no MP4 at all. The files keep the addresses the pages ask for; the
+// program serves them by their content, as video/webm.
 // Run by hand after the narration changes (needs ffmpeg and espeak-ng); the
 // clips are committed, so the build does not need either.
 //   node tools/tutorial-clips.js
@@ -63,8 +65,8 @@ try {
       '-map', '[vout]', '-map', '[aout]',
       '-t', length.toFixed(2),
       '-c:v', 'libvpx-vp9', '-b:v', '0', '-crf', '50', '-deadline', 'good', '-row-mt', '1',
-      '-c:a', 'libmp3lame', '-b:a', '32k', '-ac', '1', '-ar', '22050',
-      '-movflags', '+faststart',
+      '-c:a', 'libopus', '-b:a', '24k', '-ac', '1',
+      '-f', 'webm',
       join(out, `${clip}onboarding.mp4`)
     ]);
     console.log(`clip ${clip}: ${length.toFixed(2)} s`);

@@ -42,10 +42,7 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, true, false);
     };
-    d.release_target = [&cx](std::uint64_t target) {
-        if (auto c = inline_daemon(*cx.s.daemons))
-            cx.s.workers.spawn("inline target release", [c = *c, target] { (void)client::release_inline_target(c, target); });
-    };
+    d.release_target = inline_rewrite::target_release(cx.s.workers, [&cx] { return inline_daemon(*cx.s.daemons); });
     d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
         auto c = inline_daemon(*port);
         if (!c) return std::unexpected(c.error());

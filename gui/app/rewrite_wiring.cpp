@@ -119,6 +119,31 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     };
 }
 
+// Where a signed-out user's press leads: to the sign-in, or to the companion
+// when a session appeared since.
+std::function<void()> sign_in_prompt(AppContext& cx) {
+    return [&cx] {
+        run_on_main([&cx] {
+            if (cx.s.gate->needs_sign_in()) cx.apply_signed_out_state();
+            else cx.show_companion();
+        });
+    };
+}
+
+// Warms the model's connection (at most once a while) for a run about to start.
+std::function<void()> model_prewarm(AppContext& cx) {
+    return [&cx] {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (cx.s.llm_prewarm.claim(now))
+            cx.s.workers.spawn("inline model prewarm", [&cx] {
+                if (auto cfg = cx.s.settings_source->load())
+                    rewrite::prewarm_model_connection(cx.s.model_side->llm_cache(), *cfg);
+            });
+    };
+}
+
 // Whether a press may start a rewrite, and the keys and state it reads.
 void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
@@ -126,12 +151,7 @@ void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
     sv.tutorial_active = [&cx] { return cx.s.onboarding->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
     sv.signed_in = [&cx] { return !cx.s.gate->needs_sign_in(); };
-    sv.show_sign_in = [&cx] {
-        run_on_main([&cx] {
-            if (cx.s.gate->needs_sign_in()) cx.apply_signed_out_state();
-            else cx.show_companion();
-        });
-    };
+    sv.show_sign_in = sign_in_prompt(cx);
     sv.e2e_mode = [] { return config::is_e2e_mode(); };
     sv.rewrite_key = [keys = cx.s.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
     sv.tap_instant = [&cx](std::uint64_t session) -> std::optional<std::chrono::steady_clock::time_point> {
@@ -168,8 +188,9 @@ void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) 
         cx.s.caret->show(session, anchor, status);
     };
     sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.caret->fade_out(session, delivered); };
+    // A rewrite that starts hides the quib fast: the rewrite's pill takes over.
     sv.dismiss_quib = [&cx] {
-        if (cx.s.quib) cx.s.quib->dismiss_pending(false);
+        if (cx.s.quib) cx.s.quib->dismiss_pending(true);
     };
     // A press outside any text field opens the companion chat (with the
     // selection, kept private for a window the capture excludes); a press in
@@ -225,16 +246,7 @@ void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
     const auto proof = cx.s.inline_proof;
     const auto port = cx.s.daemons;
-    sv.prewarm_model = [&cx] {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        if (cx.s.llm_prewarm.claim(now))
-            cx.s.workers.spawn("inline model prewarm", [&cx] {
-                if (auto cfg = cx.s.settings_source->load())
-                    rewrite::prewarm_model_connection(cx.s.model_side->llm_cache(), *cfg);
-            });
-    };
+    sv.prewarm_model = model_prewarm(cx);
     sv.has_model = [settings = cx.s.settings_source] {
         auto cfg = settings->load();
         return cfg && cfg->llm_api_key.has_value();
@@ -346,6 +358,9 @@ void wire_key_gestures(AppContext& cx) {
     };
     g.plain_rewrite = [&cx](const std::string& trigger) { (void)cx.s.rewrites->handle_tap(trigger); };
     g.cancel_session = [&cx](std::uint64_t n) { (void)cx.s.rewrites->cancel(n); };
+    g.signed_in = [&cx] { return cx.signed_in(); };
+    g.show_sign_in = sign_in_prompt(cx);
+    g.prewarm_model = model_prewarm(cx);
     // With dictation on, a hold of the key listens for a spoken instruction:
     // for the field (a rewrite with it) or, while the pad is open, for the pad.
     // Dictation routes the words by the pad it finds open when it starts.

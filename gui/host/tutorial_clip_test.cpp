@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gui/commands/command.h"
 #include "gui/host/event_senders.h"
-#include "gui/host/main_thread.h"
 #include "gui/host/webview_host.h"
 #include "gui/shell/app_info.h"
 #include "testing/desktop_session.h"
@@ -49,9 +49,12 @@ TEST(TutorialClips, TheCompanionPlaysAClipFromTheProgramsPagesToItsEnd) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     CommandTable table;
+    // The page writes a log line before it reports the clip's end.
+    std::mutex logs_mutex;
     std::vector<json> logs;
-    register_command(table, "frontend_log", [&logs](const json& a, CommandContext&) -> Result<json> {
-        run_on_main([&logs, a] { logs.push_back(a); });
+    register_command(table, "frontend_log", [&](const json& a, CommandContext&) -> Result<json> {
+        std::lock_guard l(logs_mutex);
+        logs.push_back(a);
         return nullptr;
     });
     register_command(table, "onboarding_is_done", [](const json&, CommandContext&) -> Result<json> { return true; });
@@ -80,7 +83,8 @@ TEST(TutorialClips, TheCompanionPlaysAClipFromTheProgramsPagesToItsEnd) {
     EXPECT_TRUE(pump_until([&] { return !ended.empty(); }, 60s)) << "the clip's end was never reported";
     const std::vector<json> want{json{{"clip", 2}}};
     EXPECT_EQ(ended, want);
-    for (const auto& l : logs) ADD_FAILURE() << "the page logged: " << l.dump();
+    std::lock_guard l(logs_mutex);
+    for (const auto& line : logs) ADD_FAILURE() << "the page logged: " << line.dump();
 }
 
 }  // namespace

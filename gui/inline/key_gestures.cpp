@@ -11,6 +11,19 @@ using GestureKind = TriggerOutcome::Kind;
 
 auto gesture_log() { return log::get("tarnwick_lib::inline"); }
 
+// Opens the pad for a double tap or a hold, unless it is open already or a
+// signed-out user (after onboarding) must sign in first.
+void open_edit_for_key(const GestureDeps& d, const std::string& trigger) {
+    if (d.edit_open && d.edit_open()) return;
+    const bool onboarded = !d.onboarding_complete || d.onboarding_complete();
+    if (onboarded && d.signed_in && !d.signed_in()) {
+        if (d.show_sign_in) d.show_sign_in();
+        return;
+    }
+    if (d.prewarm_model) d.prewarm_model();
+    if (d.open_edit) d.open_edit(trigger);
+}
+
 }  // namespace
 
 bool TapToken::attach(std::uint64_t session) {
@@ -69,7 +82,7 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
         case GestureKind::TooShort: {
             // A second press too short for a tap, right after a tap, is the
             // double tap the user meant.
-            if (d_.onboarding_complete && !d_.onboarding_complete()) return false;
+            if (!onboarded()) return false;
             if (d_.edit_open && d_.edit_open()) return false;
             std::shared_ptr<TapToken> tap;
             {
@@ -80,7 +93,7 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
             if (!tap) return false;
             gesture_log().info("inline tap: short second tap rescued as double tap — opening edit mode");
             tap->supersede();
-            if (d_.open_edit) d_.open_edit(name);
+            open_edit_for_key(d_, name);
             return true;
         }
         case GestureKind::Held:
@@ -104,7 +117,7 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
 
 void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
     // Before onboarding there are no double taps and no pad from the key.
-    if (d_.onboarding_complete && !d_.onboarding_complete()) {
+    if (!onboarded()) {
         if (start) start(nullptr);
         else if (d_.plain_rewrite) d_.plain_rewrite(trigger);
         return;
@@ -117,7 +130,7 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
     if (auto first = take_recent_tap()) {
         gesture_log().info("inline tap: double tap — superseding the tap's rewrite, opening edit mode");
         first->supersede();
-        if (d_.open_edit) d_.open_edit(trigger);
+        open_edit_for_key(d_, trigger);
         return;  // the slot stays empty: a third tap is a fresh one
     }
     const auto now = Clock::now();
@@ -131,12 +144,12 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
 }
 
 void KeyGestures::handle_hold(const std::string& trigger) {
-    if (d_.onboarding_complete && !d_.onboarding_complete()) return;
+    if (!onboarded()) return;
     if (d_.edit_open && d_.edit_open()) {
         gesture_log().info("inline hold: edit mode already open — closing and reopening");
         if (d_.close_edit) d_.close_edit("hold_reopen");
-        auto reopen = [open = d_.open_edit, trigger, delay = d_.reopen_delay](std::stop_token stop) {
-            if (sleep_unless_stopped(stop, delay) && open) open(trigger);
+        auto reopen = [d = d_, trigger](std::stop_token stop) {
+            if (sleep_unless_stopped(stop, d.reopen_delay)) open_edit_for_key(d, trigger);
         };
         if (d_.workers) d_.workers->spawn("edit mode reopen", std::move(reopen));
         return;
@@ -144,11 +157,15 @@ void KeyGestures::handle_hold(const std::string& trigger) {
     // A tap just before the hold has its rewrite superseded.
     if (auto tap = take_recent_tap()) tap->supersede();
     gesture_log().info("inline hold: Tarnwick key held — opening edit mode");
-    if (d_.open_edit) d_.open_edit(trigger);
+    open_edit_for_key(d_, trigger);
 }
 
 void KeyGestures::handle_voice_hold(ModifierKey key) {
-    if (d_.onboarding_complete && !d_.onboarding_complete()) return;
+    if (!onboarded()) return;
+    if (d_.signed_in && !d_.signed_in()) {
+        if (d_.show_sign_in) d_.show_sign_in();
+        return;
+    }
     // A hold whose key is up again by now was let go before it could listen.
     if (key == ModifierKey::Fn || (d_.key_held && !d_.key_held(key))) return;
     if (auto tap = take_recent_tap()) tap->supersede();

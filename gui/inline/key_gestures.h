@@ -62,6 +62,12 @@ struct GestureDeps {
     // Before onboarding: a rewrite without double taps or the pad.
     std::function<void(const std::string& trigger)> plain_rewrite;
     std::function<void(std::uint64_t session)> cancel_session;
+    // After onboarding a signed-out user gets no pad and no spoken
+    // instruction from the key: the way to sign in is shown instead. The
+    // model's connection is warmed as the pad opens.
+    std::function<bool()> signed_in;
+    std::function<void()> show_sign_in;
+    std::function<void()> prewarm_model;
     // Dictation: a hold that listens for a spoken instruction (`standalone`
     // false while the pad is open: the words go to the pad), the release
     // after it, and the cancel of a hold that became a chord. Each may be
@@ -101,6 +107,7 @@ public:
 private:
     // The last tap when it is at most 450 ms old (taken out of its slot).
     std::shared_ptr<TapToken> take_recent_tap();
+    bool onboarded() const { return !d_.onboarding_complete || d_.onboarding_complete(); }
 
     GestureDeps d_;
     std::mutex mu_;

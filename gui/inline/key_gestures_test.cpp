@@ -15,7 +15,8 @@ struct GestureRig {
     Workers workers{"gesture-test"};
     std::mutex m;
     std::vector<std::string> did;
-    bool onboarded = true, edit_open = false, key_down = true, voice_active = false;
+    bool onboarded = true, edit_open = false, key_down = true, voice_active = false, signed_in = true;
+    std::atomic<int> prewarms{0};
     std::uint64_t next_session = 10;
     std::unique_ptr<KeyGestures> g;
     GestureRig() {
@@ -26,7 +27,11 @@ struct GestureRig {
             return edit_open;
         };
         d.open_edit = [this](const std::string& t) { note("open " + t); };
-        d.close_edit = [this](const std::string& r) { note("close " + r); };
+        d.close_edit = [this](const std::string& r) {
+            note("close " + r);
+            std::lock_guard l(m);
+            edit_open = false;
+        };
         d.edit_tap_as_enter = [this] { note("enter"); };
         d.trigger_rewrite = [this](const std::string& t, const std::shared_ptr<TapToken>& token) {
             const auto n = next_session++;
@@ -43,6 +48,9 @@ struct GestureRig {
         };
         d.voice_or_rewrite_active = [this] { return voice_active; };
         d.voice_key_released = [this] { note("voice release"); };
+        d.signed_in = [this] { return signed_in; };
+        d.show_sign_in = [this] { note("sign in"); };
+        d.prewarm_model = [this] { ++prewarms; };
         d.workers = &workers;
         d.reopen_delay = 1ms;
         g = std::make_unique<KeyGestures>(std::move(d));
@@ -97,6 +105,7 @@ TEST(KeyGestures, WithThePadOpenATapIsItsEnterAndAHoldOpensItAgain) {
     for (int i = 0; i < 500 && r.workers.running() > 0; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(r.taken(), (GestureWords{"close hold_reopen", "open right_shift"}));
     // Another key after the hold fired: the gesture is cancelled.
+    r.edit_open = true;
     r.key(GKind::HeldChordCancel);
     EXPECT_EQ(r.taken(), (GestureWords{"voice cancel tarnwick_hold_chord", "close hold_chord"}));
 }
@@ -155,6 +164,33 @@ TEST(KeyGestures, BeforeOnboardingATapIsAPlainRewriteAndAHoldDoesNothing) {
     });
     EXPECT_TRUE(started);
     EXPECT_FALSE(had_token);
+}
+
+// Signed out after onboarding, the double tap, the rescued short press, the
+// hold and the voice hold show the way to sign in instead of the pad; the
+// model is warmed only for a pad that opens.
+TEST(KeyGestures, SignedOutAfterOnboardingTheKeyLeadsToSignInNotThePad) {
+    GestureRig r;
+    r.signed_in = false;
+    r.key(GKind::Fired);
+    r.key(GKind::Fired);
+    r.key(GKind::Fired);
+    EXPECT_TRUE(r.key(GKind::TooShort));
+    r.key(GKind::Held);
+    r.key(GKind::Held, true);
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite right_shift #10", "cancel #10", "sign in", "rewrite right_shift #11",
+                                       "cancel #11", "sign in", "sign in", "sign in"}));
+    EXPECT_EQ(r.prewarms.load(), 0);
+    r.signed_in = true;
+    r.key(GKind::Held);
+    EXPECT_EQ(r.taken(), GestureWords{"open right_shift"});
+    EXPECT_EQ(r.prewarms.load(), 1);
+    // Before onboarding the sign-in gate does not apply: taps are rewrites.
+    r.signed_in = false;
+    r.onboarded = false;
+    r.key(GKind::Fired);
+    r.key(GKind::Fired);
+    EXPECT_EQ(r.taken(), (GestureWords{"plain right_shift", "plain right_shift"}));
 }
 
 TEST(TapToken, ASessionAttachedAfterTheSupersedeIsCancelledAtOnce) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
@@ -138,6 +139,14 @@ void bind_target_release(SessionServices& services, Workers& workers,
     services.release_replaced = [&workers, daemon = std::move(daemon)](const std::optional<std::uint64_t>& held,
                                                                        const std::optional<std::uint64_t>& fresh) {
         if (auto c = daemon()) client::release_target_if_replaced(workers, held, *c, fresh);
+    };
+}
+
+std::function<void(std::uint64_t)> target_release(Workers& workers,
+                                                  std::function<client::ClientResult<client::McpClient>()> daemon) {
+    return [&workers, daemon = std::move(daemon)](std::uint64_t target) {
+        std::optional<std::uint64_t> holder = target;
+        if (auto c = daemon()) client::release_target_in_background(workers, holder, *c);
     };
 }
 
@@ -347,9 +356,14 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     } else {
         auto p = s.properties();
         const auto method = m.find("final_write_method");
-        p["delivered"] = s.stage == "finalize" && !(method != m.end() && method->is_string() && *method == "noop");
+        const bool delivered =
+            s.stage == "finalize" && !(method != m.end() && method->is_string() && *method == "noop");
+        p["delivered"] = delivered;
         if (s_.analytics) s_.analytics("inline_rewrite_completed", p);
-        if (auto app = m.find("app"); app != m.end() && app->is_string() && s_.record_use) {
+        // Only a rewrite that reached the field is a use: a tap whose rewrite
+        // a second tap cancelled (a double tap) ends without an error too,
+        // and counting it made the dashboard show one rewrite too many.
+        if (auto app = m.find("app"); delivered && app != m.end() && app->is_string() && s_.record_use) {
             std::optional<std::string> domain;
             if (auto d = m.find("url_domain"); d != m.end() && d->is_string()) domain = d->get<std::string>();
             s_.record_use(app->get<std::string>(), domain, s.call.edit_instruction ? "edit" : "rewrite");
@@ -607,8 +621,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
     ilog().info("inline rewrite: snapshot read role={} pid={} value_chars={} selected_chars={} selection_offset={} "
                 "selection_length={} ctx_chars={}",
                 f.role, f.pid, count_utf8_chars(f.value), count_utf8_chars(f.selected_text),
-                f.selection_offset ? std::to_string(*f.selection_offset) : "None",
-                f.selection_length ? std::to_string(*f.selection_length) : "None", count_utf8_chars(f.context));
+                debug_text(f.selection_offset), debug_text(f.selection_length), count_utf8_chars(f.context));
     return std::nullopt;
 }
 
@@ -863,7 +876,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                     "suffix_chars={}) — the model will be told the field is empty and delivery will insert rather than "
                     "replace",
                     count_utf8_chars(f.value), slice_kind_name(rewrite.kind),
-                    f.selection_offset ? std::to_string(*f.selection_offset) : "None", count_utf8_chars(rewrite.after));
+                    debug_text(f.selection_offset), count_utf8_chars(rewrite.after));
     // 10. Input and mode.
     const auto trimmed = std::string(text::trim_ws(rewrite.text));
     // An edit instruction is taken as it stands: no command is read from it.

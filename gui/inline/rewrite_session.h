@@ -191,6 +191,9 @@ struct SessionServices {
 // with the client `daemon` gives (none when it gives none).
 void bind_target_release(SessionServices& services, Workers& workers,
                          std::function<client::ClientResult<client::McpClient>()> daemon);
+// The same release for a hook that holds a plain target id (the edit pad's).
+std::function<void(std::uint64_t target)> target_release(Workers& workers,
+                                                         std::function<client::ClientResult<client::McpClient>()> daemon);
 
 class RewriteSessions {
 public:

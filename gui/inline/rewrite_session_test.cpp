@@ -623,6 +623,7 @@ TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
         t.join();
         EXPECT_TRUE(h.delivered.empty()) << model_fails;
         EXPECT_TRUE(h.notices.empty()) << model_fails;
+        EXPECT_TRUE(h.uses.empty()) << "a cancelled rewrite is counted as a use";
         EXPECT_EQ(h.overlays.back(), "fade 1");
         ASSERT_EQ(h.traces.size(), 1u);
         EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
@@ -668,6 +669,20 @@ TEST(RewriteSession, ACancelIsRecordedAsOneAtEveryStage) {
         ASSERT_EQ(h.traces.size(), 1u);
         EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
     }
+}
+
+// The edit pad's hook lets go of its held field the way the session does:
+// at the daemon, on a worker thread; with no daemon nothing is sent.
+TEST(RewriteSession, ThePadsReleaseHookLetsGoAtTheDaemon) {
+    Harness h;
+    auto release = target_release(h.releases, [&h] { return client::build_client_with_token(h.daemon.port(), "tok"); });
+    release(55);
+    release(56);
+    auto none = target_release(h.releases, []() -> client::ClientResult<client::McpClient> {
+        return std::unexpected(client::ClientError::plain("no daemon"));
+    });
+    none(57);
+    EXPECT_EQ(h.released(), (std::vector<std::uint64_t>{55, 56}));
 }
 
 TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {

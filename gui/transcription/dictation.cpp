@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/unicode.h"
@@ -434,7 +435,7 @@ struct Dictation::State {
         }
         emit("tarnwick:transcription-done", {{"session_id", id}, {"status", "cancelled"}});
         analytics("transcription_delivery", {{"session_id", id}, {"outcome", "cancelled"}});
-        txn_log().info("transcription cancelled: id={} reason={}", id, reason ? "Some(\"" + *reason + "\")" : "None");
+        txn_log().info("transcription cancelled: id={} reason={}", id, debug_text(reason));
     }
 
     // -- press start -----------------------------------------------------------
@@ -1326,6 +1327,8 @@ struct Dictation::State {
                 } else {
                     on_key_press();
                     chorded = false;
+                    // With dictation off the key is the user's own again.
+                    if (current >= 1 && current <= 4 && sw->enabled()) send_menu_mask();
                 }
                 late_logged = false;
                 press_active = true;
@@ -1347,6 +1350,20 @@ struct Dictation::State {
             latch_was_down = latch_now;
             was_down = true;
             if (!sleep_unless_stopped(st, deps.timing.poll)) return;
+        }
+    }
+
+    // An Alt or Super key pressed and let go on its own is a menu key to the
+    // focused program (a browser shows its menu bar) and to the desktop
+    // (Super opens its launcher); a stroke of a key that means nothing in
+    // between makes the hold a chord to them.
+    void send_menu_mask() {
+        const platform::KeyRecord strokes[] = {{platform::vk::menu_mask, 0, 0},
+                                               {platform::vk::menu_mask, 0, platform::key_flag::key_up}};
+        const auto sent = deps.input->send_input(strokes);
+        if (!sent || *sent < 2) {
+            static const auto keys_log = log::get("tarnwick_lib::shortcut_keys::x11");
+            keys_log.warn("dictation key: menu mask key not sent (sent={})", sent ? *sent : 0);
         }
     }
 

@@ -271,6 +271,37 @@ TEST_F(DictationFixture, APressNeverAnsweredIsQueuedAfterItsReplay) {
     EXPECT_EQ(seen.count("tarnwick:transcription-processing"), 2u);
 }
 
+// An Alt or Super dictation key is followed at its press by one stroke of a
+// key that means nothing, so that the lone hold is no menu key to the
+// program in front or the desktop; other dictation keys get none.
+TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
+    struct Case {
+        std::uint8_t code;
+        std::uint16_t vk;
+        bool masked;
+    };
+    const Case cases[] = {{1, kLeftAlt, true}, {4, 0x5C, true}, {5, 0xA0, false}};
+    std::size_t nth = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        // A run of its own per key: quick presses in a row would be a double tap.
+        if (d) d->stop();
+        sw->set_trigger_key(c.code);
+        start();
+        const auto before = desk->injected_keys().size();
+        key(c.vk, true);
+        ASSERT_TRUE(seen.event("tarnwick:transcription-start", nth++));
+        key(c.vk, false);
+        // The release ends the (too short) press, so the poller is past the press.
+        ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
+        const auto all = desk->injected_keys();
+        const std::vector<platform::KeyRecord> injected(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const std::vector<platform::KeyRecord> mask = {{platform::vk::menu_mask, 0, 0},
+                                                       {platform::vk::menu_mask, 0, platform::key_flag::key_up}};
+        EXPECT_EQ(injected, c.masked ? mask : std::vector<platform::KeyRecord>{});
+    }
+}
+
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {
     start();
     key(kLeftAlt, true);

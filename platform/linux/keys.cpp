@@ -64,6 +64,7 @@ std::optional<unsigned long> keysym_of_vk(std::uint16_t vk) {
         case vk::rcontrol: return XK_Control_R;
         case vk::lmenu: return XK_Alt_L;
         case vk::rmenu: return XK_Alt_R;
+        case vk::menu_mask: return XK_VoidSymbol;  // a key without a symbol, see send_input
         default: return std::nullopt;
     }
 }

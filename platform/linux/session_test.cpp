@@ -630,6 +630,25 @@ TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
     EXPECT_FALSE(in.is_key_down(pf::vk::shift));
 }
 
+// The stroke that keeps a lone Alt or Super hold from reading as a menu
+// key goes to the server as a key of its own and types nothing.
+TEST_F(Desktop, TheMenuMaskKeyGoesInAndTypesNothing) {
+    ASSERT_TRUE(front("Probe One"));
+    auto& in = *services().input;
+    const std::vector<pf::KeyRecord> keys = {
+        {pf::vk::control, 0, 0},           {pf::vk::key_a, 0, 0},
+        {pf::vk::key_a, 0, pf::key_flag::key_up}, {pf::vk::control, 0, pf::key_flag::key_up},
+        {0, u'm', pf::key_flag::unicode},   {0, u'm', pf::key_flag::unicode | pf::key_flag::key_up},
+        {pf::vk::menu_mask, 0, 0},         {pf::vk::menu_mask, 0, pf::key_flag::key_up},
+        {0, u'k', pf::key_flag::unicode},   {0, u'k', pf::key_flag::unicode | pf::key_flag::key_up}};
+    auto sent = in.send_input(keys);
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    EXPECT_EQ(*sent, keys.size());
+    EXPECT_TRUE(eventually([&] { return session_->out(probe_).find("entry: mk\n") != std::string::npos; }, 20s))
+        << session_->out(probe_);
+    EXPECT_FALSE(in.is_key_down(pf::vk::menu_mask));
+}
+
 TEST_F(Desktop, IdleTimeAndTheClickHookSeeTheUser) {
     auto& in = *services().input;
     ASSERT_EQ(session_->run({kXdo, "click", "300", "400", "3"}), 0);

@@ -48,7 +48,7 @@ public:
         Display* d = x_->dpy();
         for (const auto& s : *steps) {
             if (!s.unicode) {
-                KeyCode kc = XKeysymToKeycode(d, s.keysym);
+                KeyCode kc = s.keysym == XK_VoidSymbol ? blank_code_locked() : XKeysymToKeycode(d, s.keysym);
                 if (kc == 0)
                     return fail("no key of this keyboard types the key asked for", std::string(errc::invalid_argument));
                 XTestFakeKeyEvent(d, kc, s.up ? 0 : 1, CurrentTime);
@@ -343,19 +343,29 @@ private:
         return KeyChoice{spare, false};
     }
 
-    void find_spares_locked() {
+    // Up to `limit` keys of the keyboard that have no symbol now, highest
+    // code first: programs get their presses and do nothing with them.
+    std::vector<KeyCode> blank_codes_locked(std::size_t limit) {
+        std::vector<KeyCode> out;
         Display* d = x_->dpy();
         int min = 0, max = 0, per = 0;
         XDisplayKeycodes(d, &min, &max);
         KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-        if (!map) return;
-        for (int kc = max; kc >= min && spares_.size() < 8; --kc) {
+        if (!map) return out;
+        for (int kc = max; kc >= min && out.size() < limit; --kc) {
             bool empty = true;
             for (int j = 0; j < per; ++j) empty = empty && map[(kc - min) * per + j] == 0;
-            if (empty) spares_.push_back(static_cast<KeyCode>(kc));
+            if (empty) out.push_back(static_cast<KeyCode>(kc));
         }
         XFree(map);
+        return out;
     }
+    // 0 when every key has a symbol.
+    KeyCode blank_code_locked() {
+        const auto codes = blank_codes_locked(1);
+        return codes.empty() ? KeyCode{0} : codes.front();
+    }
+    void find_spares_locked() { spares_ = blank_codes_locked(8); }
 
     // Its own connection that hears raw key and button events of every
     // client, so that the wait sleeps in the kernel until one comes.

@@ -11,6 +11,24 @@ export const WATCH_MS = 500;
 export const STALL_MS = 6000;
 export const GLOW_PREFILL = 'What do you know about me so far?';
 
+// The web view plays media only from web addresses, files and blobs, not
+// from the program's own page scheme: the clip is read like any other page
+// file and played from a blob. Each new clip lets the last blob go.
+let lastBlob = null;
+export async function clipSource(clip) {
+  const url = clipUrl(clip);
+  try {
+    const r = await fetch(url);
+    if (!r.ok) return url;
+    const blob = URL.createObjectURL(await r.blob());
+    if (lastBlob) URL.revokeObjectURL(lastBlob);
+    lastBlob = blob;
+    return blob;
+  } catch {
+    return url;
+  }
+}
+
 const IDLE = Object.freeze({
   clip: 0,
   ready: false,
@@ -28,7 +46,8 @@ const IDLE = Object.freeze({
  * `emitEnded(clip)`: tells the onboarding page; `openChat(prefill)`: opens
  * the chat panel with the prefill in its composer; `keyName()`: the
  * tarnwick key's name for the narration; `onchange(state)`: the view;
- * `afterUpdate()`: resolves once the view shows the new clip; `warn`: the
+ * `afterUpdate()`: resolves once the view shows the new clip; `source(clip)`:
+ * the address the video element plays the clip from; `warn`: the
  * console; `log(text)`: the program's log, told of a clip that could not be
  * played or stalled (the tutorial goes on as if it had ended).
  */
@@ -40,6 +59,7 @@ export function createPlayback({
   keyName = () => 'right Shift',
   onchange = () => {},
   afterUpdate = () => Promise.resolve(),
+  source = clipSource,
   warn = (...a) => console.warn(...a),
   log = () => {}
 }) {
@@ -137,7 +157,9 @@ export function createPlayback({
     if (!v || !current(g, clip)) return;
     bind(v);
     v.pause();
-    v.src = clipUrl(clip);
+    const src = await source(clip);
+    if (!current(g, clip)) return;
+    v.src = src;
     v.playbackRate = 1;
     v.load();
     try {
@@ -188,11 +210,13 @@ export function createPlayback({
     if (g !== gen || endHandled || !state.clip) return;
     endHandled = true;
     const clip = state.clip;
-    if (trouble) quiet(log(`tutorial clip ${clip} ${trouble}; going on as if it had ended`));
+    // The log is written before the onboarding hears of the end.
+    const told = trouble ? quiet(log(`tutorial clip ${clip} ${trouble}; going on as if it had ended`)) : null;
     clearInterval(watchdog);
     watchdog = null;
     set({ ended: true, caption: hold ?? lastCaption });
-    quiet(emitEnded(clip));
+    if (told) told.then(() => quiet(emitEnded(clip)));
+    else quiet(emitEnded(clip));
     if (clip === 7) {
       quiet(call('mark_onboarding_done'));
       later(1200, () => g === gen && set({ fading: true }));

@@ -96,6 +96,7 @@ function setup() {
     openChat: (prefill) => chats.push(prefill),
     keyName: () => 'right Ctrl',
     onchange: (s) => states.push(s),
+    source: async (clip) => clipUrl(clip),
     warn: () => {},
     log: (text) => logs.push(text)
   });
@@ -187,6 +188,7 @@ describe('the tutorial player', () => {
     p.play(4);
     await flush();
     v.fire('error');
+    await flush();
     expect(ended).toEqual([3, 4]);
     expect(logs).toEqual(['tutorial clip 4 could not be played; going on as if it had ended']);
   });
@@ -230,6 +232,7 @@ describe('the tutorial player', () => {
     await vi.advanceTimersByTimeAsync(5500);
     expect(ended).toEqual([]);
     await vi.advanceTimersByTimeAsync(1000);
+    await flush();
     expect(ended).toEqual([5]);
     expect(logs).toEqual(['tutorial clip 5 stopped moving at 2 s; going on as if it had ended']);
     await vi.advanceTimersByTimeAsync(20000);
@@ -280,6 +283,7 @@ describe('the tutorial player', () => {
     let fail = true;
     const s = createPlayback({
       video: () => v,
+      source: async (clip) => clipUrl(clip),
       call: async (cmd, args) => {
         calls.push([cmd, args]);
         if (fail) throw new Error('no');

@@ -34,6 +34,7 @@
 #include "gui/onboarding/flow.h"
 #include "gui/onboarding/state.h"
 #include "gui/proactive/proactive_delivery.h"
+#include "gui/settings/derived.h"
 #include "gui/settings/source.h"
 #include "gui/shell/analytics_capture.h"
 #include "gui/shell/analytics_commands.h"
@@ -78,13 +79,17 @@ fs::path analytics_folder(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-// The program's analytics: the settings read for each event, the
-// installation's id and this launch's companion generation on every event.
+// The program's analytics: its service as the settings name it (read again
+// only after a change of the files), the installation's id and this
+// launch's companion generation on every event.
 std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId> id,
                                                      std::shared_ptr<LaunchGeneration> generation,
                                                      std::shared_ptr<const settings::SettingsSource> settings) {
     analytics::CaptureOptions o;
-    o.settings = [] { return analytics::read_analytics_settings(config::config_path()); };
+    o.settings = [service = std::make_shared<settings::Derived<std::optional<analytics::AnalyticsSettings>>>(
+                      settings, [](const fs::path& file) { return analytics::read_analytics_settings(file); })] {
+        return service->get();
+    };
     o.data_dir = [settings] { return analytics_folder(*settings); };
     o.distinct_id = [id] { return id->get(); };
     o.launch_properties = [generation] { return launch_properties(generation->load()); };
@@ -335,20 +340,29 @@ void start_nudge_delivery(AppContext& cx) {
 void create_windows(AppContext& cx) {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
-    for (const auto& w : cx.s.windows.at_start) cx.s.host->create_window(w);
+    // A launch of the drop has no chat panel: its window is made only when
+    // the drop cannot start.
+    const auto made_now = [&cx](const WindowConfig& w) {
+        return !(cx.s.aquarium && w.label == companion_panel::kChatWindow);
+    };
+    for (const auto& w : cx.s.windows.at_start)
+        if (made_now(w)) cx.s.host->create_window(w);
     // The one page process draws the window of a first start before the
     // pages preloaded hidden (the dashboard, the caret and quib windows).
     if (!cx.s.onboarding->is_complete() && cx.s.host->has_window("onboarding"))
         cx.s.host->hold_preloads_until_drawn("onboarding");
     if (cx.s.aquarium) {
         cx.s.host->create_window(drop_window_config());
-        if (auto r = cx.s.aquarium->install(!cx.s.onboarding->is_complete()); r) {
+        const bool onboarded = cx.s.onboarding->is_complete();
+        if (auto r = cx.s.aquarium->install(!onboarded, onboarded && !cx.signed_in()); r) {
             cx.s.generation->store(2);
             install_glass(cx);
+            app_log().info("aquarium: installed; the chat panel is retired for this run");
         } else {
-            app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
-                           r.error().to_string());
+            app_log().warn("aquarium: install failed, keeping the chat panel: {}", r.error().to_string());
             cx.s.aquarium->stop();
+            for (const auto& w : cx.s.windows.at_start)
+                if (!made_now(w)) cx.s.host->create_window(w);
         }
     }
     if (cx.s.generation->load() == 2) {
@@ -357,6 +371,8 @@ void create_windows(AppContext& cx) {
         cx.s.panel->load_settings();
     } else if (cx.s.generation->store(1); cx.s.windows.has(companion_panel::kChatWindow)) {
         cx.s.panel->set_up();
+        cx.s.host->on_scale_changed(companion_panel::kChatWindow,
+                                    [panel = cx.s.panel](int scale) { panel->scale_changed(scale); });
         // The panel's first peek and its pointer watcher, shortly after
         // start-up (the watcher waits for a finished onboarding).
         cx.s.workers.spawn("companion proximity start", [&cx](std::stop_token st) {

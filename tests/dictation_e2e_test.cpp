@@ -385,7 +385,7 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
         << get("/dictation/events").dump();
     EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); })) << get("/dictation").dump();
     EXPECT_TRUE(eventually([&] {
-        return r.app_log().find("transcription cancelled: id=" + id + " reason=Some(\"discard_button\")") !=
+        return r.app_log().find("transcription cancelled: id=" + id + " reason=\"discard_button\"") !=
                std::string::npos;
     })) << r.app_log();
     // Given time to go wrong, it still has not: no commit, no transcript,

@@ -203,7 +203,7 @@ TEST(LoopsE2E, AStatedStyleRuleIsListedForItsSurfaceAndSleepsWhenStale) {
             *port, "/style/stated", token, R"({"action":"save","surface":"slack","bullet":"Be brief","check":"max_sentences","arg":"21","kind":"tone"})");
         ASSERT_TRUE(bad);
         EXPECT_EQ(bad->status, 400);
-        EXPECT_NE(bad->body.find(R"(with arg Some(\"21\") is not a valid spec)"), std::string::npos) << bad->body;
+        EXPECT_NE(bad->body.find(R"(with arg \"21\" is not a valid spec)"), std::string::npos) << bad->body;
 
         auto notes = get(*port, "/style/notes?source=stated&surface=SLACK", token);
         ASSERT_TRUE(notes);

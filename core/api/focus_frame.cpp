@@ -37,15 +37,15 @@ std::optional<std::int64_t> i64_of(const json& j, const char* key) {
 
 }  // namespace
 
-json ax_rect_json(const AxRect& r) {
+json screen_rect_json(const ScreenRect& r) {
     return json{{"x", coordinate(r.x)}, {"y", coordinate(r.y)}, {"w", coordinate(r.w)}, {"h", coordinate(r.h)}};
 }
 
-std::optional<AxRect> read_ax_rect(const json& object, const char* key) {
+std::optional<ScreenRect> read_screen_rect(const json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
     if (it == object.end() || !it->is_object()) return std::nullopt;
-    AxRect r;
+    ScreenRect r;
     for (auto [name, slot] : std::array<std::pair<const char*, double*>, 4>{{{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}}}) {
         auto v = it->find(name);
         if (v == it->end() || !v->is_number()) return std::nullopt;
@@ -56,16 +56,17 @@ std::optional<AxRect> read_ax_rect(const json& object, const char* key) {
 }
 
 json focus_frame_json(const FocusFrame& f) {
-    auto rect_or_null = [](const std::optional<AxRect>& r) { return r ? ax_rect_json(*r) : json(nullptr); };
+    auto rect_or_null = [](const std::optional<ScreenRect>& r) { return r ? screen_rect_json(*r) : json(nullptr); };
     json out{{"pid", f.pid}, {"elem_rect", rect_or_null(f.elem_rect)}, {"caret_rect", rect_or_null(f.caret_rect)}};
     for (auto [key, value] : {std::pair<const char*, const std::string*>{"app", &f.app}, {"role", &f.role},
-                              {"subrole", &f.subrole}, {"descriptor", &f.descriptor}, {"domain", &f.domain}})
+                              {"descriptor", &f.descriptor}, {"domain", &f.domain}})
         if (!value->empty()) out[key] = *value;
+    if (f.password) out["password"] = true;
     if (f.char_count) out["char_count"] = *f.char_count;
     for (auto [key, value] : {std::pair<const char*, const std::optional<bool>*>{"caret_at_end", &f.caret_at_end},
                               {"editable", &f.editable}, {"browser_chrome", &f.browser_chrome}})
         if (*value) out[key] = **value;
-    if (f.anchor_rect) out["anchor_rect"] = ax_rect_json(*f.anchor_rect);
+    if (f.anchor_rect) out["anchor_rect"] = screen_rect_json(*f.anchor_rect);
     return out;
 }
 
@@ -75,16 +76,16 @@ FocusFrame read_focus_frame(const json& j) {
     if (auto pid = i64_of(j, "pid")) f.pid = static_cast<std::int32_t>(*pid);
     f.app = text_of(j, "app");
     f.role = text_of(j, "role");
-    f.subrole = text_of(j, "subrole");
+    f.password = bool_of(j, "password").value_or(false);
     f.descriptor = text_of(j, "descriptor");
     f.domain = text_of(j, "domain");
     f.char_count = i64_of(j, "char_count");
     f.browser_chrome = bool_of(j, "browser_chrome");
     f.caret_at_end = bool_of(j, "caret_at_end");
     f.editable = bool_of(j, "editable");
-    f.elem_rect = read_ax_rect(j, "elem_rect");
-    f.caret_rect = read_ax_rect(j, "caret_rect");
-    f.anchor_rect = read_ax_rect(j, "anchor_rect");
+    f.elem_rect = read_screen_rect(j, "elem_rect");
+    f.caret_rect = read_screen_rect(j, "caret_rect");
+    f.anchor_rect = read_screen_rect(j, "anchor_rect");
     return f;
 }
 

@@ -12,26 +12,28 @@
 namespace tarnwick::api {
 
 // A rectangle in physical screen pixels, {"x","y","w","h"} on the wire.
-struct AxRect {
+struct ScreenRect {
     double x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const AxRect&) const = default;
+    bool operator==(const ScreenRect&) const = default;
 };
 
 // A coordinate that is not a finite number is written as null.
-nlohmann::json ax_rect_json(const AxRect& r);
+nlohmann::json screen_rect_json(const ScreenRect& r);
 // The rectangle under `key`: an object of four finite numbers, else none.
-std::optional<AxRect> read_ax_rect(const nlohmann::json& object, const char* key);
+std::optional<ScreenRect> read_screen_rect(const nlohmann::json& object, const char* key);
 
 struct FocusFrame {
     std::int32_t pid = 0;
     // Null on the wire when unknown; always written.
-    std::optional<AxRect> elem_rect, caret_rect;
+    std::optional<ScreenRect> elem_rect, caret_rect;
     // Written only when not empty.
-    std::string app, role, subrole, descriptor, domain;
+    std::string app, role, descriptor, domain;
+    // The element hides what is typed (a password entry); written only when true.
+    bool password = false;
     // Written only when known.
     std::optional<std::int64_t> char_count;
     std::optional<bool> caret_at_end, editable, browser_chrome;
-    std::optional<AxRect> anchor_rect;
+    std::optional<ScreenRect> anchor_rect;
     bool operator==(const FocusFrame&) const = default;
 };
 

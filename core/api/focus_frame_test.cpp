@@ -15,21 +15,21 @@ using nlohmann::json;
 TEST(FocusFrameRecord, WrittenWithTheKeysOfWhatIsKnown) {
     FocusFrame full;
     full.pid = 42;
-    full.elem_rect = AxRect{1, 2, 300, 40};
-    full.caret_rect = AxRect{5, 6, 1, 18};
+    full.elem_rect = ScreenRect{1, 2, 300, 40};
+    full.caret_rect = ScreenRect{5, 6, 1, 18};
     full.app = "gedit";
     full.role = "TextArea";
-    full.subrole = "SecureTextField";
+    full.password = true;
     full.descriptor = "Body";
     full.domain = "example.org";
     full.char_count = 12;
     full.caret_at_end = false;
     full.editable = true;
     full.browser_chrome = false;
-    full.anchor_rect = AxRect{0, 2, 320, 40};
+    full.anchor_rect = ScreenRect{0, 2, 320, 40};
     FocusFrame bare;
     bare.pid = 7;
-    bare.caret_rect = AxRect{std::numeric_limits<double>::quiet_NaN(), 1, std::numeric_limits<double>::infinity(), 2};
+    bare.caret_rect = ScreenRect{std::numeric_limits<double>::quiet_NaN(), 1, std::numeric_limits<double>::infinity(), 2};
     struct Case {
         const char* name;
         FocusFrame frame;
@@ -42,7 +42,7 @@ TEST(FocusFrameRecord, WrittenWithTheKeysOfWhatIsKnown) {
          R"({"anchor_rect":{"h":40.0,"w":320.0,"x":0.0,"y":2.0},"app":"gedit","browser_chrome":false,)"
          R"("caret_at_end":false,"caret_rect":{"h":18.0,"w":1.0,"x":5.0,"y":6.0},"char_count":12,)"
          R"("descriptor":"Body","domain":"example.org","editable":true,"elem_rect":{"h":40.0,"w":300.0,"x":1.0,"y":2.0},)"
-         R"("pid":42,"role":"TextArea","subrole":"SecureTextField"})"},
+         R"("password":true,"pid":42,"role":"TextArea"})"},
         {"coordinates that are no numbers", bare, R"({"caret_rect":{"h":2.0,"w":null,"x":null,"y":1.0},"elem_rect":null,"pid":7})"},
     };
     for (const auto& c : cases) {
@@ -66,7 +66,7 @@ TEST(FocusFrameRecord, ReadingTakesTheDefaultForWhatIsMissingOrMistyped) {
     FocusFrame counted;
     counted.char_count = -3;
     FocusFrame rect;
-    rect.elem_rect = AxRect{1, 2, 3, 4};
+    rect.elem_rect = ScreenRect{1, 2, 3, 4};
     const Case cases[] = {
         {"not an object", "[1,2]", FocusFrame{}},
         {"pid as text", R"({"pid":"9"})", FocusFrame{}},

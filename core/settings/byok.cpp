@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/debug_text.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -168,7 +169,7 @@ void apply_to_config(config::Config& cfg, const stdfs::path& path) {
         "BYOK active: every model call goes to the endpoint in {} base_url={} chat_model={} "
         "background_model={} api={} reasoning_effort={} min_reasoning_effort={}",
         FILE_NAME, s.base_url, s.chat_model, s.background_model, api_name(s.api), describe(s.reasoning_effort),
-        s.min_reasoning_effort ? fmt::format("Some(\"{}\")", *s.min_reasoning_effort) : std::string("None"));
+        debug_text(s.min_reasoning_effort));
     if (first_time_said(path, line)) logger.info("{}", line);
     cfg.llm_provider = "byok";
     cfg.llm_base_url = s.base_url;

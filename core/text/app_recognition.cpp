@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kPasswordRoles = {"PasswordField"sv, "SecureTextArea"sv, "SecureTextField"sv};
-
 constexpr std::string_view kComposeAddress = "about:blank?compose";
 
 constexpr std::array kMailBodyLabels = {
@@ -35,22 +33,11 @@ std::string_view strip_ax(std::string_view role) {
     return role;
 }
 
-bool is_password_role(std::string_view role) {
-    const auto r = strip_ax(role);
-    for (auto p : kPasswordRoles)
-        if (r == p) return true;
-    return false;
-}
-
 }  // namespace
 
 BrowserKind browser_kind_from_app(std::string_view app) {
     const Program* p = find_program(app);
     return p && p->browser_kind != kNotABrowser ? p->browser_kind : kNotABrowser;
-}
-
-bool is_password_field(std::string_view role, std::string_view subrole) {
-    return is_password_role(role) || is_password_role(subrole);
 }
 
 bool is_shell_host_app(std::string_view app) {

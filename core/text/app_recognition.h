@@ -18,10 +18,6 @@ inline constexpr BrowserKind kNotABrowser = 255;
 // names (find_program), or kNotABrowser.
 BrowserKind browser_kind_from_app(std::string_view app);
 
-// True when the role or the subrole (leading "AX" repetitions removed) is a
-// password field role.
-bool is_password_field(std::string_view role, std::string_view subrole);
-
 // The desktop shell's own search and file windows: the file managers and
 // the desktop shells of the program table.
 bool is_shell_host_app(std::string_view app);

@@ -23,13 +23,7 @@ TEST(AppRecognition, BrowserKinds) {
     }
 }
 
-TEST(AppRecognition, PasswordFieldAndMailClient) {
-    EXPECT_TRUE(is_password_field("AXSecureTextField", ""));
-    EXPECT_TRUE(is_password_field("AXTextField", "SecureTextField"));
-    EXPECT_TRUE(is_password_field("AXAXPasswordField", ""));
-    EXPECT_FALSE(is_password_field("passwordfield", ""));
-    EXPECT_FALSE(is_password_field("AXAX", "AX"));
-
+TEST(AppRecognition, ShellHostsAndMailClients) {
     for (const char* shell : {"nautilus", "org.gnome.Nautilus", "dolphin", "thunar", "gnome-shell", "plasmashell"})
         EXPECT_TRUE(is_shell_host_app(shell)) << shell;
     EXPECT_FALSE(is_shell_host_app("explorer"));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/settings/byok.h"
@@ -91,7 +92,7 @@ Result<std::string> tool_check(const llm::LlmProvider& p, const config::Config& 
 }
 
 std::string min_effort_text(const std::optional<std::string>& e) {
-    return e ? fmt::format("Some(\"{}\")", *e) : std::string("None");
+    return debug_text(e);
 }
 
 }  // namespace

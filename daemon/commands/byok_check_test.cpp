@@ -103,7 +103,7 @@ TEST_F(ByokCheck, AllThreeChecksPassAndTheToolResultGoesBackToTheModel) {
                   "\n"
                   "  chat model:       chat-m\n"
                   "  background model: bg-m\n"
-                  "  api: ChatCompletions, reasoning_effort: PerRequest, min_reasoning_effort: Some(\"low\")\n\n"
+                  "  api: ChatCompletions, reasoning_effort: PerRequest, min_reasoning_effort: \"low\"\n\n"
                   "PASS  background completion (memory, chronicle, nudges) (0 ms): The user wrote to Tova.\n"
                   "PASS  streamed rewrite (Tarnwick key) (0 ms): Could you send me the deck by tomorrow? Thanks!\n"
                   "PASS  tool call round trip (chat, memory lookups) (0 ms): called search_memory({\"query\":\"Q3 "

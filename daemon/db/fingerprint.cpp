@@ -1,5 +1,7 @@
 #include "daemon/db/fingerprint.h"
 
+#include "base/debug_text.h"
+
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -23,7 +25,7 @@ std::uint32_t be32(const unsigned char* p) {
 }
 template <class T>
 std::string opt(const std::optional<T>& v) {
-    return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+    return debug_text(v);
 }
 }  // namespace
 

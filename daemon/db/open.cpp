@@ -16,6 +16,7 @@
 #include "daemon/db/fingerprint.h"
 #include "daemon/db/heal.h"
 #include "daemon/db/hooks.h"
+#include "base/debug_text.h"
 #include "base/fs.h"
 
 namespace tarnwick::db {
@@ -26,7 +27,7 @@ namespace {
 
 template <class T>
 std::string opt_text(const std::optional<T>& v) {
-    return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+    return debug_text(v);
 }
 
 bool valid_utf8(std::string_view s) {

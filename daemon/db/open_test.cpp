@@ -584,8 +584,8 @@ TEST(Fingerprint, ShapesFollowTheHeaderAndFileLengths) {
     };
     EXPECT_EQ(fingerprint(p).shape(), "missing");
     EXPECT_EQ(fingerprint(p).text(),
-              "shape=missing file_len=None page_size=None header_pages=None(unverified) file_pages=None wal_len=None "
-              "shm_len=None");
+              "shape=missing file_len=none page_size=none header_pages=none(unverified) file_pages=none wal_len=none "
+              "shm_len=none");
     put(p, std::string(50, 'a'));
     EXPECT_EQ(fingerprint(p).shape(), "not-a-db");
     file(header(1, 1, 5, 5), 65536);
@@ -593,7 +593,7 @@ TEST(Fingerprint, ShapesFollowTheHeaderAndFileLengths) {
     EXPECT_EQ(fingerprint(p).shape(), "consistent");
     file(header(4096, 4, 5, 6), 4 * 4096);
     EXPECT_EQ(fingerprint(p).shape(), "header-unverified");
-    EXPECT_NE(fingerprint(p).text().find("header_pages=Some(4)(unverified)"), std::string::npos);
+    EXPECT_NE(fingerprint(p).text().find("header_pages=4(unverified)"), std::string::npos);
     file(header(4096, 4, 5, 5), 3 * 4096);
     put(dir / "f.db-wal", std::string(4152, 'w'));
     EXPECT_EQ(fingerprint(p).shape(), "short-file-wal-present");

@@ -29,6 +29,7 @@ constexpr std::string_view kPasswordMessage =
 struct Promoted {
     std::int32_t pid = 0;
     std::string role;
+    bool password = false;
 };
 
 Promoted focused_role_promoted(Runtime& rt) {
@@ -41,6 +42,7 @@ Promoted focused_role_promoted(Runtime& rt) {
     if (!f || !*f) return p;
     pf::Element& e = **f;
     p.pid = element_pid(e);
+    p.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
     const std::string type = control_type_name_of(e);
     p.role = uia::element_role(e);
     if (!is_text_input_role(p.role)) {
@@ -92,7 +94,7 @@ json dictation_token(const pf::Services& s) {
     return sha256_hex(arr.dump());
 }
 
-api::AxRect ax_rect(const pf::Rect& r) { return api::AxRect{r.x, r.y, r.w, r.h}; }
+api::ScreenRect screen_rect(const pf::Rect& r) { return api::ScreenRect{r.x, r.y, r.w, r.h}; }
 
 std::optional<std::size_t> char_count_of(pf::Element& e) {
     if (auto vp = e.value_pattern(); vp && *vp)
@@ -186,7 +188,7 @@ json focus_info(Runtime& rt, bool dictation) {
     json token = nullptr;
     if (dictation)
         if (auto s = rt.services(); s && s->automation) token = dictation_token(*s);
-    return json{{"app", ""}, {"role", p.role}, {"subrole", ""}, {"pid", p.pid}, {"frontmost_pid", 0},
+    return json{{"app", ""}, {"role", p.role}, {"password", p.password}, {"pid", p.pid}, {"frontmost_pid", 0},
                 {"dictation_target_token", token}};
 }
 
@@ -285,9 +287,9 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     const bool area = r->w > 0 && r->h > 0;
     api::FocusFrame out;
     out.pid = pid;
-    if (area) out.elem_rect = ax_rect(*r);
+    if (area) out.elem_rect = screen_rect(*r);
     auto put_caret = [&] {
-        if (auto cr = caret_rect(e)) out.caret_rect = ax_rect(*cr);
+        if (auto cr = caret_rect(e)) out.caret_rect = screen_rect(*cr);
     };
     if (!identity) {
         put_caret();
@@ -299,7 +301,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     out.role = role;
     if (!is_text_input_role(role) || role == "StaticText") return out;
     put_caret();
-    if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw) out.subrole = "SecureTextField";
+    out.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
     std::vector<std::string> parts;
     for (std::string p : {uia::element_name(e), pf::as_string(e.current(pf::PropertyId::help_text)).value_or(""),
                           automation_id(e)})
@@ -329,7 +331,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
         out.domain = host_without_www(page.url);
     }
     if (area)
-        if (auto anchor = anchor_rect(rt, *s, **c, e, *r, role)) out.anchor_rect = ax_rect(*anchor);
+        if (auto anchor = anchor_rect(rt, *s, **c, e, *r, role)) out.anchor_rect = screen_rect(*anchor);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
+#include "base/debug_text.h"
 #include "base/unicode.h"
 #include "core/text/programs.h"
 #include "daemon/inline/cancel.h"
@@ -48,10 +49,7 @@ struct StepTimes {
     }
 };
 
-std::string opt_debug(const std::optional<std::size_t>& v) {
-    if (!v.has_value()) return "None";
-    return "Some(" + std::to_string(v.value()) + ")";
-}
+std::string opt_debug(const std::optional<std::size_t>& v) { return debug_text(v); }
 
 std::optional<pf::Rect> first_rect(pf::TextRange& r) {
     auto rects = r.bounding_rectangles();
@@ -109,8 +107,8 @@ pf::WindowHandle visual_host_window(pf::Desktop& d, std::string_view app, std::s
 json rect_json(const pf::Rect& r) { return json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
 
 std::string rect_debug(const std::optional<pf::Rect>& r) {
-    if (!r) return "None";
-    return fmt::format("Some(AxRect {{ x: {:.1f}, y: {:.1f}, w: {:.1f}, h: {:.1f} }})", r->x, r->y, r->w, r->h);
+    if (!r) return "none";
+    return debug_rect(r->x, r->y, r->w, r->h);
 }
 
 json to_json(const FocusedField& f) {

@@ -178,7 +178,7 @@ TEST_F(InlineRoutes, PasswordFieldIsRefusedWithItsKind) {
     EXPECT_EQ((*rich)["is_editor"], false);
     auto frame = post("/inline/focus-frame", "{\"identity\": true}");
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ((*frame)["subrole"], "SecureTextField");
+    EXPECT_EQ((*frame)["password"], true);
 }
 
 TEST_F(InlineRoutes, ReleaseFocusAndWriteRoutes) {

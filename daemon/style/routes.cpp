@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.h"
 #include "base/unicode.h"
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
@@ -46,23 +47,6 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Rust-style debug form of a text: quoted, with quotes and backslashes escaped.
-std::string debug_text(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string debug_opt(const std::optional<std::string>& s) { return s ? "Some(" + debug_text(*s) + ")" : "None"; }
 
 Result<json> dormant_rules(db::Connection& c) {
     auto st = TW_TRY(c.cached("SELECT note_id, surface, bullet, origin, updated_at, dormant_at, COALESCE(dormant_reason,''), "
@@ -159,7 +143,7 @@ Result<void> register_routes(server::RouteTable& table) {
             auto spec = spec_from_check(c, arg);
             if (!spec)
                 return std::unexpected(RouteError::bad_request(
-                    "rule NOT saved: check '" + c + "' with arg " + debug_opt(arg) +
+                    "rule NOT saved: check '" + c + "' with arg " + debug_text(arg) +
                     " is not a valid spec. Use no_newlines, ban_phrase (arg: phrase), max_sentences (arg: 1-20), "
                     "no_greeting, no_signoff, or no_emoji — or omit `check` entirely for a tone rule."));
             if (!style_learn::spec_fits_text(*spec, bullet))

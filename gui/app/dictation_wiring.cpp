@@ -59,7 +59,7 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
         DictationTarget t;
         t.app = f->field.app;
         t.role = f->field.role;
-        t.subrole = f->subrole;
+        t.password = f->password;
         t.pid = f->field.pid;
         t.frontmost_pid = f->field.frontmost_pid;
         t.token = f->dictation_target_token;
@@ -87,7 +87,7 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
 void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     using namespace transcription;
     const auto count_voice_note = voice_note_counter(cx);
-    d.is_password = [](const DictationTarget& t) { return text::is_password_field(t.role, t.subrole); };
+    d.is_password = [](const DictationTarget& t) { return t.password; };
     d.is_text_entry = [](const DictationTarget& t) { return inline_rewrite::is_text_entry_role(t.role, t.app, ""); };
     d.is_google_docs = [](const std::string& url, const std::string& title) {
         return inline_rewrite::is_google_docs_target(url, title);

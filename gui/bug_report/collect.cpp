@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "core/desktop/app_version.h"
 #include "core/privacy/redact.h"
@@ -19,20 +20,6 @@ namespace {
 
 constexpr std::chrono::seconds kBundleTimeout{30};
 constexpr std::chrono::seconds kPromptsTimeout{10};
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-template <class T, class F>
-std::string optional_shown(const std::optional<T>& v, F show) {
-    return v ? "Some(" + show(*v) + ")" : std::string("None");
-}
 
 json daemon_section(const Sources& src) {
     auto cfg = src.settings();
@@ -116,11 +103,9 @@ std::string reachability_text(const client::DaemonHealth& h) {
         case K::Starting: break;
     }
     const auto& s = h.starting;
-    auto num = [](auto v) { return fmt::format("{}", v); };
-    return fmt::format(
-        "Starting(StartingInfo {{ phase: {}, detail: {}, progress: {}, heartbeat_age_ms: {}, phase_elapsed_ms: {} }})",
-        optional_shown(s.phase, quoted), optional_shown(s.detail, quoted), optional_shown(s.progress, num),
-        optional_shown(s.heartbeat_age_ms, num), optional_shown(s.phase_elapsed_ms, num));
+    return fmt::format("Starting {{ phase: {}, detail: {}, progress: {}, heartbeat_age_ms: {}, phase_elapsed_ms: {} }}",
+                       debug_text(s.phase), debug_text(s.detail), debug_text(s.progress),
+                       debug_text(s.heartbeat_age_ms), debug_text(s.phase_elapsed_ms));
 }
 
 DaemonParts daemon_parts(const Sources& src) {

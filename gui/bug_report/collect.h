@@ -78,7 +78,7 @@ struct DaemonParts {
 DaemonParts daemon_parts(const Sources& sources);
 
 // "Ready", "Unreachable", "Foreign", or the starting daemon written out
-// with its progress ("Starting(StartingInfo { phase: Some(\"db\"), ... })").
+// with its progress ("Starting { phase: \"db\", ... }").
 std::string reachability_text(const client::DaemonHealth& health);
 
 struct Request {

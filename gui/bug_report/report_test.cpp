@@ -299,8 +299,8 @@ TEST(BugReportReachability, StartingDaemonIsWrittenOut) {
     h.starting.progress = 0.5f;
     h.starting.phase_elapsed_ms = 1200;
     EXPECT_EQ(reachability_text(h),
-              "Starting(StartingInfo { phase: Some(\"open \\\"db\\\"\"), detail: None, progress: Some(0.5), "
-              "heartbeat_age_ms: None, phase_elapsed_ms: Some(1200) })");
+              "Starting { phase: \"open \\\"db\\\"\", detail: none, progress: 0.5, heartbeat_age_ms: none, "
+              "phase_elapsed_ms: 1200 }");
     EXPECT_EQ(reachability_text({client::DaemonHealth::Kind::Foreign, {}}), "Foreign");
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
@@ -44,21 +45,6 @@ std::optional<std::string> saved_copy(const SendDeps& deps, const std::string& i
         return std::nullopt;
     }
     return file.string();
-}
-
-// The note in its debug form: Some("...") with quotes, backslashes and
-// control characters escaped.
-std::string debug_note(const std::string& note) {
-    std::string out = "Some(\"";
-    for (unsigned char c : note) {
-        if (c == '"' || c == '\\') out += fmt::format("\\{}", static_cast<char>(c));
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-    return out + "\")";
 }
 
 std::optional<json> optional_value(const json& args, std::string_view key) {
@@ -203,7 +189,7 @@ Result<json> send(const SendDeps& deps, const SendRequest& req) {
                         outcome->delivered);
     else
         report_log().warn("bug_report: delivered {}/{} messages: {} report_id={} ticket_id={}", outcome->delivered,
-                        outcome->expected, debug_note(outcome->note.value_or("")), id, outcome->ticket.ticket_id);
+                        outcome->expected, debug_text(outcome->note.value_or("")), id, outcome->ticket.ticket_id);
     reply["sent"] = true;
     reply["error"] = outcome->note ? json(*outcome->note) : json(nullptr);
     reply["messages"] = outcome->delivered;

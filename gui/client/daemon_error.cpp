@@ -5,15 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/desktop/markers.h"
+#include "base/debug_text.h"
 #include "base/unicode.h"
 #include "core/net/http.h"
 
 namespace tarnwick::gui::client {
 namespace {
 
-std::string opt_debug(const std::optional<std::string>& s) {
-    return s ? fmt::format("Some({:?})", *s) : std::string("None");
-}
+std::string opt_debug(const std::optional<std::string>& s) { return debug_text(s); }
 
 }  // namespace
 
@@ -23,7 +22,7 @@ std::string DaemonError::display() const {
 
 std::string DaemonError::debug() const {
     return fmt::format("DaemonError {{ status: {:?}, body: {:?}, kind: {}, detail: {}, foreign: {} }}", status, body,
-                       kind ? fmt::format("Some({})", debug_name(*kind)) : std::string("None"), opt_debug(detail),
+                       kind ? debug_name(*kind) : std::string("none"), opt_debug(detail),
                        foreign);
 }
 

@@ -119,7 +119,7 @@ ClientResult<DictationFocus> focus_dictation_target(const McpClient& c) {
     DictationFocus d;
     d.field = read_focused_field(*r);
     if (r->is_object()) {
-        d.subrole = text_of(*r, "subrole");
+        if (auto it = r->find("password"); it != r->end() && it->is_boolean()) d.password = it->get<bool>();
         if (auto it = r->find("dictation_target_token"); it != r->end() && it->is_string())
             d.dictation_target_token = it->get<std::string>();
     }

@@ -42,7 +42,7 @@ struct InlineRead {
 
 struct DictationFocus {
     FocusedField field;
-    std::string subrole;
+    bool password = false;  // the focused element hides what is typed
     std::optional<std::string> dictation_target_token;
 };
 

@@ -42,7 +42,7 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     FakeDaemon daemon{"t"};
     daemon.on_unmatched(DaemonReply{200, "{}"});
     daemon.on("/inline/read", DaemonReply{200, R"({"target_id":7,"app":"Mail","caret_rect":{"x":1,"y":2,"w":3,"h":4}})"});
-    daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"subrole":"AXTextArea","dictation_target_token":"tok"})"});
+    daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"password":true,"dictation_target_token":"tok"})"});
     daemon.on("/inline/type", DaemonReply{409, R"({"error":"focus moved","kind":"focus_changed"})"});
     auto c = *build_client_with_token(daemon.port(), "t");
 
@@ -53,7 +53,7 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     EXPECT_EQ(json::parse(daemon.requests_to("/inline/read")[0].body),
               json::parse(R"({"with_local_context":true,"allow_cached_context":false})"));
     auto d = focus_dictation_target(c);
-    EXPECT_EQ(d->subrole, "AXTextArea");
+    EXPECT_TRUE(d->password);
     EXPECT_EQ(d->dictation_target_token, "tok");
     auto typed = type_text(c, TypeRequest{"hi"});
     ASSERT_FALSE(typed);

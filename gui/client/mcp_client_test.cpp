@@ -195,7 +195,7 @@ TEST(DaemonClientErrors, KindTablesRoundTrip) {
     EXPECT_EQ(static_cast<int>(InlineErrorKind::FocusChanged), 5);
     EXPECT_EQ(debug_name(InlineErrorKind::Other), "Other");
     auto e = decode_error_reply(409, R"({"error":"x","kind":"busy"})");
-    EXPECT_EQ(e.debug(), R"(DaemonError { status: "409 Conflict", body: "{\"error\":\"x\",\"kind\":\"busy\"}", kind: Some(Busy), detail: None, foreign: false })");
+    EXPECT_EQ(e.debug(), R"(DaemonError { status: "409 Conflict", body: "{\"error\":\"x\",\"kind\":\"busy\"}", kind: Busy, detail: none, foreign: false })");
 }
 
 TEST(DaemonClientRetries, PostToADeadPortRetriesTwiceThenFailsWithConnect) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "gui/inline/field_tests.h"
@@ -28,8 +29,8 @@ int to_pixel(double v) {
 double clamp_to(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 std::string rect_text(const std::optional<client::FieldRect>& r) {
-    if (!r) return "None";
-    return fmt::format("Some(CgRect {{ x: {}, y: {}, w: {}, h: {} }})", r->x, r->y, r->w, r->h);
+    if (!r) return "none";
+    return debug_rect(r->x, r->y, r->w, r->h);
 }
 
 bool moved(const std::optional<client::FieldRect>& base, const client::FieldRect& now) {
@@ -298,9 +299,8 @@ void EditMode::place(const std::optional<client::FieldRect>& field, const std::o
     const auto at = place_pad(field, anchor, pointer, mon->work_area, s);
     const auto& wa = mon->work_area;
     if (reset_size)
-        edit_log().info("edit mode: pad at x={} y={} grows_up={} in work area CgRect {{ x: {}, y: {}, w: {}, h: {} }} "
-                        "(field_rect={})",
-                        at.at.x, at.at.y, at.grows_up, wa.x, wa.y, wa.width, wa.height, rect_text(field));
+        edit_log().info("edit mode: pad at x={} y={} grows_up={} in work area {} (field_rect={})",
+                        at.at.x, at.at.y, at.grows_up, debug_rect(wa.x, wa.y, wa.width, wa.height), rect_text(field));
     grows_up_ = at.grows_up;
     if (auto r = w->set_position(kPadLabel, at.at, Units::physical); !r)
         edit_log().warn("edit mode: the pad could not be placed: {}", r.error().message());
@@ -485,7 +485,7 @@ void EditMode::follow(const inline_rewrite::EditRequest& req, std::stop_token st
         std::string tried;
         for (const auto p : pids) tried += (tried.empty() ? "" : ", ") + std::to_string(p);
         edit_log().warn("edit mode: follow found no field geometry (target={}, pids tried: [{}])",
-                        target != 0 ? std::to_string(target) : std::string("None"), tried);
+                        target != 0 ? std::to_string(target) : std::string("none"), tried);
     } else if (!changed) {
         edit_log().info("edit mode: follow ran, the field never changed size — bar left where it was");
     }
@@ -494,7 +494,7 @@ void EditMode::follow(const inline_rewrite::EditRequest& req, std::stop_token st
 void EditMode::refocus_target(const std::optional<NativeWindow>& window) {
     WindowControl* w = d_.windows ? d_.windows() : nullptr;
     if (!window || !w) {
-        edit_log().warn("edit mode: no target window to refocus (hwnd={})", window ? std::to_string(*window) : "None");
+        edit_log().warn("edit mode: no target window to refocus (window={})", debug_text(window));
         return;
     }
     if (!w->force_foreground(*window)) edit_log().warn("edit mode: SetForegroundWindow({}) failed", *window);

@@ -36,20 +36,12 @@ bool chat_domain(std::string_view domain) {
 
 }  // namespace
 
-bool is_password_field(std::string_view role, std::string_view subrole) {
-    for (auto s : {role, subrole}) {
-        const auto l = lower(s);
-        if (l.find("securetextfield") != std::string::npos || l.find("password") != std::string::npos) return true;
-    }
-    return false;
-}
-
 std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double s) {
     if (f.pid <= 0 || !f.elem_rect) return std::nullopt;
     const PixelRect e = *f.elem_rect;
     if (e.w < 60 * s || e.h < 14 * s) return std::nullopt;
     if (!inline_rewrite::is_text_entry_role(f.role, f.app, f.descriptor)) return std::nullopt;
-    if (is_password_field(f.role, f.subrole)) return std::nullopt;
+    if (f.password) return std::nullopt;
     if (f.browser_chrome.value_or(false)) return std::nullopt;
     const auto descriptor = lower(f.descriptor);
     if (descriptor.find("web_browser_address_and_search_field") != std::string::npos ||

@@ -15,7 +15,7 @@
 namespace tarnwick::gui::field_quib {
 
 // A rectangle in physical screen pixels.
-using PixelRect = api::AxRect;
+using PixelRect = api::ScreenRect;
 
 // The daemon's answer about the focused element (POST /inline/focus-frame
 // with identity). A window the capture leaves out answers the empty frame.
@@ -29,8 +29,6 @@ struct QuibPlacement {
     bool operator==(const QuibPlacement&) const = default;
 };
 
-// A password field by its role and subrole.
-bool is_password_field(std::string_view role, std::string_view subrole);
 
 // The placement of the quib beside the element, or none when the element is
 // no field for it (too small, not a text field, a password field, browser

@@ -34,7 +34,7 @@ TEST(QuibPlacement, WhichFieldsGetAQuib) {
         {"no rectangle", {{"elem_rect", nullptr}}, 1, false},
         {"static text", {{"role", "StaticText"}}, 1, false},
         {"a button", {{"role", "PushButton"}}, 1, false},
-        {"a password field", {{"subrole", "SecureTextField"}}, 1, false},
+        {"a password field", {{"password", true}}, 1, false},
         {"browser chrome", {{"browser_chrome", true}}, 1, false},
         {"address bar", {{"descriptor", "Address and search bar"}}, 1, false},
         {"visual studio code", {{"app", "Visual Studio Code"}}, 1, false},
@@ -363,7 +363,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.taken();
 
     // A password field: hidden slowly; the window goes once the page faded.
-    r.reply["subrole"] = "SecureTextField";
+    r.reply["password"] = true;
     EXPECT_EQ(r.quib->round(), 600ms);
     EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":false})"});
     for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
@@ -373,7 +373,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
 
     // Shown again at another field: the window stands there, not where it
     // was last shown.
-    r.reply.erase("subrole");
+    r.reply.erase("password");
     r.reply["elem_rect"]["y"] = 300;
     r.quib->round();
     EXPECT_TRUE(r.windows.is_shown());
@@ -381,7 +381,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     EXPECT_EQ(r.quib->test_snapshot()["center"], json::array({472.0, 315.0}));
 
     // The daemon goes away: hidden, slow rounds; a rewrite running: gated.
-    r.reply.erase("subrole");
+    r.reply.erase("password");
     r.daemon_up = false;
     EXPECT_EQ(r.quib->round(), 2500ms);
     r.daemon_up = true;

@@ -1,5 +1,6 @@
 #include "gui/inline/gmail_wake.h"
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/webmail.h"
@@ -73,7 +74,7 @@ bool needs_gmail_wake(const client::FocusedField& f) {
 }
 
 namespace {
-std::string optional_number(std::optional<std::int64_t> n) { return n ? std::to_string(*n) : "None"; }
+std::string optional_number(std::optional<std::int64_t> n) { return debug_text(n); }
 }  // namespace
 
 bool carry_pre_press_selection(client::FocusedField& f, std::string_view before, std::optional<std::int64_t> offset,

@@ -1,5 +1,6 @@
 #include "gui/inline/modifier_poll.h"
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/workers.h"
 
@@ -26,7 +27,7 @@ std::optional<std::uint16_t> summary(const std::bitset<256>& set) {
 }
 
 std::string summary_text(const std::optional<std::uint16_t>& s) {
-    return s ? "Some(" + std::to_string(*s) + ")" : "None";
+    return debug_text(s);
 }
 
 long long whole_ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }

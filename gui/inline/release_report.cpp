@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -26,7 +27,7 @@ std::string modifier_debug_name(ModifierKey k) {
 }
 
 std::string chord_keycode_text(std::optional<std::uint16_t> code) {
-    return code ? "Some(" + std::to_string(*code) + ")" : "None";
+    return debug_text(code);
 }
 
 void report_suppressed_release(ModifierKey key, const TriggerOutcome& outcome, std::chrono::nanoseconds hold,

@@ -45,8 +45,8 @@ TEST(SuppressedRelease, CountsUnderTestAndReportsTooShortTaps) {
         }
     }
     EXPECT_EQ(modifier_debug_name(ModifierKey::LeftOption), "LeftOption");
-    EXPECT_EQ(chord_keycode_text(std::nullopt), "None");
-    EXPECT_EQ(chord_keycode_text(65), "Some(65)");
+    EXPECT_EQ(chord_keycode_text(std::nullopt), "none");
+    EXPECT_EQ(chord_keycode_text(65), "65");
 }
 
 }  // namespace

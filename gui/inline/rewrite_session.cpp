@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
@@ -620,8 +621,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
     ilog().info("inline rewrite: snapshot read role={} pid={} value_chars={} selected_chars={} selection_offset={} "
                 "selection_length={} ctx_chars={}",
                 f.role, f.pid, count_utf8_chars(f.value), count_utf8_chars(f.selected_text),
-                f.selection_offset ? std::to_string(*f.selection_offset) : "None",
-                f.selection_length ? std::to_string(*f.selection_length) : "None", count_utf8_chars(f.context));
+                debug_text(f.selection_offset), debug_text(f.selection_length), count_utf8_chars(f.context));
     return std::nullopt;
 }
 
@@ -876,7 +876,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                     "suffix_chars={}) — the model will be told the field is empty and delivery will insert rather than "
                     "replace",
                     count_utf8_chars(f.value), slice_kind_name(rewrite.kind),
-                    f.selection_offset ? std::to_string(*f.selection_offset) : "None", count_utf8_chars(rewrite.after));
+                    debug_text(f.selection_offset), count_utf8_chars(rewrite.after));
     // 10. Input and mode.
     const auto trimmed = std::string(text::trim_ws(rewrite.text));
     // An edit instruction is taken as it stands: no command is read from it.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/char_props.h"
@@ -418,7 +419,7 @@ Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surfa
     delivery_log().info(
         "inline finalize: deliver middle_chars={} trimmed_chars={} app={} kind={} target={} fallback={} rich_html={}",
         count_utf8_chars(d.fallback_text), count_utf8_chars(d.text), t.app, target_kind_name(t.kind),
-        t.target_id ? fmt::format("Some({})", *t.target_id) : std::string("None"), mode, d.fallback_html.has_value());
+        debug_text(t.target_id), mode, d.fallback_html.has_value());
     const auto id = t.target_id;
     t.target_id.reset();
     if (!id) return guarded_fallback(t, d, mode, plan);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/account/api_token.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "core/desktop/markers.h"
 #include "gui/sidecar/port.h"
@@ -330,7 +331,7 @@ void HealthMonitor::notify_repairing(const std::optional<client::StartingInfo>& 
         last_notice_ = std::make_pair(std::string(kRepairingNotice), now());
     }
     logger().info("health: daemon is repairing the database; telling the user detail={}",
-                  info->detail ? fmt::format("Some({:?})", *info->detail) : std::string("None"));
+                  debug_text(info ? info->detail : std::nullopt));
     if (hooks_.notify) hooks_.notify(std::string(kRepairingNotice));
 }
 
@@ -657,7 +658,7 @@ void HealthMonitor::run_check() {
             if (starting_for > 240s && !progress) {
                 logger().warn(
                     "health: daemon stuck in 'starting' for over 240s with no progress — surfacing to user phase={}",
-                    info && info->phase ? *info->phase : std::string("None"));
+                    info && info->phase ? *info->phase : std::string("none"));
                 check_exhausted = true;
             } else {
                 recovering = true;

@@ -19,6 +19,7 @@
 #include "core/account/api_token.h"
 #include "core/account/listener_proof.h"
 #include "gui/client/http.h"
+#include "base/debug_text.h"
 #include "base/fs.h"
 
 namespace tarnwick::gui::sidecar {
@@ -30,9 +31,9 @@ std::string PortOwner::text() const {
         case Kind::Foreign: break;
     }
     auto opt = [](const std::optional<std::string>& s) {
-        return s ? fmt::format("Some({:?})", *s) : std::string("None");
+        return debug_text(s);
     };
-    return fmt::format("Foreign(ForeignFingerprint {{ status: {}, server: {}, powered_by: {} }})", fingerprint.status,
+    return fmt::format("Foreign {{ status: {}, server: {}, powered_by: {} }}", fingerprint.status,
                        opt(fingerprint.server), opt(fingerprint.powered_by));
 }
 

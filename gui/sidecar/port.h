@@ -22,7 +22,7 @@ struct PortOwner {
     enum class Kind { Ours, Foreign, Unknown };
     Kind kind = Kind::Unknown;
     ForeignFingerprint fingerprint;  // Foreign only
-    // "Ours", "Unknown", or "Foreign { status: 404, server: Some(..), powered_by: None }".
+    // "Ours", "Unknown", or "Foreign { status: 404, server: \"..\", powered_by: none }".
     std::string text() const;
 };
 

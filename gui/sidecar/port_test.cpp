@@ -53,7 +53,7 @@ TEST(PortOwnerProbe, TellsOurDaemonFromAnotherProgram) {
     auto foreign = probe_port_owner(daemon.port());
     ASSERT_EQ(foreign.kind, PortOwner::Kind::Foreign);
     EXPECT_EQ(foreign.fingerprint.status, 404);
-    EXPECT_TRUE(foreign.text().starts_with("Foreign(ForeignFingerprint { status: 404"));
+    EXPECT_TRUE(foreign.text().starts_with("Foreign { status: 404"));
 
     const auto nobody = client::test::free_port();
     EXPECT_EQ(probe_port_owner(nobody).kind, PortOwner::Kind::Unknown);

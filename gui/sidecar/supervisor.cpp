@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/account/api_token.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "core/desktop/markers.h"
 #include "core/desktop/programs.h"
@@ -542,7 +543,7 @@ void Supervisor::run() {
             last_exit_ = LastDaemonExit{code, lifetime, Clock::now()};
             status_.pid.reset();
         }
-        const std::string exit_text = code ? std::to_string(*code) : std::string("None");
+        const std::string exit_text = debug_text(code);
         if (shutdown_.load()) {
             logger().info("sidecar: supervisor exiting (shutdown requested)");
             end();

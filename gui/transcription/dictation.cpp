@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/unicode.h"
@@ -438,7 +439,7 @@ struct Dictation::State {
         }
         emit("tarnwick:transcription-done", {{"session_id", id}, {"status", "cancelled"}});
         analytics("transcription_delivery", {{"session_id", id}, {"outcome", "cancelled"}});
-        txn_log().info("transcription cancelled: id={} reason={}", id, reason ? "Some(\"" + *reason + "\")" : "None");
+        txn_log().info("transcription cancelled: id={} reason={}", id, debug_text(reason));
     }
 
     // -- press start -----------------------------------------------------------

@@ -42,7 +42,8 @@ namespace tarnwick::gui::transcription {
 
 // Where the daemon says the dictated text is for.
 struct DictationTarget {
-    std::string app, role, subrole;
+    std::string app, role;
+    bool password = false;
     std::int32_t pid = 0, frontmost_pid = 0;
     std::optional<std::string> token;  // proves to the daemon which field
 };

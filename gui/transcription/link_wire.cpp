@@ -343,7 +343,7 @@ EventEffects apply_event(SessionTracker& tracker, PromptGate& gate, const Inboun
         const std::string code = error_string_member(event.error, "code");
         const std::string message = error_string_member(event.error, "message");
         const std::string param = error_string_member(event.error, "param");
-        wire_log().warn("[txn] ws: server error code={} param={}", event.error ? (code.empty() ? "\"\"" : code) : "None",
+        wire_log().warn("[txn] ws: server error code={} param={}", event.error ? (code.empty() ? "\"\"" : code) : "none",
                         param);
         if (param.ends_with("transcription.prompt") && gate.reject()) {
             wire_log().warn("[txn] ws: deployment rejected transcription.prompt — disabling vocab prompt for this launch");

@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "base/thread_name.h"
 
@@ -136,7 +134,7 @@ public:
     }
 
     bool push(std::string line) {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         if (stopping_ || queue_.size() >= cap_) return false;
         queue_.push_back(std::move(line));
         ++pushed_;
@@ -145,14 +143,14 @@ public:
     }
 
     void flush() {
-        std::unique_lock lk(mu_);
+        MutexLock lk(mu_);
         const uint64_t target = pushed_;
-        done_cv_.wait(lk, [&] { return written_ >= target || !thread_.joinable(); });
+        done_cv_.wait(mu_, [&]() REQUIRES(mu_) { return written_ >= target || !thread_.joinable(); });
     }
 
     void stop() {
         {
-            std::lock_guard lk(mu_);
+            MutexLock lk(mu_);
             stopping_ = true;
             cv_.notify_one();
         }
@@ -196,8 +194,8 @@ private:
         std::vector<std::string> batch;
         for (;;) {
             {
-                std::unique_lock lk(mu_);
-                cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+                MutexLock lk(mu_);
+                cv_.wait(mu_, [&]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
                 if (queue_.empty() && stopping_) return;
                 batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
                 queue_.clear();
@@ -208,7 +206,7 @@ private:
                 if (file_) std::fwrite(l.data(), 1, l.size(), file_);
             if (file_) std::fflush(file_);
             {
-                std::lock_guard lk(mu_);
+                MutexLock lk(mu_);
                 written_ += batch.size();
             }
             done_cv_.notify_all();
@@ -222,11 +220,12 @@ private:
     size_t cap_;
     FILE* file_ = nullptr;
     std::string day_;
-    std::mutex mu_;
-    std::condition_variable cv_, done_cv_;
-    std::deque<std::string> queue_;
-    uint64_t pushed_ = 0, written_ = 0;
-    bool stopping_ = false;
+    Mutex mu_;
+    CondVar cv_, done_cv_;
+    std::deque<std::string> queue_ GUARDED_BY(mu_);
+    uint64_t pushed_ GUARDED_BY(mu_) = 0;
+    uint64_t written_ GUARDED_BY(mu_) = 0;
+    bool stopping_ GUARDED_BY(mu_) = false;
     std::thread thread_;
 };
 
@@ -241,18 +240,19 @@ struct Pipeline {
     std::function<std::string(std::string_view)> mask;
 };
 
-std::shared_mutex g_mu;
-Pipeline g_pipe;
+SharedMutex g_mu;
+Pipeline g_pipe GUARDED_BY(g_mu);
 struct Observer {
     std::size_t id;
     Level level;
     SourcedHook hook;
 };
-std::vector<Observer> g_observers;  // under g_mu
-std::size_t g_next_observer = 1;
+std::vector<Observer> g_observers GUARDED_BY(g_mu);
+std::size_t g_next_observer GUARDED_BY(g_mu) = 1;
 std::atomic<size_t> g_dropped{0};
 std::atomic<uint64_t> g_generation{1};
-std::mutex g_console_mu;
+// One console line at a time.
+Mutex g_console_mu;
 
 std::string format_line(Level l, std::string_view target, std::string_view msg, bool colour) {
     std::string_view colour_on, colour_off;
@@ -279,21 +279,21 @@ struct Logger::Target {
 };
 
 namespace {
-std::mutex g_targets_mu;
-std::map<std::string, std::shared_ptr<Logger::Target>, std::less<>> g_targets;
+Mutex g_targets_mu;
+std::map<std::string, std::shared_ptr<Logger::Target>, std::less<>> g_targets GUARDED_BY(g_targets_mu);
 const std::string g_empty;
 
 void refresh_level(Logger::Target& t) {
     uint64_t gen = g_generation.load(std::memory_order_acquire);
     if (t.generation.load(std::memory_order_acquire) == gen) return;
-    std::shared_lock lk(g_mu);
+    ReaderLock lk(g_mu);
     t.level.store(static_cast<int>(g_pipe.filter.level_for(t.name)), std::memory_order_relaxed);
     t.generation.store(gen, std::memory_order_release);
 }
 }  // namespace
 
 Logger get(std::string_view target) {
-    std::lock_guard lk(g_targets_mu);
+    MutexLock lk(g_targets_mu);
     auto it = g_targets.find(target);
     if (it == g_targets.end()) {
         auto t = std::make_shared<Logger::Target>();
@@ -343,11 +343,11 @@ void Logger::write(Level l, std::string_view message, const std::source_location
     if (!enabled(l)) return;
     // Messages may carry text from outside; keep the log valid UTF-8.
     std::string clean = text::is_valid_utf8(message) ? std::string(message) : text::from_utf8_lossy(message);
-    std::shared_lock lk(g_mu);
+    ReaderLock lk(g_mu);
     if (g_pipe.mask) clean = g_pipe.mask(clean);
     if (g_pipe.console) {
         std::string line = format_line(l, t_->name, clean, g_pipe.colour);
-        std::lock_guard clk(g_console_mu);
+        MutexLock clk(g_console_mu);
         std::fwrite(line.data(), 1, line.size(), g_pipe.console_to_stderr ? stderr : stdout);
         std::fflush(g_pipe.console_to_stderr ? stderr : stdout);
     }
@@ -377,7 +377,7 @@ Result<void> init(const Options& options) {
     }
     std::unique_ptr<FileWriter> old;
     {
-        std::unique_lock lk(g_mu);
+        WriterLock lk(g_mu);
         old = std::move(g_pipe.file);
         p.hook = std::move(g_pipe.hook);
         p.hook_level = g_pipe.hook_level;
@@ -389,7 +389,7 @@ Result<void> init(const Options& options) {
 }
 
 void set_event_hook(Level min_level, SourcedHook hook) {
-    std::unique_lock lk(g_mu);
+    WriterLock lk(g_mu);
     g_pipe.hook_level = min_level;
     g_pipe.hook = std::move(hook);
 }
@@ -403,26 +403,26 @@ std::size_t add_event_observer(Level min_level, EventHook observer) {
 }
 
 std::size_t add_event_observer(Level min_level, SourcedHook observer) {
-    std::unique_lock lk(g_mu);
+    WriterLock lk(g_mu);
     const std::size_t id = g_next_observer++;
     g_observers.push_back({id, min_level, std::move(observer)});
     return id;
 }
 
 void remove_event_observer(std::size_t id) {
-    std::unique_lock lk(g_mu);
+    WriterLock lk(g_mu);
     std::erase_if(g_observers, [id](const Observer& o) { return o.id == id; });
 }
 
 void flush() {
-    std::shared_lock lk(g_mu);
+    ReaderLock lk(g_mu);
     if (g_pipe.file) g_pipe.file->flush();
 }
 
 void shutdown() {
     std::unique_ptr<FileWriter> old;
     {
-        std::unique_lock lk(g_mu);
+        WriterLock lk(g_mu);
         old = std::move(g_pipe.file);
     }
     if (old) old->stop();

@@ -67,4 +67,12 @@ nlohmann::json InlineHome::sessions() const {
     return j.is_object() && j.contains("sessions") ? j["sessions"] : nlohmann::json::array();
 }
 
+nlohmann::json InlineHome::key_counts() const {
+    auto j = nlohmann::json::parse(http_get(control, "/health").value_or(""), nullptr, false);
+    if (!j.is_object()) return nullptr;
+    nlohmann::json out = nlohmann::json::object();
+    for (const char* k : {"taps_seen", "suppressed_releases", "last_seq"}) out[k] = j.value(k, nlohmann::json());
+    return out;
+}
+
 }  // namespace tarnwick::testing

@@ -31,6 +31,11 @@ struct InlineHome {
     std::map<std::string, std::string> env(const DesktopSession& s) const;
     // The program's finished rewrite sessions, oldest first.
     nlohmann::json sessions() const;
+    // What the program's key handling counted: the taps it took for the
+    // rewrite key, the releases it did not count as taps, the rewrites it
+    // started ("taps_seen", "suppressed_releases", "last_seq"); null when
+    // the program does not answer.
+    nlohmann::json key_counts() const;
 };
 
 }  // namespace tarnwick::testing

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,8 +183,15 @@ TEST(CaptureE2E, AKilledDaemonLosesAtMostTheFlushIntervalOfLastSeenTime) {
               "Ask the harbour master about the new berths.");
     const std::int64_t captured = std::stoll(before[0].substr(before[0].find('|') + 1));
 
-    // Several flush intervals of unchanged readings, then an unclean end.
-    std::this_thread::sleep_for(4s);
+    // Unchanged readings until more than two seconds of them are on disk
+    // (several flush intervals), then an unclean end.
+    ASSERT_TRUE(eventually([&] {
+        return rows(home.database(),
+                    "SELECT 1 FROM snapshots AS s LEFT JOIN capture_progress AS p ON p.slot = 'seen' AND "
+                    "p.snapshot_id = s.snapshot_id WHERE s.duration_s + COALESCE(p.seconds, 0) > 2")
+                   .size() == 1 ||
+               !d.running();
+    })) << home.logs();
     ASSERT_TRUE(d.running()) << home.logs();
     const std::int64_t killed_at = capture_unix_now();
     d.signal(SIGKILL);

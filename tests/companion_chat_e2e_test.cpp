@@ -148,9 +148,23 @@ struct ChatRig {
     void open_panel() {
         ASSERT_TRUE(eventually([&] { return d->ok({"tray-click", "Open Aquarium"}); }, 60s))
             << d->run({"tray-labels"}).value_or("") << log();
-        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "Show threads", "push button"}) || shows("Threads"); },
-                               60s))
-            << d->run({"a11y-names"}).value_or("") << page_text() << log();
+        ASSERT_TRUE(eventually([&] {
+            const auto button = threads_button();
+            return (button && d->ok({"a11y-click", *button, "push button"})) || shows("Threads");
+        }, 60s)) << d->run({"a11y-names"}).value_or("") << page_text() << log();
+    }
+    // The name of the button that shows the threads: "Show threads", or
+    // "Show threads, 1 unread" once a notice reached the inbox while the
+    // panel was closed (a health notice can come at any time).
+    std::optional<std::string> threads_button() {
+        const auto names = json::parse(d->run({"a11y-names"}).value_or(""), nullptr, false);
+        if (!names.is_array()) return std::nullopt;
+        for (const auto& n : names) {
+            if (!n.is_array() || n.size() < 2 || !n[0].is_string() || n[1] != "push button") continue;
+            const auto name = n[0].get<std::string>();
+            if (name == "Show threads" || name.starts_with("Show threads, ")) return name;
+        }
+        return std::nullopt;
     }
     // Everything the page shows, as one text.
     std::string page_text() {

@@ -191,10 +191,14 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
 
     // The dashboard stays out of the taskbar until the tray's item puts it
     // there, and goes again when asked.
+    // The loop ends with true: its status is otherwise that of the last
+    // window listed, and sh() drops the output of a command that failed,
+    // so the state would read empty whenever a window mapped after the
+    // dashboard (a card of the companion) stands last in the list.
     auto dashboard_state = [&] {
         return sh(env_prefix(session, h.home.tmp.path()) +
                   "sh -c 'for w in $(xprop -root _NET_CLIENT_LIST | sed \"s/.*# //; s/,//g\"); do "
-                  "xprop -id $w _NET_WM_NAME | grep -q \"Tarnwick Dashboard\" && xprop -id $w _NET_WM_STATE; done'")
+                  "xprop -id $w _NET_WM_NAME | grep -q \"Tarnwick Dashboard\" && xprop -id $w _NET_WM_STATE; done; true'")
             .value_or("");
     };
     EXPECT_TRUE(eventually([&] { return dashboard_state().find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }))

@@ -177,9 +177,13 @@ void run_table(RewriteRig& r, Surface& surface, const std::vector<Trigger>& trig
             }
             const auto done = r.sessions().size();
             const auto asked = r.honest.answered_count();
+            const auto counted_before = r.h.key_counts();
             ASSERT_TRUE(t == Trigger::key ? r.tap_rewrite_key() : r.press_chord());
             if (!r.sessions_reach(done + 1)) {
-                ADD_FAILURE() << "the rewrite did not finish" << tail(r.app_log());
+                // Whether the key reached the program, was taken for
+                // something else or started a rewrite that never ended.
+                ADD_FAILURE() << "the rewrite did not finish; the program's key counts before "
+                              << counted_before.dump() << ", after " << r.h.key_counts().dump() << tail(r.app_log());
                 continue;
             }
             const auto record = r.sessions()[done];

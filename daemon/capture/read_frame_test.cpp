@@ -172,10 +172,10 @@ TEST(ReadFrame, AReadingHoldsItsWindowAfterAChangeInProportionToItsCost) {
     }
 }
 
-// A rest ends early only for a change reported since its reading began,
-// to the same window, program and title, when the user gave input after
-// that start: a page that changes on its own while the user is away does
-// not end it.
+// A rest ends early only for a change reported since its reading began
+// (or a new title) to the same window and program, when the user gave
+// input after that start: a page that changes on its own while the user is
+// away does not end it.
 TEST(ReadFrame, ARestEndsEarlyOnlyForAReportedChangeAfterTheUsersInput) {
     using std::chrono::milliseconds;
     const auto t0 = std::chrono::steady_clock::now();
@@ -197,7 +197,7 @@ TEST(ReadFrame, ARestEndsEarlyOnlyForAReportedChangeAfterTheUsersInput) {
         {changed, milliseconds(-1)},                              // the user's last input came before it
         {{11, "chromium", "Tide table", 6}, milliseconds(100)},   // another window
         {{10, "firefox-esr", "Tide table", 6}, milliseconds(100)},
-        {{10, "chromium", "Soundings", 6}, milliseconds(100)},
+        {{10, "chromium", "Soundings", 6}, milliseconds(-1)},
     };
     for (const auto& c : refused) {
         EXPECT_FALSE(memo.end_rest_for(c.key, t0 + c.input_at)) << c.key.title << " " << c.input_at.count();
@@ -205,6 +205,16 @@ TEST(ReadFrame, ARestEndsEarlyOnlyForAReportedChangeAfterTheUsersInput) {
     }
     EXPECT_TRUE(memo.end_rest_for(changed, t0 + milliseconds(100)));
     EXPECT_FALSE(memo.find_held(changed, t0 + milliseconds(200)));
+
+    // A page read slowly before its title came: typed into once the title
+    // shows, it is read again, also with no change reported under the new
+    // title's stamp.
+    FrameMemo loading;
+    loading.keep({10, "firefox-esr", "Mozilla Firefox", 5}, f, t0, milliseconds(7000));
+    EXPECT_TRUE(loading.find_held({10, "firefox-esr", "Mozilla Firefox", 9}, t0 + milliseconds(200)));
+    EXPECT_TRUE(loading.end_rest_for({10, "firefox-esr", "Saltings Survey \u2014 Mozilla Firefox", 5},
+                                     t0 + milliseconds(100)));
+    EXPECT_FALSE(loading.find_held({10, "firefox-esr", "Mozilla Firefox", 9}, t0 + milliseconds(200)));
 }
 
 // The capture's source ends a rest for what the program reported after the

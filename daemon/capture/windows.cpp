@@ -315,8 +315,11 @@ bool FrameMemo::input_since_reading(std::chrono::steady_clock::time_point input_
 
 bool FrameMemo::end_rest_for(const Key& key, std::chrono::steady_clock::time_point input_at) {
     std::lock_guard g(mu_);
-    if (!key_ || key_->window != key.window || key_->app != key.app || key_->title != key.title) return false;
-    if (key.stamp == key_->stamp || input_at < read_at_) return false;
+    if (!key_ || key_->window != key.window || key_->app != key.app) return false;
+    // A new title is a change too: a page whose first slow reading began
+    // before its title came (or a tab the user went to) is otherwise never
+    // read again while the user rests, and what was typed into it is lost.
+    if ((key.stamp == key_->stamp && key.title == key_->title) || input_at < read_at_) return false;
     hold_ = {};
     return true;
 }

@@ -32,8 +32,8 @@ Result<json> record(std::string_view body, const std::string& owner, FeedbackSta
         e.started_at < now - kHeldLifetime)
         return fail("invalid rewrite example", std::string(server::kBadRequestCode));
 
-    std::lock_guard outbox(state.outbox_lock);
-    std::lock_guard held(state.held_lock);
+    MutexLock outbox(state.outbox_lock);
+    MutexLock held(state.held_lock);
     const bool newer = !state.held || state.held->started_at_ms <= e.started_at_ms;
     auto withheld = withhold_example_requests(e);
     if (env.blacklisted(e.app, e.window_title, e.url, e.domain)) {
@@ -53,9 +53,9 @@ Result<json> record(std::string_view body, const std::string& owner, FeedbackSta
 }
 
 Result<json> status(const std::string& owner, FeedbackState& state, const Env& env, const fs::path& dir) {
-    std::lock_guard outbox(state.outbox_lock);
+    MutexLock outbox(state.outbox_lock);
     const Preference pref = read_preference(dir);
-    std::lock_guard held(state.held_lock);
+    MutexLock held(state.held_lock);
     const bool available = state.held && is_shareable(*state.held, owner, env);
     std::uint64_t queued = 0;
     for (const auto& p : list_outbox(dir))
@@ -73,7 +73,7 @@ Result<json> configure(std::string_view body, const std::string& owner, Feedback
 
     std::vector<std::string> dropped;
     {
-        std::lock_guard outbox(state.outbox_lock);
+        MutexLock outbox(state.outbox_lock);
         const Preference current = read_preference(dir);
         Preference next{owner, enable, env.now_ms() + 1};
         if (current.enabled && current.owner == owner && enable) next.enabled_since = current.enabled_since;
@@ -92,13 +92,13 @@ Result<json> configure(std::string_view body, const std::string& owner, Feedback
 }
 
 Result<json> share(const std::string& owner, FeedbackState& state, const Env& env, db::Db& db, const fs::path& dir) {
-    std::lock_guard upload(state.upload_lock);
+    MutexLock upload(state.upload_lock);
     std::string rewrite_id;
     {
-        std::unique_lock outbox(state.outbox_lock);
+        MutexLock outbox(state.outbox_lock);
         std::optional<api::RewriteExample> copy;
         {
-            std::lock_guard held(state.held_lock);
+            MutexLock held(state.held_lock);
             if (state.held && is_shareable(*state.held, owner, env)) copy = *state.held;
         }
         if (!copy) return fail(std::string(kNothingToShare), std::string(server::kStateConflictCode));

@@ -17,7 +17,7 @@ bool file_exists(const std::filesystem::path& p) {
 void FeedbackState::cache_withheld(const std::filesystem::path& dir, const std::optional<std::string>& exempt,
                                    const std::string& rewrite_id, withhold::WithheldInstructions map) {
     if (map.empty()) return;
-    std::lock_guard lock(cache_lock_);
+    MutexLock lock(cache_lock_);
     for (auto& [id, entry] : cache_) {
         if (id != rewrite_id) continue;
         for (auto& [tag, text] : map) entry[tag] = std::move(text);
@@ -39,28 +39,28 @@ void FeedbackState::cache_withheld(const std::filesystem::path& dir, const std::
 }
 
 void FeedbackState::forget_withheld(const std::string& rewrite_id) {
-    std::lock_guard lock(cache_lock_);
+    MutexLock lock(cache_lock_);
     std::erase_if(cache_, [&](const auto& e) { return e.first == rewrite_id; });
 }
 
 void FeedbackState::forget_withheld_unless_held(const std::string& rewrite_id) {
     bool is_held = false;
     {
-        std::lock_guard lock(held_lock);
+        MutexLock lock(held_lock);
         is_held = held && held->rewrite_id == rewrite_id;
     }
     if (!is_held) forget_withheld(rewrite_id);
 }
 
 withhold::WithheldInstructions FeedbackState::cached(const std::string& rewrite_id) {
-    std::lock_guard lock(cache_lock_);
+    MutexLock lock(cache_lock_);
     for (const auto& [id, map] : cache_)
         if (id == rewrite_id) return map;
     return {};
 }
 
 std::vector<std::string> FeedbackState::cached_ids() {
-    std::lock_guard lock(cache_lock_);
+    MutexLock lock(cache_lock_);
     std::vector<std::string> out;
     for (const auto& e : cache_) out.push_back(e.first);
     return out;
@@ -74,14 +74,14 @@ void FeedbackState::replace_held_example(const std::filesystem::path& dir, api::
 }
 
 void FeedbackState::set_event_sink(std::function<void(std::string_view, EventProperties)> sink) {
-    std::lock_guard lock(sink_lock_);
+    MutexLock lock(sink_lock_);
     sink_ = std::move(sink);
 }
 
 void FeedbackState::send_event(std::string_view name, EventProperties props) {
     std::function<void(std::string_view, EventProperties)> sink;
     {
-        std::lock_guard lock(sink_lock_);
+        MutexLock lock(sink_lock_);
         sink = sink_;
     }
     if (sink) sink(name, std::move(props));

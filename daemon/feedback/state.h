@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/privacy/withhold.h"
 #include "core/api/rewrite_example.h"
@@ -61,12 +61,12 @@ struct Env {
 
 class FeedbackState {
 public:
-    std::mutex upload_lock;
-    std::mutex outbox_lock;
+    Mutex upload_lock;
+    Mutex outbox_lock ACQUIRED_AFTER(upload_lock);
 
     // The held example's lock and slot.
-    std::mutex held_lock;
-    std::optional<api::RewriteExample> held;
+    Mutex held_lock ACQUIRED_AFTER(outbox_lock);
+    std::optional<api::RewriteExample> held GUARDED_BY(held_lock);
 
     // Merges `map` into the cache entry of `rewrite_id` or appends a new
     // one, evicting first (the oldest entry without an outbox file that is
@@ -76,14 +76,14 @@ public:
     void forget_withheld(const std::string& rewrite_id);
     // Forgets the entry unless it belongs to the held example. Takes the
     // held lock briefly: never call while holding it.
-    void forget_withheld_unless_held(const std::string& rewrite_id);
+    void forget_withheld_unless_held(const std::string& rewrite_id) EXCLUDES(held_lock);
     // A copy of the cached texts of `rewrite_id` (empty when none).
     withhold::WithheldInstructions cached(const std::string& rewrite_id);
     std::vector<std::string> cached_ids();
 
     // With `held_lock` held: puts `e` into the slot; the displaced example,
     // when it had another id and no outbox file, loses its cache entry.
-    void replace_held_example(const std::filesystem::path& dir, api::RewriteExample e);
+    void replace_held_example(const std::filesystem::path& dir, api::RewriteExample e) REQUIRES(held_lock);
 
     // The analytics sink, set once the daemon's event client exists; events
     // before that (or with analytics off) are dropped.
@@ -91,10 +91,10 @@ public:
     void send_event(std::string_view name, EventProperties props);
 
 private:
-    std::mutex sink_lock_;
-    std::function<void(std::string_view, EventProperties)> sink_;
-    std::mutex cache_lock_;
-    std::deque<std::pair<std::string, withhold::WithheldInstructions>> cache_;
+    Mutex sink_lock_;
+    std::function<void(std::string_view, EventProperties)> sink_ GUARDED_BY(sink_lock_);
+    Mutex cache_lock_ ACQUIRED_AFTER(held_lock);
+    std::deque<std::pair<std::string, withhold::WithheldInstructions>> cache_ GUARDED_BY(cache_lock_);
 };
 
 // Withholds the instructions of every request's "messages" and returns the

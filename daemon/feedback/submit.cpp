@@ -85,7 +85,7 @@ Result<bool> submit_pending(const std::filesystem::path& path, FeedbackState& st
     // Phase 1: is the entry due and still allowed?
     Pending entry;
     {
-        std::lock_guard outbox(state.outbox_lock);
+        MutexLock outbox(state.outbox_lock);
         auto read = read_pending(path);
         if (!read) return false;
         entry = std::move(*read);
@@ -169,7 +169,7 @@ Result<bool> submit_pending(const std::filesystem::path& path, FeedbackState& st
                                               {"observation_final", observation_final ? "true" : "false"}});
 
     // Phase 5: remove the entry or write it back.
-    std::lock_guard outbox(state.outbox_lock);
+    MutexLock outbox(state.outbox_lock);
     auto again = read_pending(path);
     if (!again) return outcome == Outcome::Sent;
     Pending back = entry;

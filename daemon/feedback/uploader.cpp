@@ -27,7 +27,7 @@ const log::Logger& logger() {
 }  // namespace
 
 std::size_t withhold_older_outbox_files(FeedbackState& state, const fs::path& dir) {
-    std::lock_guard outbox(state.outbox_lock);
+    MutexLock outbox(state.outbox_lock);
     std::size_t rewritten = 0;
     for (const auto& path : list_outbox(dir)) {
         auto entry = read_pending(path);
@@ -46,7 +46,7 @@ std::size_t withhold_older_outbox_files(FeedbackState& state, const fs::path& di
 }
 
 void expire_held_example(FeedbackState& state, const Env& env, const fs::path& dir) {
-    std::lock_guard held(state.held_lock);
+    MutexLock held(state.held_lock);
     if (!state.held) return;
     if (env.now_secs() - state.held->started_at <= kHeldLifetime) {
         auto owner = env.signed_in_owner();
@@ -61,11 +61,11 @@ void upload_tick(FeedbackState& state, const Env& env, db::Db& db, const fs::pat
     expire_held_example(state, env, dir);
     std::vector<fs::path> files;
     {
-        std::lock_guard outbox(state.outbox_lock);
+        MutexLock outbox(state.outbox_lock);
         files = list_outbox(dir);
     }
     for (const auto& path : files) {
-        std::lock_guard upload(state.upload_lock);
+        MutexLock upload(state.upload_lock);
         auto r = submit_pending(path, state, env, db);
         if (!r) logger().debug("rewrite feedback upload deferred: {}", r.error().message());
     }

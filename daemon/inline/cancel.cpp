@@ -27,7 +27,7 @@ void arm(Runtime& rt) {
     }
     c.target_pid.store(pid);
     {
-        std::lock_guard lk(c.ids_mu);
+        MutexLock lk(c.ids_mu);
         c.focused_id.clear();
         c.field_id.clear();
     }
@@ -46,7 +46,7 @@ void set_target_field(Runtime& rt, std::int32_t pid, pf::Element* focused, pf::E
     }
     auto a = focused ? runtime_id(*focused) : std::vector<std::int32_t>{};
     auto b = field ? runtime_id(*field) : std::vector<std::int32_t>{};
-    std::lock_guard lk(c.ids_mu);
+    MutexLock lk(c.ids_mu);
     c.focused_id = std::move(a);
     c.field_id = std::move(b);
 }
@@ -144,7 +144,7 @@ std::chrono::milliseconds poll_once(Runtime& rt, WatchMemory& m) {
                                        inline_windows::same_application(*s->desktop, target, focused_pid);
                 const char* field = "Unknown";
                 {
-                    std::lock_guard lk(c.ids_mu);
+                    MutexLock lk(c.ids_mu);
                     if (!rid.empty() && !(c.focused_id.empty() && c.field_id.empty()))
                         field = (rid == c.focused_id || rid == c.field_id) ? "Same" : "Different";
                 }

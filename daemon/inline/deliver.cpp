@@ -323,9 +323,12 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
 
 }  // namespace
 
+// A big page's editor on a loaded machine showed a paste only after more
+// than a second, and a paste judged ignored too early is pasted once more
+// by the keyboard fallback; a field that changes at once answers at once.
 bool field_changed(Runtime& rt, pf::Element& target, std::string_view before) {
     const std::string was = without_cr(before);
-    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms}) {
+    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms, 500ms, 500ms, 500ms}) {
         if (wait.count()) rt.sleep(wait);
         if (without_cr(whole_text(target)) != was) return true;
     }

@@ -49,7 +49,7 @@ struct DeliveryOutcome {
 IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req);
 
 // Whether the field's text differs from `before` (carriage returns aside)
-// within the watch after a paste: 0 to 350 ms apart, 970 ms in all.
+// within the watch after a paste: 0 to 500 ms apart, 2.47 s in all.
 bool field_changed(Runtime& rt, platform::Element& target, std::string_view before);
 inline constexpr std::string_view kPasteIgnored =
     "inline deliver: the text box did not take the paste, so the result is on your clipboard, paste it where you want it";

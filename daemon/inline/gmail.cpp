@@ -143,7 +143,7 @@ void restore_compose(Runtime& rt, pf::Automation& client, pf::Element& compose,
 }  // namespace
 
 IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pid) {
-    std::lock_guard hold(rt.gmail_lock());
+    MutexLock hold(rt.gmail_lock());
     const GmailExpansion nothing;
     if (auto ok = focus_guard::check(rt, expected_pid, 0); !ok) return std::unexpected(ok.error());
     auto s = rt.services();

@@ -20,7 +20,7 @@ Runtime::Runtime()
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::attach(platform::Services services, std::shared_ptr<const Clock> clock, Sleep sleep, bool background) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     services_ = std::make_shared<const platform::Services>(std::move(services));
     if (clock) clock_ = std::move(clock);
     if (sleep) sleep_ = std::move(sleep);
@@ -32,33 +32,33 @@ void Runtime::attach(platform::Services services, std::shared_ptr<const Clock> c
 }
 
 void Runtime::set_context_sources(ContextSources sources) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     sources_ = std::move(sources);
 }
 
 void Runtime::set_refiner(Refiner refiner) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     refiner_ = std::move(refiner);
 }
 
 Refiner Runtime::refiner() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return refiner_;
 }
 
 void Runtime::set_event_sink(EventSink sink) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     events_ = std::move(sink);
 }
 
 EventSink Runtime::event_sink() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return events_;
 }
 
 void Runtime::shutdown() {
     {
-        std::lock_guard lk(stop_mu_);
+        MutexLock lk(stop_mu_);
         if (stopping_) return;
         stopping_ = true;
     }
@@ -67,7 +67,7 @@ void Runtime::shutdown() {
         // The restorer looks at the stop under this lock before it waits, so
         // taking it here means it either sees the stop or is already waiting
         // when the notice comes.
-        std::lock_guard lk(restore_mu_);
+        MutexLock lk(restore_mu_);
     }
     restore_cv_.notify_all();
     if (watcher_.joinable()) watcher_.join();
@@ -75,35 +75,35 @@ void Runtime::shutdown() {
     // Whatever is still waiting goes back now rather than never.
     std::multimap<std::chrono::steady_clock::time_point, ClipboardSnapshot> left;
     {
-        std::lock_guard lk(restore_mu_);
+        MutexLock lk(restore_mu_);
         left.swap(restores_);
     }
     for (auto& [at, snap] : left) clip::restore_now(*this, snap);
 }
 
 std::shared_ptr<const platform::Services> Runtime::services() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return services_;
 }
 
 std::int64_t Runtime::wall_ms() const { return std::max<std::int64_t>(0, unix_ms(clock_->now())); }
 
 ContextSources Runtime::context_sources() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return sources_;
 }
 
 std::uint64_t Runtime::register_target(RetainedTarget t) {
     t.target_id = next_target_.fetch_add(1);
     const std::uint64_t id = t.target_id;
-    std::lock_guard lk(targets_mu_);
+    MutexLock lk(targets_mu_);
     if (targets_.size() >= 8) targets_.erase(targets_.begin());
     targets_.push_back(std::move(t));
     return id;
 }
 
 std::optional<RetainedTarget> Runtime::take_target(std::uint64_t id) {
-    std::lock_guard lk(targets_mu_);
+    MutexLock lk(targets_mu_);
     for (auto it = targets_.begin(); it != targets_.end(); ++it) {
         if (it->target_id == id) {
             RetainedTarget t = std::move(*it);
@@ -115,41 +115,41 @@ std::optional<RetainedTarget> Runtime::take_target(std::uint64_t id) {
 }
 
 std::optional<RetainedTarget> Runtime::peek_target(std::uint64_t id) const {
-    std::lock_guard lk(targets_mu_);
+    MutexLock lk(targets_mu_);
     for (const auto& t : targets_)
         if (t.target_id == id) return t;
     return std::nullopt;
 }
 
 void Runtime::release_target(std::uint64_t id) {
-    std::lock_guard lk(targets_mu_);
+    MutexLock lk(targets_mu_);
     std::erase_if(targets_, [id](const RetainedTarget& t) { return t.target_id == id; });
 }
 
 std::vector<std::uint64_t> Runtime::target_ids() const {
-    std::lock_guard lk(targets_mu_);
+    MutexLock lk(targets_mu_);
     std::vector<std::uint64_t> out;
     for (const auto& t : targets_) out.push_back(t.target_id);
     return out;
 }
 
 void Runtime::remember_original_field(platform::ElementPtr e, std::int32_t pid) {
-    std::lock_guard lk(original_mu_);
+    MutexLock lk(original_mu_);
     original_ = OriginalField{std::move(e), pid};
 }
 
 std::optional<Runtime::OriginalField> Runtime::original_field() const {
-    std::lock_guard lk(original_mu_);
+    MutexLock lk(original_mu_);
     return original_;
 }
 
 std::optional<Runtime::Verdict> Runtime::verdict() const {
-    std::lock_guard lk(verdict_mu_);
+    MutexLock lk(verdict_mu_);
     return verdict_;
 }
 
 void Runtime::store_verdict(Verdict v) {
-    std::lock_guard lk(verdict_mu_);
+    MutexLock lk(verdict_mu_);
     verdict_ = v;
 }
 
@@ -164,18 +164,18 @@ void Runtime::ensure_watcher() {
 
 void Runtime::watcher_loop() {
     inline_cancel::WatchMemory m;
-    std::unique_lock lk(stop_mu_);
+    MutexLock lk(stop_mu_);
     while (!stopping_) {
         lk.unlock();
         const auto wait = inline_cancel::poll_once(*this, m);
         lk.lock();
-        stop_cv_.wait_for(lk, wait, [this] { return stopping_; });
+        stop_cv_.wait_for(stop_mu_, wait, [this]() REQUIRES(stop_mu_) { return stopping_; });
     }
 }
 
 bool Runtime::take_poke(std::int32_t pid) {
     const auto now = mono();
-    std::lock_guard lk(poke_mu_);
+    MutexLock lk(poke_mu_);
     if (pokes_.size() > 64)
         std::erase_if(pokes_, [&](const auto& p) { return now - p.second >= 10s; });
     for (auto& p : pokes_) {
@@ -190,7 +190,7 @@ bool Runtime::take_poke(std::int32_t pid) {
 
 void Runtime::schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds delay) {
     {
-        std::lock_guard lk(restore_mu_);
+        MutexLock lk(restore_mu_);
         restores_.emplace(mono() + delay, std::move(s));
     }
     restore_cv_.notify_all();
@@ -199,7 +199,7 @@ void Runtime::schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds de
 void Runtime::run_due_restores() {
     std::vector<ClipboardSnapshot> due;
     {
-        std::lock_guard lk(restore_mu_);
+        MutexLock lk(restore_mu_);
         const auto now = mono();
         while (!restores_.empty() && restores_.begin()->first <= now) {
             due.push_back(std::move(restores_.begin()->second));
@@ -212,16 +212,19 @@ void Runtime::run_due_restores() {
 void Runtime::restorer_loop() {
     for (;;) {
         {
-            std::unique_lock lk(restore_mu_);
+            MutexLock lk(restore_mu_);
             auto stop = [this] {
-                std::lock_guard g(stop_mu_);
+                MutexLock g(stop_mu_);
                 return stopping_;
             };
             if (stop()) return;
             // Nothing to restore: sleep until something is scheduled (or the
             // stop), rather than waking five times a second to find nothing.
-            if (restores_.empty()) restore_cv_.wait(lk, [&] { return !restores_.empty() || stop(); });
-            else restore_cv_.wait_for(lk, std::min<std::chrono::steady_clock::duration>(restores_.begin()->first - mono(), 200ms));
+            if (restores_.empty())
+                restore_cv_.wait(restore_mu_, [&]() REQUIRES(restore_mu_) { return !restores_.empty() || stop(); });
+            else
+                restore_cv_.wait_for(restore_mu_, std::min<std::chrono::steady_clock::duration>(
+                                                      restores_.begin()->first - mono(), 200ms));
             if (stop()) return;
         }
         run_due_restores();

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "platform/platform.h"
@@ -200,15 +200,16 @@ public:
         std::atomic<std::int64_t> in_flight{0};
         std::atomic<std::int64_t> last_synthetic_ms{0};
         std::atomic<std::int32_t> target_pid{0};
-        mutable std::mutex ids_mu;
-        std::vector<std::int32_t> focused_id, field_id;
+        mutable Mutex ids_mu;
+        std::vector<std::int32_t> focused_id GUARDED_BY(ids_mu);
+        std::vector<std::int32_t> field_id GUARDED_BY(ids_mu);
     };
     Cancel& cancel() { return cancel_; }
     // Starts the watcher once (only with background threads).
     void ensure_watcher();
 
     // Held for a whole Gmail quote expansion, so that two never run at once.
-    std::mutex& gmail_lock() { return gmail_mu_; }
+    Mutex& gmail_lock() RETURN_CAPABILITY(gmail_mu_) { return gmail_mu_; }
 
     // ---- Chromium poke throttle: true when the process may be poked now
     bool take_poke(std::int32_t pid);
@@ -222,40 +223,43 @@ private:
     void restorer_loop();
     void watcher_loop();
 
-    mutable std::mutex mu_;  // services, context sources
-    std::shared_ptr<const platform::Services> services_;
+    // The clock, the sleep and the background switch are set by attach()
+    // before any request or thread uses them, and read without the lock.
+    mutable Mutex mu_;
+    std::shared_ptr<const platform::Services> services_ GUARDED_BY(mu_);
     std::shared_ptr<const Clock> clock_;
     Sleep sleep_;
-    ContextSources sources_;
-    Refiner refiner_;
-    EventSink events_;
+    ContextSources sources_ GUARDED_BY(mu_);
+    Refiner refiner_ GUARDED_BY(mu_);
+    EventSink events_ GUARDED_BY(mu_);
     bool background_ = false;
 
-    mutable std::mutex targets_mu_;
-    std::vector<RetainedTarget> targets_;
+    mutable Mutex targets_mu_;
+    std::vector<RetainedTarget> targets_ GUARDED_BY(targets_mu_);
     std::atomic<std::uint64_t> next_target_{1};
 
-    mutable std::mutex original_mu_;
-    std::optional<OriginalField> original_;
-    mutable std::mutex verdict_mu_;
-    std::optional<Verdict> verdict_;
+    mutable Mutex original_mu_;
+    std::optional<OriginalField> original_ GUARDED_BY(original_mu_);
+    mutable Mutex verdict_mu_;
+    std::optional<Verdict> verdict_ GUARDED_BY(verdict_mu_);
 
     Cancel cancel_;
     std::atomic<bool> watcher_started_{false};
     std::thread watcher_;
 
-    std::mutex gmail_mu_;
-    std::mutex poke_mu_;
-    std::vector<std::pair<std::int32_t, std::chrono::steady_clock::time_point>> pokes_;
+    Mutex gmail_mu_;
+    Mutex poke_mu_;
+    std::vector<std::pair<std::int32_t, std::chrono::steady_clock::time_point>> pokes_ GUARDED_BY(poke_mu_);
 
-    mutable std::mutex restore_mu_;
-    std::condition_variable restore_cv_;
-    std::multimap<std::chrono::steady_clock::time_point, ClipboardSnapshot> restores_;
+    // Lock order: the restorer looks at the stop while it holds restore_mu_.
+    mutable Mutex restore_mu_;
+    CondVar restore_cv_;
+    std::multimap<std::chrono::steady_clock::time_point, ClipboardSnapshot> restores_ GUARDED_BY(restore_mu_);
     std::thread restorer_;
 
-    std::mutex stop_mu_;
-    std::condition_variable stop_cv_;
-    bool stopping_ = false;
+    Mutex stop_mu_ ACQUIRED_AFTER(restore_mu_);
+    CondVar stop_cv_;
+    bool stopping_ GUARDED_BY(stop_mu_) = false;
 };
 
 }  // namespace tarnwick::inline_windows

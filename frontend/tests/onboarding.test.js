@@ -193,6 +193,53 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
+  it('offers the AI programs found for the third practice, opens one and ends when the bridge is asked', async () => {
+    const { page, problems } = await toPractice(() => {
+      window.__aiActivity = { last_ms: null, client: null, kind: null };
+      window.__handlers.ai_apps_installed = () => ['Cursor', 'Zed'];
+      window.__handlers.onboarding_ai_open_prompt = () => false;
+      window.__handlers.mcp_last_activity = () => window.__aiActivity;
+      window.__handlers.onboarding_ai_rep_watch = () => null;
+    });
+    for (const app of ['gedit', 'firefox']) {
+      await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app });
+      await page.clock.runFor(2100);
+    }
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Tarnwick works with AI apps too. Press a button below to open one, then ask it “Can I use Tarnwick here?”.'
+    );
+    expect((await guideMessages(page)).at(-1).choices).toEqual([
+      { id: 'ai:Cursor', label: 'Open Cursor', primary: true },
+      { id: 'ai:Zed', label: 'Open Zed', primary: false }
+    ]);
+    expect((await calls(page, 'onboarding_ai_rep_watch')).map((c) => c.args)).toEqual([{ active: true }]);
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'ai:Cursor');
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Cursor is opening. Ask it “Can I use Tarnwick here?” there.'
+    );
+    expect((await calls(page, 'onboarding_ai_open_prompt')).map((c) => c.args)).toEqual([
+      { app: 'Cursor', prompt: 'Can I use Tarnwick here?' }
+    ]);
+    // Activity from before the practice started does not count.
+    await page.evaluate(() => (window.__aiActivity = { last_ms: 1, client: 'cursor', kind: 'tool' }));
+    await page.clock.runFor(3100);
+    expect((await guideMessages(page)).at(-1).msg).toContain('Cursor is opening.');
+    // After a minute the guide can be pressed to say it is done.
+    await page.clock.runFor(60000);
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toContain(' Press me when done.');
+    expect((await guideMessages(page)).at(-1).clickable).toBe(true);
+    await page.evaluate(() => (window.__aiActivity = { last_ms: Date.now(), client: 'cursor', kind: 'tool' }));
+    await page.clock.runFor(1600);
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Well done! You are ready. You can find more tutorials in Settings.'
+    );
+    expect((await calls(page, 'onboarding_ai_rep_watch')).map((c) => c.args)).toEqual([{ active: true }, { active: false }]);
+    const s = (await calls(page, 'analytics_send')).map((c) => c.args?.properties?.step).filter(Boolean);
+    expect(s).toEqual(expect.arrayContaining(['v2_ai_rep_shown', 'v2_ai_rep_open_pressed', 'v2_ai_rep_press_ready', 'v2_ai_rep_detected']));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('without an account service says so at the sign-in beat and goes on', async () => {
     const { page, problems } = await openPage(b, '/onboarding', {
       label: 'onboarding',
@@ -328,8 +375,13 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     expect(first.instruction).toBeNull();
     expect(first.context).toContain('Subject: Potential project');
     expect(first.channel).toMatch(/^__CHANNEL__:\d+$/);
+    // The guide beside the reply box said what to press.
+    expect((await guideMessages(page)).map((m) => m.msg)).toContain('Now press right Shift');
+    expect((await calls(page, 'onboarding_guide')).some((c) => c.args.visible && Number.isFinite(c.args.anchorX))).toBe(true);
     await page.getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(800);
     await page.getByRole('dialog', { name: 'Edit mode' }).getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(700);
 
     // Edit mode: two quick taps open it, Enter sends the typed instruction.
     await page.keyboard.press('ShiftRight');
@@ -346,6 +398,45 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
     expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: false }]);
     expect(await page.locator('.cinema').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('with another program on the double tap of the key, offers to turn it off or teaches a hold instead', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: { onboarding: { signin: true, consent: true, rep: true, welcome: true }, tarnwickKey: 'right_option', practiceReplies: [['Hi Vorid.']] },
+      more: () => (window.__handlers.claude_quick_entry_conflict = () => true)
+    });
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
+    await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'reps' });
+    await page.clock.runFor(1000 + 22 * 70 + 600);
+    await page.keyboard.press('AltRight');
+    await page.clock.runFor(2000 + 1500);
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(1900 + 31 * 90);
+    await page.keyboard.press('AltRight');
+    await expect.poll(() => page.getByLabel('Reply').inputValue()).toBe('Hi Vorid.');
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.clock.runFor(800);
+    const intro = page.getByRole('dialog', { name: 'Edit mode' });
+    await expect.poll(() => intro.textContent()).toContain('Claude has a conflicting shortcut. Disable it?');
+    expect(await intro.textContent()).toContain('same key, a second trick.');
+    await intro.getByRole('button', { name: 'Keep it' }).click();
+    await page.clock.runFor(700);
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('Hold AltGr for a moment, then let go');
+    // A short press is not a hold; a long one opens the pad.
+    await page.keyboard.press('AltRight');
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('hold it a beat longer, then let go');
+    await page.keyboard.down('AltRight');
+    await page.clock.runFor(600);
+    await page.keyboard.up('AltRight');
+    await expect.poll(() => page.getByRole('group', { name: 'Edit mode' }).count()).toBe(1);
+    const s = (await calls(page, 'analytics_send')).map((c) => c.args?.properties?.step).filter(Boolean);
+    expect(s).toEqual(expect.arrayContaining(['v2_claude_conflict_shown', 'v2_claude_dtap_kept', 'v2_scn_edit_pill_opened']));
+    expect(await calls(page, 'claude_quick_entry_disable')).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -65,6 +65,36 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it('fits every page into a small window: nothing runs off its right edge', async () => {
+      // Screens of 1280 x 720 and less fit the window to them (at scale 2, a
+      // 1280 x 800 screen is 640 x 400 of room).
+      const { page } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
+      await expect.poll(() => page.locator('nav .nav-item').count(), { timeout: 10000 }).toBe(22);
+      const titles = await page.locator('nav .nav-item').allTextContents();
+      const overflow = [];
+      for (const size of [{ width: 900, height: 640 }, { width: 640, height: 400 }]) {
+        await page.setViewportSize(size);
+        for (const title of titles) {
+          await nav(page, title).click();
+          await expect.poll(() => page.locator('nav .nav-item.active').textContent(), { timeout: 10000 }).toBe(title);
+          await expect.poll(() => page.locator('.column > .notice').count(), { timeout: 10000 }).toBe(0);
+          const wide = await page.evaluate((w) => {
+            const out = [];
+            for (const e of document.querySelectorAll('.column *')) {
+              const r = e.getBoundingClientRect();
+              if (r.width > 0 && r.right > w + 1 && getComputedStyle(e).visibility !== 'hidden') {
+                out.push(`${e.tagName.toLowerCase()}.${[...e.classList].join('.')} ends at ${Math.round(r.right)}`);
+              }
+            }
+            return [...new Set(out)].slice(0, 3);
+          }, size.width);
+          if (wide.length) overflow.push(`${size.width}x${size.height} ${title}: ${wide.join(', ')}`);
+        }
+      }
+      expect(overflow).toEqual([]);
+      await page.close();
+    });
+
     it('says why the background service cannot start, offers the way out and goes away once it runs', async () => {
       const service = {
         phase: 'config_hold',

@@ -1,6 +1,33 @@
 // The account: the session keeper, sign-in and sign-out, the sign-in and
 // referral links, the referral programme and the credential store.
+#include <cstdlib>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "core/account/auth.h"
+#include "core/account/auth_session_write.h"
+#include "core/account/auth_sign_in.h"
+#include "core/settings/config.h"
+#include "gui/account/auth_link.h"
+#include "gui/account/auth_local.h"
+#include "gui/account/auth_password.h"
+#include "gui/account/model_gate.h"
+#include "gui/account/referral_claim.h"
+#include "gui/account/referral_invites.h"
+#include "gui/account/referral_progress.h"
+#include "gui/account/registration_nudge.h"
+#include "gui/account/session_keeper.h"
+#include "gui/account/signed_in.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/client/factory.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/webview_host.h"
+#include "gui/onboarding/state.h"
+#include "gui/settings/source.h"
+#include "gui/shell/deep_link.h"
+#include "gui/shell/referrals.h"
+#include "platform/credentials.h"
+#include "platform/linux/backend.h"
 
 namespace tarnwick::gui {
 
@@ -26,8 +53,7 @@ void wire_session_keeper(AppContext& cx) {
     d.session_file = [] { return auth::session_path(); };
     d.needs_sign_in = [gate = cx.s.gate] { return gate->needs_sign_in(); };
     d.onboarding_complete = cx.onboarding_complete();
-    // The flag lives in the State, which outlives the keeper's thread.
-    d.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &cx.s.signed_in);
+    d.signed_in = cx.s.sign_in_state->flag();
     d.announce_signed_in = [&cx] { account::emit_auth_changed(cx.sign_in_deps().auth, cx.s.host.get(), true); };
     d.show_signed_in_ui = [&cx] { cx.sign_in_deps().show_signed_in_ui(); };
     d.nudge_registration = [&cx] {
@@ -48,18 +74,12 @@ void start_referral_progress(AppContext& cx) {
     account::referrals::start_progress_loop(cx.s.workers, cx.referral_progress_deps());
 }
 
-bool AppContext::signed_in() {
-    std::call_once(s.signed_in_once, [&] { s.signed_in = !s.gate->needs_sign_in(); });
-    // An endpoint of the user's own written while the program runs stands in
-    // from then on (there is no sign-in to announce it).
-    if (!s.signed_in.load() && s.gate->check().route == account::ModelRoute::OwnEndpoint) s.signed_in = true;
-    return s.signed_in.load();
-}
+bool AppContext::signed_in() { return s.sign_in_state->get(); }
 
 // Without a readable session the windows go back to the signed-out state,
 // which leads the user to sign in.
 void AppContext::apply_signed_out_state() {
-    s.signed_in = false;
+    s.sign_in_state->set_signed_out();
     if (s.generation->load() == 2) s.aquarium->signed_out();
     s.host->hide_window("settings");
     if (s.host->has_window("login")) s.host->show_window("login");
@@ -98,7 +118,7 @@ account::referrals::ProgressDeps AppContext::referral_progress_deps() {
     d.service.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
     d.app_data = [folder = s.app_data] { return folder; };
     d.claim_held_invite = [c = s.invite_claimer] { c->claim(); };
-    d.onboarding_finished = [this] { return s.onboarding && s.onboarding->is_complete(); };
+    d.onboarding_finished = onboarding_complete();
     d.nudges_enabled = [daemons = s.daemons] {
         return account::referrals::nudges_enabled(daemons->settings_reader(),
                                                   [daemons](std::uint16_t p) { return daemons->for_port(p); });
@@ -140,9 +160,8 @@ account::SignInDeps AppContext::sign_in_deps() {
     account::AuthDeps ad;
     ad.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
     ad.credentials = [this] { return credential_store(); };
-    // The flag lives in the State, which outlives every command.
-    ad.signed_in = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &s.signed_in);
-    ad.onboarding_complete = [this] { return s.onboarding && s.onboarding->is_complete(); };
+    ad.signed_in = s.sign_in_state->flag();
+    ad.onboarding_complete = onboarding_complete();
     ad.apply_signed_out_state = [this] { run_on_main([this] { apply_signed_out_state(); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
     ad.auth_changed = [this](bool signed_in_now) {

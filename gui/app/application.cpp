@@ -3,9 +3,28 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <thread>
 
 #include "gui/app/context.h"
+#include "core/settings/diag.h"
+#include "gui/account/model_gate.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/companion/panel.h"
+#include "gui/e2e/control.h"
+#include "gui/glass/layer.h"
+#include "gui/handlers/first_flags.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/fallback_chord.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/settings/source.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/link_handler.h"
+#include "gui/shell/single_instance.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/transcription/dictation.h"
+#include "platform/linux/focus_events.h"
 
 namespace tarnwick::gui {
 
@@ -84,9 +103,7 @@ void Application::stop() {
     if (s_->glass) s_->glass->stop();
     if (s_->panel) {
         s_->panel->stop();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (s_->panel->busy() && std::chrono::steady_clock::now() < until)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        turn_main_until([panel = s_->panel] { return !panel->busy(); }, std::chrono::seconds(3));
     }
     cx_->exit_path();                // heartbeat record gone, daemon stopped, the quit reported
     s_->focus_events.reset();                      // no more focus changes from the accessibility bus

@@ -1,6 +1,61 @@
 // The page commands: every command the pages call, registered before the
 // first page loads.
+#include <nlohmann/json.hpp>
+#include <thread>
 #include "gui/app/context.h"
+#include "base/clock.h"
+#include "core/account/auth_sign_in.h"
+#include "core/settings/config.h"
+#include "core/settings/diag.h"
+#include "gui/account/auth_local.h"
+#include "gui/account/auth_password.h"
+#include "gui/account/model_gate.h"
+#include "gui/account/referral_claim.h"
+#include "gui/account/referral_invites.h"
+#include "gui/account/referral_progress.h"
+#include "gui/account/signed_in.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/bug_report/send.h"
+#include "gui/chat/clients.h"
+#include "gui/chat/generations.h"
+#include "gui/chat/history.h"
+#include "gui/chat/live_replies.h"
+#include "gui/chat/stream_event.h"
+#include "gui/client/factory.h"
+#include "gui/client/mcp_client.h"
+#include "gui/companion/panel.h"
+#include "gui/daily_summary/generate.h"
+#include "gui/handlers/data_reset.h"
+#include "gui/handlers/import_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/file_chooser.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/fallback_chord.h"
+#include "gui/onboarding/first_chat.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/practice.h"
+#include "gui/onboarding/profile.h"
+#include "gui/onboarding/state.h"
+#include "gui/settings/source.h"
+#include "gui/shell/account_commands.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_sender.h"
+#include "gui/shell/app_icons.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/autostart.h"
+#include "gui/shell/referrals.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/usage_stats.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/transcription/capture.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_commands.h"
+#include "gui/transcription/dictation_switch.h"
+#include "gui/updater/message_action.h"
+#include "platform/linux/x11_pointer_watch.h"
 
 namespace tarnwick::gui {
 
@@ -207,7 +262,7 @@ void wire_commands(AppContext& cx) {
     if (s.dictation_engine)
         transcription::register_dictation_commands(s.commands, s.dictation_engine,
                                                    [] { return transcription::audio::input_choice_path(); });
-    onboarding::register_onboarding_commands(s.commands, s.onboarding_flow, s.onboarding_flow_deps);
+    onboarding::register_onboarding_commands(s.commands, s.onboarding_flow, *s.onboarding_flow_deps);
     register_first_chat_and_practice(cx);
     onboarding::register_profile_commands(
         s.commands, {[folder = s.app_data] { return folder; }, [&cx] { cx.finish_onboarding_now(); }});
@@ -235,7 +290,7 @@ void wire_commands(AppContext& cx) {
     // user must set up; an answer that finds the features open (an endpoint
     // written meanwhile) leaves the signed-out state.
     account::register_model_gate_command(s.commands, s.gate, [&cx](const account::ModelAccess&) {
-        if (!cx.s.signed_in.exchange(true)) cx.refresh_menu();
+        if (cx.s.sign_in_state->set_signed_in()) cx.refresh_menu();
     });
     account::register_password_commands(s.commands, cx.sign_in_deps());
     register_data_reset_step(cx);

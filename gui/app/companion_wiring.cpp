@@ -1,6 +1,36 @@
 // The companion: the chat panel or the drop (the aquarium) with its glass,
 // and the companion chat's commands.
+#include <date/tz.h>
+#include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "core/settings/config.h"
+#include "core/settings/tutorial_videos.h"
+#include "gui/account/model_gate.h"
+#include "gui/account/referral_claim.h"
+#include "gui/account/referral_progress.h"
+#include "gui/account/referral_submit.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/chat/chat_commands.h"
+#include "gui/chat/clients.h"
+#include "gui/chat/generations.h"
+#include "gui/chat/history.h"
+#include "gui/chat/live_replies.h"
+#include "gui/chat/tool_calls.h"
+#include "gui/chat/turn.h"
+#include "gui/client/factory.h"
+#include "gui/companion/panel.h"
+#include "gui/glass/layer.h"
+#include "gui/handlers/first_flags.h"
+#include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
+#include "gui/onboarding/profile.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/succession.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/usage_stats.h"
+#include "gui/transcription/dictation_switch.h"
 
 namespace tarnwick::gui {
 

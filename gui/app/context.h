@@ -2,165 +2,115 @@
 // service and feature object it owns, made by the start-up's steps) and the
 // context each step of a `*_wiring.cpp` file is handed. `Application`
 // (application.cpp) runs the steps in order and undoes them in the reverse
-// order; nothing here is reachable from outside gui/app.
+// order; nothing here is reachable from outside gui/app. Only what these two
+// types hold by value is included here; each wiring file includes the
+// headers of the features it wires.
 #pragma once
 
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <unistd.h>
+#include <glib.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
-#include <cstring>
-#include <future>
 #include <string>
-#include <thread>
-#include <date/tz.h>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-#include "base/clock.h"
+#include <vector>
+#include <nlohmann/json_fwd.hpp>
+#include "base/log.h"
 #include "base/result.h"
 #include "base/workers.h"
+#include "core/account/auth_sign_in.h"
+#include "core/account/listener_proof.h"
+#include "core/desktop/flags.h"
+#include "core/settings/diag.h"
 #include "gui/commands/command.h"
 #include "gui/handlers/daemon_services.h"
+#include "gui/host/main_thread.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/tray_menu.h"
-#include "base/log.h"
-#include "core/account/analytics_id.h"
-#include "core/account/auth.h"
-#include "core/account/auth_session_write.h"
-#include "core/account/listener_proof.h"
-#include "core/settings/config.h"
-#include "core/settings/diag.h"
-#include "core/settings/managed.h"
-#include "core/settings/tutorial_videos.h"
-#include "core/desktop/errors.h"
-#include "gui/commands/args.h"
-#include "gui/account/auth_link.h"
-#include "gui/account/auth_local.h"
-#include "gui/account/auth_password.h"
-#include "gui/account/model_gate.h"
-#include "gui/account/registration_nudge.h"
-#include "gui/account/session_keeper.h"
-#include "gui/account/referral_claim.h"
-#include "gui/account/referral_invites.h"
-#include "gui/account/referral_progress.h"
-#include "gui/account/referral_submit.h"
-#include "gui/app/paths.h"
-#include "gui/assets/asset_table.h"
-#include "gui/bug_report/send.h"
-#include "gui/chat/chat_commands.h"
-#include "gui/chat/clients.h"
-#include "gui/aquarium/aquarium.h"
-#include "gui/glass/layer.h"
-#include "gui/companion/panel.h"
-#include "gui/companion/panel_geometry.h"
-#include "gui/chat/generations.h"
-#include "gui/chat/history.h"
-#include "gui/chat/live_replies.h"
-#include "gui/chat/stream_event.h"
-#include "gui/chat/turn.h"
-#include "gui/client/health.h"
-#include "gui/client/mcp_client.h"
-#include "gui/client/factory.h"
-#include "gui/client/records.h"
-#include "gui/daily_summary/generate.h"
-#include "gui/e2e/control.h"
-#include "gui/e2e/realtime_routes.h"
-#include "gui/onboarding/guide.h"
-#include "gui/handlers/daemon_commands.h"
-#include "gui/handlers/data_reset.h"
-#include "gui/handlers/first_flags.h"
-#include "gui/handlers/flag_commands.h"
-#include "gui/handlers/import_commands.h"
-#include "gui/handlers/messages.h"
-#include "gui/handlers/rich_copy.h"
-#include "gui/handlers/shortcut_recording.h"
-#include "gui/host/file_chooser.h"
-#include "gui/host/global_keys.h"
-#include "gui/edit_mode/edit_mode.h"
-#include "gui/field_quib/commands.h"
-#include "gui/field_quib/quib.h"
-#include "gui/field_quib/refocus.h"
-#include "gui/inline/chord_release.h"
-#include "gui/inline/key_gestures.h"
-#include "core/llm/llm.h"
-#include "core/net/http.h"
-#include "core/writing/style_checks.h"
-#include "gui/client/records.h"
-#include "gui/rewrite/learner.h"
-#include "gui/rewrite/model_side.h"
-#include "gui/rewrite/recovery.h"
-#include "gui/rewrite/recovery_loop.h"
 #include "platform/linux/focus_events.h"
-#include "platform/linux/x11_pointer_watch.h"
-#include "gui/inline/caret_overlay.h"
-#include "gui/inline/rewrite_session.h"
-#include "gui/inline/model_call.h"
-#include "gui/sidecar/failure_report.h"
-#include "gui/inline/field_tests.h"
-#include "gui/inline/surface.h"
-#include "gui/inline/text_measures.h"
-#include "gui/inline/voice_samples.h"
-#include "gui/rewrite/connection_prewarm.h"
-#include "gui/rewrite/delivery.h"
-#include "gui/rewrite/orchestrator.h"
-#include "gui/rewrite/prefetch.h"
-#include "gui/rewrite/succession.h"
-#include "gui/rewrite/trace.h"
-#include "core/text/app_recognition.h"
-#include "gui/host/gst_audio.h"
-#include "gui/host/main_thread.h"
-#include "gui/host/tray.h"
-#include "gui/host/webview_host.h"
-#include "gui/host/x11_window.h"
-#include "gui/onboarding/active_push.h"
-#include "gui/onboarding/first_chat.h"
-#include "gui/onboarding/flow.h"
-#include "gui/onboarding/keyboard.h"
-#include "gui/onboarding/practice.h"
-#include "gui/onboarding/profile.h"
-#include "gui/onboarding/state.h"
-#include "gui/proactive/proactive_delivery.h"
-#include "gui/shell/account_commands.h"
-#include "gui/shell/analytics_capture.h"
-#include "gui/shell/analytics_commands.h"
-#include "gui/shell/analytics_flags.h"
-#include "gui/shell/analytics_sender.h"
-#include "gui/shell/analytics_settings.h"
-#include "gui/shell/usage_stats.h"
-#include "gui/shell/app_icons.h"
-#include "gui/shell/app_info.h"
-#include "gui/shell/autostart.h"
-#include "gui/shell/deep_link.h"
-#include "gui/shell/dock_choice.h"
-#include "gui/shell/link_handler.h"
-#include "gui/shell/referrals.h"
-#include "gui/shell/sfx.h"
-#include "gui/shell/shell_commands.h"
-#include "gui/shell/shortcut_keys.h"
-#include "gui/shell/single_instance.h"
-#include "gui/shell/update_notice.h"
-#include "gui/settings/source.h"
-#include "gui/sidecar/health.h"
-#include "gui/sidecar/supervisor.h"
-#include "gui/transcription/capture.h"
-#include "gui/transcription/dictation.h"
-#include "gui/transcription/dictation_commands.h"
-#include "gui/transcription/dictation_switch.h"
-#include "gui/transcription/vocab_cache.h"
-#include "gui/updater/check_loop.h"
-#include "gui/updater/message_action.h"
-#include "gui/updater/restart.h"
-#include "gui/updater/updater.h"
-#include "platform/linux/backend.h"
+#include "platform/platform.h"
+
+namespace tarnwick::gui {
+class AssetTable;
+class DistinctId;
+class FallbackChord;
+class ObservationSlot;
+class SingleInstance;
+class Tray;
+class WebviewHost;
+using LaunchGeneration = std::atomic<std::uint8_t>;
+namespace account {
+class ModelGate;
+class SignedInState;
+struct SignInDeps;
+namespace referrals {
+class HeldInviteClaimer;
+struct InviteDeps;
+struct ProgressDeps;
+}  // namespace referrals
+}  // namespace account
+namespace analytics { class Analytics; }
+namespace aquarium { class Aquarium; }
+namespace autostart { class Autostart; }
+namespace chat {
+class ChatClientCache;
+class ChatHistory;
+class GenerationRegistry;
+class LiveReplies;
+class ToolConfirmations;
+}  // namespace chat
+namespace companion_panel { class Panel; }
+namespace e2e {
+class ControlListener;
+struct ControlDeps;
+class GuideEvents;
+class Ring;
+}  // namespace e2e
+namespace edit_mode { class EditMode; }
+namespace field_quib {
+class FieldQuib;
+enum class QuibPress;
+}  // namespace field_quib
+namespace glass { class GlassLayer; }
+namespace handlers {
+class FirstFlagAnswer;
+struct RecordingFlags;
+}  // namespace handlers
+namespace inline_rewrite {
+class CaretOverlay;
+class KeyGestures;
+class RewriteSessions;
+class TapToken;
+}  // namespace inline_rewrite
+namespace onboarding {
+struct FlowDeps;
+class OnboardingActivePusher;
+class OnboardingFlow;
+class OnboardingStore;
+}  // namespace onboarding
+namespace referrals { enum class Via; }
+namespace rewrite {
+class ModelSide;
+struct PersistedSuccession;
+class PrewarmThrottle;
+class PromptSlot;
+class StyleLearner;
+}  // namespace rewrite
+namespace sfx { class SoundThread; }
+namespace shortcut_keys { struct KeyState; }
+namespace transcription {
+class Dictation;
+class DictationSwitch;
+namespace vocab { class VocabCache; }
+}  // namespace transcription
+namespace updater { enum class Outcome; }
+namespace usage_stats { class UsageCounters; }
+}  // namespace tarnwick::gui
 
 namespace tarnwick::gui {
 
@@ -196,6 +146,12 @@ std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId>
 
 // Everything one run holds.
 struct AppState {
+    // Made and destroyed in state.cpp, where every type it holds is known.
+    AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
     std::vector<std::string> argv;
     std::unique_ptr<SingleInstance> instance;
     // The program's threads: every loop and one-off job of this run. Made
@@ -204,13 +160,12 @@ struct AppState {
     Workers workers{"tarnwick"};
     CommandTable commands;
     // The settings of the run: read again only when a file changed.
-    std::shared_ptr<settings::SettingsSource> settings_source = std::make_shared<settings::SettingsSource>();
+    std::shared_ptr<settings::SettingsSource> settings_source;
     // Where the daemon listens: the supervisor moves it off a configured
     // port that another program holds; every daemon client of the run
     // follows it. The clients: one shared daemon client for the run.
-    std::shared_ptr<client::DaemonPort> daemon_port = std::make_shared<client::DaemonPort>();
-    std::shared_ptr<client::DaemonClients> daemons =
-        std::make_shared<client::DaemonClients>(daemon_port, settings_source->reader());
+    std::shared_ptr<client::DaemonPort> daemon_port;
+    std::shared_ptr<client::DaemonClients> daemons;
     std::unique_ptr<AssetTable> assets;
     std::unique_ptr<WebviewHost> host;
     // The windows this build makes: those whose page the front-end has.
@@ -224,28 +179,26 @@ struct AppState {
     std::unique_ptr<onboarding::OnboardingStore> onboarding;
     // Whether the model features may run: a signed-in session, or, while no
     // account service is configured, the user's own model endpoint.
-    std::shared_ptr<const account::ModelGate> gate =
-        std::make_shared<const account::ModelGate>(account::settings_gate_deps(settings_source->reader()));
+    std::shared_ptr<const account::ModelGate> gate;
     std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
     // The first-run flow: its window, guide, finish, skip and replays.
     std::shared_ptr<onboarding::OnboardingFlow> onboarding_flow;
-    onboarding::FlowDeps onboarding_flow_deps;
-    std::once_flag signed_in_once;
-    std::atomic<bool> signed_in{false};
+    std::unique_ptr<onboarding::FlowDeps> onboarding_flow_deps;
+    // Whether the program shows itself signed in.
+    std::shared_ptr<account::SignedInState> sign_in_state;
     // Whether a session could be read when this run began; fixed for the
     // run, so signing in later opens the nudge gate only at the next start.
     bool signed_in_at_launch = false;
     TrayShare share;
-    std::shared_ptr<autostart::Autostart> autostart =
-        std::make_shared<autostart::Autostart>(autostart::default_places());
+    std::shared_ptr<autostart::Autostart> autostart;
     // The last warnings and errors of this run, for bug reports; filled only
     // while diagnostics are on.
-    std::shared_ptr<diag::LogRing> recent_logs = std::make_shared<diag::LogRing>();
-    std::shared_ptr<sfx::SoundThread> sounds = std::make_shared<sfx::SoundThread>();
-    std::shared_ptr<handlers::RecordingFlags> recording = std::make_shared<handlers::RecordingFlags>();
+    std::shared_ptr<diag::LogRing> recent_logs;
+    std::shared_ptr<sfx::SoundThread> sounds;
+    std::shared_ptr<handlers::RecordingFlags> recording;
     // The keys the pages choose, the dictation switch and the fallback chord.
-    std::shared_ptr<shortcut_keys::KeyState> keys = std::make_shared<shortcut_keys::KeyState>();
-    std::shared_ptr<transcription::DictationSwitch> dictation = std::make_shared<transcription::DictationSwitch>();
+    std::shared_ptr<shortcut_keys::KeyState> keys;
+    std::shared_ptr<transcription::DictationSwitch> dictation;
     std::shared_ptr<FallbackChord> chord;
     // Dictation: the presses, its link to the transcription service, the
     // names of its vocabulary prompt.
@@ -273,26 +226,24 @@ struct AppState {
     // The model side of the rewrite: its client cache, edit threads and the
     // series of rewrites of one field.
     std::unique_ptr<rewrite::ModelSide> model_side;
-    rewrite::PrewarmThrottle llm_prewarm;
+    std::unique_ptr<rewrite::PrewarmThrottle> llm_prewarm;
     // The listener proof the rewrite's daemon calls keep.
-    std::shared_ptr<listener_proof::KeptProof> inline_proof = std::make_shared<listener_proof::KeptProof>();
-    rewrite::PromptSlot test_prompts;  // filled in end-to-end test mode only
+    std::shared_ptr<listener_proof::KeptProof> inline_proof;
+    std::unique_ptr<rewrite::PromptSlot> test_prompts;  // filled in end-to-end test mode only
     // The last transcription events, kept in end-to-end test mode only.
-    std::shared_ptr<e2e::Ring> transcription_events =
-        config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr;
+    std::shared_ptr<e2e::Ring> transcription_events;
     // Learns the user's writing preferences from a finished series.
     std::unique_ptr<rewrite::StyleLearner> learner;
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
     // The streaming generations `chat_cancel` can stop, and the model and
     // daemon clients the chat features share.
-    std::shared_ptr<chat::GenerationRegistry> generations = std::make_shared<chat::GenerationRegistry>();
-    std::shared_ptr<chat::ChatClientCache> chat_clients = std::make_shared<chat::ChatClientCache>(daemons, settings_source->reader());
+    std::shared_ptr<chat::GenerationRegistry> generations;
+    std::shared_ptr<chat::ChatClientCache> chat_clients;
     // The chat's threads on disk (and the lock every write of them takes),
     // and the tool calls waiting for the user's confirmation.
-    std::shared_ptr<chat::ChatHistory> chat_history =
-        std::make_shared<chat::ChatHistory>(chat::settings_history_options(settings_source->reader()));
-    std::shared_ptr<chat::ToolConfirmations> tool_confirmations = std::make_shared<chat::ToolConfirmations>();
+    std::shared_ptr<chat::ChatHistory> chat_history;
+    std::shared_ptr<chat::ToolConfirmations> tool_confirmations;
     // The companion chat panel at its screen edge (its threads are the
     // workers', joined before it goes).
     std::shared_ptr<companion_panel::Panel> panel;
@@ -309,7 +260,6 @@ struct AppState {
     fs::path data_folder;
     fs::path app_data;
     std::atomic<bool> dock_hidden{true};
-    std::atomic<std::uint64_t> pause_generation{0};
     std::atomic<bool> exit_handled{false};
     lifecycle::ExitReason exit_reason;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -320,27 +270,25 @@ struct AppState {
     std::mutex update_lock;
     // The analytics id the pages share, the onboarding page's latest report
     // under a test, and which companion windows this launch runs.
-    std::shared_ptr<DistinctId> distinct_id = std::make_shared<DistinctId>(
-        [settings = settings_source] { return ::tarnwick::analytics::id_file(settings->or_defaults()); });
-    std::shared_ptr<ObservationSlot> observations = std::make_shared<ObservationSlot>();
+    std::shared_ptr<DistinctId> distinct_id;
+    std::shared_ptr<ObservationSlot> observations;
     // The onboarding guide's clicks and choices, recorded under a test run.
-    std::shared_ptr<e2e::GuideEvents> guide_events = std::make_shared<e2e::GuideEvents>();
-    std::shared_ptr<LaunchGeneration> generation = std::make_shared<LaunchGeneration>(0);
+    std::shared_ptr<e2e::GuideEvents> guide_events;
+    std::shared_ptr<LaunchGeneration> generation;
     // The flags of this install, and the first remote answer the surface
     // choice may wait for.
-    std::shared_ptr<flags::FlagStore> flag_store = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
+    std::shared_ptr<flags::FlagStore> flag_store;
     std::unique_ptr<handlers::FirstFlagAnswer> first_flags;
     // Analytics of the program and its pages; off while no analytics
     // service is configured, and always under an end-to-end test.
     // An event that cannot leave now waits in the outbox for a later send.
-    std::shared_ptr<analytics::Analytics> analytics = make_analytics(distinct_id, generation, settings_source);
+    std::shared_ptr<analytics::Analytics> analytics;
     // The program's own usage counters, which the dashboard's summary reads.
-    std::shared_ptr<usage_stats::UsageCounters> usage =
-        std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
+    std::shared_ptr<usage_stats::UsageCounters> usage;
     // The browser sign-in waiting for its deep link.
-    std::shared_ptr<auth::PendingSignInSlot> pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    std::shared_ptr<auth::PendingSignInSlot> pending_sign_in;
     // The e-mail sign-in this run started, if any.
-    std::shared_ptr<auth::PendingEmailFlow> email_flow = std::make_shared<auth::PendingEmailFlow>();
+    std::shared_ptr<auth::PendingEmailFlow> email_flow;
     // Claims of held referral invites, one at a time.
     std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
     std::unique_ptr<e2e::ControlListener> test_control;
@@ -378,7 +326,9 @@ public:
     // The tray (tray_wiring.cpp).
     TrayMenuState tray_state();
     void refresh_menu();
-    void schedule_pause_recheck(long long seconds);
+    // Asks the daemon whether the capture is paused, at the end of a timed
+    // pause, and shows its answer.
+    void recheck_capture_pause();
     void toggle_dock();
     void on_tray_item(const std::string& id);
     void run_tray_command(const std::string& command, nlohmann::json args);
@@ -414,11 +364,6 @@ public:
 // A window that sits at another program's field: see-through, on top, out
 // of the taskbar, never taking the keyboard (rewrite_wiring.cpp).
 WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height);
-// The shared daemon client, for one call of the rewrite; given a kept
-// proof, its requests trust the listener that proved to be the daemon while
-// the same socket listens (rewrite_wiring.cpp).
-client::ClientResult<client::McpClient> inline_daemon(
-    const client::DaemonClients& daemons, const std::shared_ptr<listener_proof::KeptProof>& proof = nullptr);
 // The local transcription stand-in of an end-to-end run: its port, given by
 // the harness (TARNWICK_E2E_REALTIME_PORT) in test mode only
 // (dictation_wiring.cpp).
@@ -466,7 +411,6 @@ void wire_key_gestures(AppContext& cx);
 void wire_fallback_chord(AppContext& cx);
 // rewrite_learning_wiring.cpp
 void wire_rewrite_learning(AppContext& cx);
-std::optional<rewrite::StyleLearnInput> learner_input(AppContext& cx);
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
 // quib_wiring.cpp
 void wire_field_quib(AppContext& cx);

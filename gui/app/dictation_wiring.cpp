@@ -1,5 +1,29 @@
 // Dictation: its pipeline, the vocabulary of its prompt and its daemon calls.
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "core/account/auth.h"
+#include "core/settings/config.h"
+#include "core/text/app_recognition.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
+#include "gui/companion/panel.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/field_tests.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/settings/source.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/usage_stats.h"
+#include "gui/transcription/capture.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_switch.h"
+#include "gui/transcription/vocab_cache.h"
 
 namespace tarnwick::gui {
 
@@ -13,16 +37,6 @@ std::uint16_t realtime_test_port() {
     const unsigned long n = std::strtoul(v, &end, 10);
     return end && *end == '\0' && n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
 }
-
-namespace {
-
-Result<client::McpClient> dictation_daemon(const client::DaemonClients& daemons) {
-    auto c = daemons.get();
-    if (!c) return fail(c.error().message);
-    return std::move(*c);
-}
-
-}  // namespace
 
 // A dictation that reached its field (pasted, or handed on as a spoken
 // instruction) is a voice note, here and in the daemon's counts.
@@ -38,7 +52,7 @@ void make_dictation_vocab(AppContext& cx) {
     using namespace transcription;
     cx.s.vocab = std::make_shared<vocab::VocabCache>([port = cx.s.daemons](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         const auto half = budget / 2;
         auto people = c.get_json(api::routes::get_wiki_list, {{"limit", "10"}, {"type", "person"}}, half);
         if (!people) return fail(people.error().message);
@@ -53,7 +67,7 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
     using namespace transcription;
     const auto count_voice_note = voice_note_counter(cx);
     d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         auto f = client::focus_dictation_target(c);
         if (!f) return fail(f.error().message);
         DictationTarget t;
@@ -66,14 +80,14 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
         return t;
     };
     d.foreground_info = [port = cx.s.daemons]() -> Result<nlohmann::json> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         auto r = c.get_json(api::routes::get_capture_foreground_info);
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
     d.paste = [port = cx.s.daemons, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
-        auto c = TW_TRY(dictation_daemon(*port));
+        auto c = TW_TRY(port->get_result());
         auto r = c.post_json(api::routes::post_inline_paste_dictation, {{"text", text}, {"target_token", token}},
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);

@@ -1,5 +1,22 @@
 // Edit mode: the edit pad at the focused field.
+#include <unistd.h>
+#include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "core/api/focus_frame.h"
+#include "core/desktop/errors.h"
+#include "gui/client/factory.h"
+#include "gui/commands/args.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/pad_counts.h"
+#include "gui/rewrite/succession.h"
+#include "gui/settings/source.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
 
 namespace tarnwick::gui {
 
@@ -38,23 +55,23 @@ void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
 void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
     d.read_field = [port = cx.s.daemons]() -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, true, false);
     };
-    d.release_target = inline_rewrite::target_release(cx.s.workers, [&cx] { return inline_daemon(*cx.s.daemons); });
+    d.release_target = inline_rewrite::target_release(cx.s.workers, [&cx] { return cx.s.daemons->get(); });
     d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_focused_field(*c);
     };
     d.target_frame = [port = cx.s.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_target_frame(*c, target);
     };
     d.focus_frame = [port = cx.s.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
-        auto c = inline_daemon(*port);
+        auto c = port->get();
         if (!c) return std::unexpected(c.error());
         auto f = c->post_json(api::routes::post_inline_focus_frame, {{"pid", pid}}, std::chrono::seconds(15));
         if (!f) return std::unexpected(f.error());
@@ -73,19 +90,11 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
     d.cancel_by_pid = [&cx](std::int32_t pid) { return cx.s.rewrites && cx.s.rewrites->cancel_by_pid(pid); };
     d.pad_counts = [&cx](const client::InlineRead& read) {
+        if (!cx.s.model_side) return std::pair<int, int>{0, 0};
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-        int corrections = 0;
-        rewrite::Successions* succ = cx.s.model_side ? &cx.s.model_side->successions() : nullptr;
-        const std::string block = succ ? succ->corrections_block(read.field, std::nullopt, now) : "";
-        for (std::string_view rest = block; !rest.empty();) {
-            const auto nl = rest.find('\n');
-            const auto line = rest.substr(0, nl);
-            if (line.starts_with("- \"")) ++corrections;
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        }
-        const int prior = succ ? static_cast<int>(succ->prior_attempts_for_field(read.field, read.field.value).size()) : 0;
-        return std::pair<int, int>{corrections, prior};
+        const auto n = rewrite::pad_counts(cx.s.model_side->successions(), read.field, read.field.value, now);
+        return std::pair<int, int>{n.corrections, n.prior_attempts};
     };
     // A failure's sentence, as the rewrite shows its own.
     const auto failure_sentence = [keys = cx.s.keys, settings = cx.s.settings_source](const inline_rewrite::SessionError& e) {

@@ -1,6 +1,28 @@
 // Onboarding: the first-run record and flow, and what the daemon and the
 // windows learn of it.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "gui/account/auth_password.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/companion/panel.h"
+#include "gui/handlers/data_reset.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/launch.h"
+#include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/guide.h"
+#include "gui/onboarding/keyboard.h"
+#include "gui/onboarding/state.h"
+#include "gui/settings/source.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/update_notice.h"
 
 namespace tarnwick::gui {
 
@@ -95,11 +117,13 @@ void wire_onboarding(AppContext& cx) {
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
     d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
+    d.ai_apps = [] { return onboarding::installed_ai_apps(onboarding::application_dirs()); };
+    d.launch_entry = [](const fs::path& entry) { return launch_desktop_entry_for_user(entry); };
     d.keyboard_is_jis = [] {
         auto names = x11::keyboard_names();
         return names && onboarding::is_jis_keyboard(names->model, names->layouts);
     };
-    cx.s.onboarding_flow_deps = d;
+    *cx.s.onboarding_flow_deps = d;
     cx.s.onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
 

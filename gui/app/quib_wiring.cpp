@@ -1,5 +1,18 @@
 // The field quib beside the focused field, its presses and its window.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/mcp_client.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/commands.h"
+#include "gui/field_quib/quib.h"
+#include "gui/field_quib/refocus.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/key_gestures.h"
+#include "gui/inline/rewrite_session.h"
+#include "platform/linux/focus_events.h"
 
 namespace tarnwick::gui {
 
@@ -29,7 +42,7 @@ void wire_field_quib(AppContext& cx) {
     // probe fails.
     d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = cx.s.daemons]() -> Result<nlohmann::json> {
         if (!*kept) {
-            auto c = TW_TRY(client::to_result(inline_daemon(*port)));
+            auto c = TW_TRY(client::to_result(port->get()));
             c.keep_proof();
             *kept = std::move(c);
         }
@@ -96,7 +109,7 @@ void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline
     const bool started = cx.s.workers.spawn("field quib tap", [&cx, pid, token](std::stop_token stop) {
         const auto qlog = log::get("tarnwick_lib::field_quib");
         const auto focused_pid = [daemons = cx.s.daemons]() -> std::int32_t {
-            auto c = inline_daemon(*daemons);
+            auto c = daemons->get();
             if (!c) return 0;
             auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2));
             return f ? api::read_focus_frame(*f).pid : 0;

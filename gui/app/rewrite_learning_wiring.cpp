@@ -1,6 +1,19 @@
 // The rewrite's learning half: a finished series learned from, and the
 // series an earlier run left open recovered.
+#include <stop_token>
 #include "gui/app/context.h"
+#include "core/llm/llm.h"
+#include "core/writing/style_checks.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
+#include "gui/rewrite/learn_input.h"
+#include "gui/rewrite/learner.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/recovery.h"
+#include "gui/rewrite/recovery_loop.h"
+#include "gui/settings/source.h"
 
 namespace tarnwick::gui {
 
@@ -16,7 +29,7 @@ void wire_rewrite_learning(AppContext& cx) {
             return;
         }
         cx.s.workers.spawn("inline succession learn", [&cx, s = std::move(s)] {
-            if (auto c = inline_daemon(*cx.s.daemons)) {
+            if (auto c = cx.s.daemons->get()) {
                 const auto turns = rewrite::transcript_turns(s);
                 if (!turns.empty())
                     if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
@@ -39,7 +52,7 @@ void wire_rewrite_learning(AppContext& cx) {
     cx.s.workers.spawn("inline succession recovery", [&cx](std::stop_token stop) {
         rewrite::RecoveryDeps d;
         d.daemon = [daemons = cx.s.daemons]() -> std::optional<client::McpClient> {
-            auto c = inline_daemon(*daemons);
+            auto c = daemons->get();
             return c ? std::optional(*c) : std::nullopt;
         };
         d.start_learner = [&cx](rewrite::PersistedSuccession s) {
@@ -54,53 +67,14 @@ void wire_rewrite_learning(AppContext& cx) {
     ilog.debug("inline succession: learning ready");
 }
 
-// The learner's model and daemon for one run; none (logged) when either
-// cannot be had.
-std::optional<rewrite::StyleLearnInput> learner_input(AppContext& cx) {
-    const auto ilog = log::get("tarnwick_lib::inline");
-    auto cfg = cx.s.settings_source->load();
-    if (!cfg) {
-        ilog.warn("inline succession-learn: config load failed: {}", cfg.error().to_string());
-        return std::nullopt;
-    }
-    if (!cfg->llm_api_key) {
-        ilog.warn("inline succession-learn: no LLM API key configured");
-        return std::nullopt;
-    }
-    auto provider = cx.s.model_side->llm_cache().client_from_cache(*cfg->llm_api_key, *cfg);
-    if (!provider) {
-        ilog.warn("inline succession-learn: client init failed: {}", provider.error().message());
-        return std::nullopt;
-    }
-    auto daemon = cx.s.daemons->for_port(cfg->mcp_port);
-    if (!daemon) {
-        ilog.warn("inline succession-learn: mcp connect failed: {}", daemon.error().message);
-        return std::nullopt;
-    }
-    rewrite::StyleLearnInput in;
-    in.client = *daemon;
-    in.complete = [provider = *provider, model = cfg->llm_model](const std::string& prompt,
-                                                                  std::uint32_t max_tokens) -> Result<std::string> {
-        auto r = TW_TRY(::tarnwick::llm::complete_streamed(provider, model, prompt, std::string("low"), max_tokens));
-        return r.text;
-    };
-    in.content_filter = [](const Error& e) { return ::tarnwick::llm::is_content_filter_error(e); };
-    return in;
-}
-
 // Runs the style learner on a finished series to its end.
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s) {
     if (s.attempts.empty()) return;
-    auto in = learner_input(cx);
+    auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.model_side->llm_cache(), *cx.s.daemons);
     if (!in) return;
     log::get("tarnwick_lib::inline")
         .info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
-    in->surface = s.rule_label;
-    in->scope_keys = ::tarnwick::style::scope_keys(s.domain.value_or(""), s.app);
-    in->evidence = rewrite::learner_evidence(s.attempts, s.context);
-    in->final_text = s.attempts.back().output;
-    in->multi_round = true;
-    cx.s.learner->learn_style(std::move(*in));
+    cx.s.learner->learn_style(rewrite::series_lesson(std::move(*in), s));
 }
 
 }  // namespace tarnwick::gui

@@ -1,6 +1,50 @@
 // The inline rewrite: its sessions, the caret overlay, the model side, the
 // rewrite key's poller and gestures, and the fallback chord.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "core/account/auth.h"
+#include "core/account/listener_proof.h"
+#include "core/desktop/errors.h"
+#include "core/settings/config.h"
+#include "core/writing/style_checks.h"
+#include "gui/account/model_gate.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/client/mcp_client.h"
+#include "gui/client/records.h"
+#include "gui/commands/args.h"
+#include "gui/companion/panel.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/quib.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/global_keys.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/caret_overlay.h"
+#include "gui/inline/chord_release.h"
+#include "gui/inline/fallback_chord.h"
+#include "gui/inline/key_gestures.h"
+#include "gui/inline/model_call.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/inline/voice_samples.h"
+#include "gui/onboarding/profile.h"
+#include "gui/onboarding/state.h"
+#include "gui/rewrite/connection_prewarm.h"
+#include "gui/rewrite/learn_input.h"
+#include "gui/rewrite/learner.h"
+#include "gui/rewrite/model_side.h"
+#include "gui/rewrite/orchestrator.h"
+#include "gui/rewrite/succession.h"
+#include "gui/rewrite/trace.h"
+#include "gui/settings/source.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/usage_stats.h"
+#include "gui/sidecar/failure_report.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_switch.h"
 
 namespace tarnwick::gui {
 
@@ -20,16 +64,6 @@ WindowConfig field_helper_window(const std::string& label, const std::string& ro
     c.keep_above = true;
     c.focus = false;
     c.focusable = false;
-    return c;
-}
-
-// The shared daemon client, for one call of the rewrite; given a kept
-// proof, its requests trust the listener that proved to be the daemon while
-// the same socket listens.
-client::ClientResult<client::McpClient> inline_daemon(
-    const client::DaemonClients& daemons, const std::shared_ptr<listener_proof::KeptProof>& proof) {
-    auto c = daemons.get();
-    if (c && proof) c->keep_proof(proof);
     return c;
 }
 
@@ -78,35 +112,35 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     const auto proof = cx.s.inline_proof;
     const auto port = cx.s.daemons;
     sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
-        if (auto c = inline_daemon(*port, proof)) (void)client::wait_until_ready(*c, d);
+        if (auto c = port->get_with_proof(proof)) (void)client::wait_until_ready(*c, d);
     };
     sv.read_field = [proof, port](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
     sv.fast_read = [proof, port]() -> client::ClientResult<client::InlineRead> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         auto r = c->post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };
     sv.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return c->post_json(route, body, std::chrono::seconds(15));
     };
     sv.restore_dictation_target = [proof, port]() -> client::ClientResult<client::DictationFocus> {
-        auto c = inline_daemon(*port, proof);
+        auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
-    bind_target_release(sv, cx.s.workers, [proof, port] { return inline_daemon(*port, proof); });
+    bind_target_release(sv, cx.s.workers, [proof, port] { return port->get_with_proof(proof); });
     sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
         cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
             cx.s.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
-                auto c = inline_daemon(*port, proof);
+                auto c = port->get_with_proof(proof);
                 if (!c) return std::unexpected(c.error());
                 return client::fetch_target_frame(*c, t);
             }, stop);
@@ -115,7 +149,7 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     sv.capture_trace = [&cx, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
         auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
         if (!text) return;
-        if (auto c = inline_daemon(*port, proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
+        if (auto c = port->get_with_proof(proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
     };
 }
 
@@ -136,7 +170,7 @@ std::function<void()> model_prewarm(AppContext& cx) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        if (cx.s.llm_prewarm.claim(now))
+        if (cx.s.llm_prewarm->claim(now))
             cx.s.workers.spawn("inline model prewarm", [&cx] {
                 if (auto cfg = cx.s.settings_source->load())
                     rewrite::prewarm_model_connection(cx.s.model_side->llm_cache(), *cfg);
@@ -253,7 +287,7 @@ void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
     };
     sv.model_blocked = [gate = cx.s.gate] { return gate->blocked_reason(); };
     ModelSideBinding mb;
-    mb.daemon = [proof, port] { return inline_daemon(*port, proof); };
+    mb.daemon = [proof, port] { return port->get_with_proof(proof); };
     mb.config = cx.s.settings_source->reader();
     mb.caret_status = [&cx](std::uint64_t session, const std::string& text) { cx.s.caret->set_status(session, text); };
     mb.delivered = [&cx](const ModelCall& call) {
@@ -298,18 +332,13 @@ void make_model_side(AppContext& cx) {
     using namespace inline_rewrite;
     auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
                               cx.capture());
-    if (config::is_e2e_mode()) md.services.test_prompts = &cx.s.test_prompts;
+    if (config::is_e2e_mode()) md.services.test_prompts = cx.s.test_prompts.get();
     md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
         cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
                                                  final_text = std::move(final_text)] {
-            auto in = learner_input(cx);
+            auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.model_side->llm_cache(), *cx.s.daemons);
             if (!in) return;
-            in->surface = rewrite::surface_label(field);
-            in->scope_keys = ::tarnwick::style::scope_keys(rewrite::url_domain(field.url), field.app);
-            in->evidence = record;
-            in->final_text = final_text;
-            in->multi_round = false;
-            cx.s.learner->learn_style(std::move(*in));
+            cx.s.learner->learn_style(rewrite::instruction_lesson(std::move(*in), field, record, final_text));
         });
     };
     cx.s.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));

@@ -1,7 +1,58 @@
 // The shell: the windows' host, the daemon's supervision, the sounds, the
 // run's records, the settings and theme watches, the windows of a start
 // and a second start, and the program's own events and exit.
+#include <glib-unix.h>
+#include <unistd.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <thread>
 #include "gui/app/context.h"
+#include "core/account/analytics_id.h"
+#include "core/account/auth.h"
+#include "core/desktop/flags.h"
+#include "core/settings/config.h"
+#include "core/settings/tutorial_videos.h"
+#include "gui/account/model_gate.h"
+#include "gui/app/paths.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/assets/asset_table.h"
+#include "gui/client/factory.h"
+#include "gui/companion/panel.h"
+#include "gui/e2e/handlers.h"
+#include "gui/handlers/first_flags.h"
+#include "gui/handlers/flag_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/pause_recheck.h"
+#include "gui/handlers/rich_copy.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/host/gst_audio.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/fallback_chord.h"
+#include "gui/onboarding/active_push.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/state.h"
+#include "gui/proactive/proactive_delivery.h"
+#include "gui/settings/source.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_flags.h"
+#include "gui/shell/analytics_settings.h"
+#include "gui/host/x11_window.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/autostart.h"
+#include "gui/shell/deep_link.h"
+#include "gui/shell/dock_choice.h"
+#include "gui/shell/link_handler.h"
+#include "gui/shell/sfx.h"
+#include "gui/shell/shell_commands.h"
+#include "gui/shell/shortcut_keys.h"
+#include "gui/shell/single_instance.h"
+#include "gui/sidecar/health.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/transcription/dictation_switch.h"
+#include "platform/linux/backend.h"
 
 namespace tarnwick::gui {
 
@@ -43,7 +94,7 @@ std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId>
 }
 
 std::function<bool()> AppContext::onboarding_complete() {
-    return [this] { return s.onboarding->is_complete(); };
+    return [this] { return s.onboarding && s.onboarding->is_complete(); };
 }
 
 std::function<void(const std::string&, const nlohmann::json&)> AppContext::capture() {
@@ -91,7 +142,9 @@ void wire_host(AppContext& cx) {
     hooks.capture_paused = [&cx](bool paused) {
         if (cx.s.tray) cx.s.tray->set_capture_paused(paused);
     };
-    hooks.pause_recheck = [&cx](long long seconds) { cx.schedule_pause_recheck(seconds); };
+    hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(cx.s.workers, [&cx] {
+                               cx.recheck_capture_pause();
+                           })](long long seconds) { recheck->schedule(std::chrono::seconds(seconds)); };
     hooks.dashboard_in_taskbar = [&cx] { return !cx.s.dock_hidden.load(); };
     // A page that starts listening to in-app messages gets those that waited.
     hooks.listening = [&cx](const std::string& event) { cx.s.messages->listening(event); };
@@ -317,6 +370,9 @@ void create_windows(AppContext& cx) {
     if (cx.s.windows.dashboard) {
         WindowConfig dashboard = *cx.s.windows.dashboard;
         dashboard.skip_taskbar = cx.s.dock_hidden.load();
+        // Made now, it is shown later as it is: fitted to a small or scaled
+        // screen now, as a dashboard made on request is.
+        if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
         cx.s.host->preload_window(dashboard);
     }
 }

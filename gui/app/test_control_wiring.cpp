@@ -1,5 +1,28 @@
 // The end-to-end harness's listener, in test mode only.
+#include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "core/settings/config.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/client/factory.h"
+#include "gui/client/health.h"
+#include "gui/companion/panel.h"
+#include "gui/companion/panel_geometry.h"
+#include "gui/e2e/control.h"
+#include "gui/e2e/daemon_accessibility.h"
+#include "gui/e2e/handlers.h"
+#include "gui/e2e/realtime_routes.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/field_quib/quib.h"
+#include "gui/host/webview_host.h"
+#include "gui/inline/rewrite_session.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/guide.h"
+#include "gui/onboarding/state.h"
+#include "gui/rewrite/orchestrator.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/sidecar/health.h"
+#include "gui/transcription/dictation.h"
+#include "gui/transcription/dictation_switch.h"
 
 namespace tarnwick::gui {
 
@@ -36,11 +59,11 @@ void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
         return cx.s.quib ? nlohmann::json::parse(cx.s.quib->test_snapshot().dump()) : nlohmann::json(nullptr);
     };
     d->prompt_since = [&cx](std::uint64_t since) -> std::optional<nlohmann::json> {
-        auto p = cx.s.test_prompts.since(since);
+        auto p = cx.s.test_prompts->since(since);
         if (!p) return std::nullopt;
         return nlohmann::json{{"seq", p->seq}, {"user_text", p->user_text}};
     };
-    d->last_prompt_seq = [&cx] { return cx.s.test_prompts.last_seq(); };
+    d->last_prompt_seq = [&cx] { return cx.s.test_prompts->last_seq(); };
     const auto rewrite_count = [&cx](std::uint64_t (inline_rewrite::RewriteSessions::*read)() const) {
         return [&cx, read]() -> std::uint64_t { return cx.s.rewrites ? ((*cx.s.rewrites).*read)() : 0; };
     };
@@ -134,21 +157,8 @@ void wire_test_control(AppContext& cx) {
         return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label); });
     };
     d->health_report = [&cx] { return cx.s.health ? cx.s.health->snapshot_for_report() : nlohmann::json(nullptr); };
-    // The daemon's answer, waited for at most 3 s; a late answer is dropped.
-    d->daemon_accessibility = [&cx]() -> std::optional<nlohmann::json> {
-        auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
-        auto result = answer->get_future();
-        const bool started = cx.s.workers.spawn("test accessibility read", [answer, daemons = cx.s.daemons] {
-            std::optional<nlohmann::json> out;
-            if (daemons->settings())
-                if (auto c = daemons->get())
-                    if (auto ax = client::fetch_ax_trusted(*c))
-                        out = nlohmann::json{{"trusted", ax->trusted}, {"working", ax->working}};
-            answer->set_value(std::move(out));
-        });
-        if (!started) return std::nullopt;
-        if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
-        return result.get();
+    d->daemon_accessibility = [&cx] {
+        return e2e::daemon_accessibility(cx.s.workers, cx.s.daemons, std::chrono::seconds(3));
     };
     d->observations = cx.s.observations;
     bind_test_rewrite_reads(cx, d.get());

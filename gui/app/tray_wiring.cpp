@@ -1,5 +1,20 @@
 // The tray: its menu, built from the run's state, and what its items do.
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "gui/account/model_gate.h"
+#include "gui/aquarium/aquarium.h"
+#include "gui/client/factory.h"
+#include "gui/companion/panel.h"
+#include "gui/handlers/daemon_commands.h"
+#include "gui/handlers/messages.h"
+#include "gui/host/tray.h"
+#include "gui/host/webview_host.h"
+#include "gui/onboarding/flow.h"
+#include "gui/onboarding/state.h"
+#include "gui/settings/source.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/dock_choice.h"
 
 namespace tarnwick::gui {
 
@@ -38,17 +53,12 @@ void AppContext::refresh_menu() {
 }
 
 // After a timed pause: read the daemon's state once it should be over.
-void AppContext::schedule_pause_recheck(long long seconds) {
-    auto gen = ++s.pause_generation;
-    s.workers.spawn("pause recheck", [this, gen, seconds](std::stop_token st) {
-        if (!sleep_unless_stopped(st, std::chrono::seconds(seconds + 2))) return;
-        if (s.pause_generation != gen) return;
-        CommandContext ctx{"capture_is_paused", "tray", s.host.get()};
-        handlers::DaemonCommandDeps deps;
-        deps.daemons = s.daemons;
-        if (auto r = handlers::fetch_capture_pause_state(deps, ctx); !r)
-            tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
-    });
+void AppContext::recheck_capture_pause() {
+    CommandContext ctx{"capture_is_paused", "tray", s.host.get()};
+    handlers::DaemonCommandDeps deps;
+    deps.daemons = s.daemons;
+    if (auto r = handlers::fetch_capture_pause_state(deps, ctx); !r)
+        tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
 }
 
 void AppContext::toggle_dock() {

@@ -1,6 +1,26 @@
 // Updates: the hourly check, the notice of what changed, an update asked for
 // and the restart into the installed program.
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include "gui/app/context.h"
+#include "core/settings/config.h"
+#include "core/settings/managed.h"
+#include "gui/app/paths.h"
+#include "gui/client/factory.h"
+#include "gui/client/mcp_client.h"
+#include "gui/handlers/messages.h"
+#include "gui/onboarding/state.h"
+#include "gui/shell/analytics_capture.h"
+#include "gui/shell/analytics_commands.h"
+#include "gui/shell/analytics_flags.h"
+#include "gui/shell/app_info.h"
+#include "gui/shell/single_instance.h"
+#include "gui/shell/update_notice.h"
+#include "gui/sidecar/supervisor.h"
+#include "gui/updater/check_loop.h"
+#include "gui/updater/restart.h"
+#include "gui/updater/updater.h"
 
 namespace tarnwick::gui {
 

@@ -26,6 +26,12 @@ ClientResult<McpClient> DaemonClients::get() const {
 
 Result<McpClient> DaemonClients::get_result() const { return to_result(get()); }
 
+ClientResult<McpClient> DaemonClients::get_with_proof(const std::shared_ptr<listener_proof::KeptProof>& proof) const {
+    auto c = get();
+    if (c && proof) c->keep_proof(proof);
+    return c;
+}
+
 ClientResult<McpClient> DaemonClients::for_port(std::uint16_t configured) const {
     const std::uint16_t effective = port_->effective(configured);
     std::lock_guard l(mu_);

@@ -34,6 +34,10 @@ public:
     ClientResult<McpClient> for_port(std::uint16_t configured) const;
     // The same as a plain result, for callers of the general error type.
     Result<McpClient> get_result() const;
+    // The shared client for the calls of one feature that keep `proof`: its
+    // requests trust the listener that proved to be the daemon while the
+    // same socket listens, so a call costs one exchange instead of two.
+    ClientResult<McpClient> get_with_proof(const std::shared_ptr<listener_proof::KeptProof>& proof) const;
 
     // The settings the configured port is read from, for the callers that
     // need more of them.

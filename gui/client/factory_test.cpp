@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/account/listener_proof.h"
 #include "core/settings/config.h"
 #include "gui/settings/source.h"
 #include "testing/fake_daemon.h"
@@ -108,6 +109,31 @@ TEST(DaemonClients, APortOrTokenChangeBuildsTheClientAgainOnce) {
         const FakeDaemon& reached = c.base_url == at(daemon.port()) ? daemon : moved;
         EXPECT_EQ(auth_of(reached, "/x"), c.token) << c.what;
     }
+}
+
+// The calls of one feature share the proof they keep: the listener is asked
+// once while the same one listens; the shared client itself keeps none.
+TEST(DaemonClients, ClientsGivenOneProofAskTheListenerOnce) {
+    FactoryRig rig;
+    FakeDaemon daemon("token-one");
+    daemon.on_unmatched(DaemonReply{200, "{}"});
+    rig.set_port(daemon.port());
+    if (!listener_proof::listener_socket(daemon.port()))
+        GTEST_SKIP() << "the kernel's socket report cannot be asked here";
+    const auto health_asks = [&] { return daemon.requests_to("/health").size(); };
+    auto proof = std::make_shared<listener_proof::KeptProof>();
+    for (int i = 0; i < 3; ++i) {
+        auto c = rig.clients->get_with_proof(proof);
+        ASSERT_TRUE(c) << c.error().message;
+        ASSERT_TRUE(c->get_json(kFakeRoute));
+    }
+    EXPECT_EQ(health_asks(), 1u);
+    auto plain = rig.clients->get();
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->get_json(kFakeRoute));
+    ASSERT_TRUE(plain->get_json(kFakeRoute));
+    EXPECT_EQ(health_asks(), 3u);
+    EXPECT_EQ(rig.clients->builds(), 1u);
 }
 
 TEST(DaemonClients, UnreadableSettingsOrTokenAreTheError) {

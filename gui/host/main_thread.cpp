@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <thread>
+
 namespace tarnwick::gui {
 
 void run_on_main(std::function<void()> fn) {
@@ -13,6 +15,13 @@ void run_on_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+bool turn_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
 }
 
 }  // namespace tarnwick::gui

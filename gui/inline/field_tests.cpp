@@ -81,8 +81,9 @@ bool is_iwork_app_name(std::string_view app) {
     return low == "pages" || low == "numbers" || low == "pages creator studio" || low == "numbers creator studio";
 }
 
-// The mail clients of the program table (Evolution, Geary, KMail, ...).
-bool is_desktop_mail_app(std::string_view app) { return text::is_mail_program(app); }
+// The mail clients of the program table (Evolution, Geary, KMail, ...), and
+// Outlook by its names.
+bool is_desktop_mail_app(std::string_view app) { return text::is_mail_program(app) || is_outlook_app(app); }
 
 bool is_webmail_surface(std::string_view url, std::string_view title) {
     if (auto host = surface::url_host(url); host && *host == kGmailHost) return true;
@@ -148,7 +149,7 @@ bool allows_whole_text_rewrite(const client::FocusedField& f, std::string_view t
     if (is_mail_body_field(f) || surface::is_messaging_surface(f)) return !object;
     if (f.keyboard_only || is_terminal_app(f.app)) return false;
     if (is_google_docs_target(f.url, f.window_title) || is_iwork_app_name(f.app)) return false;
-    if (contains_text(text::to_lower_ascii(f.app), "notion")) return false;
+    if (surface::is_notion(f.app, f.url, f.window_title)) return false;
     // Documents of an office suite are rewritten a selection at a time.
     if (text::is_office_program(f.app)) return false;
     return !object && count_utf8_chars(t) <= 4000;

@@ -185,9 +185,11 @@ bool is_messaging_app(std::string_view app) {
     const std::string a = text::to_lower_ascii(app);
     for (std::string_view exact : {"roam", "codex", "bionic", "energy", "chatgpt", "grok bot"})
         if (a == exact) return true;
-    // The chat programs of the program table (Slack, Signal, Element, ...),
-    // and the assistant's desktop app.
-    return text::is_chat_program(app) || contains(a, "claude");
+    for (std::string_view part : {"slack", "discord", "claude", "messages", "imessage", "microsoft teams", "teams",
+                                  "whatsapp", "telegram", "signal"})
+        if (contains(a, part)) return true;
+    // And the chat programs of this desktop's program table (Element, ...).
+    return text::is_chat_program(app);
 }
 
 bool is_linkedin_message_box(std::string_view url, std::string_view title, std::string_view role,
@@ -223,7 +225,7 @@ bool is_compose_surface(std::string_view app, std::string_view role, std::string
     if (is_x_surface(url, title)) return true;
     if (is_google_docs_target(url, title) || is_google_sheets_or_slides(url, title)) return true;
     if (is_notion_body(app, role, url, title)) return true;
-    if (is_desktop_mail_app(app) || is_outlook_desktop(app)) {
+    if (is_desktop_mail_app(app)) {
         if (!role_is(role, "textfield")) return true;
         if (contains(text::to_lower(label), "message body")) return true;
     }

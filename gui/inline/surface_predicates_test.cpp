@@ -140,6 +140,8 @@ TEST(MailSurfaces, MailBodiesInTheirOrder) {
         {"a keyboard-only composer named the body", "Notes", "textarea", "", "Message body", "", true, true},
         {"the same, not keyboard-only", "Notes", "textarea", "", "Message body", "", false, false},
         {"a desktop mail client's web area", "evolution", "webarea", "", "", "", false, true},
+        {"desktop Outlook's web area", "Microsoft Outlook", "webarea", "", "", "", false, true},
+        {"desktop Outlook's To line", "Outlook", "textfield", "To", "", "", false, false},
         {"a desktop mail client's To line", "Mail", "textfield", "To", "", "", false, false},
         {"a desktop mail client's field named the body", "geary", "textfield", "Message Body", "", "", false, true},
         {"a Thunderbird compose body", "Thunderbird", "webarea", "Message body", "", "", false, true},
@@ -251,6 +253,19 @@ TEST(ChatSurfaces, DiscordComposersAndAssistantChats) {
     }
 }
 
+TEST(ChatSurfaces, MessagingAppsByName) {
+    struct Case {
+        const char* app;
+        bool messaging;
+    } cases[] = {
+        {"Microsoft Teams (work or school)", true}, {"Slack", true},     {"discord", true},   {"Signal", true},
+        {"Telegram Desktop", true},                 {"WhatsApp", true},  {"Messages", true},  {"Claude", true},
+        {"ChatGPT", true},                          {"grok bot", true},  {"Grok", false},     {"chatgpt helper", false},
+        {"Element", true},                          {"gedit", false},    {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(surface::is_messaging_app(c.app), c.messaging) << c.app;
+}
+
 TEST(ChatSurfaces, LinkedInMessageBoxesAndMessagesTextBoxes) {
     struct Case {
         const char* name;
@@ -323,6 +338,54 @@ TEST(RichComposers, ComposeSurfacesInTheirOrder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(surface::is_compose_surface(c.app, c.role, c.label, c.url, c.title), c.compose) << c.name;
+}
+
+// Whether a text may go to the model and come back as one piece.
+TEST(RichComposers, WholeTextRewrites) {
+    const std::string object = "see the picture \xEF\xBF\xBC here";
+    struct Case {
+        const char* name;
+        const char* app;
+        const char* role;
+        const char* url;
+        bool keyboard_only;
+        std::string text;
+        bool whole;
+    } cases[] = {
+        {"4000 characters in a plain field", "gedit", "TextArea", "", false, std::string(4000, 'a'), true},
+        {"4001 characters", "gedit", "TextArea", "", false, std::string(4001, 'a'), false},
+        {"an embedded object in a plain field", "gedit", "TextArea", "", false, object, false},
+        {"a long mail body", "Chromium", "TextArea", "https://mail.google.com/mail/u/0/", false,
+         std::string(10000, 'm'), true},
+        {"an embedded object in a mail body", "Chromium", "TextArea", "https://mail.google.com/mail/u/0/", false, object,
+         false},
+        {"a chat box takes any length", "Slack", "TextArea", "", false, std::string(6000, 'c'), true},
+        {"a keyboard-only field", "gedit", "TextArea", "", true, "short", false},
+        {"a terminal", "gnome-terminal", "TextArea", "", false, "ls -la", false},
+        {"a Google Docs document", "Chromium", "document", kDocUrl, false, "short", false},
+        {"a Notion page in a browser", "Firefox", "TextArea", "https://www.notion.so/Plan-1", false, "short", false},
+        {"the Notion program", "Notion", "TextArea", "", false, "short", false},
+        {"an office suite's document", "LibreOffice", "TextArea", "", false, "short", false},
+        {"an iWork program", "Pages", "TextArea", "", false, "short", false},
+    };
+    for (const auto& c : cases) {
+        client::FocusedField f;
+        f.app = c.app;
+        f.role = c.role;
+        f.url = c.url;
+        f.keyboard_only = c.keyboard_only;
+        if (std::string_view(c.role) == "TextArea" && std::string_view(c.url).find("mail.google") != std::string_view::npos)
+            f.aria_label = "Message Body";
+        EXPECT_EQ(allows_whole_text_rewrite(f, c.text), c.whole) << c.name;
+    }
+    // A character outside the basic plane counts once.
+    std::string emoji;
+    for (int i = 0; i < 4000; ++i) emoji += "\xF0\x9F\x99\x82";
+    client::FocusedField plain;
+    plain.app = "gedit";
+    plain.role = "TextArea";
+    EXPECT_TRUE(allows_whole_text_rewrite(plain, emoji));
+    EXPECT_FALSE(allows_whole_text_rewrite(plain, emoji + "x"));
 }
 
 TEST(RichComposers, InstructionParagraphs) {

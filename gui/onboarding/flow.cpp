@@ -755,13 +755,27 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
         (void)TW_TRY(args::boolean(a, c, "active"));
         return nullptr;
     });
-    register_command(t, "ai_apps_installed",
-                     [](const json&, CommandContext&) -> Result<json> { return json::array(); });
-    register_command(t, "onboarding_ai_open_prompt", [](const json& a, CommandContext& c) -> Result<json> {
-        auto app = TW_TRY(args::text(a, c, "app"));
-        (void)TW_TRY(args::text(a, c, "prompt"));
-        return fail("opening " + app + " with a prompt is not supported on this platform");
+    register_command(t, "ai_apps_installed", [apps = d.ai_apps](const json&, CommandContext&) -> Result<json> {
+        json out = json::array();
+        if (apps)
+            for (const auto& a : apps()) out.push_back(a.name);
+        return out;
     });
+    // Opens the program; the question is the user's to type there (this
+    // program types into no other program's window unasked), so the answer
+    // is false: opened, not asked.
+    register_command(t, "onboarding_ai_open_prompt",
+                     [apps = d.ai_apps, launch = d.launch_entry](const json& a, CommandContext& c) -> Result<json> {
+                         auto app = TW_TRY(args::text(a, c, "app"));
+                         (void)TW_TRY(args::text(a, c, "prompt"));
+                         if (apps && launch)
+                             for (const auto& known : apps())
+                                 if (known.name == app) {
+                                     TW_TRY(launch(known.entry));
+                                     return false;
+                                 }
+                         return fail(app + " is not an AI program found on this computer");
+                     });
 }
 
 }  // namespace tarnwick::gui::onboarding

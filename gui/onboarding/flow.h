@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/onboarding/ai_apps.h"
 #include "gui/client/health.h"
 #include "gui/commands/command.h"
 #include "gui/onboarding/guide.h"
@@ -105,6 +106,10 @@ struct FlowDeps {
     std::function<void()> end_position_pick;
     // Whether the keyboard is a Japanese (JIS) one; unset: it is not.
     std::function<bool()> keyboard_is_jis;
+    // The AI programs found on this computer, and how one of them is started
+    // from its desktop entry; unset: none are offered.
+    std::function<std::vector<AiApp>()> ai_apps;
+    std::function<Result<void>(const std::filesystem::path& entry)> launch_entry;
 };
 
 class OnboardingFlow {

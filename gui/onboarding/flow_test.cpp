@@ -481,9 +481,38 @@ TEST(OnboardingRecordCommands, PhasesConsentAttemptAndDone) {
     r.key = "left_control";
     EXPECT_NE(r.call("onboarding_first_exchange").value()["reply"].get<std::string>().find("tap left Ctrl"),
               std::string::npos);
-    auto open = r.call("onboarding_ai_open_prompt", {{"app", "ChatGPT"}, {"prompt", "hi"}});
-    ASSERT_FALSE(open);
-    EXPECT_EQ(open.error().message(), "opening ChatGPT with a prompt is not supported on this platform");
+}
+
+TEST(OnboardingAiPractice, OffersTheProgramsFoundAndOpensOneWithoutAskingForTheUser) {
+    FlowRig r;
+    EXPECT_EQ(r.call("ai_apps_installed").value(), json::array());  // none found: the practice asks for a text editor
+    std::vector<std::filesystem::path> launched;
+    bool launch_fails = false;
+    r.deps.ai_apps = [] { return std::vector<AiApp>{{"Cursor", "/apps/cursor.desktop"}, {"Zed", "/apps/zed.desktop"}}; };
+    r.deps.launch_entry = [&](const std::filesystem::path& entry) -> Result<void> {
+        if (launch_fails) return fail("Failed to execute child process “cursor” (No such file or directory)");
+        launched.push_back(entry);
+        return {};
+    };
+    CommandTable table;
+    register_onboarding_commands(table, r.flow, r.deps);
+    auto call = [&](const std::string& name, const json& args) {
+        CommandContext ctx{name, "onboarding", &r.host};
+        return (*table.find(name))(args, ctx);
+    };
+    EXPECT_EQ(call("ai_apps_installed", json::object()).value(), (json{"Cursor", "Zed"}));
+    // Opened, the question not typed for the user: false.
+    EXPECT_EQ(call("onboarding_ai_open_prompt", {{"app", "Cursor"}, {"prompt", "Can I use Tarnwick here?"}}).value(), false);
+    EXPECT_EQ(launched, std::vector<std::filesystem::path>{"/apps/cursor.desktop"});
+    auto unknown = call("onboarding_ai_open_prompt", {{"app", "ChatGPT"}, {"prompt", "hi"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "ChatGPT is not an AI program found on this computer");
+    launch_fails = true;
+    auto broken = call("onboarding_ai_open_prompt", {{"app", "Cursor"}, {"prompt", "hi"}});
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().message().find("No such file"), std::string::npos);
+    EXPECT_FALSE(call("onboarding_ai_open_prompt", {{"app", "Cursor"}}));  // the prompt is required
+    EXPECT_EQ(launched.size(), 1u);
 }
 
 TEST(WelcomeCinematic, TheCompanionAppearsCentredThenSlidesToTheCornerAndGivesWayToTheChat) {

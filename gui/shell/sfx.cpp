@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <optional>
 #include <numbers>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::sfx {
@@ -190,54 +193,84 @@ void Player::tick() {
     }
 }
 
-SoundThread::~SoundThread() {
-    {
-        std::lock_guard l(mu_);
-        stopping_ = true;
+// Shared by the owner and the thread, so that a thread left behind at the
+// end still has its queue.
+struct SoundThread::Queue {
+    Mutex mu;
+    CondVar cv;
+    std::deque<SfxCommand> commands GUARDED_BY(mu);
+    bool started GUARDED_BY(mu) = false;
+    bool stopping GUARDED_BY(mu) = false;
+    bool ended GUARDED_BY(mu) = false;
+};
+
+namespace {
+
+void run_sounds(SoundThread::Queue& q, AudioOutput& output, bool caret_on, bool notification_on) {
+    Player player(output, caret_on, notification_on, [] { return Clock::now(); });
+    for (;;) {
+        std::optional<SfxCommand> next;
+        {
+            MutexLock l(q.mu);
+            auto ready = [&]() REQUIRES(q.mu) { return q.stopping || !q.commands.empty(); };
+            // Asleep while nothing is open; once a second while it is.
+            if (player.stream_open()) q.cv.wait_for(q.mu, std::chrono::seconds(1), ready);
+            else q.cv.wait(q.mu, ready);
+            if (q.stopping) return;
+            if (!q.commands.empty()) {
+                next = q.commands.front();
+                q.commands.pop_front();
+            }
+        }
+        if (next) player.handle(*next);
+        player.tick();
     }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace
+
+SoundThread::SoundThread(std::chrono::milliseconds exit_wait)
+    : q_(std::make_shared<Queue>()), exit_wait_(exit_wait) {}
+
+SoundThread::~SoundThread() {
+    bool ended = false;
+    {
+        MutexLock l(q_->mu);
+        q_->stopping = true;
+        q_->cv.notify_all();
+        ended = q_->cv.wait_for(q_->mu, exit_wait_, [&]() REQUIRES(q_->mu) { return q_->ended || !q_->started; });
+    }
+    if (!thread_.joinable()) return;
+    if (ended) {
+        thread_.join();
+    } else {
+        logger().warn("sfx: the audio output did not answer within {} ms; the program ends without waiting for it",
+                      exit_wait_.count());
+        thread_.detach();
+    }
 }
 
 void SoundThread::start(std::shared_ptr<AudioOutput> output, bool caret_on, bool notification_on) {
-    std::lock_guard l(mu_);
-    if (started_) return;
-    started_ = true;
+    MutexLock l(q_->mu);
+    if (q_->started) return;
     try {
-        thread_ = std::thread([this, output, caret_on, notification_on] { run(output, caret_on, notification_on); });
+        thread_ = std::thread([q = q_, output, caret_on, notification_on] {
+            run_sounds(*q, *output, caret_on, notification_on);
+            MutexLock done(q->mu);
+            q->ended = true;
+            q->cv.notify_all();
+        });
+        q_->started = true;
     } catch (const std::exception& e) {
         logger().warn("sfx: audio thread failed to spawn: {}", e.what());
     }
 }
 
 void SoundThread::send(const SfxCommand& c) {
-    {
-        std::lock_guard l(mu_);
-        if (!started_ || stopping_) return;
-        queue_.push_back(c);
-    }
-    cv_.notify_all();
-}
-
-void SoundThread::run(std::shared_ptr<AudioOutput> output, bool caret_on, bool notification_on) {
-    Player player(*output, caret_on, notification_on, [] { return Clock::now(); });
-    for (;;) {
-        std::optional<SfxCommand> next;
-        {
-            std::unique_lock l(mu_);
-            auto ready = [&] { return stopping_ || !queue_.empty(); };
-            // Asleep while nothing is open; once a second while it is.
-            if (player.stream_open()) cv_.wait_for(l, std::chrono::seconds(1), ready);
-            else cv_.wait(l, ready);
-            if (stopping_) return;
-            if (!queue_.empty()) {
-                next = queue_.front();
-                queue_.pop_front();
-            }
-        }
-        if (next) player.handle(*next);
-        player.tick();
-    }
+    MutexLock l(q_->mu);
+    if (!q_->started || q_->stopping) return;
+    q_->commands.push_back(c);
+    q_->cv.notify_all();
 }
 
 void register_sfx_commands(CommandTable& table, std::shared_ptr<SoundThread> sounds) {

@@ -6,11 +6,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,23 +87,28 @@ private:
 
 // The thread and its queue. Commands sent before start() or after the
 // thread ended are dropped.
+//
+// The end waits `exit_wait` for the thread: a sound library that hangs
+// opening the device (a stale lock of the audio server, a device that never
+// answers) must not keep the program from exiting, and a sound has nothing
+// to save. A thread still busy then is left to finish on its own; it holds
+// the queue and the output itself, so it touches nothing of this object.
 class SoundThread {
 public:
-    SoundThread() = default;
+    explicit SoundThread(std::chrono::milliseconds exit_wait = std::chrono::seconds(2));
     ~SoundThread();
+    SoundThread(const SoundThread&) = delete;
+    SoundThread& operator=(const SoundThread&) = delete;
     // Starts the thread once; a second call changes nothing.
     void start(std::shared_ptr<AudioOutput> output, bool caret_on, bool notification_on);
     void send(const SfxCommand& c);
 
-private:
-    void run(std::shared_ptr<AudioOutput> output, bool caret_on, bool notification_on);
+    struct Queue;
 
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<SfxCommand> queue_;
-    bool started_ = false;
-    bool stopping_ = false;
+private:
+    std::shared_ptr<Queue> q_;
     std::thread thread_;
+    std::chrono::milliseconds exit_wait_;
 };
 
 // play_nudge_cue: the nudge cue at the page's volume (clamped to 0..1),

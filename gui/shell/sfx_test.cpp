@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/commands/command.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::gui::sfx {
 namespace {
@@ -185,6 +186,61 @@ TEST(Sfx, NudgeCueCommandClampsTheVolume) {
     std::unique_lock l(out->mu);
     ASSERT_TRUE(out->cv.wait_for(l, std::chrono::seconds(10), [&] { return out->volumes.size() == 3; }));
     EXPECT_EQ(out->volumes, (std::vector<float>{1.0f, 0.0f, 0.25f}));
+}
+
+// An output whose device open blocks until the test lets it go, as a sound
+// library stuck on a stale lock of the audio server does.
+struct GateOutput : AudioOutput {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hang = true;
+    int opens = 0;
+    Result<std::unique_ptr<OutputStream>> open() override {
+        std::unique_lock l(mu);
+        ++opens;
+        cv.notify_all();
+        cv.wait(l, [&] { return !hang; });
+        return fail("no device");
+    }
+    bool wait_opened() {
+        std::unique_lock l(mu);
+        return cv.wait_for(l, std::chrono::seconds(60), [&] { return opens > 0; });
+    }
+    void let_go() {
+        std::lock_guard l(mu);
+        hang = false;
+        cv.notify_all();
+    }
+};
+
+TEST(Sfx, AnEndDoesNotWaitForAnOutputThatHangsOpeningTheDevice) {
+    auto out = std::make_shared<GateOutput>();
+    {
+        SoundThread sounds(std::chrono::milliseconds(20));
+        sounds.start(out, true, true);
+        sounds.send(cmd(K::Cue, false, 1.0f, Sound::NudgeCue));
+        ASSERT_TRUE(out->wait_opened());
+    }  // ends while the thread is still inside open()
+    // The thread left behind still holds the output, and ends on its own
+    // once the device answers, touching nothing of the ended object.
+    EXPECT_GT(out.use_count(), 1);
+    out->let_go();
+    EXPECT_TRUE(testing::eventually([&] { return out.use_count() == 1; }));
+}
+
+TEST(Sfx, AnEndWaitsForAThreadThatAnswers) {
+    auto out = std::make_shared<GateOutput>();
+    out->let_go();
+    {
+        SoundThread sounds(std::chrono::minutes(1));
+        sounds.start(out, true, true);
+        sounds.send(cmd(K::Cue, false, 1.0f, Sound::NudgeCue));
+        ASSERT_TRUE(out->wait_opened());
+    }
+    // Joined: the thread and its hold on the output are gone.
+    EXPECT_EQ(out.use_count(), 1);
+    // Never started: the end has nothing to wait for.
+    SoundThread idle(std::chrono::minutes(1));
 }
 
 }  // namespace

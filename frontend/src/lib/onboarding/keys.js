@@ -94,9 +94,27 @@ export function guideSpot(count, placing = false) {
   return 'tr';
 }
 
+export const AI_PROMPT = 'Can I use Tarnwick here?';
+
+/**
+ * The guide's text while the AI programs are offered. `ai`: {apps, state,
+ * opening, opened, asked, failed}. This program opens the AI program but
+ * does not type into it, so an opened program without the question asked
+ * leaves the asking to the user.
+ */
+export function aiText(ai) {
+  const suffix = ai.state === 'press' ? ' Press me when done.' : '';
+  if (ai.opening) return `Opening ${ai.opening}.`;
+  if (ai.opened && ai.asked) return `I asked ${ai.opened} “${AI_PROMPT}” for you. Read its answer.${suffix}`;
+  if (ai.opened) return `${ai.opened} is opening. Ask it “${AI_PROMPT}” there.${suffix}`;
+  if (ai.failed) return `Open ${ai.failed}. Type “${AI_PROMPT}” Then press Send.${suffix}`;
+  const which = ai.apps.length === 1 ? 'the button' : 'a button';
+  return `Tarnwick works with AI apps too. Press ${which} below to open one, then ask it “${AI_PROMPT}”.${suffix}`;
+}
+
 /**
  * The guide's text during practice. `s`: {done, hint, status, running, count,
- * offer, textShown}; `id`: the tarnwick key.
+ * offer, textShown, ai}; `id`: the tarnwick key.
  */
 export function practiceText(s, id) {
   const key = keyInfo(id).name;
@@ -105,6 +123,7 @@ export function practiceText(s, id) {
   if (s.status) return s.textShown ? s.status : '';
   if (s.running) return '';
   if (!s.textShown) return '';
+  if (s.count >= 2 && s.ai && s.ai.apps.length && s.ai.state !== 'off') return aiText(s.ai);
   if (s.count >= 2)
     return `One more! Open a text editor. Type "Write a short poem about the sea", then press ${key} {{key}}.`;
   if (s.count === 1) {
@@ -116,6 +135,11 @@ export function practiceText(s, id) {
 
 /** The choices the guide offers with the text above. */
 export function practiceChoices(s) {
+  const ai = s.ai;
+  if (!s.done && !s.hint && !s.status && !s.running && s.textShown && s.count >= 2 && ai && ai.state !== 'off') {
+    if (ai.opening || ai.opened || ai.failed) return [];
+    return ai.apps.map((app, i) => ({ id: `ai:${app}`, label: `Open ${app}`, primary: i === 0 }));
+  }
   if (!s.done && !s.hint && !s.status && !s.running && s.textShown && s.count === 1 && s.offer === 'asked') {
     return [
       { id: 'more', label: 'Yes, two more', primary: true },

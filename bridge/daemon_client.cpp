@@ -148,6 +148,11 @@ Result<std::string> DaemonClient::get(std::string_view path) {
         return fail("Daemon returned HTTP " + std::to_string(res->status) + " " +
                                reason_phrase(res->status) + ": " + body);
     }
+    // A reply is checked against its route's reply record; the assistant
+    // gets it as the daemon wrote it, and the log says when it did not fit.
+    if (const api::Route* route = api::find_route(api::Method::get, path.substr(0, q)); route && route->reply) {
+        if (auto read = api::read_reply(*route, body); !read) log_line(read.error().message());
+    }
     if (auto pretty = pretty_json(body)) return std::move(*pretty);
     return body;
 }

@@ -247,8 +247,8 @@ TEST(DaemonClient, ClientHeaderCarriesTheCleanedClientName) {
 
 TEST(DaemonClient, FollowsThePortFileOnEveryRequest) {
     FakeDaemon first(kToken), second(kToken);
-    first.on("/time/rules", DaemonReply{200, "[]"});
-    second.on("/time/rules", DaemonReply{200, "[]"});
+    first.on("/time/rules", DaemonReply{200, R"({"rules":[]})"});
+    second.on("/time/rules", DaemonReply{200, R"({"rules":[]})"});
     Fixture f;
     DaemonClient client(f.token_file, std::string(kToken));
     f.point_at(first.port());

@@ -160,9 +160,11 @@ json MethodHandler::initialize(const json& message) {
         const json hello = {{"name", *state_.client_name},
                             {"version", state_.client_version ? json(*state_.client_version) : json()}};
         bool is_new = false;
-        if (auto res = daemon_->post_json(api::routes::post_mcp_client_hello, hello)) {
-            const json v = json::parse(text::from_utf8_lossy(res->body), nullptr, false);
-            is_new = v.is_object() && v.contains("new") && v["new"].is_boolean() && v["new"].get<bool>();
+        if (auto res = daemon_->post_json(api::routes::post_mcp_client_hello, hello); res && res->status >= 200 && res->status < 300) {
+            // An answer that does not fit the hello's reply record counts
+            // as "not new".
+            if (auto v = api::read_reply(api::routes::post_mcp_client_hello, text::from_utf8_lossy(res->body)))
+                is_new = (*v)["new"].get<bool>();
         }
         if (is_new) {
             json props = json::object();

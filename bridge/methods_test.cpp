@@ -149,6 +149,8 @@ TEST(Initialize, AnnouncesTheClientOnceAndKeepsOneHeartbeat) {
     EXPECT_EQ(h.usage->heartbeat_threads_started(), 1);
     EXPECT_EQ(h.handler->state().client_name, "Claude");
     EXPECT_GE(api::test::expect_bodies_fit_their_records(h.daemon.requests()), 2u);
+    // The hellos were answered as the daemon answers them.
+    EXPECT_GE(api::test::expect_replies_fit_their_records(h.daemon.requests()), 2u);
     // The fake daemon calls only the first hello new.
     const auto events = h.events();
     ASSERT_EQ(events.size(), 1u);

@@ -200,6 +200,8 @@ void FakeDaemon::handle(int fd) {
         data.erase(0, length);
 
         const DaemonReply reply = answer(req);
+        req.reply_status = reply.status;
+        req.reply_body = reply.body;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(req);

@@ -26,6 +26,10 @@ struct DaemonRequest {
     std::string target;  // path with query, as sent
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    // What the fake answered (for tests that check its answers are ones the
+    // daemon could give).
+    int reply_status = 0;
+    std::string reply_body;
 
     std::string path() const { return target.substr(0, target.find('?')); }
     std::optional<std::string> header(const std::string& lower_name) const;

@@ -395,7 +395,7 @@ TEST(BridgeE2E, DaemonRefusalsBecomeErrorsAndTextPassesThrough) {
 
 TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
     FakeDaemon daemon(kToken);
-    daemon.on("/time/rules", DaemonReply{200, "[]"});
+    daemon.on("/time/rules", DaemonReply{200, R"({"rules":[]})"});
     Home home;
     home.token(kToken);
     const tarnwick::testing::ClosedLoopbackPort closed;
@@ -418,7 +418,7 @@ TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
     EXPECT_EQ(b.read_json_line()["result"]["protocolVersion"], "2024-11-05");
     EXPECT_EQ(b.read_json_line()["result"]["tools"].size(), 16u);
     b.send(line(call(3, "list_time_rules", json::object())));
-    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "[]");
+    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "{\n  \"rules\": []\n}");
     std::ifstream args(app.path() / "args");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(args), {}), "--show-companion");
     b.close_stdin();

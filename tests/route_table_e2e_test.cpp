@@ -122,6 +122,19 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
             EXPECT_TRUE((reply->status >= 400 && reply->status < 500) || reply->status == 500)
                 << reply->status << " " << reply->body;
             EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
+            // An answer the route could not write because it did not fit
+            // the route's reply record is the daemon's own fault.
+            if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+                EXPECT_EQ(body["error"].get<std::string>().find("does not fit its record"), std::string::npos) << reply->body;
+            }
+            return;
+        }
+        // What the daemon wrote is what the program and the bridge read.
+        if (const auto* entry = tarnwick::api::find_route(method == "GET" ? tarnwick::api::Method::get
+                                                                          : tarnwick::api::Method::post,
+                                                          path)) {
+            auto fits = tarnwick::api::check_reply(*entry, body);
+            EXPECT_TRUE(fits.has_value()) << (fits ? std::string() : fits.error().message());
         }
     };
     for (const tarnwick::api::Route* r : tarnwick::api::all_routes()) {

@@ -35,6 +35,11 @@ Type map_of(Type value) {
     t.element = std::make_shared<const Type>(std::move(value));
     return t;
 }
+Type or_null(Type t) {
+    t.nullable = true;
+    return t;
+}
+
 Type record_t(RecordSpec spec) {
     Type t{Kind::record};
     t.record = std::make_shared<const RecordSpec>(std::move(spec));
@@ -53,6 +58,29 @@ Field defaulted(std::string name, Type t, nlohmann::json d) {
 }
 Field optional_defaulted(std::string name, Type t) {
     return Field{std::move(name), std::move(t), Presence::optional_defaulted, {}};
+}
+
+std::string expected_text(const Type& t) {
+    switch (t.kind) {
+        case Kind::string: return "a string";
+        case Kind::boolean: return "a boolean";
+        case Kind::u8: return "u8";
+        case Kind::u16: return "u16";
+        case Kind::u32: return "u32";
+        case Kind::u64: return "u64";
+        case Kind::usize: return "usize";
+        case Kind::i8: return "i8";
+        case Kind::i16: return "i16";
+        case Kind::i32: return "i32";
+        case Kind::i64: return "i64";
+        case Kind::f64: return "f64";
+        case Kind::array: return "a sequence";
+        case Kind::map: return "a map";
+        case Kind::record: return "struct " + t.record->name;
+        case Kind::enumeration: return "variant identifier";
+        case Kind::any: return "any valid JSON value";
+    }
+    return "a value";
 }
 
 namespace {
@@ -121,28 +149,6 @@ std::string debug_quoted(std::string_view s) {
     return out + "\"";
 }
 
-std::string expected_text(const Type& t) {
-    switch (t.kind) {
-        case Kind::string: return "a string";
-        case Kind::boolean: return "a boolean";
-        case Kind::u8: return "u8";
-        case Kind::u16: return "u16";
-        case Kind::u32: return "u32";
-        case Kind::u64: return "u64";
-        case Kind::usize: return "usize";
-        case Kind::i8: return "i8";
-        case Kind::i16: return "i16";
-        case Kind::i32: return "i32";
-        case Kind::i64: return "i64";
-        case Kind::f64: return "f64";
-        case Kind::array: return "a sequence";
-        case Kind::map: return "a map";
-        case Kind::record: return "struct " + t.record->name;
-        case Kind::enumeration: return "variant identifier";
-        case Kind::any: return "any valid JSON value";
-    }
-    return "a value";
-}
 
 class Reader {
 public:

@@ -39,6 +39,9 @@ struct Type {
     std::shared_ptr<const Type> element;        // array and map values
     std::shared_ptr<const RecordSpec> record;   // nested record
     std::vector<std::string> variants;          // enumeration tags
+    // Null is a value of the type too (in replies, for the elements of
+    // arrays and maps; a field's own null is its presence).
+    bool nullable = false;
 };
 
 struct Field {
@@ -68,6 +71,7 @@ Type array_of(Type element);
 Type map_of(Type value);
 Type record_t(RecordSpec spec);
 Type enum_of(std::vector<std::string> variants);
+Type or_null(Type t);
 
 Field required(std::string name, Type t);
 Field optional(std::string name, Type t);
@@ -81,5 +85,18 @@ bool decode_value_into(std::string_view body, const Type& type, nlohmann::json& 
 Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& spec);
 // The body as any wire type (for bodies that are a list, such as a batch).
 Result<nlohmann::json> decode_value(std::string_view body, const Type& type);
+
+// What a value of the type is called in messages: "a string", "u64",
+// "struct Req".
+std::string expected_text(const Type& t);
+
+// Whether a JSON value conforms to a wire type, for replies (the value is
+// only read): every value of its declared type (null only where a field is
+// optional or the type nullable) and every required field present;
+// `strict` (what the daemon writes) also refuses keys a record does not
+// name, which a reader takes (a newer daemon's). A record may be given in
+// its positional form (an array of its fields in order). The message names
+// the place: "`nodes[2].slug`: expected a string, found null".
+bool conform_into(const Type& type, nlohmann::json& value, bool strict, std::string& message);
 
 }  // namespace tarnwick::api::wire

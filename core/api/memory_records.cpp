@@ -24,7 +24,7 @@ const RecordSpec& chat_flush() {
 }
 
 const RecordSpec& identity_set_name() {
-    static const RecordSpec s{"Req", {required("name", string_t()), optional("email", string_t())}};
+    static const RecordSpec s{"Req", {required("name", string_t()), optional_defaulted("email", string_t())}};
     return s;
 }
 

@@ -257,6 +257,21 @@ TEST(RequestRecords, TaskAndRuleRecords) {
         {r::post_rules_update, R"({"label":"a","prompt":"b","schedule_kind":"once"})", nullptr,
          "missing field `rule_id` at line 1 column 49"},
         {r::post_mcp_client_hello, R"(["Claude"])", R"({"name":"Claude","version":null,"heartbeat":false})"},
+        {r::post_mcp_registration, "[]", R"({"enabled":true})"},
+        // The user's name alone, in either form; the e-mail may be left off.
+        {r::post_identity_set_name, R"(["Ada"])", R"({"name":"Ada","email":null})"},
+        {r::post_identity_set_name, R"({"email":"a@b.c"})", nullptr, "missing field `name` at line 1 column 17"},
+        {r::post_identity_append, R"(["Work"])", nullptr, "invalid length 1, expected struct Req with 2 elements at line 1 column 8"},
+        {r::post_import, R"(["/tmp/x"])", R"({"path":"/tmp/x","dry_run":false})"},
+        {r::post_chat_record, R"(["user", "hi", null])", nullptr,
+         "invalid length 3, expected struct Req with 4 elements at line 1 column 20"},
+        {r::post_time_rules, R"(["Acme"])", R"({"project":"Acme","app":null,"domain":null,"title_contains":null})"},
+        {r::post_time_rules_delete, R"({"rule_id":"3"})", nullptr, "invalid type: string \"3\", expected i64 at line 1 column 14"},
+        {r::post_nudges_insert, R"(["k", "t", "b"])", nullptr, "invalid length 3, expected struct Req with 5 elements at line 1 column 15"},
+        {r::post_nudges_insert, R"(["k", "t", "b", null])",
+         R"({"kind":"k","title":"t","body":"b","deep_link":null,"dedupe_key":null})"},
+        {r::post_personalization_wiki, R"({"slug":"a","revision":0,"expected_body":"","summary":"","body":"","corrections":""})",
+         nullptr, "missing field `expected_summary` at line 1 column 84"},
     };
     for (const auto& c : cases) check(c);
 }

@@ -57,4 +57,27 @@ std::size_t expect_bodies_fit_their_records(const Requests& requests) {
     return expect_sent_keys_are_record_fields(requests);
 }
 
+// The replies a fake daemon gave (each request with `reply_status` and
+// `reply_body`) are replies the daemon could write: every successful JSON
+// answer of a route with a reply record fits that record exactly, as the
+// daemon checks its own. Returns the number of replies checked.
+template <class Requests>
+std::size_t expect_replies_fit_their_records(const Requests& requests) {
+    std::size_t checked = 0;
+    for (const auto& r : requests) {
+        if (r.reply_status < 200 || r.reply_status > 299) continue;
+        const Route* route = find_route(r.method == "POST" ? Method::post : Method::get, r.path());
+        if (!route || !route->reply) continue;
+        ++checked;
+        const auto answer = nlohmann::json::parse(r.reply_body, nullptr, false);
+        if (answer.is_discarded()) {
+            ADD_FAILURE() << r.path() << " answered with no JSON: " << r.reply_body;
+            continue;
+        }
+        auto fits = check_reply(*route, answer);
+        EXPECT_TRUE(fits.has_value()) << (fits ? std::string() : fits.error().message()) << "\n" << r.reply_body;
+    }
+    return checked;
+}
+
 }  // namespace tarnwick::api::test

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/blocking.h"
+#include "daemon/server/server_log.h"
 
 namespace tarnwick::server {
 
@@ -20,7 +21,7 @@ bool is_test_only_route(std::string_view path) {
 Result<void> RouteTable::add_post(const api::Route& route, PostHandler handler) {
     if (route.method != api::Method::post || route.path == api::routes::post_batch.path)
         return fail(fmt::format("{} is not a POST route of the API", route.path));
-    if (!post_.emplace(std::string(route.path), std::move(handler)).second)
+    if (!post_.emplace(std::string(route.path), Entry<PostHandler>{route, std::move(handler)}).second)
         return fail(fmt::format("POST {} already has a handler", route.path));
     return {};
 }
@@ -28,7 +29,7 @@ Result<void> RouteTable::add_post(const api::Route& route, PostHandler handler) 
 Result<void> RouteTable::add_get(const api::Route& route, GetHandler handler) {
     if (route.method != api::Method::get || route.path == api::routes::get_health.path)
         return fail(fmt::format("{} is not a GET route of the API", route.path));
-    if (!get_.emplace(std::string(route.path), std::move(handler)).second)
+    if (!get_.emplace(std::string(route.path), Entry<GetHandler>{route, std::move(handler)}).second)
         return fail(fmt::format("GET {} already has a handler", route.path));
     return {};
 }
@@ -80,8 +81,8 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_post(std::string_view p
     auto it = post_.find(std::string(path));
     if (it == post_.end()) co_return std::unexpected(not_found(path));
     PostRequest req{path, body, ctx};
-    RouteResult result = co_await it->second(req);
-    co_return result;
+    RouteResult result = co_await it->second.handler(req);
+    co_return fitted_reply(it->second.route, std::move(result));
 }
 
 boost::asio::awaitable<RouteResult> RouteTable::dispatch_get(std::string_view path, const QueryMap& query,
@@ -91,8 +92,8 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_get(std::string_view pa
     auto it = get_.find(std::string(path));
     if (it == get_.end()) co_return std::unexpected(not_found(path));
     GetRequest req{path, query, ctx};
-    RouteResult result = co_await it->second(req);
-    co_return result;
+    RouteResult result = co_await it->second.handler(req);
+    co_return fitted_reply(it->second.route, std::move(result));
 }
 
 RouteError invalid_body(const Error& decode_error) {
@@ -108,6 +109,15 @@ std::expected<nlohmann::json, RouteError> decode_body(const api::Route& route, s
     auto j = api::decode_request(route, body);
     if (!j) return std::unexpected(invalid_body(route, j.error()));
     return std::move(*j);
+}
+
+RouteResult fitted_reply(const api::Route& route, RouteResult result) {
+    if (!result || !route.reply) return result;
+    if (auto fits = api::check_reply(route, *result); !fits) {
+        server_log().error("{}", fits.error().message());
+        return std::unexpected(RouteError(fits.error().message()));
+    }
+    return result;
 }
 
 RouteError job_failure(std::exception_ptr ep) {

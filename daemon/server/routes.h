@@ -109,8 +109,15 @@ public:
                                                      const RouteContext& ctx) const;
 
 private:
-    std::unordered_map<std::string, PostHandler> post_;
-    std::unordered_map<std::string, GetHandler> get_;
+    // Each handler with its entry, whose reply record its answers are
+    // checked against before they are written.
+    template <class Handler>
+    struct Entry {
+        api::Route route;
+        Handler handler;
+    };
+    std::unordered_map<std::string, Entry<PostHandler>> post_;
+    std::unordered_map<std::string, Entry<GetHandler>> get_;
 };
 
 // A body that does not decode: "invalid body: <reader message>".
@@ -120,6 +127,11 @@ RouteError invalid_body(const Error& decode_error);
 RouteError invalid_body(const api::Route& route, const Error& decode_error);
 // The body as the entry's request record, or its decoding failure.
 std::expected<nlohmann::json, RouteError> decode_body(const api::Route& route, std::string_view body);
+
+// A handler's answer as written: a reply that does not fit the entry's
+// reply record is the daemon's own fault, answered as a failure that names
+// the field (and logged) rather than sent to a client that would misread it.
+RouteResult fitted_reply(const api::Route& route, RouteResult result);
 
 // The failure of a blocking job that threw, as a route error: the
 // exception's message, or a fixed text for anything else thrown.

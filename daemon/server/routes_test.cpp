@@ -19,13 +19,18 @@ namespace {
 TEST(RouteTableBlocking, StepRunsOnThePoolWhenTheContextHasOne) {
     RouteTable table;
     std::thread::id step_thread;
+    // Each answers a pause object (its reply record) that tells the two
+    // apart: its end is the length of the request's path or body.
+    const auto pause = [](std::size_t until) {
+        return nlohmann::json{{"indefinite", false}, {"off_hours", false}, {"paused", true}, {"paused_until", until}};
+    };
     ASSERT_TRUE(table.add_get_blocking(api::routes::get_capture_status, [&](const GetRequest& r) -> RouteResult {
         step_thread = std::this_thread::get_id();
-        return nlohmann::json{{"path", std::string(r.path)}};
+        return pause(r.path.size());
     }));
     ASSERT_TRUE(table.add_post_blocking(api::routes::post_capture_pause, [&](const PostRequest& r) -> RouteResult {
         step_thread = std::this_thread::get_id();
-        return nlohmann::json{{"body", std::string(r.body)}};
+        return pause(r.body.size());
     }));
     BlockingPool pool(1);
     const auto io_thread = std::this_thread::get_id();
@@ -47,13 +52,53 @@ TEST(RouteTableBlocking, StepRunsOnThePoolWhenTheContextHasOne) {
             boost::asio::detached);
         io.run();
         ASSERT_TRUE(got_get && *got_get) << with_pool;
-        EXPECT_EQ((**got_get)["path"], "/capture/status");
+        EXPECT_EQ((**got_get)["paused_until"], std::string_view("/capture/status").size());
         ASSERT_TRUE(got_post && *got_post) << with_pool;
-        EXPECT_EQ((**got_post)["body"], "{\"duration_s\":5}");
+        EXPECT_EQ((**got_post)["paused_until"], std::string_view("{\"duration_s\":5}").size());
         EXPECT_EQ(get_thread != io_thread, with_pool);
         EXPECT_EQ(post_thread != io_thread, with_pool);
     }
     pool.join();
+}
+
+// What a handler answers is written only when it fits the route's reply
+// record; otherwise the client gets the daemon's failure naming the field,
+// not a reply it would misread.
+TEST(RouteTableReplies, AnAnswerThatDoesNotFitTheReplyRecordIsRefused) {
+    struct {
+        nlohmann::json answer;
+        const char* failure;  // null: written as answered
+    } cases[] = {
+        {{{"ok", true}}, nullptr},
+        {{{"ok", "yes"}}, "the reply of /rules/toggle does not fit its record: `ok`: expected a boolean, found a string"},
+        {{{"ok", true}, {"note", 1}},
+         "the reply of /rules/toggle does not fit its record: unknown field `note`, not in struct Reply"},
+        {nlohmann::json::object(), "the reply of /rules/toggle does not fit its record: missing field `ok`"},
+    };
+    for (const auto& c : cases) {
+        RouteTable table;
+        ASSERT_TRUE(table.add_post_sync(api::routes::post_rules_toggle,
+                                        [&](const PostRequest&) -> RouteResult { return c.answer; }));
+        RouteContext ctx;
+        boost::asio::io_context io;
+        std::optional<RouteResult> got;
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                got = co_await table.dispatch_post("/rules/toggle", R"({"rule_id":"r","enabled":true})", ctx);
+            },
+            boost::asio::detached);
+        io.run();
+        ASSERT_TRUE(got.has_value());
+        if (!c.failure) {
+            ASSERT_TRUE(got->has_value()) << got->error().message;
+            EXPECT_EQ(**got, c.answer);
+        } else {
+            ASSERT_FALSE(got->has_value()) << (*got)->dump();
+            EXPECT_EQ(got->error().message, c.failure);
+            EXPECT_EQ(got->error().status(), 500);
+        }
+    }
 }
 
 }  // namespace

@@ -89,14 +89,15 @@ protected:
     void SetUp() override {
         auto table = std::make_unique<RouteTable>();
         ASSERT_TRUE(register_mcp_client_routes(*table));
-        // Two routes that show what reaches a handler.
-        ASSERT_TRUE(table->add_get_sync(api::routes::get_todos, [](const GetRequest& r) -> RouteResult {
+        // Two routes that show what reaches a handler (neither declares a
+        // reply record, so each may answer with what it got).
+        ASSERT_TRUE(table->add_get_sync(api::routes::get_context, [](const GetRequest& r) -> RouteResult {
             nlohmann::json q = nlohmann::json::object();
             for (const auto& [k, v] : r.query) q[k] = v;
             return nlohmann::json{{"query", q}, {"path", r.path}};
         }));
         static const api::wire::RecordSpec add{"Req", {api::wire::required("text", api::wire::string_t())}};
-        ASSERT_TRUE(table->add_post_sync(api::routes::post_todos_add, [](const PostRequest& r) -> RouteResult {
+        ASSERT_TRUE(table->add_post_sync(api::routes::post_rewrite_feedback_record, [](const PostRequest& r) -> RouteResult {
             auto req = api::wire::decode_record(r.body, add);
             if (!req) return std::unexpected(invalid_body(req.error()));
             return nlohmann::json{{"ok", true}, {"bytes", (*req)["text"].get<std::string>().size()}};
@@ -172,7 +173,7 @@ TEST_F(ServerTest, BootGateServesOnlyHealthUntilStatePublished) {
               {
                   {"health without secret", "GET /health HTTP/1.1\r\n\r\n", 200,
                    R"({"service":"tarnwick_d","status":"starting","version":"9.9.9"})"},
-                  {"route while booting", get("/todos"), 503, starting},
+                  {"route while booting", get("/context"), 503, starting},
                   {"batch while booting", server_post("/batch", "[]"), 503, starting},
                   {"health with slash is a route", get("/health/"), 503, starting},
                   {"health with slash needs the secret", "GET /health/ HTTP/1.1\r\n\r\n", 401, ""},
@@ -185,13 +186,13 @@ TEST_F(ServerTest, BootGateServesOnlyHealthUntilStatePublished) {
               {
                   {"health after boot", "GET /health HTTP/1.1\r\n\r\n", 200,
                    R"({"service":"tarnwick_d","status":"ok","version":"9.9.9"})"},
-                  {"route after boot", get("/todos"), 200, R"({"path":"/todos","query":{}})"},
+                  {"route after boot", get("/context"), 200, R"({"path":"/context","query":{}})"},
               },
               sender);
 }
 
 TEST_F(ServerTest, ExactWireFormOfErrorReply) {
-    auto r = send("GET /todos HTTP/1.1\r\n\r\n");
+    auto r = send("GET /context HTTP/1.1\r\n\r\n");
     EXPECT_EQ(r.raw,
               "HTTP/1.1 401\r\nContent-Type: application/json\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
               "{\"error\":\"Unauthorized\"}");
@@ -208,10 +209,10 @@ protected:
 TEST_F(BootedServerTest, HostOriginAndSecretGates) {
     auto sender = [this](std::string_view r, bool c) { return send(r, c); };
     auto with_host = [](std::string_view host) {
-        return fmt::format("GET /todos HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n\r\n", host, kServerToken);
+        return fmt::format("GET /context HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n\r\n", host, kServerToken);
     };
     auto with_auth = [](std::string_view auth) {
-        return fmt::format("GET /todos HTTP/1.1\r\nAuthorization: {}\r\n\r\n", auth);
+        return fmt::format("GET /context HTTP/1.1\r\nAuthorization: {}\r\n\r\n", auth);
     };
     const std::string forbidden = R"({"error":"Forbidden"})";
     const std::string unauthorized = R"({"error":"Unauthorized"})";
@@ -226,15 +227,15 @@ TEST_F(BootedServerTest, HostOriginAndSecretGates) {
                   {"other loopback address", with_host("127.0.0.2"), 403, forbidden},
                   {"empty host", with_host(""), 403, forbidden},
                   {"remote name", with_host("evil.example:3333"), 403, forbidden},
-                  {"origin null with right secret", get("/todos", "Origin: null\r\n"), 403, forbidden},
+                  {"origin null with right secret", get("/context", "Origin: null\r\n"), 403, forbidden},
                   {"origin on health", "GET /health HTTP/1.1\r\nOrigin: http://localhost\r\n\r\n", 403, forbidden},
-                  {"no authorization", "GET /todos HTTP/1.1\r\n\r\n", 401, unauthorized},
+                  {"no authorization", "GET /context HTTP/1.1\r\n\r\n", 401, unauthorized},
                   {"lower-case scheme", with_auth("bearer " + kServerToken), 401, unauthorized},
                   {"two spaces after scheme", with_auth("Bearer  " + kServerToken), 401, unauthorized},
                   {"wrong last byte", with_auth("Bearer " + std::string(63, 'a') + "b"), 401, unauthorized},
                   {"prefix of the secret", with_auth("Bearer " + std::string(63, 'a')), 401, unauthorized},
                   {"secret plus a byte", with_auth("Bearer " + kServerToken + "a"), 401, unauthorized},
-                  {"header names in any case", fmt::format("GET /todos HTTP/1.1\r\nAUTHORIZATION: Bearer {}\r\n\r\n", kServerToken), 200, ""},
+                  {"header names in any case", fmt::format("GET /context HTTP/1.1\r\nAUTHORIZATION: Bearer {}\r\n\r\n", kServerToken), 200, ""},
               },
               sender);
 }
@@ -242,7 +243,7 @@ TEST_F(BootedServerTest, HostOriginAndSecretGates) {
 TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
     auto sender = [this](std::string_view r, bool c) { return send(r, c); };
     auto headers = [](int n) {
-        std::string h = get("/todos").substr(0, get("/todos").size() - 2);
+        std::string h = get("/context").substr(0, get("/context").size() - 2);
         for (int i = 0; i < n - 2; ++i) h += fmt::format("X-Filler-{}: {}\r\n", i, i);
         return h + "\r\n";
     };
@@ -254,21 +255,21 @@ TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
                   {"empty line", "\r\n\r\n", 400, bad},
                   {"one word", "GET\r\n\r\n", 400, bad},
                   {"non-UTF-8 request line", "GET /to\xff\xfe HTTP/1.1\r\n\r\n", 400, bad},
-                  {"lower-case method reaches POST", "post /todos/add HTTP/1.1\r\nAuthorization: Bearer " + kServerToken +
+                  {"lower-case method reaches POST", "post /rewrite-feedback/record HTTP/1.1\r\nAuthorization: Bearer " + kServerToken +
                        "\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"text\":\"x\"}", 200,
                    R"({"bytes":1,"ok":true})"},
                   {"100 header lines", headers(100), 200, ""},
                   {"101 header lines", headers(101), 431, too_large},
-                  {"head over 64 KiB", get("/todos", "X-Big: " + std::string(70000, 'x') + "\r\n"), 431, too_large},
+                  {"head over 64 KiB", get("/context", "X-Big: " + std::string(70000, 'x') + "\r\n"), 431, too_large},
                   {"request line over 64 KiB", "GET /" + std::string(70000, 'x') + " HTTP/1.1\r\n\r\n", 431, too_large},
-                  {"non-UTF-8 header line", get("/todos", "X-Bad: \xc3\x28\r\n"), 0, ""},
-                  {"bare LF line does not end the head", "GET /todos HTTP/1.1\r\n\n" "Authorization: Bearer " + kServerToken + "\r\n\r\n", 200, ""},
-                  {"head ended by end of input", "GET /todos HTTP/1.1\r\nAuthorization: Bearer " + kServerToken + "\r\n", 200, "", true},
-                  {"query decoded", get("/todos?q=caf%C3%A9&limit=5&flag"), 200,
-                   R"({"path":"/todos","query":{"limit":"5","q":"café"}})"},
-                  {"trailing slash is unknown", get("/todos/"), 404, R"({"error":"Not found: /todos/"})"},
-                  {"post-only path under GET", get("/todos/add"), 404, R"({"error":"Not found: /todos/add"})"},
-                  {"DELETE reaches GET routes", "DELETE /todos HTTP/1.1\r\nAuthorization: Bearer " + kServerToken + "\r\n\r\n", 200, ""},
+                  {"non-UTF-8 header line", get("/context", "X-Bad: \xc3\x28\r\n"), 0, ""},
+                  {"bare LF line does not end the head", "GET /context HTTP/1.1\r\n\n" "Authorization: Bearer " + kServerToken + "\r\n\r\n", 200, ""},
+                  {"head ended by end of input", "GET /context HTTP/1.1\r\nAuthorization: Bearer " + kServerToken + "\r\n", 200, "", true},
+                  {"query decoded", get("/context?q=caf%C3%A9&limit=5&flag"), 200,
+                   R"({"path":"/context","query":{"limit":"5","q":"café"}})"},
+                  {"trailing slash is unknown", get("/context/"), 404, R"({"error":"Not found: /context/"})"},
+                  {"post-only path under GET", get("/rewrite-feedback/record"), 404, R"({"error":"Not found: /rewrite-feedback/record"})"},
+                  {"DELETE reaches GET routes", "DELETE /context HTTP/1.1\r\nAuthorization: Bearer " + kServerToken + "\r\n\r\n", 200, ""},
                   {"listed route without handler", get("/followups"), 404, R"({"error":"Not found: /followups"})"},
                   {"route error with kind and detail", get("/rules"), 500,
                    R"({"detail":"to another window","error":"focus moved","kind":"focus_changed"})"},
@@ -279,7 +280,7 @@ TEST_F(BootedServerTest, RequestLineAndHeadLimits) {
 TEST_F(BootedServerTest, PostContentTypeLengthAndBody) {
     auto sender = [this](std::string_view r, bool c) { return send(r, c); };
     auto raw_post = [](std::string_view headers, std::string_view body) {
-        return fmt::format("POST /todos/add HTTP/1.1\r\nAuthorization: Bearer {}\r\n{}\r\n{}", kServerToken, headers, body);
+        return fmt::format("POST /rewrite-feedback/record HTTP/1.1\r\nAuthorization: Bearer {}\r\n{}\r\n{}", kServerToken, headers, body);
     };
     const std::string ok = R"({"bytes":1,"ok":true})";
     const std::string eof_body = R"({"error":"invalid body: EOF while parsing a value at line 1 column 0"})";
@@ -298,22 +299,22 @@ TEST_F(BootedServerTest, PostContentTypeLengthAndBody) {
                   {"chunked body is not read", raw_post("Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", "c\r\n{\"text\":\"x\"}\r\n0\r\n\r\n"), 400, eof_body},
                   {"short body gets no reply", raw_post("Content-Type: application/json\r\nContent-Length: 50\r\n", R"({"text":"x"})"), 0, "", true},
                   {"bytes past the body ignored", raw_post("Content-Type: application/json\r\nContent-Length: 12\r\n", R"({"text":"x"}garbage)"), 200, ok},
-                  {"refused 401 with a body is still readable", "POST /todos/add HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x'), 401, ""},
+                  {"refused 401 with a body is still readable", "POST /rewrite-feedback/record HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x'), 401, ""},
               },
               sender);
 }
 
 TEST_F(BootedServerTest, ExactlySixteenMebibytesIsRead) {
     std::string text(16 * 1024 * 1024 - 11, 'x');
-    auto r = send(server_post("/todos/add", R"({"text":")" + text + R"("})"));
+    auto r = send(server_post("/rewrite-feedback/record", R"({"text":")" + text + R"("})"));
     EXPECT_EQ(r.status, 200) << r.head;
     EXPECT_EQ(r.body, fmt::format(R"({{"bytes":{},"ok":true}})", text.size()));
 }
 
 TEST_F(BootedServerTest, OneRequestPerConnection) {
-    auto r = send(get("/todos?n=1") + get("/todos?n=2"));
+    auto r = send(get("/context?n=1") + get("/context?n=2"));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, R"({"path":"/todos","query":{"n":"1"}})");
+    EXPECT_EQ(r.body, R"({"path":"/context","query":{"n":"1"}})");
     EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << "a second reply was written";
 
     auto h = send("HEAD /health HTTP/1.1\r\n\r\n");
@@ -324,12 +325,12 @@ TEST_F(BootedServerTest, OneRequestPerConnection) {
 
 TEST_F(BootedServerTest, SilentClientIsDroppedAfterReadTimeout) {
     // The fixture's read time-out is short; the server closes without a reply.
-    auto partial = send("GET /todos HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    auto partial = send("GET /context HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     EXPECT_EQ(partial.raw, "");
-    auto body = send(server_post("/todos/add", R"({"text":"x"})").substr(0, 150));
+    auto body = send(server_post("/rewrite-feedback/record", R"({"text":"x"})").substr(0, 150));
     EXPECT_EQ(body.raw, "");
     // And the server still serves.
-    EXPECT_EQ(send(get("/todos")).status, 200);
+    EXPECT_EQ(send(get("/context")).status, 200);
 }
 
 TEST_F(BootedServerTest, BatchRunsItemsInOrderThroughGetRoutes) {
@@ -337,21 +338,21 @@ TEST_F(BootedServerTest, BatchRunsItemsInOrderThroughGetRoutes) {
     run_cases(*this,
               {
                   {"empty batch", server_post("/batch", "[]"), 200, "[]"},
-                  {"success and failure", server_post("/batch", R"([{"path":"/todos","params":{"a":"1"}},{"path":"/nope"}])"), 200,
-                   R"([{"path":"/todos","result":{"path":"/todos","query":{"a":"1"}}},{"path":"/nope","result":{"error":"Not found: /nope"}}])"},
-                  {"positional item and health", server_post("/batch", R"([["/todos",{"b":"2"}],{"path":"/health","x":1}])"), 200,
-                   R"([{"path":"/todos","result":{"path":"/todos","query":{"b":"2"}}},{"path":"/health","result":{"status":"ok"}}])"},
+                  {"success and failure", server_post("/batch", R"([{"path":"/context","params":{"a":"1"}},{"path":"/nope"}])"), 200,
+                   R"([{"path":"/context","result":{"path":"/context","query":{"a":"1"}}},{"path":"/nope","result":{"error":"Not found: /nope"}}])"},
+                  {"positional item and health", server_post("/batch", R"([["/context",{"b":"2"}],{"path":"/health","x":1}])"), 200,
+                   R"([{"path":"/context","result":{"path":"/context","query":{"b":"2"}}},{"path":"/health","result":{"status":"ok"}}])"},
                   {"query in path is part of it", server_post("/batch", R"([{"path":"/search?q=x"}])"), 200,
                    R"([{"path":"/search?q=x","result":{"error":"Not found: /search?q=x"}}])"},
-                  {"POST-only and batch items unknown", server_post("/batch", R"([{"path":"/todos/add"},{"path":"/batch"}])"), 200,
-                   R"([{"path":"/todos/add","result":{"error":"Not found: /todos/add"}},{"path":"/batch","result":{"error":"Not found: /batch"}}])"},
+                  {"POST-only and batch items unknown", server_post("/batch", R"([{"path":"/rewrite-feedback/record"},{"path":"/batch"}])"), 200,
+                   R"([{"path":"/rewrite-feedback/record","result":{"error":"Not found: /rewrite-feedback/record"}},{"path":"/batch","result":{"error":"Not found: /batch"}}])"},
                   {"item error has only error", server_post("/batch", R"([{"path":"/rules"}])"), 200,
                    R"([{"path":"/rules","result":{"error":"focus moved"}}])"},
                   {"number parameter", server_post("/batch", R"([{"path":"/search","params":{"limit":5}}])"), 400,
                    R"({"error":"Invalid batch JSON: invalid type: integer `5`, expected a string at line 1 column 38"})"},
                   {"GET batch has no body", get("/batch"), 400,
                    R"({"error":"Invalid batch JSON: EOF while parsing a value at line 1 column 0"})"},
-                  {"not an array", server_post("/batch", R"({"path":"/todos"})"), 400,
+                  {"not an array", server_post("/batch", R"({"path":"/context"})"), 400,
                    R"({"error":"Invalid batch JSON: invalid type: map, expected a sequence at line 1 column 0"})"},
                   {"missing path", server_post("/batch", R"([{"params":{}}])"), 400,
                    R"({"error":"Invalid batch JSON: missing field `path` at line 1 column 14"})"},
@@ -359,8 +360,8 @@ TEST_F(BootedServerTest, BatchRunsItemsInOrderThroughGetRoutes) {
                    R"({"error":"Invalid batch JSON: duplicate field `path` at line 1 column 20"})"},
                   {"trailing characters", server_post("/batch", "[] x"), 400,
                    R"({"error":"Invalid batch JSON: trailing characters at line 1 column 4"})"},
-                  {"item not an object", server_post("/batch", R"(["/todos"])"), 400,
-                   R"({"error":"Invalid batch JSON: invalid type: string \"/todos\", expected struct BatchItem at line 1 column 9"})"},
+                  {"item not an object", server_post("/batch", R"(["/context"])"), 400,
+                   R"({"error":"Invalid batch JSON: invalid type: string \"/context\", expected struct BatchItem at line 1 column 11"})"},
               },
               sender);
 }
@@ -391,8 +392,8 @@ TEST_F(BootedServerTest, McpClientRoutes) {
     EXPECT_EQ(seen["clients"][0]["active"], true);
 
     // The activity record follows the last authenticated request only.
-    send(get("/todos", "X-Tarnwick-Mcp-Client:  Claude Desktop \r\n"));
-    send("GET /todos HTTP/1.1\r\nX-Tarnwick-Mcp-Client: intruder\r\n\r\n");
+    send(get("/context", "X-Tarnwick-Mcp-Client:  Claude Desktop \r\n"));
+    send("GET /context HTTP/1.1\r\nX-Tarnwick-Mcp-Client: intruder\r\n\r\n");
     auto act = nlohmann::json::parse(send(get("/mcp/activity")).body);
     EXPECT_EQ(act["client"], "Claude Desktop");
     EXPECT_EQ(act["kind"], "tool");
@@ -410,8 +411,8 @@ TEST_F(BootedServerTest, ConnectionsAreServedConcurrently) {
     addr.sin_port = htons(server.port());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::send(fd, "GET /todos", 10, MSG_NOSIGNAL);
-    EXPECT_EQ(send(get("/todos")).status, 200);
+    ::send(fd, "GET /context", 10, MSG_NOSIGNAL);
+    EXPECT_EQ(send(get("/context")).status, 200);
     ::close(fd);
 }
 
@@ -465,7 +466,7 @@ TEST(RouteTableTest, OnlyEntriesOfTheirMethodTakeHandlers) {
 
 TEST(RouteTableTest, TestOnlyEntriesAreKnownByTheirPath) {
     for (auto [path, test_only] : {std::pair<std::string_view, bool>{"/e2e/flush-sends", true}, {"/e2e/desktop-scene", true},
-                                   {"/todos/add", false}, {"/nowhere", false}})
+                                   {"/rewrite-feedback/record", false}, {"/nowhere", false}})
         EXPECT_EQ(is_test_only_route(path), test_only) << path;
 }
 

@@ -41,7 +41,13 @@ TEST(InlineCalls, RepliesAreReadLeniently) {
 TEST(InlineCalls, RoutesBodiesAndReleases) {
     FakeDaemon daemon{"t"};
     daemon.on_unmatched(DaemonReply{200, "{}"});
-    daemon.on("/inline/read", DaemonReply{200, R"({"target_id":7,"app":"Mail","caret_rect":{"x":1,"y":2,"w":3,"h":4}})"});
+    // The read as the daemon writes it (the test below checks it could).
+    daemon.on("/inline/read", DaemonReply{200, R"({"app":"Mail","aria_label":"","axidentifier":"","browser_class":false,
+        "caret_above_body":false,"caret_rect":{"h":4,"w":3,"x":1,"y":2},"context":"","field_label":"","frontmost_pid":12,
+        "keyboard_only":false,"local_context":"","pid":12,"role":"TextArea","selected_text":"","selection_length":null,
+        "selection_offset":null,"target_id":7,"url":"","value":"","window_title":"Draft","capture_excluded":false,
+        "ax_ms":3,"refine_ms":0,"refine_state":"cold"})"});
+    daemon.on("/inline/target-release", DaemonReply{200, R"({"ok":true})"});
     daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"password":true,"dictation_target_token":"tok"})"});
     daemon.on("/inline/type", DaemonReply{409, R"({"error":"focus moved","kind":"focus_changed"})"});
     auto c = *build_client_with_token(daemon.port(), "t");
@@ -76,6 +82,8 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     EXPECT_EQ(json::parse(daemon.requests_to("/inline/target-release")[0].body)["target_id"], 7);
     // The typing and the two releases.
     EXPECT_EQ(api::test::expect_bodies_fit_their_records(daemon.requests()), 3u);
+    // The read and the two releases were answered as the daemon answers.
+    EXPECT_EQ(api::test::expect_replies_fit_their_records(daemon.requests()), 3u);
 }
 
 TEST(InlineCalls, OverlayAnchorAndPlaceholders) {

@@ -18,8 +18,14 @@ bool header_value_ok(std::string_view v) {
     return true;
 }
 
-ClientResult<nlohmann::json> finish(const HttpReply& reply) {
-    if (reply.status >= 200 && reply.status <= 299) return decode_json_reply(reply.status, reply.body);
+// A success is checked against the route's reply record; its reader keeps
+// its own tolerance of what does not fit.
+ClientResult<nlohmann::json> finish(const api::Route& route, const HttpReply& reply) {
+    if (reply.status >= 200 && reply.status <= 299) {
+        auto j = decode_json_reply(reply.status, reply.body);
+        if (j) api::read_reply_into(route, *j);
+        return j;
+    }
     DaemonError e = decode_error_reply(reply.status, reply.body);
     std::string text = e.display();
     return std::unexpected(ClientError{std::move(text), std::move(e), std::nullopt});
@@ -166,7 +172,7 @@ ClientResult<nlohmann::json> McpClient::get_json(const api::Route& route, const 
         return std::unexpected(unproven_error(check, base_url_ + path));
     auto reply = send_unchecked("GET", with_query(path, query), timeout);
     if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});
-    return finish(*reply);
+    return finish(route, *reply);
 }
 
 ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const nlohmann::json& body,
@@ -185,7 +191,7 @@ ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const
                          ? http_->send(call)
                          : std::expected<HttpReply, TransportError>(
                                std::unexpected(TransportError{TransportFailure::Connect, check.why}));
-        if (reply) return finish(*reply);
+        if (reply) return finish(route, *reply);
         const auto failure = reply.error().failure;
         if (failure == TransportFailure::Connect && kept_) kept_->forget();
         if (failure == TransportFailure::Connect && attempt < 2) {

@@ -27,7 +27,7 @@ TEST(DaemonRecords, BodiesAndReplies) {
     daemon.on_unmatched(DaemonReply{200, "{}"});
     int posts = 0;
     daemon.on("/chat/record", [&](const tarnwick::testing::DaemonRequest&) {
-        return ++posts == 2 ? DaemonReply{500, R"({"error":"db busy"})"} : DaemonReply{200, "{}"};
+        return ++posts == 2 ? DaemonReply{500, R"({"error":"db busy"})"} : DaemonReply{200, R"({"ok":true})"};
     });
     auto c = *build_client_with_token(daemon.port(), "t");
     auto ex = record_inline_exchange(c, {{"user", "a"}, {"assistant", "b"}, {"user", "c"}}, std::nullopt);
@@ -45,7 +45,7 @@ TEST(DaemonRecords, BodiesAndReplies) {
     ASSERT_TRUE(post_rewrite_feedback(c, "status", json::object()));
     EXPECT_EQ(daemon.requests_to("/rewrite-feedback/status").size(), 1u);
 
-    daemon.on("/inline-rewrite/record-output", DaemonReply{200, R"({"output_id":3,"output_created_at":9})"});
+    daemon.on("/inline-rewrite/record-output", DaemonReply{200, R"({"ok":true,"output_id":3,"output_created_at":9})"});
     auto rec = record_rewrite_output(c, r);
     ASSERT_TRUE(rec);
     EXPECT_EQ(*rec, (RecordedOutput{3, 9}));
@@ -67,6 +67,9 @@ TEST(DaemonRecords, BodiesAndReplies) {
     ASSERT_TRUE(record_rewrite_output(c, full));
     // The chat turns and the two rewrite outputs.
     EXPECT_EQ(api::test::expect_bodies_fit_their_records(daemon.requests()), 3u);
+    // The chat turns that went through and the outputs were answered as
+    // the daemon answers.
+    EXPECT_GE(api::test::expect_replies_fit_their_records(daemon.requests()), 3u);
 
 }
 

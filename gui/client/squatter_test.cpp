@@ -47,7 +47,7 @@ TEST(Squatter, GetsNoTokenQueryOrBodyAndIsReportedForeign) {
 
 TEST(Squatter, TheDaemonThatProvedItselfGetsTheToken) {
     FakeDaemon daemon(kToken);
-    daemon.on("/todos", DaemonReply{200, "[]"});
+    daemon.on("/todos", DaemonReply{200, R"({"todos":[]})"});
     auto c = build_client_with_token(daemon.port(), kToken);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->get_json(api::routes::get_todos));

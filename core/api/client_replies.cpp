@@ -1,0 +1,115 @@
+// The reply records of the routes the assistants' bridge and the desktop
+// program's own features report to: MCP clients and their registration,
+// chat turns, imports and the identity document.
+#include "core/api/body_decode.h"
+#include "core/api/routes.h"
+
+namespace tarnwick::api::replies {
+
+using namespace wire;
+
+const Type& client_hello() {
+    static const Type t = record_t({"Reply", {required("new", bool_t()), required("ok", bool_t())}});
+    return t;
+}
+
+const Type& mcp_registration() {
+    static const Type t = record_t({"Reply", {required("enabled", bool_t()), required("ok", bool_t())}});
+    return t;
+}
+
+const Type& mcp_clients() {
+    static const RecordSpec status{"McpClientStatus",
+                                   {required("display", string_t()), required("id", string_t()),
+                                    required("registered", bool_t())}};
+    static const Type t =
+        record_t({"Reply", {required("clients", array_of(record_t(status))), required("enabled", bool_t())}});
+    return t;
+}
+
+const Type& mcp_clients_seen() {
+    static const RecordSpec client{"SeenClient",
+                                   {required("active", bool_t()), required("first_seen", i64_t()),
+                                    required("last_seen", i64_t()), required("name", string_t()),
+                                    required("sessions", u64_t()), optional("version", string_t())}};
+    static const Type t = record_t({"Reply", {required("clients", array_of(record_t(client)))}});
+    return t;
+}
+
+const Type& chat_flushed() {
+    static const Type t = record_t(
+        {"Reply", {required("ok", bool_t()), required("threads", u64_t()), required("turns", u64_t())}});
+    return t;
+}
+
+const Type& import_started() {
+    // Started: dry_run, ok true, source and its display name; refused: ok
+    // false and the error.
+    static const Type t = record_t({"Reply",
+                                    {optional_defaulted("dry_run", bool_t()), optional_defaulted("error", string_t()),
+                                     required("ok", bool_t()), optional_defaulted("source", string_t()),
+                                     optional_defaulted("source_display", string_t())}});
+    return t;
+}
+
+const Type& import_status() {
+    static const RecordSpec report{"ImportReport",
+                                   {required("conversations", u64_t()), required("documents", u64_t()),
+                                    required("dry_run", bool_t()), required("skipped", u64_t()),
+                                    required("snapshots_existing", u64_t()), required("snapshots_new", u64_t()),
+                                    required("source", string_t()), required("transcripts", u64_t()),
+                                    required("turns", u64_t())}};
+    static const Type t = record_t({"ImportStatus",
+                                    {required("dry_run", bool_t()), optional("error", string_t()),
+                                     optional("finished_at", i64_t()), required("granola_installed", bool_t()),
+                                     required("progress", string_t()), optional("report", record_t(report)),
+                                     optional("source", string_t()), optional("started_at", i64_t()),
+                                     required("state", enum_of({"idle", "running", "done", "failed"}))}});
+    return t;
+}
+
+const Type& mcp_activity() {
+    // The latest use of the memory by an MCP client; all null before any.
+    static const Type t = record_t({"Reply",
+                                    {optional("client", string_t()), optional("kind", string_t()),
+                                     optional("last_ms", i64_t())}});
+    return t;
+}
+
+const Type& identity() {
+    static const Type t = record_t({"Reply", {required("identity", string_t())}});
+    return t;
+}
+
+const Type& ax_trusted() {
+    static const Type t = record_t({"Reply",
+                                    {required("control", bool_t()), required("trusted", bool_t()),
+                                     required("uptime_s", u64_t()), required("working", bool_t())}});
+    return t;
+}
+
+const Type& ax_permission() {
+    static const Type t = record_t({"Reply", {required("trusted", bool_t())}});
+    return t;
+}
+
+const Type& frontmost_title() {
+    static const Type t = record_t({"Reply", {optional("window_title", string_t())}});
+    return t;
+}
+
+const Type& recording_started() {
+    static const Type t = record_t({"Reply", {required("started_at", i64_t())}});
+    return t;
+}
+
+const Type& recording_stopped() {
+    // Stopped: the span; not recording: ok false and why.
+    static const Type t = record_t({"Reply",
+                                    {optional_defaulted("duration_s", i64_t()), optional_defaulted("ended_at", i64_t()),
+                                     required("ok", bool_t()), optional_defaulted("reason", string_t()),
+                                     optional_defaulted("started_at", i64_t())}});
+    return t;
+}
+
+}  // namespace tarnwick::api::replies

@@ -58,8 +58,8 @@ const Type& focus_frame() {
                                      optional_defaulted("caret_at_end", bool_t()), optional("caret_rect", ax_rect()),
                                      optional_defaulted("char_count", u64_t()), optional_defaulted("descriptor", string_t()),
                                      optional_defaulted("domain", string_t()), optional_defaulted("editable", bool_t()),
-                                     optional("elem_rect", ax_rect()), required("pid", i32_t()),
-                                     optional_defaulted("role", string_t()), optional_defaulted("subrole", string_t())}});
+                                     optional("elem_rect", ax_rect()), optional_defaulted("password", bool_t()),
+                                     required("pid", i32_t()), optional_defaulted("role", string_t())}});
     return t;
 }
 

@@ -91,6 +91,9 @@ TEST(RouteReplies, TheDaemonWritesExactlyTheRecordAndTheProgramChecksWhatItGot) 
         {r::post_inline_focus_frame, R"({"caret_rect":null,"elem_rect":null,"pid":0})", nullptr, nullptr},
         {r::post_inline_focus_frame, R"({"caret_rect":{"x":1,"y":2,"w":null,"h":4},"elem_rect":null,"pid":7,"app":"Mail"})",
          nullptr, nullptr},
+        // A password entry says so.
+        {r::post_inline_focus_frame, R"({"caret_rect":null,"elem_rect":null,"pid":7,"password":true,"role":"TextField"})",
+         nullptr, nullptr},
     };
     for (const auto& c : cases) check_reply_case(c);
 }

@@ -1,5 +1,8 @@
 #include "daemon/server/routes.h"
 
+#include <mutex>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "base/blocking.h"
@@ -82,7 +85,7 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_post(std::string_view p
     if (it == post_.end()) co_return std::unexpected(not_found(path));
     PostRequest req{path, body, ctx};
     RouteResult result = co_await it->second.handler(req);
-    co_return fitted_reply(it->second.route, std::move(result));
+    co_return fitted_reply(it->second.route, std::move(result), ctx.e2e_mode);
 }
 
 boost::asio::awaitable<RouteResult> RouteTable::dispatch_get(std::string_view path, const QueryMap& query,
@@ -93,7 +96,7 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_get(std::string_view pa
     if (it == get_.end()) co_return std::unexpected(not_found(path));
     GetRequest req{path, query, ctx};
     RouteResult result = co_await it->second.handler(req);
-    co_return fitted_reply(it->second.route, std::move(result));
+    co_return fitted_reply(it->second.route, std::move(result), ctx.e2e_mode);
 }
 
 RouteError invalid_body(const Error& decode_error) {
@@ -111,11 +114,22 @@ std::expected<nlohmann::json, RouteError> decode_body(const api::Route& route, s
     return std::move(*j);
 }
 
-RouteResult fitted_reply(const api::Route& route, RouteResult result) {
+RouteResult fitted_reply(const api::Route& route, RouteResult result, bool strict) {
     if (!result || !route.reply) return result;
     if (auto fits = api::check_reply(route, *result); !fits) {
-        server_log().error("{}", fits.error().message());
-        return std::unexpected(RouteError(fits.error().message()));
+        if (strict) {
+            server_log().error("{}", fits.error().message());
+            return std::unexpected(RouteError(fits.error().message()));
+        }
+        // Once per route: a drift repeats with every request.
+        static std::mutex mu;
+        static std::set<std::string> told;
+        bool first = false;
+        {
+            std::lock_guard lock(mu);
+            first = told.insert(std::string(route.path)).second;
+        }
+        if (first) server_log().error("{} (sent as built)", fits.error().message());
     }
     return result;
 }

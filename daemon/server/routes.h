@@ -128,10 +128,13 @@ RouteError invalid_body(const api::Route& route, const Error& decode_error);
 // The body as the entry's request record, or its decoding failure.
 std::expected<nlohmann::json, RouteError> decode_body(const api::Route& route, std::string_view body);
 
-// A handler's answer as written: a reply that does not fit the entry's
-// reply record is the daemon's own fault, answered as a failure that names
-// the field (and logged) rather than sent to a client that would misread it.
-RouteResult fitted_reply(const api::Route& route, RouteResult result);
+// A handler's answer as written. A reply that does not fit the entry's
+// reply record is the daemon's own fault: under test (`strict`) it is
+// answered as a failure that names the field, so that the drift is found;
+// for a user it is logged and sent as built, since the work behind it was
+// done and a failure would tell the program otherwise (a write would be
+// tried again).
+RouteResult fitted_reply(const api::Route& route, RouteResult result, bool strict);
 
 // The failure of a blocking job that threw, as a route error: the
 // exception's message, or a fixed text for anything else thrown.

@@ -61,9 +61,9 @@ TEST(RouteTableBlocking, StepRunsOnThePoolWhenTheContextHasOne) {
     pool.join();
 }
 
-// What a handler answers is written only when it fits the route's reply
-// record; otherwise the client gets the daemon's failure naming the field,
-// not a reply it would misread.
+// Under test, what a handler answers is written only when it fits the
+// route's reply record; otherwise the client gets the daemon's failure
+// naming the field. For a user the answer is sent as built.
 TEST(RouteTableReplies, AnAnswerThatDoesNotFitTheReplyRecordIsRefused) {
     struct {
         nlohmann::json answer;
@@ -79,16 +79,24 @@ TEST(RouteTableReplies, AnAnswerThatDoesNotFitTheReplyRecordIsRefused) {
         RouteTable table;
         ASSERT_TRUE(table.add_post_sync(api::routes::post_rules_toggle,
                                         [&](const PostRequest&) -> RouteResult { return c.answer; }));
-        RouteContext ctx;
-        boost::asio::io_context io;
-        std::optional<RouteResult> got;
-        boost::asio::co_spawn(
-            io,
-            [&]() -> boost::asio::awaitable<void> {
-                got = co_await table.dispatch_post("/rules/toggle", R"({"rule_id":"r","enabled":true})", ctx);
-            },
-            boost::asio::detached);
-        io.run();
+        auto answer = [&](bool e2e) {
+            RouteContext ctx;
+            ctx.e2e_mode = e2e;
+            boost::asio::io_context io;
+            std::optional<RouteResult> got;
+            boost::asio::co_spawn(
+                io,
+                [&]() -> boost::asio::awaitable<void> {
+                    got = co_await table.dispatch_post("/rules/toggle", R"({"rule_id":"r","enabled":true})", ctx);
+                },
+                boost::asio::detached);
+            io.run();
+            return got;
+        };
+        const auto as_built = answer(false);
+        ASSERT_TRUE(as_built.has_value() && as_built->has_value());
+        EXPECT_EQ(**as_built, c.answer);
+        const auto got = answer(true);
         ASSERT_TRUE(got.has_value());
         if (!c.failure) {
             ASSERT_TRUE(got->has_value()) << got->error().message;

@@ -26,6 +26,7 @@
 #include "gui/onboarding/profile.h"
 #include "gui/rewrite/model_side.h"
 #include "gui/rewrite/succession.h"
+#include "gui/settings/derived.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/sfx.h"
 #include "gui/shell/shortcut_keys.h"
@@ -219,8 +220,9 @@ void register_chat_step(AppContext& cx) {
         out.voice_dictation_enabled = dictation->enabled();
         return out;
     };
-    d.links = [] {
-        return std::pair{tutorial_videos::read_sources(config::config_path()).playlist, std::string()};
+    d.links = [playlist = std::make_shared<settings::Derived<std::string>>(
+                   s.settings_source, [](const fs::path& file) { return tutorial_videos::read_sources(file).playlist; })] {
+        return std::pair{playlist->get(), std::string()};
     };
     chat::register_chat_send(s.commands, d);
     chat::register_confirm_command(s.commands, s.tool_confirmations);

@@ -34,6 +34,7 @@
 #include "gui/onboarding/flow.h"
 #include "gui/onboarding/state.h"
 #include "gui/proactive/proactive_delivery.h"
+#include "gui/settings/derived.h"
 #include "gui/settings/source.h"
 #include "gui/shell/analytics_capture.h"
 #include "gui/shell/analytics_commands.h"
@@ -78,13 +79,17 @@ fs::path analytics_folder(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-// The program's analytics: the settings read for each event, the
-// installation's id and this launch's companion generation on every event.
+// The program's analytics: its service as the settings name it (read again
+// only after a change of the files), the installation's id and this
+// launch's companion generation on every event.
 std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId> id,
                                                      std::shared_ptr<LaunchGeneration> generation,
                                                      std::shared_ptr<const settings::SettingsSource> settings) {
     analytics::CaptureOptions o;
-    o.settings = [] { return analytics::read_analytics_settings(config::config_path()); };
+    o.settings = [service = std::make_shared<settings::Derived<std::optional<analytics::AnalyticsSettings>>>(
+                      settings, [](const fs::path& file) { return analytics::read_analytics_settings(file); })] {
+        return service->get();
+    };
     o.data_dir = [settings] { return analytics_folder(*settings); };
     o.distinct_id = [id] { return id->get(); };
     o.launch_properties = [generation] { return launch_properties(generation->load()); };

@@ -319,7 +319,11 @@ void start_rewrite_key_poll(AppContext& cx) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
             return;
         }
-        InputKeySource keys(desktop->input);
+        // A key or button after a rest also wakes the field quib's loop,
+        // which rests while the user is away.
+        InputKeySource keys(desktop->input, [&cx] {
+            if (cx.s.quib) cx.s.quib->wake();
+        });
         run_modifier_poll(
             stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
             [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); });

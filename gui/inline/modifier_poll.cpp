@@ -78,7 +78,9 @@ std::bitset<platform::kKeyCount> InputKeySource::typing_keys() {
 }
 
 bool InputKeySource::wait_for_activity(std::chrono::milliseconds timeout) {
-    return input_->wait_for_key_activity(timeout);
+    const bool seen = input_->wait_for_key_activity(timeout);
+    if (seen && on_activity_) on_activity_();
+    return seen;
 }
 
 bool ModifierPoller::at_rest() const {

@@ -59,7 +59,10 @@ public:
 // The key state of the desktop session, one look per question.
 class InputKeySource : public KeySource {
 public:
-    explicit InputKeySource(std::shared_ptr<platform::Input> input) : input_(std::move(input)) {}
+    // `on_activity`, when given, hears each key or button that ended a wait
+    // (others who rest while the user is away wake on it).
+    explicit InputKeySource(std::shared_ptr<platform::Input> input, std::function<void()> on_activity = {})
+        : input_(std::move(input)), on_activity_(std::move(on_activity)) {}
     std::array<bool, kModifierCount> modifiers() override;
     std::bitset<platform::kKeyCount> typing_keys() override;
     bool pointer_down() override;
@@ -67,6 +70,7 @@ public:
 
 private:
     std::shared_ptr<platform::Input> input_;
+    std::function<void()> on_activity_;
 };
 
 // The settings a poll reads afresh.

@@ -216,6 +216,10 @@ struct Dictation::State {
     RecentSessions recent GUARDED_BY(recent_mu);
     Mutex pending_mu;
     std::map<std::string, queue::QueuedMeta> pending_replays GUARDED_BY(pending_mu);
+    // Whether the key poller runs: only while dictation is on, or while a
+    // press that began before it was turned off is still held.
+    Mutex poll_mu;
+    bool poll_running GUARDED_BY(poll_mu) = false;
     std::atomic<bool> drain_running{false};
     Mutex cooldown_mu;
     std::map<std::string, Clock::time_point> cooldowns GUARDED_BY(cooldown_mu);
@@ -1281,6 +1285,28 @@ struct Dictation::State {
         return std::any_of(down.begin(), down.end(), [](bool d) { return d; });
     }
 
+    // Starts the key poller when dictation is on and none runs. Each look is
+    // a round trip to the X server, so with dictation off nothing looks.
+    void ensure_poll() {
+        if (!deps.input || !sw->enabled()) return;
+        {
+            MutexLock lock(poll_mu);
+            if (poll_running) return;
+            poll_running = true;
+        }
+        spawn("transcription-fn-poll", [this](std::stop_token st) { poll_loop(st); });
+    }
+
+    // The poller's last word once dictation is off: false when dictation
+    // was turned on again meanwhile (this poller goes on for it).
+    bool poll_may_end() {
+        MutexLock lock(poll_mu);
+        if (sw->enabled()) return false;
+        poll_running = false;
+        poll_log().info("dictation is off: the dictation key poller stops");
+        return true;
+    }
+
     void poll_loop(std::stop_token st) {
         std::uint8_t current = sw->trigger_key();
         bool was_down = key_down(current), press_active = false, chorded = false, late_logged = false;
@@ -1302,8 +1328,10 @@ struct Dictation::State {
             if (!key_down(current)) {
                 if (was_down && press_active) on_key_release(chorded);
                 was_down = press_active = chorded = rewrite_was_down = latch_was_down = false;
-                // With dictation off a press starts nothing: look less often.
-                if (!sleep_unless_stopped(st, sw->enabled() ? deps.timing.poll : milliseconds(250))) return;
+                // With dictation off a press starts nothing: the poller ends
+                // here, with no press left to follow.
+                if (!sw->enabled() && poll_may_end()) return;
+                if (!sleep_unless_stopped(st, deps.timing.poll)) return;
                 continue;
             }
             const bool spoiled = interfering(current);
@@ -1543,9 +1571,11 @@ Dictation::~Dictation() { stop(); }
 
 void Dictation::start() {
     auto* s = s_.get();
-    s->sw->set_listener([s](bool) { s->reconcile(); });
-    if (s->deps.input)
-        s->spawn("transcription-fn-poll", [s](std::stop_token st) { s->poll_loop(st); });
+    s->sw->set_listener([s](bool) {
+        s->ensure_poll();
+        s->reconcile();
+    });
+    s->ensure_poll();
     txn_log().info("registered transcription shortcut: configurable modifier hold-to-talk + Tarnwick modifier chord + "
                    "LeftControl latch chord");
     s->reconcile();

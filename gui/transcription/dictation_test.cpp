@@ -83,12 +83,12 @@ public:
     std::size_t looks() const { return looks_; }
     pid_t last_looker() const { return last_looker_; }
 
-    std::vector<bool> keys_down(std::span<const std::uint16_t> vks) override {
+    std::vector<bool> keys_down(std::span<const platform::Key> keys) override {
         ++looks_;
         last_looker_ = static_cast<pid_t>(::gettid());
-        return inner_->keys_down(vks);
+        return inner_->keys_down(keys);
     }
-    bool is_key_down(std::uint16_t vk) override { return keys_down(std::span(&vk, 1)).front(); }
+    bool is_key_down(platform::Key key) override { return keys_down(std::span(&key, 1)).front(); }
     Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override { return inner_->send_input(r); }
     Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
     std::uint32_t tick_count() override { return inner_->tick_count(); }

@@ -35,7 +35,8 @@ using namespace tarnwick::gui::transcription;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kLeftAlt = 0xA4, kLeftControl = 0xA2;
+constexpr tarnwick::platform::Key kLeftAlt = tarnwick::platform::Key::left_alt,
+                                  kLeftControl = tarnwick::platform::Key::left_control;
 
 // The stand-in as a child process; its port from its first line. It serves
 // until its input closes, which this process holds.

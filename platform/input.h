@@ -1,6 +1,6 @@
 // Keyboard and mouse input of the desktop.
 //
-// send_input injects keyboard records into the one system input stream, where
+// send_input injects key records into the session's one input stream, where
 // they reach the window with keyboard focus exactly as typed keys do. Key
 // state answers whether a key is down now (held by the user or by injected
 // input). The tick count is a 32-bit millisecond counter that wraps about
@@ -12,8 +12,8 @@
 // the thread ends the loop.
 #pragma once
 
+#include <array>
 #include <chrono>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,46 +25,62 @@
 
 namespace tarnwick::platform {
 
-// Virtual keys in use.
-namespace vk {
-inline constexpr std::uint16_t back = 0x08;
-inline constexpr std::uint16_t tab = 0x09;
-inline constexpr std::uint16_t return_ = 0x0D;
-inline constexpr std::uint16_t shift = 0x10;
-inline constexpr std::uint16_t control = 0x11;
-inline constexpr std::uint16_t menu = 0x12;  // Alt
-inline constexpr std::uint16_t escape = 0x1B;
-inline constexpr std::uint16_t end = 0x23;
-inline constexpr std::uint16_t home = 0x24;
-inline constexpr std::uint16_t left = 0x25;
-inline constexpr std::uint16_t up = 0x26;
-inline constexpr std::uint16_t right = 0x27;
-inline constexpr std::uint16_t down = 0x28;
-inline constexpr std::uint16_t delete_ = 0x2E;
-inline constexpr std::uint16_t key_a = 0x41;
-inline constexpr std::uint16_t key_c = 0x43;
-inline constexpr std::uint16_t key_v = 0x56;
-inline constexpr std::uint16_t key_x = 0x58;
-inline constexpr std::uint16_t lcontrol = 0xA2;
-inline constexpr std::uint16_t rcontrol = 0xA3;
-inline constexpr std::uint16_t lmenu = 0xA4;
-inline constexpr std::uint16_t rmenu = 0xA5;
-// A key no program acts on (no symbol on the keyboard map): its stroke
-// during a lone modifier hold keeps that hold from reading as a menu key.
-inline constexpr std::uint16_t menu_mask = 0xE8;
-}  // namespace vk
+// The keys this program presses, watches or asks about, named for what they
+// are; each backend maps them to its own codes (the desktop backend to X
+// keysyms). The plain `shift`, `control` and `alt` are down when either side
+// is, and press the left one.
+enum class Key : std::uint8_t {
+    none,
+    backspace, tab, enter, escape, space, page_up, page_down, end, home, left, up, right, down, insert, delete_,
+    shift, control, alt,
+    left_shift, right_shift, left_control, right_control, left_alt, right_alt, left_super, right_super,
+    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z,
+    digit_0, digit_1, digit_2, digit_3, digit_4, digit_5, digit_6, digit_7, digit_8, digit_9,
+    // The punctuation keys by what they type on a US layout; `less` is the
+    // extra key beside left Shift on 105-key keyboards.
+    semicolon, equal, comma, minus, period, slash, grave, bracket_left, backslash, bracket_right, apostrophe, less,
+    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+    keypad_0, keypad_1, keypad_2, keypad_3, keypad_4, keypad_5, keypad_6, keypad_7, keypad_8, keypad_9,
+    keypad_multiply, keypad_add, keypad_subtract, keypad_decimal, keypad_divide,
+    // A key no program acts on (no symbol on the keyboard map): its stroke
+    // during a lone modifier hold keeps that hold from reading as a menu key.
+    menu_mask,
+    // Pointer buttons, for the down state only.
+    pointer_left, pointer_right, pointer_middle,
+};
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::pointer_middle) + 1;
 
-// Flags of a keyboard record.
-namespace key_flag {
-inline constexpr std::uint32_t extended = 0x1;
-inline constexpr std::uint32_t key_up = 0x2;
-inline constexpr std::uint32_t unicode = 0x4;  // scan carries a UTF-16 unit, vk is 0
-}  // namespace key_flag
+// The key of a letter or digit (either case); none for any other character.
+inline Key key_of_char(char c) {
+    const auto from = [](Key first, int i) { return static_cast<Key>(static_cast<int>(first) + i); };
+    if (c >= 'a' && c <= 'z') return from(Key::a, c - 'a');
+    if (c >= 'A' && c <= 'Z') return from(Key::a, c - 'A');
+    if (c >= '0' && c <= '9') return from(Key::digit_0, c - '0');
+    return Key::none;
+}
 
+// The keys that type or edit (letters, digits, punctuation, space, Enter,
+// Tab, Backspace, Escape, the arrows and page keys, the function keys and
+// the keypad): what counts as the user typing while a modifier is held.
+std::span<const Key> typing_keys();
+
+// The nine modifier keys as the settings number them: 0 fn (which no
+// desktop reports: none), 1 left Alt, 2 right Alt, 3 left Super, 4 right
+// Super, 5 left Shift, 6 right Shift, 7 left Control, 8 right Control.
+inline constexpr std::array<Key, 9> kModifierRow{Key::none,       Key::left_alt,   Key::right_alt,
+                                                 Key::left_super, Key::right_super, Key::left_shift,
+                                                 Key::right_shift, Key::left_control, Key::right_control};
+
+// One key pressed or released, or one character typed (key none, with its
+// own press and release).
 struct KeyRecord {
-    std::uint16_t vk = 0;
-    std::uint16_t scan = 0;
-    std::uint32_t flags = 0;
+    Key key = Key::none;
+    char32_t text = 0;
+    bool up = false;
+
+    static KeyRecord press(Key k) { return {k, 0, false}; }
+    static KeyRecord release(Key k) { return {k, 0, true}; }
+    static KeyRecord character(char32_t c, bool up) { return {Key::none, c, up}; }
     friend bool operator==(const KeyRecord&, const KeyRecord&) = default;
 };
 
@@ -106,15 +122,14 @@ public:
     // blocked by a more privileged foreground program fails "access_denied".
     virtual Result<std::size_t> send_input(std::span<const KeyRecord> records) = 0;
     // Whether the key is down at this moment.
-    virtual bool is_key_down(std::uint16_t vk) = 0;
-    // The down state of several keys at one moment, in the order asked; the
-    // pointer buttons are the keys 1 (left), 2 (right) and 4 (middle). A
-    // backend that can look at the whole keyboard at once answers with one
+    virtual bool is_key_down(Key key) = 0;
+    // The down state of several keys at one moment, in the order asked
+    // (the pointer buttons among them). A backend that can look at the whole keyboard at once answers with one
     // look; by default each key is asked on its own.
-    virtual std::vector<bool> keys_down(std::span<const std::uint16_t> vks) {
+    virtual std::vector<bool> keys_down(std::span<const Key> keys) {
         std::vector<bool> out;
-        out.reserve(vks.size());
-        for (auto vk : vks) out.push_back(is_key_down(vk));
+        out.reserve(keys.size());
+        for (auto k : keys) out.push_back(is_key_down(k));
         return out;
     }
     // Sleeps until a key or pointer button is pressed or released anywhere
@@ -128,7 +143,7 @@ public:
     }
     // Down now, and pressed since the last call for this key. A backend that
     // cannot tell presses between calls answers the down state alone.
-    virtual KeyState key_state(std::uint16_t vk) { return {is_key_down(vk), false}; }
+    virtual KeyState key_state(Key key) { return {is_key_down(key), false}; }
 
     // Tick of the last user or injected input; error when it cannot be read.
     virtual Result<std::uint32_t> last_input_tick() = 0;

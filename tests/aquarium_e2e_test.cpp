@@ -50,16 +50,17 @@ std::string pixel(const DesktopSession& s, const ProgramHome& h, const fs::path&
         .value_or("");
 }
 
-// Turns the aquarium (and, with `glass`, its lens) on for this install, as
-// the flag service would.
+// Turns the aquarium on for this install the way README tells a user to
+// (an override in flags.json), and, with `glass`, its lens as the flag
+// service would.
 void turn_on_aquarium(const ProgramHome& h, bool glass) {
     testing::ScopedEnv env;
     env.set("HOME", h.home.tmp.path().string());
     env.set("XDG_DATA_HOME", std::nullopt);
     const auto file = flags::FlagStore::default_path();
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << R"({"overrides":{},"remote":{"feature-aquarium-redesign":true)"
-                        << (glass ? R"(,"feature-aquarium-windows-glass":true)" : "")
+    std::ofstream(file) << R"({"overrides":{"aquarium_redesign":true},"remote":{)"
+                        << (glass ? R"("feature-aquarium-windows-glass":true)" : "")
                         << R"(},"remote_fetched_at":1,"settings":{}})";
 }
 

@@ -1,5 +1,6 @@
 #include "core/desktop/flags.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -195,6 +196,14 @@ std::pair<bool, FlagSource> resolve(const FlagState& s, std::string_view name) {
         logger().warn("flags: '{}' is not in the registry; treating as off", name);
         return {false, FlagSource::default_};
     }
+    // This machine's own choices win over the flag service: the environment
+    // first, then the overrides in flags.json.
+    if (const char* env = std::getenv("TARNWICK_FLAGS")) {
+        const auto set = env_overrides(env);
+        if (auto it = set.find(std::string(f->name)); it != set.end()) return {it->second, FlagSource::env};
+    }
+    if (auto it = s.overrides.find(std::string(f->name)); it != s.overrides.end())
+        return {it->second, FlagSource::override_};
     if (auto it = s.remote.find(remote_key(f->name)); it != s.remote.end()) return {it->second, FlagSource::remote};
     return {f->default_value, FlagSource::default_};
 }

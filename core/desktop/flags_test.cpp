@@ -31,16 +31,16 @@ TEST(FeatureFlags, DefaultsWithoutAFile) {
     EXPECT_EQ(remote_key("tarnwick_key_event_tap"), "feature-tarnwick-key-event-tap");
 }
 
-TEST(FeatureFlags, RemoteAnswerSwitchesAndOverridesAreOnlyReported) {
+TEST(FeatureFlags, RemoteAnswerSwitchesAndOverridesWin) {
     testing::TempDir tmp;
     const auto file = tmp.path() / "flags.json";
-    write(file, R"({"overrides":{"aquarium_redesign":true},"remote":{"aquarium_redesign":true,
+    write(file, R"({"overrides":{"aquarium_redesign":true},"remote":{"aquarium_redesign":false,
         "feature-aquarium-windows-glass":true},"settings":{"aquarium_free_drop":"none"},"extra":1})");
     FlagStore store(file);
     auto all = store.list_effective();
-    EXPECT_FALSE(all[0].value);  // an override and a non-remote key change nothing
+    EXPECT_TRUE(all[0].value);  // the override; a non-remote key changes nothing
     EXPECT_EQ(all[0].override_value, true);
-    EXPECT_EQ(all[0].source, FlagSource::default_);
+    EXPECT_EQ(all[0].source, FlagSource::override_);
     EXPECT_TRUE(all[1].value);
     EXPECT_EQ(all[1].source, FlagSource::remote);
     auto settings = store.list_settings();
@@ -48,6 +48,37 @@ TEST(FeatureFlags, RemoteAnswerSwitchesAndOverridesAreOnlyReported) {
     EXPECT_EQ(settings[1].value, "glass");
     EXPECT_EQ(settings[1].stored, "none");
     EXPECT_EQ(env_overrides(" a, -b ,,c,-a"), (std::map<std::string, bool>{{"a", false}, {"b", false}, {"c", true}}));
+}
+
+// Where a flag's value comes from: the environment, then this machine's
+// overrides, then the flag service, then the default.
+TEST(FeatureFlags, TheEnvironmentThenTheOverridesThenTheServiceDecide) {
+    struct Case {
+        const char* env;  // TARNWICK_FLAGS, or none
+        const char* overrides;
+        const char* remote;
+        bool value;
+        FlagSource source;
+    };
+    for (const Case& c : {Case{nullptr, "{}", "{}", false, FlagSource::default_},
+                          Case{nullptr, "{}", R"({"feature-aquarium-redesign":true})", true, FlagSource::remote},
+                          Case{nullptr, R"({"aquarium_redesign":false})", R"({"feature-aquarium-redesign":true})", false,
+                               FlagSource::override_},
+                          Case{"aquarium_redesign", R"({"aquarium_redesign":false})", "{}", true, FlagSource::env},
+                          Case{" office_ax_mode , -aquarium_redesign", R"({"aquarium_redesign":true})", "{}", false,
+                               FlagSource::env},
+                          Case{"office_ax_mode", R"({"aquarium_redesign":true})", "{}", true, FlagSource::override_}}) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "(no env)") + " " + c.overrides + " " + c.remote);
+        testing::TempDir tmp;
+        const auto file = tmp.path() / "flags.json";
+        write(file, std::string(R"({"overrides":)") + c.overrides + R"(,"remote":)" + c.remote + "}");
+        if (c.env) ::setenv("TARNWICK_FLAGS", c.env, 1);
+        else ::unsetenv("TARNWICK_FLAGS");
+        FlagStore store(file);
+        EXPECT_EQ(store.is_enabled("aquarium_redesign"), c.value);
+        EXPECT_EQ(store.list_effective()[0].source, c.source);
+        ::unsetenv("TARNWICK_FLAGS");
+    }
 }
 
 TEST(FeatureFlags, UnreadableFilesReadAsDefaults) {

@@ -55,7 +55,7 @@ bool is_requested(Runtime& rt) { return rt.cancel().cancelled.load(); }
 
 bool escape_held(Runtime& rt) {
     auto s = rt.services();
-    return s && s->input && s->input->is_key_down(pf::vk::escape);
+    return s && s->input && s->input->is_key_down(pf::Key::escape);
 }
 
 void begin_synthetic_input(Runtime& rt) { rt.cancel().in_flight.fetch_add(1); }
@@ -102,7 +102,7 @@ std::chrono::milliseconds poll_once(Runtime& rt, WatchMemory& m) {
     const std::int64_t since = std::max<std::int64_t>(0, rt.wall_ms() - c.armed_at_ms.load());
     if (c.armed_at_ms.load() == 0 || since >= 60000) return 200ms;
     const std::uint64_t gen = c.generation.load();
-    const pf::KeyState esc = s->input->key_state(pf::vk::escape);
+    const pf::KeyState esc = s->input->key_state(pf::Key::escape);
     const bool esc_active = esc.down || esc.pressed_since_last;
     if (gen != m.generation) {
         m.generation = gen;
@@ -115,7 +115,7 @@ std::chrono::milliseconds poll_once(Runtime& rt, WatchMemory& m) {
         if (m.escape_was_up) latch(rt, 1);
         else m.escape_was_up = !esc.down;
     }
-    const pf::KeyState back = s->input->key_state(pf::vk::back);
+    const pf::KeyState back = s->input->key_state(pf::Key::backspace);
     if (!back.down && !back.pressed_since_last) {
         m.backspace_handled = false;
         m.backspace_was_up = true;

@@ -129,7 +129,7 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
             return std::unexpected(ok.error());
         }
     }
-    if (auto sent = keys::send(*sv->input, keys::ctrl_chord(pf::vk::key_v)); !sent) {
+    if (auto sent = keys::send(*sv->input, keys::ctrl_chord(pf::Key::v)); !sent) {
         restore_now(rt, snap);
         return plain_error("failed to write clipboard");
     }
@@ -153,7 +153,7 @@ std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const Clipb
     if (!sv || !sv->clipboard || !sv->input) return std::nullopt;
     pf::Clipboard& cb = *sv->clipboard;
     const std::uint32_t base = cb.sequence_number();
-    if (!keys::send(*sv->input, keys::ctrl_chord(pf::vk::key_c))) return std::nullopt;
+    if (!keys::send(*sv->input, keys::ctrl_chord(pf::Key::c))) return std::nullopt;
     const auto deadline = rt.mono() + timeout;
     for (;;) {
         const std::uint32_t now = cb.sequence_number();

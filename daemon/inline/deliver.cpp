@@ -312,7 +312,7 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
     // Backspace, not Delete: Firefox's text area leaves a selection it was
     // given through the accessibility tree in place on a synthetic Delete.
     auto s = rt.services();
-    (void)keys::send(*s->input, keys::tap(pf::vk::back));
+    (void)keys::send(*s->input, keys::tap(pf::Key::backspace));
     // A long field lays its text out again after the key: up to 2 s.
     for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms, 300ms, 400ms, 500ms, 500ms}) {
         if (wait.count()) rt.sleep(wait);
@@ -458,7 +458,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver keyboard select", true); !ok)
         return std::unexpected(ok.error());
     const bool to_top = start == 0;
-    const auto records = to_top ? keys::select_to_start() : keys::repeat_with_modifiers({pf::vk::shift}, pf::vk::left, count);
+    const auto records = to_top ? keys::select_to_start() : keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::left, count);
     (void)keys::send(*s->input, records);
     bool right = false;
     for (auto wait : {0ms, 40ms, 80ms, 160ms}) {
@@ -469,7 +469,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
         }
     }
     if (!right) {
-        (void)keys::send(*s->input, keys::tap(pf::vk::right));
+        (void)keys::send(*s->input, keys::tap(pf::Key::right));
         return give_up("keyboard_select_mismatch");
     }
     std::shared_ptr<pf::Automation> client;

@@ -133,7 +133,7 @@ IResult<void> check_or_refocus(Runtime& rt, std::int32_t expected_pid, std::int3
     auto original = rt.original_field();
     if (!s || !original || !original->element) return first;
     if (original->pid != target && !iw::same_application(*s->desktop, original->pid, target)) return first;
-    if (s->input && s->input->is_key_down(pf::vk::escape)) return first;  // the user is cancelling
+    if (s->input && s->input->is_key_down(pf::Key::escape)) return first;  // the user is cancelling
     if (auto f = original->element->set_focus(); !f) {
         ilog().info("inline focus guard: refocusing the original field failed: {}", f.error().message());
         return first;

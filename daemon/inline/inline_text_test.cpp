@@ -128,24 +128,23 @@ TEST(Clipboard, HtmlPayloadHasTheFixedLayout) {
 
 TEST(Keys, TypingAndChordsFormTheirRecords) {
     namespace k = inline_windows::keys;
-    namespace vk = platform::vk;
-    using platform::key_flag::unicode;
-    using platform::key_flag::key_up;
+    using platform::Key;
+    using platform::KeyRecord;
     const auto crlf = k::type_text("a\r\nb", k::Newline::return_key);
     ASSERT_EQ(crlf.size(), 6u);
-    EXPECT_EQ(crlf[2], (platform::KeyRecord{vk::return_, 0, 0}));
-    EXPECT_EQ(crlf[3], (platform::KeyRecord{vk::return_, 0, key_up}));
+    EXPECT_EQ(crlf[0], KeyRecord::character(U'a', false));
+    EXPECT_EQ(crlf[2], KeyRecord::press(Key::enter));
+    EXPECT_EQ(crlf[3], KeyRecord::release(Key::enter));
+    // A character beyond the first plane is one character, as X types it.
     const auto emoji = k::type_text("\U0001F600", k::Newline::return_key);
-    ASSERT_EQ(emoji.size(), 4u);
-    EXPECT_EQ(emoji[0], (platform::KeyRecord{0, 0xD83D, unicode}));
-    EXPECT_EQ(emoji[1], (platform::KeyRecord{0, 0xD83D, unicode | key_up}));
-    EXPECT_EQ(emoji[2], (platform::KeyRecord{0, 0xDE00, unicode}));
+    EXPECT_EQ(emoji, (std::vector<KeyRecord>{KeyRecord::character(U'\U0001F600', false),
+                                             KeyRecord::character(U'\U0001F600', true)}));
     EXPECT_EQ(k::type_text("\n", k::Newline::shift_return).size(), 4u);
-    const auto sel = k::repeat_with_modifiers({vk::shift}, vk::left, 3);
+    const auto sel = k::repeat_with_modifiers({Key::shift}, Key::left, 3);
     ASSERT_EQ(sel.size(), 8u);
-    EXPECT_EQ(sel.front(), (platform::KeyRecord{vk::shift, 0, 0}));
-    EXPECT_EQ(sel[1], (platform::KeyRecord{vk::left, 0, platform::key_flag::extended}));
-    EXPECT_EQ(sel.back(), (platform::KeyRecord{vk::shift, 0, key_up}));
+    EXPECT_EQ(sel.front(), KeyRecord::press(Key::shift));
+    EXPECT_EQ(sel[1], KeyRecord::press(Key::left));
+    EXPECT_EQ(sel.back(), KeyRecord::release(Key::shift));
 }
 
 TEST(PrefixMapping, ToleratesCarriageReturnsAndCountsPairs) {

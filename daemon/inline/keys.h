@@ -13,17 +13,17 @@ namespace tarnwick::inline_windows::keys {
 
 using Records = std::vector<platform::KeyRecord>;
 
-platform::KeyRecord down(std::uint16_t vk, std::uint32_t flags = 0);
-platform::KeyRecord up(std::uint16_t vk, std::uint32_t flags = 0);
+platform::KeyRecord down(platform::Key key);
+platform::KeyRecord up(platform::Key key);
 
-Records ctrl_chord(std::uint16_t vk);
+Records ctrl_chord(platform::Key key);
 Records select_to_start();  // Ctrl+Shift+Home
 Records ctrl_shift_end();
 Records shift_end();
 Records shift_return();
-Records tap(std::uint16_t vk);
+Records tap(platform::Key key);
 Records release_modifiers();  // Shift up, Ctrl up
-Records repeat_with_modifiers(std::initializer_list<std::uint16_t> modifiers, std::uint16_t vk, std::size_t count);
+Records repeat_with_modifiers(std::initializer_list<platform::Key> modifiers, platform::Key key, std::size_t count);
 
 enum class Newline { return_key, shift_return };
 // The records that type the text: a CR types nothing, an LF is Return (or

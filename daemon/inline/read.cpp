@@ -231,7 +231,7 @@ KeyboardRead keyboard_read(Runtime& rt) {
         out.selection_length = 0;
         return out;
     }
-    (void)keys::send(*s->input, keys::tap(pf::vk::right));
+    (void)keys::send(*s->input, keys::tap(pf::Key::right));
     out.value = *before;
     out.caret = text::utf16_len(*before);
     out.selection_length = 0;
@@ -246,7 +246,7 @@ void notion_selection(Runtime& rt, const FocusedField& f, std::string& selected)
     if (!s || !s->clipboard || !s->input) return;
     const ClipboardSave saved = clip::save(*s->clipboard);
     if (!saved.readable) return;
-    (void)keys::send(*s->input, keys::ctrl_chord(pf::vk::key_c));
+    (void)keys::send(*s->input, keys::ctrl_chord(pf::Key::c));
     rt.sleep(120ms);
     std::optional<std::string> copy = clip::read_text(*s->clipboard);
     clip::put_back(*s->clipboard, saved);

@@ -655,8 +655,8 @@ TEST_F(Delivery, EscapeCancelsAnArmedWriteAndTheUsersBackspaceToo) {
     inline_cancel::arm(*d.rt);
     inline_cancel::WatchMemory m;
     inline_cancel::poll_once(*d.rt, m);
-    d.sim->user_key(platform::vk::escape, true);
-    d.sim->user_key(platform::vk::escape, false);
+    d.sim->user_key(platform::Key::escape, true);
+    d.sim->user_key(platform::Key::escape, false);
     inline_cancel::poll_once(*d.rt, m);
     auto out = deliver_to_target(*d.rt, request("the plan works."));
     ASSERT_FALSE(out.has_value());
@@ -672,8 +672,8 @@ TEST_F(Delivery, EscapeCancelsAnArmedWriteAndTheUsersBackspaceToo) {
     inline_cancel::poll_once(*d.rt, m);
     EXPECT_FALSE(inline_cancel::is_requested(*d.rt));
     d.clock->advance(200ms);
-    d.sim->user_key(platform::vk::back, true);
-    d.sim->user_key(platform::vk::back, false);
+    d.sim->user_key(platform::Key::backspace, true);
+    d.sim->user_key(platform::Key::backspace, false);
     inline_cancel::poll_once(*d.rt, m);
     EXPECT_TRUE(inline_cancel::is_requested(*d.rt));
     EXPECT_EQ(d.rt->cancel().reason.load(), 2);
@@ -685,19 +685,19 @@ TEST_F(Delivery, TheDaemonsOwnBackspacesNeverCancel) {
     inline_cancel::poll_once(*d.rt, m);
     {
         inline_cancel::SyntheticInput writing(*d.rt);
-        d.sim->user_key(platform::vk::back, true);
-        d.sim->user_key(platform::vk::back, false);
+        d.sim->user_key(platform::Key::backspace, true);
+        d.sim->user_key(platform::Key::backspace, false);
         inline_cancel::poll_once(*d.rt, m);
     }
     // Within 80 ms of the last synthetic input: still the daemon's.
     d.clock->advance(50ms);
-    d.sim->user_key(platform::vk::back, true);
-    d.sim->user_key(platform::vk::back, false);
+    d.sim->user_key(platform::Key::backspace, true);
+    d.sim->user_key(platform::Key::backspace, false);
     inline_cancel::poll_once(*d.rt, m);
     EXPECT_FALSE(inline_cancel::is_requested(*d.rt));
     // After 61 s an arming watches nothing.
     d.clock->advance(61s);
-    d.sim->user_key(platform::vk::escape, true);
+    d.sim->user_key(platform::Key::escape, true);
     inline_cancel::poll_once(*d.rt, m);
     EXPECT_FALSE(inline_cancel::is_requested(*d.rt));
 }

@@ -83,10 +83,10 @@ IResult<void> type_burst(Runtime& rt, const WriteRequest& r) {
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline type-burst", r.pre_clear));
     if (r.pre_clear) {
-        IW_TRY(press(*s, keys::ctrl_chord(pf::vk::key_a)));
+        IW_TRY(press(*s, keys::ctrl_chord(pf::Key::a)));
         rt.sleep(20ms);
         inline_cancel::note_synthetic_input(rt);
-        IW_TRY(press(*s, keys::tap(pf::vk::delete_)));
+        IW_TRY(press(*s, keys::tap(pf::Key::delete_)));
         rt.sleep(20ms);
     }
     return press(*s, keys::type_text(r.text, keys::Newline::return_key));
@@ -106,8 +106,8 @@ IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
         IW_TRY(press(*s, keys::select_to_start()));
         rt.sleep(20ms);
     }
-    for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(*s, keys::tap(pf::vk::left)));
-    auto clear = [&](std::uint16_t vk, std::uint64_t n, bool stamp) -> IResult<void> {
+    for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(*s, keys::tap(pf::Key::left)));
+    auto clear = [&](pf::Key vk, std::uint64_t n, bool stamp) -> IResult<void> {
         if (n > 0 && stamp) inline_cancel::note_synthetic_input(rt);
         for (std::uint64_t i = 0; i < n; ++i) {
             if (i % 8 == 0 && !r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "during clear"));
@@ -117,15 +117,15 @@ IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
         }
         return {};
     };
-    IW_TRY(clear(pf::vk::back, r.backspace_count, true));
-    IW_TRY(clear(pf::vk::delete_, r.forward_delete_count, false));
+    IW_TRY(clear(pf::Key::backspace, r.backspace_count, true));
+    IW_TRY(clear(pf::Key::delete_, r.forward_delete_count, false));
     if (r.shift_end_select_first) IW_TRY(press(*s, keys::shift_end()));
     if (r.pre_clear) {
-        IW_TRY(press(*s, keys::ctrl_chord(pf::vk::key_a)));
+        IW_TRY(press(*s, keys::ctrl_chord(pf::Key::a)));
         rt.sleep(20ms);
         if (!r.pre_clear_selects_only) {
             inline_cancel::note_synthetic_input(rt);
-            IW_TRY(press(*s, keys::tap(pf::vk::delete_)));
+            IW_TRY(press(*s, keys::tap(pf::Key::delete_)));
             rt.sleep(20ms);
         }
     }
@@ -189,7 +189,7 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
         return std::unexpected(ok.error());
     }
     (void)press(*s, keys::release_modifiers());
-    if (auto ok = press(*s, keys::ctrl_chord(pf::vk::key_v)); !ok) {
+    if (auto ok = press(*s, keys::ctrl_chord(pf::Key::v)); !ok) {
         clip::restore_now(rt, snap);
         return ok;
     }
@@ -238,11 +238,11 @@ IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
     IW_TRY(inline_cancel::check(rt, "before paste"));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline paste", true));
     if (r.clear_count > 0) {
-        IW_TRY(press(*s, keys::ctrl_chord(pf::vk::end)));
+        IW_TRY(press(*s, keys::ctrl_chord(pf::Key::end)));
         inline_cancel::note_synthetic_input(rt);
         for (std::uint64_t i = 0; i < r.clear_count; ++i) {
             if (i % 8 == 0) IW_TRY(inline_cancel::check(rt, "during clear"));
-            IW_TRY(press(*s, keys::tap(pf::vk::back)));
+            IW_TRY(press(*s, keys::tap(pf::Key::backspace)));
             inline_cancel::note_synthetic_input(rt);
             rt.sleep(2ms);
         }
@@ -252,10 +252,10 @@ IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
             if (auto f = (*c)->focused_element(); f && *f)
                 grid = is_excel_grid(**f, app_name_for_pid(*s->desktop, element_pid(**f)));
         if (grid) {
-            IW_TRY(press(*s, keys::ctrl_chord(pf::vk::end)));
+            IW_TRY(press(*s, keys::ctrl_chord(pf::Key::end)));
             IW_TRY(press(*s, keys::select_to_start()));
         } else {
-            IW_TRY(press(*s, keys::ctrl_chord(pf::vk::key_a)));
+            IW_TRY(press(*s, keys::ctrl_chord(pf::Key::a)));
         }
     }
     IW_TRY(inline_cancel::check(rt, "before paste"));
@@ -270,9 +270,9 @@ IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {
     IW_TRY(inline_cancel::check(rt, "before replace-after-mention"));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline replace-after-mention", true));
     (void)press(*s, keys::release_modifiers());
-    IW_TRY(press(*s, keys::ctrl_chord(pf::vk::home)));
+    IW_TRY(press(*s, keys::ctrl_chord(pf::Key::home)));
     rt.sleep(40ms);
-    IW_TRY(press(*s, keys::tap(pf::vk::right)));
+    IW_TRY(press(*s, keys::tap(pf::Key::right)));
     rt.sleep(40ms);
     IW_TRY(press(*s, keys::ctrl_shift_end()));
     rt.sleep(40ms);
@@ -287,25 +287,25 @@ IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std:
     IW_TRY(focus_guard::check(rt, expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline recover-prompt", false));
     keys::Records release;
-    for (std::uint16_t k : {pf::vk::lcontrol, pf::vk::rcontrol, pf::vk::lmenu, pf::vk::rmenu})
+    for (pf::Key k : {pf::Key::left_control, pf::Key::right_control, pf::Key::left_alt, pf::Key::right_alt})
         if (s->input->is_key_down(k))
-            release.push_back(keys::up(k, (k == pf::vk::rcontrol || k == pf::vk::rmenu) ? pf::key_flag::extended : 0));
+            release.push_back(keys::up(k));
     if (!release.empty()) {
         (void)press(*s, release);
         rt.sleep(10ms);
     }
     const ClipboardSave saved = clip::save(*s->clipboard);
     if (!saved.readable) return std::string();  // a clipboard that cannot be saved is not used
-    auto select_and_copy = [&](std::uint16_t vk) -> std::optional<std::string> {
-        (void)press(*s, {keys::down(pf::vk::shift), keys::down(vk), keys::up(vk), keys::up(pf::vk::shift)});
+    auto select_and_copy = [&](pf::Key vk) -> std::optional<std::string> {
+        (void)press(*s, {keys::down(pf::Key::shift), keys::down(vk), keys::up(vk), keys::up(pf::Key::shift)});
         rt.sleep(30ms);
         return clip::copy_selection_via_clipboard(rt, saved, 350ms);
     };
     bool extended_up = false;
-    std::optional<std::string> copied = select_and_copy(pf::vk::home);
+    std::optional<std::string> copied = select_and_copy(pf::Key::home);
     if (!copied) {
         extended_up = true;
-        copied = select_and_copy(pf::vk::up);
+        copied = select_and_copy(pf::Key::up);
         if (!copied) return std::string();
     }
     std::string t = *copied;
@@ -317,7 +317,7 @@ IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std:
                 text::char_count(t), newlines, extended_up, saved.text ? text::char_count(*saved.text) : 0);
     if (trimmed.empty()) return std::string();
     if (text::char_count(trimmed) <= 500 && newlines <= 8) return trimmed;
-    (void)press(*s, keys::tap(pf::vk::right));
+    (void)press(*s, keys::tap(pf::Key::right));
     return std::string();
 }
 

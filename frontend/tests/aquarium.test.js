@@ -172,13 +172,26 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await rows.filter({ hasText: 'Trip planning' }).locator('.open').click();
     await expect.poll(() => page.locator('.title').textContent()).toBe('Trip planning');
     expect(await page.getByLabel('Message Tarnwick').getAttribute('placeholder')).toBe('Reply to Tarnwick');
-    await page.getByRole('button', { name: 'Show chats' }).click();
+    // A wide window keeps its list open beside the conversation.
+    expect(await page.getByRole('button', { name: 'Hide chats' }).count()).toBe(1);
     await rows.filter({ hasText: 'Trip planning' }).getByRole('button', { name: 'Delete chat' }).click();
     await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(['inbox', 't2', 't3']);
     await expect.poll(() => rows.count()).toBe(2);
     expect(await page.locator('.title').textContent()).toBe('New chat');
     const events = (await calls(page, 'analytics_send')).map((c) => c.args.event);
     expect(events).toEqual(expect.arrayContaining(['companion_thread_rename', 'companion_thread_delete', 'companion_thread_switch']));
+
+    // A right click on a chat offers its native menu; "Delete Thread" deletes it.
+    await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => 'delete'));
+    await rows.filter({ hasText: 'Garden' }).click({ button: 'right' });
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(['inbox', 't2']);
+    expect((await calls(page, 'plugin:menu|popup')).map((c) => c.args)).toEqual([
+      { items: [{ id: 'rename', text: 'Rename Thread' }, { id: 'delete', text: 'Delete Thread' }] }
+    ]);
+    // "Rename Thread" opens the name field.
+    await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => 'rename'));
+    await rows.first().click({ button: 'right' });
+    await expect.poll(() => page.getByLabel('Thread name').count()).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -232,7 +245,15 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     ]);
     expect((await calls(page, 'chat_history_merge')).length).toBeGreaterThan(0);
     expect(await calls(page, 'chat_history_save')).toEqual([]);
-    // The drop answers a further question on the same thread.
+    // The drop is answering a further question on the same thread: the
+    // window shows it under way, and its Stop cancels the drop's reply.
+    const threadId = (await calls(page, 'chat_send'))[0].args.threadId;
+    const live = (version, replies) => page.evaluate(([v, r]) => window.__TARNWICK__.emit('tarnwick:chat-live', { version: v, replies: r }), [version, replies]);
+    await live(1, [{ threadId, generationId: 'drop-reply' }]);
+    await expect.poll(() => page.getByLabel('Tarnwick is replying').count()).toBe(1);
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await expect.poll(async () => (await calls(page, 'chat_cancel')).map((c) => c.args)).toEqual([{ generationId: 'drop-reply' }]);
+    await live(2, []);
     await page.evaluate((i) => {
       const doc = JSON.parse(window.__daemon.history[i]);
       doc.messages.push({ role: 'user', content: 'And the castle?' }, { role: 'assistant', content: 'On the hill.' });
@@ -246,8 +267,49 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
       expect.stringContaining('And the castle?'),
       expect.stringContaining('On the hill.')
     ]);
+    // Its messages came: nothing shows as under way any more.
+    expect(await page.getByLabel('Tarnwick is replying').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Send' }).count()).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
+  });
+
+  it('holds a message written during a reply and sends it after; its keys close, minimise and open the dashboard; a wide list stays open', async () => {
+    const more = [windowHost, () => (window.__handlers.aquarium_window_minimize = () => null)];
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    const field = page.getByLabel('Message Tarnwick');
+    await field.fill('Where is the museum?');
+    await field.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'In the' }]));
+    // Written while the reply is under way: held, not sent.
+    await field.fill('And the castle?');
+    await field.press('Enter');
+    await expect.poll(() => page.getByRole('status').filter({ hasText: 'Sends after this reply' }).count()).toBe(1);
+    expect((await calls(page, 'chat_send')).length).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: ' harbour.' }, { type: 'done' }], true));
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(2);
+    expect((await calls(page, 'chat_send'))[1].args.messages.at(-1).content).toBe('And the castle?');
+    expect(await field.inputValue()).toBe('');
+    expect(await page.getByText('Sends after this reply').count()).toBe(0);
+
+    await page.keyboard.press('Control+,');
+    await page.keyboard.press('Control+m');
+    await page.keyboard.press('Control+w');
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home', trigger: 'shortcut' }]);
+    expect((await calls(page, 'aquarium_window_minimize')).length).toBe(1);
+    expect((await calls(page, 'aquarium_window_close')).length).toBe(1);
+
+    // In a wide window the list of chats is remembered open.
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.chatWindow.sidebar'))).toBe('open');
+    expect(problems).toEqual([]);
+    await page.close();
+    const again = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more, daemon: {}, keepStorage: true });
+    await expect.poll(() => again.page.getByRole('button', { name: 'Hide chats' }).count()).toBe(1);
+    expect(again.problems).toEqual([]);
+    await again.page.close();
   });
 
   it('delete all data empties the window: the conversation and its list of chats go, and a reply cut off is not saved', async () => {
@@ -1048,9 +1110,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     // Keys pressed for 5 s hold it open; it closes 3.5 s after the last.
     opened = await openIt();
     let last = opened;
+    // (each key's time is read before it is pressed: the page hears it no earlier)
     while (last - opened < 5000) {
-      await page.keyboard.press('ArrowDown');
       last = await now();
+      await page.keyboard.press('ArrowDown');
       await page.waitForTimeout(700);
     }
     expect(await closedAt()).toBe(null);
@@ -1063,8 +1126,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await field.evaluate((el) => el.blur());
     await page.waitForTimeout(5000);
     expect(await closedAt()).toBe(null);
-    await field.fill('');
     const cleared = await now();
+    await field.fill('');
     await field.evaluate((el) => el.blur());
     shut = await closed();
     expect(shut - cleared).toBeGreaterThanOrEqual(3500);

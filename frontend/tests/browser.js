@@ -85,3 +85,67 @@ export async function calls(page, cmd) {
   const all = await page.evaluate(() => window.__calls);
   return cmd ? all.filter((c) => c.cmd === cmd) : all;
 }
+
+/**
+ * An init script (for `more`) that records every sound a page starts in
+ * window.__sounds: the file it was fetched from, whether it loops, its gain
+ * when it started, the gain ramps asked of it later, the context's state at
+ * its start and whether it was stopped. The sounds still play for real.
+ */
+export function soundSpy() {
+  const played = (window.__sounds = []);
+  const decoded = (window.__decoded = []);
+  const fromFile = new WeakMap();
+  const fetchIt = window.fetch;
+  window.fetch = async (...a) => {
+    const r = await fetchIt(...a);
+    const bytes = r.arrayBuffer.bind(r);
+    r.arrayBuffer = async () => {
+      const b = await bytes();
+      fromFile.set(b, new URL(r.url).pathname);
+      return b;
+    };
+    return r;
+  };
+  const C = BaseAudioContext.prototype;
+  const decode = C.decodeAudioData;
+  C.decodeAudioData = async function (b, ...rest) {
+    const file = fromFile.get(b);
+    const buffer = await decode.call(this, b, ...rest);
+    fromFile.set(buffer, file);
+    decoded.push(file);
+    return buffer;
+  };
+  const ramp = AudioParam.prototype.linearRampToValueAtTime;
+  AudioParam.prototype.linearRampToValueAtTime = function (v, at) {
+    (this.__ramps ??= []).push(Math.round(v * 10000) / 10000);
+    return ramp.call(this, v, at);
+  };
+  const S = AudioBufferSourceNode.prototype;
+  const connect = S.connect;
+  const start = S.start;
+  const stop = S.stop;
+  S.connect = function (node, ...rest) {
+    this.__to = node;
+    return connect.call(this, node, ...rest);
+  };
+  S.start = function (...a) {
+    const gain = this.__to?.gain;
+    if (gain) gain.__ramps ??= [];
+    this.__entry = {
+      file: fromFile.get(this.buffer),
+      seconds: this.buffer.duration,
+      loop: this.loop,
+      volume: gain ? Math.round(gain.value * 100) / 100 : null,
+      ramps: gain?.__ramps ?? [],
+      state: this.context.state,
+      stopped: false
+    };
+    played.push(this.__entry);
+    return start.apply(this, a);
+  };
+  S.stop = function (...a) {
+    if (this.__entry) this.__entry.stopped = true;
+    return stop.apply(this, a);
+  };
+}

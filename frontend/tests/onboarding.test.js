@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy } from './browser.js';
 
 if (!haveChromium) console.warn(`onboarding page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -10,6 +10,8 @@ const guideMessages = async (page) =>
   (await calls(page, 'plugin:event|emit_to'))
     .filter((c) => c.args.event === 'tarnwick:onboarding-guide-msg')
     .map((c) => c.args.payload);
+const sounds = (page) =>
+  page.evaluate(() => window.__sounds.map((s) => [s.file, s.loop, s.volume, s.ramps, s.stopped]));
 const emitHost = (page, event, payload) =>
   page.evaluate(([e, p]) => window.__TARNWICK__.emit(e, p), [event, payload]);
 
@@ -24,7 +26,7 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
   });
 
   it('signs in, asks consent, then plays the reveal and its key demonstration', async () => {
-    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true });
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true, more: soundSpy });
     await page.clock.runFor(100);
     await expect.poll(() => page.locator('.sub').first().textContent()).toBe(
       'Sign in to start. Your data stays on your computer.'
@@ -51,6 +53,9 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     expect((await calls(page, 'onboarding_cinematic_set')).map((c) => c.args)).toEqual([{ onStage: true }]);
     await page.clock.runFor(1800 + 100);
     await expect.poll(() => page.locator('.gold').textContent()).toBe('tarnwick');
+    // (headless chromium lets a page play sound before any click or key;
+    // the player's own rule for that is tested with its module)
+    await expect.poll(() => sounds(page)).toEqual([['/finished1.mp3', false, 0.55, [], false]]);
     await page.clock.runFor(2800 + 1100 + 400 + 450 + 300 + 22 * 70 + 600);
     await expect.poll(() => page.getByTestId('keycap').textContent()).toContain('Shift');
     expect(await page.locator('.question').textContent()).toBe('What can tarnwick do?');
@@ -115,7 +120,7 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
   }
 
   it('practises in other programs: hints, the offer, a declined second round, the aquarium placed and completion', async () => {
-    const { page, problems } = await toPractice(picker);
+    const { page, problems } = await toPractice([soundSpy, picker]);
     const started = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_started');
     expect(started.args.properties).toMatchObject({ entry: 'reveal', gf_key: 'right_control', attempt_id: 'attempt-1' });
 
@@ -170,6 +175,9 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await expect.poll(async () => (await calls(page, 'reset_onboarding_window_cmd')).length).toBe(1);
     const completed = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_completed');
     expect(completed.args.properties).toMatchObject({ wild_rewrite: true, reps: 1, attempt_id: 'attempt-1' });
+    // The reveal's chime, then each miss plopped louder, up to 0.8; completion chimed.
+    const plop = (v) => ['/plopp.mp3', false, v, [], false];
+    expect(await sounds(page)).toEqual([['/finished1.mp3', false, 0.55, [], false], plop(0.5), plop(0.62), plop(0.74), plop(0.8), ['/finished1.mp3', false, 1, [], false]]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -351,6 +359,7 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     const { page, problems } = await openPage(b, '/onboarding', {
       label: 'onboarding',
       clock: true,
+      more: soundSpy,
       daemon: {
         onboarding: { signin: true, consent: true, rep: true, welcome: true },
         practiceReplies: [['Hi Vorid, ', 'I design boats.'], ['hey Vorid! boats are my thing, ten years now.']]
@@ -361,6 +370,9 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'reps' });
     await page.clock.runFor(1000 + 22 * 70 + 600);
     await expect.poll(() => page.getByRole('status').textContent()).toBe('press the right Shift key on your keyboard');
+    // The music fades in; the waiting loop and the chime are ready before they are due.
+    await expect.poll(() => page.evaluate(() => window.__decoded.toSorted())).toEqual(['/Quiet%20Morning.mp3', '/finished1.mp3', '/loading1.mp3', '/plopp.mp3']);
+    await expect.poll(() => sounds(page)).toEqual([['/Quiet%20Morning.mp3', true, 0, [0.15], false]]);
     await page.keyboard.press('ShiftRight');
     await page.clock.runFor(2000 + 1500);
     await page.getByRole('button', { name: 'Next' }).click();
@@ -396,6 +408,11 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     });
     await page.getByRole('button', { name: 'Next' }).click();
     await expect.poll(async () => (await calls(page, 'exit_tutorial_replay')).length).toBe(1);
+    // Each awaited answer had the waiting loop under it, ended by the chime;
+    // leaving fades the music out and stops it.
+    await page.clock.runFor(200);
+    const waited = [['/loading1.mp3', true, 1, [0.0001], true], ['/finished1.mp3', false, 1, [], false]];
+    await expect.poll(() => sounds(page)).toEqual([['/Quiet%20Morning.mp3', true, 0, [0.15, 0.0001], true], ...waited, ...waited, ...waited]);
     expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: false }]);
     expect(await page.locator('.cinema').count()).toBe(0);
     expect(problems).toEqual([]);

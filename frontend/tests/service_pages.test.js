@@ -1,12 +1,13 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy } from './browser.js';
 import { standinServices } from './standin_services.js';
 
 if (!haveChromium) console.warn(`service page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
 // Opens the dashboard on one page with the service commands answered.
-function open(b, page, svc = {}, more = {}) {
-  return openPage(b, '/settings', { daemon: { pendingPage: page, svc, ...more }, more: standinServices });
+// `scripts`: more init scripts for the page.
+function open(b, page, svc = {}, more = {}, scripts = []) {
+  return openPage(b, '/settings', { daemon: { pendingPage: page, svc, ...more }, more: [standinServices, ...scripts] });
 }
 
 describe.skipIf(!haveChromium)('service pages', () => {
@@ -539,9 +540,11 @@ describe.skipIf(!haveChromium)('service pages', () => {
     });
 
     it('celebrates new credits once; complete without a reward reads Unlocked; failures say why', async () => {
-      const { page, problems } = await open(b, 'referrals', { referral: { ...status, credits: 5, activated: 5 } });
+      const { page, problems } = await open(b, 'referrals', { referral: { ...status, credits: 5, activated: 5 } }, {}, [soundSpy]);
       await expect.poll(() => page.getByTestId('merch-count').textContent()).toBe('Unlocked!');
       await expect.poll(() => page.getByTestId('celebration').textContent()).toBe('+5 merch credits since you last looked!');
+      // the plop with the burst at the fill's end (no reward yet, so no chime)
+      await expect.poll(() => page.evaluate(() => window.__sounds.map((s) => [s.file, s.volume]))).toEqual([['/plopp.mp3', 0.5]]);
       expect(await page.getByTestId('referral-card').count()).toBe(0);
       expect(await page.getByText('You did it!').count()).toBe(0);
       await page.reload();

@@ -207,6 +207,7 @@ export function standinHost(options = {}) {
         (d.sends ??= []).push({ messages, threadId, generationId, channel: Number(String(channel).split(':')[1]), next: 0 });
         (d.pendingSends ??= {})[generationId] = resolve;
       }),
+    chat_live_replies: () => ({ version: 0, replies: [] }),
     chat_cancel: ({ generationId }) => {
       (d.cancels ??= []).push(generationId);
       return null;

@@ -18,6 +18,9 @@
 #include "gui/account/session_keeper.h"
 #include "gui/account/signed_in.h"
 #include "gui/aquarium/aquarium.h"
+#include "gui/companion/panel.h"
+#include "gui/edit_mode/edit_mode.h"
+#include "gui/onboarding/flow.h"
 #include "gui/client/factory.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
@@ -80,10 +83,22 @@ bool AppContext::signed_in() { return s.sign_in_state->get(); }
 // which leads the user to sign in.
 void AppContext::apply_signed_out_state() {
     s.sign_in_state->set_signed_out();
-    if (s.generation->load() == 2) s.aquarium->signed_out();
+    // The chat surface closes, whichever this launch runs; the drop stays
+    // off screen until the next sign-in.
+    if (s.generation->load() == 2) {
+        s.aquarium->signed_out();
+    } else if (s.panel) {
+        s.panel->stop_proximity_poll();
+        (void)s.panel->apply_state("hidden");
+    }
+    if (s.onboarding_flow) s.onboarding_flow->reset_guide();
+    if (s.edit && s.edit->is_open()) s.edit->close("signed_out");
     s.host->hide_window("settings");
-    if (s.host->has_window("login")) s.host->show_window("login");
+    s.host->emit("tarnwick:dashboard-hidden", nullptr);
     refresh_menu();
+    for (const char* w : {"companion", "onboarding"})
+        if (s.host->has_window(w)) s.host->hide_window(w);
+    if (s.host->has_window("login")) s.host->show_window("login");
 }
 
 // After a sign-in link: the window the user needs next, on the main thread.

@@ -202,6 +202,12 @@ void make_companion_panel(AppContext& cx) {
         };
         return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
     };
+    // In a launch of the drop the chat's requests and surface states are its.
+    pd.drop.runs = [&cx] { return cx.s.generation->load() == 2; };
+    pd.drop.open = [&cx](const companion_panel::DropRequest& r) {
+        cx.s.aquarium->open({r.prefill, r.auto_send, r.attachment, r.attachment_private, r.source});
+    };
+    pd.drop.surface_state = [&cx](const std::string& state) { cx.s.aquarium->surface_state(state); };
     s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
     companion_panel::register_panel_commands(s.commands, s.panel);
 }

@@ -32,7 +32,7 @@ void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
     // The greeting opens a thread in the chat panel where the program has
     // one: it waits for that page, not for whichever page listens first.
     d.post_message = [&cx](const std::string& text, const std::string& source) {
-        if (cx.s.panel && cx.s.windows.has(companion_panel::kChatWindow))
+        if (cx.s.generation->load() == 1 && cx.s.windows.has(companion_panel::kChatWindow))
             cx.s.messages->post_to(std::string(companion_panel::kChatWindow), text, source);
         else
             cx.s.messages->post(text, source);
@@ -46,7 +46,8 @@ void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
     // The chat comes forward where the program has its window; without it
     // the greeting waits among the in-app messages for a page that shows it.
     d.expand_chat = [&cx]() -> Result<void> {
-        if (!cx.s.panel || !cx.s.windows.has(companion_panel::kChatWindow)) return {};
+        const bool chat = cx.s.generation->load() == 2 || cx.s.windows.has(companion_panel::kChatWindow);
+        if (!cx.s.panel || !chat) return {};
         return cx.s.panel->apply_state("expanded");
     };
     d.end_position_pick = [&cx] {

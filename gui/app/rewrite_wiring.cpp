@@ -319,7 +319,11 @@ void start_rewrite_key_poll(AppContext& cx) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
             return;
         }
-        InputKeySource keys(desktop->input);
+        // A key or button after a rest also wakes the field quib's loop,
+        // which rests while the user is away.
+        InputKeySource keys(desktop->input, [&cx] {
+            if (cx.s.quib) cx.s.quib->wake();
+        });
         run_modifier_poll(
             stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
             [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); });
@@ -401,8 +405,8 @@ void wire_key_gestures(AppContext& cx) {
     g.key_held = [&cx](ModifierKey key) {
         const auto desktop = cx.desktop_services();
         if (!desktop || !desktop->input) return true;
-        const std::uint16_t vk = modifier_virtual_key(key);
-        const auto down = desktop->input->keys_down(std::span<const std::uint16_t>(&vk, 1));
+        const platform::Key k = modifier_platform_key(key);
+        const auto down = desktop->input->keys_down(std::span<const platform::Key>(&k, 1));
         return !down.empty() && down[0];
     };
     g.voice_or_rewrite_active = [&cx] {
@@ -437,7 +441,7 @@ void wire_fallback_chord(AppContext& cx) {
         cx.s.workers.spawn("inline chord", [&cx](std::stop_token stop) {
             if (auto desktop = cx.desktop_services(); desktop && desktop->input) {
                 const auto keys = inline_rewrite::chord_release_keys(cx.s.chord ? cx.s.chord->current() : ShortcutChord{});
-                const auto down = [input = desktop->input](const std::vector<std::uint16_t>& k) { return input->keys_down(k); };
+                const auto down = [input = desktop->input](const std::vector<platform::Key>& k) { return input->keys_down(k); };
                 if (!inline_rewrite::wait_for_chord_release(down, keys, stop)) return;
             }
             cx.s.rewrites->trigger("shortcut_chord");

@@ -340,20 +340,29 @@ void start_nudge_delivery(AppContext& cx) {
 void create_windows(AppContext& cx) {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
-    for (const auto& w : cx.s.windows.at_start) cx.s.host->create_window(w);
+    // A launch of the drop has no chat panel: its window is made only when
+    // the drop cannot start.
+    const auto made_now = [&cx](const WindowConfig& w) {
+        return !(cx.s.aquarium && w.label == companion_panel::kChatWindow);
+    };
+    for (const auto& w : cx.s.windows.at_start)
+        if (made_now(w)) cx.s.host->create_window(w);
     // The one page process draws the window of a first start before the
     // pages preloaded hidden (the dashboard, the caret and quib windows).
     if (!cx.s.onboarding->is_complete() && cx.s.host->has_window("onboarding"))
         cx.s.host->hold_preloads_until_drawn("onboarding");
     if (cx.s.aquarium) {
         cx.s.host->create_window(drop_window_config());
-        if (auto r = cx.s.aquarium->install(!cx.s.onboarding->is_complete()); r) {
+        const bool onboarded = cx.s.onboarding->is_complete();
+        if (auto r = cx.s.aquarium->install(!onboarded, onboarded && !cx.signed_in()); r) {
             cx.s.generation->store(2);
             install_glass(cx);
+            app_log().info("aquarium: installed; the chat panel is retired for this run");
         } else {
-            app_log().warn("aquarium: the drop could not start: {}; this launch runs the companion panel",
-                           r.error().to_string());
+            app_log().warn("aquarium: install failed, keeping the chat panel: {}", r.error().to_string());
             cx.s.aquarium->stop();
+            for (const auto& w : cx.s.windows.at_start)
+                if (!made_now(w)) cx.s.host->create_window(w);
         }
     }
     if (cx.s.generation->load() == 2) {
@@ -362,6 +371,8 @@ void create_windows(AppContext& cx) {
         cx.s.panel->load_settings();
     } else if (cx.s.generation->store(1); cx.s.windows.has(companion_panel::kChatWindow)) {
         cx.s.panel->set_up();
+        cx.s.host->on_scale_changed(companion_panel::kChatWindow,
+                                    [panel = cx.s.panel](int scale) { panel->scale_changed(scale); });
         // The panel's first peek and its pointer watcher, shortly after
         // start-up (the watcher waits for a finished onboarding).
         cx.s.workers.spawn("companion proximity start", [&cx](std::stop_token st) {
@@ -486,7 +497,7 @@ void register_desktop_commands(AppContext& cx) {
             auto s = TW_TRY(cx.desktop_services());
             if (!s.input) return fail("this desktop session gives no key state");
             handlers::KeyPoller k;
-            k.is_down = [in = s.input](std::uint16_t vk) { return in->is_key_down(vk); };
+            k.is_down = [in = s.input](platform::Key key) { return in->is_key_down(key); };
             k.now = [] { return std::chrono::steady_clock::now(); };
             k.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
             return k;

@@ -140,7 +140,7 @@ std::optional<DropGeometry> Aquarium::geometry() const {
     return geometry_;
 }
 
-Result<void> Aquarium::install(bool hidden_at_start) {
+Result<void> Aquarium::install(bool hidden_at_start, bool signed_out_at_start) {
     auto* w = deps_.windows;
     if (w == nullptr || !w->exists(kDropWindow)) return fail("the drop's window does not exist");
     (void)w->set_keep_above(kDropWindow, true);
@@ -150,6 +150,7 @@ Result<void> Aquarium::install(bool hidden_at_start) {
     (void)w->set_hit_rects(kDropWindow, std::vector<ScreenRect>{});
     screen_changed();
     surface_hidden_ = hidden_at_start;
+    signed_out_ = signed_out_at_start;
     active_ = true;
     if (deps_.workers != nullptr &&
         !deps_.workers->spawn("aquarium-pointer", [this](std::stop_token st) { watch_loop(st); }))
@@ -270,6 +271,16 @@ void Aquarium::close_surfaces() {
     surface_hidden_ = true;
     refresh_visibility();
     emit("aquarium:close", nullptr);
+}
+
+void Aquarium::surface_state(const std::string& state) {
+    if (!active_.load()) return;
+    surface_hidden_ = state == "hidden";
+    refresh_visibility();
+    if (state == "expanded")
+        open({});
+    else
+        emit("aquarium:close", nullptr);
 }
 
 void Aquarium::signed_out() {

@@ -110,8 +110,10 @@ public:
     // Start-up of the drop: the overlay window (already made, hidden) is kept
     // above, off the taskbar, unfocusable and click-through, placed on the
     // work area of its monitor; the drop becomes active and the pointer
-    // watcher starts. `hidden_at_start`: onboarding is not complete.
-    Result<void> install(bool hidden_at_start);
+    // watcher starts. `hidden_at_start`: onboarding is not complete;
+    // `signed_out_at_start`: a finished onboarding and no session at launch
+    // (the drop waits for a sign-in).
+    Result<void> install(bool hidden_at_start, bool signed_out_at_start = false);
     bool active() const { return active_.load(); }
     // Whether the pointer watcher holds the drop in its away state (the
     // state "aquarium:away" announces).
@@ -128,6 +130,10 @@ public:
     void refresh_visibility();
     // Closes the drop's chat (hidden until asked for again).
     void close_surfaces();
+    // A chat surface state of the pages: "hidden" keeps the drop off screen,
+    // "expanded" brings it back with its composer open, any other brings it
+    // back with the composer closed.
+    void surface_state(const std::string& state);
     // The desktop side of a sign-out, and of a sign-in.
     void signed_out();
     void signed_in();

@@ -514,6 +514,75 @@ TEST(Aquarium, OpenReachesThePageOnlyWhileTheDropIsOnScreen) {
     EXPECT_EQ(d.events.of("aquarium:open").size(), 1u);
 }
 
+// Minimised, the chat window needs a taskbar entry to come back from, and the
+// keyboard goes back to the program the user came from; restored or focused
+// again, it leaves the taskbar.
+TEST(Aquarium, TheChatWindowMinimisesToTheTaskbarAndComesBackOffIt) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    d.windows.wins[kChatWindow] = {};
+    d.windows.front = 555;  // another program has the keyboard, as the watcher saw
+    d.at(500, 500);
+    ASSERT_TRUE(d.aq->window_open(std::string("t-1"), std::nullopt));
+    auto chat = [&] { return d.windows.wins[kChatWindow]; };
+    ASSERT_TRUE(chat().shown);
+    // Focused, the window takes the keyboard and remembers whom to give it back to.
+    ASSERT_TRUE(d.aq->window_focus());
+    EXPECT_EQ(d.windows.front, 200u);
+    EXPECT_EQ(d.events.of("aquarium:window").back(), true);
+
+    ASSERT_TRUE(d.aq->window_minimize());
+    EXPECT_TRUE(chat().minimized);
+    EXPECT_FALSE(chat().skip_taskbar);
+    EXPECT_EQ(d.windows.handed, (std::vector<NativeWindow>{555}));
+    // Still minimised: it keeps its entry; un-minimised: off the taskbar.
+    d.aq->restore_skip_taskbar();
+    EXPECT_FALSE(chat().skip_taskbar);
+    d.windows.wins[kChatWindow].minimized = false;
+    d.aq->restore_skip_taskbar();
+    EXPECT_TRUE(chat().skip_taskbar);
+
+    // Minimised again, then focused from the drop: it comes back off the taskbar.
+    d.windows.front = 200;
+    ASSERT_TRUE(d.aq->window_minimize());
+    EXPECT_FALSE(chat().skip_taskbar);
+    d.windows.wins[kChatWindow].minimized = false;
+    ASSERT_TRUE(d.aq->window_focus());
+    EXPECT_TRUE(chat().skip_taskbar);
+    EXPECT_EQ(d.windows.front, 200u);
+}
+
+TEST(Aquarium, TheChatSurfaceStatesOfThePagesHideOrBringBackTheDrop) {
+    struct Case {
+        const char* state;
+        bool shown;
+        std::size_t opens, closes;
+    };
+    for (const Case& c : {Case{"hidden", false, 0, 1}, Case{"expanded", true, 1, 0}, Case{"peek", true, 0, 1},
+                          Case{"preview", true, 0, 1}, Case{"PEEK", true, 0, 1}}) {
+        SCOPED_TRACE(c.state);
+        Drop d;
+        ASSERT_TRUE(d.aq->install(false));
+        d.aq->surface_state("hidden");  // from off screen, each state decides anew
+        d.events.clear();
+        d.aq->surface_state(c.state);
+        EXPECT_EQ(d.windows.wins[kDropWindow].shown, c.shown);
+        EXPECT_EQ(d.events.of("aquarium:open").size(), c.opens);
+        EXPECT_EQ(d.events.of("aquarium:close").size(), c.closes);
+    }
+}
+
+TEST(Aquarium, WithoutASessionAtLaunchTheDropWaitsForTheSignIn) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false, true));
+    EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
+    d.aq->surface_state("expanded");
+    EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
+    EXPECT_TRUE(d.events.of("aquarium:open").empty());
+    d.aq->signed_in();
+    EXPECT_TRUE(d.windows.wins[kDropWindow].shown);
+}
+
 TEST(Aquarium, TheChatWindowOpensBesideTheDropAndHandsTheThreadToItsPage) {
     Drop d;
     ASSERT_TRUE(d.aq->install(false));

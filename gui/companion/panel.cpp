@@ -392,7 +392,17 @@ void Panel::slide_window(ScreenPoint from, ScreenPoint to, std::uint64_t generat
 // ---------------------------------------------------------------------------
 // The page's requests.
 
+bool Panel::to_drop(const DropRequest& r) {
+    if (!deps_.drop.runs || !deps_.drop.runs()) return false;
+    if (deps_.drop.open) deps_.drop.open(r);
+    return true;
+}
+
 Result<void> Panel::apply_state(const std::string& state) {
+    if (deps_.drop.runs && deps_.drop.runs()) {
+        if (deps_.drop.surface_state) deps_.drop.surface_state(state);
+        return {};
+    }
     if (state == "peek" || state == "preview") {
         slide_to(retract_target(), false);
     } else if (state == "hidden") {
@@ -414,6 +424,7 @@ void Panel::make_chat_key() {
 
 void Panel::open_chat(const std::optional<std::string>& attachment, bool attachment_private,
                       const std::string& source) {
+    if (to_drop({std::nullopt, false, attachment, attachment_private, source})) return;
     const std::size_t count = attachment ? scalar_count(*attachment) : 0;
     grace_ = true;
     // The roll-down runs on the apply worker, after the slide it posts.
@@ -430,6 +441,7 @@ void Panel::open_chat(const std::optional<std::string>& attachment, bool attachm
 }
 
 void Panel::open_chat_prefill(const std::string& text, const std::string& source) {
+    if (to_drop({text, true, std::nullopt, false, source})) return;
     const std::size_t count = scalar_count(text);
     grace_ = true;
     slide_to(SlideState::expanded, true);
@@ -443,9 +455,45 @@ void Panel::open_chat_prefill(const std::string& text, const std::string& source
 }
 
 void Panel::open_focused() {
+    if (to_drop({})) return;
     grace_ = true;
     slide_to(SlideState::expanded, true);
     emit("tarnwick:open-chat", {{"attachment", nullptr}, {"source", "quib-tap"}});
+}
+
+void Panel::scale_changed(int scale) {
+    win_log().info("companion(win): chat window scale changed to {}", scale);
+    if (dragging_ || deps_.workers == nullptr) return;
+    const std::uint64_t seen = moves_.load();
+    deps_.workers->spawn("companion-dpi", [this, seen](std::stop_token st) {
+        if (!sleep_unless_stopped(st, std::chrono::milliseconds(300))) return;
+        // A drag places the window itself; a placement since made this one moot.
+        if (dragging_ || moves_.load() != seen) return;
+        post([this] { replace_after_scale_change(); });
+    });
+}
+
+void Panel::replace_after_scale_change() {
+    WindowControl* wc = deps_.windows;
+    const SlideState s = state();
+    if (wc == nullptr || !wc->exists(kChatWindow) || s == SlideState::hidden || !is_visible()) return;
+    ++moves_;  // a slide still running stops
+    const Monitor m = pointer_monitor(window_scale());
+    const Position pos = position();
+    if (s == SlideState::card) {
+        place(card_frame(pos, m));
+        return;
+    }
+    const PanelSizes sizes{expanded_w_, expanded_h_, max_w_, max_h_};
+    auto [w, h] = panel_size(sizes, m.scale);
+    const PanelFrame f = panel_frame(s, pos, m, sizes, has_neighbour(probe_point(pos, m, w, h)));
+    if (f.blocked) {
+        hide_window();
+        return;
+    }
+    place(f.frame);
+    win_log().info("companion(win): re-placed state {} at ({},{}) {}x{} after a scale change", static_cast<int>(s),
+                   f.frame.x, f.frame.y, f.frame.width, f.frame.height);
 }
 
 void Panel::set_nudge_card_active(bool active) {

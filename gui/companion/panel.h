@@ -48,6 +48,23 @@ struct PointerEvents {
     std::function<std::optional<bool>()> left_down;
 };
 
+// What a request for the chat asks the drop's composer to show, in a launch
+// whose companion is the drop.
+struct DropRequest {
+    std::optional<std::string> prefill;
+    bool auto_send = false;
+    std::optional<std::string> attachment;
+    bool attachment_private = false;
+    std::optional<std::string> source;
+};
+// The drop, where a launch runs it: every request for the chat and every
+// chat surface state goes there instead of to the panel.
+struct DropRoute {
+    std::function<bool()> runs;
+    std::function<void(const DropRequest&)> open;
+    std::function<void(const std::string& state)> surface_state;
+};
+
 struct PanelDeps {
     // The host's window operations and its events (may be null in a run
     // without windows; then nothing moves).
@@ -72,6 +89,7 @@ struct PanelDeps {
     // Makes the position picker's window (`position-overlay`), hidden, when
     // it does not exist yet; false when this build cannot make it.
     std::function<bool()> make_overlay;
+    DropRoute drop;
 };
 
 class Panel {
@@ -104,6 +122,11 @@ public:
     void open_focused();
     // Shows the window when hidden and gives it the keyboard.
     void make_chat_key();
+
+    // The chat window's scale changed: 300 ms later, unless a drag or a
+    // placement came in between, a visible panel is put back at its frame
+    // for the new scale (several changes close together: one re-placement).
+    void scale_changed(int scale);
 
     void set_nudge_card_active(bool active);
     Result<void> set_position(Position p);
@@ -147,6 +170,9 @@ public:
     bool busy() const { return busy_.load() > 0; }
 
 private:
+    void replace_after_scale_change();
+    // Hands the request to the drop when this launch runs it.
+    bool to_drop(const DropRequest& r);
     void post(std::function<void()> job);
     void apply(SlideState next, SlideState prev, bool focus);
     void slide_window(ScreenPoint from, ScreenPoint to, std::uint64_t generation, bool hide_at_end);

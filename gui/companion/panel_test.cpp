@@ -177,6 +177,9 @@ protected:
             win.overlay = overlay_page;
             return overlay_page;
         };
+        d.drop.runs = [this] { return drop_runs; };
+        d.drop.open = [this](const DropRequest& r) { to_drop.push_back(r); };
+        d.drop.surface_state = [this](const std::string& s) { drop_states.push_back(s); };
         panel = std::make_shared<Panel>(std::move(d));
         register_panel_commands(table, panel);
     }
@@ -197,6 +200,9 @@ protected:
     bool onboarded = true, signed_in = true;
     bool overlay_page = true;
     int overlays_made = 0;
+    bool drop_runs = false;
+    std::vector<DropRequest> to_drop;
+    std::vector<std::string> drop_states;
     std::shared_ptr<Panel> panel;
     CommandTable table;
 };
@@ -224,6 +230,36 @@ TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage)
     EXPECT_EQ(events.of("tarnwick:will-retract").size(), 1u);
     EXPECT_FALSE(win.shown);
     EXPECT_EQ(win.rect.y, 4 - 460);
+}
+
+TEST_F(PanelTest, InALaunchOfTheDropEveryRequestForTheChatGoesToTheDrop) {
+    panel->set_up();
+    panel->drain();
+    const auto placed = win.placements.size();
+    drop_runs = true;
+    panel->open_chat(std::string("captured"), true, "double_tap");
+    panel->open_chat_prefill("book the room", "fn_voice_chat");
+    ASSERT_TRUE(call("companion_chat_open_focused", {{"durationMs", 300}}));
+    for (const char* state : {"expanded", "hidden", "peek", "PEEK"}) ASSERT_TRUE(call("companion_chat_set_state", {{"state", state}}));
+    ASSERT_TRUE(call("companion_chat_rollup"));
+    ASSERT_TRUE(call("companion_chat_rolldown"));
+    panel->drain();
+
+    auto row = [](const DropRequest& r) {
+        return json{r.prefill ? json(*r.prefill) : json(), r.auto_send, r.attachment ? json(*r.attachment) : json(),
+                    r.attachment_private, r.source ? json(*r.source) : json()};
+    };
+    std::vector<json> got;
+    for (const auto& r : to_drop) got.push_back(row(r));
+    EXPECT_EQ(got, (std::vector<json>{{nullptr, false, "captured", true, "double_tap"},
+                                      {"book the room", true, nullptr, false, "fn_voice_chat"},
+                                      {nullptr, false, nullptr, false, nullptr}}));
+    EXPECT_EQ(drop_states, (std::vector<std::string>{"expanded", "hidden", "peek", "PEEK", "hidden", "expanded"}));
+    // The panel never moved and its page heard nothing.
+    EXPECT_EQ(panel->state(), SlideState::hidden);
+    EXPECT_FALSE(win.shown);
+    EXPECT_TRUE(events.of("tarnwick:open-chat").empty());
+    EXPECT_EQ(win.placements.size(), placed);
 }
 
 TEST_F(PanelTest, BeforeOnboardingOrSignedOutThePanelStaysHidden) {
@@ -481,6 +517,43 @@ TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWh
     p->stop();
     workers.stop_and_join();
     EXPECT_EQ(workers.running(), 0u);
+}
+
+// A new scale makes the panel's physical frame wrong: 300 ms later a shown
+// panel is put back where a fresh slide to its state would put it.
+TEST_F(ThreadedPanelTest, AfterAScaleChangeAShownPanelIsPutBackAtItsFrameForTheNewScale) {
+    Workers workers("panel-test");
+    FakePointer pointer;
+    auto p = threaded(workers, pointer);
+    p->set_up();
+    auto rect = [&] {
+        std::lock_guard l(win.m);
+        return win.rect;
+    };
+    // Open at the top edge; the slide ends flush with it.
+    auto open = [&] {
+        p->slide_to(SlideState::expanded, true);
+        p->drain();
+        return eventually([&] { return rect().y == 0; });
+    };
+    ASSERT_TRUE(open());
+    const ScreenRect before = rect();
+    win.mons[0].scale_factor = 2;
+    p->scale_changed(2);
+    ASSERT_TRUE(eventually([&] {
+        p->drain();
+        return rect().width != before.width;
+    }));
+    const ScreenRect replaced = rect();
+    EXPECT_EQ(replaced.y, 0);
+    // The frame a slide at this scale ends at.
+    p->slide_to(SlideState::hidden, false);
+    p->drain();
+    ASSERT_TRUE(eventually([&] { return rect().y < 0; }));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(rect(), replaced);
+    p->stop();
+    workers.stop_and_join();
 }
 
 // The page may never hear the release (the toolkit can take the pointer

@@ -209,12 +209,15 @@ void FieldQuib::track(std::stop_token stop) {
         woken = false;
         wait_ended_at_ = Clock::now();
         // An idle user: a probe about every round's wait plus 3 s, unless
-        // the focus moves.
+        // the focus moves or a key or button is pressed (both wake the
+        // loop). The idle time is asked once per rest, not while it lasts:
+        // each ask is a round trip to the X server.
         for (;;) {
             const bool dictating = d_.dictation_active && d_.dictation_active();
             const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
-            if (!rests_longer(idle, dictating, Clock::now() - wait_ended_at_)) break;
-            if (wait_or_wake(stop, 250ms)) {
+            const auto since = Clock::now() - wait_ended_at_;
+            if (!rests_longer(idle, dictating, since)) break;
+            if (wait_or_wake(stop, std::chrono::ceil<std::chrono::milliseconds>(3s - since))) {
                 woken = true;
                 break;
             }

@@ -73,7 +73,8 @@ public:
 
     // The loop; returns when `stop` is requested.
     void track(std::stop_token stop);
-    // A focus change or a dictation start or stop: the loop looks again now.
+    // A focus change, a dictation start or stop, or a key or button pressed
+    // after the keyboard rested: the loop looks again now.
     void wake();
     // One round of the loop without its wait; the wait it asks for.
     std::chrono::milliseconds round();

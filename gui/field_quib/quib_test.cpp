@@ -210,6 +210,7 @@ struct Rig {
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
     std::optional<std::chrono::milliseconds> idle;
+    int idle_asks = 0;
     int probes() {
         std::lock_guard l(m);
         return probed;
@@ -237,6 +238,7 @@ struct Rig {
         };
         d.idle_for = [this]() -> std::optional<std::chrono::milliseconds> {
             std::lock_guard l(m);
+            ++idle_asks;
             return idle;
         };
         d.hand_over = [this](QuibPress p, std::int32_t pid) {
@@ -435,6 +437,41 @@ TEST(FieldQuib, AFocusEventIsFollowedUpQuickly) {
     EXPECT_TRUE(r.quib->test_snapshot()["show"].get<bool>());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
     EXPECT_GE(r.probes(), 3);
+    loop.request_stop();
+}
+
+// With the user away the loop rests between rounds and asks the idle time
+// once per rest, not over and over while it lasts; a key press (handed on
+// as a wake) ends the rest at once.
+TEST(FieldQuib, AtRestTheIdleTimeIsAskedOncePerRestAndAWakeEndsIt) {
+    Rig r;
+    r.quib->mark_ready();
+    {
+        std::lock_guard l(r.m);
+        r.idle = 10min;
+    }
+    std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
+    auto wait_probes = [&](int n) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (r.probes() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        return r.probes() >= n;
+    };
+    ASSERT_TRUE(wait_probes(1));
+    int asks_before = 0;
+    {
+        std::lock_guard l(r.m);
+        asks_before = r.idle_asks;
+    }
+    // Two whole rounds with their rests: the round's wait, then up to 3 s more.
+    ASSERT_TRUE(wait_probes(3));
+    {
+        std::lock_guard l(r.m);
+        EXPECT_LE(r.idle_asks - asks_before, 6) << "the idle time was asked all through the rest";
+    }
+    // A press in the middle of a rest: the next round follows at once.
+    const int before = r.probes();
+    r.quib->wake();
+    ASSERT_TRUE(wait_probes(before + 1));
     loop.request_stop();
 }
 

@@ -11,17 +11,6 @@ using namespace std::chrono_literals;
 constexpr auto kRecordingLimit = 8s;
 constexpr auto kPassPause = 16ms;
 
-std::vector<std::uint16_t> make_recordable_keys() {
-    std::vector<std::uint16_t> k{0x08, 0x09, 0x0C, 0x0D, 0x1B};
-    for (std::uint16_t v = 0x20; v <= 0x39; ++v) k.push_back(v);
-    for (std::uint16_t v = 0x41; v <= 0x5A; ++v) k.push_back(v);
-    for (std::uint16_t v = 0x60; v <= 0x7B; ++v) k.push_back(v);
-    for (std::uint16_t v = 0xBA; v <= 0xC0; ++v) k.push_back(v);
-    for (std::uint16_t v = 0xDB; v <= 0xDE; ++v) k.push_back(v);
-    k.push_back(0xE2);
-    return k;
-}
-
 bool any_recordable_down(const KeyPoller& keys) {
     for (auto vk : recordable_keys())
         if (keys.is_down(vk)) return true;
@@ -34,10 +23,7 @@ bool timed_out(const KeyPoller& keys, std::chrono::steady_clock::time_point star
 
 }  // namespace
 
-std::span<const std::uint16_t> recordable_keys() {
-    static const std::vector<std::uint16_t> k = make_recordable_keys();
-    return k;
-}
+std::span<const platform::Key> recordable_keys() { return platform::typing_keys(); }
 
 nlohmann::ordered_json chord_json(const ShortcutChord& c) {
     nlohmann::ordered_json j;
@@ -50,10 +36,10 @@ nlohmann::ordered_json chord_json(const ShortcutChord& c) {
 }
 
 std::optional<std::string> current_chord_key(const KeyPoller& keys) {
-    for (std::uint16_t vk = 0x41; vk <= 0x5A; ++vk)
-        if (keys.is_down(vk)) return std::string(1, static_cast<char>('a' + (vk - 0x41)));
-    for (std::uint16_t vk = 0x30; vk <= 0x39; ++vk)
-        if (keys.is_down(vk)) return std::string(1, static_cast<char>('0' + (vk - 0x30)));
+    for (char c = 'a'; c <= 'z'; ++c)
+        if (keys.is_down(platform::key_of_char(c))) return std::string(1, c);
+    for (char c = '0'; c <= '9'; ++c)
+        if (keys.is_down(platform::key_of_char(c))) return std::string(1, c);
     return std::nullopt;
 }
 
@@ -67,10 +53,11 @@ std::expected<ShortcutChord, std::string> poll_chord(const KeyPoller& keys) {
         if (timed_out(keys, start)) return std::unexpected("shortcut chord recording timed out");
         if (auto k = current_chord_key(keys); k && k != initial) {
             ShortcutChord c;
-            c.meta = keys.is_down(0x5B) || keys.is_down(0x5C);
-            c.shift = keys.is_down(0x10);
-            c.alt = keys.is_down(0x12);
-            c.control = keys.is_down(0x11);
+            using platform::Key;
+            c.meta = keys.is_down(Key::left_super) || keys.is_down(Key::right_super);
+            c.shift = keys.is_down(Key::shift);
+            c.alt = keys.is_down(Key::alt);
+            c.control = keys.is_down(Key::control);
             if (!c.meta && !c.shift && !c.alt && !c.control)
                 return std::unexpected("shortcut chord needs at least one modifier");
             c.key = *k;
@@ -98,7 +85,7 @@ std::expected<std::string, std::string> poll_modifier(const KeyPoller& keys) {
     const auto start = keys.now();
     std::array<bool, kModifierKeys.size()> snapshot{};
     for (std::size_t i = 0; i < kModifierKeys.size(); ++i)
-        snapshot[i] = kModifierKeys[i].vk && keys.is_down(*kModifierKeys[i].vk);
+        snapshot[i] = kModifierKeys[i].key != platform::Key::none && keys.is_down(kModifierKeys[i].key);
     bool held = any_recordable_down(keys);
     for (;;) {
         if (timed_out(keys, start)) return std::unexpected("modifier recording timed out");
@@ -113,7 +100,7 @@ std::expected<std::string, std::string> poll_modifier(const KeyPoller& keys) {
         held = down;
         for (std::size_t i = 0; i < kModifierKeys.size(); ++i) {
             const auto& m = kModifierKeys[i];
-            if (m.vk && !snapshot[i] && keys.is_down(*m.vk)) return std::string(m.name);
+            if (m.key != platform::Key::none && !snapshot[i] && keys.is_down(m.key)) return std::string(m.name);
         }
         keys.sleep(kPassPause);
     }

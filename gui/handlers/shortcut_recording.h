@@ -18,13 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/input.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::handlers {
 
-// What a recorder reads of the keyboard, by virtual-key code.
+// What a recorder reads of the keyboard.
 struct KeyPoller {
-    std::function<bool(std::uint16_t vk)> is_down;
+    std::function<bool(platform::Key key)> is_down;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -44,22 +45,22 @@ nlohmann::ordered_json chord_json(const ShortcutChord& c);
 // with the key watched for each (none for "fn").
 struct ModifierKeyName {
     std::string_view name;
-    std::optional<std::uint16_t> vk;
+    platform::Key key;
 };
 inline constexpr std::array<ModifierKeyName, 9> kModifierKeys{{
-    {"fn", std::nullopt},
-    {"left_option", 0xA4},
-    {"right_option", 0xA5},
-    {"left_command", 0x5B},
-    {"right_command", 0x5C},
-    {"left_shift", 0xA0},
-    {"right_shift", 0xA1},
-    {"left_control", 0xA2},
-    {"right_control", 0xA3},
+    {"fn", platform::kModifierRow[0]},
+    {"left_option", platform::kModifierRow[1]},
+    {"right_option", platform::kModifierRow[2]},
+    {"left_command", platform::kModifierRow[3]},
+    {"right_command", platform::kModifierRow[4]},
+    {"left_shift", platform::kModifierRow[5]},
+    {"right_shift", platform::kModifierRow[6]},
+    {"left_control", platform::kModifierRow[7]},
+    {"right_control", platform::kModifierRow[8]},
 }};
 
 // The keys both recorders notice besides modifiers, in ascending order.
-std::span<const std::uint16_t> recordable_keys();
+std::span<const platform::Key> recordable_keys();
 
 // The first letter (A..Z) and else digit (0..9) that is down, lower-cased.
 std::optional<std::string> current_chord_key(const KeyPoller& keys);

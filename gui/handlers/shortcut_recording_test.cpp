@@ -19,16 +19,16 @@ using namespace std::chrono_literals;
 struct ScriptedKeyboard {
     struct Step {
         int at_ms;
-        std::uint16_t vk;
+        platform::Key vk;
         bool down;
     };
     std::vector<Step> script;
-    std::set<std::uint16_t> down;
+    std::set<platform::Key> down;
     std::chrono::steady_clock::time_point t0{}, now{};
     std::size_t next = 0;
     std::function<void()> on_read;  // runs at every key read
 
-    ScriptedKeyboard(std::initializer_list<std::uint16_t> held_at_start, std::vector<Step> s)
+    ScriptedKeyboard(std::initializer_list<platform::Key> held_at_start, std::vector<Step> s)
         : script(std::move(s)), down(held_at_start) {
         apply();
     }
@@ -41,7 +41,7 @@ struct ScriptedKeyboard {
     }
     KeyPoller poller() {
         KeyPoller k;
-        k.is_down = [this](std::uint16_t vk) {
+        k.is_down = [this](platform::Key vk) {
             if (on_read) on_read();
             return down.count(vk) > 0;
         };
@@ -54,17 +54,18 @@ struct ScriptedKeyboard {
     }
 };
 
-constexpr std::uint16_t kCtrl = 0x11, kShift = 0x10, kAlt = 0x12, kLWin = 0x5B;
-constexpr std::uint16_t kLCtrl = 0xA2, kRAlt = 0xA5, kLAlt = 0xA4, kLShift = 0xA0;
-constexpr std::uint16_t kA = 0x41, kG = 0x47, kH = 0x48, k5 = 0x35, kF5 = 0x74, kF13 = 0x7C, kCaps = 0x14;
-constexpr std::uint16_t kEnter = 0x0D, kEsc = 0x1B;
+using platform::Key;
+constexpr Key kCtrl = Key::control, kShift = Key::shift, kAlt = Key::alt, kLWin = Key::left_super;
+constexpr Key kLCtrl = Key::left_control, kRAlt = Key::right_alt, kLAlt = Key::left_alt, kLShift = Key::left_shift;
+constexpr Key kA = Key::a, kG = Key::g, kH = Key::h, k5 = Key::digit_5, kF5 = Key::f5, kRCtrl = Key::right_control;
+constexpr Key kEnter = Key::enter, kEsc = Key::escape;
 
 using Steps = std::vector<ScriptedKeyboard::Step>;
 
 TEST(ShortcutRecording, Chords) {
     struct Case {
         const char* what;
-        std::initializer_list<std::uint16_t> held;
+        std::initializer_list<platform::Key> held;
         Steps steps;
         std::string want;  // chord JSON or the error text
     };
@@ -77,7 +78,7 @@ TEST(ShortcutRecording, Chords) {
          R"({"alt":false,"control":false,"key":"a","meta":true,"shift":false})"},
         {"g alone", {}, {{100, kG, true}}, "shortcut chord needs at least one modifier"},
         {"control with f5", {}, {{10, kCtrl, true}, {50, kF5, true}}, "unsupported shortcut chord key"},
-        {"caps lock and f13 are ignored", {}, {{10, kCtrl, true}, {20, kCaps, true}, {30, kF13, true}, {60, kH, true}},
+        {"a second modifier is no key of the chord", {}, {{10, kCtrl, true}, {20, kRCtrl, true}, {60, kH, true}},
          R"({"alt":false,"control":true,"key":"h","meta":false,"shift":false})"},
         {"only modifiers", {}, {{10, kCtrl, true}, {20, kShift, true}}, "shortcut chord recording timed out"},
         {"letter held at start is never taken", {kG}, {{10, kCtrl, true}, {50, kG, false}, {80, kG, true}, {200, kH, true}},
@@ -101,7 +102,7 @@ TEST(ShortcutRecording, Chords) {
 TEST(ShortcutRecording, ModifierKeys) {
     struct Case {
         const char* what;
-        std::initializer_list<std::uint16_t> held;
+        std::initializer_list<platform::Key> held;
         Steps steps;
         std::string want;
     };
@@ -127,10 +128,12 @@ TEST(ShortcutRecording, ModifierKeys) {
 
 TEST(ShortcutRecording, RecordableKeys) {
     const auto keys = recordable_keys();
-    EXPECT_EQ(keys.size(), 97u);
-    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-    for (std::uint16_t never : {0x10, 0x11, 0x12, 0x14, 0x5B, 0xA0, 0xA5, 0x7C, 0x87, 0x13, 0x01})
-        EXPECT_EQ(std::count(keys.begin(), keys.end(), never), 0) << never;
+    for (Key always : {Key::a, Key::z, Key::digit_0, Key::digit_9, Key::f5, Key::enter, Key::escape, Key::space,
+                       Key::semicolon, Key::keypad_add, Key::delete_})
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), always), 1) << int(always);
+    for (Key never : {Key::none, Key::shift, Key::control, Key::alt, Key::left_super, Key::right_super,
+                      Key::left_shift, Key::right_alt, Key::right_control, Key::pointer_left, Key::pointer_middle})
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), never), 0) << int(never);
 }
 
 TEST(ShortcutRecording, CommandsRaiseTheFlagsWhileRecording) {

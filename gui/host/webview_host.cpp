@@ -229,10 +229,15 @@ struct WebviewHost::Window {
     std::function<void()> close_request;
     std::function<void()> focus_gained;
     std::function<void()> iconified_changed;
+    std::function<void(int)> scale_changed;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
 struct HostCallbacks {
+    static void on_scale_factor(GObject* o, GParamSpec*, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (w->scale_changed) w->scale_changed(gtk_widget_get_scale_factor(GTK_WIDGET(o)));
+    }
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
         if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
@@ -444,6 +449,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(HostCallbacks::on_focus_in), w.get());
+    g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(HostCallbacks::on_scale_factor), w.get());
 
     w->ucm = webkit_user_content_manager_new();
     // Scripts that run in the window's top frame before any of the page's own.
@@ -530,6 +536,13 @@ bool WebviewHost::on_focus_gained(const std::string& label, std::function<void()
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
     it->second->focus_gained = std::move(fn);
+    return true;
+}
+
+bool WebviewHost::on_scale_changed(const std::string& label, std::function<void(int)> fn) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    it->second->scale_changed = std::move(fn);
     return true;
 }
 

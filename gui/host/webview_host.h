@@ -99,6 +99,10 @@ public:
     // Runs `fn` on the main thread each time the window is minimised or
     // comes back from it; false when no such window exists. Main thread.
     bool on_minimized_changed(const std::string& label, std::function<void()> fn);
+    // Runs `fn` on the main thread with the new scale factor each time the
+    // window's scale changes (display scaling, a monitor of another scale);
+    // false when no such window exists. Main thread.
+    bool on_scale_changed(const std::string& label, std::function<void(int)> fn);
     // Whether the window is shown; nothing when it does not exist. Main thread.
     std::optional<bool> window_visible(const std::string& label) const;
     // Labels of the windows that exist.

@@ -8,15 +8,17 @@
 
 namespace tarnwick::gui::inline_rewrite {
 
-std::vector<std::uint16_t> chord_release_keys(const ShortcutChord& chord) {
-    std::vector<std::uint16_t> keys{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C};
+std::vector<platform::Key> chord_release_keys(const ShortcutChord& chord) {
+    using platform::Key;
+    std::vector<Key> keys{Key::left_shift, Key::right_shift, Key::left_control, Key::right_control,
+                          Key::left_alt,   Key::right_alt,   Key::left_super,   Key::right_super};
     if (chord.key.size() == 1)
-        keys.push_back(static_cast<std::uint16_t>(std::toupper(static_cast<unsigned char>(chord.key[0]))));
+        if (const Key k = platform::key_of_char(chord.key[0]); k != Key::none) keys.push_back(k);
     return keys;
 }
 
-bool wait_for_chord_release(const std::function<std::vector<bool>(const std::vector<std::uint16_t>&)>& keys_down,
-                            const std::vector<std::uint16_t>& keys, std::stop_token stop) {
+bool wait_for_chord_release(const std::function<std::vector<bool>(const std::vector<platform::Key>&)>& keys_down,
+                            const std::vector<platform::Key>& keys, std::stop_token stop) {
     for (int i = 0; i < 200; ++i) {
         const auto down = keys_down(keys);
         if (std::none_of(down.begin(), down.end(), [](bool d) { return d; })) break;

@@ -6,11 +6,13 @@ namespace tarnwick::gui::inline_rewrite {
 namespace {
 
 TEST(ChordRelease, TheModifiersAndTheChordsOwnKey) {
-    const std::vector<std::uint16_t> modifiers{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C};
+    using platform::Key;
+    const std::vector<Key> modifiers{Key::left_shift, Key::right_shift, Key::left_control, Key::right_control,
+                                     Key::left_alt,   Key::right_alt,   Key::left_super,   Key::right_super};
     struct Case {
         const char* key;
-        std::vector<std::uint16_t> extra;
-    } cases[] = {{"e", {'E'}}, {"7", {'7'}}, {"", {}}, {"ab", {}}};
+        std::vector<Key> extra;
+    } cases[] = {{"e", {Key::e}}, {"E", {Key::e}}, {"7", {Key::digit_7}}, {"", {}}, {"ab", {}}, {"+", {}}};
     for (const auto& c : cases) {
         ShortcutChord chord;
         chord.key = c.key;
@@ -29,12 +31,12 @@ TEST(ChordRelease, WaitsUntilNoKeyIsDown) {
     } cases[] = {{0, 1}, {3, 4}, {500, 200}};
     for (const auto& c : cases) {
         int looks = 0;
-        const auto down = [&](const std::vector<std::uint16_t>& keys) {
+        const auto down = [&](const std::vector<platform::Key>& keys) {
             std::vector<bool> out(keys.size(), false);
             if (looks++ < c.held_looks) out.back() = true;
             return out;
         };
-        EXPECT_TRUE(wait_for_chord_release(down, {0xA0, 'E'}, std::stop_token())) << c.held_looks;
+        EXPECT_TRUE(wait_for_chord_release(down, {platform::Key::left_shift, platform::Key::e}, std::stop_token())) << c.held_looks;
         EXPECT_EQ(looks, c.looks) << c.held_looks;
     }
 }
@@ -42,12 +44,12 @@ TEST(ChordRelease, WaitsUntilNoKeyIsDown) {
 TEST(ChordRelease, AStopEndsTheWait) {
     std::stop_source stop;
     int looks = 0;
-    const auto down = [&](const std::vector<std::uint16_t>& keys) {
+    const auto down = [&](const std::vector<platform::Key>& keys) {
         ++looks;
         stop.request_stop();
         return std::vector<bool>(keys.size(), true);
     };
-    EXPECT_FALSE(wait_for_chord_release(down, {0xA0}, stop.get_token()));
+    EXPECT_FALSE(wait_for_chord_release(down, {platform::Key::left_shift}, stop.get_token()));
     EXPECT_EQ(looks, 1);
 }
 

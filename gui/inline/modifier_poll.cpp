@@ -20,7 +20,7 @@ constexpr auto kSettle = 30ms;
 constexpr auto kHeld = 500ms;
 constexpr auto kPeriod = 16ms;
 
-std::optional<std::uint16_t> summary(const std::bitset<256>& set) {
+std::optional<std::uint16_t> summary(const std::bitset<platform::kKeyCount>& set) {
     for (std::size_t i = 0; i < set.size(); ++i)
         if (set.test(i)) return static_cast<std::uint16_t>(i);
     return std::nullopt;
@@ -32,17 +32,6 @@ std::string summary_text(const std::optional<std::uint16_t>& s) {
 
 long long whole_ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-std::vector<std::uint16_t> make_typing_keys() {
-    std::vector<std::uint16_t> v{8, 9, 12, 13, 27};
-    for (std::uint16_t c = 32; c <= 57; ++c) v.push_back(c);
-    for (std::uint16_t c = 65; c <= 90; ++c) v.push_back(c);
-    for (std::uint16_t c = 96; c <= 123; ++c) v.push_back(c);
-    for (std::uint16_t c = 186; c <= 192; ++c) v.push_back(c);
-    for (std::uint16_t c = 219; c <= 222; ++c) v.push_back(c);
-    v.push_back(226);
-    return v;
-}
-
 }  // namespace
 
 std::string_view modifier_json_name(ModifierKey k) {
@@ -52,10 +41,7 @@ std::string_view modifier_json_name(ModifierKey k) {
     return names[static_cast<std::size_t>(k)];
 }
 
-std::uint16_t modifier_virtual_key(ModifierKey k) {
-    static constexpr std::array<std::uint16_t, kModifierCount> vks{0, 0xA4, 0xA5, 0x5B, 0x5C, 0xA0, 0xA1, 0xA2, 0xA3};
-    return vks[static_cast<std::size_t>(k)];
-}
+platform::Key modifier_platform_key(ModifierKey k) { return platform::kModifierRow[static_cast<std::size_t>(k)]; }
 
 std::string outcome_name(const TriggerOutcome& o) {
     switch (o.kind) {
@@ -73,30 +59,28 @@ std::string outcome_name(const TriggerOutcome& o) {
     return "Fired";
 }
 
-const std::vector<std::uint16_t>& typing_virtual_keys() {
-    static const std::vector<std::uint16_t> keys = make_typing_keys();
-    return keys;
-}
 
 std::array<bool, kModifierCount> InputKeySource::modifiers() {
-    static constexpr std::array<std::uint16_t, kModifierCount - 1> vks{0xA4, 0xA5, 0x5B, 0x5C, 0xA0, 0xA1, 0xA2, 0xA3};
+    const auto vks = std::span(platform::kModifierRow).subspan(1);
     const auto down = input_->keys_down(vks);
     std::array<bool, kModifierCount> out{};
     for (std::size_t i = 0; i < vks.size() && i < down.size(); ++i) out[i + 1] = down[i];
     return out;
 }
 
-std::bitset<256> InputKeySource::typing_keys() {
-    const auto& vks = typing_virtual_keys();
-    const auto down = input_->keys_down(vks);
-    std::bitset<256> out;
-    for (std::size_t i = 0; i < vks.size() && i < down.size(); ++i)
-        if (down[i]) out.set(vks[i]);
+std::bitset<platform::kKeyCount> InputKeySource::typing_keys() {
+    const auto keys = platform::typing_keys();
+    const auto down = input_->keys_down(keys);
+    std::bitset<platform::kKeyCount> out;
+    for (std::size_t i = 0; i < keys.size() && i < down.size(); ++i)
+        if (down[i]) out.set(static_cast<std::size_t>(keys[i]));
     return out;
 }
 
 bool InputKeySource::wait_for_activity(std::chrono::milliseconds timeout) {
-    return input_->wait_for_key_activity(timeout);
+    const bool seen = input_->wait_for_key_activity(timeout);
+    if (seen && on_activity_) on_activity_();
+    return seen;
 }
 
 bool ModifierPoller::at_rest() const {
@@ -106,7 +90,8 @@ bool ModifierPoller::at_rest() const {
 }
 
 bool InputKeySource::pointer_down() {
-    static constexpr std::array<std::uint16_t, 3> buttons{1, 2, 4};
+    static constexpr std::array buttons{platform::Key::pointer_left, platform::Key::pointer_right,
+                                        platform::Key::pointer_middle};
     for (bool b : input_->keys_down(buttons))
         if (b) return true;
     return false;
@@ -122,7 +107,7 @@ std::vector<KeyEvent> ModifierPoller::poll(Clock::time_point now, KeySource& sou
     mods[0] = false;
     bool busy = false;
     for (std::size_t i = 0; i < kModifierCount; ++i) busy = busy || mods[i] || keys_[i].was_down || keys_[i].pending;
-    std::bitset<256> set;
+    std::bitset<platform::kKeyCount> set;
     bool pointer = false;
     if (busy) {
         set = source.typing_keys();

@@ -29,8 +29,8 @@ enum class ModifierKey : std::uint8_t {
 inline constexpr std::size_t kModifierCount = 9;
 // "fn", "left_option", ... (the settings' and the triggers' names).
 std::string_view modifier_json_name(ModifierKey k);
-// The virtual key sampled for each key (0 for fn).
-std::uint16_t modifier_virtual_key(ModifierKey k);
+// The key sampled for each (none for fn).
+platform::Key modifier_platform_key(ModifierKey k);
 
 struct TriggerOutcome {
     enum class Kind { Fired, Chord, TooShort, Recorder, Held, HeldEnd, HeldChordCancel } kind = Kind::Fired;
@@ -45,8 +45,8 @@ public:
     virtual ~KeySource() = default;
     // Down state of the nine keys in code order (fn always up).
     virtual std::array<bool, kModifierCount> modifiers() = 0;
-    // The typing keys down now, by virtual-key code.
-    virtual std::bitset<256> typing_keys() = 0;
+    // The typing keys down now, by their platform key.
+    virtual std::bitset<platform::kKeyCount> typing_keys() = 0;
     virtual bool pointer_down() = 0;
     // Sleeps until a key or button changes, or `timeout` passes: true on
     // such input, or at once when the source cannot wait for it.
@@ -55,20 +55,22 @@ public:
         return true;
     }
 };
-// The virtual keys that count as typing keys.
-const std::vector<std::uint16_t>& typing_virtual_keys();
 
 // The key state of the desktop session, one look per question.
 class InputKeySource : public KeySource {
 public:
-    explicit InputKeySource(std::shared_ptr<platform::Input> input) : input_(std::move(input)) {}
+    // `on_activity`, when given, hears each key or button that ended a wait
+    // (others who rest while the user is away wake on it).
+    explicit InputKeySource(std::shared_ptr<platform::Input> input, std::function<void()> on_activity = {})
+        : input_(std::move(input)), on_activity_(std::move(on_activity)) {}
     std::array<bool, kModifierCount> modifiers() override;
-    std::bitset<256> typing_keys() override;
+    std::bitset<platform::kKeyCount> typing_keys() override;
     bool pointer_down() override;
     bool wait_for_activity(std::chrono::milliseconds timeout) override;
 
 private:
     std::shared_ptr<platform::Input> input_;
+    std::function<void()> on_activity_;
 };
 
 // The settings a poll reads afresh.
@@ -111,7 +113,7 @@ private:
         bool was_down = false;
         std::optional<Clock::time_point> down_since;
         bool tracked = false;
-        std::bitset<256> keys_at_press;
+        std::bitset<platform::kKeyCount> keys_at_press;
         std::optional<std::uint16_t> first_key;
         bool typed = false, sampled = false, other_input = false, suppressed = false;
         bool hold_announced = false, cancel_sent = false;

@@ -11,11 +11,11 @@ using Kind = TriggerOutcome::Kind;
 // A keyboard whose state the test script sets between polls.
 struct ScriptedKeys : KeySource {
     std::array<bool, kModifierCount> mods{};
-    std::bitset<256> typing;
+    std::bitset<platform::kKeyCount> typing;
     bool pointer = false;
     int typing_scans = 0;
     std::array<bool, kModifierCount> modifiers() override { return mods; }
-    std::bitset<256> typing_keys() override {
+    std::bitset<platform::kKeyCount> typing_keys() override {
         ++typing_scans;
         return typing;
     }
@@ -50,18 +50,18 @@ TEST(ModifierPoller, ClassifiesPresses) {
         {"tap then a letter in the settle window",
          [](ScriptedKeys& k, int i) {
              k.mods[kShift] = i >= 1 && i <= 7;
-             k.typing.set(0x47, i == 9);
+             k.typing.set(std::size_t(platform::Key::g), i == 9);
          },
          {}, {{Kind::Chord, true, false, false}}},
         {"shift held while typing a capital",
          [](ScriptedKeys& k, int i) {
              k.mods[kShift] = i >= 1 && i <= 7;
-             k.typing.set(0x41, i >= 3 && i <= 4);
+             k.typing.set(std::size_t(platform::Key::a), i >= 3 && i <= 4);
          },
          {}, {{Kind::Chord, true, true, false}}},
         {"a letter already down when shift went down",
          [](ScriptedKeys& k, int i) {
-             k.typing.set(0x41, i <= 4);
+             k.typing.set(std::size_t(platform::Key::a), i <= 4);
              k.mods[kShift] = i >= 1 && i <= 7;
          },
          {}, {{Kind::Chord, false, true, false}}},
@@ -81,7 +81,7 @@ TEST(ModifierPoller, ClassifiesPresses) {
         {"a letter during an announced hold",
          [](ScriptedKeys& k, int i) {
              k.mods[kShift] = i >= 1 && i <= 51;
-             k.typing.set(0x41, i == 45);
+             k.typing.set(std::size_t(platform::Key::a), i == 45);
          },
          PollInputs{ModifierKey::RightShift, true, true, ModifierKey::LeftOption},
          {{Kind::Held}, {Kind::HeldChordCancel}, {Kind::Chord, true, true, false}}},

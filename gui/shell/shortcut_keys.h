@@ -22,22 +22,21 @@
 
 namespace tarnwick::gui::shortcut_keys {
 
-// One key of the modifier row, by code 0 to 8.
+// One key of the modifier row, by code 0 to 8 (the key each code watches
+// is platform::kModifierRow's).
 struct ModifierKey {
     std::string_view name;
-    // The key the watchers ask the platform's key state about (0: never down).
-    std::uint16_t virtual_key;
 };
 inline constexpr std::array<ModifierKey, 9> kModifierKeys{{
-    {"fn", 0},
-    {"left_option", 0xA4},     // left Alt
-    {"right_option", 0xA5},    // right Alt (AltGr)
-    {"left_command", 0x5B},    // left Super
-    {"right_command", 0x5C},   // right Super
-    {"left_shift", 0xA0},
-    {"right_shift", 0xA1},
-    {"left_control", 0xA2},
-    {"right_control", 0xA3},
+    {"fn"},
+    {"left_option"},    // left Alt
+    {"right_option"},   // right Alt (AltGr)
+    {"left_command"},   // left Super
+    {"right_command"},  // right Super
+    {"left_shift"},
+    {"right_shift"},
+    {"left_control"},
+    {"right_control"},
 }};
 inline constexpr std::uint8_t kRightShift = 6;
 inline constexpr std::uint8_t kLeftControl = 7;

@@ -42,8 +42,8 @@ std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
 }
 
 // The modifier keys by code (fn, left/right Alt, left/right Super,
-// left/right Shift, left/right Control) and the virtual key polled for each.
-constexpr std::uint16_t kModifierVk[9] = {0, 0xA4, 0xA5, 0x5B, 0x5C, 0xA0, 0xA1, 0xA2, 0xA3};
+// left/right Shift, left/right Control): their names and log names; the key
+// polled for each is platform::kModifierRow's.
 constexpr std::string_view kModifierNames[9] = {"fn",         "left_option", "right_option", "left_command", "right_command",
                                                 "left_shift", "right_shift", "left_control", "right_control"};
 constexpr std::string_view kModifierDebug[9] = {"Fn",        "LeftOption", "RightOption", "LeftCommand", "RightCommand",
@@ -51,17 +51,6 @@ constexpr std::string_view kModifierDebug[9] = {"Fn",        "LeftOption", "Righ
 constexpr std::uint8_t kLeftControl = 7;
 
 // The keys that spoil a hold of the dictation key when they go down with it.
-std::vector<std::uint16_t> interfering_keys() {
-    std::vector<std::uint16_t> keys{0x08, 0x09, 0x0C, 0x0D, 0x1B};
-    for (std::uint16_t k = 0x20; k <= 0x39; ++k) keys.push_back(k);
-    for (std::uint16_t k = 0x41; k <= 0x5A; ++k) keys.push_back(k);
-    for (std::uint16_t k = 0x60; k <= 0x7B; ++k) keys.push_back(k);
-    for (std::uint16_t k = 0xBA; k <= 0xC0; ++k) keys.push_back(k);
-    for (std::uint16_t k = 0xDB; k <= 0xDE; ++k) keys.push_back(k);
-    keys.push_back(0xE2);
-    return keys;
-}
-
 }  // namespace
 
 std::uint64_t completion_timeout_ms(std::uint64_t recording_ms) {
@@ -227,6 +216,10 @@ struct Dictation::State {
     RecentSessions recent GUARDED_BY(recent_mu);
     Mutex pending_mu;
     std::map<std::string, queue::QueuedMeta> pending_replays GUARDED_BY(pending_mu);
+    // Whether the key poller runs: only while dictation is on, or while a
+    // press that began before it was turned off is still held.
+    Mutex poll_mu;
+    bool poll_running GUARDED_BY(poll_mu) = false;
     std::atomic<bool> drain_running{false};
     Mutex cooldown_mu;
     std::map<std::string, Clock::time_point> cooldowns GUARDED_BY(cooldown_mu);
@@ -1267,8 +1260,8 @@ struct Dictation::State {
     // -- keys ---------------------------------------------------------------------------------
     bool key_down(std::uint8_t code) {
         if (code == 0 || code > 8 || !deps.input) return false;
-        const std::uint16_t vk = kModifierVk[code];
-        return deps.input->keys_down(std::span(&vk, 1)).front();
+        const platform::Key k = platform::kModifierRow[code];
+        return deps.input->keys_down(std::span(&k, 1)).front();
     }
 
     bool rewrite_key_held() {
@@ -1283,13 +1276,35 @@ struct Dictation::State {
     }
 
     bool interfering(std::uint8_t current) {
-        static const std::vector<std::uint16_t> keys = interfering_keys();
-        std::vector<std::uint16_t> all = keys;
+        const auto typing = platform::typing_keys();
+        std::vector<platform::Key> all(typing.begin(), typing.end());
         const auto rk = rewrite_key();
         for (std::uint8_t m : {1, 2, 3, 4, 5, 6, 8})
-            if (m != current && !(rk && *rk == m)) all.push_back(kModifierVk[m]);
+            if (m != current && !(rk && *rk == m)) all.push_back(platform::kModifierRow[m]);
         const auto down = deps.input->keys_down(all);
         return std::any_of(down.begin(), down.end(), [](bool d) { return d; });
+    }
+
+    // Starts the key poller when dictation is on and none runs. Each look is
+    // a round trip to the X server, so with dictation off nothing looks.
+    void ensure_poll() {
+        if (!deps.input || !sw->enabled()) return;
+        {
+            MutexLock lock(poll_mu);
+            if (poll_running) return;
+            poll_running = true;
+        }
+        spawn("transcription-fn-poll", [this](std::stop_token st) { poll_loop(st); });
+    }
+
+    // The poller's last word once dictation is off: false when dictation
+    // was turned on again meanwhile (this poller goes on for it).
+    bool poll_may_end() {
+        MutexLock lock(poll_mu);
+        if (sw->enabled()) return false;
+        poll_running = false;
+        poll_log().info("dictation is off: the dictation key poller stops");
+        return true;
     }
 
     void poll_loop(std::stop_token st) {
@@ -1313,8 +1328,10 @@ struct Dictation::State {
             if (!key_down(current)) {
                 if (was_down && press_active) on_key_release(chorded);
                 was_down = press_active = chorded = rewrite_was_down = latch_was_down = false;
-                // With dictation off a press starts nothing: look less often.
-                if (!sleep_unless_stopped(st, sw->enabled() ? deps.timing.poll : milliseconds(250))) return;
+                // With dictation off a press starts nothing: the poller ends
+                // here, with no press left to follow.
+                if (!sw->enabled() && poll_may_end()) return;
+                if (!sleep_unless_stopped(st, deps.timing.poll)) return;
                 continue;
             }
             const bool spoiled = interfering(current);
@@ -1358,8 +1375,8 @@ struct Dictation::State {
     // (Super opens its launcher); a stroke of a key that means nothing in
     // between makes the hold a chord to them.
     void send_menu_mask() {
-        const platform::KeyRecord strokes[] = {{platform::vk::menu_mask, 0, 0},
-                                               {platform::vk::menu_mask, 0, platform::key_flag::key_up}};
+        const platform::KeyRecord strokes[] = {platform::KeyRecord::press(platform::Key::menu_mask),
+                                               platform::KeyRecord::release(platform::Key::menu_mask)};
         const auto sent = deps.input->send_input(strokes);
         if (!sent || *sent < 2) {
             static const auto keys_log = log::get("tarnwick_lib::shortcut_keys::x11");
@@ -1554,9 +1571,11 @@ Dictation::~Dictation() { stop(); }
 
 void Dictation::start() {
     auto* s = s_.get();
-    s->sw->set_listener([s](bool) { s->reconcile(); });
-    if (s->deps.input)
-        s->spawn("transcription-fn-poll", [s](std::stop_token st) { s->poll_loop(st); });
+    s->sw->set_listener([s](bool) {
+        s->ensure_poll();
+        s->reconcile();
+    });
+    s->ensure_poll();
     txn_log().info("registered transcription shortcut: configurable modifier hold-to-talk + Tarnwick modifier chord + "
                    "LeftControl latch chord");
     s->reconcile();

@@ -158,8 +158,10 @@ public:
     Dictation(const Dictation&) = delete;
     Dictation& operator=(const Dictation&) = delete;
 
-    // Starts the key poller, hears the switch and brings the pipeline in
-    // line with it. Called once by the program's start-up.
+    // Hears the switch and brings the pipeline and the key poller in line
+    // with it: the key is looked at only while dictation is on (a press held
+    // as it is turned off is followed to its release). Called once by the
+    // program's start-up.
     void start();
     // Ends every loop and task and tears the pipeline down.
     void stop();

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.h"
@@ -16,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kLeftAlt = 0xA4, kLeftControl = 0xA2, kTab = 0x09;
+constexpr platform::Key kLeftAlt = platform::Key::left_alt, kLeftControl = platform::Key::left_control,
+                        kTab = platform::Key::tab;
 
 // What dictation told the program: events, notices and pastes, with waits.
 struct Seen {
@@ -71,6 +74,36 @@ struct Seen {
             },
             within);
     }
+};
+
+// The desktop's keys, counting the looks at them and which thread looked last.
+class CountingInput final : public platform::Input {
+public:
+    explicit CountingInput(std::shared_ptr<platform::Input> inner) : inner_(std::move(inner)) {}
+    std::size_t looks() const { return looks_; }
+    pid_t last_looker() const { return last_looker_; }
+
+    std::vector<bool> keys_down(std::span<const platform::Key> keys) override {
+        ++looks_;
+        last_looker_ = static_cast<pid_t>(::gettid());
+        return inner_->keys_down(keys);
+    }
+    bool is_key_down(platform::Key key) override { return keys_down(std::span(&key, 1)).front(); }
+    Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override { return inner_->send_input(r); }
+    Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
+    std::uint32_t tick_count() override { return inner_->tick_count(); }
+    platform::ThreadId current_thread_id() override { return inner_->current_thread_id(); }
+    Result<void> install_mouse_hook(platform::MouseHookProc proc) override {
+        return inner_->install_mouse_hook(std::move(proc));
+    }
+    void run_message_loop() override { inner_->run_message_loop(); }
+    void remove_mouse_hook() override { inner_->remove_mouse_hook(); }
+    Result<void> post_quit(platform::ThreadId t) override { return inner_->post_quit(t); }
+
+private:
+    std::shared_ptr<platform::Input> inner_;
+    std::atomic<std::size_t> looks_{0};
+    std::atomic<pid_t> last_looker_{0};
 };
 
 struct DictationFixture : ::testing::Test {
@@ -147,7 +180,7 @@ struct DictationFixture : ::testing::Test {
         while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(ready());
     }
-    void key(std::uint16_t vk, bool down) { desk->user_key(vk, down); }
+    void key(platform::Key k, bool down) { desk->user_key(k, down); }
     // Holds the dictation key until recording runs, then for `hold`.
     std::string hold_alt(std::chrono::milliseconds hold, std::size_t nth = 0) {
         key(kLeftAlt, true);
@@ -277,10 +310,10 @@ TEST_F(DictationFixture, APressNeverAnsweredIsQueuedAfterItsReplay) {
 TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
     struct Case {
         std::uint8_t code;
-        std::uint16_t vk;
+        platform::Key vk;
         bool masked;
     };
-    const Case cases[] = {{1, kLeftAlt, true}, {4, 0x5C, true}, {5, 0xA0, false}};
+    const Case cases[] = {{1, kLeftAlt, true}, {4, platform::Key::right_super, true}, {5, platform::Key::left_shift, false}};
     std::size_t nth = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.code));
@@ -296,10 +329,52 @@ TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
         ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
         const auto all = desk->injected_keys();
         const std::vector<platform::KeyRecord> injected(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-        const std::vector<platform::KeyRecord> mask = {{platform::vk::menu_mask, 0, 0},
-                                                       {platform::vk::menu_mask, 0, platform::key_flag::key_up}};
+        const std::vector<platform::KeyRecord> mask = {platform::KeyRecord::press(platform::Key::menu_mask),
+                                                       platform::KeyRecord::release(platform::Key::menu_mask)};
         EXPECT_EQ(injected, c.masked ? mask : std::vector<platform::KeyRecord>{});
     }
+}
+
+// The key is looked at only while dictation is on: each look is a round trip
+// to the X server. A press held as dictation is turned off is still followed
+// to its release, and turned on again the key works at once.
+TEST_F(DictationFixture, TheKeyIsLookedAtOnlyWhileDictationIsOn) {
+    auto counting = std::make_shared<CountingInput>(desk->services().input);
+    auto x = deps();
+    x.input = counting;
+    d = std::make_unique<Dictation>(std::move(x), sw);
+    d->start();
+    EXPECT_EQ(counting->looks(), 0u) << "looked at the key with dictation off";
+    auto connected = [&] { return d->pipeline_running() && d->status()["connected"] == true; };
+    auto poller_gone = [&] {
+        const pid_t t = counting->last_looker();
+        return t != 0 && !std::filesystem::exists("/proc/self/task/" + std::to_string(t));
+    };
+
+    sw->set_enabled(true);
+    ASSERT_TRUE(seen.wait(connected));
+    key(kLeftAlt, true);
+    auto first = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(first);
+    sw->set_enabled(false);
+    key(kLeftAlt, false);
+    // The release still reached the press; then the poller ended.
+    ASSERT_TRUE(seen.wait([&] {
+        return std::any_of(seen.events.begin(), seen.events.end(), [&](const auto& e) {
+            return e.first == "tarnwick:transcription-stop" && e.second.value("session_id", "") == (*first)["session_id"];
+        });
+    }));
+    ASSERT_TRUE(seen.wait(poller_gone)) << "the key poller went on with dictation off";
+    const auto looks_off = counting->looks();
+    EXPECT_TRUE(seen.wait([&] { return !d->pipeline_running(); }));
+    EXPECT_EQ(counting->looks(), looks_off);
+
+    sw->set_enabled(true);
+    ASSERT_TRUE(seen.wait(connected));
+    ASSERT_TRUE(seen.wait([&] { return counting->looks() > looks_off; })) << "no key poller after turning on";
+    ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
+    const auto starts = seen.count("tarnwick:transcription-start");
+    EXPECT_FALSE(hold_alt(1500ms, starts).empty()) << "the key did nothing after dictation was turned on again";
 }
 
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {

@@ -2,69 +2,70 @@
 
 #include <X11/keysym.h>
 
-#include <optional>
-
 #include "platform/errors.h"
 
 namespace tarnwick::platform::linux_backend {
 
-std::optional<unsigned long> keysym_of_vk(std::uint16_t vk) {
-    if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
-    if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
-    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // F1..F24
-    if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);  // keypad digits
-    switch (vk) {
-        case vk::back: return XK_BackSpace;
-        case vk::tab: return XK_Tab;
-        case vk::return_: return XK_Return;
-        case vk::shift: return XK_Shift_L;
-        case vk::control: return XK_Control_L;
-        case vk::menu: return XK_Alt_L;
-        case vk::escape: return XK_Escape;
-        case 0x20: return XK_space;
-        case 0x21: return XK_Page_Up;
-        case 0x22: return XK_Page_Down;
-        case vk::end: return XK_End;
-        case vk::home: return XK_Home;
-        case vk::left: return XK_Left;
-        case vk::up: return XK_Up;
-        case vk::right: return XK_Right;
-        case vk::down: return XK_Down;
-        case 0x2D: return XK_Insert;
-        case vk::delete_: return XK_Delete;
-        case 0x0C: return XK_Clear;
-        case 0x29: return XK_Select;
-        case 0x2B: return XK_Execute;
-        case 0x2C: return XK_Print;  // print screen
-        case 0x2F: return XK_Help;
-        case 0x6A: return XK_KP_Multiply;
-        case 0x6B: return XK_KP_Add;
-        case 0x6C: return XK_KP_Separator;
-        case 0x6D: return XK_KP_Subtract;
-        case 0x6E: return XK_KP_Decimal;
-        case 0x6F: return XK_KP_Divide;
-        // Punctuation keys by their US-layout keysyms.
-        case 0xBA: return XK_semicolon;
-        case 0xBB: return XK_equal;
-        case 0xBC: return XK_comma;
-        case 0xBD: return XK_minus;
-        case 0xBE: return XK_period;
-        case 0xBF: return XK_slash;
-        case 0xC0: return XK_grave;
-        case 0xDB: return XK_bracketleft;
-        case 0xDC: return XK_backslash;
-        case 0xDD: return XK_bracketright;
-        case 0xDE: return XK_apostrophe;
-        case 0xE2: return XK_less;  // the extra key of 102-key keyboards
-        case 0x5B: return XK_Super_L;
-        case 0x5C: return XK_Super_R;
-        case 0xA0: return XK_Shift_L;
-        case 0xA1: return XK_Shift_R;
-        case vk::lcontrol: return XK_Control_L;
-        case vk::rcontrol: return XK_Control_R;
-        case vk::lmenu: return XK_Alt_L;
-        case vk::rmenu: return XK_Alt_R;
-        case vk::menu_mask: return XK_VoidSymbol;  // a key without a symbol, see send_input
+std::optional<unsigned long> keysym_of_key(Key key) {
+    const auto at = [key](Key first) { return static_cast<unsigned long>(static_cast<int>(key) - static_cast<int>(first)); };
+    if (key >= Key::a && key <= Key::z) return XK_a + at(Key::a);
+    if (key >= Key::digit_0 && key <= Key::digit_9) return XK_0 + at(Key::digit_0);
+    if (key >= Key::f1 && key <= Key::f12) return XK_F1 + at(Key::f1);
+    if (key >= Key::keypad_0 && key <= Key::keypad_9) return XK_KP_0 + at(Key::keypad_0);
+    switch (key) {
+        case Key::backspace: return XK_BackSpace;
+        case Key::tab: return XK_Tab;
+        case Key::enter: return XK_Return;
+        case Key::escape: return XK_Escape;
+        case Key::space: return XK_space;
+        case Key::page_up: return XK_Page_Up;
+        case Key::page_down: return XK_Page_Down;
+        case Key::end: return XK_End;
+        case Key::home: return XK_Home;
+        case Key::left: return XK_Left;
+        case Key::up: return XK_Up;
+        case Key::right: return XK_Right;
+        case Key::down: return XK_Down;
+        case Key::insert: return XK_Insert;
+        case Key::delete_: return XK_Delete;
+        case Key::shift:
+        case Key::left_shift: return XK_Shift_L;
+        case Key::right_shift: return XK_Shift_R;
+        case Key::control:
+        case Key::left_control: return XK_Control_L;
+        case Key::right_control: return XK_Control_R;
+        case Key::alt:
+        case Key::left_alt: return XK_Alt_L;
+        case Key::right_alt: return XK_Alt_R;
+        case Key::left_super: return XK_Super_L;
+        case Key::right_super: return XK_Super_R;
+        case Key::semicolon: return XK_semicolon;
+        case Key::equal: return XK_equal;
+        case Key::comma: return XK_comma;
+        case Key::minus: return XK_minus;
+        case Key::period: return XK_period;
+        case Key::slash: return XK_slash;
+        case Key::grave: return XK_grave;
+        case Key::bracket_left: return XK_bracketleft;
+        case Key::backslash: return XK_backslash;
+        case Key::bracket_right: return XK_bracketright;
+        case Key::apostrophe: return XK_apostrophe;
+        case Key::less: return XK_less;
+        case Key::keypad_multiply: return XK_KP_Multiply;
+        case Key::keypad_add: return XK_KP_Add;
+        case Key::keypad_subtract: return XK_KP_Subtract;
+        case Key::keypad_decimal: return XK_KP_Decimal;
+        case Key::keypad_divide: return XK_KP_Divide;
+        case Key::menu_mask: return XK_VoidSymbol;  // a key without a symbol, see send_input
+        default: return std::nullopt;
+    }
+}
+
+std::optional<unsigned long> other_side(Key key) {
+    switch (key) {
+        case Key::shift: return XK_Shift_R;
+        case Key::control: return XK_Control_R;
+        case Key::alt: return XK_Alt_R;
         default: return std::nullopt;
     }
 }
@@ -79,67 +80,21 @@ unsigned long keysym_of_code_point(char32_t c) {
 
 Result<std::vector<KeyStep>> key_steps(std::span<const KeyRecord> records) {
     std::vector<KeyStep> out;
-    // A character outside the first plane comes as two records per
-    // direction, either pressed and released half by half or both halves
-    // pressed then both released; either way it is typed once.
-    // 0: none. The high half pressed and the low one not yet; the joined
-    // character that is down.
-    char16_t high_down = 0;
-    char32_t pair_down = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const KeyRecord& r = records[i];
-        const bool up = (r.flags & key_flag::key_up) != 0;
-        if (!(r.flags & key_flag::unicode)) {
-            auto ks = keysym_of_vk(r.vk);
-            if (!ks)
-                return fail("virtual key " + std::to_string(r.vk) + " has no key on this desktop",
-                            std::string(errc::invalid_argument));
-            out.push_back(KeyStep{false, *ks, 0, up});
+    out.reserve(records.size());
+    for (const KeyRecord& r : records) {
+        if (r.key == Key::none) {
+            if (r.text == 0)
+                return fail("a key record names neither a key nor a character", std::string(errc::invalid_argument));
+            // A lone surrogate or a number past Unicode is no character.
+            const bool bad = r.text > 0x10FFFF || (r.text >= 0xD800 && r.text <= 0xDFFF);
+            out.push_back(KeyStep{true, 0, bad ? U'\uFFFD' : r.text, r.up});
             continue;
         }
-        const char16_t u = r.scan;
-        const bool high = u >= 0xD800 && u <= 0xDBFF;
-        const bool low = u >= 0xDC00 && u <= 0xDFFF;
-        if (high && !up) {
-            if (high_down != 0) out.push_back(KeyStep{true, 0, 0xFFFD, false}), out.push_back(KeyStep{true, 0, 0xFFFD, true});
-            high_down = u;
-            continue;
-        }
-        if (high && up) {
-            if (high_down != 0 && high_down == u) {
-                continue;  // the low half follows
-            }
-            if (pair_down != 0) continue;  // released after the low half: the pair's release is sent with it
-            out.push_back(KeyStep{true, 0, 0xFFFD, true});
-            continue;
-        }
-        if (low && !up) {
-            if (high_down != 0) {
-                const char32_t cp = 0x10000 + ((static_cast<char32_t>(high_down) - 0xD800) << 10) +
-                                    (static_cast<char32_t>(u) - 0xDC00);
-                high_down = 0;
-                pair_down = cp;
-                out.push_back(KeyStep{true, 0, cp, false});
-                continue;
-            }
-            out.push_back(KeyStep{true, 0, 0xFFFD, false});
-            continue;
-        }
-        if (low && up) {
-            if (pair_down != 0) {
-                out.push_back(KeyStep{true, 0, pair_down, true});
-                pair_down = 0;
-                continue;
-            }
-            out.push_back(KeyStep{true, 0, 0xFFFD, true});
-            continue;
-        }
-        out.push_back(KeyStep{true, 0, static_cast<char32_t>(u), up});
-    }
-    if (high_down != 0) {
-        // A high half with no low half after it.
-        out.push_back(KeyStep{true, 0, 0xFFFD, false});
-        out.push_back(KeyStep{true, 0, 0xFFFD, true});
+        auto ks = keysym_of_key(r.key);
+        if (!ks)
+            return fail("key " + std::to_string(static_cast<int>(r.key)) + " has no key on this desktop",
+                        std::string(errc::invalid_argument));
+        out.push_back(KeyStep{false, *ks, 0, r.up});
     }
     return out;
 }

@@ -62,51 +62,42 @@ TEST(LinuxProc, StatFieldsSurviveNamesWithSpacesAndParentheses) {
     EXPECT_TRUE(lb::stat_fields("garbage without a name").empty());
 }
 
-TEST(LinuxKeys, RecordsBecomeKeyStepsWithSurrogatePairsJoined) {
+TEST(LinuxKeys, RecordsBecomeKeyStepsOfKeysymsAndCharacters) {
+    using pf::Key;
     using pf::KeyRecord;
-    namespace kf = pf::key_flag;
     const std::vector<KeyRecord> records = {
-        {pf::vk::control, 0, 0},
-        {pf::vk::key_a, 0, 0},
-        {pf::vk::key_a, 0, kf::key_up},
-        {0, 0xD83C, kf::unicode},  // U+1F30A as a pair
-        {0, 0xDF0A, kf::unicode},
-        {0, 0xD83C, kf::unicode | kf::key_up},
-        {0, 0xDF0A, kf::unicode | kf::key_up},
-        {0, 0xDC00, kf::unicode},  // a lone low half
-        {0, u'é', kf::unicode},
+        KeyRecord::press(Key::control),      KeyRecord::press(Key::a),           KeyRecord::release(Key::a),
+        KeyRecord::character(U'\U0001F30A', false), KeyRecord::character(U'\U0001F30A', true),
+        KeyRecord::character(0xDC00, false),  // a lone surrogate is no character
+        KeyRecord::character(U'é', false),     KeyRecord::press(Key::right_alt), KeyRecord::press(Key::f5),
     };
     auto steps = lb::key_steps(records);
     ASSERT_TRUE(steps) << steps.error().to_string();
-    ASSERT_EQ(steps->size(), 7u);
+    ASSERT_EQ(steps->size(), records.size());
     EXPECT_EQ((*steps)[0].keysym, 0xFFE3u);  // Control_L
     EXPECT_EQ((*steps)[1].keysym, 'a');
     EXPECT_TRUE((*steps)[2].up);
     EXPECT_EQ((*steps)[3].code_point, U'\U0001F30A');
     EXPECT_FALSE((*steps)[3].up);
-    EXPECT_EQ((*steps)[4].code_point, U'\U0001F30A');
     EXPECT_TRUE((*steps)[4].up);
     EXPECT_EQ((*steps)[5].code_point, U'\uFFFD');
     EXPECT_EQ((*steps)[6].code_point, U'é');
+    EXPECT_EQ((*steps)[7].keysym, 0xFFEAu);  // Alt_R
+    EXPECT_EQ((*steps)[8].keysym, 0xFFC2u);  // F5
 
     EXPECT_EQ(lb::keysym_of_code_point(U'é'), 0xE9u);
     EXPECT_EQ(lb::keysym_of_code_point(U'\U0001F30A'), 0x0101F30Au);
 
-    // Each half pressed and released before the next: still one character.
-    const std::vector<KeyRecord> halves = {{0, 0xD83C, kf::unicode}, {0, 0xD83C, kf::unicode | kf::key_up},
-                                           {0, 0xDF0A, kf::unicode}, {0, 0xDF0A, kf::unicode | kf::key_up}};
-    auto h = lb::key_steps(halves);
-    ASSERT_TRUE(h);
-    ASSERT_EQ(h->size(), 2u);
-    EXPECT_EQ((*h)[0].code_point, U'\U0001F30A');
-    EXPECT_FALSE((*h)[0].up);
-    EXPECT_EQ((*h)[1].code_point, U'\U0001F30A');
-    EXPECT_TRUE((*h)[1].up);
+    // Every key that types has a keysym; the pointer buttons have none.
+    for (Key k : pf::typing_keys()) EXPECT_TRUE(lb::keysym_of_key(k)) << int(k);
+    EXPECT_FALSE(lb::keysym_of_key(Key::pointer_left));
 
-    const std::vector<KeyRecord> unknown = {{pf::vk::key_a, 0, 0}, {0xFF, 0, 0}};
-    auto bad = lb::key_steps(unknown);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code(), pf::errc::invalid_argument);
+    for (const auto& bad : {std::vector<KeyRecord>{KeyRecord::press(Key::a), KeyRecord::press(Key::pointer_right)},
+                            std::vector<KeyRecord>{KeyRecord{}}}) {
+        auto r = lb::key_steps(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), pf::errc::invalid_argument);
+    }
 }
 
 TEST(LinuxTextOffsets, CharactersAndUtf16UnitsConvertBothWays) {

@@ -613,12 +613,13 @@ TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
     auto& in = *services().input;
     // Select what is there, then type over it, with characters no key of
     // the keyboard carries.
-    std::vector<pf::KeyRecord> keys = {{pf::vk::control, 0, 0}, {pf::vk::key_a, 0, 0},
-                                       {pf::vk::key_a, 0, pf::key_flag::key_up},
-                                       {pf::vk::control, 0, pf::key_flag::key_up}};
-    for (char16_t u : std::u16string(u"Zo\u00eb \U0001F30A ok")) {
-        keys.push_back({0, static_cast<std::uint16_t>(u), pf::key_flag::unicode});
-        keys.push_back({0, static_cast<std::uint16_t>(u), pf::key_flag::unicode | pf::key_flag::key_up});
+    using pf::Key;
+    using pf::KeyRecord;
+    std::vector<KeyRecord> keys = {KeyRecord::press(Key::control), KeyRecord::press(Key::a), KeyRecord::release(Key::a),
+                                   KeyRecord::release(Key::control)};
+    for (char32_t c : std::u32string(U"Zo\u00eb \U0001F30A ok")) {
+        keys.push_back(KeyRecord::character(c, false));
+        keys.push_back(KeyRecord::character(c, true));
     }
     auto sent = in.send_input(keys);
     ASSERT_TRUE(sent) << sent.error().to_string();
@@ -626,8 +627,8 @@ TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
     EXPECT_TRUE(eventually([&] {
         return session_->out(probe_).find("entry: Zo\xC3\xAB \xF0\x9F\x8C\x8A ok\n") != std::string::npos;
     }, 20s)) << session_->out(probe_);
-    EXPECT_FALSE(in.is_key_down(pf::vk::control));
-    EXPECT_FALSE(in.is_key_down(pf::vk::shift));
+    EXPECT_FALSE(in.is_key_down(Key::control));
+    EXPECT_FALSE(in.is_key_down(Key::shift));
 }
 
 // The stroke that keeps a lone Alt or Super hold from reading as a menu
@@ -635,18 +636,19 @@ TEST_F(Desktop, InjectedTextLandsInTheFocusedEntry) {
 TEST_F(Desktop, TheMenuMaskKeyGoesInAndTypesNothing) {
     ASSERT_TRUE(front("Probe One"));
     auto& in = *services().input;
-    const std::vector<pf::KeyRecord> keys = {
-        {pf::vk::control, 0, 0},           {pf::vk::key_a, 0, 0},
-        {pf::vk::key_a, 0, pf::key_flag::key_up}, {pf::vk::control, 0, pf::key_flag::key_up},
-        {0, u'm', pf::key_flag::unicode},   {0, u'm', pf::key_flag::unicode | pf::key_flag::key_up},
-        {pf::vk::menu_mask, 0, 0},         {pf::vk::menu_mask, 0, pf::key_flag::key_up},
-        {0, u'k', pf::key_flag::unicode},   {0, u'k', pf::key_flag::unicode | pf::key_flag::key_up}};
+    using pf::Key;
+    using pf::KeyRecord;
+    const std::vector<KeyRecord> keys = {
+        KeyRecord::press(Key::control),     KeyRecord::press(Key::a),           KeyRecord::release(Key::a),
+        KeyRecord::release(Key::control),   KeyRecord::character(U'm', false),  KeyRecord::character(U'm', true),
+        KeyRecord::press(Key::menu_mask),   KeyRecord::release(Key::menu_mask), KeyRecord::character(U'k', false),
+        KeyRecord::character(U'k', true)};
     auto sent = in.send_input(keys);
     ASSERT_TRUE(sent) << sent.error().to_string();
     EXPECT_EQ(*sent, keys.size());
     EXPECT_TRUE(eventually([&] { return session_->out(probe_).find("entry: mk\n") != std::string::npos; }, 20s))
         << session_->out(probe_);
-    EXPECT_FALSE(in.is_key_down(pf::vk::menu_mask));
+    EXPECT_FALSE(in.is_key_down(Key::menu_mask));
 }
 
 TEST_F(Desktop, IdleTimeAndTheClickHookSeeTheUser) {

@@ -71,18 +71,15 @@ public:
             }
         }
         XSync(d, 0);
-        // Every record went in (a pair of halves as one character).
+        // Every record went in.
         return records.size();
     }
 
-    bool is_key_down(std::uint16_t vk) override {
-        auto ks = keysym_of_vk(vk);
+    bool is_key_down(Key key) override {
+        auto ks = keysym_of_key(key);
         if (!ks) return false;
         std::vector<unsigned long> syms{*ks};
-        // The generic keys are down when either side is.
-        if (vk == vk::shift) syms.push_back(XK_Shift_R);
-        if (vk == vk::control) syms.push_back(XK_Control_R);
-        if (vk == vk::menu) syms.push_back(XK_Alt_R);
+        if (auto other = other_side(key)) syms.push_back(*other);
         std::lock_guard g(x_->mutex());
         if (x_->dead()) return false;
         char keys[32] = {};
@@ -94,16 +91,16 @@ public:
         return false;
     }
 
-    std::vector<bool> keys_down(std::span<const std::uint16_t> vks) override {
-        std::vector<bool> out(vks.size(), false);
+    std::vector<bool> keys_down(std::span<const Key> keys_asked) override {
+        std::vector<bool> out(keys_asked.size(), false);
         std::lock_guard g(x_->mutex());
         if (x_->dead()) return out;
         char keys[32] = {};
         XQueryKeymap(x_->dpy(), keys);
         std::optional<unsigned int> buttons;
-        for (std::size_t i = 0; i < vks.size(); ++i) {
-            const auto vk = vks[i];
-            if (vk == 1 || vk == 2 || vk == 4) {
+        for (std::size_t i = 0; i < keys_asked.size(); ++i) {
+            const Key key = keys_asked[i];
+            if (key == Key::pointer_left || key == Key::pointer_right || key == Key::pointer_middle) {
                 if (!buttons) {
                     Window root = 0, child = 0;
                     int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -111,14 +108,19 @@ public:
                     XQueryPointer(x_->dpy(), x_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask);
                     buttons = mask;
                 }
-                const unsigned int bit = vk == 1 ? Button1Mask : vk == 2 ? Button3Mask : Button2Mask;
+                const unsigned int bit = key == Key::pointer_left    ? Button1Mask
+                                         : key == Key::pointer_right ? Button3Mask
+                                                                     : Button2Mask;
                 out[i] = (*buttons & bit) != 0;
                 continue;
             }
-            auto ks = keysym_of_vk(vk);
+            auto ks = keysym_of_key(key);
             if (!ks) continue;
-            const KeyCode kc = XKeysymToKeycode(x_->dpy(), *ks);
-            out[i] = kc != 0 && (keys[kc / 8] & (1 << (kc % 8)));
+            for (auto sym : {std::optional<unsigned long>(*ks), other_side(key)}) {
+                if (!sym) continue;
+                const KeyCode kc = XKeysymToKeycode(x_->dpy(), *sym);
+                if (kc != 0 && (keys[kc / 8] & (1 << (kc % 8)))) out[i] = true;
+            }
         }
         return out;
     }

@@ -433,9 +433,9 @@ std::optional<std::string> SimDesktop::clipboard_text() const {
     return to_utf8(u);
 }
 
-void SimDesktop::user_key(std::uint16_t vk, bool down) {
+void SimDesktop::user_key(Key key, bool down) {
     std::lock_guard lock(state_->mu);
-    state_->apply_key(KeyRecord{vk, 0, down ? 0u : key_flag::key_up}, false);
+    state_->apply_key(down ? KeyRecord::press(key) : KeyRecord::release(key), false);
 }
 
 Result<void> SimDesktop::move_focus_after_injected(std::size_t records, std::string_view id) {
@@ -446,9 +446,10 @@ Result<void> SimDesktop::move_focus_after_injected(std::size_t records, std::str
 
 void SimDesktop::user_type(std::string_view text) {
     std::lock_guard lock(state_->mu);
-    for (char16_t u : to_utf16(text)) {
-        state_->apply_key(KeyRecord{0, u, key_flag::unicode}, false);
-        state_->apply_key(KeyRecord{0, u, key_flag::unicode | key_flag::key_up}, false);
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = text::next_code_point(text, at);
+        state_->apply_key(KeyRecord::character(c, false), false);
+        state_->apply_key(KeyRecord::character(c, true), false);
     }
 }
 

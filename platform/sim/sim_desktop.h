@@ -89,7 +89,7 @@ public:
     std::optional<std::string> clipboard_text() const;
 
     // ---- input as the user makes it
-    void user_key(std::uint16_t vk, bool down);
+    void user_key(Key key, bool down);
     void user_type(std::string_view text);
     // Delivers a mouse message to every installed low-level hook.
     void mouse(std::uint32_t message, std::int32_t x, std::int32_t y, bool injected = false);

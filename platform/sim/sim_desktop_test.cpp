@@ -169,13 +169,13 @@ TEST(SimFailures, EachKindIsReported) {
     EXPECT_EQ(s.credentials->read("absent").error().code(), errc::not_found);
 }
 
-KeyRecord down(std::uint16_t v) { return {v, 0, 0}; }
-KeyRecord up(std::uint16_t v) { return {v, 0, key_flag::key_up}; }
-std::vector<KeyRecord> unicode(std::u16string_view text) {
+KeyRecord down(Key k) { return KeyRecord::press(k); }
+KeyRecord up(Key k) { return KeyRecord::release(k); }
+std::vector<KeyRecord> unicode(std::u32string_view text) {
     std::vector<KeyRecord> out;
-    for (char16_t u : text) {
-        out.push_back({0, u, key_flag::unicode});
-        out.push_back({0, u, key_flag::unicode | key_flag::key_up});
+    for (char32_t c : text) {
+        out.push_back(KeyRecord::character(c, false));
+        out.push_back(KeyRecord::character(c, true));
     }
     return out;
 }
@@ -184,42 +184,42 @@ TEST(SimInput, InjectionEditsTheFocusedElementAndMovesTheCaret) {
     auto sim = mail_scene();
     auto s = sim->services();
     // Caret after "Hello " (offset 6) in "Hello Ann,\nsee you."
-    auto typed = unicode(u"dear \U0001F600 ");
+    auto typed = unicode(U"dear \U0001F600 ");
     ASSERT_EQ(*s.input->send_input(typed), typed.size());
     EXPECT_EQ(*sim->value_of("body"), "Hello dear \U0001F600 Ann,\nsee you.");
     EXPECT_EQ(sim->caret_of("body")->first, 6u + 8u) << "the emoji counts two UTF-16 units";
 
     // Backspace twice: the space, then the whole surrogate pair.
-    std::vector<KeyRecord> back{down(vk::back), up(vk::back), down(vk::back), up(vk::back)};
+    std::vector<KeyRecord> back{down(Key::backspace), up(Key::backspace), down(Key::backspace), up(Key::backspace)};
     ASSERT_TRUE(s.input->send_input(back));
     EXPECT_EQ(*sim->value_of("body"), "Hello dear Ann,\nsee you.");
 
     // Shift+Home selects to the start of the line; typing replaces the selection.
-    std::vector<KeyRecord> select_home{down(vk::shift), down(vk::home), up(vk::home), up(vk::shift)};
+    std::vector<KeyRecord> select_home{down(Key::shift), down(Key::home), up(Key::home), up(Key::shift)};
     ASSERT_TRUE(s.input->send_input(select_home));
     EXPECT_EQ(*sim->caret_of("body"), (std::pair<std::size_t, std::size_t>{0, 11}));
-    ASSERT_TRUE(s.input->send_input(unicode(u"Hi ")));
+    ASSERT_TRUE(s.input->send_input(unicode(U"Hi ")));
     EXPECT_EQ(*sim->value_of("body"), "Hi Ann,\nsee you.");
 
     // Ctrl+A, Ctrl+C copies; End collapses; Ctrl+V pastes the copy.
     const auto seq = s.clipboard->sequence_number();
-    std::vector<KeyRecord> copy_all{down(vk::control), down(vk::key_a), up(vk::key_a), down(vk::key_c), up(vk::key_c),
-                                    up(vk::control)};
+    std::vector<KeyRecord> copy_all{down(Key::control), down(Key::a), up(Key::a), down(Key::c), up(Key::c),
+                                    up(Key::control)};
     ASSERT_TRUE(s.input->send_input(copy_all));
     EXPECT_EQ(sim->clipboard_text(), "Hi Ann,\nsee you.");
     EXPECT_GT(s.clipboard->sequence_number(), seq);
-    std::vector<KeyRecord> paste_at_end{down(vk::control), down(vk::end), up(vk::end), down(vk::key_v), up(vk::key_v),
-                                        up(vk::control)};
+    std::vector<KeyRecord> paste_at_end{down(Key::control), down(Key::end), up(Key::end), down(Key::v), up(Key::v),
+                                        up(Key::control)};
     ASSERT_TRUE(s.input->send_input(paste_at_end));
     EXPECT_EQ(*sim->value_of("body"), "Hi Ann,\nsee you.Hi Ann,\nsee you.");
-    EXPECT_FALSE(s.input->is_key_down(vk::control)) << "released keys are up again";
+    EXPECT_FALSE(s.input->is_key_down(Key::control)) << "released keys are up again";
     EXPECT_EQ(sim->injected_keys().size(), typed.size() + back.size() + select_home.size() + 6 + copy_all.size() +
                                                paste_at_end.size());
 
     // Keys go to the foreground window only.
     ASSERT_TRUE(sim->set_foreground(8192));
     EXPECT_EQ(s.desktop->top_level_windows().front(), 8192u) << "the foreground window comes to the top";
-    ASSERT_TRUE(s.input->send_input(unicode(u"lost")));
+    ASSERT_TRUE(s.input->send_input(unicode(U"lost")));
     EXPECT_EQ(*sim->value_of("body"), "Hi Ann,\nsee you.Hi Ann,\nsee you.");
 
     // Focusing an element brings its window back in front; keys reach it again.
@@ -228,11 +228,11 @@ TEST(SimInput, InjectionEditsTheFocusedElementAndMovesTheCaret) {
                              Condition::equals(PropertyId::name, std::string("To:")));
     ASSERT_TRUE(to->set_focus());
     EXPECT_EQ(*s.desktop->foreground_window(), 4096u);
-    ASSERT_TRUE(s.input->send_input(unicode(u",")));
+    ASSERT_TRUE(s.input->send_input(unicode(U",")));
     EXPECT_EQ(*sim->value_of("to"), "ann@example.com,");
 
     sim->fail_next("send_input", "access_denied");
-    EXPECT_EQ(s.input->send_input(unicode(u"x")).error().code(), errc::access_denied);
+    EXPECT_EQ(s.input->send_input(unicode(U"x")).error().code(), errc::access_denied);
 }
 
 TEST(SimInput, UserKeysAreHeldAndCountAsInput) {
@@ -240,11 +240,11 @@ TEST(SimInput, UserKeysAreHeldAndCountAsInput) {
     auto s = sim->services();
     sim->advance(5000);
     EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 5250u);
-    sim->user_key(vk::escape, true);
-    EXPECT_TRUE(s.input->is_key_down(vk::escape));
+    sim->user_key(Key::escape, true);
+    EXPECT_TRUE(s.input->is_key_down(Key::escape));
     EXPECT_EQ(*s.input->last_input_tick(), s.input->tick_count());
-    sim->user_key(vk::escape, false);
-    EXPECT_FALSE(s.input->is_key_down(vk::escape));
+    sim->user_key(Key::escape, false);
+    EXPECT_FALSE(s.input->is_key_down(Key::escape));
 }
 
 TEST(SimClock, TickCountWrapsAt32Bits) {

@@ -319,12 +319,12 @@ public:
         return records.size();
     }
 
-    bool is_key_down(std::uint16_t key) override {
+    bool is_key_down(Key key) override {
         std::lock_guard lock(s_->mu);
         return s_->keys_down.contains(key);
     }
 
-    KeyState key_state(std::uint16_t key) override {
+    KeyState key_state(Key key) override {
         std::lock_guard lock(s_->mu);
         KeyState k{s_->keys_down.contains(key), s_->pressed_since.contains(key)};
         s_->pressed_since.erase(key);

@@ -504,8 +504,8 @@ void State::set_clip_text(std::u16string text) {
 
 namespace {
 
-bool any_down(const std::set<std::uint16_t>& keys, std::initializer_list<std::uint16_t> vks) {
-    return std::any_of(vks.begin(), vks.end(), [&](std::uint16_t v) { return keys.contains(v); });
+bool any_down(const std::set<Key>& keys, std::initializer_list<Key> vks) {
+    return std::any_of(vks.begin(), vks.end(), [&](Key v) { return keys.contains(v); });
 }
 
 std::size_t prev_step(const std::u16string& s, std::size_t i) {
@@ -554,7 +554,7 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
         }
     }
     last_input_ms = now();
-    const bool up = (r.flags & key_flag::key_up) != 0;
+    const bool up = r.up;
 
     Node* target = nullptr;
     if (Node* f = node(focused); f && f->alive && foreground != no_window && top_level_of(f->window) == foreground)
@@ -562,19 +562,14 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
 
     std::u16string insert;
     bool have_insert = false;
-    if (r.flags & key_flag::unicode) {
+    if (r.key == Key::none) {
         if (up) return;
-        const char16_t u = static_cast<char16_t>(r.scan);
-        if (is_high_surrogate(u)) {
-            pending_high = u;
-            return;
-        }
-        if (is_low_surrogate(u) && pending_high) insert.push_back(*pending_high);
-        pending_high.reset();
-        insert.push_back(u);
+        std::string one;
+        text::append_utf8(one, r.text);
+        insert = to_utf16(one);
         have_insert = true;
     } else {
-        const std::uint16_t key = r.vk;
+        const Key key = r.key;
         if (up) {
             keys_down.erase(key);
             return;
@@ -582,8 +577,8 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
         keys_down.insert(key);
         pressed_since.insert(key);
         if (!target || !target->has_value) return;
-        const bool ctrl = any_down(keys_down, {vk::control, vk::lcontrol, vk::rcontrol});
-        const bool shift = any_down(keys_down, {vk::shift, 0xA0, 0xA1});
+        const bool ctrl = any_down(keys_down, {Key::control, Key::left_control, Key::right_control});
+        const bool shift = any_down(keys_down, {Key::shift, Key::left_shift, Key::right_shift});
         Node& n = *target;
         std::u16string& s = n.value;
         const std::size_t lo = std::min(n.anchor, n.caret), hi = std::max(n.anchor, n.caret);
@@ -598,34 +593,34 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
             n.caret = n.anchor = from;
         };
         switch (key) {
-            case vk::back:
+            case Key::backspace:
                 if (lo != hi) erase(lo, hi);
                 else if (lo > 0) erase(lo - prev_step(s, lo), lo);
                 return;
-            case vk::delete_:
+            case Key::delete_:
                 if (lo != hi) erase(lo, hi);
                 else if (lo < s.size()) erase(lo, lo + next_step(s, lo));
                 return;
-            case vk::left:
+            case Key::left:
                 if (lo != hi && !shift) move_to(lo);
                 else move_to(n.caret - prev_step(s, n.caret));
                 return;
-            case vk::right:
+            case Key::right:
                 if (lo != hi && !shift) move_to(hi);
                 else move_to(n.caret + next_step(s, n.caret));
                 return;
-            case vk::home: {
+            case Key::home: {
                 if (ctrl) return move_to(0);
                 auto nl = n.caret == 0 ? std::u16string::npos : s.rfind(u'\n', n.caret - 1);
                 return move_to(nl == std::u16string::npos ? 0 : nl + 1);
             }
-            case vk::end: {
+            case Key::end: {
                 if (ctrl) return move_to(s.size());
                 auto nl = s.find(u'\n', n.caret);
                 if (nl == std::u16string::npos) return move_to(s.size());
                 return move_to(nl > 0 && s[nl - 1] == u'\r' && nl - 1 >= n.caret ? nl - 1 : nl);
             }
-            case vk::return_:
+            case Key::enter:
                 if (n.newline.empty()) return;
                 insert = n.newline;
                 have_insert = true;
@@ -634,25 +629,28 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
                 break;
         }
         if (!have_insert && ctrl) {
-            if (key == vk::key_a) {
+            if (key == Key::a) {
                 n.anchor = 0;
                 n.caret = s.size();
-            } else if ((key == vk::key_c || key == vk::key_x) && lo != hi && !n.password) {
+            } else if ((key == Key::c || key == Key::x) && lo != hi && !n.password) {
                 set_clip_text(s.substr(lo, hi - lo));
-                if (key == vk::key_x) erase(lo, hi);
-            } else if (key == vk::key_v && n.ignore_pastes > 0) {
+                if (key == Key::x) erase(lo, hi);
+            } else if (key == Key::v && n.ignore_pastes > 0) {
                 --n.ignore_pastes;
-            } else if (key == vk::key_v && !n.ignore_paste) {
+            } else if (key == Key::v && !n.ignore_paste) {
                 insert = clip_text_of(clip);
                 have_insert = !insert.empty();
             }
             if (!have_insert) return;
         }
         if (!have_insert) {
-            if (key == 0x20 || (key >= 0x30 && key <= 0x39)) {
-                insert.push_back(static_cast<char16_t>(key));
-            } else if (key >= 0x41 && key <= 0x5A) {
-                insert.push_back(static_cast<char16_t>(shift ? key : key + 0x20));
+            const int k = static_cast<int>(key);
+            if (key == Key::space) {
+                insert.push_back(u' ');
+            } else if (key >= Key::digit_0 && key <= Key::digit_9) {
+                insert.push_back(static_cast<char16_t>(u'0' + (k - static_cast<int>(Key::digit_0))));
+            } else if (key >= Key::a && key <= Key::z) {
+                insert.push_back(static_cast<char16_t>((shift ? u'A' : u'a') + (k - static_cast<int>(Key::a))));
             } else {
                 return;
             }

@@ -167,9 +167,9 @@ struct State {
     std::map<std::string, ClipboardFormat, std::less<>> formats;
     ClipboardFormat next_format = 0xC000;
 
-    std::set<std::uint16_t> keys_down;
+    std::set<Key> keys_down;
     // Keys pressed since the last key-state query of each.
-    std::set<std::uint16_t> pressed_since;
+    std::set<Key> pressed_since;
     // After this many more injected records the focus moves to the node
     // (and its window to the front): the user clicking away mid-write.
     std::optional<std::pair<std::size_t, NodeId>> focus_after_injected;

@@ -71,7 +71,8 @@ export const KEYS = Object.freeze({
   sidebarCollapsed: 'tarnwick.dashboard.sidebarCollapsed',
   aquariumTextSize: 'tarnwick.appearance.aquariumTextSize',
   voiceDictation: 'tarnwick.voiceDictation',
-  aquariumPushToOpen: 'tarnwick.aquarium.pushToOpen'
+  aquariumPushToOpen: 'tarnwick.aquarium.pushToOpen',
+  chatWindowSidebar: 'tarnwick.chatWindow.sidebar'
 });
 
 /**

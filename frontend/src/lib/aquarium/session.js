@@ -8,9 +8,48 @@ import { defaultTitle, isTitled, renameThread } from '../chat/titles.js';
 import { newUuid } from '../chat/send.js';
 import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
+import { EV, on } from '../events.js';
 
 // How long a conversation off screen stays the one the drop opens on.
 export const RESUME_MS = 30 * 60 * 1000;
+// How long a reply written elsewhere still counts as coming after it ended:
+// until the other window's saved messages have arrived here.
+export const LATE_REPLY_MS = 2000;
+
+/**
+ * Follows the replies being written anywhere in the program: `cb` gets the
+ * current list once and every later one. Returns the function that stops.
+ */
+export function watchLiveReplies(cb, { ask = () => call('liveReplies', {}), listen = on } = {}) {
+  let stopped = false;
+  const stop = listen(EV.chatLive, ({ payload }) => cb(payload));
+  Promise.resolve()
+    .then(ask)
+    .then(
+      (snapshot) => !stopped && cb(snapshot),
+      () => {}
+    );
+  return () => {
+    stopped = true;
+    stop();
+  };
+}
+
+/**
+ * What the composer's Enter does: `nothing` for empty text, `hold` while a
+ * reply is under way on the open thread (nothing to hold without one), else
+ * `send`.
+ */
+export function submitRule({ text, busy, threadOpen }) {
+  if (!String(text ?? '').trim()) return 'nothing';
+  if (busy) return threadOpen ? 'hold' : 'nothing';
+  return 'send';
+}
+
+/** A held message still stands while its thread is open and the composer still says it. */
+export function heldValid(held, threadId, text) {
+  return !!held && held.threadId === threadId && held.text === text;
+}
 
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
@@ -57,6 +96,11 @@ export class AquariumSession {
     this.threadId = newThreadId();
     // Counts the conversations shown, so that a page can tell their rows apart.
     this.epoch = 0;
+    // The replies being written anywhere, and the thread whose reply written
+    // elsewhere just ended (its messages are on their way).
+    this.live = { version: 0, replies: [] };
+    this.lateThread = null;
+    this.lateTimer = null;
     this.turns = new Turns({
       ...(deps.send ? { send: deps.send } : {}),
       ...(deps.cancel ? { cancel: deps.cancel } : {}),
@@ -81,6 +125,43 @@ export class AquariumSession {
   }
   get thinking() {
     return this.turns.thinking;
+  }
+  /** A reply on the open thread that another window is writing, or none. */
+  get elsewhere() {
+    const own = this.turns.generationId;
+    return this.live.replies.find((r) => r.threadId === this.threadId && r.generationId !== own) ?? null;
+  }
+  /** Whether a reply for the open thread is still coming from elsewhere. */
+  get othersReplying() {
+    return this.elsewhere !== null || (this.lateThread !== null && this.lateThread === this.threadId);
+  }
+
+  /** A newer list of the replies being written; an older one changes nothing. */
+  setLiveReplies(snapshot) {
+    const version = Number(snapshot?.version);
+    if (!Number.isFinite(version) || version <= this.live.version) return;
+    const before = this.elsewhere;
+    const replies = (Array.isArray(snapshot.replies) ? snapshot.replies : []).filter(
+      (r) => r && typeof r.threadId === 'string' && typeof r.generationId === 'string'
+    );
+    this.live = { version, replies };
+    if (before && !this.elsewhere && before.threadId === this.threadId) this.startLate(before.threadId);
+    this.changed();
+  }
+
+  startLate(threadId) {
+    this.endLate();
+    this.lateThread = threadId;
+    this.lateTimer = this.setTimer(() => {
+      this.lateTimer = null;
+      this.lateThread = null;
+      this.changed();
+    }, LATE_REPLY_MS);
+  }
+  endLate() {
+    if (this.lateTimer !== null) this.clearTimer(this.lateTimer);
+    this.lateTimer = null;
+    this.lateThread = null;
   }
 
   /** Reads the saved threads once. */
@@ -248,6 +329,15 @@ export class AquariumSession {
       this.stopCanned();
       this.saveCurrent(true);
       this.changed();
+      return;
+    }
+    const other = this.turns.sending ? null : this.elsewhere;
+    if (other) {
+      // The reply the other window is writing on this thread.
+      this.record('companion_chat_stop', {});
+      Promise.resolve()
+        .then(() => this.turns.d.cancel(other.generationId))
+        .catch(() => console.warn('chat cancel failed'));
       return;
     }
     this.turns.stop();
@@ -418,7 +508,10 @@ export class AquariumSession {
       const shown = this.turns.messages;
       const same = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
       const prefix = shown.length <= doc.messages.length && shown.every((m, i) => same(m, doc.messages[i]));
-      this.turns.show(prefix ? [...shown, ...doc.messages.slice(shown.length).map((m) => ({ ...m }))] : doc.messages.map((m) => ({ ...m })));
+      const added = prefix ? doc.messages.slice(shown.length) : doc.messages;
+      this.turns.show(prefix ? [...shown, ...added.map((m) => ({ ...m }))] : doc.messages.map((m) => ({ ...m })));
+      // The awaited reply has arrived.
+      if (added.some((m) => m.role === 'assistant')) this.endLate();
     }
     this.changed();
   }

@@ -1,5 +1,5 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
-import { AquariumSession } from './session.js';
+import { AquariumSession, watchLiveReplies, submitRule, heldValid } from './session.js';
 
 // A history kept in memory and a chat whose replies the test streams.
 function rig() {
@@ -202,5 +202,112 @@ describe('aquarium session, the onboarding welcome', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(sends).toHaveLength(1);
     expect(recorded).toEqual([['onboarding_first_question_sent', { prompt_matched: false }]]);
+  });
+});
+
+describe('aquarium session, replies written elsewhere', () => {
+  it("another window's reply on the open thread shows as under way until its messages arrive, and Stop cancels it", async () => {
+    const timers = [];
+    const getThread = vi.fn();
+    const cancelled = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+      send: () => new Promise(() => {}),
+      cancel: (g) => cancelled.push(g),
+      getThread,
+      setTimeout: (fn, ms) => timers.push({ fn, ms }) - 1,
+      clearTimeout: (i) => (timers[i] = null)
+    });
+    await session.load();
+    const t = session.threadId;
+    const live = (version, ...replies) => session.setLiveReplies({ version, replies });
+
+    live(2, { threadId: 'another-thread', generationId: 'g1' });
+    expect(session.othersReplying).toBe(false);
+    live(3, { threadId: t, generationId: 'g2' });
+    expect([session.elsewhere?.generationId, session.othersReplying]).toEqual(['g2', true]);
+    // An older list changes nothing; so does one that is not a list.
+    live(1);
+    session.setLiveReplies(null);
+    expect(session.elsewhere?.generationId).toBe('g2');
+
+    session.stop();
+    await settle();
+    expect(cancelled).toEqual(['g2']);
+
+    // The reply ended there: still under way here for 2 s, or until its messages come.
+    live(4);
+    expect([session.elsewhere, session.othersReplying]).toEqual([null, true]);
+    expect(timers.at(-1).ms).toBe(2000);
+    timers.at(-1).fn();
+    expect(session.othersReplying).toBe(false);
+
+    live(5, { threadId: t, generationId: 'g3' });
+    live(6);
+    expect(session.othersReplying).toBe(true);
+    session.threads = [{ id: t, threadId: t, messages: [] }];
+    getThread.mockResolvedValue(JSON.stringify({ id: t, threadId: t, messages: [{ role: 'user', content: 'Hi' }, { role: 'assistant', content: 'Hello.' }] }));
+    await session.reload(t);
+    expect(session.messages.map((m) => m.content)).toEqual(['Hi', 'Hello.']);
+    expect(session.othersReplying).toBe(false);
+  });
+
+  it('its own reply is not one written elsewhere', async () => {
+    const { session, streams } = rig();
+    await session.load();
+    session.send('Where is the museum?');
+    await settle();
+    session.setLiveReplies({ version: 1, replies: [{ threadId: session.threadId, generationId: streams[0].generationId }] });
+    expect([session.elsewhere, session.othersReplying]).toEqual([null, false]);
+  });
+});
+
+describe('following the replies written anywhere', () => {
+  it('asks for the current list once, then hears every change, and stops hearing', async () => {
+    let heard = null;
+    let unlistened = 0;
+    const got = [];
+    const stop = watchLiveReplies((s) => got.push(s?.version), {
+      ask: async () => ({ version: 3, replies: [] }),
+      listen: (name, cb) => {
+        heard = { name, cb };
+        return () => unlistened++;
+      }
+    });
+    expect(heard.name).toBe('tarnwick:chat-live');
+    await settle();
+    heard.cb({ payload: { version: 4, replies: [] } });
+    expect(got).toEqual([3, 4]);
+    stop();
+    expect(unlistened).toBe(1);
+    // An answer that comes after the stop is not passed on.
+    const late = [];
+    let answer;
+    watchLiveReplies((s) => late.push(s), { ask: () => new Promise((r) => (answer = r)), listen: () => () => {} })();
+    await settle();
+    answer({ version: 9, replies: [] });
+    await settle();
+    expect(late).toEqual([]);
+  });
+});
+
+describe("the composer's submit rule", () => {
+  it.each([
+    ['', false, true, 'nothing'],
+    ['   ', true, true, 'nothing'],
+    ['Book it', false, true, 'send'],
+    ['Book it', true, true, 'hold'],
+    ['Book it', true, false, 'nothing']
+  ])('%j with busy %s and a thread open %s: %s', (text, busy, threadOpen, want) => {
+    expect(submitRule({ text, busy, threadOpen })).toBe(want);
+  });
+  it('a held message stands only on its thread and while the composer still says it', () => {
+    const held = { threadId: 't1', text: 'Book it' };
+    expect([heldValid(held, 't1', 'Book it'), heldValid(held, 't2', 'Book it'), heldValid(held, 't1', 'Book it!'), heldValid(null, 't1', '')]).toEqual([
+      true,
+      false,
+      false,
+      false
+    ]);
   });
 });

@@ -38,6 +38,7 @@ export const CMD = Object.freeze({
   playNudgeCue: 'play_nudge_cue',
   runMessageAction: 'run_message_action',
   healthConfirmedOk: 'health_confirmed_ok',
+  liveReplies: 'chat_live_replies',
   openUrl: 'plugin:opener|open_url',
   quit: 'quit_app'
 });

@@ -112,6 +112,10 @@ void wire_companion(AppContext& cx) {
     };
     d.glass.started = [g = cx.s.glass] { return g->started(); };
     d.glass.status = [g = cx.s.glass] { return g->status(); };
+    // Held until the drop's page listens to in-app messages.
+    d.tell_user = [hub = cx.s.messages](const std::string& text) {
+        if (hub) hub->post_to(aquarium::kDropWindow, text, std::string("aquarium"));
+    };
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }
 

@@ -237,6 +237,9 @@ public:
     Result<std::uint64_t> process_start_time(ProcessId pid) override {
         return linux_backend::process_start_time(pid);
     }
+    Result<std::vector<std::string>> process_arguments(ProcessId pid) override {
+        return linux_backend::process_arguments(pid);
+    }
 
 private:
     static std::unexpected<Error> gone(WindowHandle w) {

@@ -98,7 +98,7 @@ std::optional<std::string> DaemonClient::token(std::string* why) {
 }
 
 std::optional<std::string> DaemonClient::newer_token(const std::string& held) {
-    std::lock_guard lock(token_mutex_);
+    MutexLock lock(token_mutex_);
     auto t = api_token::read_token_checked(token_file_);
     if (!t || *t == held || !valid_header_value("Bearer " + *t)) return std::nullopt;
     token_ = std::move(*t);

@@ -22,6 +22,16 @@
 
 set(TARNWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# LLD links where it is installed (scripts/setup installs it): about a
+# quarter of GNU ld's time for the desktop program, and a build links about a
+# hundred and twenty programs (the programs, a test program per folder, the
+# benchmarks).
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" TARNWICK_HAS_LLD)
+if(TARNWICK_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS})
 endfunction()
@@ -192,6 +202,11 @@ function(tarnwick_test_programs exe)
 endfunction()
 
 function(tarnwick_test_properties exe)
+  # The test programs' own files are compiled with -O1 in an optimised
+  # build: about a quarter less compile time than -O2, on the half of the
+  # build that the tests are. The product's libraries they link are built
+  # as the programs use them.
+  target_compile_options(${exe} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a

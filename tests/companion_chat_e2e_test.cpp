@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1207,8 +1208,15 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     auto capture = json::parse(testing::http_get(r.h.port, "/capture/status", r.h.home.token()).value_or(""), nullptr,
                                false);
     EXPECT_TRUE(capture.is_object() && capture.value("paused", false)) << capture.dump();
-    // Two capture intervals of a running daemon: still nothing stored.
-    std::this_thread::sleep_for(14s);
+    // The capture loop keeps coming round while paused (every 200 ms):
+    // after twenty-five rounds of a running daemon, still nothing stored.
+    const auto paused_rests = [&]() -> std::uint64_t {
+        const auto h = json::parse(testing::http_get(r.h.port, "/health/capture", r.h.home.token()).value_or(""),
+                                   nullptr, false);
+        return h.is_object() && h.contains("paused_rests") ? h["paused_rests"].get<std::uint64_t>() : 0;
+    };
+    const auto rests_before = paused_rests();
+    ASSERT_TRUE(eventually([&] { return paused_rests() >= rests_before + 25; }, 60s)) << r.log();
     EXPECT_EQ(testing::first_text(r.h.home.database(), "SELECT CAST(COUNT(*) AS TEXT) FROM snapshots"), "0");
     std::vector<std::string> typed = drafts;
     for (const char* s : {"Hi Ann, Tuesday works for me.", "Dear Cy, would Friday lunch suit you?",

@@ -18,6 +18,9 @@ struct CaptureHealth {
     std::atomic<std::uint32_t> consecutive_empty{0};
     std::atomic<std::uint32_t> consecutive_errors{0};
     std::atomic<std::int64_t> storage_full_since{0};
+    // Cycles that rested because capture is paused: they read and store
+    // nothing, and this shows the loop still turning meanwhile.
+    std::atomic<std::uint64_t> paused_rests{0};
 
     bool storage_full() const { return storage_full_since.load() != 0; }
     // One finished reading: a frame (empty or not) or a failure.

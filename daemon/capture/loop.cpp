@@ -164,7 +164,10 @@ CycleStep CaptureLoop::cycle() {
     if (paused || !d_.state->capture_window_open()) {
         // Nothing read before the pause may be credited with what happens
         // during it (clipboard copies, live routes).
-        if (paused) d_.live->latest.clear();
+        if (paused) {
+            d_.live->latest.clear();
+            d_.live->health.paused_rests.fetch_add(1);
+        }
         bool had = tracker.reset_and_take(since_start());
         flush_foreground(tracker, *d_.db, since_start(), 60s, had);
         CycleStep s;

@@ -303,19 +303,26 @@ TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
 TEST_F(CaptureE2E, PauseWithDeadlineAndCaptureWindow) {
     cycle();
     ASSERT_TRUE(live_->latest.if_fresh(clock_->now(), 30s).has_value());
+    EXPECT_EQ(live_->health.paused_rests.load(), 0u);
     state_->pause_capture(60);
     EXPECT_EQ(cycle().kind, CycleKind::rest_paused);
     EXPECT_EQ(cycle(59s).kind, CycleKind::rest_paused);
     EXPECT_FALSE(live_->latest.if_fresh(clock_->now(), 3600s).has_value());
     EXPECT_EQ(q("SELECT sighting_count FROM snapshots"), 1);
+    // Each paused cycle is counted, and reads nothing.
+    EXPECT_EQ(live_->health.paused_rests.load(), 2u);
+    EXPECT_EQ(live_->health.total_attempts.load(), 1u);
     EXPECT_EQ(cycle(1s).kind, CycleKind::walk);  // the deadline itself ends the pause
     EXPECT_EQ(q("SELECT sighting_count FROM snapshots"), 2);
+    EXPECT_EQ(live_->health.paused_rests.load(), 2u);
 
     // A closed capture window: "never" on every day.
     state_->set_capture_windows(state::CaptureWindows::from_texts("never", "08:00", "18:00", "never", "08:00", "18:00"));
     auto s = cycle();
     EXPECT_EQ(s.kind, CycleKind::rest_outside_window);
     EXPECT_EQ(s.sleep, 2000ms);
+    // Outside the window is no pause.
+    EXPECT_EQ(live_->health.paused_rests.load(), 2u);
 }
 
 TEST_F(CaptureE2E, IdleAndAwayUsersAreNotReadUnlessTheWindowChanges) {

@@ -55,7 +55,8 @@ nlohmann::json capture_health_json(const CaptureHealth& h) {
                           {"total_attempts", h.total_attempts.load()},
                           {"real_captures", h.real_captures.load()},
                           {"storage_full", full_since != 0},
-                          {"storage_full_since", full_since}};
+                          {"storage_full_since", full_since},
+                          {"paused_rests", h.paused_rests.load()}};
 }
 
 nlohmann::json foreground_info(state::AppState& app, CaptureLive& live) {

@@ -153,7 +153,8 @@ TEST_F(CaptureRoutes, HealthAndAccessibility) {
     auto h = get("/health/capture");
     ASSERT_TRUE(h.has_value());
     for (const char* key : {"last_real_capture_at", "last_attempt_at", "consecutive_empty", "consecutive_errors",
-                            "total_attempts", "real_captures", "storage_full", "storage_full_since"})
+                            "total_attempts", "real_captures", "storage_full", "storage_full_since",
+                            "paused_rests"})
         EXPECT_TRUE(h->contains(key)) << key;
     EXPECT_EQ((*h)["storage_full"], (*h)["storage_full_since"] != 0);
     auto ax = get("/ax-trusted");

@@ -214,8 +214,7 @@ def main():
                     ("tests", ["python3", "scripts/run_tests.py", build, jobs], src)):
                 w, c = timed(pin + cmd, env=dict(env, CI="true"), cwd=cwd)
                 print(f"{name:12s} {w:.0f} s wall ({w / 60:.1f} min), {c:.0f} CPU s; {sampler.summary()}", flush=True)
-            fe = os.path.join(src, "frontend")
-            timed(pin + ["npm", "ci", "--silent"], env=env, cwd=fe)
+            fe = os.path.join(src, "frontend")  # its packages: installed by scripts/setup
             w, c = timed(pin + ["npm", "run", "--silent", "test:all"], env=dict(env, CI="true"), cwd=fe)
             print(f"front-end    {w:.0f} s wall ({w / 60:.1f} min), {c:.0f} CPU s; {sampler.summary()}")
     finally:

@@ -116,9 +116,9 @@ std::string event_body(std::string_view project_key, std::string_view event, std
 Client::~Client() { stop(); }
 
 bool Client::configure(Settings settings) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     {
-        std::unique_lock id_lock(id_mu_);
+        WriterLock id_lock(id_mu_);
         id_cache_.reset();
     }
     if (settings.host.empty() || settings.project_key.empty()) {
@@ -130,14 +130,14 @@ bool Client::configure(Settings settings) {
 }
 
 bool Client::enabled() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return settings_.has_value();
 }
 
 std::chrono::steady_clock::time_point Client::now() const {
     SteadyClock clock;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (settings_) clock = settings_->clock;
     }
     return clock ? clock() : std::chrono::steady_clock::now();
@@ -146,13 +146,13 @@ std::chrono::steady_clock::time_point Client::now() const {
 std::string Client::distinct_id() {
     fs::path file;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (!settings_) return {};
         file = settings_->id_file;
     }
     const auto at = now();
     {
-        std::shared_lock lock(id_mu_);
+        ReaderLock lock(id_mu_);
         // An instant in the future (a clock that went back) counts as fresh.
         if (id_cache_ && at - id_cache_->second < kIdRefresh) return id_cache_->first;
     }
@@ -161,7 +161,7 @@ std::string Client::distinct_id() {
     // A failed write costs only the id's stability across launches; the
     // daemon reads the file again within a minute.
     std::string id = analytics::load_or_create_id(file).id;
-    std::unique_lock lock(id_mu_);
+    WriterLock lock(id_mu_);
     id_cache_ = std::make_pair(id, at);
     return id;
 }
@@ -175,7 +175,7 @@ void Client::capture(std::string_view event, const Properties& properties) {
 
 void Client::enqueue(std::string_view event, nlohmann::json properties) {
     const std::string distinct = distinct_id();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!settings_ || stopping_ || queue_.size() + (sending_ ? 1 : 0) >= kMaxInFlight) return;
     if (!sender_.joinable()) {
         try {
@@ -203,7 +203,7 @@ void Client::report_error(std::string_view target, std::string_view message, std
     std::string fingerprint = std::string(target) + '\x1f' + (source.empty() ? text : std::string(source));
     const auto at = now();
     {
-        std::lock_guard lock(fingerprints_mu_);
+        MutexLock lock(fingerprints_mu_);
         std::erase_if(fingerprints_, [&](const auto& e) { return e.second <= at && at - e.second >= kExceptionRepeat; });
         // A dropped repeat does not renew the entry.
         if (!fingerprints_.emplace(std::move(fingerprint), at).second) return;
@@ -224,9 +224,9 @@ void Client::report_error(std::string_view target, std::string_view message, std
 }
 
 void Client::run() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait(mu_, [this]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
         if (stopping_) break;
         Job job = std::move(queue_.front());
         queue_.pop_front();
@@ -242,8 +242,8 @@ void Client::run() {
 }
 
 bool Client::drain(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    return idle_.wait_for(lock, limit, [&] { return queue_.empty() && !sending_; });
+    MutexLock lock(mu_);
+    return idle_.wait_for(mu_, limit, [&]() REQUIRES(mu_) { return queue_.empty() && !sending_; });
 }
 
 bool Client::drain_and_stop(std::chrono::milliseconds limit) {
@@ -255,7 +255,7 @@ bool Client::drain_and_stop(std::chrono::milliseconds limit) {
 
 void Client::stop() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         stopping_ = true;
     }
     wake_.notify_all();

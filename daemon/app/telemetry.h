@@ -12,16 +12,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +26,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::telemetry {
 
@@ -124,22 +123,24 @@ private:
     void enqueue(std::string_view event, nlohmann::json properties);
     std::chrono::steady_clock::time_point now() const;
 
-    mutable std::mutex mu_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<Job> queue_;
-    bool sending_ = false;
-    bool stopping_ = false;
+    // Lock order: mu_ before id_mu_; fingerprints_mu_ alone.
+    mutable Mutex mu_;
+    CondVar wake_;
+    CondVar idle_;
+    std::deque<Job> queue_ GUARDED_BY(mu_);
+    bool sending_ GUARDED_BY(mu_) = false;
+    bool stopping_ GUARDED_BY(mu_) = false;
     // Set once the exit's drain is over: the running send ends.
     std::atomic<bool> abandon_{false};
-    std::optional<Settings> settings_;
+    std::optional<Settings> settings_ GUARDED_BY(mu_);
+    // Started under mu_; joined by stop() once stopping_ is set.
     std::thread sender_;
 
-    std::shared_mutex id_mu_;
-    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> id_cache_;
+    SharedMutex id_mu_ ACQUIRED_AFTER(mu_);
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> id_cache_ GUARDED_BY(id_mu_);
 
-    std::mutex fingerprints_mu_;
-    std::map<std::string, std::chrono::steady_clock::time_point> fingerprints_;
+    Mutex fingerprints_mu_;
+    std::map<std::string, std::chrono::steady_clock::time_point> fingerprints_ GUARDED_BY(fingerprints_mu_);
 };
 
 // The part of a log message that is safe to send: the fixed text before the

@@ -37,12 +37,12 @@ const redact::Redactor& redactor() {
 }  // namespace
 
 std::optional<std::string> BodyState::user_name() const {
-    std::shared_lock l(name_mu_);
+    ReaderLock l(name_mu_);
     return user_name_;
 }
 
 void BodyState::set_user_name(std::string_view name) {
-    std::unique_lock l(name_mu_);
+    WriterLock l(name_mu_);
     const auto t = text::trim_ws(name);
     if (t.empty())
         user_name_.reset();
@@ -51,7 +51,7 @@ void BodyState::set_user_name(std::string_view name) {
 }
 
 std::shared_ptr<const DictionaryEntry> BodyState::cached(const std::string& surface) const {
-    std::shared_lock l(cache_mu_);
+    ReaderLock l(cache_mu_);
     auto it = cache_.find(surface);
     if (it == cache_.end()) return nullptr;
     const auto now = std::chrono::steady_clock::now();
@@ -60,18 +60,18 @@ std::shared_ptr<const DictionaryEntry> BodyState::cached(const std::string& surf
 }
 
 std::shared_ptr<const DictionaryEntry> BodyState::loaded(const std::string& surface) const {
-    std::shared_lock l(cache_mu_);
+    ReaderLock l(cache_mu_);
     auto it = cache_.find(surface);
     return it == cache_.end() ? nullptr : it->second;
 }
 
 void BodyState::publish(const std::string& surface, std::shared_ptr<const DictionaryEntry> entry) {
-    std::unique_lock l(cache_mu_);
+    WriterLock l(cache_mu_);
     cache_[surface] = std::move(entry);
 }
 
 void BodyState::forget(const std::string& surface) {
-    std::unique_lock l(cache_mu_);
+    WriterLock l(cache_mu_);
     cache_.erase(surface);
 }
 
@@ -176,14 +176,14 @@ bool warm_dictionary(BodyState& state, db::Db& db, std::string_view app, const s
     const std::string surface = body_surface(app, domain);
     if (state.cached(surface)) return false;
     {
-        std::lock_guard lock(state.in_flight_mu_);
+        MutexLock lock(state.in_flight_mu_);
         if (!state.in_flight_.insert(surface).second) return false;
     }
     struct Release {
         BodyState& s;
         const std::string& surface;
         ~Release() {
-            std::lock_guard lock(s.in_flight_mu_);
+            MutexLock lock(s.in_flight_mu_);
             s.in_flight_.erase(surface);
         }
     } release{state, surface};

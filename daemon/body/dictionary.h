@@ -9,14 +9,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/text/body.h"
 #include "core/text/row_templates.h"
@@ -59,13 +58,14 @@ public:
     bool chat_parsing = true;
 
 private:
-    mutable std::shared_mutex name_mu_;
-    std::optional<std::string> user_name_;
+    // Each mutex is held alone.
+    mutable SharedMutex name_mu_;
+    std::optional<std::string> user_name_ GUARDED_BY(name_mu_);
     friend bool warm_dictionary(BodyState&, db::Db&, std::string_view, const std::optional<std::string>&);
-    std::mutex in_flight_mu_;
-    std::set<std::string> in_flight_;
-    mutable std::shared_mutex cache_mu_;
-    std::map<std::string, std::shared_ptr<const DictionaryEntry>, std::less<>> cache_;
+    Mutex in_flight_mu_;
+    std::set<std::string> in_flight_ GUARDED_BY(in_flight_mu_);
+    mutable SharedMutex cache_mu_;
+    std::map<std::string, std::shared_ptr<const DictionaryEntry>, std::less<>> cache_ GUARDED_BY(cache_mu_);
 };
 
 // The domain when it is not blank, else the app.

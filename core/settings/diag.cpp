@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,13 +17,14 @@ namespace {
 
 std::atomic<std::uint64_t> next_id{1};
 
-std::mutex label_mutex;
-std::optional<std::string> label;
+// Each mutex is held alone.
+Mutex label_mutex;
+std::optional<std::string> label GUARDED_BY(label_mutex);
 
-std::mutex ring_mutex;
-std::deque<LlmTrace> ring;
-std::mutex inline_mutex;
-std::deque<LlmTrace> inline_ring;
+Mutex ring_mutex;
+std::deque<LlmTrace> ring GUARDED_BY(ring_mutex);
+Mutex inline_mutex;
+std::deque<LlmTrace> inline_ring GUARDED_BY(inline_mutex);
 
 std::uint64_t unix_ms_now() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -44,12 +44,12 @@ bool enabled() {
 }
 
 void set_process_label(std::string l) {
-    std::lock_guard lock(label_mutex);
+    MutexLock lock(label_mutex);
     if (!label) label = std::move(l);
 }
 
 std::string process_label() {
-    std::lock_guard lock(label_mutex);
+    MutexLock lock(label_mutex);
     return label.value_or("unknown");
 }
 
@@ -91,22 +91,22 @@ void push_llm_trace(LlmTraceGuard& guard) {
                               std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     t.response = truncate_chars(t.response, RESPONSE_LIMIT_CHARS);
     if (t.usage_kind && *t.usage_kind == "inline") {
-        std::lock_guard lock(inline_mutex);
+        MutexLock lock(inline_mutex);
         if (inline_ring.size() >= INLINE_TRACE_RING_SIZE) inline_ring.pop_front();
         inline_ring.push_back(t);
     }
-    std::lock_guard lock(ring_mutex);
+    MutexLock lock(ring_mutex);
     if (ring.size() >= LLM_TRACE_RING_SIZE) ring.pop_front();
     ring.push_back(std::move(t));
 }
 
 std::vector<LlmTrace> recent_llm_traces() {
-    std::lock_guard lock(ring_mutex);
+    MutexLock lock(ring_mutex);
     return {ring.begin(), ring.end()};
 }
 
 std::vector<LlmTrace> recent_inline_traces() {
-    std::lock_guard lock(inline_mutex);
+    MutexLock lock(inline_mutex);
     return {inline_ring.begin(), inline_ring.end()};
 }
 
@@ -180,13 +180,13 @@ void LogRing::push(log::Level level, std::string_view target, std::string_view m
     e.target = std::string(target);
     e.message = truncate_chars(message, 2000);
     if (!location.empty()) e.location = std::string(location);
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (entries_.size() >= kCapacity) entries_.pop_front();
     entries_.push_back(std::move(e));
 }
 
 std::vector<RecentLog> LogRing::entries() const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return {entries_.begin(), entries_.end()};
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace tarnwick::diag {
 
@@ -127,8 +127,8 @@ public:
     std::vector<RecentLog> entries() const;
 
 private:
-    mutable std::mutex mu_;
-    std::deque<RecentLog> entries_;
+    mutable Mutex mu_;
+    std::deque<RecentLog> entries_ GUARDED_BY(mu_);
 };
 
 // The fields of one log event, in arrival order; "message" is kept apart

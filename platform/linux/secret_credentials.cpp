@@ -3,10 +3,9 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/errors.h"
 
 namespace tarnwick::platform::linux_backend {
@@ -55,12 +54,12 @@ class CallLimit {
 public:
     explicit CallLimit(std::chrono::milliseconds limit)
         : cancel_(g_cancellable_new()), limit_(limit), timer_([this] {
-              std::unique_lock l(mu_);
-              if (!cv_.wait_for(l, limit_, [this] { return done_; })) g_cancellable_cancel(cancel_);
+              MutexLock l(mu_);
+              if (!cv_.wait_for(mu_, limit_, [this]() REQUIRES(mu_) { return done_; })) g_cancellable_cancel(cancel_);
           }) {}
     ~CallLimit() {
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             done_ = true;
         }
         cv_.notify_all();
@@ -86,9 +85,9 @@ public:
 private:
     GCancellable* cancel_;
     std::chrono::milliseconds limit_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
+    Mutex mu_;
+    CondVar cv_;
+    bool done_ GUARDED_BY(mu_) = false;
     std::thread timer_;  // last: it reads the members above
 };
 
@@ -124,7 +123,7 @@ public:
         if (c.target.empty() || c.target.size() > max_name_bytes || c.user_name.size() > max_name_bytes ||
             c.target.find('\0') != std::string::npos || c.user_name.find('\0') != std::string::npos)
             return fail("the target or user name is empty, too long or holds a NUL", std::string(errc::invalid_argument));
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         const CallLimit limit(limit_);
         GHashTable* attrs = target_attributes(c.target);
         g_hash_table_insert(attrs, g_strdup("user"), g_strndup(c.user_name.data(), c.user_name.size()));
@@ -142,7 +141,7 @@ public:
     }
 
     Result<Credential> read(std::string_view target) override {
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         const CallLimit limit(limit_);
         SecretCollection* login = TW_TRY(login_keyring(limit));
         GHashTable* attrs = target_attributes(target);
@@ -173,7 +172,7 @@ public:
     }
 
     Result<void> remove(std::string_view target) override {
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         const CallLimit limit(limit_);
         SecretCollection* login = TW_TRY(login_keyring(limit));
         GHashTable* attrs = target_attributes(target);
@@ -194,7 +193,8 @@ public:
 
 private:
     std::chrono::milliseconds limit_;
-    std::mutex mu_;
+    // One keyring call at a time; it guards the calls, no field.
+    Mutex mu_;
 };
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/db_log.h"
 #include "daemon/db/pool.h"
@@ -49,7 +48,7 @@ public:
           }) {}
     ~Heartbeat() {
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             stop_ = true;
         }
         cv_.notify_all();
@@ -58,9 +57,9 @@ public:
 
 private:
     void loop() {
-        std::unique_lock l(mu_);
+        MutexLock l(mu_);
         while (!stop_) {
-            if (!cv_.wait_for(l, std::chrono::seconds(5), [this] { return stop_; })) {
+            if (!cv_.wait_for(mu_, std::chrono::seconds(5), [this]() REQUIRES(mu_) { return stop_; })) {
                 l.unlock();
                 hooks_.heartbeat();
                 l.lock();
@@ -68,9 +67,9 @@ private:
         }
     }
     const Hooks& hooks_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
+    Mutex mu_;
+    CondVar cv_;
+    bool stop_ GUARDED_BY(mu_) = false;
     std::thread t_;
 };
 

@@ -1,7 +1,6 @@
 #include "daemon/loops/pass.h"
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/mutex.h"
 #include "core/llm/llm.h"
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
@@ -97,8 +97,8 @@ asio::awaitable<Result<LlmReply>> exchange_with_limit(BlockingPool& pool, std::s
                                                       std::shared_ptr<llm::LlmProvider> provider, std::string model,
                                                       std::string prompt) {
     struct Shared {
-        std::mutex m;
-        std::optional<Result<LlmReply>> result;
+        Mutex m;
+        std::optional<Result<LlmReply>> result GUARDED_BY(m);
         std::atomic<bool> abandoned{false};
     };
     auto shared = std::make_shared<Shared>();
@@ -106,7 +106,7 @@ asio::awaitable<Result<LlmReply>> exchange_with_limit(BlockingPool& pool, std::s
     auto timer = std::make_shared<asio::steady_timer>(ex, o->model_limit);
     auto answer = [shared, timer, ex](Result<LlmReply> r) {
         {
-            std::lock_guard lock(shared->m);
+            MutexLock lock(shared->m);
             shared->result.emplace(std::move(r));
         }
         asio::post(ex, [timer] { timer->cancel(); });
@@ -116,7 +116,7 @@ asio::awaitable<Result<LlmReply>> exchange_with_limit(BlockingPool& pool, std::s
     }, [answer] { answer(fail("the daemon is shutting down")); });
     boost::system::error_code ec;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    std::lock_guard lock(shared->m);
+    MutexLock lock(shared->m);
     if (shared->result) co_return std::move(*shared->result);
     shared->abandoned = true;
     co_return fail(kTimedOut);

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_rows.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/text/match_text.h"
@@ -66,21 +65,22 @@ std::string promise_section(const PromiseRow& row) {
 Result<llm::Completion> complete_within(const ReviewContext& ctx, const llm::LlmProvider& provider,
                                         const std::string& prompt) {
     struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<Result<llm::Completion>> result;
+        Mutex m;
+        CondVar cv;
+        std::optional<Result<llm::Completion>> result GUARDED_BY(m);
     };
     auto shared = std::make_shared<Shared>();
     auto answer = [shared](Result<llm::Completion> r) {
-        std::lock_guard lock(shared->m);
+        MutexLock lock(shared->m);
         shared->result.emplace(std::move(r));
         shared->cv.notify_all();
     };
     ctx.blocking->post(
         [answer, provider, model = ctx.model, prompt] { answer(llm::complete(provider, model, prompt, 2200)); },
         [answer] { answer(fail("the daemon is shutting down")); });
-    std::unique_lock lock(shared->m);
-    if (!shared->cv.wait_for(lock, ctx.model_limit, [&] { return shared->result.has_value(); }))
+    MutexLock lock(shared->m);
+    if (!shared->cv.wait_for(shared->m, ctx.model_limit,
+                             [&]() REQUIRES(shared->m) { return shared->result.has_value(); }))
         return fail("promise review model call timed out after " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.model_limit).count()) +
                         " s",

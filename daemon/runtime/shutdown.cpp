@@ -27,7 +27,7 @@ std::shared_ptr<Shutdown> Shutdown::create() { return std::shared_ptr<Shutdown>(
 void Shutdown::request() {
     std::map<std::uint64_t, Waiter> woken;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         requested_.store(true);
         woken.swap(waiters_);
     }
@@ -35,7 +35,7 @@ void Shutdown::request() {
 }
 
 std::uint64_t Shutdown::add_waiter(Waiter w) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (requested_.load()) {
         lock.unlock();
         w();
@@ -47,7 +47,7 @@ std::uint64_t Shutdown::add_waiter(Waiter w) {
 }
 
 void Shutdown::remove_waiter(std::uint64_t id) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     waiters_.erase(id);
 }
 
@@ -57,11 +57,11 @@ namespace {
 // the coroutine's handler and resumes it on the coroutine's own executor.
 template <class Handler>
 struct PendingWait {
-    std::mutex mu;
-    std::optional<Handler> handler;
+    Mutex mu;
+    std::optional<Handler> handler GUARDED_BY(mu);
     explicit PendingWait(Handler h) : handler(std::move(h)) {}
     void finish(bool signalled) {
-        std::unique_lock lock(mu);
+        MutexLock lock(mu);
         if (!handler) return;
         Handler h(std::move(*handler));
         handler.reset();

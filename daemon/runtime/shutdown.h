@@ -12,11 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>  // the Asio headers of this Boost use std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::shutdown {
 
@@ -44,9 +45,9 @@ private:
     Shutdown() = default;
 
     std::atomic<bool> requested_{false};
-    std::mutex mu_;
-    std::uint64_t next_id_ = 1;
-    std::map<std::uint64_t, Waiter> waiters_;
+    Mutex mu_;
+    std::uint64_t next_id_ GUARDED_BY(mu_) = 1;
+    std::map<std::uint64_t, Waiter> waiters_ GUARDED_BY(mu_);
 };
 
 // Waits for SIGINT or SIGTERM (Ctrl-C, or the supervisor's stop), logs

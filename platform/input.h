@@ -120,7 +120,7 @@ struct PointerEvent {
     friend bool operator==(const PointerEvent&, const PointerEvent&) = default;
 };
 
-using PointerWatch = std::function<void(const PointerEvent&)>;
+using PointerEventProc = std::function<void(const PointerEvent&)>;
 
 // A key's state as an asynchronous key-state query answers it: down now, and
 // whether it was pressed since the previous query of that key.
@@ -168,7 +168,7 @@ public:
     // Id of the calling thread, as end_pointer_watch expects it.
     virtual ThreadId current_thread_id() = 0;
     // Starts the calling thread's pointer watch with its procedure.
-    virtual Result<void> watch_pointer(PointerWatch proc) = 0;
+    virtual Result<void> watch_pointer(PointerEventProc proc) = 0;
     // Calls the thread's watch procedure for each pointer event until
     // end_pointer_watch is called for the thread.
     virtual void run_pointer_watch() = 0;

@@ -93,7 +93,7 @@ public:
     Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
     std::uint32_t tick_count() override { return inner_->tick_count(); }
     platform::ThreadId current_thread_id() override { return inner_->current_thread_id(); }
-    Result<void> watch_pointer(platform::PointerWatch proc) override {
+    Result<void> watch_pointer(platform::PointerEventProc proc) override {
         return inner_->watch_pointer(std::move(proc));
     }
     void run_pointer_watch() override { inner_->run_pointer_watch(); }

@@ -28,7 +28,7 @@ struct Watch {
     int xi_opcode = 0;
     int end_read = -1;
     int end_write = -1;
-    PointerWatch proc;
+    PointerEventProc proc;
     std::set<int> injected_devices;
 };
 
@@ -174,7 +174,7 @@ public:
         if (activity_dpy_) XCloseDisplay(activity_dpy_);
     }
 
-    Result<void> watch_pointer(PointerWatch proc) override {
+    Result<void> watch_pointer(PointerEventProc proc) override {
         auto h = std::make_shared<Watch>();
         h->proc = std::move(proc);
         h->dpy = open_protected_display(display_name_);

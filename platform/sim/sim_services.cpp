@@ -355,7 +355,7 @@ public:
         return id;
     }
 
-    Result<void> watch_pointer(PointerWatch proc) override {
+    Result<void> watch_pointer(PointerEventProc proc) override {
         const ThreadId id = my_thread_id();
         std::lock_guard lock(s_->mu);
         TW_TRY(injected(*s_, "pointer_watch"));
@@ -381,7 +381,7 @@ public:
             if (!t.queue.empty()) {
                 PointerEvent ev = t.queue.front();
                 t.queue.pop_front();
-                PointerWatch proc = t.installed ? t.proc : PointerWatch{};
+                PointerEventProc proc = t.installed ? t.proc : PointerEventProc{};
                 lock.unlock();
                 if (proc) proc(ev);
                 lock.lock();

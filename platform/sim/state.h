@@ -122,7 +122,7 @@ struct Process {
 };
 
 struct PointerWatcher {
-    PointerWatch proc;
+    PointerEventProc proc;
     bool installed = false;
     std::deque<PointerEvent> queue;
     bool quit = false;

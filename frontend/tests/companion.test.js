@@ -1,5 +1,5 @@
-import { describe, it, expect, beforeAll, afterAll, onTestFinished } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock } from './browser.js';
 
 if (!haveChromium) console.warn(`companion page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -70,14 +70,9 @@ async function openQuib(b, daemon = {}, extra = {}) {
   const r = await openPage(b, '/companion', { label: 'companion', daemon, more: quibWindow, ...extra });
   await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
   await expect.poll(async () => (await win(r.page)).width, SLOW).toBe(72);
-  // A test clock stands still between the test's steps: a state that lasts
-  // a second of page time (a countdown number) is still there when a loaded
-  // machine gets round to looking at it.
-  // The clock is the whole browser's: it runs again after the test.
-  if (extra.clock) {
-    await r.page.clock.pauseAt(await r.page.evaluate(() => Date.now() + 200));
-    onTestFinished(() => r.page.clock.resume());
-  }
+  // The countdown's numbers last a second each: the clock stands still
+  // between the test's steps.
+  if (extra.clock) await holdClock(r.page);
   return r;
 }
 

@@ -701,6 +701,47 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
     EXPECT_TRUE(daemon.running());
 }
 
+// A tool call the daemon cannot serve as sent (a required argument left out,
+// a value the route does not know) reaches the MCP client as the caller's
+// mistake with the route's reason, never as the daemon's failure.
+TEST(BridgeWithDaemonE2E, AToolCallTheDaemonCannotServeAsSentIsAnsweredAsTheCallersMistake) {
+    DaemonHome home;
+    TestDaemon daemon(home);
+    ASSERT_TRUE(daemon.port) << daemon.why();
+    struct Case {
+        const char* tool;
+        json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"read_session", json::object(), R"(Daemon returned HTTP 400 Bad Request: {"error":"app must be non-empty"})"},
+        {"read_session", {{"app", "   "}, {"from", 0}, {"to", 10}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"app must be non-empty"})"},
+        {"get_time_report", {{"period", "fortnight"}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"unknown period 'fortnight'"})"},
+        {"get_time_report", {{"from", "10/03/2026"}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"invalid date '10/03/2026', expected YYYY-MM-DD"})"},
+        {"get_time_report", {{"from", "2026-03-10"}, {"to", "2026-03-01"}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"'to' date is before 'from' date"})"},
+    };
+    Bridge b(home.tmp.path());
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+        b.send(line(call(id, c.tool, c.args)));
+        const json reply = b.read_json_line();
+        EXPECT_EQ(reply["id"], id++);
+        EXPECT_EQ(reply["error"]["code"], -32603);
+        EXPECT_EQ(reply["error"]["message"], c.message) << reply.dump();
+    }
+    // The same tools with what they need are answered.
+    b.send(line(call(id, "read_session", {{"app", "Mail"}, {"from", 0}, {"to", 10}})));
+    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "[]");
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_TRUE(daemon.running());
+}
+
 TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) {
     DaemonHome home;
     TestDaemon daemon(home);

@@ -296,25 +296,25 @@ Result<std::string> read_window_title(pf::Desktop& desktop, pf::WindowHandle w) 
 }
 
 std::optional<CaptureFrame> FrameMemo::find(const Key& key, std::chrono::steady_clock::time_point now) const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!key_ || !(*key_ == key) || now < read_at_ || now - read_at_ >= kKeepAtMost) return std::nullopt;
     return frame_;
 }
 
 std::optional<CaptureFrame> FrameMemo::find_held(const Key& key, std::chrono::steady_clock::time_point now) const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!key_ || key_->window != key.window || key_->app != key.app || key_->title != key.title) return std::nullopt;
     if (now < read_at_ || now - read_at_ >= hold_) return std::nullopt;
     return frame_;
 }
 
 bool FrameMemo::input_since_reading(std::chrono::steady_clock::time_point input_at) const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return key_ && input_at >= read_at_;
 }
 
 bool FrameMemo::end_rest_for(const Key& key, std::chrono::steady_clock::time_point input_at) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!key_ || key_->window != key.window || key_->app != key.app) return false;
     // A new title is a change too: a page whose first slow reading began
     // before its title came (or a tab the user went to) is otherwise never
@@ -326,7 +326,7 @@ bool FrameMemo::end_rest_for(const Key& key, std::chrono::steady_clock::time_poi
 
 void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at,
                      std::chrono::steady_clock::duration cost) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     key_ = key;
     frame_ = frame;
     read_at_ = read_at;
@@ -340,12 +340,12 @@ std::optional<FocusedElement> FrameMemo::focused_while_held(
     const Key& key, std::chrono::steady_clock::time_point now,
     const std::function<std::optional<FocusedElement>()>& read) {
     {
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         if (key_ && (focus_stamp_ == key.stamp || (now >= focus_at_ && now - focus_at_ < kFocusEvery)))
             return frame_.focused;
     }
     auto fresh = read();
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     frame_.focused = fresh;
     focus_stamp_ = key.stamp;
     focus_at_ = now;
@@ -353,8 +353,8 @@ std::optional<FocusedElement> FrameMemo::focused_while_held(
 }
 
 bool WalkWarnings::first(Kind kind, const std::string& app) {
+    MutexLock g(mu_);
     auto& named = kind == Kind::cached_walk ? cached_walk_ : tree_walk_;
-    std::lock_guard g(mu_);
     if (named.size() >= kMaxPrograms || std::find(named.begin(), named.end(), app) != named.end()) return false;
     named.push_back(app);
     return true;

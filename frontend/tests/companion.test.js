@@ -4,22 +4,25 @@ import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock } from
 if (!haveChromium) console.warn(`companion page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
 // The companion window as the desktop program's window operations see it:
-// one 1280 × 800 monitor at scale 1, a window whose position and size the
-// page sets, and the commands the quib sends.
+// one monitor (1280 × 800 at scale 1 unless `screen` says otherwise; the
+// program reports monitors and positions in physical pixels and takes sizes
+// and positions in logical ones), a window whose position and size the page
+// sets, and the commands the quib sends.
 function quibWindow(options) {
   const d = window.__daemon;
+  const { width = 1280, height = 800, scale = 1 } = options.screen ?? {};
   const m = {
     name: 'screen',
     position: { x: 0, y: 0 },
-    size: { width: 1280, height: 800 },
-    workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 800 } },
-    scaleFactor: 1
+    size: { width, height },
+    workArea: { position: { x: 0, y: 0 }, size: { width, height } },
+    scaleFactor: scale
   };
   d.win = { x: 100, y: 100, width: 588, height: 132 };
   Object.assign(window.__handlers, {
     'plugin:window|available_monitors': () => [m],
     'plugin:window|current_monitor': () => m,
-    'plugin:window|outer_position': () => ({ x: d.win.x, y: d.win.y }),
+    'plugin:window|outer_position': () => ({ x: d.win.x * scale, y: d.win.y * scale }),
     'plugin:window|set_size': ({ value }) => {
       d.win.width = value.width;
       d.win.height = value.height;
@@ -271,6 +274,29 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.clock.runFor(1000);
     expect((await calls(page, 'companion_cursor')).length).toBe(asked);
     problems.push(...problems.splice(0).filter((p) => !/Failed to load resource/.test(p)));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('at scale 2 on a 1280 × 1024 screen rests near the corner, and grows around the quib without moving it', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { screen: { width: 1280, height: 1024, scale: 2 } });
+    // 640 × 512 logical: a quarter of the screen in from its right and bottom edges.
+    await expect.poll(() => quibCentre(page), SLOW).toEqual({ x: 480, y: 384 });
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
+    // The window stops 8 px from the screen's right edge; the quib stays put.
+    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 384 - 316, width: 480, height: 400 });
+    expect(await quibCentre(page)).toEqual({ x: 480, y: 384 });
+    for (const balloon of await page.locator('.balloon').all()) {
+      const box = await balloon.boundingBox();
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(480);
+    }
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    expect(await quibCentre(page)).toEqual({ x: 480, y: 384 });
     expect(problems).toEqual([]);
     await page.close();
   });

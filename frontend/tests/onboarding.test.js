@@ -324,6 +324,58 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await jp.page.close();
   });
 
+  it('has its faces from the program itself: every Caudex face, the headline faces preloaded, Inter and JetBrains Mono, and the logo', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding' });
+    await expect.poll(() => page.locator('.sub').first().textContent()).toBe('Sign in to start. Your data stays on your computer.');
+    const preloaded = await page.evaluate(() =>
+      [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((l) => new URL(l.href).pathname)
+    );
+    expect(preloaded).toEqual(['/fonts/caudex/caudex-normal-400-latin.woff2', '/fonts/caudex/caudex-italic-400-latin.woff2']);
+    // The style sheet names 24 faces, each of a file that is served.
+    const faces = await page.evaluate(async () => {
+      const css = await (await fetch('/fonts/caudex.css')).text();
+      const urls = [...css.matchAll(/url\(\.\/([^)]+)\)/g)].map((m) => m[1]);
+      const served = await Promise.all(urls.map(async (u) => (await fetch(`/fonts/${u}`)).ok));
+      const licence = await (await fetch('/fonts/caudex/OFL.txt')).text();
+      return {
+        faces: (css.match(/@font-face/g) ?? []).length,
+        swap: (css.match(/font-display: swap/g) ?? []).length,
+        served: served.filter(Boolean).length,
+        names: urls.filter((u) => /^caudex\/caudex-(normal|italic)-(400|700)-(greek-ext|greek|runic|vietnamese|latin-ext|latin)\.woff2$/.test(u)).length,
+        ofl: licence.includes('SIL Open Font License, Version 1.1')
+      };
+    });
+    expect(faces).toEqual({ faces: 24, swap: 24, served: 24, names: 24, ofl: true });
+    // The faces the pages name load, from the program's own files.
+    const loaded = await page.evaluate(async () => {
+      const want = ['400 120px Caudex', 'italic 400 120px Caudex', '400 14px Inter', '600 14px Inter', '400 14px "JetBrains Mono"'];
+      const got = [];
+      for (const f of want) got.push([f, (await document.fonts.load(f, 'Tarnwick')).length > 0]);
+      // The only faces of these names are those of the program's style sheets.
+      const sheets = [...document.styleSheets].map((sh) => sh.href && new URL(sh.href).pathname).filter((h) => h?.startsWith('/fonts/'));
+      return { got, sheets };
+    });
+    expect(loaded.got).toEqual([
+      ['400 120px Caudex', true],
+      ['italic 400 120px Caudex', true],
+      ['400 14px Inter', true],
+      ['600 14px Inter', true],
+      ['400 14px "JetBrains Mono"', true]
+    ]);
+    expect(loaded.sheets).toEqual(['/fonts/caudex.css', '/fonts/text.css']);
+    // The document's icon is the mascot, 1155 × 779.
+    const icon = await page.evaluate(async () => {
+      const href = document.querySelector('link[rel="icon"]').href;
+      const img = new Image();
+      img.src = href;
+      await img.decode();
+      return [new URL(href).pathname, img.naturalWidth, img.naturalHeight];
+    });
+    expect(icon).toEqual(['/tarnwick_logo.png', 1155, 779]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('closing asks the program to end the onboarding; a finished record shows nothing', async () => {
     const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding' });
     await page.getByRole('button', { name: 'Close Tarnwick' }).click();

@@ -81,6 +81,11 @@ private:
     // The token, read from the file when none is held yet; `why` receives
     // why there is none.
     std::optional<std::string> token(std::string* why = nullptr);
+    // The daemon keeps one token for its run. A proof that fails with the
+    // token held may come from a daemon started since, which wrote a new
+    // file (after the old one was lost): the file is read again, and a
+    // usable token other than `held` replaces it and is returned.
+    std::optional<std::string> newer_token(const std::string& held);
 
     std::filesystem::path token_file_;
     std::mutex token_mutex_;

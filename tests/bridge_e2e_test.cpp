@@ -843,6 +843,62 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesIt
     EXPECT_EQ(daemon.wait(), 0);
 }
 
+// The token file goes while the daemon runs (deleted by hand, a cleaner):
+// the running daemon keeps its token, and a bridge that still holds it goes
+// on. A bridge started now makes no token of its own (the daemon would
+// refuse it and every client after it), does not call the daemon an
+// impostor, and says the daemon must be restarted; once it is, the same
+// bridge takes the token the daemon wrote.
+TEST(BridgeWithDaemonE2E, ATokenFileDeletedUnderTheRunningDaemonIsNeitherMadeAgainNorBlamedOnTheDaemon) {
+    DaemonHome home;
+    auto daemon = std::make_unique<TestDaemon>(home);
+    ASSERT_TRUE(daemon->port) << daemon->why();
+    const std::string first_token = daemon->token;
+    const auto ask = [](Bridge& b, int id) {
+        b.send(line(call(id, "list_time_rules", json::object())));
+        json reply = b.read_json_line();
+        EXPECT_EQ(reply["id"], id);
+        return reply;
+    };
+    const std::string no_rules = "{\n  \"rules\": []\n}";
+    Bridge early(home.tmp.path());
+    EXPECT_EQ(ask(early, 1)["result"]["content"][0]["text"], no_rules);
+
+    ASSERT_TRUE(fs::remove(home.data() / "api-token"));
+    EXPECT_EQ(ask(early, 2)["result"]["content"][0]["text"], no_rules) << "the token it holds is still the daemon's";
+
+    Bridge late(home.tmp.path());
+    for (int id = 3; id <= 4; ++id) {
+        const json refused = ask(late, id);
+        ASSERT_TRUE(refused.contains("error")) << refused.dump();
+        const std::string message = refused["error"]["message"];
+        EXPECT_NE(message.find("API token"), std::string::npos) << message;
+        EXPECT_NE(message.find("is missing"), std::string::npos) << message;
+        EXPECT_NE(message.find("restart tarnwick_d"), std::string::npos) << message;
+        for (const char* blame : {"is not the Tarnwick daemon", "Close that program", "proof of the API token is wrong"})
+            EXPECT_EQ(message.find(blame), std::string::npos) << message;
+    }
+    EXPECT_NE(late.stderr_text().find("WARN: could not load API token: "), std::string::npos) << late.stderr_text();
+    EXPECT_FALSE(fs::exists(home.data() / "api-token")) << "a client made a token";
+    EXPECT_TRUE(daemon->running());
+
+    // Restarted, the daemon writes a token again; both bridges follow it.
+    ASSERT_TRUE(daemon->stop());
+    daemon = std::make_unique<TestDaemon>(home);
+    ASSERT_TRUE(daemon->port) << daemon->why();
+    ASSERT_EQ(daemon->token.size(), 64u);
+    EXPECT_NE(daemon->token, first_token);
+    EXPECT_EQ(ask(late, 5)["result"]["content"][0]["text"], no_rules);
+    // The bridge that held the old token finds the new daemon's proof wrong
+    // for it, reads the file again and goes on with the new token.
+    const json resumed = ask(early, 6);
+    EXPECT_EQ(resumed["result"]["content"][0]["text"], no_rules) << resumed.dump();
+    late.close_stdin();
+    EXPECT_EQ(late.wait_exit(), 0);
+    early.close_stdin();
+    EXPECT_EQ(early.wait_exit(), 0);
+}
+
 TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDesktop) {
     DaemonHome home;
     TestDaemon daemon(home, {tarnwick::testing::scene_variable(

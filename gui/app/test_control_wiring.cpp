@@ -71,8 +71,10 @@ void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
     d->taps_seen = rewrite_count(&inline_rewrite::RewriteSessions::taps_seen);
     d->suppressed_releases = rewrite_count(&inline_rewrite::RewriteSessions::suppressed_releases);
     d->deliveries_in_progress = rewrite_count(&inline_rewrite::RewriteSessions::deliveries_in_progress);
+    // The harness's tap is a tap of the key: a second one soon after is a
+    // double tap, and one while the pad is open is its Enter.
     d->rewrite_tap = [&cx](const std::string& source) {
-        if (cx.s.rewrites) cx.s.rewrites->handle_tap(source);
+        if (cx.s.gestures) cx.s.gestures->handle_tap(source);
     };
     // The harness's edit-mode instruction runs as the edit pad's submit
     // does, on a job of its own; the reply does not wait for it.

@@ -189,6 +189,14 @@ struct StartError {
     bool accidental = false;
 };
 
+// What a press listens for: dictated words (a press of the dictation key),
+// or a spoken instruction of the rewrite key's hold, for the edit pad of
+// generation `pad` or, without one, for a rewrite of the field.
+struct PressIntent {
+    bool voice_hold = false;
+    std::optional<std::uint64_t> pad;
+};
+
 }  // namespace
 
 struct Dictation::State {
@@ -432,7 +440,7 @@ struct Dictation::State {
     }
 
     // -- press start -----------------------------------------------------------
-    void press_begin(bool instruction) {
+    void press_begin(const PressIntent& intent = {}) {
         if (!sw->enabled()) return;
         if (deps.key_capture_active && deps.key_capture_active()) return;
         press_in_progress = true;
@@ -449,7 +457,7 @@ struct Dictation::State {
             std::atomic<bool>& f;
             ~Clear() { f = false; }
         } clear{press_start_running};
-        auto err = start_session(instruction);
+        auto err = start_session(intent);
         if (err) {
             if (err->accidental)
                 txn_log().info("transcription start: {}", err->text);
@@ -459,14 +467,14 @@ struct Dictation::State {
         }
     }
 
-    std::optional<StartError> start_session(bool instruction) {
+    std::optional<StartError> start_session(const PressIntent& intent) {
         const auto started_at = Clock::now();
         auto uuid = new_uuid_v4();
         if (!uuid) return StartError{uuid.error().message(), false};
         const std::string id = *uuid;
         emit("tarnwick:transcription-preparing", {{"session_id", id}});
         analytics("transcription_attempt_started", {{"session_id", id}});
-        auto err = preflight(id, instruction);
+        auto err = preflight(id, intent);
         const bool failed = err && !err->accidental;
         emit("tarnwick:transcription-prepared", {{"session_id", id}, {"failed", failed}});
         analytics("transcription_preparation_finished",
@@ -520,7 +528,7 @@ struct Dictation::State {
         }
     }
 
-    std::optional<StartError> preflight(const std::string& id, bool instruction) {
+    std::optional<StartError> preflight(const std::string& id, const PressIntent& intent) {
         static const std::string kStill = "Voice dictation is still starting. Wait a moment and try again.";
         const auto pf_started = Clock::now();
         if (deps.blocked_reason)
@@ -531,7 +539,11 @@ struct Dictation::State {
         auto link_future = answer->get_future();
         spawn("dictation await pipeline", [this, answer, id](std::stop_token) { answer->set_value(await_pipeline(id)); });
         kick_queue_drain();
-        std::optional<std::uint64_t> edit_panel = deps.edit_panel_generation ? deps.edit_panel_generation() : std::nullopt;
+        // Dictated words go to the pad open now; a voice hold's words go where
+        // its gesture said: the pad open when the hold fired, or the field.
+        const bool instruction = intent.voice_hold && !intent.pad;
+        std::optional<std::uint64_t> edit_panel =
+            intent.voice_hold ? intent.pad : deps.edit_panel_generation ? deps.edit_panel_generation() : std::nullopt;
         DictationTarget target;
         bool uncertain = false;
         if (auto t = deps.focus_target ? deps.focus_target() : Result<DictationTarget>(fail("no daemon"))) {
@@ -1409,7 +1421,7 @@ struct Dictation::State {
             if (tap)
                 hands_free_stop("tap");
             else
-                press_begin(false);
+                press_begin();
         });
     }
 
@@ -1607,18 +1619,28 @@ void Dictation::cancel_command(const std::string& session_id, const std::optiona
 void Dictation::on_completion(const nlohmann::json& payload) { s_->on_completion(payload); }
 
 void Dictation::test_press() {
-    s_->spawn("dictation test press", [s = s_.get()](std::stop_token) { s->press_begin(false); });
+    s_->spawn("dictation test press", [s = s_.get()](std::stop_token) { s->press_begin(); });
 }
 
 void Dictation::test_release() {
     s_->spawn("dictation test release", [s = s_.get()](std::stop_token) { s->release_press(false); });
 }
 
-void Dictation::begin_voice_hold(bool instruction) {
+void Dictation::begin_voice_hold(bool standalone) {
     auto* s = s_.get();
     if (!s->sw->enabled() || s->press_in_progress || s->press_start_running || s->active_copy()) return;
+    PressIntent intent{true, std::nullopt};
+    if (!standalone) {
+        // The words are for the pad the hold saw open: that pad, and no
+        // other one opened after it.
+        intent.pad = s->deps.edit_panel_generation ? s->deps.edit_panel_generation() : std::nullopt;
+        if (!intent.pad) {
+            txn_log().info("transcription voice hold: the edit pad closed before the hold could listen — not starting");
+            return;
+        }
+    }
     s->voice_hold = true;
-    s->spawn("dictation voice hold", [s, instruction](std::stop_token) { s->press_begin(instruction); });
+    s->spawn("dictation voice hold", [s, intent](std::stop_token) { s->press_begin(intent); });
 }
 
 void Dictation::end_voice_hold() { test_release(); }

@@ -93,12 +93,16 @@ void click_at(int x, int y) {
 }
 
 // A window of the test's own below the companion, counting the presses
-// that reach it.
+// that reach it. It is the desktop's own kind of window, which the window
+// manager keeps at the bottom, so that a click on it does not raise it over
+// the companion.
 struct Underlay {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     int presses = 0;
     Underlay() {
         gtk_window_set_title(GTK_WINDOW(window), "underlay");
+        gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DESKTOP);
+        gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
         gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
         gtk_window_set_default_size(GTK_WINDOW(window), 1280, 1024);
         gtk_window_move(GTK_WINDOW(window), 0, 0);

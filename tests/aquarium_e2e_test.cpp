@@ -233,6 +233,30 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
         st = drop_state(h);
         return st && (*st)["window"]["hit_rects"].size() == 1 && int((*st)["window"]["hit_rects"][0]["w"]) >= hw;
     })) << (st ? st->dump() : "no state");
+
+    // A notes file damaged while the program was away is kept aside whole,
+    // and the drop tells the user where it went, as a note of its own.
+    app->signal(SIGINT);
+    ASSERT_TRUE(app->wait()) << app->out();
+    app.reset();
+    const fs::path notes_file = h.home.tmp.path() / ".local/share/com.velto.tarnwick/aquarium-notes.json";
+    ASSERT_TRUE(fs::exists(notes_file));
+    const std::string damaged = R"([{"id":"n1","text":"Your dentist moved to Fri)";
+    std::ofstream(notes_file, std::ios::trunc) << damaged;
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    std::string told;
+    ASSERT_TRUE(eventually([&] {
+        auto s = drop_state(h);
+        if (!s || (*s)["active"] != true || !(*s)["notes"].is_array() || (*s)["notes"].size() != 1) return false;
+        told = (*s)["notes"][0].value("text", "");
+        return true;
+    })) << app->out();
+    EXPECT_EQ(told, "Tarnwick couldn't read the drop's notes file, so the drop starts with no notes. The damaged "
+                    "file was kept as " + notes_file.string() + ".broken, so the notes in it are not lost.");
+    std::ifstream kept(notes_file.string() + ".broken");
+    std::stringstream kept_text;
+    kept_text << kept.rdbuf();
+    EXPECT_EQ(kept_text.str(), damaged);
     app->signal(SIGINT);
     EXPECT_TRUE(app->wait());
 }

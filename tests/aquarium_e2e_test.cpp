@@ -442,10 +442,13 @@ TEST(AquariumE2E, TheDropWaitsForTheSignInGoesAtASignOutAndComesBackAtTheNextSig
         auto s = drop_state(h);
         return s && (*s)["active"] == true && (*s)["window"]["visible"] == false;
     };
+    // The sign-in window shown again comes up while its page still settles
+    // (it reads the account's state anew): the form is filled once it takes
+    // both fields.
     auto sign_in = [&] {
-        ASSERT_TRUE(eventually([&] { return d.ok({"a11y-type", "Email", "ada@example.com"}); }, 60s))
-            << names() << app.out() << app.err();
-        ASSERT_TRUE(d.ok({"a11y-type", "Password", "correct horse"})) << names();
+        ASSERT_TRUE(eventually([&] {
+            return d.ok({"a11y-type", "Email", "ada@example.com"}) && d.ok({"a11y-type", "Password", "correct horse"});
+        }, 60s)) << names() << app.out() << app.err();
         ASSERT_TRUE(d.ok({"a11y-click", "Sign in", "push button"})) << names();
     };
 

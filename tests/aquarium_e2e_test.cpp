@@ -434,6 +434,11 @@ TEST(AquariumE2E, TheDropWaitsForTheSignInGoesAtASignOutAndComesBackAtTheNextSig
     Driver d(session, h);
     testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
     auto names = [&] { return d.run({"a11y-names"}).value_or(""); };
+    auto requests = [&] {
+        std::string all;
+        for (const auto& q : account.requests()) all += q.method + " " + q.path + "\n";
+        return all;
+    };
     auto drop_visible = [&] {
         auto s = drop_state(h);
         return s && (*s)["active"] == true && (*s)["window"]["visible"] == true;
@@ -458,21 +463,21 @@ TEST(AquariumE2E, TheDropWaitsForTheSignInGoesAtASignOutAndComesBackAtTheNextSig
     EXPECT_TRUE(drop_gone()) << drop_state(h)->dump();
     ASSERT_NO_FATAL_FAILURE(sign_in());
     EXPECT_TRUE(eventually([&] { return drop_visible(); }, 60s))
-        << (drop_state(h) ? drop_state(h)->dump() : "no state") << app.out();
+        << (drop_state(h) ? drop_state(h)->dump() : "no state") << names() << d.run({"a11y-text"}).value_or("") << app.out() << app.err() << requests();
 
     // Signed out from the dashboard's account page.
     ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Dashboard"}); }, 60s)) << d.run({"tray-labels"}).value_or("");
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Account", "push button"}); }, 60s)) << names();
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Sign out", "push button"}); }, 60s)) << names();
     EXPECT_TRUE(eventually([&] { return drop_gone(); }, 60s))
-        << (drop_state(h) ? drop_state(h)->dump() : "no state") << app.out();
+        << (drop_state(h) ? drop_state(h)->dump() : "no state") << names() << d.run({"a11y-text"}).value_or("") << app.out() << app.err() << requests();
     EXPECT_FALSE(fs::exists(h.home.data() / "session.json"));
     shoot(session, h, "signed-out.png");
 
     // The sign-in window is back; signing in shows the drop again.
     ASSERT_NO_FATAL_FAILURE(sign_in());
     EXPECT_TRUE(eventually([&] { return drop_visible(); }, 60s))
-        << (drop_state(h) ? drop_state(h)->dump() : "no state") << app.out();
+        << (drop_state(h) ? drop_state(h)->dump() : "no state") << names() << d.run({"a11y-text"}).value_or("") << app.out() << app.err() << requests();
     shoot(session, h, "signed-in-again.png");
     EXPECT_EQ(app.out().find("correct horse"), std::string::npos) << "the password is never logged";
     app.signal(SIGINT);

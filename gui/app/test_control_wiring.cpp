@@ -42,6 +42,11 @@ void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
             return {200, {{"t_ms", t}}};
         });
     }
+    // Dictation switched off again, as the user's switch does.
+    d.routes.add("POST", "/dictation/disable", [dictation = cx.s.dictation](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        dictation->set_enabled(false);
+        return {200, {{"enabled", false}}};
+    });
     if (auto events = cx.s.transcription_events) {
         d.dictation_last_event = [events] { return events->last_seq(); };
         d.routes.add("GET", "/dictation/events", [events](const e2e::ControlRequest& req) -> e2e::ControlResponse {

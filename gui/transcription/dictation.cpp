@@ -234,7 +234,10 @@ struct Dictation::State {
     Mutex aside_mu;
     std::set<std::string> reported_aside GUARDED_BY(aside_mu);
 
-    std::atomic<bool> press_in_progress{false}, press_start_running{false}, chord_before_session{false},
+    // Whether a session start is in flight, and whether a press folded into it.
+    static constexpr int kStartIdle = 0, kStartRunning = 1, kStartFolded = 2;
+    std::atomic<int> start_state{kStartIdle};
+    std::atomic<bool> press_in_progress{false}, chord_before_session{false},
         chord_latch{false}, double_tap{false}, ends_latch{false}, voice_hold{false};
     std::atomic<std::uint64_t> latch_stamp{0}, latch_gen{1}, last_hold_ms{UINT64_MAX};
     Mutex cells_mu ACQUIRED_AFTER(active_mu);
@@ -449,21 +452,43 @@ struct Dictation::State {
             press_start_cell = Clock::now();
         }
         if (active_copy()) return;
-        if (press_start_running.exchange(true)) {
-            txn_log().info("transcription press: session start already in flight — folding this press into it");
-            return;
+        // One start at a time: a press that comes while a start is in flight
+        // folds into it (kStartIdle -> kStartRunning, or -> kStartFolded).
+        for (int state = start_state.load();;) {
+            if (state == kStartIdle) {
+                if (start_state.compare_exchange_weak(state, kStartRunning)) break;
+            } else if (start_state.compare_exchange_weak(state, kStartFolded)) {
+                txn_log().info("transcription press: session start already in flight — folding this press into it");
+                return;
+            }
         }
-        struct Clear {
-            std::atomic<bool>& f;
-            ~Clear() { f = false; }
-        } clear{press_start_running};
-        auto err = start_session(intent);
-        if (err) {
-            if (err->accidental)
-                txn_log().info("transcription start: {}", err->text);
-            else
-                txn_log().warn("transcription start failed: {}", err->text);
-            abort_hands_free("start_failed");
+        for (PressIntent want = intent;; want = PressIntent{}) {
+            auto err = start_session(want);
+            if (err) {
+                if (err->accidental)
+                    txn_log().info("transcription start: {}", err->text);
+                else
+                    txn_log().warn("transcription start failed: {}", err->text);
+            }
+            int state = kStartRunning;
+            if (start_state.compare_exchange_strong(state, kStartIdle)) {
+                // A quick tap that started nothing leaves the next press free
+                // to be a double tap's second one; a failed start ends any latch.
+                if (err && !err->accidental) abort_hands_free("start_failed");
+                return;
+            }
+            // Another press came while this start ran. Into a started
+            // session it folded; after a tap that started nothing, it is a
+            // press of its own and starts now (the second tap of a double
+            // tap comes just so).
+            if (err && err->accidental && still_held()) {
+                start_state = kStartRunning;
+                txn_log().info("transcription press: a press came while the last one's start gave up — starting for it");
+                continue;
+            }
+            start_state = kStartIdle;
+            if (err && !err->accidental) abort_hands_free("start_failed");
+            return;
         }
     }
 
@@ -1628,7 +1653,7 @@ void Dictation::test_release() {
 
 void Dictation::begin_voice_hold(bool standalone) {
     auto* s = s_.get();
-    if (!s->sw->enabled() || s->press_in_progress || s->press_start_running || s->active_copy()) return;
+    if (!s->sw->enabled() || s->press_in_progress || s->start_state != State::kStartIdle || s->active_copy()) return;
     PressIntent intent{true, std::nullopt};
     if (!standalone) {
         // The words are for the pad the hold saw open: that pad, and no

@@ -93,12 +93,12 @@ public:
     Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
     std::uint32_t tick_count() override { return inner_->tick_count(); }
     platform::ThreadId current_thread_id() override { return inner_->current_thread_id(); }
-    Result<void> install_mouse_hook(platform::MouseHookProc proc) override {
-        return inner_->install_mouse_hook(std::move(proc));
+    Result<void> watch_pointer(platform::PointerEventProc proc) override {
+        return inner_->watch_pointer(std::move(proc));
     }
-    void run_message_loop() override { inner_->run_message_loop(); }
-    void remove_mouse_hook() override { inner_->remove_mouse_hook(); }
-    Result<void> post_quit(platform::ThreadId t) override { return inner_->post_quit(t); }
+    void run_pointer_watch() override { inner_->run_pointer_watch(); }
+    void unwatch_pointer() override { inner_->unwatch_pointer(); }
+    Result<void> end_pointer_watch(platform::ThreadId t) override { return inner_->end_pointer_watch(t); }
 
 private:
     std::shared_ptr<platform::Input> inner_;
@@ -459,6 +459,66 @@ TEST_F(DictationFixture, TheKeyIsLookedAtOnlyWhileDictationIsOn) {
     ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
     const auto starts = seen.count("tarnwick:transcription-start");
     EXPECT_FALSE(hold_alt(1500ms, starts).empty()) << "the key did nothing after dictation was turned on again";
+}
+
+// A double tap whose first tap's start was still finding the field when
+// its key came up: that start gives up (a tap is no recording), and the
+// second tap, which came while it gave up, starts the hands-free recording
+// itself; a third tap sends it.
+TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstTapsStartGaveUp) {
+    std::mutex gm;
+    std::condition_variable gcv;
+    bool focus_open = false, ignoring = false, ignore_open = false;
+    auto counting = std::make_shared<CountingInput>(desk->services().input);
+    more_deps = [&](DictationDeps& x) {
+        x.input = counting;
+        x.focus_target = [&, inner = x.focus_target] {
+            std::unique_lock l(gm);
+            gcv.wait(l, [&] { return focus_open; });
+            return inner();
+        };
+        x.analytics = [&](const std::string& name, const nlohmann::json&) {
+            if (name != "transcription_tap_ignored") return;
+            std::unique_lock l(gm);
+            ignoring = true;
+            gcv.notify_all();
+            gcv.wait(l, [&] { return ignore_open; });
+        };
+    };
+    const auto open = [&](bool& gate) {
+        std::lock_guard l(gm);
+        gate = true;
+        gcv.notify_all();
+    };
+    // The key goes down or up, and the poller has looked at it since.
+    const auto press = [&](bool down) {
+        const auto looks = counting->looks();
+        key(kLeftAlt, down);
+        ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 2; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    press(true);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-preparing"));
+    press(false);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-stop"));
+    open(focus_open);
+    {
+        std::unique_lock l(gm);
+        ASSERT_TRUE(gcv.wait_for(l, 20s, [&] { return ignoring; })) << "the first tap's start did not give up";
+    }
+    press(true);
+    press(false);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));
+    open(ignore_open);
+    const auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started) << "the double tap started no recording";
+    // More than the half second a recording needs to count.
+    ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= 24000u; }));
+    press(true);
+    press(false);
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
+    EXPECT_EQ(seen.pastes[0].first, std::string(testing::kSimTranscript));
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {

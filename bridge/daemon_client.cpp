@@ -73,21 +73,21 @@ std::uint16_t DaemonClient::port() const { return effective_port(token_file_); }
 std::string DaemonClient::base_url() const { return base_url_for(port()); }
 
 void DaemonClient::set_client_name(std::string name) {
-    std::lock_guard lock(name_mutex_);
+    MutexLock lock(name_mutex_);
     client_name_ = std::move(name);
 }
 
 std::string DaemonClient::client_header_value() const {
     std::string name;
     {
-        std::lock_guard lock(name_mutex_);
+        MutexLock lock(name_mutex_);
         name = client_name_;
     }
     return client_header_value_for(name);
 }
 
 std::optional<std::string> DaemonClient::token(std::string* why) {
-    std::lock_guard lock(token_mutex_);
+    MutexLock lock(token_mutex_);
     if (token_) return token_;
     // Only the daemon creates the token: one made here would not be the
     // running daemon's.
@@ -98,7 +98,7 @@ std::optional<std::string> DaemonClient::token(std::string* why) {
 }
 
 std::optional<std::string> DaemonClient::newer_token(const std::string& held) {
-    std::lock_guard lock(token_mutex_);
+    MutexLock lock(token_mutex_);
     auto t = api_token::read_token_checked(token_file_);
     if (!t || *t == held || !valid_header_value("Bearer " + *t)) return std::nullopt;
     token_ = std::move(*t);

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "bridge/http.h"
 #include "core/account/listener_proof.h"
@@ -88,12 +88,12 @@ private:
     std::optional<std::string> newer_token(const std::string& held);
 
     std::filesystem::path token_file_;
-    std::mutex token_mutex_;
-    std::optional<std::string> token_;
+    Mutex token_mutex_;
+    std::optional<std::string> token_ GUARDED_BY(token_mutex_);
     listener_proof::KeptProof proof_;
 
-    mutable std::mutex name_mutex_;
-    std::string client_name_;
+    mutable Mutex name_mutex_;
+    std::string client_name_ GUARDED_BY(name_mutex_);
 };
 
 }  // namespace tarnwick::bridge

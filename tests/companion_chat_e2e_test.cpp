@@ -264,17 +264,7 @@ struct ChatRig {
         return j;
     }
     // The thread documents the program keeps, as one text.
-    std::string saved_threads() const {
-        testing::ScopedEnv env;
-        env.set("HOME", h.home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        const fs::path folder = config::Config::defaults().db_path.parent_path() / "chats";
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder, ec))
-            if (e.path().extension() == ".json") all += testing::slurp(e.path()) + "\n";
-        return all;
-    }
+    std::string saved_threads() const { return gui_program::saved_threads(h); }
     // `min_bytes`: a drawn screen is larger than that (a plain card compresses well).
     fs::path take_screenshot(const std::string& name, std::uintmax_t min_bytes = 20'000u) {
         const auto shot = h.home.tmp.path() / name;

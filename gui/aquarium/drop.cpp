@@ -259,7 +259,7 @@ Result<void> NotesStore::save(const fs::path& folder, const nlohmann::json& note
     std::optional<std::string> told;
     Result<void> out;
     {
-        std::lock_guard lock(write_mu_);
+        MutexLock lock(write_mu_);
         // A newer save, or a delete, already happened.
         if (number < newest_) return {};
         auto aside = keep_damaged_aside(folder);
@@ -282,7 +282,7 @@ nlohmann::json NotesStore::read(const fs::path& folder) const {
     std::optional<std::string> told;
     nlohmann::json out;
     {
-        std::lock_guard lock(write_mu_);
+        MutexLock lock(write_mu_);
         auto aside = keep_damaged_aside(folder);
         if (!aside) {
             // Damaged and left in place: no notes to show.
@@ -298,7 +298,7 @@ nlohmann::json NotesStore::read(const fs::path& folder) const {
 }
 
 Result<void> NotesStore::remove(const fs::path& folder) {
-    std::lock_guard lock(write_mu_);
+    MutexLock lock(write_mu_);
     newest_ = counter_.load() + 1;
     std::error_code ec;
     fs::remove(folder / kFile, ec);

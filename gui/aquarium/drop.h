@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/window_control.h"
 
@@ -126,18 +126,19 @@ public:
     static std::string damaged_message(const std::filesystem::path& kept_as);
 
 private:
-    // Under write_mu_. Nothing when the file is missing or sound, else the
-    // message for the user (the file moved aside), or an error when it is
-    // damaged and stays where it is.
-    Result<std::optional<std::string>> keep_damaged_aside(const std::filesystem::path& folder) const;
-    // Under write_mu_: the message for a damaged file that stays, once.
-    std::optional<std::string> stuck_message(const std::string& why) const;
+    // Nothing when the file is missing or sound, else the message for the
+    // user (the file moved aside), or an error when it is damaged and stays
+    // where it is.
+    Result<std::optional<std::string>> keep_damaged_aside(const std::filesystem::path& folder) const
+        REQUIRES(write_mu_);
+    // The message for a damaged file that stays, once.
+    std::optional<std::string> stuck_message(const std::string& why) const REQUIRES(write_mu_);
     void tell(const std::optional<std::string>& message) const;
     std::function<void(const std::string&)> tell_user_;
     std::atomic<std::uint64_t> counter_{0};
-    mutable std::mutex write_mu_;
-    std::uint64_t newest_ = 0;         // guarded by write_mu_
-    mutable bool told_stuck_ = false;  // guarded by write_mu_
+    mutable Mutex write_mu_;
+    std::uint64_t newest_ GUARDED_BY(write_mu_) = 0;
+    mutable bool told_stuck_ GUARDED_BY(write_mu_) = false;
 };
 
 // The page's dock value in "aquarium-dock.json", stored as given.

@@ -190,8 +190,16 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
   it('counts down before the first clip, and a clip that cannot load still ends', async () => {
     const { page, problems } = await openQuib(b, {}, { clock: true });
     await emit(page, 'tarnwick:tutorial-video', { clip: 1 });
-    await page.clock.runFor(1900);
-    await expect.poll(() => page.getByRole('status').textContent(), SLOW).toBe('Turn on your sound 5');
+    // The countdown starts once the clip has data (or 1.8 s without); the
+    // clock moves only until it shows, so its first number is still there.
+    const status = page.getByRole('status');
+    await expect
+      .poll(async () => {
+        if ((await status.count()) === 0) await page.clock.runFor(100);
+        return status.count();
+      }, SLOW)
+      .toBe(1);
+    expect(await status.textContent()).toBe('Turn on your sound 5');
     await page.clock.runFor(3000);
     await expect.poll(() => page.getByRole('status').textContent()).toBe('Turn on your sound 2');
     expect(await page.getByLabel('Tutorial video').evaluate((v) => v.paused)).toBe(true);

@@ -73,21 +73,21 @@ std::uint16_t DaemonClient::port() const { return effective_port(token_file_); }
 std::string DaemonClient::base_url() const { return base_url_for(port()); }
 
 void DaemonClient::set_client_name(std::string name) {
-    std::lock_guard lock(name_mutex_);
+    MutexLock lock(name_mutex_);
     client_name_ = std::move(name);
 }
 
 std::string DaemonClient::client_header_value() const {
     std::string name;
     {
-        std::lock_guard lock(name_mutex_);
+        MutexLock lock(name_mutex_);
         name = client_name_;
     }
     return client_header_value_for(name);
 }
 
 std::optional<std::string> DaemonClient::token(std::string* why) {
-    std::lock_guard lock(token_mutex_);
+    MutexLock lock(token_mutex_);
     if (token_) return token_;
     // Only the daemon creates the token: one made here would not be the
     // running daemon's.
@@ -97,12 +97,22 @@ std::optional<std::string> DaemonClient::token(std::string* why) {
     return token_;
 }
 
+std::optional<std::string> DaemonClient::newer_token(const std::string& held) {
+    MutexLock lock(token_mutex_);
+    auto t = api_token::read_token_checked(token_file_);
+    if (!t || *t == held || !valid_header_value("Bearer " + *t)) return std::nullopt;
+    token_ = std::move(*t);
+    return token_;
+}
+
 std::optional<std::string> DaemonClient::unproven(std::uint16_t port) {
     // Without the token nothing can be proven, and nothing useful sent.
     std::string why;
     const auto tok = token(&why);
     if (!tok) return "no API token to prove the daemon with: " + why;
-    const auto check = proof_.check(port, *tok);
+    auto check = proof_.check(port, *tok);
+    if (check.verdict == listener_proof::Verdict::foreign)
+        if (const auto fresh = newer_token(*tok)) check = proof_.check(port, *fresh);
     if (check.verdict == listener_proof::Verdict::ours) return std::nullopt;
     if (check.verdict == listener_proof::Verdict::foreign) {
         const std::string text = listener_proof::foreign_text(port, check.why);
@@ -171,7 +181,9 @@ bool DaemonClient::is_ready(std::string* foreign) {
         else proof_.forget();  // and proved anew below
     }
     if (!body && tok) {
-        const auto check = proof_.prove(p, *tok);
+        auto check = proof_.prove(p, *tok);
+        if (check.verdict == listener_proof::Verdict::foreign)
+            if (const auto fresh = newer_token(*tok)) check = proof_.prove(p, *fresh);
         if (check.verdict == listener_proof::Verdict::foreign) {
             const std::string text = listener_proof::foreign_text(p, check.why);
             log_line("WARN: " + text);

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "bridge/http.h"
 #include "core/account/listener_proof.h"
@@ -81,14 +81,19 @@ private:
     // The token, read from the file when none is held yet; `why` receives
     // why there is none.
     std::optional<std::string> token(std::string* why = nullptr);
+    // The daemon keeps one token for its run. A proof that fails with the
+    // token held may come from a daemon started since, which wrote a new
+    // file (after the old one was lost): the file is read again, and a
+    // usable token other than `held` replaces it and is returned.
+    std::optional<std::string> newer_token(const std::string& held);
 
     std::filesystem::path token_file_;
-    std::mutex token_mutex_;
-    std::optional<std::string> token_;
+    Mutex token_mutex_;
+    std::optional<std::string> token_ GUARDED_BY(token_mutex_);
     listener_proof::KeptProof proof_;
 
-    mutable std::mutex name_mutex_;
-    std::string client_name_;
+    mutable Mutex name_mutex_;
+    std::string client_name_ GUARDED_BY(name_mutex_);
 };
 
 }  // namespace tarnwick::bridge

@@ -1,12 +1,10 @@
 #include "bridge/usage.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -15,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "bridge/daemon_client.h"
 #include "bridge/http.h"
@@ -62,20 +61,21 @@ struct UsageReporter::Shared {
         // from this moment on.
         std::chrono::steady_clock::time_point hold_until{};
     };
-    std::mutex send_mutex;
-    std::condition_variable send_cv;
-    std::deque<Job> jobs;
-    bool sending = false;
-    std::size_t answering = 0;
-    bool send_stopping = false;
+    Mutex send_mutex;
+    CondVar send_cv;
+    std::deque<Job> jobs GUARDED_BY(send_mutex);
+    bool sending GUARDED_BY(send_mutex) = false;
+    std::size_t answering GUARDED_BY(send_mutex) = 0;
+    bool send_stopping GUARDED_BY(send_mutex) = false;
+    // Started under send_mutex; joined once send_stopping is set.
     std::thread sender;
     std::thread heartbeat;
 
-    std::mutex heartbeat_mutex;
-    std::condition_variable heartbeat_cv;
-    json heartbeat_body;
-    bool heartbeat_started = false;
-    bool stopping = false;
+    Mutex heartbeat_mutex;
+    CondVar heartbeat_cv;
+    json heartbeat_body GUARDED_BY(heartbeat_mutex);
+    bool heartbeat_started GUARDED_BY(heartbeat_mutex) = false;
+    bool stopping GUARDED_BY(heartbeat_mutex) = false;
     std::atomic<int> heartbeat_threads{0};
 };
 
@@ -96,7 +96,7 @@ namespace {
 // first usage count whose hold is over. Nothing (and, in `wake`, when to
 // look again) when only held counts wait.
 std::optional<std::size_t> next_job(const UsageReporter::Shared& s,
-                                    std::optional<std::chrono::steady_clock::time_point>& wake) {
+                                    std::optional<std::chrono::steady_clock::time_point>& wake) REQUIRES(s.send_mutex) {
     const auto now = std::chrono::steady_clock::now();
     wake.reset();
     for (std::size_t i = 0; i < s.jobs.size(); ++i) {
@@ -109,19 +109,19 @@ std::optional<std::size_t> next_job(const UsageReporter::Shared& s,
 
 // Queues a job for the sender thread, starting the thread with the first.
 void enqueue(UsageReporter::Shared& s, bool analytics, std::function<void()> run) {
-    std::lock_guard lock(s.send_mutex);
+    MutexLock lock(s.send_mutex);
     if (s.send_stopping) return;
     if (!s.sender.joinable()) {
         try {
             s.sender = std::thread([&s] {
-                std::unique_lock lock(s.send_mutex);
+                MutexLock lock(s.send_mutex);
                 for (;;) {
                     if (s.send_stopping) return;
                     std::optional<std::chrono::steady_clock::time_point> wake;
                     const auto at = next_job(s, wake);
                     if (!at) {
-                        if (wake) s.send_cv.wait_until(lock, *wake);
-                        else s.send_cv.wait(lock);
+                        if (wake) s.send_cv.wait_until(s.send_mutex, *wake);
+                        else s.send_cv.wait(s.send_mutex);
                         continue;
                     }
                     auto job = std::move(s.jobs[*at]);
@@ -147,12 +147,12 @@ void enqueue(UsageReporter::Shared& s, bool analytics, std::function<void()> run
 
 UsageReporter::~UsageReporter() {
     {
-        std::lock_guard lock(shared_->heartbeat_mutex);
+        MutexLock lock(shared_->heartbeat_mutex);
         shared_->stopping = true;
     }
     shared_->heartbeat_cv.notify_all();
     {
-        std::lock_guard lock(shared_->send_mutex);
+        MutexLock lock(shared_->send_mutex);
         shared_->send_stopping = true;
         shared_->jobs.clear();
     }
@@ -193,12 +193,12 @@ void UsageReporter::count_mcp_call() {
 }
 
 void UsageReporter::answering_started() {
-    std::lock_guard lock(shared_->send_mutex);
+    MutexLock lock(shared_->send_mutex);
     ++shared_->answering;
 }
 
 void UsageReporter::answering_finished() {
-    std::lock_guard lock(shared_->send_mutex);
+    MutexLock lock(shared_->send_mutex);
     if (shared_->answering > 0 && --shared_->answering == 0) shared_->send_cv.notify_all();
 }
 
@@ -206,15 +206,17 @@ void UsageReporter::start_heartbeat(const json& hello) {
     json body = {{"heartbeat", true},
                  {"name", hello.contains("name") ? hello["name"] : json()},
                  {"version", hello.contains("version") ? hello["version"] : json()}};
-    std::lock_guard lock(shared_->heartbeat_mutex);
+    MutexLock lock(shared_->heartbeat_mutex);
     shared_->heartbeat_body = std::move(body);
     if (shared_->heartbeat_started) return;
     shared_->heartbeat_started = true;
     shared_->heartbeat_threads.fetch_add(1);
     shared_->heartbeat = std::thread([s = shared_.get()] {
-        std::unique_lock lock(s->heartbeat_mutex);
+        MutexLock lock(s->heartbeat_mutex);
         for (;;) {
-            if (s->heartbeat_cv.wait_for(lock, s->heartbeat_period, [&] { return s->stopping; })) return;
+            if (s->heartbeat_cv.wait_for(s->heartbeat_mutex, s->heartbeat_period,
+                                         [&]() REQUIRES(s->heartbeat_mutex) { return s->stopping; }))
+                return;
             const json body = s->heartbeat_body;
             lock.unlock();
             (void)s->daemon->post_json(api::routes::post_mcp_client_hello, body);
@@ -225,8 +227,8 @@ void UsageReporter::start_heartbeat(const json& hello) {
 
 void UsageReporter::wait_for_pending_sends(std::chrono::milliseconds limit) {
     auto& s = *shared_;
-    std::unique_lock lock(s.send_mutex);
-    s.send_cv.wait_for(lock, limit, [&] { return !s.sending && s.jobs.empty(); });
+    MutexLock lock(s.send_mutex);
+    s.send_cv.wait_for(s.send_mutex, limit, [&]() REQUIRES(s.send_mutex) { return !s.sending && s.jobs.empty(); });
 }
 
 int UsageReporter::heartbeat_threads_started() const { return shared_->heartbeat_threads.load(); }

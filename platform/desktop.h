@@ -74,6 +74,9 @@ public:
     virtual Result<ProcessId> parent_process_id(ProcessId pid) = 0;
     // Creation time of the process as one 64-bit number (100 ns units).
     virtual Result<std::uint64_t> process_start_time(ProcessId pid) = 0;
+    // The process's command line, the program first; fails like
+    // process_image_path.
+    virtual Result<std::vector<std::string>> process_arguments(ProcessId pid) = 0;
 };
 
 }  // namespace tarnwick::platform

@@ -159,7 +159,7 @@ def gui_layers(root):
 # The desktop program reads its settings through the one settings source and
 # builds daemon clients only through the one client factory; the application
 # (gui/app) owns both and hands them to every service.
-SETTINGS_READ = re.compile(r"\bconfig::load_config\s*\(")
+SETTINGS_READ = re.compile(r"\bconfig::load_config\s*\(|\bread_\w+\s*\(\s*(?:config::)?config_path\s*\(")
 CLIENT_BUILD = re.compile(r"\bclient::(?:build_client|client_for_port|build_client_with_token)\s*\(")
 
 

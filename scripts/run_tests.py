@@ -8,7 +8,7 @@ fix, not to retry). A test that skips itself (GTEST_SKIP) is reported under
 SKIPPED with its reason; in CI (CI=true), where scripts/setup has installed
 everything the tests need, a skip fails the run.
 
-    run_tests.py <build dir> <jobs> [ctest argument...]
+    run_tests.py [--known-flaky FILE] <build dir> <jobs> [ctest argument...]
 """
 import os
 import re
@@ -67,10 +67,14 @@ def skip_reason(skipped, out):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    known_path = KNOWN_FLAKY
+    if args[:1] == ["--known-flaky"] and len(args) > 1:
+        known_path, args = args[1], args[2:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    build, jobs, extra = sys.argv[1], sys.argv[2], sys.argv[3:]
-    known, bad = read_known_flaky(KNOWN_FLAKY)
+    build, jobs, extra = args[0], args[1], args[2:]
+    known, bad = read_known_flaky(known_path)
 
     first = run_ctest(build, jobs, "first-run.xml", extra)
     failed = sorted(n for n, (status, _, _) in first.items() if status == "fail")

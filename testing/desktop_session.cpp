@@ -179,7 +179,8 @@ DesktopSession::DesktopSession(const Options& options) {
     address.resize(address.find('\n'));
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 
-    spawn({kOpenbox, "--sm-disable"}, {}, tmp_.path() / "openbox.out", tmp_.path() / "openbox.err");
+    if (options.window_manager)
+        spawn({kOpenbox, "--sm-disable"}, {}, tmp_.path() / "openbox.out", tmp_.path() / "openbox.err");
 }
 
 DesktopSession::~DesktopSession() {

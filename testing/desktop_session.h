@@ -29,6 +29,9 @@ public:
     // the toolkits see).
     struct Options {
         int monitors = 1;
+        // Without one, nothing names the active window or frames windows:
+        // the desktop is told only by the input focus and the tree.
+        bool window_manager = true;
     };
     // The first program or driver a session with these options needs that
     // this machine lacks, or nothing.

@@ -20,6 +20,8 @@ constexpr std::array kWords = {
     // would name them
     "UI Automation", "UIA", "SetWindowsHookExW", "Win32", "HWND", "conhost", "AXSecureTextField", "Accessibility trust",
     "option-key", "Keychain Access",
+    // the other systems' keys and paths as a page or a guide would write them
+    "Cmd+", "\u2318", "\u2325", "Option key", "Command key", "C:\\",
 };
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

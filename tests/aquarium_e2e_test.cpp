@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace gui_program;
 using testing::eventually;
+using namespace std::chrono_literals;
 
 const std::string kProbeProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 const std::string kXdoProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
@@ -225,8 +228,172 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
         st = drop_state(h);
         return st && (*st)["window"]["hit_rects"].size() == 1 && int((*st)["window"]["hit_rects"][0]["w"]) >= hw;
     })) << (st ? st->dump() : "no state");
+
+    // A notes file damaged while the program was away is kept aside whole,
+    // and the drop tells the user where it went, as a note of its own.
+    app->signal(SIGINT);
+    ASSERT_TRUE(app->wait()) << app->out();
+    app.reset();
+    const fs::path notes_file = h.home.tmp.path() / ".local/share/com.velto.tarnwick/aquarium-notes.json";
+    ASSERT_TRUE(fs::exists(notes_file));
+    const std::string damaged = R"([{"id":"n1","text":"Your dentist moved to Fri)";
+    std::ofstream(notes_file, std::ios::trunc) << damaged;
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    std::string told;
+    ASSERT_TRUE(eventually([&] {
+        auto s = drop_state(h);
+        if (!s || (*s)["active"] != true || !(*s)["notes"].is_array() || (*s)["notes"].size() != 1) return false;
+        told = (*s)["notes"][0].value("text", "");
+        return true;
+    })) << app->out();
+    EXPECT_EQ(told, "Tarnwick couldn't read the drop's notes file, so the drop starts with no notes. The damaged "
+                    "file was kept as " + notes_file.string() + ".broken, so the notes in it are not lost.");
+    std::ifstream kept(notes_file.string() + ".broken");
+    std::stringstream kept_text;
+    kept_text << kept.rdbuf();
+    EXPECT_EQ(kept_text.str(), damaged);
     app->signal(SIGINT);
     EXPECT_TRUE(app->wait());
+}
+
+// The last thing the user said in a chat request to the model (chat
+// completions: the last "user" message), or nothing.
+std::string last_user_words(const testing::RecordedRequest& q) {
+    const auto body = nlohmann::json::parse(q.body, nullptr, false);
+    std::string out;
+    if (body.is_object() && body.contains("messages") && body["messages"].is_array())
+        for (const auto& m : body["messages"])
+            if (m.value("role", "") == "user" && m["content"].is_string()) out = m["content"].get<std::string>();
+    return out;
+}
+
+// The drop and the chat window are two views of one thread: what the user
+// asks in either shows in the other and is kept once, in one document with
+// every message. Delete all data empties both, the drop's notes with them.
+TEST(AquariumE2E, TheDropAndItsChatWindowKeepOneThreadAndDeleteAllEmptiesBoth) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    const std::vector<std::pair<std::string, std::string>> asked = {
+        {"What is on this afternoon?", "The design review at three."},
+        {"And tomorrow morning?", "The standup at nine."},
+        {"Anything on Friday?", "Friday is free after lunch."},
+    };
+    testing::FakeModelServer model;
+    model.set_text_chooser([asked](const testing::RecordedRequest& q) -> std::optional<std::string> {
+        const auto words = last_user_words(q);
+        for (const auto& [question, reply] : asked)
+            if (words.find(question) != std::string::npos) return reply;
+        return std::nullopt;
+    });
+    model.set_default_text("Planning the week");
+    DesktopSession session;
+    start_compositor(session);
+    ProgramHome h;
+    std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url() << "/v1\"\nchat_model = \"m\"\n";
+    fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    turn_on_aquarium(h, false);
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    Driver d(session, h);
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    auto texts = [&] { return d.run({"a11y-text"}).value_or(""); };
+    auto names = [&] { return d.run({"a11y-names"}).value_or(""); };
+    auto shows = [&](const std::string& t) { return texts().find(t) != std::string::npos; };
+
+    std::optional<nlohmann::json> st;
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        return st && (*st)["active"] == true && (*st)["window"]["visible"] == true &&
+               !(*st)["window"]["hit_rects"].empty();
+    })) << (st ? st->dump() : "no state") << app.out() << app.err();
+    const auto hit = (*st)["window"]["hit_rects"][0];
+    const int hx = int(hit["x"]) + int(hit["w"]) / 2, hy = int(hit["y"]) + int(hit["h"]) / 2;
+    // The drop's composer, opened by a click on the drop; the question
+    // typed into the one composer on screen and sent.
+    auto open_drop = [&] {
+        ASSERT_TRUE(eventually([&] {
+            if (drop_state(h).value_or(nlohmann::json{})["chat_open"] == true) return true;
+            session.run({kXdoProgram, "click", std::to_string(hx), std::to_string(hy)});
+            return eventually([&] { return drop_state(h).value_or(nlohmann::json{})["chat_open"] == true; }, 10s);
+        })) << app.out();
+    };
+    auto ask = [&](const std::pair<std::string, std::string>& qa) {
+        ASSERT_TRUE(eventually([&] { return d.ok({"a11y-type", "Message Tarnwick", qa.first}); })) << names();
+        ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Send"}); })) << names();
+        ASSERT_TRUE(eventually([&] { return shows(qa.second); })) << texts() << app.out();
+        ASSERT_TRUE(eventually([&] { return names().find("\"Stop\"") == std::string::npos; })) << names();
+    };
+
+    // Asked at the drop, then continued in the chat window on that thread.
+    ASSERT_NO_FATAL_FAILURE(open_drop());
+    ASSERT_NO_FATAL_FAILURE(ask(asked[0]));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Open Chat Window"}); })) << names();
+    ASSERT_TRUE(eventually([&] {
+        return drop_state(h).value_or(nlohmann::json{})["window_open"] == true && names().find("Minimize") != std::string::npos &&
+               shows(asked[0].first);
+    })) << names() << texts() << app.out();
+    ASSERT_NO_FATAL_FAILURE(ask(asked[1]));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Close"}); })) << names();
+    ASSERT_TRUE(eventually([&] { return drop_state(h).value_or(nlohmann::json{})["window_open"] == false; }));
+
+    // Back at the drop: the window's exchange is there, and the next
+    // question goes on from it.
+    ASSERT_NO_FATAL_FAILURE(open_drop());
+    EXPECT_TRUE(eventually([&] { return shows(asked[1].second); })) << texts();
+    ASSERT_NO_FATAL_FAILURE(ask(asked[2]));
+    // The model was asked the third question with the two exchanges before it.
+    bool with_history = false;
+    for (const auto& q : model.requests())
+        if (last_user_words(q).find(asked[2].first) != std::string::npos)
+            with_history = q.body.find(asked[0].first) != std::string::npos && q.body.find(asked[1].second) != std::string::npos;
+    EXPECT_TRUE(with_history);
+    // Opened again, the window shows the drop's newest exchange.
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Open Chat Window"}); })) << names();
+    EXPECT_TRUE(eventually([&] { return names().find("Minimize") != std::string::npos && shows(asked[2].second); }))
+        << texts();
+    // One thread kept, holding all six messages.
+    std::string kept;
+    ASSERT_TRUE(eventually([&] {
+        kept = saved_threads(h);
+        for (const auto& [q, a] : asked)
+            if (kept.find(q) == std::string::npos || kept.find(a) == std::string::npos) return false;
+        return true;
+    })) << kept;
+    const std::string first = "\"content\":\"" + asked[0].first + "\"";
+    EXPECT_EQ(kept.find(first), kept.rfind(first)) << "the thread is kept once: " << kept;
+    shoot(session, h, "one-thread.png");
+
+    // A waiting note at the drop, then delete all data from the dashboard.
+    ASSERT_TRUE(testing::http_post_reply(h.control, "/message", "", R"({"text":"Your dentist moved to Friday"})"));
+    ASSERT_TRUE(eventually([&] {
+        auto s = drop_state(h);
+        return s && s->value("notes", nlohmann::json()).is_array() && !(*s)["notes"].empty();
+    })) << app.out();
+    EXPECT_TRUE(eventually([&] { return shows("Your dentist moved to Friday"); })) << texts();
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Dashboard"}); })) << d.run({"tray-labels"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Privacy", "push button"}); })) << names();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Delete all data", "push button"}); })) << names();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-type", "Type yes to confirm", "yes"}); })) << names();
+    ASSERT_TRUE(d.ok({"a11y-click", "Delete", "push button"})) << names();
+    ASSERT_TRUE(eventually([&] { return shows("All your data was deleted."); }, 90s)) << texts() << app.out();
+    // Neither the drop nor the window shows the thread any more, the drop's
+    // notes are gone, and nothing of the thread is written back.
+    EXPECT_TRUE(eventually([&] {
+        const auto t = texts();
+        for (const auto& [q, a] : asked)
+            if (t.find(q) != std::string::npos || t.find(a) != std::string::npos) return false;
+        return t.find("Your dentist moved to Friday") == std::string::npos;
+    })) << texts();
+    EXPECT_TRUE(eventually([&] {
+        auto s = drop_state(h);
+        return s && s->value("notes", nlohmann::json::array()).empty();
+    })) << (drop_state(h) ? drop_state(h)->dump() : "no state");
+    EXPECT_EQ(testing::slurp(h.home.tmp.path() / ".local/share/com.velto.tarnwick/aquarium-notes.json").find("dentist"), std::string::npos);
+    kept = saved_threads(h);
+    for (const auto& [q, a] : asked) EXPECT_EQ(kept.find(q), std::string::npos) << kept;
+    shoot(session, h, "deleted.png");
+    app.signal(SIGINT);
+    EXPECT_TRUE(app.wait());
 }
 
 }  // namespace

@@ -701,6 +701,47 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
     EXPECT_TRUE(daemon.running());
 }
 
+// A tool call the daemon cannot serve as sent (a required argument left out,
+// a value the route does not know) reaches the MCP client as the caller's
+// mistake with the route's reason, never as the daemon's failure.
+TEST(BridgeWithDaemonE2E, AToolCallTheDaemonCannotServeAsSentIsAnsweredAsTheCallersMistake) {
+    DaemonHome home;
+    TestDaemon daemon(home);
+    ASSERT_TRUE(daemon.port) << daemon.why();
+    struct Case {
+        const char* tool;
+        json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"read_session", json::object(), R"(Daemon returned HTTP 400 Bad Request: {"error":"app must be non-empty"})"},
+        {"read_session", {{"app", "   "}, {"from", 0}, {"to", 10}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"app must be non-empty"})"},
+        {"get_time_report", {{"period", "fortnight"}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"unknown period 'fortnight'"})"},
+        {"get_time_report", {{"from", "10/03/2026"}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"invalid date '10/03/2026', expected YYYY-MM-DD"})"},
+        {"get_time_report", {{"from", "2026-03-10"}, {"to", "2026-03-01"}},
+         R"(Daemon returned HTTP 400 Bad Request: {"error":"'to' date is before 'from' date"})"},
+    };
+    Bridge b(home.tmp.path());
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+        b.send(line(call(id, c.tool, c.args)));
+        const json reply = b.read_json_line();
+        EXPECT_EQ(reply["id"], id++);
+        EXPECT_EQ(reply["error"]["code"], -32603);
+        EXPECT_EQ(reply["error"]["message"], c.message) << reply.dump();
+    }
+    // The same tools with what they need are answered.
+    b.send(line(call(id, "read_session", {{"app", "Mail"}, {"from", 0}, {"to", 10}})));
+    EXPECT_EQ(b.read_json_line()["result"]["content"][0]["text"], "[]");
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_TRUE(daemon.running());
+}
+
 TEST(BridgeWithDaemonE2E, AttentionAndPromiseToolsAnswerWithWhatTheDaemonKnows) {
     DaemonHome home;
     TestDaemon daemon(home);
@@ -800,6 +841,62 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesIt
     EXPECT_EQ(b.wait_exit(), 0);
     daemon.signal(SIGINT);
     EXPECT_EQ(daemon.wait(), 0);
+}
+
+// The token file goes while the daemon runs (deleted by hand, a cleaner):
+// the running daemon keeps its token, and a bridge that still holds it goes
+// on. A bridge started now makes no token of its own (the daemon would
+// refuse it and every client after it), does not call the daemon an
+// impostor, and says the daemon must be restarted; once it is, the same
+// bridge takes the token the daemon wrote.
+TEST(BridgeWithDaemonE2E, ATokenFileDeletedUnderTheRunningDaemonIsNeitherMadeAgainNorBlamedOnTheDaemon) {
+    DaemonHome home;
+    auto daemon = std::make_unique<TestDaemon>(home);
+    ASSERT_TRUE(daemon->port) << daemon->why();
+    const std::string first_token = daemon->token;
+    const auto ask = [](Bridge& b, int id) {
+        b.send(line(call(id, "list_time_rules", json::object())));
+        json reply = b.read_json_line();
+        EXPECT_EQ(reply["id"], id);
+        return reply;
+    };
+    const std::string no_rules = "{\n  \"rules\": []\n}";
+    Bridge early(home.tmp.path());
+    EXPECT_EQ(ask(early, 1)["result"]["content"][0]["text"], no_rules);
+
+    ASSERT_TRUE(fs::remove(home.data() / "api-token"));
+    EXPECT_EQ(ask(early, 2)["result"]["content"][0]["text"], no_rules) << "the token it holds is still the daemon's";
+
+    Bridge late(home.tmp.path());
+    for (int id = 3; id <= 4; ++id) {
+        const json refused = ask(late, id);
+        ASSERT_TRUE(refused.contains("error")) << refused.dump();
+        const std::string message = refused["error"]["message"];
+        EXPECT_NE(message.find("API token"), std::string::npos) << message;
+        EXPECT_NE(message.find("is missing"), std::string::npos) << message;
+        EXPECT_NE(message.find("restart tarnwick_d"), std::string::npos) << message;
+        for (const char* blame : {"is not the Tarnwick daemon", "Close that program", "proof of the API token is wrong"})
+            EXPECT_EQ(message.find(blame), std::string::npos) << message;
+    }
+    EXPECT_NE(late.stderr_text().find("WARN: could not load API token: "), std::string::npos) << late.stderr_text();
+    EXPECT_FALSE(fs::exists(home.data() / "api-token")) << "a client made a token";
+    EXPECT_TRUE(daemon->running());
+
+    // Restarted, the daemon writes a token again; both bridges follow it.
+    ASSERT_TRUE(daemon->stop());
+    daemon = std::make_unique<TestDaemon>(home);
+    ASSERT_TRUE(daemon->port) << daemon->why();
+    ASSERT_EQ(daemon->token.size(), 64u);
+    EXPECT_NE(daemon->token, first_token);
+    EXPECT_EQ(ask(late, 5)["result"]["content"][0]["text"], no_rules);
+    // The bridge that held the old token finds the new daemon's proof wrong
+    // for it, reads the file again and goes on with the new token.
+    const json resumed = ask(early, 6);
+    EXPECT_EQ(resumed["result"]["content"][0]["text"], no_rules) << resumed.dump();
+    late.close_stdin();
+    EXPECT_EQ(late.wait_exit(), 0);
+    early.close_stdin();
+    EXPECT_EQ(early.wait_exit(), 0);
 }
 
 TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDesktop) {

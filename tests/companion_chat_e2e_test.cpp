@@ -5,8 +5,11 @@
 // composer and sent with its button, Stop and Allow are pressed, and the
 // page's text is read back through the accessibility tree.
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -261,17 +264,7 @@ struct ChatRig {
         return j;
     }
     // The thread documents the program keeps, as one text.
-    std::string saved_threads() const {
-        testing::ScopedEnv env;
-        env.set("HOME", h.home.tmp.path().string());
-        env.set("XDG_DATA_HOME", std::nullopt);
-        const fs::path folder = config::Config::defaults().db_path.parent_path() / "chats";
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder, ec))
-            if (e.path().extension() == ".json") all += testing::slurp(e.path()) + "\n";
-        return all;
-    }
+    std::string saved_threads() const { return gui_program::saved_threads(h); }
     // `min_bytes`: a drawn screen is larger than that (a plain card compresses well).
     fs::path take_screenshot(const std::string& name, std::uintmax_t min_bytes = 20'000u) {
         const auto shot = h.home.tmp.path() / name;
@@ -349,6 +342,108 @@ TEST(CompanionChatE2E, AnswersFromMemoryStopsAsksBeforeChangesAndKeepsTheThread)
     r.restart();
     r.open_panel();
     EXPECT_TRUE(eventually([&] { return r.shows("Atlas launch"); }, 90s)) << r.page_text() << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+// A reply whose text the test hands to the model one piece at a time: the
+// next piece goes out only once the test has seen the one before it on the
+// page. Let go (or destroyed), it sends what is left.
+struct PacedPieces {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t allowed = 0;
+    bool all = false;
+    void allow(std::size_t n) {
+        std::lock_guard l(mu);
+        allowed = n;
+        cv.notify_all();
+    }
+    void let_go() {
+        std::lock_guard l(mu);
+        all = true;
+        cv.notify_all();
+    }
+    // The stream after its opening events: each delta waits for its turn.
+    static FakeReply reply(const std::shared_ptr<PacedPieces>& self, const std::vector<std::string>& pieces) {
+        auto events = fake::responses_stream_events(pieces, 12);
+        FakeReply r = fake::sse_reply({events[0], events[1]});
+        auto rest = std::make_shared<std::vector<std::string>>(events.begin() + 2, events.end());
+        auto next = std::make_shared<std::size_t>(0);
+        const std::size_t deltas = pieces.size();
+        r.generator = [self, rest, next, deltas]() -> std::optional<std::string> {
+            if (*next >= rest->size()) return std::nullopt;
+            if (*next < deltas) {
+                std::unique_lock l(self->mu);
+                // A test that failed early lets the stream end instead of hanging the server.
+                self->cv.wait_for(l, 180s, [&] { return self->all || self->allowed > *next; });
+            }
+            return (*rest)[(*next)++];
+        };
+        return r;
+    }
+    ~PacedPieces() { let_go(); }
+};
+
+// The panel draws the answer as it streams: read through the accessibility
+// tree, the reply holds its first piece while the second has not been sent,
+// then the second, then the whole. A real click of the pointer on the
+// answer's copy button puts the answer on the clipboard.
+TEST(CompanionChatE2E, TheAnswerGrowsWhileItStreamsAndAClickOnItsCopyButtonCopiesIt) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    auto paced = std::make_shared<PacedPieces>();
+    const std::vector<std::string> pieces = {"The review moved to Thursday. ", "Bo brings the slides. ",
+                                             "Ada books the room."};
+    r.model.set_reply_chooser([paced, pieces](const RecordedRequest& q) -> std::optional<FakeReply> {
+        auto turn = chat_turn(q);
+        if (q.body.find("reply with ONLY a title") == std::string::npos && turn &&
+            turn->user.find("review") != std::string::npos)
+            return PacedPieces::reply(paced, pieces);
+        return model_reply(q);
+    });
+    r.start();
+    r.open_panel();
+    r.ask("What changed about the review?");
+
+    // Three moments of the same reply, each read while the model still holds
+    // back what comes after it.
+    const std::vector<std::string> seen_after = {"The review moved to Thursday.", "Bo brings the slides.",
+                                                 "Ada books the room."};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        paced->allow(i + 1);
+        ASSERT_TRUE(eventually([&] { return r.shows(seen_after[i]); }, 90s))
+            << "moment " << i + 1 << ":\n" << r.page_text() << r.log();
+        const auto text = r.page_text();
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(text.find(seen_after[j]), std::string::npos) << text;
+        for (std::size_t j = i + 1; j < pieces.size(); ++j) EXPECT_EQ(text.find(seen_after[j]), std::string::npos) << text;
+    }
+    ASSERT_TRUE(eventually([&] { return r.has_control("Send") && !r.has_control("Stop generating"); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("");
+
+    // The answer's copy button is the last one on the page (the question's
+    // comes before it). The pointer rests on the message, then clicks the
+    // button where it is drawn.
+    std::vector<int> box;
+    ASSERT_TRUE(eventually([&] {
+        const auto boxes = json::parse(r.d->run({"a11y-extents", "Copy message", "push button"}).value_or(""),
+                                       nullptr, false);
+        if (!boxes.is_array() || boxes.size() < 2) return false;
+        box = boxes.back().get<std::vector<int>>();
+        return true;
+    }, 60s)) << r.d->run({"a11y-names"}).value_or("");
+    const int cx = box[0] + box[2] / 2, cy = box[1] + box[3] / 2;
+    ASSERT_EQ(r.session.run({kXdo, "move", std::to_string(cx - 40), std::to_string(cy + 4)}), 0);
+    ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
+    const std::string whole = pieces[0] + pieces[1] + pieces[2];
+    std::string clip;
+    EXPECT_TRUE(eventually([&] {
+        clip = sh(env_prefix(r.session, r.h.home.tmp.path()) + kXdo + " clipboard").value_or("");
+        return clip == whole;
+    }, 30s)) << "clipboard: \"" << clip << "\"\n" << r.log();
+    EXPECT_TRUE(eventually([&] { return r.has_control("Copied"); }, 30s)) << r.d->run({"a11y-names"}).value_or("");
+    r.screenshot("copied.png", "TARNWICK_E2E_COPY_SCREENSHOT");
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }
@@ -564,6 +659,12 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
     EXPECT_TRUE(r.shows("Catch me up on the Atlas launch plan.")) << r.page_text();
     EXPECT_TRUE(r.shows("You drafted it with Bo on the 2nd.")) << r.page_text();
+    // The balloons went with the chat's opening, though the pointer still
+    // rests where the quib is.
+    for (const char* chip : {"Recap the Atlas plan", "Find loose ends", "Prep me", "Push back"})
+        EXPECT_TRUE(eventually([&] { return !r.has_control(chip); }, 30s))
+            << chip << "\n" << r.d->run({"a11y-names"}).value_or("");
+    r.screenshot("chips-gone.png", "TARNWICK_E2E_CHIPS_SCREENSHOT");
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

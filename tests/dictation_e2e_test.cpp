@@ -502,5 +502,78 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     })) << asked.size() << " requests";
 }
 
+// Left Alt is the dictation key. Firefox shows its menu bar when Alt is
+// pressed and let go alone, and that menu then takes the keys typed next.
+// While dictation is on, the press dictation takes must leave the menu shut:
+// the words land in the page's field and the typing after them goes on into
+// it. With dictation off, Alt is the user's again and opens the menu as ever.
+TEST(DictationE2E, WhileDictationIsOnItsAltKeyLeavesFirefoxsMenuBarShut) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    if (!fs::exists("/usr/bin/firefox-esr")) GTEST_SKIP() << "Firefox is not installed";
+    Rig r(true);
+    const fs::path dir = r.session.home() / "menu-page";
+    fs::create_directories(dir / "profile");
+    // No first-run pages, no default-browser question.
+    std::ofstream(dir / "profile" / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                                  "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                                  "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                                  "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n";
+    // The page's title shows what its field holds.
+    std::ofstream(dir / "page.html")
+        << "<!doctype html><title>Field:[]</title><textarea autofocus "
+           "oninput=\"document.title='Field:['+this.value+']'\"></textarea>";
+    const auto firefox = r.session.start(
+        {"/usr/bin/firefox-esr", "--no-remote", "--profile", (dir / "profile").string(), "file://" + (dir / "page.html").string()});
+    ASSERT_EQ(r.session.run({kXdo, "wait-window", "Field:[]", "120"}, 130s), 0) << r.session.err(firefox);
+    const auto out_file = r.session.home() / "active-title.txt";
+    // What the field holds, by the title of the window in front.
+    const auto field = [&]() -> std::optional<std::string> {
+        const std::string cmd = kXdo + " active > '" + out_file.string() + "'";
+        if (r.session.run({"/bin/sh", "-c", cmd}) != 0) return std::nullopt;
+        const std::string title = testing::slurp(out_file);
+        const auto open = title.find("Field:["), close = title.rfind(']');
+        if (open != 0 || close == std::string::npos) return std::nullopt;
+        return title.substr(7, close - 7);
+    };
+    const auto field_is = [&](const std::string& want) {
+        return eventually([&] { return field() == want; }, 60s);
+    };
+    const auto keys = [&](const std::string& spec, int ms) {
+        ASSERT_EQ(r.session.run({kXdo, "keys", spec, std::to_string(ms)}, 60s), 0);
+    };
+    // In front (the title of the active window is the page's).
+    ASSERT_TRUE(eventually([&] {
+        r.session.run({kXdo, "activate", "Field:[]"});
+        return eventually([&] { return field() == ""; }, 5s);
+    }, 60s)) << r.session.err(firefox);
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
+    // The field has the keys.
+    keys("a", 30);
+    ASSERT_TRUE(field_is("a")) << field().value_or("(no title)");
+    keys("BackSpace", 30);
+    ASSERT_TRUE(field_is("")) << field().value_or("(no title)");
+
+    // Dictation on: the held key records, the words land, and the next key
+    // typed goes on into the field.
+    keys("Alt_L", 3000);
+    const std::string dictated(testing::kSimTranscript);
+    ASSERT_TRUE(field_is(dictated)) << field().value_or("(no title)") << r.app_log();
+    keys("x", 30);
+    EXPECT_TRUE(field_is(dictated + "x")) << field().value_or("(no title)");
+
+    // Dictation off: a lone Alt opens the menu bar, which takes the "y";
+    // Escape shuts it and the "z" lands in the field again.
+    ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/disable", "")->status, 200);
+    ASSERT_TRUE(eventually([&] { return r.control("/dictation")["enabled"] == false; }));
+    ASSERT_TRUE(eventually([&] { return r.app_log().find("dictation is off: the dictation key poller stops") != std::string::npos; }, 30s))
+        << r.app_log();
+    keys("Alt_L", 100);
+    keys("y", 30);
+    keys("Escape", 30);
+    keys("z", 30);
+    EXPECT_TRUE(field_is(dictated + "xz")) << field().value_or("(no title)");
+}
+
 }  // namespace
 }  // namespace tarnwick::dictation_e2e

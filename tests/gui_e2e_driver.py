@@ -10,6 +10,8 @@ pages through the accessibility tree (AT-SPI). Used by the end-to-end test.
   gui_e2e_driver.py a11y-type NAME TEXT    -> sets the text of a named entry
   gui_e2e_driver.py a11y-focused NAME      -> status 0 when the named control
       holds the keyboard focus (keys typed now reach it), 2 when not (yet)
+  gui_e2e_driver.py a11y-extents NAME [ROLE] -> JSON list of [x, y, w, h]
+      on the screen, one per control of that name, in the tree's order
   gui_e2e_driver.py a11y-names             -> JSON list of named controls
   gui_e2e_driver.py a11y-text              -> JSON list of the texts shown
   gui_e2e_driver.py serve                  -> reads one JSON list of arguments
@@ -207,6 +209,21 @@ def a11y(argv):
         print(json.dumps(texts))
         return 0
     want = argv[1]
+    if argv[0] == "a11y-extents":
+        # Where each control of that name (and role) lies on the screen, in
+        # the tree's order: what a pointer is moved to for a real click.
+        boxes = []
+        for name, role, node in found:
+            if name != want or (len(argv) >= 3 and role != argv[2]) or "Component" not in node.get_interfaces():
+                continue
+            r = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+            if r.width > 0 and r.height > 0:
+                boxes.append([r.x, r.y, r.width, r.height])
+        if not boxes:
+            print("not found: " + want, file=sys.stderr)
+            return 2
+        print(json.dumps(boxes))
+        return 0
     for name, role, node in found:
         if name != want:
             continue

@@ -126,6 +126,19 @@ inline std::optional<nlohmann::json> onboarding_record(const ProgramHome& h) {
     return j;
 }
 
+// The thread documents the program keeps, as one text.
+inline std::string saved_threads(const ProgramHome& h) {
+    testing::ScopedEnv env;
+    env.set("HOME", h.home.tmp.path().string());
+    env.set("XDG_DATA_HOME", std::nullopt);
+    const fs::path folder = config::Config::defaults().db_path.parent_path() / "chats";
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".json") all += testing::slurp(e.path()) + "\n";
+    return all;
+}
+
 // What the onboarding page last reported of itself to the test-control
 // listener ({beat, demoStage, wildReps, ...}); an empty object before that.
 inline nlohmann::json onboarding_seen(const ProgramHome& h) {

@@ -52,9 +52,9 @@ TEST(LearningE2E, OutputsAreRecordedPairedGradedAndJudged) {
         // The outcome scheduler's first pass runs as it starts; let it pass
         // before recording, or it would judge the outputs before the screens
         // below exist (the next pass is minutes away).
-        ASSERT_TRUE(eventually([&] { return home.logs().find("Inline-outcomes scheduler started") != std::string::npos; }))
-            << home.logs();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(eventually([&] {
+            return home.logs().find("Inline-outcomes scheduler: first pass done") != std::string::npos;
+        })) << home.logs();
 
         auto a = d.post("/inline-rewrite/record-output",
                       {{"app", "Slack"}, {"instruction", "move it"}, {"output", kKept}, {"delivered_at", now - 4000}});
@@ -196,9 +196,13 @@ struct LiveSlack {
     // and sends it: the field empties and the message joins the
     // conversation. Sends are told apart by the second they were seen in
     // (two in one second are ambiguous and never paired), and a person's
-    // next message comes later than that. The record-output reply.
+    // next message comes later than that: it starts once the clock is past
+    // the second of the last send recorded. The record-output reply.
     nlohmann::json deliver_and_send(const std::string& output, const std::string& sent) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_TRUE(eventually([&] {
+            const auto last = rows(home.database(), "SELECT COALESCE(MAX(ts), 0) FROM events WHERE kind LIKE 'send%'");
+            return last.size() == 1 && learning_unix_now() > std::stoll(last[0]);
+        })) << home.logs();
         auto rec = d->post("/inline-rewrite/record-output", {{"app", "Slack"}, {"output", output}});
         EXPECT_TRUE(rec["output_id"].is_number_integer()) << rec.dump();
         EXPECT_EQ(show(output), (nlohmann::json{{"ok", true}}));

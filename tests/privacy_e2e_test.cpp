@@ -141,9 +141,14 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
     // The whole body was read: the masks of its last secrets are there.
     for (const char* mask : {"[redacted card]", "[redacted iban]", "[redacted ssn]", "[redacted private key]"})
         EXPECT_NE(stored->find(mask), std::string::npos) << mask << " in " << *stored;
-    // Let the capture write its events and index entries, then look while
-    // the WAL still holds them.
-    std::this_thread::sleep_for(1500ms);
+    // The capture's event, its activity row and its index entry for the
+    // reading are on disk, then look while the WAL still holds them.
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+        return tarnwick::testing::first_text(
+                   home.database(),
+                   "SELECT CAST(EXISTS (SELECT 1 FROM events WHERE kind = 'new' AND snapshot_id IS NOT NULL) AND "
+                   "EXISTS (SELECT 1 FROM activity_events) AND EXISTS (SELECT 1 FROM index_entries) AS TEXT)") == "1";
+    })) << d.err() << home.logs();
     ASSERT_TRUE(d.running()) << d.err();
     expect_no_secret_on_disk(home, "running");
     EXPECT_EQ(open_to_others(home.data()), std::vector<std::string>{});

@@ -219,6 +219,10 @@ const std::vector<Refusal>& refusals() {
         {"POST", "/rewrite-feedback/status", "{}", 403, "Sign in to share rewrite feedback."},
         {"POST", "/batch", json(std::vector<json>(201, json{{"method", "GET"}, {"path", "/health"}})).dump(), 413, "Batch too large"},
         {"GET", "/session", "", 400, "app must be non-empty"},
+        {"GET", "/session?app=%20", "", 400, "app must be non-empty"},
+        {"GET", "/time/report?period=fortnight", "", 400, "unknown period 'fortnight'"},
+        {"GET", "/time/report?from=10/03/2026", "", 400, "invalid date '10/03/2026', expected YYYY-MM-DD"},
+        {"GET", "/time/report?from=2026-03-10&to=2026-03-01", "", 400, "'to' date is before 'from' date"},
     };
     return r;
 }
@@ -255,6 +259,23 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
             const auto reply = tarnwick::testing::http_post_reply(*port, std::string(path), token, bad);
             ASSERT_TRUE(reply.has_value()) << "no complete reply";
             if (needs_what_is_missing(path) && reply->status == 500) continue;
+            EXPECT_LT(reply->status, 500) << reply->body;
+        }
+    }
+    // Query values a route cannot use are the caller's mistake as well: a
+    // malformed number counts as absent, an unknown name is refused with
+    // its reason, and nothing a query says makes the daemon fail.
+    const char* const params[] = {"app",   "days",   "fps",   "from",  "ids",     "include_closed", "include_disabled",
+                                  "include_dismissed", "known_at", "level", "limit", "minutes", "period", "q",
+                                  "range", "since",  "slug",  "summary", "surface", "to",          "type"};
+    for (const tarnwick::api::Route* route : tarnwick::api::all_routes()) {
+        if (route->method != tarnwick::api::Method::get) continue;
+        for (const char* bad : {"xyz", "-1", "99999999999999999999", "", "%ff%fe", "1.5", "2026-02-30"}) {
+            std::string query;
+            for (const char* name : params) query += std::string(query.empty() ? "?" : "&") + name + "=" + bad;
+            SCOPED_TRACE(std::string(route->path) + query);
+            const auto reply = tarnwick::testing::http_get_reply(*port, std::string(route->path) + query, token);
+            ASSERT_TRUE(reply.has_value()) << "no complete reply";
             EXPECT_LT(reply->status, 500) << reply->body;
         }
     }

@@ -60,18 +60,55 @@ bool always_private(std::string_view a, std::string_view t) {
     return false;
 }
 
-// GNOME Web (Epiphany) titles an incognito window "<page> (Incognito)";
-// qutebrowser adds "(private mode)" after its own name. qutebrowser runs
-// under Python, so its application name is the interpreter's: its own name
-// in the title says whose window it is.
+// qutebrowser's title names the mode where the user's title format puts
+// its "{private}" field (" [Private Mode] "); the default format has none.
+// It runs under Python, so its application name is the interpreter's, and
+// its own name in the title says whose window it is. An "(Incognito)" after
+// the page of GNOME Web, or "(private mode)" after qutebrowser's name, is
+// taken as the same mark; GNOME Web's own incognito windows show none (the
+// process tells them, is_private_instance).
 bool private_mode_suffix(std::string_view a, std::string_view t) {
     auto after_page = [&](std::string_view suffix) {
         return t.ends_with(suffix) && !text::trim_ws_end(t.substr(0, t.size() - suffix.size())).empty();
     };
     if ((a.starts_with("epiphany") || a.starts_with("org.gnome.epiphany")) && after_page("(incognito)")) return true;
+    const bool qutebrowser = a.starts_with("qutebrowser") || t.ends_with("qutebrowser");
+    if (qutebrowser && t.find("[private mode]") != std::string_view::npos) return true;
     if (after_page("(private mode)")) {
         const std::string_view before = text::trim_ws_end(t.substr(0, t.size() - std::string_view("(private mode)").size()));
         if (a.starts_with("qutebrowser") || before.ends_with("qutebrowser")) return true;
+    }
+    return false;
+}
+
+std::string_view base_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// GNOME Web's own options (GLib's parser): "--incognito-mode" ("-i"),
+// "--private-instance" ("-p"), and the short ones grouped ("-ip").
+bool epiphany_private(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a == "--") break;
+        if (a == "--incognito-mode" || a == "--private-instance") return true;
+        if (a.size() >= 2 && a[0] == '-' && a[1] != '-' &&
+            a.find_first_not_of("ipa", 1) == std::string_view::npos &&
+            a.find_first_of("ip", 1) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// qutebrowser's "-s OPTION VALUE" / "--set OPTION VALUE" turning
+// content.private_browsing on for the whole process.
+bool qutebrowser_private(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i + 2 < args.size(); ++i) {
+        if (args[i] != "-s" && args[i] != "--set") continue;
+        if (args[i + 1] != "content.private_browsing") continue;
+        const std::string v = text::to_lower(args[i + 2]);
+        if (v == "true" || v == "yes" || v == "on" || v == "1") return true;
     }
     return false;
 }
@@ -235,6 +272,20 @@ bool is_private_title(const PrivateTitleMarkers& m, std::string_view app, std::s
         }
     }
     return false;
+}
+
+bool is_private_instance(std::string_view app, const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return false;
+    const std::string a = text::to_lower(app);
+    const std::string program = text::to_lower(base_name(arguments.front()));
+    if (a.starts_with("epiphany") || a.starts_with("org.gnome.epiphany") || program.starts_with("epiphany"))
+        return epiphany_private(arguments);
+    // Under Python the script is one of the first arguments
+    // ("python3 /usr/bin/qutebrowser ..." or "python3 -m qutebrowser ...").
+    bool qutebrowser = a.starts_with("qutebrowser") || program.starts_with("qutebrowser");
+    for (std::size_t i = 1; i < arguments.size() && i < 4 && !qutebrowser; ++i)
+        qutebrowser = base_name(arguments[i]) == "qutebrowser";
+    return qutebrowser && qutebrowser_private(arguments);
 }
 
 bool url_path_matches(std::string_view u, std::string_view p) {

@@ -36,6 +36,13 @@ const PrivateTitleMarkers& markers();
 bool is_private_title(std::string_view app, std::string_view title);
 bool is_private_title(const PrivateTitleMarkers& m, std::string_view app, std::string_view title);
 
+// True when every window of the process is private, told by how it was
+// started: GNOME Web's incognito and private instances (each "New Incognito
+// Window" is such a process of its own, and their titles carry no mark),
+// and qutebrowser set to browse privately as a whole. `arguments` is the
+// command line, the program first.
+bool is_private_instance(std::string_view app, const std::vector<std::string>& arguments);
+
 // True when `rule` covers the capture. `host` is the bare host (or none).
 bool rule_matches(const blacklist::BlacklistRule& rule, std::string_view app, std::string_view title,
                   const std::optional<std::string>& url, const std::optional<std::string>& host);

@@ -131,7 +131,20 @@ TEST(PrivateWindow, LinuxBrowsersAsCaptureSeesThem) {
         {"epiphany", "Example Domain", false},
         {"epiphany", "(Incognito)", false},
         {"gedit", "Notes on (Incognito)", false},
-        // qutebrowser under Python, and run as its own program.
+        // GNOME Web 43's own incognito window is titled by its page alone
+        // (_NET_WM_NAME "Harbour Ledger", WM_CLASS "epiphany"): only its
+        // process tells it (is_private_instance).
+        {"epiphany", "Harbour Ledger", false},
+        // qutebrowser's program file is Python's (/usr/bin/python3.11 gives
+        // "python3"); its default title "{perc}{current_title}{title_sep}
+        // qutebrowser" is the same in a private window, and a title format
+        // with its {private} field adds " [Private Mode] ".
+        {"python3", "Harbour Ledger - qutebrowser", false},
+        {"python3", "Harbour Ledger [Private Mode]  - qutebrowser", true},
+        {"python3", "[Private Mode] Harbour Ledger - qutebrowser", true},
+        {"qutebrowser", "Harbour Ledger [Private Mode] ", true},
+        {"python3", "Notes [Private Mode] draft", false},
+        {"firefox", "Harbour Ledger [Private Mode] - qutebrowser tips — Mozilla Firefox", false},
         {"python3", "Example Domain - qutebrowser (private mode)", true},
         {"qutebrowser", "Example Domain - qutebrowser (private mode)", true},
         {"qutebrowser", "Example Domain (private mode)", true},
@@ -140,6 +153,50 @@ TEST(PrivateWindow, LinuxBrowsersAsCaptureSeesThem) {
         {"qutebrowser", "(private mode)", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_private_title(c.app, c.title), c.is_private) << c.app << " | " << c.title;
+}
+
+// Browsers started private as a whole, told by their command lines as /proc
+// gives them (the program first).
+TEST(PrivateWindow, ProcessesStartedPrivateAsAWhole) {
+    struct Case {
+        const char* app;
+        std::vector<std::string> args;
+        bool is_private;
+    };
+    const Case cases[] = {
+        // GNOME Web: "New Incognito Window" starts "epiphany --incognito-mode
+        // --profile DIR"; a private instance has a throw-away profile.
+        {"epiphany", {"/usr/bin/epiphany", "--incognito-mode", "--profile", "/home/a/.local/share/epiphany"}, true},
+        {"epiphany", {"epiphany", "--private-instance", "https://example.org/"}, true},
+        {"epiphany", {"epiphany", "-i"}, true},
+        {"epiphany", {"epiphany", "-p", "https://example.org/"}, true},
+        {"epiphany", {"epiphany", "-ai"}, true},
+        {"epiphany", {"/usr/bin/epiphany"}, false},
+        {"epiphany", {"epiphany", "--new-window", "https://example.org/"}, false},
+        {"epiphany", {"epiphany", "-a", "--profile", "/home/a/.local/share/org.gnome.Epiphany.WebApp_x"}, false},
+        {"epiphany", {"epiphany", "-l", "session.xml"}, false},
+        {"epiphany", {"epiphany", "--", "--incognito-mode"}, false},  // a page so named
+        // As a Flatpak the program inside the sandbox is /app/bin/epiphany.
+        {"epiphany", {"/app/bin/epiphany", "--incognito-mode"}, true},
+        // qutebrowser under Python, every window private by its setting.
+        {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser", "-s", "content.private_browsing", "true"}, true},
+        {"python3", {"python3", "-m", "qutebrowser", "--set", "content.private_browsing", "True"}, true},
+        {"qutebrowser", {"qutebrowser", "-s", "content.private_browsing", "yes", "https://example.org/"}, true},
+        {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser", "-s", "content.private_browsing", "false"}, false},
+        {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser", "--target", "private-window"}, false},
+        {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser", "-s", "content.private_browsing"}, false},
+        {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser"}, false},
+        // Other programs with the same words on their lines.
+        {"python3", {"/usr/bin/python3", "tool.py", "-s", "content.private_browsing", "true"}, false},
+        {"gedit", {"gedit", "--incognito-mode"}, false},
+        {"firefox", {"/usr/lib/firefox-esr/firefox-esr", "-p"}, false},
+        {"epiphany", {}, false},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(is_private_instance(c.app, c.args), c.is_private) << c.app << " | " << line;
+    }
 }
 
 TEST(PrivateWindow, FirefoxEditionsAndForks) {

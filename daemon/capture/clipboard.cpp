@@ -274,6 +274,11 @@ std::string Watcher::tick() {
     return *r;
 }
 
+bool Watcher::changed() const {
+    auto n = cb_ ? read_change_count(*cb_) : std::nullopt;
+    return n && *n != last_count_;
+}
+
 boost::asio::awaitable<void> run_poller(BlockingPool& pool, std::shared_ptr<Watcher> watcher) {
     // Plain pointer captures: this frame keeps the watcher alive, and g++ 12
     // destroys a lambda written inside a co_await expression twice, which
@@ -285,7 +290,9 @@ boost::asio::awaitable<void> run_poller(BlockingPool& pool, std::shared_ptr<Watc
     boost::asio::steady_timer timer(ex);
     auto next = std::chrono::steady_clock::now();
     for (;;) {
-        co_await run_blocking(pool, [w] { return w->tick(); });
+        // An unchanged clipboard costs the tick nothing more than the look:
+        // most seconds of a day, and an idle desktop's most frequent wake-up.
+        if (w->changed()) co_await run_blocking(pool, [w] { return w->tick(); });
         next += std::chrono::seconds(1);
         timer.expires_at(next);
         co_await timer.async_wait(boost::asio::use_awaitable);

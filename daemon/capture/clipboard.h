@@ -59,6 +59,10 @@ public:
     // What the tick did: "unchanged", "off", "paused", a skip reason name,
     // "no_frame", "blacklisted", "recorded" or "write_failed".
     std::string tick();
+    // Whether the clipboard's change count moved since the last tick: a
+    // read of the desktop's counter, which touches no clipboard content, so
+    // the poller asks it without a trip to the blocking pool.
+    bool changed() const;
 
 private:
     std::shared_ptr<platform::Clipboard> cb_;

@@ -102,8 +102,14 @@ protected:
 };
 
 TEST_F(ClipboardWatch, RecordsRedactedOneLinePreviews) {
+    EXPECT_FALSE(watcher_->changed());
     EXPECT_EQ(watcher_->tick(), "unchanged");  // what was there at start is never recorded
-    EXPECT_EQ(copy("  first line\r\nsecond password: hunter22  "), "recorded");
+    desk_->set_clipboard_text("  first line\r\nsecond password: hunter22  ");
+    EXPECT_TRUE(watcher_->changed());  // the poller's look, without the read
+    EXPECT_TRUE(watcher_->changed());
+    EXPECT_EQ(watcher_->tick(), "recorded");
+    EXPECT_FALSE(watcher_->changed());
+    EXPECT_EQ(watcher_->tick(), "unchanged");
     EXPECT_EQ(copy("first line\r\nsecond password: hunter22"), "Duplicate");
     EXPECT_EQ(copy("Tr0ub4dor&3x"), "Secret");
     EXPECT_EQ(copy("first line\r\nsecond password: hunter22"), "Duplicate");  // a secret leaves last_clip alone

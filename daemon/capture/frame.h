@@ -30,6 +30,9 @@ struct CaptureFrame {
     std::optional<std::string> url;
     std::optional<FocusedElement> focused;
     std::chrono::system_clock::time_point captured_at;
+    // A window of a browser started private as a whole: only its program
+    // is named, nothing else of it is read, and it is never kept.
+    bool private_window = false;
     bool operator==(const CaptureFrame&) const = default;
 };
 

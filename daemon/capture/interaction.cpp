@@ -96,6 +96,7 @@ Result<void> insert_recording_event(db::Connection& c, const RecordingEvent& e) 
 std::optional<std::string> privacy_gate(state::AppState& state, const RecordingEvent& e) {
     if (state.capture_paused_until() != 0) return "paused";
     if (!state.capture_window_open()) return "outside capture window";
+    if (e.private_window) return "private window";
     std::string app = e.app.value_or("");
     std::string title = e.window_title.value_or("");
     if (state.is_blacklisted(app, title, std::nullopt, snapshot_key::site_key(std::nullopt, app))) return "blacklisted";
@@ -217,8 +218,10 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
     auto& desktop = *services_.desktop;
     if (auto fg = desktop.foreground_window(); fg && *fg != pf::no_window) {
         if (auto t = capture::read_window_title(desktop, *fg); t && !t->empty()) e.window_title = *t;
-        if (auto name = capture::window_app_name(desktop, *fg); name && *name != "unknown")
+        if (auto name = capture::window_app_name(desktop, *fg); name && *name != "unknown") {
             e.app = non_empty(snapshot_key::app_name_from_exe(*name));
+            e.private_window = capture::private_instance_window(desktop, *fg, *name);
+        }
     }
     return e;
 }

@@ -42,6 +42,7 @@ struct RecordingEvent {
     std::optional<std::string> element_path;
     std::optional<std::string> app;
     std::optional<std::string> window_title;
+    bool private_window = false;  // in a browser started private as a whole
     std::int64_t session_started_at = 0;
     std::int64_t ts_ms = 0;
 };

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/capture/field_obs.h"
 #include "daemon/capture/frame.h"
@@ -32,8 +32,9 @@ public:
     bool first(Kind kind, const std::string& app);
 
 private:
-    std::mutex mu_;
-    std::vector<std::string> cached_walk_, tree_walk_;
+    Mutex mu_;
+    std::vector<std::string> cached_walk_ GUARDED_BY(mu_);
+    std::vector<std::string> tree_walk_ GUARDED_BY(mu_);
 };
 
 class CaptureLive {
@@ -51,17 +52,17 @@ public:
     // The fresh reading the live routes use when the latest frame is stale;
     // set by whoever starts the capture (none: no live reading).
     void set_reader(Reader reader) {
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         reader_ = std::move(reader);
     }
     Reader reader() const {
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         return reader_;
     }
 
 private:
-    mutable std::mutex mu_;
-    Reader reader_;
+    mutable Mutex mu_;
+    Reader reader_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::capture

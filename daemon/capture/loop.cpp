@@ -254,7 +254,7 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
         app = f.app;
         title = f.title;
         std::string_view content = text::trim_ws(f.content);
-        if (d_.state->is_blacklisted(f.app, f.title, f.url, site)) {
+        if (f.private_window || d_.state->is_blacklisted(f.app, f.title, f.url, site)) {
             // Never published, and the slot is emptied: a blacklisted or
             // private window stays out of everything that reads it, and a
             // copy made in it is not credited to the window before.

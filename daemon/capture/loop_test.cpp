@@ -245,6 +245,46 @@ TEST_F(CaptureE2E, PrivateWindowsOfEveryBrowserAndTitleLengthLeaveNoTrace) {
     for (const char* word : {"Findings", "findings", "confidential"}) EXPECT_EQ(stored.find(word), std::string::npos) << word;
 }
 
+// Browsers started private as a whole mark no window title (GNOME Web's
+// incognito windows, qutebrowser set to browse privately): their process's
+// command line is what tells them. The same programs started as usual are
+// captured.
+TEST_F(CaptureE2E, WindowsOfBrowsersStartedPrivateLeaveNoTrace) {
+    cycle();
+    struct Case {
+        int pid;
+        std::string image;
+        std::vector<std::string> args;
+        std::string title;
+        bool kept;
+    } cases[] = {
+        {30, "/usr/bin/epiphany", {"/usr/bin/epiphany", "--incognito-mode", "--profile", "/home/a/.local/share/epiphany"},
+         "Harbour Ledger", false},
+        {31, "/usr/bin/epiphany", {"epiphany", "--private-instance"}, "Harbour Ledger", false},
+        {32, "/usr/bin/python3.11", {"/usr/bin/python3", "/usr/bin/qutebrowser", "-s", "content.private_browsing", "true"},
+         "Harbour Ledger - qutebrowser", false},
+        {33, "/usr/bin/epiphany", {"/usr/bin/epiphany"}, "Tide Tables", true},
+        {34, "/usr/bin/python3.11", {"/usr/bin/python3", "/usr/bin/qutebrowser"}, "Tide Tables - qutebrowser", true},
+    };
+    std::uint64_t hwnd = 950;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title + " of " + std::to_string(c.pid));
+        ASSERT_TRUE(desk_->add_process(json{{"pid", c.pid}, {"image", c.image}, {"arguments", c.args}}));
+        ++hwnd;
+        const std::string body = c.kept ? "spring tides at the quay" : "harbour ledger entries";
+        const std::string url = c.kept ? "https://tides.example/" : "https://ledger.example/";
+        ASSERT_TRUE(desk_->add_window(browser_window(static_cast<std::int64_t>(hwnd), c.pid, c.title, url, body)));
+        front(hwnd);
+        auto s = cycle(1s);
+        EXPECT_EQ(s.outcome, c.kept ? "stored" : "blacklisted");
+        EXPECT_EQ(live_->latest.if_fresh(clock_->now(), 60s).has_value(), c.kept);
+    }
+    std::string stored = everything_stored();
+    for (const char* word : {"Harbour", "harbour", "ledger"}) EXPECT_EQ(stored.find(word), std::string::npos) << word;
+    EXPECT_EQ(rows("SELECT app || '|' || window_title FROM snapshots WHERE content LIKE '%spring tides%' ORDER BY app"),
+              (std::vector<std::string>{"epiphany|Tide Tables", "python3|Tide Tables - qutebrowser"}));
+}
+
 TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
     front(500);
     ASSERT_TRUE(desk_->focus("pw"));

@@ -66,7 +66,7 @@ nlohmann::json foreground_info(state::AppState& app, CaptureLive& live) {
         auto reader = live.reader();
         if (!reader) return empty_foreground();
         auto r = reader();
-        if (!r || r->app.empty()) return empty_foreground();
+        if (!r || r->app.empty() || r->private_window) return empty_foreground();
         CaptureFrame f = std::move(*r);
         f.app = snapshot_key::app_name_from_exe(f.app);
         // The live reading gets every test a captured frame gets.

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/privacy/private_window.h"
 #include "daemon/uia/uia.h"
 #include "daemon/capture/walk.h"
 #include "platform/errors.h"
@@ -223,6 +224,13 @@ Result<std::string> window_app_name(pf::Desktop& desktop, pf::WindowHandle w) {
     return stem;
 }
 
+bool private_instance_window(pf::Desktop& desktop, pf::WindowHandle w, std::string_view app) {
+    const auto pid = desktop.window_process_id(w);
+    if (pid == 0) return false;
+    auto args = desktop.process_arguments(pid);
+    return args && private_window::is_private_instance(app, *args);
+}
+
 std::string strip_unread_prefix(std::string_view title) {
     std::string_view t = text::trim_ws_start(title);
     if (t.starts_with("(")) {
@@ -296,25 +304,25 @@ Result<std::string> read_window_title(pf::Desktop& desktop, pf::WindowHandle w) 
 }
 
 std::optional<CaptureFrame> FrameMemo::find(const Key& key, std::chrono::steady_clock::time_point now) const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!key_ || !(*key_ == key) || now < read_at_ || now - read_at_ >= kKeepAtMost) return std::nullopt;
     return frame_;
 }
 
 std::optional<CaptureFrame> FrameMemo::find_held(const Key& key, std::chrono::steady_clock::time_point now) const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!key_ || key_->window != key.window || key_->app != key.app || key_->title != key.title) return std::nullopt;
     if (now < read_at_ || now - read_at_ >= hold_) return std::nullopt;
     return frame_;
 }
 
 bool FrameMemo::input_since_reading(std::chrono::steady_clock::time_point input_at) const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return key_ && input_at >= read_at_;
 }
 
 bool FrameMemo::end_rest_for(const Key& key, std::chrono::steady_clock::time_point input_at) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!key_ || key_->window != key.window || key_->app != key.app) return false;
     // A new title is a change too: a page whose first slow reading began
     // before its title came (or a tab the user went to) is otherwise never
@@ -326,7 +334,7 @@ bool FrameMemo::end_rest_for(const Key& key, std::chrono::steady_clock::time_poi
 
 void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at,
                      std::chrono::steady_clock::duration cost) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     key_ = key;
     frame_ = frame;
     read_at_ = read_at;
@@ -340,12 +348,12 @@ std::optional<FocusedElement> FrameMemo::focused_while_held(
     const Key& key, std::chrono::steady_clock::time_point now,
     const std::function<std::optional<FocusedElement>()>& read) {
     {
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         if (key_ && (focus_stamp_ == key.stamp || (now >= focus_at_ && now - focus_at_ < kFocusEvery)))
             return frame_.focused;
     }
     auto fresh = read();
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     frame_.focused = fresh;
     focus_stamp_ = key.stamp;
     focus_at_ = now;
@@ -353,8 +361,8 @@ std::optional<FocusedElement> FrameMemo::focused_while_held(
 }
 
 bool WalkWarnings::first(Kind kind, const std::string& app) {
+    MutexLock g(mu_);
     auto& named = kind == Kind::cached_walk ? cached_walk_ : tree_walk_;
-    std::lock_guard g(mu_);
     if (named.size() >= kMaxPrograms || std::find(named.begin(), named.end(), app) != named.end()) return false;
     named.push_back(app);
     return true;
@@ -368,6 +376,7 @@ struct FrontWindow {
     pf::WindowHandle window = pf::no_window;
     std::string title, app;
     pf::WindowHandle elements = pf::no_window;
+    bool private_instance = false;
 };
 
 std::optional<FrontWindow> front_window(pf::Desktop& desktop) {
@@ -379,10 +388,15 @@ std::optional<FrontWindow> front_window(pf::Desktop& desktop) {
         if (auto owner = desktop.ancestor(out.window, pf::AncestorKind::root_owner); owner != pf::no_window)
             out.window = owner;
     }
-    auto title = read_window_title(desktop, out.window);
-    out.title = title ? text::strip_bidi_marks(*title) : std::string();
     auto app = window_app_name(desktop, out.window);
     out.app = text::strip_bidi_marks(app ? *app : std::string("unknown"));
+    if (private_instance_window(desktop, out.window, out.app)) {
+        // Not even its title is taken.
+        out.private_instance = true;
+        return out;
+    }
+    auto title = read_window_title(desktop, out.window);
+    out.title = title ? text::strip_bidi_marks(*title) : std::string();
     out.elements = find_webview_host(desktop, out.app, out.title).value_or(out.window);
     return out;
 }
@@ -401,6 +415,11 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
     CaptureFrame f;
     f.title = std::move(front->title);
     f.app = std::move(front->app);
+    if (front->private_instance) {
+        f.private_window = true;
+        f.captured_at = std::chrono::system_clock::now();
+        return f;
+    }
     auto client = automation_client(s);
     const pf::WindowHandle auto_w = front->elements;
     if (!client) {
@@ -452,7 +471,7 @@ bool PlatformSource::end_rest(double idle_seconds) {
                               std::chrono::duration<double>(std::max(idle_seconds, 0.0)));
     if (!memo_.input_since_reading(input_at)) return false;
     auto front = front_window(*s_.desktop);
-    if (!front) return false;
+    if (!front || front->private_instance) return false;
     auto client = automation_client(s_);
     if (!client) return false;
     auto stamp = (*client)->change_stamp(front->elements);

@@ -171,14 +171,6 @@ bool drawn_by_chromium(pf::Element& e) {
     return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
 }
 
-bool shows_chromium_content(pf::Desktop& d, pf::WindowHandle w, pf::Element& focused) {
-    for (pf::WindowHandle c : d.child_windows(w)) {
-        auto cls = d.window_class(c, 64);
-        if (cls && cls->starts_with("Chrome_")) return true;
-    }
-    return drawn_by_chromium(focused);
-}
-
 bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t pid) {
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return false;
@@ -227,7 +219,7 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
         if (fgw != pf::no_window)
             if (auto t = s.desktop->window_title(fgw, 512)) title = *t;
         if (inline_text::is_chat_app_title(title) && fgw != pf::no_window) {
-            if (shows_chromium_content(*s.desktop, fgw, focused)) {
+            if (drawn_by_chromium(focused)) {
                 ilog().info("inline read: focus-dead Chromium chat host — promoting focused Pane to keyboard-only composer");
                 return KeyboardComposer{"Message", {}};
             }

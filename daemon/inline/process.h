@@ -47,13 +47,11 @@ struct KeyboardComposer {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
-// Whether the element is drawn by Chromium or a program built on it (its
-// toolkit says so: "Chromium" on Linux, "Chrome" under UI Automation).
+// Whether the element is drawn by Chromium or a program built on it: its
+// toolkit says so ("Chromium", or "Chrome" in some builds). Chromium draws
+// its pages into its top-level X window and gives no child window per
+// renderer, so the toolkit is the only sign of its content.
 bool drawn_by_chromium(platform::Element& e);
-// Whether the window shows Chromium-drawn content: a child window of a
-// Chrome_ class where the system gives child windows per renderer, else the
-// focused element drawn by Chromium.
-bool shows_chromium_content(platform::Desktop& d, platform::WindowHandle w, platform::Element& focused);
 
 bool element_in_foreground(const platform::Services& s, platform::Element& e, std::int32_t pid);
 std::optional<KeyboardComposer> keyboard_only_composer(const platform::Services& s, platform::Automation& client,

@@ -122,20 +122,14 @@ json named(const char* control_type, const char* name, const char* value = nullp
 }
 
 TEST(KeyboardComposer, AFocusDeadChatHostIsAComposerByItsChromiumDrawing) {
-    // A child window of a Chrome_ class, as the system gives one per renderer.
-    ComposerScene windows;
-    windows.child_windows = {{{"hwnd", 101}, {"pid", 500}, {"class", "Chrome_RenderWidgetHostHWND"}}};
-    auto by_child = composer_of(windows);
-    ASSERT_TRUE(by_child);
-    EXPECT_EQ(by_child->label, "Message");
-    EXPECT_TRUE(by_child->fields.empty());
-    // On X11 there is no such child window: the focused element's toolkit
-    // says the page is drawn by Chromium.
+    // Chromium gives no child window per renderer on X11: the focused
+    // element's toolkit says the page is drawn by Chromium.
     ComposerScene x11;
     x11.pane["framework"] = "Chromium";
     auto by_toolkit = composer_of(x11);
     ASSERT_TRUE(by_toolkit);
     EXPECT_EQ(by_toolkit->label, "Message");
+    EXPECT_TRUE(by_toolkit->fields.empty());
     // Drawn by another toolkit, with no send button: nothing.
     ComposerScene gtk;
     gtk.pane["framework"] = "GTK";
@@ -245,32 +239,23 @@ TEST(KeyboardComposer, ExcelsGridAndTheForegroundTest) {
     EXPECT_FALSE(element_in_foreground(hsv, **child_root, 700));
 }
 
-TEST(KeyboardComposer, ChromiumDrawingIsToldByTheToolkitOrAChromeChildWindow) {
-    ComposerScene c;
-    c.pane["framework"] = "Chromium";
-    auto sim = composer_desktop(c);
-    auto services = sim->services();
-    auto client = uia::create_automation(*services.automation);
-    auto focused = (*client)->focused_element();
-    ASSERT_TRUE(focused && *focused);
-    EXPECT_TRUE(drawn_by_chromium(**focused));
-    EXPECT_TRUE(shows_chromium_content(*services.desktop, 100, **focused));
-    ComposerScene gtk;
-    gtk.pane["framework"] = "GTK";
-    auto gs = composer_desktop(gtk);
-    auto gsv = gs->services();
-    auto gc = uia::create_automation(*gsv.automation);
-    auto gf = (*gc)->focused_element();
-    ASSERT_TRUE(gf && *gf);
-    EXPECT_FALSE(drawn_by_chromium(**gf));
-    EXPECT_FALSE(shows_chromium_content(*gsv.desktop, 100, **gf));
-    gtk.child_windows = {{{"hwnd", 101}, {"pid", 500}, {"class", "Chrome_WidgetWin_1"}}};
-    auto cs = composer_desktop(gtk);
-    auto csv = cs->services();
-    auto cc = uia::create_automation(*csv.automation);
-    auto cf = (*cc)->focused_element();
-    ASSERT_TRUE(cf && *cf);
-    EXPECT_TRUE(shows_chromium_content(*csv.desktop, 100, **cf));
+TEST(KeyboardComposer, ChromiumDrawingIsToldByTheToolkit) {
+    struct Case {
+        const char* framework;
+        bool chromium;
+    };
+    for (const auto& c : {Case{"Chromium", true}, Case{"chrome", true}, Case{"GTK", false}, Case{"Gecko", false},
+                          Case{"", false}}) {
+        ComposerScene scene;
+        if (*c.framework) scene.pane["framework"] = c.framework;
+        auto sim = composer_desktop(scene);
+        auto services = sim->services();
+        auto client = uia::create_automation(*services.automation);
+        ASSERT_TRUE(client);
+        auto focused = (*client)->focused_element();
+        ASSERT_TRUE(focused && *focused);
+        EXPECT_EQ(drawn_by_chromium(**focused), c.chromium) << c.framework;
+    }
 }
 
 }  // namespace

@@ -65,16 +65,11 @@ std::optional<pf::Rect> positive_rect(pf::Element& e) {
 
 bool generic_role(std::string_view r) { return r == "Pane" || r == "Group" || r == "Window" || r == "Document"; }
 
-// The window whose accessible object holds a Chromium renderer's tree: a
-// child window of class Chrome_RenderWidgetHostHWND of the foreground
-// window where the system gives one; on X11, where Chromium draws its pages
-// into the top-level window and gives no child window per renderer, the
-// foreground window itself when the focused element is drawn by Chromium.
-pf::WindowHandle render_widget_host(pf::Desktop& d, pf::WindowHandle fg, pf::Element& focused) {
-    for (pf::WindowHandle c : d.child_windows(fg)) {
-        auto cls = d.window_class(c, 64);
-        if (cls && *cls == "Chrome_RenderWidgetHostHWND") return c;
-    }
+// The window whose accessible object holds a Chromium renderer's tree: on
+// X11 Chromium draws its pages into the top-level window and gives no child
+// window per renderer, so it is the foreground window itself when the
+// focused element is drawn by Chromium.
+pf::WindowHandle render_widget_host(pf::WindowHandle fg, pf::Element& focused) {
     return drawn_by_chromium(focused) ? fg : pf::no_window;
 }
 
@@ -82,7 +77,7 @@ void poke_chromium(Runtime& rt, const pf::Services& s, pf::Element& focused, std
                    std::string_view role) {
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return;
-    const pf::WindowHandle widget = render_widget_host(*s.desktop, *fg, focused);
+    const pf::WindowHandle widget = render_widget_host(*fg, focused);
     if (widget == pf::no_window) return;
     const auto pid = static_cast<std::int32_t>(s.desktop->window_process_id(*fg));
     if (!rt.take_poke(pid)) return;
@@ -866,7 +861,7 @@ FocusedField wake_and_reread(Runtime& rt, FocusedField first) {
         if (!fg || *fg == pf::no_window) break;
         auto f = (*client)->focused_element();
         if (!f || !*f) break;
-        if (render_widget_host(*s->desktop, *fg, **f) == pf::no_window) break;
+        if (render_widget_host(*fg, **f) == pf::no_window) break;
         if (is_text_input_role(uia::element_role(**f))) break;
         auto walker = (*client)->tree_walker(pf::TreeView::raw);
         if (!walker || !*walker) break;

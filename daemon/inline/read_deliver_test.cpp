@@ -122,33 +122,6 @@ TEST(InlineRead, NoFocusedElementAfterThreeTries) {
     EXPECT_TRUE(f.error().kind.empty());
 }
 
-TEST(InlineRead, WakesAChromiumWindowWhoseTreeIsNotBuilt) {
-    // The browser's page lives in its render widget child window, whose tree
-    // is built only once something asks for its accessible object.
-    json scene = one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}}, "draft",
-                            "C:\\Program Files\\Chromium\\chrome.exe", "Chat");
-    json page = notes_field();
-    page["id"] = "page";
-    page["control_type"] = "Document";
-    scene["windows"][0]["children"] = json::array({{{"hwnd", 101},
-                                                    {"pid", 500},
-                                                    {"class", "Chrome_RenderWidgetHostHWND"},
-                                                    {"a11y_asleep", true},
-                                                    {"wake_ms", 400},
-                                                    {"element", page}}});
-    SimInline d(scene);
-    auto first = read_focused_field(*d.rt, true, true);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->role, "Document");
-    EXPECT_EQ(first->value, "");
-    const auto woken = wake_and_reread(*d.rt, *first);
-    EXPECT_EQ(woken.role, "TextField");
-    EXPECT_EQ(woken.value, kDraft);
-    EXPECT_TRUE(woken.target_id.has_value());
-    // The first read's target was let go.
-    EXPECT_EQ(d.rt->target_ids(), std::vector<std::uint64_t>{*woken.target_id});
-}
-
 // On X11 a Chromium window has no child window per renderer: the page is
 // drawn into the top-level window, whose program tells by its toolkit that
 // it is Chromium. Until an assistive client asks, the focus inside shows

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/privacy/private_window.h"
 #include "core/text/snapshot_key.h"
 #include "platform/desktop.h"
 
@@ -44,6 +45,10 @@ std::vector<std::pair<std::string, std::string>> enumerate(platform::Desktop& de
         std::string stem = "unknown";
         if (const auto pid = desktop.window_process_id(w); pid != 0)
             if (auto image = desktop.process_image_path(pid)) stem = app_stem(*image);
+        // A browser started private as a whole: none of its windows is seeded.
+        if (const auto pid = desktop.window_process_id(w); pid != 0)
+            if (auto args = desktop.process_arguments(pid); args && private_window::is_private_instance(stem, *args))
+                continue;
         out.emplace_back(std::move(stem), std::move(*title));
     }
     return out;

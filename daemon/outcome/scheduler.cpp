@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -52,6 +53,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto due = std::chrono::steady_clock::now();
     scheduler_log().info("Inline-outcomes scheduler started");
+    bool first_pass = true;
     for (;;) {
         timer.expires_at(due);
         co_await timer.async_wait(asio::use_awaitable);
@@ -73,6 +75,9 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
             scheduler_log().warn("inline outcomes: survival pass failed: {}", r.survivals.error().message());
         else if (*r.survivals > 0)
             scheduler_log().info("inline outcomes: survival calls recorded settled={}", *r.survivals);
+        // Said once, so that whoever reads the log knows the outputs recorded
+        // from here on wait for the next pass, a period away.
+        if (std::exchange(first_pass, false)) scheduler_log().info("Inline-outcomes scheduler: first pass done");
     }
 }
 

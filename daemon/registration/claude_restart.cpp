@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/private_data.h"
+
+extern char** environ;
 
 namespace tarnwick::registration {
 
@@ -39,12 +42,21 @@ bool still_running(int pid) {
 
 // Starts `program` with no arguments and this process's standard handles,
 // detached: a short-lived child starts it and ends at once, so it is never
-// this process's child. A failed start is told back through a pipe.
+// this process's child. A failed start is told back through a pipe. It is
+// the user's program: it runs under the user's own umask, not the
+// owner-only one of this daemon, and without the variable that carries that
+// umask between our programs.
 Result<void> launch_detached(const fs::path& program) {
     // Everything the children need is made before they exist: between fork
     // and exec only calls that take no lock are safe in a threaded program.
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const mode_t user_mask = private_data::user_umask();
+    const std::string carried = std::string(private_data::kUserUmaskVariable) + "=";
+    std::vector<char*> envp;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::string_view(*e).rfind(carried, 0) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return fail("relaunching " + program.string() + ": " + std::strerror(errno));
@@ -60,7 +72,8 @@ Result<void> launch_detached(const fs::path& program) {
         ::setsid();
         const pid_t child = ::fork();
         if (child == 0) {
-            ::execv(argv[0], argv);
+            ::umask(user_mask);
+            ::execve(argv[0], argv, envp.data());
             const int e = errno;
             (void)!::write(report[1], &e, sizeof e);
             ::_exit(127);

@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +39,28 @@ bool within(std::chrono::milliseconds patience, P p) {
     return p();
 }
 
+// The umask a process runs under, as the kernel shows it.
+std::string umask_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Umask:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 6));
+    return "?";
+}
+
+// Whether a process's environment holds a variable of this name.
+bool environment_names(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string all = ss.str();
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = all.find('\0', at);
+        if (all.compare(at, name.size() + 1, name + "=") == 0) return true;
+        at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return false;
+}
+
 // A program of a name of its own (a copy of cat, which waits on its input
 // for as long as the input stays open) stands in for Claude Desktop.
 TEST(ClaudeRestart, EndsTheRunningProgramAndStartsItAgainFromTheSamePath) {
@@ -43,6 +70,11 @@ TEST(ClaudeRestart, EndsTheRunningProgramAndStartsItAgainFromTheSamePath) {
     fs::copy_file("/bin/cat", program);
     ClaudeRestartOptions o;
     o.program_names = {name};
+
+    // The daemon runs owner-only (077); the user's own umask, carried from
+    // the first program of ours, is 027 here.
+    const mode_t before = ::umask(077);
+    ::setenv("TARNWICK_USER_UMASK", "027", 1);
 
     // Not running: nothing to do.
     EXPECT_TRUE(running_programs({name}).empty());
@@ -72,6 +104,12 @@ TEST(ClaudeRestart, EndsTheRunningProgramAndStartsItAgainFromTheSamePath) {
         return now.size() == 1 && now[0].pid != first;
     }));
     EXPECT_EQ(now[0].program, program);
+    // It is the user's program: what it creates is as the user's umask
+    // says, and our variable is not its business.
+    EXPECT_EQ(umask_of(now[0].pid), "0027");
+    EXPECT_FALSE(environment_names(now[0].pid, "TARNWICK_USER_UMASK"));
+    ::umask(before);
+    ::unsetenv("TARNWICK_USER_UMASK");
     ::kill(now[0].pid, SIGTERM);
     ::close(input[0]);
     ::close(input[1]);

@@ -543,8 +543,8 @@ public:
     explicit PairQueue(std::size_t cap) : cap_(cap) {}
     // False once the queue was aborted.
     bool push(std::pair<std::string, std::string> p) {
-        std::unique_lock l(mu_);
-        room_.wait(l, [&] { return aborted_ || items_.size() < cap_; });
+        MutexLock l(mu_);
+        room_.wait(mu_, [&]() REQUIRES(mu_) { return aborted_ || items_.size() < cap_; });
         if (aborted_) return false;
         items_.push_back(std::move(p));
         l.unlock();
@@ -553,8 +553,8 @@ public:
     }
     // Nothing once the queue is closed and drained, or aborted.
     std::optional<std::pair<std::string, std::string>> pop() {
-        std::unique_lock l(mu_);
-        ready_.wait(l, [&] { return aborted_ || closed_ || !items_.empty(); });
+        MutexLock l(mu_);
+        ready_.wait(mu_, [&]() REQUIRES(mu_) { return aborted_ || closed_ || !items_.empty(); });
         if (aborted_ || items_.empty()) return std::nullopt;
         auto p = std::move(items_.front());
         items_.pop_front();
@@ -564,14 +564,14 @@ public:
     }
     void close() {
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             closed_ = true;
         }
         ready_.notify_all();
     }
     void abort() {
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             aborted_ = true;
         }
         ready_.notify_all();
@@ -579,11 +579,12 @@ public:
     }
 
 private:
-    std::mutex mu_;
-    std::condition_variable ready_, room_;
-    std::deque<std::pair<std::string, std::string>> items_;
+    Mutex mu_;
+    CondVar ready_, room_;
+    std::deque<std::pair<std::string, std::string>> items_ GUARDED_BY(mu_);
     std::size_t cap_;
-    bool closed_ = false, aborted_ = false;
+    bool closed_ GUARDED_BY(mu_) = false;
+    bool aborted_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

@@ -198,4 +198,34 @@ json day_focus_json(const DayFocus& f) {
                 {"total_minutes", f.total_minutes}};
 }
 
+std::int64_t covered_seconds(std::vector<Interval> intervals) {
+    std::erase_if(intervals, [](const Interval& iv) { return iv.start >= iv.end; });
+    if (intervals.empty()) return 0;
+    auto by_start = [](const Interval& a, const Interval& b) { return a.start < b.start; };
+    if (intervals.size() <= 20) {
+        // A handful of spans is the common case; a plain insertion sort beats
+        // the general sort's set-up there.
+        for (std::size_t i = 1; i < intervals.size(); ++i) {
+            Interval v = intervals[i];
+            std::size_t j = i;
+            for (; j > 0 && by_start(v, intervals[j - 1]); --j) intervals[j] = intervals[j - 1];
+            intervals[j] = v;
+        }
+    } else {
+        std::sort(intervals.begin(), intervals.end(), by_start);
+    }
+    std::int64_t total = 0;
+    Interval run = intervals.front();
+    for (std::size_t i = 1; i < intervals.size(); ++i) {
+        const Interval& iv = intervals[i];
+        if (run.end < iv.start) {
+            total += run.end - run.start;
+            run = iv;
+        } else {
+            run.end = std::max(run.end, iv.end);
+        }
+    }
+    return total + (run.end - run.start);
+}
+
 }  // namespace tarnwick::focus

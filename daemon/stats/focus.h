@@ -71,4 +71,14 @@ DayFocus build_day_focus(const std::vector<timetrack::LedgerRow>& ledger, const 
 
 nlohmann::json day_focus_json(const DayFocus& f);
 
+// A span of Unix seconds; one whose end is not after its start is empty.
+struct Interval {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+// How many seconds a set of possibly overlapping spans covers, each second
+// counted once; spans that only touch join into one run.
+std::int64_t covered_seconds(std::vector<Interval> intervals);
+
 }  // namespace tarnwick::focus

@@ -100,5 +100,32 @@ TEST(FocusSummary, AStraddlingHourCountsOnlyItsPartInTheWindow) {
     EXPECT_EQ(day_focus_json(f)["first_snapshot_ts"], nullptr);
 }
 
+TEST(CoveredSeconds, OverlapsCountOnceAndEmptySpansNothing) {
+    struct Case {
+        const char* what;
+        std::vector<Interval> intervals;
+        std::int64_t covered;
+    };
+    const std::vector<Case> cases = {
+        {"overlap and a gap", {{10, 20}, {15, 30}, {40, 50}}, 30},
+        {"spans that touch", {{10, 20}, {20, 30}}, 20},
+        {"only empty spans", {{5, 5}, {9, 3}}, 0},
+        {"no spans", {}, 0},
+        {"out of order, one inside another", {{40, 50}, {0, 100}, {20, 30}}, 100},
+        {"empty spans beside real ones", {{7, 7}, {0, 4}, {9, 2}, {3, 6}}, 6},
+    };
+    for (const auto& c : cases) EXPECT_EQ(covered_seconds(c.intervals), c.covered) << c.what;
+}
+
+TEST(CoveredSeconds, ManySpansTakeTheGeneralSortWithTheSameResult) {
+    // 30 spans of 10 s each, every other second of a 600 s stretch, given in
+    // reverse: more than the small-set path handles.
+    std::vector<Interval> spans;
+    for (int i = 29; i >= 0; --i) spans.push_back({i * 20, i * 20 + 10});
+    EXPECT_EQ(covered_seconds(spans), 300);
+    spans.push_back({0, 600});
+    EXPECT_EQ(covered_seconds(spans), 600);
+}
+
 }  // namespace
 }  // namespace tarnwick::focus

@@ -138,7 +138,8 @@ Result<void> register_routes(server::RouteTable& table) {
         // The period is resolved before any database work.
         auto span = resolve_report_range(server::query_text(r.query, "period"), server::query_text(r.query, "from"),
                                          server::query_text(r.query, "to"), now_s(), **zone);
-        if (!span) return std::unexpected(RouteError(span.error()));
+        // Only the request's own period or dates can fail here.
+        if (!span) return std::unexpected(RouteError::bad_request(span.error().message()));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         auto built = r.ctx.db->read([&](db::Connection& c) -> Result<std::pair<TimeReport, std::size_t>> {
             auto rep = TW_TRY(categorise_intervals(c, span->start, span->end, **zone));

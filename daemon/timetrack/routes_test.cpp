@@ -129,9 +129,15 @@ TEST_F(TimeRoutes, ReportAppliesRulesToPastTimeAndNamesItsSpan) {
     auto bad = get("/time/report", {{"period", "Today"}});
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message, "unknown period 'Today'");
+    EXPECT_EQ(bad.error().status(), 400);  // the caller's mistake, not the daemon's failure
     auto bad_date = get("/time/report", {{"from", "01/03/2025"}, {"period", "today"}});
     ASSERT_FALSE(bad_date.has_value());
     EXPECT_EQ(bad_date.error().message, "invalid date '01/03/2025', expected YYYY-MM-DD");
+    EXPECT_EQ(bad_date.error().status(), 400);
+    auto reversed = get("/time/report", {{"from", "2026-03-10"}, {"to", "2026-03-01"}});
+    ASSERT_FALSE(reversed.has_value());
+    EXPECT_EQ(reversed.error().message, "'to' date is before 'from' date");
+    EXPECT_EQ(reversed.error().status(), 400);
 }
 
 TEST(TimeRouteText, LocalMinuteTextFallsBackToDigits) {

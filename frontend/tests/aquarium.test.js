@@ -814,6 +814,55 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('the notes of a health problem go once health is back to ok: at start when the program confirms it, later when it says so', async () => {
+    // Two notes kept from before, one of them about the program's health.
+    const kept = () => {
+      window.__handlers.aquarium_notes_get = () => [
+        { id: 'h1', text: 'Tarnwick cannot read the screen', source: 'health', receivedAt: Date.now() },
+        { id: 'a1', text: 'Invoice 42 is open', source: 'agent', receivedAt: Date.now() }
+      ];
+    };
+    const saved = async (page) => (await calls(page, 'aquarium_notes_set')).at(-1)?.args.notes.map((n) => n.id);
+    for (const [confirmed, atStart] of [[true, ['a1']], [false, undefined]]) {
+      const ok = (v) => (window.__handlers.health_confirmed_ok = () => v.confirmed);
+      const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: [dropHost, kept, ok], confirmed });
+      await expect.poll(async () => (await calls(page, 'health_confirmed_ok')).length).toBe(1);
+      await expect.poll(() => saved(page)).toEqual(atStart);
+      if (!confirmed) {
+        // A state other than ok leaves them; ok takes the health notes, a new one with them.
+        await deliver(page, { id: 'h2', text: 'Memory is paused', source: 'health' });
+        await expect.poll(() => saved(page)).toEqual(['h1', 'a1', 'h2']);
+        await page.evaluate(() => window.__TARNWICK__.emit('health-status', { state: 'capture-stuck' }));
+        await page.evaluate(() => window.__TARNWICK__.emit('health-status', { state: 'ok' }));
+        await expect.poll(() => saved(page)).toEqual(['a1']);
+        await expect.poll(() => page.getByTestId('note').filter({ hasText: 'Memory is paused' }).count()).toBe(0);
+      }
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+  });
+
+  it('the end of onboarding opens the composer on its first message as a reply to the welcome note, without sending it', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await deliver(page, { id: 'w1', text: 'Hi! Nice to meet you.|||Ask me anything.', source: 'welcome' });
+    await expect.poll(async () => (await calls(page, 'aquarium_notes_set')).at(-1)?.args.notes.map((n) => n.id)).toEqual(['w1']);
+    const unlock = (prefill) => page.evaluate((p) => window.__TARNWICK__.emit('tarnwick:onboarding-peek-unlock', { unlocked: true, prefill: p }), prefill);
+    // Without a message to start from, nothing opens.
+    for (const blank of [null, '', '   ']) await unlock(blank);
+    const composer = page.getByLabel('Message Tarnwick');
+    await unlock('Catch me up on the Atlas plan');
+    await expect.poll(() => composer.count()).toBe(1);
+    await expect.poll(() => composer.inputValue()).toBe('Catch me up on the Atlas plan');
+    const bubbles = page.locator('.stack .bubble.assistant .md');
+    await expect.poll(() => bubbles.allTextContents().then((t) => t.map((x) => x.trim()).sort())).toEqual(['Ask me anything.', 'Hi! Nice to meet you.']);
+    expect((await calls(page, 'aquarium_notes_set')).at(-1).args.notes).toEqual([]);
+    expect(await page.locator('.stack .bubble.user').count()).toBe(0);
+    expect(await calls(page, 'chat_send')).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("a note answered in the drop keeps its button on its last beat, which leads where it points", async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

@@ -36,6 +36,7 @@
 #include "gui/onboarding/practice.h"
 #include "gui/onboarding/profile.h"
 #include "gui/onboarding/state.h"
+#include "gui/settings/derived.h"
 #include "gui/settings/source.h"
 #include "gui/shell/account_commands.h"
 #include "gui/shell/analytics_capture.h"
@@ -75,8 +76,10 @@ void register_bug_report_step(AppContext& cx) {
     bd.sources.settings = s.settings_source->reader();
     bd.sources.daemon_client = [daemons = s.daemons](std::uint16_t p) { return daemons->for_port(p); };
     bd.last = std::make_shared<bug_report::LastCollected>();
-    bd.peer = [id = s.distinct_id, settings = s.settings_source] {
-        return support::installation_peer(id->get(), settings->or_defaults());
+    bd.peer = [id = s.distinct_id, settings = s.settings_source,
+               service = settings::derived_reader<std::optional<support::Settings>>(s.settings_source,
+                                                                                     support::read_settings)] {
+        return support::installation_peer(id->get(), service(), settings->or_defaults());
     };
     bug_report::register_bug_report_commands(s.commands, std::move(bd));
     s.workers.spawn("old bug reports", [settings = s.settings_source->reader()] {

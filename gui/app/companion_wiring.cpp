@@ -20,6 +20,7 @@
 #include "gui/client/factory.h"
 #include "gui/companion/panel.h"
 #include "gui/glass/layer.h"
+#include "gui/handlers/messages.h"
 #include "gui/handlers/first_flags.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
@@ -49,6 +50,13 @@ namespace {
 WindowConfig chat_window_config() {
     return {"aquarium-window", "/aquarium-window", "Tarnwick", 420, 560, std::make_pair(340, 380), true, true,
             false, false, false, true, false, true};
+}
+
+// The drop's messages to the user, held until its page listens to them.
+std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::MessageHub> hub) {
+    return [hub = std::move(hub)](const std::string& text) {
+        if (hub) hub->post_to(aquarium::kDropWindow, text, std::string("aquarium"));
+    };
 }
 
 }  // namespace
@@ -112,6 +120,7 @@ void wire_companion(AppContext& cx) {
     };
     d.glass.started = [g = cx.s.glass] { return g->started(); };
     d.glass.status = [g = cx.s.glass] { return g->status(); };
+    d.tell_user = drop_messages(cx.s.messages);
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }
 

@@ -54,7 +54,10 @@ struct InviteDeps;
 struct ProgressDeps;
 }  // namespace referrals
 }  // namespace account
-namespace analytics { class Analytics; }
+namespace analytics {
+class Analytics;
+struct AnalyticsSettings;
+}  // namespace analytics
 namespace aquarium { class Aquarium; }
 namespace autostart { class Autostart; }
 namespace chat {
@@ -108,7 +111,10 @@ class Dictation;
 class DictationSwitch;
 namespace vocab { class VocabCache; }
 }  // namespace transcription
-namespace updater { enum class Outcome; }
+namespace updater {
+enum class Outcome;
+struct UpdateSettings;
+}  // namespace updater
 namespace usage_stats { class UsageCounters; }
 }  // namespace tarnwick::gui
 
@@ -140,6 +146,11 @@ auto on_main_and_wait(F fn) -> decltype(fn()) {
 
 // The program's analytics: the settings read for each event, the
 // installation's id and this launch's companion generation on every event.
+// The analytics service as the settings name it, read again only after the
+// files changed.
+std::function<std::optional<analytics::AnalyticsSettings>()> analytics_settings_reader(
+    std::shared_ptr<const settings::SettingsSource> settings);
+
 std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId> id,
                                                      std::shared_ptr<LaunchGeneration> generation,
                                                      std::shared_ptr<const settings::SettingsSource> settings);
@@ -268,6 +279,8 @@ struct AppState {
     std::vector<guint> signal_sources;
     // One update attempt at a time.
     std::mutex update_lock;
+    // The update server as the settings name it now.
+    std::function<updater::UpdateSettings()> update_settings;
     // The analytics id the pages share, the onboarding page's latest report
     // under a test, and which companion windows this launch runs.
     std::shared_ptr<DistinctId> distinct_id;

@@ -374,6 +374,7 @@ void wire_rewrite(AppContext& cx) {
 void wire_key_gestures(AppContext& cx) {
     using namespace inline_rewrite;
     GestureDeps g;
+    g.tap_seen = [&cx](const std::string& trigger) { cx.s.rewrites->tap_seen(trigger); };
     g.onboarding_complete = cx.onboarding_complete();
     g.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
     g.open_edit = [&cx](const std::string& trigger) {
@@ -396,11 +397,10 @@ void wire_key_gestures(AppContext& cx) {
     g.prewarm_model = model_prewarm(cx);
     // With dictation on, a hold of the key listens for a spoken instruction:
     // for the field (a rewrite with it) or, while the pad is open, for the pad.
-    // Dictation routes the words by the pad it finds open when it starts.
-    g.voice_hold = [&cx](bool) {
+    g.voice_hold = [&cx](bool standalone) {
         auto engine = cx.s.dictation_engine;
         if (!engine || engine->recording() || (cx.s.rewrites && cx.s.rewrites->active())) return;
-        engine->begin_voice_hold(true);
+        engine->begin_voice_hold(standalone);
     };
     g.key_held = [&cx](ModifierKey key) {
         const auto desktop = cx.desktop_services();

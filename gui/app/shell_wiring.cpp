@@ -79,6 +79,12 @@ fs::path analytics_folder(const settings::SettingsSource& settings) {
 
 }  // namespace
 
+std::function<std::optional<analytics::AnalyticsSettings>()> analytics_settings_reader(
+    std::shared_ptr<const settings::SettingsSource> settings) {
+    return settings::derived_reader<std::optional<analytics::AnalyticsSettings>>(std::move(settings),
+                                                                                 analytics::read_analytics_settings);
+}
+
 // The program's analytics: its service as the settings name it (read again
 // only after a change of the files), the installation's id and this
 // launch's companion generation on every event.
@@ -86,10 +92,7 @@ std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId>
                                                      std::shared_ptr<LaunchGeneration> generation,
                                                      std::shared_ptr<const settings::SettingsSource> settings) {
     analytics::CaptureOptions o;
-    o.settings = [service = std::make_shared<settings::Derived<std::optional<analytics::AnalyticsSettings>>>(
-                      settings, [](const fs::path& file) { return analytics::read_analytics_settings(file); })] {
-        return service->get();
-    };
+    o.settings = analytics_settings_reader(settings);
     o.data_dir = [settings] { return analytics_folder(*settings); };
     o.distinct_id = [id] { return id->get(); };
     o.launch_properties = [generation] { return launch_properties(generation->load()); };
@@ -116,6 +119,9 @@ void register_shell_commands_step(AppContext& cx) {
     sd.request_open_settings = [&cx](const std::optional<std::string>& page) { cx.request_open_settings(page); };
     sd.program_path = program_path;
     sd.data_dir = [] { return config::data_dir(); };
+    sd.tutorial_sources = settings::derived_reader<tutorial_videos::TutorialSources>(cx.s.settings_source,
+                                                                                     tutorial_videos::read_sources);
+    sd.help_links = settings::derived_reader<help_links::HelpLinks>(cx.s.settings_source, help_links::read_help_links);
     // Closing the dashboard during onboarding must not leave the user
     // without a window.
     sd.dashboard_hidden = [&cx] {
@@ -170,7 +176,8 @@ void wire_host(AppContext& cx) {
     };
     // The pages play media only from the program and the configured video hosts.
     cx.s.assets = std::make_unique<AssetTable>(embedded_assets().with_media_sources(
-        tutorial_videos::media_origins(tutorial_videos::read_sources(config::config_path()))));
+        tutorial_videos::media_origins(settings::derived_reader<tutorial_videos::TutorialSources>(
+            cx.s.settings_source, tutorial_videos::read_sources)())));
     cx.s.host = std::make_unique<WebviewHost>(*cx.s.assets, cx.s.commands, Grants::standard(), std::move(hooks));
     cx.s.messages = std::make_shared<messages::MessageHub>(cx.s.host.get());
     if (embedded_assets().empty()) app_log().warn("this build carries no front-end; windows have no pages");
@@ -193,7 +200,8 @@ void wire_host(AppContext& cx) {
 void ask_first_flags(AppContext& cx) {
     handlers::FirstFlagAnswer::Deps d;
     d.store = cx.s.flag_store;
-    d.fetch = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); });
+    d.fetch = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); },
+                                              analytics_settings_reader(cx.s.settings_source));
     d.spawn = [&cx](std::function<void()> task) { cx.s.workers.spawn("first remote flags", std::move(task)); };
     cx.s.first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
     (void)cx.s.first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
@@ -207,7 +215,8 @@ void wire_daemon_supervision(AppContext& cx) {
     so.workers = &cx.s.workers;
     so.daemons = cx.s.daemons;
     so.analytics = analytics::capture_function(cx.s.analytics);
-    so.fetch_remote_flags = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); });
+    so.fetch_remote_flags = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); },
+                                                            analytics_settings_reader(cx.s.settings_source));
     so.flags = cx.s.flag_store;
     // While onboarding (or a tutorial replay) runs, it asks for the
     // permissions itself.

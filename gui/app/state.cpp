@@ -45,10 +45,12 @@
 #include "gui/shell/sfx.h"
 #include "gui/shell/shortcut_keys.h"
 #include "gui/shell/single_instance.h"
+#include "gui/settings/derived.h"
 #include "gui/shell/usage_stats.h"
 #include "gui/transcription/dictation.h"
 #include "gui/transcription/dictation_switch.h"
 #include "gui/transcription/vocab_cache.h"
+#include "gui/updater/updater.h"
 #include "platform/linux/focus_events.h"
 
 namespace tarnwick::gui {
@@ -83,7 +85,9 @@ AppState::AppState()
       analytics(make_analytics(distinct_id, generation, settings_source)),
       usage(std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()))),
       pending_sign_in(std::make_shared<auth::PendingSignInSlot>()),
-      email_flow(std::make_shared<auth::PendingEmailFlow>()) {}
+      email_flow(std::make_shared<auth::PendingEmailFlow>()) {
+    update_settings = settings::derived_reader<updater::UpdateSettings>(settings_source, updater::read_update_settings);
+}
 
 AppState::~AppState() = default;
 

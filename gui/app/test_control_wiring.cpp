@@ -42,6 +42,11 @@ void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
             return {200, {{"t_ms", t}}};
         });
     }
+    // Dictation switched off again, as the user's switch does.
+    d.routes.add("POST", "/dictation/disable", [dictation = cx.s.dictation](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        dictation->set_enabled(false);
+        return {200, {{"enabled", false}}};
+    });
     if (auto events = cx.s.transcription_events) {
         d.dictation_last_event = [events] { return events->last_seq(); };
         d.routes.add("GET", "/dictation/events", [events](const e2e::ControlRequest& req) -> e2e::ControlResponse {
@@ -71,8 +76,10 @@ void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
     d->taps_seen = rewrite_count(&inline_rewrite::RewriteSessions::taps_seen);
     d->suppressed_releases = rewrite_count(&inline_rewrite::RewriteSessions::suppressed_releases);
     d->deliveries_in_progress = rewrite_count(&inline_rewrite::RewriteSessions::deliveries_in_progress);
+    // The harness's tap is a tap of the key: a second one soon after is a
+    // double tap, and one while the pad is open is its Enter.
     d->rewrite_tap = [&cx](const std::string& source) {
-        if (cx.s.rewrites) cx.s.rewrites->handle_tap(source);
+        if (cx.s.gestures) cx.s.gestures->handle_tap(source);
     };
     // The harness's edit-mode instruction runs as the edit pad's submit
     // does, on a job of its own; the reply does not wait for it.

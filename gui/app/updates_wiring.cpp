@@ -81,9 +81,10 @@ void AppContext::restart_after_install() {
 Result<updater::Outcome> AppContext::update_once(const std::string& trigger) {
     updater::UpdateDeps d;
     d.trigger = trigger;
-    d.query_flags = analytics::raw_flags_query([id = s.distinct_id] { return id->get(); });
+    d.query_flags = analytics::raw_flags_query([id = s.distinct_id] { return id->get(); },
+                                               analytics_settings_reader(s.settings_source));
     d.capture = analytics::capture_function(s.analytics);
-    d.settings = updater::read_update_settings(config::config_path());
+    d.settings = s.update_settings();
     d.current_version = kVersion;
     d.program = program_path().value_or(fs::path());
     d.data_folder = s.data_folder;

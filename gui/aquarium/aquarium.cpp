@@ -109,7 +109,8 @@ struct Aquarium::Watch {
     std::optional<ScreenRect> chat_frame;
 };
 
-Aquarium::Aquarium(AquariumDeps deps) : deps_(std::move(deps)), watch_(std::make_unique<Watch>()) {
+Aquarium::Aquarium(AquariumDeps deps)
+    : deps_(std::move(deps)), watch_(std::make_unique<Watch>()), notes_(deps_.tell_user) {
     if (!deps_.sample) {
         auto source = x_pointer_source();
         deps_.sample = std::move(source.sample);

@@ -96,6 +96,9 @@ struct AquariumDeps {
     // the screen once a second.
     std::function<bool()> screen_news;
     GlassHooks glass;
+    // Shows the user one message on the drop (a damaged notes file kept
+    // aside). Empty: nobody is told.
+    std::function<void(const std::string&)> tell_user;
     // The clock of the watcher's timers (tests step it).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };

@@ -138,6 +138,7 @@ struct Drop {
     std::optional<PointerSample> sample = PointerSample{500, 500, false, false, 0};
     std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + 1h;
     bool onboarded = true;
+    std::vector<std::string> told;  // what the user was told
     std::unique_ptr<Aquarium> aq;
 
     Drop() {
@@ -149,6 +150,7 @@ struct Drop {
         d.onboarding_done = [this] { return onboarded; };
         d.sample = [this] { return sample; };
         d.now = [this] { return clock; };
+        d.tell_user = [this](const std::string& m) { told.push_back(m); };
         d.visible = [this](const std::string& l) -> std::optional<bool> {
             std::lock_guard g(windows.m);
             auto* w = windows.find(l);
@@ -649,6 +651,11 @@ TEST(Aquarium, DockAndNotesRoundTripThroughTheirFiles) {
     ASSERT_TRUE(d.aq->notes_set(json::parse(R"([{"id":"n1","text":"hello"}])")));
     EXPECT_EQ(d.aq->notes_get().value()[0]["id"], "n1");
     EXPECT_EQ(d.aq->debug_state()["notes"][0]["text"], "hello");
+    // Damaged notes are kept aside and the user hears of it once.
+    std::ofstream(d.dir.path() / NotesStore::kFile) << R"([{"id":"n1","te)";
+    EXPECT_TRUE(d.aq->notes_get().value().is_null());
+    EXPECT_EQ(d.told, std::vector<std::string>{NotesStore::damaged_message(d.dir.path() / "aquarium-notes.json.broken")});
+    EXPECT_EQ(*try_read_file(d.dir.path() / "aquarium-notes.json.broken"), R"([{"id":"n1","te)");
 }
 
 }  // namespace

@@ -207,23 +207,47 @@ std::optional<nlohmann::json> read_json_file(const fs::path& file) {
     return j;
 }
 
-// A notes file that is there but does not parse is moved to
-// "aquarium-notes.json.broken" before anything reads past it or writes over
-// it, so that the user's notes in it are not lost to the next save; the log
-// says where it went.
-void NotesStore::keep_damaged_aside(const fs::path& folder) const {
+std::string NotesStore::damaged_message(const fs::path& kept_as) {
+    return "Tarnwick couldn't read the drop's notes file, so the drop starts with no notes. The damaged file was "
+           "kept as " + kept_as.string() + ", so the notes in it are not lost.";
+}
+
+Result<std::optional<std::string>> NotesStore::keep_damaged_aside(const fs::path& folder) const {
     const fs::path file = folder / kFile;
-    auto text = try_read_file(file);
-    if (!text || !nlohmann::json::parse(*text, nullptr, false).is_discarded()) return;
     std::error_code ec;
-    fs::rename(file, broken_sibling(file), ec);
+    if (!fs::exists(fs::symlink_status(file, ec))) return std::optional<std::string>();
+    if (auto text = try_read_file(file)) {
+        const auto j = nlohmann::json::parse(*text, nullptr, false);
+        if (!j.is_discarded() && j.is_array()) return std::optional<std::string>();
+    }
     static const auto l = log::get("tarnwick_lib::aquarium");
-    if (ec)
+    // An earlier damaged copy is never replaced: each one may hold notes.
+    fs::path target = broken_sibling(file);
+    for (int n = 2; fs::exists(fs::symlink_status(target, ec)) && n <= kMaxDamagedCopies; ++n)
+        target = fs::path(broken_sibling(file).string() + "-" + std::to_string(n));
+    if (fs::exists(fs::symlink_status(target, ec)))
+        ec = std::make_error_code(std::errc::file_exists);
+    else
+        fs::rename(file, target, ec);
+    if (ec) {
         l.warn("aquarium: the notes file {} is damaged and could not be moved aside ({}); it is left as it is",
                file.string(), ec.message());
-    else
-        l.warn("aquarium: the notes file was damaged; it is kept as {} and the drop starts with no notes",
-               broken_sibling(file).string());
+        return fail("the notes file " + file.string() + " is damaged and could not be moved aside (" + ec.message() +
+                    "); nothing is written over it");
+    }
+    l.warn("aquarium: the notes file was damaged; it is kept as {} and the drop starts with no notes", target.string());
+    return std::optional<std::string>(damaged_message(target));
+}
+
+std::optional<std::string> NotesStore::stuck_message(const std::string& why) const {
+    if (told_stuck_) return std::nullopt;
+    told_stuck_ = true;
+    return "Tarnwick couldn't read the drop's notes file and couldn't move it aside, so new notes are not saved "
+           "until it is fixed: " + why + ".";
+}
+
+void NotesStore::tell(const std::optional<std::string>& message) const {
+    if (message && tell_user_) tell_user_(*message);
 }
 
 Result<void> NotesStore::save(const fs::path& folder, const nlohmann::json& notes, std::uint64_t number) {
@@ -232,24 +256,49 @@ Result<void> NotesStore::save(const fs::path& folder, const nlohmann::json& note
     if (bytes.size() > kMaxBytes)
         return fail("the notes were not saved: " + std::to_string(bytes.size()) + " bytes is more than the " +
                     std::to_string(kMaxBytes) + " bytes the notes file may hold");
-    std::lock_guard lock(write_mu_);
-    // A newer save, or a delete, already happened.
-    if (number < newest_) return {};
-    keep_damaged_aside(folder);
-    if (auto r = write_file_atomic(folder / kFile, bytes); !r) return fail("the notes were not saved: " + r.error().to_string());
-    newest_ = number;
-    return {};
+    std::optional<std::string> told;
+    Result<void> out;
+    {
+        MutexLock lock(write_mu_);
+        // A newer save, or a delete, already happened.
+        if (number < newest_) return {};
+        auto aside = keep_damaged_aside(folder);
+        if (!aside) {
+            told = stuck_message(aside.error().to_string());
+            out = fail("the notes were not saved: " + aside.error().to_string());
+        } else {
+            told = std::move(*aside);
+            if (auto r = write_file_atomic(folder / kFile, bytes); !r)
+                out = fail("the notes were not saved: " + r.error().to_string());
+            else
+                newest_ = number;
+        }
+    }
+    tell(told);
+    return out;
 }
 
 nlohmann::json NotesStore::read(const fs::path& folder) const {
-    std::lock_guard lock(write_mu_);
-    keep_damaged_aside(folder);
-    auto j = read_json_file(folder / kFile);
-    return j ? *j : nlohmann::json(nullptr);
+    std::optional<std::string> told;
+    nlohmann::json out;
+    {
+        MutexLock lock(write_mu_);
+        auto aside = keep_damaged_aside(folder);
+        if (!aside) {
+            // Damaged and left in place: no notes to show.
+            told = stuck_message(aside.error().to_string());
+        } else {
+            told = std::move(*aside);
+            auto j = read_json_file(folder / kFile);
+            out = j ? *j : nlohmann::json(nullptr);
+        }
+    }
+    tell(told);
+    return out;
 }
 
 Result<void> NotesStore::remove(const fs::path& folder) {
-    std::lock_guard lock(write_mu_);
+    MutexLock lock(write_mu_);
     newest_ = counter_.load() + 1;
     std::error_code ec;
     fs::remove(folder / kFile, ec);

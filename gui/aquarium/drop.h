@@ -8,13 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/window_control.h"
 
@@ -93,29 +94,51 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& file);
 // The drop's waiting notes in "aquarium-notes.json": saves are numbered as
 // they are asked for, and a save that reaches the disk after a newer one
 // writes nothing, so the file always ends with the newest list.
+//
+// A file there that cannot be read or does not hold a list is damaged: it
+// is moved aside whole ("aquarium-notes.json.broken", or ".broken-2", ...
+// when an earlier damaged copy is kept already) before anything reads past
+// it or writes over it, and the user is told where it went. When it cannot
+// be moved, nothing is written over it.
 class NotesStore {
 public:
     // A list larger than this is refused (the page keeps a short list).
     static constexpr std::size_t kMaxBytes = 1 << 20;
     static constexpr const char* kFile = "aquarium-notes.json";
+    // Damaged copies kept aside at most; past them a damaged file stays.
+    static constexpr int kMaxDamagedCopies = 50;
+
+    // `tell_user` shows the user one message (empty: nobody is told).
+    explicit NotesStore(std::function<void(const std::string&)> tell_user = {}) : tell_user_(std::move(tell_user)) {}
 
     // The number of the next save (the first is 1); taken when the save is asked.
     std::uint64_t next_number() { return ++counter_; }
     // Writes `notes` (a list) as save number `number` into `folder`. A list
-    // that is not a list, or too large, is refused before anything is written.
+    // that is not a list, or too large, is refused before anything is
+    // written; so is every save while a damaged file cannot be moved aside.
     Result<void> save(const std::filesystem::path& folder, const nlohmann::json& notes, std::uint64_t number);
-    // The saved list; null when there is none. A file that does not parse is
-    // kept aside as "aquarium-notes.json.broken" (replacing an older one)
-    // and reads as none; a save does the same before it writes.
+    // The saved list; null when there is none or the file was damaged.
     nlohmann::json read(const std::filesystem::path& folder) const;
     // Removes the file so that no save asked before now writes it again.
     Result<void> remove(const std::filesystem::path& folder);
 
+    // The message the user gets for a damaged file kept as `kept_as`.
+    static std::string damaged_message(const std::filesystem::path& kept_as);
+
 private:
+    // Nothing when the file is missing or sound, else the message for the
+    // user (the file moved aside), or an error when it is damaged and stays
+    // where it is.
+    Result<std::optional<std::string>> keep_damaged_aside(const std::filesystem::path& folder) const
+        REQUIRES(write_mu_);
+    // The message for a damaged file that stays, once.
+    std::optional<std::string> stuck_message(const std::string& why) const REQUIRES(write_mu_);
+    void tell(const std::optional<std::string>& message) const;
+    std::function<void(const std::string&)> tell_user_;
     std::atomic<std::uint64_t> counter_{0};
-    void keep_damaged_aside(const std::filesystem::path& folder) const;
-    mutable std::mutex write_mu_;
-    std::uint64_t newest_ = 0;  // guarded by write_mu_
+    mutable Mutex write_mu_;
+    std::uint64_t newest_ GUARDED_BY(write_mu_) = 0;
+    mutable bool told_stuck_ GUARDED_BY(write_mu_) = false;
 };
 
 // The page's dock value in "aquarium-dock.json", stored as given.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "testing/temp_dir.h"
@@ -164,10 +165,12 @@ TEST(AquariumNotes, TheNewestSaveWinsAndBadListsChangeNothing) {
     ASSERT_TRUE(store.save(dir.path(), nlohmann::json::array({"new"}), store.next_number()));
     EXPECT_EQ(*try_read_file(dir.path() / "aquarium-notes.json.broken"), damaged);
     EXPECT_EQ(store.read(dir.path()), nlohmann::json::array({"new"}));
-    // A save meeting a damaged file (never read) keeps it aside too.
+    // A save meeting a damaged file (never read) keeps it aside too, beside
+    // the earlier damaged copy, which it never replaces.
     std::ofstream(dir.path() / NotesStore::kFile) << "{\"damaged";
     ASSERT_TRUE(store.save(dir.path(), nlohmann::json::array({"newer"}), store.next_number()));
-    EXPECT_EQ(*try_read_file(dir.path() / "aquarium-notes.json.broken"), "{\"damaged");
+    EXPECT_EQ(*try_read_file(dir.path() / "aquarium-notes.json.broken"), damaged);
+    EXPECT_EQ(*try_read_file(dir.path() / "aquarium-notes.json.broken-2"), "{\"damaged");
     EXPECT_EQ(store.read(dir.path()), nlohmann::json::array({"newer"}));
     // A delete keeps an earlier-numbered save from writing the file again.
     const auto before = store.next_number();
@@ -176,6 +179,80 @@ TEST(AquariumNotes, TheNewestSaveWinsAndBadListsChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / NotesStore::kFile));
     ASSERT_TRUE(store.save(dir.path(), nlohmann::json::array({"after"}), store.next_number()));
     EXPECT_EQ(store.read(dir.path()), nlohmann::json::array({"after"}));
+}
+
+// Every kind of damage: the file is kept aside byte for byte under a name no
+// earlier copy has, the user is told where, and the drop starts with no
+// notes; the next save writes a sound file.
+TEST(AquariumNotes, EveryDamagedFileIsKeptAsideAndTheUserIsTold) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool folder = false;  // unreadable as a file, even for root
+    };
+    const Case cases[] = {
+        {"cut short", "[{\"id\":\"n1\",\"text\":\"call the bank\"},{\"id\":"},
+        {"not JSON", "call the bank"},
+        {"not UTF-8", std::string("[\"caf\xe9\"]")},
+        {"not a list", "{\"id\":\"n1\",\"text\":\"call the bank\"}"},
+        {"empty", ""},
+        {"a folder in its place", "[\"call the bank\"]", true},
+    };
+    testing::TempDir dir;
+    std::vector<std::string> told;
+    NotesStore store([&](const std::string& m) { told.push_back(m); });
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.path() / NotesStore::kFile;
+        if (c.folder) {
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+            std::ofstream(file / "inside", std::ios::binary) << c.bytes;
+        } else {
+            std::ofstream(file, std::ios::binary) << c.bytes;
+        }
+        told.clear();
+        EXPECT_TRUE(store.read(dir.path()).is_null());
+        ++n;
+        const auto kept = dir.path() / (n == 1 ? std::string("aquarium-notes.json.broken")
+                                                : "aquarium-notes.json.broken-" + std::to_string(n));
+        ASSERT_TRUE(std::filesystem::exists(kept));
+        EXPECT_EQ(try_read_file(c.folder ? kept / "inside" : kept).value_or("(unreadable)"), c.bytes);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], NotesStore::damaged_message(kept));
+        EXPECT_NE(told[0].find(kept.string()), std::string::npos) << told[0];
+        // Sound from here on: read again, nobody is told twice.
+        ASSERT_TRUE(store.save(dir.path(), nlohmann::json::array({c.what}), store.next_number()));
+        EXPECT_EQ(store.read(dir.path()), nlohmann::json::array({c.what}));
+        EXPECT_EQ(told.size(), 1u);
+    }
+    // Every copy is still there, each as it was.
+    for (int i = 1; i <= n; ++i) {
+        const auto kept = dir.path() / (i == 1 ? std::string("aquarium-notes.json.broken")
+                                                : "aquarium-notes.json.broken-" + std::to_string(i));
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    }
+}
+
+// A damaged file that cannot be moved aside (every name for a copy taken)
+// is never written over; the user is told once.
+TEST(AquariumNotes, ADamagedFileThatCannotBeMovedIsNeverWrittenOver) {
+    testing::TempDir dir;
+    std::vector<std::string> told;
+    NotesStore store([&](const std::string& m) { told.push_back(m); });
+    std::ofstream(dir.path() / "aquarium-notes.json.broken") << "old";
+    for (int i = 2; i <= NotesStore::kMaxDamagedCopies; ++i)
+        std::ofstream(dir.path() / ("aquarium-notes.json.broken-" + std::to_string(i))) << "old";
+    const std::string damaged = "[{\"id\":\"n1\",\"text\":\"call the bank\"},";
+    std::ofstream(dir.path() / NotesStore::kFile) << damaged;
+    EXPECT_TRUE(store.read(dir.path()).is_null());
+    auto r = store.save(dir.path(), nlohmann::json::array({"new"}), store.next_number());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("not saved"), std::string::npos) << r.error().message();
+    EXPECT_EQ(*try_read_file(dir.path() / NotesStore::kFile), damaged);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("couldn't move it aside"), std::string::npos) << told[0];
 }
 
 TEST(AquariumNotes, ConcurrentSavesEndWithTheHighestNumber) {

@@ -140,8 +140,11 @@ std::optional<std::string> ask_user(const llm::ToolCall& call, const ToolContext
         "`{}` needs the user's confirmation in the chat, and no chat page can ask for it now; it did not run. Tell "
         "the user what you wanted to do so they can do it themselves.",
         call.name);
+    // The question goes to the page of the turn's own window: only when that
+    // page listens can the user answer it (another window's page never sees it).
+    const std::string event(kToolConfirmEvent);
     if (!ctx.confirmations || !ctx.host || !ctx.generation_id || ctx.generation_id->empty() ||
-        !ctx.host->listening(std::string(kToolConfirmEvent)))
+        !(ctx.window_label.empty() ? ctx.host->listening(event) : ctx.host->listening_in(ctx.window_label, event)))
         return declined_no_page;
     // The answer wakes the same waiter as a cancellation does.
     CancelWatch watch(ctx.cancel);

@@ -273,7 +273,8 @@ TEST(ChatTurn, StopEndsTheStreamAtAnyMoment) {
 TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
     ChatRig rig;
     rig.start();
-    rig.host.set_listening(std::string(kToolConfirmEvent), true);
+    // The turn runs in the window "settings", whose page asks.
+    rig.host.set_listening_in("settings", std::string(kToolConfirmEvent), true);
     const json rules{{"rules", json::array({json{{"kind", "domain"}, {"pattern", "bank.example"}}})}};
     auto blacklist = [&] { return json::parse(rig.daemon.get("/capture/blacklist").value_or("{}")); };
     const json before = blacklist()["rules"];
@@ -345,17 +346,27 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
             EXPECT_NE(rig.host.events[i].first, std::string(kToolConfirmEvent));
     }
 
-    // Without a page that can ask, the tool is declined at once.
-    rig.host.set_listening(std::string(kToolConfirmEvent), false);
-    rig.model.push(tool_call_reply("c-nopage", "pause_capture", json::object()));
-    auto nopage = rig.send(json::array({json{{"role", "user"}, {"content", "pause for a bit"}}}), "g-nopage");
-    ASSERT_TRUE(nopage.result);
-    EXPECT_EQ(rig.events(nopage.channel)[1]["ok"], false);
-    EXPECT_EQ(json::parse(rig.daemon.get("/capture/status").value_or("{}")).value("paused", false), false);
+    // Without a page of the turn's window that can ask (none at all, or only
+    // another window's), the tool is declined at once.
+    for (const bool elsewhere : {false, true}) {
+        rig.host.set_listening_in("settings", std::string(kToolConfirmEvent), false);
+        rig.host.set_listening(std::string(kToolConfirmEvent), false);
+        if (elsewhere) rig.host.set_listening_in("companion-chat", std::string(kToolConfirmEvent), true);
+        const std::string gen = elsewhere ? "g-elsewhere" : "g-nopage";
+        rig.model.push(tool_call_reply("c-" + gen, "pause_capture", json::object()));
+        auto nopage = rig.send(json::array({json{{"role", "user"}, {"content", "pause for a bit"}}}), gen);
+        ASSERT_TRUE(nopage.result);
+        EXPECT_EQ(rig.events(nopage.channel)[1]["ok"], false) << gen;
+        EXPECT_NE(last_tool_output(rig.model.requests().back()).value_or("").find("no chat page can ask for it now"),
+                  std::string::npos)
+            << gen;
+        EXPECT_EQ(json::parse(rig.daemon.get("/capture/status").value_or("{}")).value("paused", false), false) << gen;
+    }
+    rig.host.set_listening_in("companion-chat", std::string(kToolConfirmEvent), false);
 
     // A name the turn did not offer (a local tool's name with a blank after
     // it) is refused before anything runs or anybody is asked.
-    rig.host.set_listening(std::string(kToolConfirmEvent), true);
+    rig.host.set_listening_in("settings", std::string(kToolConfirmEvent), true);
     rig.model.push(tool_call_reply("c-unoffered", "submit_referrals ", {{"emails", {"a@example.com"}}}));
     auto unoffered = rig.send(json::array({json{{"role", "user"}, {"content", "invite a friend"}}}), "g-unoffered");
     ASSERT_TRUE(unoffered.result);

@@ -1,9 +1,12 @@
 #include "gui/client/style_notes.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
 #include "base/json_read.h"
+#include "base/unicode.h"
+#include "core/writing/style_checks.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -27,6 +30,41 @@ Result<std::optional<T>> nullable(const json* v, Read read) {
 }
 
 }  // namespace
+
+style_blocks::Addressee field_addressee(const FocusedField& field) {
+    style_blocks::Addressee a;
+    for (const auto& [label, value] : field.compose_header) a.aliases.push_back(value);
+    a.aliases.push_back(field.window_title);
+    return a;
+}
+
+std::string url_domain(std::string_view address) {
+    std::string_view s = text::trim_ws(address);
+    if (auto p = s.find("://"); p != std::string_view::npos) s.remove_prefix(p + 3);
+    if (auto p = s.find_first_of("#/?"); p != std::string_view::npos) s = s.substr(0, p);
+    if (s.starts_with("www.")) s.remove_prefix(4);
+    return std::string(text::trim_ws(s));
+}
+
+std::vector<std::string> field_scope_keys(const FocusedField& field) {
+    return style::scope_keys(url_domain(field.url), field.app);
+}
+
+bool note_applies(const StyleNote& note, const FocusedField& field) {
+    const std::string surface = style_blocks::normalize_surface(note.surface);
+    if (surface != style_blocks::kAllSurfaces) {
+        const auto keys = field_scope_keys(field);
+        if (std::find(keys.begin(), keys.end(), surface) == keys.end()) return false;
+    }
+    return style_blocks::scope_applies(note.bullet, field_addressee(field));
+}
+
+std::vector<SurfaceNote> notes_for_surface(const std::vector<StyleNote>& notes, const FocusedField& field) {
+    std::vector<SurfaceNote> out;
+    for (const auto& n : notes)
+        if (note_applies(n, field)) out.push_back({n.surface, n.bullet, n.updated_at});
+    return out;
+}
 
 Result<StyleNote> read_style_note(const json& v) {
     const auto m = TW_TRY(json_read::members(

@@ -102,5 +102,52 @@ TEST(StyleNoteCalls, TheRequestsCarryTheirParametersAndBodies) {
     EXPECT_FALSE(fetch_style_notes(client, "stated", std::nullopt));
 }
 
+// Which notes the style section shows for a field, in the given order,
+// with their surface, rule and time as they were (an absent time stays
+// absent).
+TEST(StyleNoteCalls, TheNotesForAFieldAreThoseOfItsSurfacesAndItsAddressee) {
+    FocusedField mail;
+    mail.app = "Firefox";
+    mail.url = "https://www.mail.example.com/compose?to=ana";
+    mail.window_title = "New message to Ana Lima";
+    mail.compose_header = {{"To", "Ana Lima <ana@example.com>"}};
+    FocusedField editor;
+    editor.app = "gedit";
+    editor.window_title = "notes.txt";
+    const std::vector<StyleNote> notes = {
+        note(1, "all surfaces", "Keep it short", 5),
+        note(2, " All Surfaces ", "No emoji"),
+        note(3, "mail.example.com", "Sign off with Best", 7),
+        note(4, "www.mail.example.com", "Use first names", 8),
+        note(5, "firefox", "Plain words", 9),
+        note(6, "slack", "Lower case is fine", 10),
+        note(7, "all surfaces", "When writing to Ana Lima, use Portuguese", 11),
+        note(8, "all surfaces", "When writing to Bruno, be formal", 12),
+        note(9, "gedit", "Write in full sentences", 13),
+    };
+    struct Case {
+        const char* name;
+        const FocusedField* field;
+        std::vector<SurfaceNote> want;
+    };
+    const std::vector<Case> cases = {
+        {"a mail page in a browser",
+         &mail,
+         {{"all surfaces", "Keep it short", 5},
+          {" All Surfaces ", "No emoji", std::nullopt},
+          {"mail.example.com", "Sign off with Best", 7},
+          {"www.mail.example.com", "Use first names", 8},
+          {"firefox", "Plain words", 9},
+          {"all surfaces", "When writing to Ana Lima, use Portuguese", 11}}},
+        {"a text editor, written to nobody",
+         &editor,
+         {{"all surfaces", "Keep it short", 5},
+          {" All Surfaces ", "No emoji", std::nullopt},
+          {"gedit", "Write in full sentences", 13}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notes_for_surface(notes, *c.field), c.want) << c.name;
+    EXPECT_TRUE(notes_for_surface({}, mail).empty());
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::client

@@ -97,6 +97,11 @@ std::optional<std::vector<std::string>> arg_text_list(const json& v) {
     return out;
 }
 
+std::optional<std::vector<std::string>> single_text_list(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::vector<std::string>{*text};
+}
+
 namespace {
 std::optional<std::string> example_text(const json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -249,7 +254,7 @@ ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view nam
         if (auto s = trimmed_opt_text(a, "surface")) q.emplace_back("surface", *s);
         r = c.get_json(tool->route(), q);
     } else if (name == "list_examples") {
-        r = fetch_inline_examples(c, {opt_text(a, "surface").value_or("")});
+        r = fetch_inline_examples(c, single_text_list(trimmed_opt_text(a, "surface")).value_or(std::vector<std::string>{}));
     } else if (name == "get_tarnwick_info") {
         const auto key = modifier_key(sc.tarnwick_key);
         const auto dict = modifier_key(sc.dictation_key);

@@ -60,6 +60,8 @@ std::optional<std::int64_t> arg_integer(const nlohmann::json& v);
 std::optional<std::int64_t> arg_lenient_integer(const nlohmann::json& v);
 std::optional<std::string> arg_text(const nlohmann::json& v);
 std::optional<std::vector<std::string>> arg_text_list(const nlohmann::json& v);
+// Absent stays absent; a text becomes a one-element list.
+std::optional<std::vector<std::string>> single_text_list(const std::optional<std::string>& text);
 std::vector<std::string> arg_examples(const nlohmann::json* v);
 std::optional<nlohmann::json> arg_blacklist_rules(const nlohmann::json& v);
 

@@ -184,6 +184,9 @@ TEST(ToolFormat, ArgumentReadersAndTexts) {
     EXPECT_EQ(arg_lenient_integer(json("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
     EXPECT_FALSE(arg_lenient_integer(json("-")));
     EXPECT_EQ(arg_text(json(2.5)), "2.5");
+    for (const auto& [given, want] : std::vector<std::pair<std::optional<std::string>, std::optional<std::vector<std::string>>>>{
+             {std::nullopt, std::nullopt}, {"", std::vector<std::string>{""}}, {"gmail.com", std::vector<std::string>{"gmail.com"}}})
+        EXPECT_EQ(single_text_list(given), want) << given.value_or("(absent)");
     EXPECT_EQ(chord_text({"k", false, true, false, true}), "Ctrl+Shift+K");
     EXPECT_EQ(chord_text({"g"}), "G");
     EXPECT_EQ(chord_text({"", false, false, true, false}), "Alt");

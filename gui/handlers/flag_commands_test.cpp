@@ -23,7 +23,7 @@ TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
     env.set("TARNWICK_E2E_FLAGS_URL", " http://127.0.0.1:" + std::to_string(peer.port()) + "/flags ");
     auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
     CommandTable table;
-    register_flag_commands(table, {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); }),
+    register_flag_commands(table, {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); }, {}),
                                    settings::SettingsSource().reader()});
     test::RecordingHost host;
 
@@ -77,7 +77,9 @@ TEST(FlagCommands, NoServiceMeansNoRefresh) {
     EXPECT_FALSE(test::call(table, "flags_refresh", json::object()));
     // Settings without an analytics service: no request either.
     CommandTable configured;
-    register_flag_commands(configured, {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); })});
+    const analytics::AnalyticsSettingsRead no_service = [] { return std::optional<analytics::AnalyticsSettings>(); };
+    register_flag_commands(configured,
+                           {store, analytics::remote_flags_fetcher([] { return std::string("anon-1"); }, no_service)});
     auto r = test::call(configured, "flags_refresh", json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "PostHog did not answer; showing the last known flags");

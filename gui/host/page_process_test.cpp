@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,18 @@ std::vector<std::string> host_test_proc_lines(const std::string& file, char sepa
     return out;
 }
 
+// Whether this is the first test of the process to start GTK. Each test
+// needs a process of its own (ctest runs them so): GTK keeps the first
+// display it opened for the life of the process, so after the first test's
+// session has ended GTK would end the program, and the GL test must start
+// GTK itself.
+bool first_gtk_of_process() {
+    static bool used = false;
+    return !std::exchange(used, true);
+}
+constexpr const char* kOwnProcess =
+    "each test of this program needs a process of its own (GTK keeps its first display); ctest runs them so";
+
 // A private desktop session for one test, entered, with the host's data
 // folder in the session's home; it records the windows whose page loaded
 // (the test page reports its results) and their first paints.
@@ -98,6 +111,7 @@ struct HostPaintSession {
 TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
@@ -138,6 +152,7 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
 TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -170,6 +185,7 @@ TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
 TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -197,6 +213,7 @@ TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {
 TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -226,6 +243,7 @@ TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
     HostPaintSession s;
     for (const char* v : {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"}) s.env.set(v, std::nullopt);
     keep_gl_out_of_program();

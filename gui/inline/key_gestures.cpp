@@ -116,6 +116,7 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
 }
 
 void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
+    if (d_.tap_seen) d_.tap_seen(trigger);
     // Before onboarding there are no double taps and no pad from the key.
     if (!onboarded()) {
         if (start) start(nullptr);

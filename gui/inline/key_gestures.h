@@ -49,6 +49,8 @@ private:
 };
 
 struct GestureDeps {
+    // Every tap, before it does anything (the test harness counts them).
+    std::function<void(const std::string& trigger)> tap_seen;
     std::function<bool()> onboarding_complete;
     std::function<bool()> edit_open;
     // Opens the pad for the trigger; closes it with a reason.

@@ -14,13 +14,17 @@ using namespace std::chrono_literals;
 struct GestureRig {
     Workers workers{"gesture-test"};
     std::mutex m;
-    std::vector<std::string> did;
+    std::vector<std::string> did, seen;
     bool onboarded = true, edit_open = false, key_down = true, voice_active = false, signed_in = true;
     std::atomic<int> prewarms{0};
     std::uint64_t next_session = 10;
     std::unique_ptr<KeyGestures> g;
     GestureRig() {
         GestureDeps d;
+        d.tap_seen = [this](const std::string& t) {
+            std::lock_guard l(m);
+            seen.push_back(t);
+        };
         d.onboarding_complete = [this] { return onboarded; };
         d.edit_open = [this] {
             std::lock_guard l(m);
@@ -84,6 +88,27 @@ TEST(KeyGestures, ASecondTapWithin450MsStopsTheFirstRewriteAndOpensThePad) {
     std::this_thread::sleep_for(kDoubleTapWindow + 30ms);
     r.g->handle_tap("field_quib");
     EXPECT_EQ(r.taken(), (GestureWords{"rewrite field_quib #11", "rewrite field_quib #12"}));
+}
+
+// Every tap is seen before it acts, whatever it then does: the test
+// harness's taps ("e2e") are taps like the key's, so two of them in a row
+// open the pad and one while the pad is open is its Enter.
+TEST(KeyGestures, EveryTapIsSeenFirstAndTheHarnesssTapsAreTapsOfTheKey) {
+    GestureRig r;
+    r.g->handle_tap("e2e");
+    r.g->handle_tap("e2e");
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite e2e #10", "cancel #10", "open e2e"}));
+    r.edit_open = true;
+    r.g->handle_tap("e2e");
+    r.key(GKind::Fired);
+    EXPECT_EQ(r.taken(), (GestureWords{"enter", "enter"}));
+    r.edit_open = false;
+    r.onboarded = false;
+    r.g->handle_tap("field_quib");
+    EXPECT_EQ(r.taken(), GestureWords{"plain field_quib"});
+    r.key(GKind::TooShort);  // no tap: not seen
+    std::lock_guard l(r.m);
+    EXPECT_EQ(r.seen, (GestureWords{"e2e", "e2e", "e2e", "right_shift", "field_quib"}));
 }
 
 TEST(KeyGestures, AShortSecondPressIsRescuedAsADoubleTap) {

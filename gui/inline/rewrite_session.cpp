@@ -236,18 +236,21 @@ void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
     if (in.voice_enabled && e.key == in.dictation_key) return;
     if (s_.key_gesture && s_.key_gesture(e, in)) return;
     if (e.outcome.kind == TriggerOutcome::Kind::Fired) {
-        taps_seen_.fetch_add(1);
-        trigger(std::string(modifier_json_name(e.key)));
+        const std::string name(modifier_json_name(e.key));
+        tap_seen(name);
+        trigger(name);
     } else {
         report_suppressed_release(e.key, e.outcome, e.hold, e.first_key,
                                   {s_.e2e_mode && s_.e2e_mode(), &suppressed_releases_, s_.analytics});
     }
 }
 
-std::optional<std::uint64_t> RewriteSessions::handle_tap(const std::string& source) {
+void RewriteSessions::tap_seen(const std::string& trigger) {
     taps_seen_.fetch_add(1);
-    return trigger(source);
+    if (s_.e2e_mode && s_.e2e_mode()) log::get("tarnwick_lib::e2e").info("e2e: tap seen trigger={}", trigger);
 }
+
+std::optional<std::uint64_t> RewriteSessions::handle_tap(const std::string& source) { return trigger(source); }
 
 bool RewriteSessions::cancel(std::uint64_t session) { return registry_->cancel(session); }
 void RewriteSessions::cancel_all() { registry_->cancel_all(); }

@@ -210,8 +210,10 @@ public:
     bool cancel(std::uint64_t session);
     void cancel_all();
     bool active() const { return registry_->size() > 0; }
-    // One tap of the rewrite key from elsewhere than the key itself (the
-    // test harness): counted as seen and triggered under `source`.
+    // A tap that reached the gestures (of the key, the quib or the test
+    // harness): counted, and logged under test.
+    void tap_seen(const std::string& trigger);
+    // The rewrite a tap starts, under `source`.
     std::optional<std::uint64_t> handle_tap(const std::string& source);
     // The finished sessions of an end-to-end test, newest last (at most 256).
     nlohmann::json e2e_results() const;

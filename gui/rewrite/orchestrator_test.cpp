@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -288,10 +289,11 @@ TEST(Orchestrator, LooksThingsUpWithinTheBudget) {
 // tool the rewrite did not offer (every tool that changes something) is
 // answered with a refusal and reaches no daemon route, while the offered
 // lookup of the same round runs.
+// Every path of a rewrite (a plain rewrite, an edit-mode instruction, the
+// "tarn" mode with its six rounds, a spoken edit) offers only the lookups:
+// a call of a write tool, however often the model makes it, is answered as
+// refused and never reaches the daemon; the lookup beside it runs.
 TEST(Orchestrator, RunsOnlyTheToolsItOffered) {
-    Workers workers("rewrite-test");
-    FakeModelServer model;
-    Rig rig(model);
     const std::vector<std::tuple<std::string, std::string, std::string>> writes = {
         {"w1", "set_blacklist", R"({"rules":[]})"},
         {"w2", "pause_capture", "{}"},
@@ -301,36 +303,62 @@ TEST(Orchestrator, RunsOnlyTheToolsItOffered) {
         {"w6", "update_identity", R"({"heading":"x","note":"y"})"},
         {"w7", "get_blacklist", "{}"},
         {"w8", "search_memory", R"({"query":"invoice"})"}};
-    model.push(tool_call_reply(writes));
-    model.push(text_reply({"Paid on 3 January."}));
-    for (const char* route : {"/capture/blacklist", "/capture/pause", "/time/rules/delete", "/rules/delete",
-                              "/style/stated", "/identity/append"})
-        rig.daemon.on(route, DaemonReply{200, "{}"});
-    Session s(rig, workers, "");
-    auto svc = rig.services(workers);
-    auto r = run_orchestrator(s.req, svc, {});
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(s.target.output, "Paid on 3 January.");
-    ASSERT_EQ(model.request_count(), 2u);
-    const json second = model.requests()[1].json();
-    const auto& msgs = second["messages"];
-    ASSERT_EQ(msgs.size(), 3u + writes.size()) << msgs.dump();
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        const auto& [id, name, args] = writes[i];
-        const auto& m = msgs[3 + i];
-        EXPECT_EQ(m["tool_call_id"], id);
-        const std::string content = m["content"];
-        if (name == "search_memory") {
-            EXPECT_NE(content.find("paid late"), std::string::npos) << content;
-        } else {
-            EXPECT_TRUE(content.starts_with("{\"error\":\"`" + name + "` is not one of the tools offered here"))
-                << content;
+    const std::vector<std::string> write_routes = {"/capture/blacklist", "/capture/pause", "/time/rules/delete",
+                                                   "/rules/delete", "/style/stated", "/identity/append"};
+    struct Path {
+        const char* name;
+        std::function<void(RewriteRequest&)> set;
+        std::size_t tool_rounds;  // rounds in which the model calls them all
+    };
+    const Path paths[] = {
+        {"rewrite", [](RewriteRequest&) {}, 1},
+        {"edit mode", [](RewriteRequest& r) { r.edit_instruction = "make it friendlier"; }, 1},
+        {"tarn mode", [](RewriteRequest& r) { r.tarn_mode = true; }, 3},
+        {"spoken edit",
+         [](RewriteRequest& r) {
+             r.edit_instruction = "say the total";
+             r.spoken_brief = true;
+         },
+         1},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        Workers workers("rewrite-test");
+        FakeModelServer model;
+        Rig rig(model);
+        for (std::size_t round = 0; round < path.tool_rounds; ++round) {
+            auto calls = writes;
+            for (auto& c : calls) std::get<0>(c) = "r" + std::to_string(round) + "-" + std::get<0>(c);
+            model.push(tool_call_reply(calls));
         }
+        model.push(text_reply({"Paid on 3 January."}));
+        for (const auto& route : write_routes) rig.daemon.on(route, DaemonReply{200, "{}"});
+        Session s(rig, workers, "the total");
+        path.set(s.req);
+        auto svc = rig.services(workers);
+        auto r = run_orchestrator(s.req, svc, {});
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(s.target.output, "Paid on 3 January.");
+        ASSERT_EQ(model.request_count(), path.tool_rounds + 1);
+        for (std::size_t round = 0; round < path.tool_rounds; ++round) {
+            // The request after a round carries that round's answers last.
+            const json msgs = model.requests()[round + 1].json()["messages"];
+            ASSERT_GE(msgs.size(), writes.size()) << msgs.dump();
+            for (std::size_t i = 0; i < writes.size(); ++i) {
+                const auto& [id, name, args] = writes[i];
+                const auto& m = msgs[msgs.size() - writes.size() + i];
+                EXPECT_EQ(m["tool_call_id"], "r" + std::to_string(round) + "-" + id);
+                const std::string content = m["content"];
+                if (name == "search_memory")
+                    EXPECT_NE(content.find("paid late"), std::string::npos) << content;
+                else
+                    EXPECT_TRUE(content.starts_with("{\"error\":\"`" + name + "` is not one of the tools offered here"))
+                        << content;
+            }
+        }
+        for (const auto& route : write_routes) EXPECT_TRUE(rig.daemon.requests_to(route).empty()) << route;
+        EXPECT_EQ(rig.daemon.requests_to("/search").size(), path.tool_rounds);
     }
-    for (const char* route : {"/capture/blacklist", "/capture/pause", "/time/rules/delete", "/rules/delete",
-                              "/style/stated", "/identity/append"})
-        EXPECT_TRUE(rig.daemon.requests_to(route).empty()) << route;
-    EXPECT_EQ(rig.daemon.requests_to("/search").size(), 1u);
 }
 
 TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {

@@ -22,14 +22,10 @@ const log::Logger& style_log() {
     return l;
 }
 
-style_blocks::Addressee field_addressee(const client::FocusedField& field) {
-    style_blocks::Addressee a;
-    for (const auto& [label, value] : field.compose_header) a.aliases.push_back(value);
-    a.aliases.push_back(field.window_title);
-    return a;
-}
+using client::field_addressee;
 
-std::vector<style_blocks::NoteView> views(const std::vector<StyleNote>& notes) {
+template <class Note>
+std::vector<style_blocks::NoteView> views(const std::vector<Note>& notes) {
     std::vector<style_blocks::NoteView> v;
     v.reserve(notes.size());
     for (const auto& n : notes) v.push_back({n.surface, n.bullet, n.updated_at.value_or(0)});
@@ -65,8 +61,9 @@ struct SelectedBlock {
 SelectedBlock selected_block(const std::vector<StyleNote>& notes, const client::FocusedField& field,
                              std::size_t global_cap, std::string_view heading, bool count_line) {
     const auto items = applicable_style_notes(notes, field);
+    const auto shown = client::notes_for_surface(notes, field);
     const auto keys = field_scope_keys(field);
-    const auto v = views(items);
+    const auto v = views(shown);
     const auto sel = style_blocks::select_notes(v, keys, field_addressee(field), global_cap);
     std::vector<std::string> lines;
     SelectedBlock out;
@@ -90,28 +87,10 @@ nlohmann::json style_notes_to_json(const std::vector<StyleNote>& notes) {
     return arr;
 }
 
-std::string url_domain(std::string_view address) {
-    std::string_view s = trim_ws(address);
-    if (auto p = s.find("://"); p != std::string_view::npos) s.remove_prefix(p + 3);
-    if (auto p = s.find_first_of("#/?"); p != std::string_view::npos) s = s.substr(0, p);
-    if (s.starts_with("www.")) s.remove_prefix(4);
-    return std::string(trim_ws(s));
-}
-
-std::vector<std::string> field_scope_keys(const client::FocusedField& field) {
-    return style::scope_keys(url_domain(field.url), field.app);
-}
-
 std::vector<StyleNote> applicable_style_notes(const std::vector<StyleNote>& notes, const client::FocusedField& field) {
-    const auto keys = field_scope_keys(field);
-    const auto addressee = field_addressee(field);
     std::vector<StyleNote> out;
-    for (const auto& n : notes) {
-        const std::string surface = style_blocks::normalize_surface(n.surface);
-        const bool on_surface = surface == style_blocks::kAllSurfaces ||
-                                std::find(keys.begin(), keys.end(), surface) != keys.end();
-        if (on_surface && style_blocks::scope_applies(n.bullet, addressee)) out.push_back(n);
-    }
+    for (const auto& n : notes)
+        if (client::note_applies(n, field)) out.push_back(n);
     return out;
 }
 

@@ -25,14 +25,11 @@ using client::StyleNote;
 // The notes as the rewrite's trace record keeps them.
 nlohmann::json style_notes_to_json(const std::vector<StyleNote>& notes);
 
-// The domain of an address: after "://", before "#", "/" or "?", without a
-// leading "www.", trimmed.
-std::string url_domain(std::string_view address);
-// Scope keys of a field: its page's domain and its application name.
-std::vector<std::string> field_scope_keys(const client::FocusedField& field);
-// Notes whose surface is "all surfaces" or a scope key and whose own scope
-// (a person the rule names) fits the field's compose header or title; in
-// list order.
+using client::field_scope_keys;
+using client::url_domain;
+
+// The whole notes (with their ids and checkable specs) that
+// `client::note_applies` keeps, in list order.
 std::vector<StyleNote> applicable_style_notes(const std::vector<StyleNote>& notes, const client::FocusedField& field);
 
 struct StyleBlocks {

@@ -43,4 +43,12 @@ private:
     mutable std::uint64_t made_at_ GUARDED_BY(mu_) = 0;
 };
 
+// A service's view of such a value: asked at each use, made again only
+// after the files changed.
+template <class T>
+std::function<T()> derived_reader(std::shared_ptr<const SettingsSource> source, typename Derived<T>::Make make) {
+    auto value = std::make_shared<Derived<T>>(std::move(source), std::move(make));
+    return [value] { return value->get(); };
+}
+
 }  // namespace tarnwick::gui::settings

@@ -92,19 +92,18 @@ Result<std::map<std::string, bool>> fetch_remote_flags(const FlagsPeer& peer, co
     return read_flags_answer(answer);
 }
 
-RawFlagsQuery raw_flags_query(std::function<std::string()> install_id) {
-    return [install_id = std::move(install_id)]() -> Result<json> {
+RawFlagsQuery raw_flags_query(std::function<std::string()> install_id, AnalyticsSettingsRead settings) {
+    return [install_id = std::move(install_id), settings = std::move(settings)]() -> Result<json> {
         const bool e2e = config::is_e2e_mode();
-        auto peer = flags_peer(e2e ? std::nullopt : read_analytics_settings(config::config_path()), e2e,
-                               flags::e2e_flags_url());
+        auto peer = flags_peer(e2e || !settings ? std::nullopt : settings(), e2e, flags::e2e_flags_url());
         if (peer.urls.empty()) return fail(peer.unavailable);
         return post_flags(peer, flags_request_body(peer.project_key, install_id ? install_id() : std::string(),
                                                    auth::load_session()));
     };
 }
 
-RemoteFlagsFetch remote_flags_fetcher(std::function<std::string()> install_id) {
-    return [query = raw_flags_query(std::move(install_id))]() -> Result<std::map<std::string, bool>> {
+RemoteFlagsFetch remote_flags_fetcher(std::function<std::string()> install_id, AnalyticsSettingsRead settings) {
+    return [query = raw_flags_query(std::move(install_id), std::move(settings))]() -> Result<std::map<std::string, bool>> {
         auto answer = TW_TRY(query());
         return read_flags_answer(answer);
     };

@@ -56,11 +56,12 @@ using RemoteFlagsFetch = std::function<Result<std::map<std::string, bool>>()>;
 using RawFlagsQuery = std::function<Result<nlohmann::json>()>;
 
 // The raw flags answer of this program (the updater reads one flag of it
-// itself): the settings, the test mode and the session read afresh at each
-// call; `install_id` gives the installation's id.
-RawFlagsQuery raw_flags_query(std::function<std::string()> install_id);
+// itself): the analytics service as `settings` names it, the test mode and
+// the session taken afresh at each call; `install_id` gives the
+// installation's id.
+RawFlagsQuery raw_flags_query(std::function<std::string()> install_id, AnalyticsSettingsRead settings);
 
 // The same answer read into flags.
-RemoteFlagsFetch remote_flags_fetcher(std::function<std::string()> install_id);
+RemoteFlagsFetch remote_flags_fetcher(std::function<std::string()> install_id, AnalyticsSettingsRead settings);
 
 }  // namespace tarnwick::gui::analytics

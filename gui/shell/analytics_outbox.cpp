@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "core/privacy/redact.h"
 
 namespace tarnwick::gui::analytics {
 
@@ -116,6 +117,10 @@ json queued_copy(const json& envelope, std::chrono::system_clock::time_point cap
     for (auto& [key, value] : props.items())
         if (names_a_text(key) && !value.is_null()) value = value.is_string() ? withheld(value.get<std::string>()) : json("[withheld]");
     withhold_long_strings(props);
+    // What is left (titles, app names, error texts) stays on disk until it
+    // is sent: secrets in it are masked as the store masks them.
+    static const redact::Redactor redactor = redact::Redactor::create(true);
+    redact::redact_json(redactor, props);
     props["telemetry_queued"] = true;
     copy["timestamp"] = rfc3339_utc(captured);
     return copy;

@@ -124,6 +124,7 @@ TEST(AnalyticsOutbox, KeptEventsHoldNoTextOfTheUser) {
                   {"transcript", json::array({"x"})},
                   {"error_message", long_text},
                   {"short", std::string(200, 'b')},
+                  {"window_title", "Reset - the wifi password: Tr0ub4dor&3x"},
                   {"nested", {{"list", json::array({long_text, 3})}}},
                   {"count", 4},
                   {"ok", true},
@@ -135,6 +136,8 @@ TEST(AnalyticsOutbox, KeptEventsHoldNoTextOfTheUser) {
     EXPECT_EQ(p["transcript"], "[withheld]");
     EXPECT_EQ(p["error_message"], "[withheld: 201 bytes]");
     EXPECT_EQ(p["short"], std::string(200, 'b'));
+    // A short text of the screen is kept with its secrets masked.
+    EXPECT_EQ(p["window_title"], "Reset - the wifi password: [redacted]");
     EXPECT_EQ(p["nested"]["list"][0], "[withheld: 201 bytes]");
     EXPECT_EQ(p["nested"]["list"][1], 3);
     EXPECT_EQ(p["count"], 4);

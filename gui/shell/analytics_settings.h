@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,8 @@ struct AnalyticsSettings {
 };
 
 std::optional<AnalyticsSettings> read_analytics_settings(const std::filesystem::path& config_file);
+
+// The service as the program's settings name it now.
+using AnalyticsSettingsRead = std::function<std::optional<AnalyticsSettings>()>;
 
 }  // namespace tarnwick::gui::analytics

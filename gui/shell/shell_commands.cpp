@@ -8,8 +8,6 @@
 
 #include "base/fs.h"
 #include "core/desktop/programs.h"
-#include "core/settings/help_links.h"
-#include "core/settings/tutorial_videos.h"
 #include "gui/commands/args.h"
 #include "gui/transcription/capture.h"
 
@@ -153,15 +151,13 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
     // The addresses of the dashboard's tutorial videos and video guides, as
     // the settings file names them (nothing configured: none).
     register_command(t, "tutorial_videos", [d](const json&, CommandContext&) -> Result<json> {
-        const auto file = d.data_dir ? d.data_dir() / "config.toml" : config::config_path();
-        auto s = tutorial_videos::read_sources(file);
+        const auto s = d.tutorial_sources ? d.tutorial_sources() : tutorial_videos::TutorialSources{};
         return json{{"videos", s.videos}, {"playlist", s.playlist}};
     });
     // The help pages' community, documentation, creator and bug-form
     // addresses, as the settings file names them (nothing configured: none).
     register_command(t, "help_links", [d](const json&, CommandContext&) -> Result<json> {
-        const auto file = d.data_dir ? d.data_dir() / "config.toml" : config::config_path();
-        auto h = help_links::read_help_links(file);
+        const auto h = d.help_links ? d.help_links() : help_links::HelpLinks{};
         json creators = json::array();
         for (const auto& [name, url] : h.creators) creators.push_back({{"name", name}, {"url", url}});
         return json{{"links", h.links}, {"creators", creators}};

@@ -12,6 +12,8 @@
 
 #include "base/result.h"
 #include "core/settings/config.h"
+#include "core/settings/help_links.h"
+#include "core/settings/tutorial_videos.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui {
@@ -30,6 +32,10 @@ struct ShellCommandDeps {
     std::function<std::optional<std::filesystem::path>()> program_path;
     // Where mcp-registration.json lives (the daemon's data folder).
     std::function<std::filesystem::path()> data_dir;
+    // The tutorial videos and the help pages' addresses as the settings
+    // name them now (unset: none).
+    std::function<tutorial_videos::TutorialSources()> tutorial_sources;
+    std::function<help_links::HelpLinks()> help_links;
     // A switch was stored ("caret_sounds_enabled", ...), for the sound thread.
     std::function<void(const std::string& name, bool enabled)> switch_changed;
     // Milliseconds since the user's last keyboard or mouse input; none when

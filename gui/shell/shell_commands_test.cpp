@@ -57,6 +57,8 @@ struct ShellCommandsFixture {
         };
         d.program_path = [this] { return std::optional(dir.path() / "bin" / "tarnwick"); };
         d.data_dir = [this] { return dir.path(); };
+        d.tutorial_sources = [this] { return tutorial_videos::read_sources(dir.path() / "config.toml"); };
+        d.help_links = [this] { return help_links::read_help_links(dir.path() / "config.toml"); };
         d.dashboard_hidden = [this] { ++dashboards_hidden; };
         d.input_devices = [this]() -> Result<std::vector<std::string>> {
             if (!microphones) return fail("no sound system");

@@ -130,9 +130,9 @@ std::optional<Settings> read_settings(const std::filesystem::path& config_file) 
     return s;
 }
 
-Peer installation_peer(std::string distinct_id, const config::Config& settings) {
+Peer installation_peer(std::string distinct_id, std::optional<Settings> service, const config::Config& settings) {
     Peer p;
-    p.settings = read_settings(config::config_path());
+    p.settings = std::move(service);
     p.distinct_id = std::move(distinct_id);
     p.identity_dir = analytics::id_file(settings).parent_path();
     return p;

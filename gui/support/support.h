@@ -60,9 +60,10 @@ struct Peer {
     Pacing pacing = Pacing::real();
 };
 
-// This installation's peer: the service named in the settings file, and the
-// folder of the configured identity file (of `settings`) for the session id.
-Peer installation_peer(std::string distinct_id, const config::Config& settings);
+// This installation's peer: the support service as the settings name it
+// (`service`), and the folder of the configured identity file (of
+// `settings`) for the session id.
+Peer installation_peer(std::string distinct_id, std::optional<Settings> service, const config::Config& settings);
 
 struct MessageResponse {
     std::string ticket_id;

@@ -189,6 +189,14 @@ struct StartError {
     bool accidental = false;
 };
 
+// What a press listens for: dictated words (a press of the dictation key),
+// or a spoken instruction of the rewrite key's hold, for the edit pad of
+// generation `pad` or, without one, for a rewrite of the field.
+struct PressIntent {
+    bool voice_hold = false;
+    std::optional<std::uint64_t> pad;
+};
+
 }  // namespace
 
 struct Dictation::State {
@@ -226,7 +234,10 @@ struct Dictation::State {
     Mutex aside_mu;
     std::set<std::string> reported_aside GUARDED_BY(aside_mu);
 
-    std::atomic<bool> press_in_progress{false}, press_start_running{false}, chord_before_session{false},
+    // Whether a session start is in flight, and whether a press folded into it.
+    static constexpr int kStartIdle = 0, kStartRunning = 1, kStartFolded = 2;
+    std::atomic<int> start_state{kStartIdle};
+    std::atomic<bool> press_in_progress{false}, chord_before_session{false},
         chord_latch{false}, double_tap{false}, ends_latch{false}, voice_hold{false};
     std::atomic<std::uint64_t> latch_stamp{0}, latch_gen{1}, last_hold_ms{UINT64_MAX};
     Mutex cells_mu ACQUIRED_AFTER(active_mu);
@@ -432,7 +443,7 @@ struct Dictation::State {
     }
 
     // -- press start -----------------------------------------------------------
-    void press_begin(bool instruction) {
+    void press_begin(const PressIntent& intent = {}) {
         if (!sw->enabled()) return;
         if (deps.key_capture_active && deps.key_capture_active()) return;
         press_in_progress = true;
@@ -441,32 +452,54 @@ struct Dictation::State {
             press_start_cell = Clock::now();
         }
         if (active_copy()) return;
-        if (press_start_running.exchange(true)) {
-            txn_log().info("transcription press: session start already in flight — folding this press into it");
-            return;
+        // One start at a time: a press that comes while a start is in flight
+        // folds into it (kStartIdle -> kStartRunning, or -> kStartFolded).
+        for (int state = start_state.load();;) {
+            if (state == kStartIdle) {
+                if (start_state.compare_exchange_weak(state, kStartRunning)) break;
+            } else if (start_state.compare_exchange_weak(state, kStartFolded)) {
+                txn_log().info("transcription press: session start already in flight — folding this press into it");
+                return;
+            }
         }
-        struct Clear {
-            std::atomic<bool>& f;
-            ~Clear() { f = false; }
-        } clear{press_start_running};
-        auto err = start_session(instruction);
-        if (err) {
-            if (err->accidental)
-                txn_log().info("transcription start: {}", err->text);
-            else
-                txn_log().warn("transcription start failed: {}", err->text);
-            abort_hands_free("start_failed");
+        for (PressIntent want = intent;; want = PressIntent{}) {
+            auto err = start_session(want);
+            if (err) {
+                if (err->accidental)
+                    txn_log().info("transcription start: {}", err->text);
+                else
+                    txn_log().warn("transcription start failed: {}", err->text);
+            }
+            int state = kStartRunning;
+            if (start_state.compare_exchange_strong(state, kStartIdle)) {
+                // A quick tap that started nothing leaves the next press free
+                // to be a double tap's second one; a failed start ends any latch.
+                if (err && !err->accidental) abort_hands_free("start_failed");
+                return;
+            }
+            // Another press came while this start ran. Into a started
+            // session it folded; after a tap that started nothing, it is a
+            // press of its own and starts now (the second tap of a double
+            // tap comes just so).
+            if (err && err->accidental && still_held()) {
+                start_state = kStartRunning;
+                txn_log().info("transcription press: a press came while the last one's start gave up — starting for it");
+                continue;
+            }
+            start_state = kStartIdle;
+            if (err && !err->accidental) abort_hands_free("start_failed");
+            return;
         }
     }
 
-    std::optional<StartError> start_session(bool instruction) {
+    std::optional<StartError> start_session(const PressIntent& intent) {
         const auto started_at = Clock::now();
         auto uuid = new_uuid_v4();
         if (!uuid) return StartError{uuid.error().message(), false};
         const std::string id = *uuid;
         emit("tarnwick:transcription-preparing", {{"session_id", id}});
         analytics("transcription_attempt_started", {{"session_id", id}});
-        auto err = preflight(id, instruction);
+        auto err = preflight(id, intent);
         const bool failed = err && !err->accidental;
         emit("tarnwick:transcription-prepared", {{"session_id", id}, {"failed", failed}});
         analytics("transcription_preparation_finished",
@@ -520,7 +553,7 @@ struct Dictation::State {
         }
     }
 
-    std::optional<StartError> preflight(const std::string& id, bool instruction) {
+    std::optional<StartError> preflight(const std::string& id, const PressIntent& intent) {
         static const std::string kStill = "Voice dictation is still starting. Wait a moment and try again.";
         const auto pf_started = Clock::now();
         if (deps.blocked_reason)
@@ -531,7 +564,11 @@ struct Dictation::State {
         auto link_future = answer->get_future();
         spawn("dictation await pipeline", [this, answer, id](std::stop_token) { answer->set_value(await_pipeline(id)); });
         kick_queue_drain();
-        std::optional<std::uint64_t> edit_panel = deps.edit_panel_generation ? deps.edit_panel_generation() : std::nullopt;
+        // Dictated words go to the pad open now; a voice hold's words go where
+        // its gesture said: the pad open when the hold fired, or the field.
+        const bool instruction = intent.voice_hold && !intent.pad;
+        std::optional<std::uint64_t> edit_panel =
+            intent.voice_hold ? intent.pad : deps.edit_panel_generation ? deps.edit_panel_generation() : std::nullopt;
         DictationTarget target;
         bool uncertain = false;
         if (auto t = deps.focus_target ? deps.focus_target() : Result<DictationTarget>(fail("no daemon"))) {
@@ -1409,7 +1446,7 @@ struct Dictation::State {
             if (tap)
                 hands_free_stop("tap");
             else
-                press_begin(false);
+                press_begin();
         });
     }
 
@@ -1607,18 +1644,28 @@ void Dictation::cancel_command(const std::string& session_id, const std::optiona
 void Dictation::on_completion(const nlohmann::json& payload) { s_->on_completion(payload); }
 
 void Dictation::test_press() {
-    s_->spawn("dictation test press", [s = s_.get()](std::stop_token) { s->press_begin(false); });
+    s_->spawn("dictation test press", [s = s_.get()](std::stop_token) { s->press_begin(); });
 }
 
 void Dictation::test_release() {
     s_->spawn("dictation test release", [s = s_.get()](std::stop_token) { s->release_press(false); });
 }
 
-void Dictation::begin_voice_hold(bool instruction) {
+void Dictation::begin_voice_hold(bool standalone) {
     auto* s = s_.get();
-    if (!s->sw->enabled() || s->press_in_progress || s->press_start_running || s->active_copy()) return;
+    if (!s->sw->enabled() || s->press_in_progress || s->start_state != State::kStartIdle || s->active_copy()) return;
+    PressIntent intent{true, std::nullopt};
+    if (!standalone) {
+        // The words are for the pad the hold saw open: that pad, and no
+        // other one opened after it.
+        intent.pad = s->deps.edit_panel_generation ? s->deps.edit_panel_generation() : std::nullopt;
+        if (!intent.pad) {
+            txn_log().info("transcription voice hold: the edit pad closed before the hold could listen — not starting");
+            return;
+        }
+    }
     s->voice_hold = true;
-    s->spawn("dictation voice hold", [s, instruction](std::stop_token) { s->press_begin(instruction); });
+    s->spawn("dictation voice hold", [s, intent](std::stop_token) { s->press_begin(intent); });
 }
 
 void Dictation::end_voice_hold() { test_release(); }

@@ -174,7 +174,9 @@ public:
     // The test control's key, and the rewrite key's voice hold.
     void test_press();
     void test_release();
-    void begin_voice_hold(bool instruction);
+    // `standalone`: a spoken instruction of its own, for a rewrite of the
+    // field; else the words go to the edit pad open now.
+    void begin_voice_hold(bool standalone);
     void end_voice_hold();
     void cancel_hold(const std::string& reason);
 

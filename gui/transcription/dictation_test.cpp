@@ -117,6 +117,7 @@ struct DictationFixture : ::testing::Test {
     bool password = false;
     bool sim_down = false;
     std::filesystem::path queue_path;
+    std::function<void(DictationDeps&)> more_deps;
     std::unique_ptr<Dictation> d;
 
     void SetUp() override {
@@ -173,7 +174,9 @@ struct DictationFixture : ::testing::Test {
 
     void start() {
         sw->set_enabled(true);
-        d = std::make_unique<Dictation>(deps(), sw);
+        auto x = deps();
+        if (more_deps) more_deps(x);
+        d = std::make_unique<Dictation>(std::move(x), sw);
         d->start();
         const auto until = std::chrono::steady_clock::now() + 20s;
         auto ready = [&] { return d->pipeline_running() && (sim_down || d->status()["connected"] == true); };
@@ -212,6 +215,87 @@ TEST_F(DictationFixture, HoldSpeakReleaseLandsInTheField) {
     auto start_event = seen.event("tarnwick:transcription-start");
     EXPECT_EQ((*start_event)["destination"], "field");
     EXPECT_TRUE(d->status()["active_session"].is_null());
+}
+
+// The rewrite key's hold with dictation on: its words go where the gesture
+// said when it fired (the pad then open, or a rewrite of the field), not to
+// whatever pad is open by the time the press starts or ends.
+TEST_F(DictationFixture, AVoiceHoldsWordsGoWhereItsGestureSentThem) {
+    std::mutex mu;
+    std::optional<std::uint64_t> pad;
+    std::vector<std::pair<std::string, std::uint64_t>> submitted;
+    std::vector<std::pair<std::string, std::string>> rewritten;  // trigger, text
+    more_deps = [&](DictationDeps& x) {
+        x.edit_panel_generation = [&] {
+            std::lock_guard l(mu);
+            return pad;
+        };
+        x.edit_submit = [&](const std::string& text, std::uint64_t generation) {
+            seen.add([&] { submitted.emplace_back(text, generation); });
+            return true;
+        };
+        x.rewrite = [&](const DictatedRewrite& r) -> Result<void> {
+            seen.add([&] { rewritten.emplace_back(r.trigger, r.text); });
+            return {};
+        };
+    };
+    const auto set_pad = [&](std::optional<std::uint64_t> g) {
+        std::lock_guard l(mu);
+        pad = g;
+    };
+    const std::string words(testing::kSimTranscript);
+    struct Case {
+        const char* name;
+        bool standalone;
+        std::optional<std::uint64_t> pad_at_hold, pad_at_release;
+        const char* destination;  // none: nothing starts
+        std::vector<std::pair<std::string, std::uint64_t>> submitted;
+        std::vector<std::pair<std::string, std::string>> rewritten;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"no pad: an instruction for the field", true, std::nullopt, std::nullopt, "instruction", {},
+         {{"tarnwick_voice_hold", words}}, "ok"},
+        {"the pad open: its words go to that pad", false, 7, 7, "edit", {{words, 7}}, {}, "ok"},
+        {"that pad closed and another opened: the words are kept", false, 7, 8, "edit", {}, {}, "error"},
+        {"a pad that opened after a hold for the field does not take its words", true, 9, 9, "instruction", {},
+         {{"tarnwick_voice_hold", words}}, "ok"},
+        {"the pad closed before the hold could listen: nothing starts", false, std::nullopt, std::nullopt, nullptr, {},
+         {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.add([&] {
+            seen.events.clear();
+            submitted.clear();
+            rewritten.clear();
+        });
+        set_pad(c.pad_at_hold);
+        ASSERT_NO_FATAL_FAILURE(start());
+        d->begin_voice_hold(c.standalone);
+        if (!c.destination) {
+            // Nothing listens: no session starts, and no press is left open.
+            EXPECT_FALSE(seen.event("tarnwick:transcription-preparing", 0, 1s));
+            EXPECT_TRUE(d->status()["active_session"].is_null());
+        } else {
+            const auto started = seen.event("tarnwick:transcription-start");
+            ASSERT_TRUE(started);
+            EXPECT_EQ((*started)["destination"], c.destination);
+            std::this_thread::sleep_for(900ms);  // the words spoken
+            set_pad(c.pad_at_release);
+            d->end_voice_hold();
+            const auto done = seen.event("tarnwick:transcription-done");
+            ASSERT_TRUE(done);
+            EXPECT_EQ((*done)["status"], c.status) << done->dump();
+        }
+        {
+            std::lock_guard l(seen.mu);
+            EXPECT_EQ(submitted, c.submitted);
+            EXPECT_EQ(rewritten, c.rewritten);
+        }
+        d->stop();
+        d.reset();
+    }
 }
 
 // The service took the press and never answered: once the completion's
@@ -375,6 +459,66 @@ TEST_F(DictationFixture, TheKeyIsLookedAtOnlyWhileDictationIsOn) {
     ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
     const auto starts = seen.count("tarnwick:transcription-start");
     EXPECT_FALSE(hold_alt(1500ms, starts).empty()) << "the key did nothing after dictation was turned on again";
+}
+
+// A double tap whose first tap's start was still finding the field when
+// its key came up: that start gives up (a tap is no recording), and the
+// second tap, which came while it gave up, starts the hands-free recording
+// itself; a third tap sends it.
+TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstTapsStartGaveUp) {
+    std::mutex gm;
+    std::condition_variable gcv;
+    bool focus_open = false, ignoring = false, ignore_open = false;
+    auto counting = std::make_shared<CountingInput>(desk->services().input);
+    more_deps = [&](DictationDeps& x) {
+        x.input = counting;
+        x.focus_target = [&, inner = x.focus_target] {
+            std::unique_lock l(gm);
+            gcv.wait(l, [&] { return focus_open; });
+            return inner();
+        };
+        x.analytics = [&](const std::string& name, const nlohmann::json&) {
+            if (name != "transcription_tap_ignored") return;
+            std::unique_lock l(gm);
+            ignoring = true;
+            gcv.notify_all();
+            gcv.wait(l, [&] { return ignore_open; });
+        };
+    };
+    const auto open = [&](bool& gate) {
+        std::lock_guard l(gm);
+        gate = true;
+        gcv.notify_all();
+    };
+    // The key goes down or up, and the poller has looked at it since.
+    const auto press = [&](bool down) {
+        const auto looks = counting->looks();
+        key(kLeftAlt, down);
+        ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 2; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    press(true);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-preparing"));
+    press(false);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-stop"));
+    open(focus_open);
+    {
+        std::unique_lock l(gm);
+        ASSERT_TRUE(gcv.wait_for(l, 20s, [&] { return ignoring; })) << "the first tap's start did not give up";
+    }
+    press(true);
+    press(false);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));
+    open(ignore_open);
+    const auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started) << "the double tap started no recording";
+    // More than the half second a recording needs to count.
+    ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= 24000u; }));
+    press(true);
+    press(false);
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
+    EXPECT_EQ(seen.pastes[0].first, std::string(testing::kSimTranscript));
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {

@@ -2788,6 +2788,9 @@ public:
     Result<std::uint64_t> process_start_time(ProcessId pid) override {
         return linux_backend::process_start_time(pid);
     }
+    Result<std::vector<std::string>> process_arguments(ProcessId pid) override {
+        return linux_backend::process_arguments(pid);
+    }
 
     // Frames are numbered in the order first seen; the number stays with
     // the frame while it lives.

@@ -75,6 +75,21 @@ Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units, 
     return path;
 }
 
+Result<std::vector<std::string>> process_arguments(ProcessId pid, const fs::path& proc_root) {
+    if (auto ok = check_pid(pid); !ok) return std::unexpected(ok.error());
+    auto line = read_small_file(proc_root / std::to_string(pid) / "cmdline", pid);
+    if (!line) return std::unexpected(line.error());
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < line->size()) {
+        std::size_t end = line->find('\0', start);
+        if (end == std::string::npos) end = line->size();
+        out.push_back(text::from_utf8_lossy(std::string_view(*line).substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
 Result<ProcessId> parent_process_id(ProcessId pid, const fs::path& proc_root) {
     if (auto ok = check_pid(pid); !ok) return std::unexpected(ok.error());
     auto stat = read_small_file(proc_root / std::to_string(pid) / "stat", pid);

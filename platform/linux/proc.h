@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/types.h"
@@ -21,6 +22,10 @@ Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units,
 Result<ProcessId> parent_process_id(ProcessId pid, const std::filesystem::path& proc_root = "/proc");
 // Start of the process in 100 ns units since 1601-01-01 UTC.
 Result<std::uint64_t> process_start_time(ProcessId pid, const std::filesystem::path& proc_root = "/proc");
+
+// The command line of the process (/proc/PID/cmdline, one argument per NUL),
+// failing like process_image_path; a kernel thread or a zombie has none.
+Result<std::vector<std::string>> process_arguments(ProcessId pid, const std::filesystem::path& proc_root = "/proc");
 
 // The fields after the command name of a /proc/PID/stat line (the name may
 // hold spaces and parentheses, so the last ')' ends it); field 3 (state) is

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,44 @@ TEST(LinuxProc, ReadsThisProcessAndFailsLikeTheDesktopCall) {
         EXPECT_EQ(r.error().code(), c.code) << c.pid << " " << r.error().to_string();
     }
     EXPECT_EQ(lb::parent_process_id(0x7FFFFFF0).error().code(), pf::errc::element_gone);
+}
+
+// The command line as /proc keeps it: arguments between NULs, the last one
+// ended by one too; a kernel thread's is empty.
+TEST(LinuxProc, ArgumentsAreTheCommandLineSplitAtItsNuls) {
+    using namespace std::string_literals;
+    char dir_template[] = "/tmp/tarnwick-proc-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path root = dir_template;
+    struct Case {
+        pf::ProcessId pid;
+        std::string cmdline;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {41, "/usr/bin/epiphany\0--incognito-mode\0--profile\0/tmp/a b\0"s,
+         {"/usr/bin/epiphany", "--incognito-mode", "--profile", "/tmp/a b"}},
+        {42, "/usr/bin/python3\0/usr/bin/qutebrowser\0\0-s\0"s,
+         {"/usr/bin/python3", "/usr/bin/qutebrowser", "", "-s"}},
+        {43, "", {}},
+        {44, "xterm", {"xterm"}},                       // a process that rewrote its line without the NUL
+        {45, "caf\xc3\0"s, {"caf\uFFFD"}},  // bytes that are no text
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(root / std::to_string(c.pid));
+        std::ofstream(root / std::to_string(c.pid) / "cmdline", std::ios::binary) << c.cmdline;
+        auto got = lb::process_arguments(c.pid, root);
+        ASSERT_TRUE(got) << c.pid << ": " << got.error().to_string();
+        EXPECT_EQ(*got, c.args) << c.pid;
+    }
+    EXPECT_EQ(lb::process_arguments(0, root).error().code(), pf::errc::invalid_argument);
+    EXPECT_EQ(lb::process_arguments(46, root).error().code(), pf::errc::element_gone);
+    std::filesystem::remove_all(root);
+
+    // This test program's own line starts with its program.
+    auto self = lb::process_arguments(static_cast<pf::ProcessId>(getpid()));
+    ASSERT_TRUE(self && !self->empty());
+    EXPECT_TRUE(self->front().ends_with("platform_linux_tests")) << self->front();
 }
 
 TEST(LinuxProc, StatFieldsSurviveNamesWithSpacesAndParentheses) {

@@ -52,9 +52,12 @@ public:
             XGetInputFocus(d, &focus, &revert);
             trap.answered();
         }
+        // The server sent what changed before it answered: those events
+        // are taken in before a kept walk is trusted.
+        pump_locked();
         if (focus == x_none || focus == PointerRoot || focus == x_->root())
             return fail("no window has the input focus", std::string(errc::no_foreground));
-        ::Window top = top_level_locked(focus);
+        ::Window top = focus_top_level_locked(focus);
         if (top == 0) return fail("no window has the input focus", std::string(errc::no_foreground));
         return static_cast<WindowHandle>(top);
     }
@@ -234,6 +237,9 @@ public:
     Result<std::uint64_t> process_start_time(ProcessId pid) override {
         return linux_backend::process_start_time(pid);
     }
+    Result<std::vector<std::string>> process_arguments(ProcessId pid) override {
+        return linux_backend::process_arguments(pid);
+    }
 
 private:
     static std::unexpected<Error> gone(WindowHandle w) {
@@ -286,24 +292,32 @@ private:
         std::optional<::Window> window;  // none: no window manager names it
     };
     static constexpr std::size_t kMostKnown = 512;
+    static constexpr long kWatchMask = PropertyChangeMask | StructureNotifyMask | SubstructureNotifyMask;
 
     // Takes the server's events in (without waiting for any) and drops
     // what they change.
     void pump_locked() {
         Display* d = x_->dpy();
         if (!root_watched_) {
-            XSelectInput(d, x_->root(), PropertyChangeMask);
+            // The root's children (window manager frames) coming, going and
+            // moving under another parent change which window holds a focus.
+            XSelectInput(d, x_->root(), PropertyChangeMask | SubstructureNotifyMask);
             root_watched_ = true;
             active_.reset();
+            focus_top_.clear();
         }
         while (!x_->dead() && XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
+            if (ev.type == DestroyNotify || ev.type == ReparentNotify || ev.type == CreateNotify ||
+                ev.type == MapNotify || ev.type == UnmapNotify)
+                focus_top_.clear();
             if (ev.type == DestroyNotify) {
                 known_.erase(ev.xdestroywindow.window);
             } else if (ev.type == PropertyNotify) {
                 const ::Window w = ev.xproperty.window;
                 const Atom a = ev.xproperty.atom;
+                if (a == x_->atom("WM_STATE")) focus_top_.clear();
                 if (w == x_->root()) {
                     if (a == x_->atom("_NET_ACTIVE_WINDOW") || a == x_->atom("_NET_SUPPORTING_WM_CHECK"))
                         active_.reset();
@@ -329,7 +343,7 @@ private:
         Display* d = x_->dpy();
         XWindowAttributes a{};
         ErrorTrap trap(d);
-        XSelectInput(d, win, PropertyChangeMask | StructureNotifyMask);
+        XSelectInput(d, win, kWatchMask);
         const int ok = XGetWindowAttributes(d, win, &a);
         if (trap.answered() != 0 || ok == 0) return nullptr;
         if (known_.size() >= kMostKnown) known_.clear();
@@ -346,9 +360,37 @@ private:
     }
 
     bool is_client_locked(::Window w) {
+        // Watched before it is looked at, while a focus's window is found:
+        // the look is kept until the server tells of a change.
         // A program's own top-level window carries WM_STATE once a window
         // manager manages it; window managers wrap it in frames of their own.
-        return get_property(x_->dpy(), w, x_->atom("WM_STATE")).has_value();
+        if (!watching_) return get_property(x_->dpy(), w, x_->atom("WM_STATE")).has_value();
+        ErrorTrap trap(x_->dpy());
+        XSelectInput(x_->dpy(), w, kWatchMask);
+        const bool client = get_property(x_->dpy(), w, x_->atom("WM_STATE")).has_value();
+        trap.answered();  // the property's answer came after any error of the watch
+        return client;
+    }
+
+    // The top-level window holding the input focus's window. Without a
+    // window manager that names the active window, the capture asks for it
+    // several times a second; walking the tree each time was five round
+    // trips to the server. The walk is kept until a window of the tree
+    // comes, goes, moves under another parent or changes its WM_STATE.
+    ::Window focus_top_level_locked(::Window focus) {
+        if (auto it = focus_top_.find(focus); it != focus_top_.end()) return it->second;
+        watching_ = true;
+        const ::Window top = top_level_locked(focus);
+        watching_ = false;
+        // Events of the watch that arrived during the walk say the walk may
+        // be stale: it is not kept then.
+        const bool changed = XPending(x_->dpy()) > 0;
+        pump_locked();
+        if (top != 0 && !changed) {
+            if (focus_top_.size() >= 64) focus_top_.clear();
+            focus_top_[focus] = top;
+        }
+        return top;
     }
 
     // The program's top-level window holding w: the client window below a
@@ -409,6 +451,8 @@ private:
     bool root_watched_ = false;
     std::optional<Active> active_;
     std::unordered_map<::Window, Known> known_;
+    std::unordered_map<::Window, ::Window> focus_top_;
+    bool watching_ = false;
 };
 
 }  // namespace

@@ -172,6 +172,12 @@ public:
         return p->start_time;
     }
 
+    Result<std::vector<std::string>> process_arguments(ProcessId pid) override {
+        std::lock_guard lock(s_->mu);
+        const Process* p = TW_TRY(process(pid, "process_arguments"));
+        return p->arguments;
+    }
+
 private:
     Result<const Process*> process(ProcessId pid, std::string_view op) {
         TW_TRY(injected(*s_, op));

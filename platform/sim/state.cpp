@@ -423,12 +423,22 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
 }
 
 Result<void> State::build_process(const json& spec, const std::string& where) {
-    TW_TRY(only_keys(spec, where, {"pid", "image", "parent", "start_time", "access"}));
+    TW_TRY(only_keys(spec, where, {"pid", "image", "arguments", "parent", "start_time", "access"}));
     Process p;
     TW_TRY(get_int(spec, "pid", where, p.pid));
     if (p.pid == 0) return fail(scene_error(at(where, "pid"), "a process needs a pid above 0"));
     if (processes.contains(p.pid)) return fail(scene_error(at(where, "pid"), "process " + std::to_string(p.pid) + " exists twice"));
     TW_TRY(get(spec, "image", where, p.image));
+    if (auto it = spec.find("arguments"); it != spec.end()) {
+        if (!it->is_array()) return fail(scene_error(at(where, "arguments"), "expected a list of texts"));
+        for (std::size_t i = 0; i < it->size(); ++i) {
+            if (!(*it)[i].is_string())
+                return fail(scene_error(at(where, "arguments") + "[" + std::to_string(i) + "]", "expected a text"));
+            p.arguments.push_back((*it)[i].get<std::string>());
+        }
+    } else if (!p.image.empty()) {
+        p.arguments.push_back(p.image);
+    }
     TW_TRY(get_int(spec, "parent", where, p.parent));
     TW_TRY(get_int(spec, "start_time", where, p.start_time));
     if (auto it = spec.find("access"); it != spec.end()) p.access = TW_TRY(error_code(*it, at(where, "access")));

@@ -114,6 +114,7 @@ struct Window {
 struct Process {
     ProcessId pid = 0;
     std::string image;
+    std::vector<std::string> arguments;  // the command line, the program first
     ProcessId parent = 0;
     std::uint64_t start_time = 0;
     std::string access;  // "" readable, else the error code of a query

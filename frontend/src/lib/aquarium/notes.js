@@ -73,6 +73,16 @@ export function dropNote(list, id) {
   return (list ?? []).filter((n) => n.id !== id);
 }
 
+/** The list without the notes of `source` (the health notes once health is back to ok). */
+export function dropSource(list, source) {
+  return (list ?? []).filter((n) => n.source !== source);
+}
+
+/** The waiting note the onboarding greeted the user with, or null. */
+export function welcomeNote(list) {
+  return (list ?? []).find((n) => n.source === 'welcome') ?? null;
+}
+
 /** The notes still waiting (received within the hour) and those that expired. */
 export function splitExpired(list, now = Date.now()) {
   const kept = [];

@@ -6,10 +6,10 @@
 // input). The tick count is a 32-bit millisecond counter that wraps about
 // every 49.7 days; callers subtract ticks as unsigned 32-bit numbers.
 //
-// The low-level mouse hook belongs to one thread: that thread installs it,
-// then runs the message loop, during which the hook procedure is called on
-// the same thread for every mouse message of the desktop; posting quit to
-// the thread ends the loop.
+// A pointer watch belongs to one thread: that thread starts it, then runs
+// it, during which its procedure is called on the same thread for every
+// press and release of a pointer button anywhere in the session (XInput's
+// raw events); ending the watch from another thread makes the run return.
 #pragma once
 
 #include <array>
@@ -84,28 +84,43 @@ struct KeyRecord {
     friend bool operator==(const KeyRecord&, const KeyRecord&) = default;
 };
 
-// Mouse messages a low-level hook sees.
-namespace mouse_msg {
-inline constexpr std::uint32_t move = 0x0200;
-inline constexpr std::uint32_t left_down = 0x0201;
-inline constexpr std::uint32_t left_up = 0x0202;
-inline constexpr std::uint32_t right_down = 0x0204;
-inline constexpr std::uint32_t right_up = 0x0205;
-inline constexpr std::uint32_t middle_down = 0x0207;
-inline constexpr std::uint32_t middle_up = 0x0208;
-inline constexpr std::uint32_t wheel = 0x020A;
-inline constexpr std::uint32_t x_down = 0x020B;
-inline constexpr std::uint32_t x_up = 0x020C;
-}  // namespace mouse_msg
+// What the pointer did, as X tells it: it moved, or one of its buttons
+// went down or up (a turn of the wheel is a press and a release of one of
+// buttons 4 to 7).
+enum class PointerAction : std::uint8_t { motion, press, release };
 
-struct MouseEvent {
-    std::uint32_t message = 0;
-    std::int32_t x = 0;
+// Pointer buttons by their X numbers.
+namespace pointer_button {
+inline constexpr std::uint8_t left = 1;
+inline constexpr std::uint8_t middle = 2;
+inline constexpr std::uint8_t right = 3;
+inline constexpr std::uint8_t wheel_up = 4;
+inline constexpr std::uint8_t wheel_down = 5;
+inline constexpr std::uint8_t wheel_left = 6;
+inline constexpr std::uint8_t wheel_right = 7;
+inline constexpr std::uint8_t back = 8;
+inline constexpr std::uint8_t forward = 9;
+}  // namespace pointer_button
+
+struct PointerEvent {
+    PointerAction action = PointerAction::motion;
+    std::uint8_t button = 0;  // of a press or release
+    std::int32_t x = 0;       // where the pointer was, in screen pixels
     std::int32_t y = 0;
-    bool injected = false;
+    bool injected = false;  // made by a program (XTest), not by the user
+    static PointerEvent moved(std::int32_t x, std::int32_t y, bool injected = false) {
+        return {PointerAction::motion, 0, x, y, injected};
+    }
+    static PointerEvent pressed(std::uint8_t button, std::int32_t x, std::int32_t y, bool injected = false) {
+        return {PointerAction::press, button, x, y, injected};
+    }
+    static PointerEvent released(std::uint8_t button, std::int32_t x, std::int32_t y, bool injected = false) {
+        return {PointerAction::release, button, x, y, injected};
+    }
+    friend bool operator==(const PointerEvent&, const PointerEvent&) = default;
 };
 
-using MouseHookProc = std::function<void(const MouseEvent&)>;
+using PointerEventProc = std::function<void(const PointerEvent&)>;
 
 // A key's state as an asynchronous key-state query answers it: down now, and
 // whether it was pressed since the previous query of that key.
@@ -150,17 +165,18 @@ public:
     // Milliseconds since start-up, wrapping at 2^32.
     virtual std::uint32_t tick_count() = 0;
 
-    // Id of the calling thread, as post_quit expects it.
+    // Id of the calling thread, as end_pointer_watch expects it.
     virtual ThreadId current_thread_id() = 0;
-    // Installs the low-level mouse hook for the calling thread.
-    virtual Result<void> install_mouse_hook(MouseHookProc proc) = 0;
-    // Runs the calling thread's message loop until quit is posted to it,
-    // calling the thread's hook procedure for each mouse event.
-    virtual void run_message_loop() = 0;
-    // Removes the calling thread's hook (no effect when none).
-    virtual void remove_mouse_hook() = 0;
-    // Asks the thread's message loop to end; "not_found" for an unknown thread.
-    virtual Result<void> post_quit(ThreadId thread) = 0;
+    // Starts the calling thread's pointer watch with its procedure.
+    virtual Result<void> watch_pointer(PointerEventProc proc) = 0;
+    // Calls the thread's watch procedure for each pointer event until
+    // end_pointer_watch is called for the thread.
+    virtual void run_pointer_watch() = 0;
+    // Stops the calling thread's watch (no effect when none).
+    virtual void unwatch_pointer() = 0;
+    // Makes the thread's run_pointer_watch return; "not_found" for a thread
+    // that has no watch.
+    virtual Result<void> end_pointer_watch(ThreadId thread) = 0;
 };
 
 // Milliseconds from an earlier tick to a later one across a wrap.

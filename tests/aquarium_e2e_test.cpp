@@ -7,6 +7,8 @@
 // as a bubble over the glass lens, which goes when it docks again.
 #include <signal.h>
 
+#include <ctime>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,9 +20,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/account/auth.h"
 #include "core/desktop/flags.h"
+#include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
+#include "testing/fake_account_service.h"
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "tests/gui_program.h"
@@ -392,6 +397,89 @@ TEST(AquariumE2E, TheDropAndItsChatWindowKeepOneThreadAndDeleteAllEmptiesBoth) {
     kept = saved_threads(h);
     for (const auto& [q, a] : asked) EXPECT_EQ(kept.find(q), std::string::npos) << kept;
     shoot(session, h, "deleted.png");
+    app.signal(SIGINT);
+    EXPECT_TRUE(app.wait());
+}
+
+// A user of an account service past onboarding, whose session is gone at
+// launch: the drop waits off screen while the sign-in window asks; signed
+// in, the drop shows. Signed out from the dashboard it goes and the sign-in
+// window comes back; signed in again, the drop shows again in this run.
+TEST(AquariumE2E, TheDropWaitsForTheSignInGoesAtASignOutAndComesBackAtTheNextSignIn) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    if (!have("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    testing::FakeAccountService account;
+    account.set_account({"ada@example.com", "correct horse", "user-42", "session-42"});
+    account.set_token(testing::make_token(R"({"sub":"user-42","exp":)" + std::to_string(std::time(nullptr) + 3600) +
+                                          "}"));
+    DesktopSession session;
+    start_compositor(session);
+    // The session's keyring, unlocked, where the sign-in keeps its token.
+    session.start({"/bin/sh", "-c", "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"});
+    ProgramHome h;
+    {
+        testing::ScopedEnv env;
+        env.set("HOME", h.home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        fs::remove(auth::session_path());
+        auto cfg = config::load_config();
+        ASSERT_TRUE(cfg);
+        cfg->account_service_base_url = account.base_url();
+        ASSERT_TRUE(config::save_at(*cfg, h.home.data() / "config.toml"));
+    }
+    turn_on_aquarium(h, false);
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    Driver d(session, h);
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    auto names = [&] { return d.run({"a11y-names"}).value_or(""); };
+    auto requests = [&] {
+        std::string all;
+        for (const auto& q : account.requests()) all += q.method + " " + q.path + "\n";
+        return all;
+    };
+    auto drop_visible = [&] {
+        auto s = drop_state(h);
+        return s && (*s)["active"] == true && (*s)["window"]["visible"] == true;
+    };
+    auto drop_gone = [&] {
+        auto s = drop_state(h);
+        return s && (*s)["active"] == true && (*s)["window"]["visible"] == false;
+    };
+    // The sign-in window shown again comes up while its page still settles
+    // (it reads the account's state anew): the form is filled once it takes
+    // both fields.
+    auto sign_in = [&] {
+        ASSERT_TRUE(eventually([&] {
+            return d.ok({"a11y-type", "Email", "ada@example.com"}) && d.ok({"a11y-type", "Password", "correct horse"});
+        }, 60s)) << names() << app.out() << app.err();
+        ASSERT_TRUE(d.ok({"a11y-click", "Sign in", "push button"})) << names();
+    };
+
+    // Signed out at launch: the drop is installed but kept off screen.
+    ASSERT_TRUE(eventually([&] { return drop_state(h).value_or(nlohmann::json{})["active"] == true; }))
+        << app.out() << app.err();
+    EXPECT_TRUE(drop_gone()) << drop_state(h)->dump();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    EXPECT_TRUE(eventually([&] { return drop_visible(); }, 60s))
+        << (drop_state(h) ? drop_state(h)->dump() : "no state") << names() << d.run({"a11y-text"}).value_or("") << app.out() << app.err() << requests();
+
+    // Signed out from the dashboard's account page.
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Dashboard"}); }, 60s)) << d.run({"tray-labels"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Account", "push button"}); }, 60s)) << names();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Sign out", "push button"}); }, 60s)) << names();
+    EXPECT_TRUE(eventually([&] { return drop_gone(); }, 60s))
+        << (drop_state(h) ? drop_state(h)->dump() : "no state") << names() << d.run({"a11y-text"}).value_or("") << app.out() << app.err() << requests();
+    EXPECT_FALSE(fs::exists(h.home.data() / "session.json"));
+    shoot(session, h, "signed-out.png");
+
+    // The sign-in window is back; signing in shows the drop again.
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    EXPECT_TRUE(eventually([&] { return drop_visible(); }, 60s))
+        << (drop_state(h) ? drop_state(h)->dump() : "no state") << names() << d.run({"a11y-text"}).value_or("") << app.out() << app.err() << requests();
+    shoot(session, h, "signed-in-again.png");
+    EXPECT_EQ(app.out().find("correct horse"), std::string::npos) << "the password is never logged";
     app.signal(SIGINT);
     EXPECT_TRUE(app.wait());
 }

@@ -69,11 +69,12 @@ struct InteractionHook::Running {
     }
 };
 
-const char* button_of(std::uint32_t m) {
-    switch (m) {
-        case pf::mouse_msg::left_down: return "left";
-        case pf::mouse_msg::right_down: return "right";
-        case pf::mouse_msg::middle_down: return "middle";
+const char* button_of(const pf::PointerEvent& e) {
+    if (e.action != pf::PointerAction::press) return nullptr;
+    switch (e.button) {
+        case pf::pointer_button::left: return "left";
+        case pf::pointer_button::right: return "right";
+        case pf::pointer_button::middle: return "middle";
         default: return nullptr;
     }
 }
@@ -129,23 +130,23 @@ void InteractionHook::install(std::int64_t session_started_at) {
     auto clock = clock_;
     r->hook_thread = std::thread([input, r, ready, clock] {
         name_this_thread("click-hook");
-        auto proc = [r, clock](const pf::MouseEvent& ev) {
-            const char* b = button_of(ev.message);
+        auto proc = [r, clock](const pf::PointerEvent& ev) {
+            const char* b = button_of(ev);
             if (!b) return;
             auto now = clock ? clock->now() : std::chrono::system_clock::now();
             r->push(ClickEvent{b, unix_ms(now), ev.x, ev.y});
         };
         // Ready is reported once the hook is set, so that every click after
         // install returns is seen.
-        auto ok = input->install_mouse_hook(proc);
+        auto ok = input->watch_pointer(proc);
         ready->set_value(input->current_thread_id());
         if (!ok) {
             logger().warn("pointer click watch (XInput2 raw events) failed: {}", ok.error().to_string());
             r->hook_done = true;
             return;
         }
-        input->run_message_loop();
-        input->remove_mouse_hook();
+        input->run_pointer_watch();
+        input->unwatch_pointer();
         r->hook_done = true;
     });
     if (r->ready.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
@@ -163,10 +164,10 @@ void InteractionHook::stop_running(Running& r) {
     // A hook thread that had not reported ready at install is waited for
     // first: only then is its thread known.
     r.hook_thread_id = r.ready.get();
-    // Ask the hook thread to leave its message loop; until it has a queue
+    // Ask the hook thread to end its pointer watch; until it has a queue
     // the request fails, so keep asking until it has ended.
     while (!r.hook_done.load()) {
-        if (services_.input->post_quit(r.hook_thread_id)) break;
+        if (services_.input->end_pointer_watch(r.hook_thread_id)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (r.hook_thread.joinable()) r.hook_thread.join();

@@ -1,4 +1,4 @@
-// Click recording during a workflow recording: a low-level mouse hook on a
+// Click recording during a workflow recording: a pointer watch on a
 // thread of its own, a worker that looks each click up (element, ancestors,
 // foreground window, application) and stores it in `recording_events`.
 // Clicks pass the same privacy gates as every other capture: pause, capture
@@ -48,7 +48,7 @@ struct RecordingEvent {
 };
 
 // "left", "right", "middle" for a button press; nothing for anything else.
-const char* button_of(std::uint32_t mouse_message);
+const char* button_of(const platform::PointerEvent& event);
 bool is_own_app(std::string_view app);
 Result<void> insert_recording_event(db::Connection& c, const RecordingEvent& e);
 
@@ -79,8 +79,8 @@ private:
     platform::Services services_;
     std::weak_ptr<state::AppState> state_;
     std::shared_ptr<const Clock> clock_;
-    // Ends a recorder's threads: asks the hook thread to leave its message
-    // loop, joins it, then lets the worker store what is queued and joins it.
+    // Ends a recorder's threads: asks the hook thread to end its pointer
+    // watch, joins it, then lets the worker store what is queued and joins it.
     void stop_running(Running& r);
 
     mutable std::mutex mu_;

@@ -11,7 +11,8 @@ namespace tarnwick::interaction {
 namespace {
 
 using nlohmann::json;
-namespace mm = platform::mouse_msg;
+using platform::PointerEvent;
+namespace pb = platform::pointer_button;
 
 class ClickRecording : public ::testing::Test {
 protected:
@@ -73,12 +74,12 @@ TEST_F(ClickRecording, PressesAreLookedUpFilteredAndRedacted) {
     auto started = state_->start_recording();
     EXPECT_EQ(state_->start_recording(), started);
     ASSERT_TRUE(hook_->installed());
-    desk_->mouse(mm::left_down, 20, 15);
-    desk_->mouse(mm::left_up, 20, 15);
-    desk_->mouse(mm::move, 30, 30);
-    desk_->mouse(mm::wheel, 30, 30);
-    desk_->mouse(mm::right_down, 120, 110, /*injected=*/true);
-    desk_->mouse(mm::middle_down, 900, 700);
+    desk_->pointer(PointerEvent::pressed(pb::left, 20, 15));
+    desk_->pointer(PointerEvent::released(pb::left, 20, 15));
+    desk_->pointer(PointerEvent::moved(30, 30));
+    desk_->pointer(PointerEvent::pressed(pb::wheel_down, 30, 30));
+    desk_->pointer(PointerEvent::pressed(pb::right, 120, 110, /*injected=*/true));
+    desk_->pointer(PointerEvent::pressed(pb::middle, 900, 700));
     auto stopped = state_->stop_recording();  // every queued click is handled before this returns
     ASSERT_TRUE(stopped.has_value());
     EXPECT_FALSE(hook_->installed());
@@ -88,7 +89,7 @@ TEST_F(ClickRecording, PressesAreLookedUpFilteredAndRedacted) {
     for (std::uint64_t w : {11, 12}) {  // the desktop program itself; a blacklisted application
         ASSERT_TRUE(desk_->set_foreground(w));
         state_->start_recording();
-        desk_->mouse(mm::left_down, 5, 5);
+        desk_->pointer(PointerEvent::pressed(pb::left, 5, 5));
         state_->stop_recording();
     }
 
@@ -103,13 +104,13 @@ TEST_F(ClickRecording, PressesAreLookedUpFilteredAndRedacted) {
 TEST_F(ClickRecording, PausedClicksAreNotStored) {
     state_->start_recording();
     state_->pause_capture(std::nullopt);
-    desk_->mouse(mm::left_down, 20, 15);
+    desk_->pointer(PointerEvent::pressed(pb::left, 20, 15));
     state_->stop_recording();
     EXPECT_TRUE(rows().empty());
     // A new recording installs a fresh hook.
     state_->set_capture_pause(0);
     state_->start_recording();
-    desk_->mouse(mm::left_down, 20, 15);
+    desk_->pointer(PointerEvent::pressed(pb::left, 20, 15));
     state_->stop_recording();
     EXPECT_EQ(rows().size(), 1u);
 }

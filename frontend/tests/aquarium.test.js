@@ -312,6 +312,48 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await again.page.close();
   });
 
+  it('offers two starters while no chat is open and sends the one clicked; a message\'s button leads where it points; native window buttons take the place of its own', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    const chips = page.locator('.chip');
+    await expect.poll(() => chips.allTextContents()).toEqual(['Catch me up', 'Find loose ends']);
+    expect(await events(page, 'aquarium_suggestions_shown')).toEqual([expect.objectContaining({ count: 2 })]);
+    // Its own Minimize and Close, and the list's toggle 8 px in.
+    expect(await page.getByRole('button', { name: 'Close' }).count()).toBe(1);
+    expect(Math.round((await page.getByRole('button', { name: 'Show chats' }).boundingBox()).x)).toBe(8);
+    await chips.first().click();
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    expect((await calls(page, 'chat_send'))[0].args.messages.at(-1).content).toBe('Catch me up on what I was doing recently.');
+    expect(await events(page, 'suggestion_clicked')).toEqual([expect.objectContaining({ index: 0 })]);
+    // A chat open: no starters.
+    await expect.poll(() => chips.count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+
+    // A window with native buttons at its left, on a thread whose reply carries a button.
+    const now = Date.now();
+    const history = {
+      t1: JSON.stringify({ id: 't1', threadId: 't1', title: 'Review', createdAt: now, updatedAt: now, messages: [
+        { role: 'assistant', content: 'Your review is due.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } }
+      ] })
+    };
+    const lit = () => {
+      window.__handlers.aquarium_window_lights = () => 70;
+      window.__handlers.aquarium_window_ready = () => ({ thread: 't1' });
+    };
+    const other = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: [windowHost, lit], daemon: { history } });
+    await expect.poll(() => other.page.getByTestId('bubble-cta').count()).toBe(1);
+    expect(await other.page.getByRole('button', { name: 'Close' }).count()).toBe(0);
+    expect(await other.page.getByRole('button', { name: 'Minimize' }).count()).toBe(0);
+    expect(Math.round((await other.page.getByRole('button', { name: 'Show chats' }).boundingBox()).x)).toBe(80);
+    expect(await other.page.locator('.chip').count()).toBe(0);
+    await other.page.getByTestId('bubble-cta').click();
+    await expect.poll(async () => (await calls(other.page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'review' }]);
+    expect(await events(other.page, 'nudge_cta_clicked')).toEqual([expect.objectContaining({ page: 'review', source: 'feature_release' })]);
+    expect(other.problems).toEqual([]);
+    await other.page.close();
+  });
+
   it('delete all data empties the window: the conversation and its list of chats go, and a reply cut off is not saved', async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);

@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { onTestFinished } from 'vitest';
 import { serve } from './serve.js';
 import { standinHost } from './standin_host.js';
 
@@ -78,6 +79,17 @@ export async function openPage(b, path, options = {}) {
   if (options.clock) await page.clock.install();
   await page.goto(b.url + path);
   return { page, problems };
+}
+
+/**
+ * Stops the test clock of a page opened with `clock`: its timers then run
+ * only when the test moves the clock on, so a state that lasts a second of
+ * page time is still there when a loaded machine gets round to looking at
+ * it. The clock is the whole browser's: it runs again when the test ends.
+ */
+export async function holdClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+  onTestFinished(() => page.clock.resume().catch(() => {}));
 }
 
 /** Commands the page sent, optionally only those named cmd. */

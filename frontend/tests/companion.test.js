@@ -1,25 +1,28 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock } from './browser.js';
 
 if (!haveChromium) console.warn(`companion page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
 // The companion window as the desktop program's window operations see it:
-// one 1280 × 800 monitor at scale 1, a window whose position and size the
-// page sets, and the commands the quib sends.
+// one monitor (1280 × 800 at scale 1 unless `screen` says otherwise; the
+// program reports monitors and positions in physical pixels and takes sizes
+// and positions in logical ones), a window whose position and size the page
+// sets, and the commands the quib sends.
 function quibWindow(options) {
   const d = window.__daemon;
+  const { width = 1280, height = 800, scale = 1 } = options.screen ?? {};
   const m = {
     name: 'screen',
     position: { x: 0, y: 0 },
-    size: { width: 1280, height: 800 },
-    workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 800 } },
-    scaleFactor: 1
+    size: { width, height },
+    workArea: { position: { x: 0, y: 0 }, size: { width, height } },
+    scaleFactor: scale
   };
   d.win = { x: 100, y: 100, width: 588, height: 132 };
   Object.assign(window.__handlers, {
     'plugin:window|available_monitors': () => [m],
     'plugin:window|current_monitor': () => m,
-    'plugin:window|outer_position': () => ({ x: d.win.x, y: d.win.y }),
+    'plugin:window|outer_position': () => ({ x: d.win.x * scale, y: d.win.y * scale }),
     'plugin:window|set_size': ({ value }) => {
       d.win.width = value.width;
       d.win.height = value.height;
@@ -31,6 +34,13 @@ function quibWindow(options) {
       return null;
     },
     'plugin:window|start_dragging': () => null,
+    // The pointer as the program reports it, in logical pixels from the
+    // window's corner; the test moves it. The window's pointer input.
+    companion_cursor: () => d.pointer ?? { inside: false, x: 0, y: 0 },
+    'plugin:window|set_ignore_cursor_events': ({ value }) => {
+      d.ignoring = value;
+      return null;
+    },
     companion_chat_open_focused: () => null,
     get_default_tarnwick_modifier_key: () => 'right_shift',
     is_debug_build: () => false,
@@ -63,6 +73,9 @@ async function openQuib(b, daemon = {}, extra = {}) {
   const r = await openPage(b, '/companion', { label: 'companion', daemon, more: quibWindow, ...extra });
   await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
   await expect.poll(async () => (await win(r.page)).width, SLOW).toBe(72);
+  // The countdown's numbers last a second each: the clock stands still
+  // between the test's steps.
+  if (extra.clock) await holdClock(r.page);
   return r;
 }
 
@@ -203,6 +216,89 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     problems.push(...other.problems.filter((p) => !/Failed to load resource/.test(p)));
     expect(problems).toEqual([]);
     await other.page.close();
+  });
+
+  it('lets the pointer through the tutorial window except near the quib and the clip, and a focusing click on Replay replays', async () => {
+    const { page, problems } = await openQuib(b, {}, { clock: true });
+    const ended = async () =>
+      (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === 'tarnwick:tutorial-video-ended').length;
+    const pointerAt = async (x, y, inside = true) => {
+      await page.evaluate((p) => (window.__daemon.pointer = p), { inside, x, y });
+      await page.clock.runFor(60);
+    };
+    const ignoring = () => page.evaluate(() => window.__daemon.ignoring);
+    // Before any tutorial the window takes the pointer everywhere and nobody asks where it is.
+    await page.clock.runFor(500);
+    expect(await calls(page, 'companion_cursor')).toEqual([]);
+
+    // A clip that cannot load ends at once and leaves its Replay button.
+    await page.route('**/onboarding/2onboarding.mp4', (r) => r.abort());
+    await emit(page, 'tarnwick:tutorial-video', { clip: 2 });
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    await expect.poll(ended, SLOW).toBe(1);
+    const replay = page.getByRole('button', { name: 'Replay' });
+    await expect.poll(() => replay.count()).toBe(1);
+    const frame = await page.getByLabel('Tutorial video').boundingBox();
+    const quib = await page.getByRole('button', { name: 'Tarnwick', exact: true }).boundingBox();
+    const skip = await page.getByRole('button', { name: 'Skip onboarding' }).boundingBox();
+    const spots = [
+      ['the window\'s empty bottom-left corner', 6, 394, true],
+      ['the quib', quib.x + 36, quib.y + 36, false],
+      ['just beside the quib', quib.x - 10, quib.y + 36, false],
+      ['the clip', frame.x + 40, frame.y + 40, false],
+      ['the skip button', skip.x + skip.width / 2, skip.y + skip.height / 2, false],
+      ['the empty right side of the window', 470, 300, true],
+      ['outside the window', -20, 300, true]
+    ];
+    for (const [where, x, y, through] of spots) {
+      await pointerAt(x, y, x >= 0);
+      expect([where, await ignoring()]).toEqual([where, through]);
+    }
+
+    // Focused by a click away from Replay: nothing; on it: the clip plays again.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(100);
+    expect(await ended()).toBe(1);
+    const r = await replay.boundingBox();
+    await page.evaluate((p) => (window.__daemon.pointer = p), { inside: true, x: r.x + r.width / 2, y: r.y + r.height / 2 });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect.poll(ended, SLOW).toBe(2);
+
+    // The tutorial over, the window takes the pointer everywhere again.
+    await pointerAt(6, 394);
+    expect(await ignoring()).toBe(true);
+    await emit(page, 'tarnwick:onboarding-complete', { source: 'native' });
+    await page.clock.runFor(100);
+    expect(await ignoring()).toBe(false);
+    const asked = (await calls(page, 'companion_cursor')).length;
+    await page.clock.runFor(1000);
+    expect((await calls(page, 'companion_cursor')).length).toBe(asked);
+    problems.push(...problems.splice(0).filter((p) => !/Failed to load resource/.test(p)));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('at scale 2 on a 1280 × 1024 screen rests near the corner, and grows around the quib without moving it', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { screen: { width: 1280, height: 1024, scale: 2 } });
+    // 640 × 512 logical: a quarter of the screen in from its right and bottom edges.
+    await expect.poll(() => quibCentre(page), SLOW).toEqual({ x: 480, y: 384 });
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
+    // The window stops 8 px from the screen's right edge; the quib stays put.
+    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 384 - 316, width: 480, height: 400 });
+    expect(await quibCentre(page)).toEqual({ x: 480, y: 384 });
+    for (const balloon of await page.locator('.balloon').all()) {
+      const box = await balloon.boundingBox();
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(480);
+    }
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    expect(await quibCentre(page)).toEqual({ x: 480, y: 384 });
+    expect(problems).toEqual([]);
+    await page.close();
   });
 
   it('grows around the quib to show three balloons and sends a clicked one to the chat', async () => {

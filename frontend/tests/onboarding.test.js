@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy, holdClock } from './browser.js';
 
 if (!haveChromium) console.warn(`onboarding page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -324,6 +324,58 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await jp.page.close();
   });
 
+  it('has its faces from the program itself: every Caudex face, the headline faces preloaded, Inter and JetBrains Mono, and the logo', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding' });
+    await expect.poll(() => page.locator('.sub').first().textContent()).toBe('Sign in to start. Your data stays on your computer.');
+    const preloaded = await page.evaluate(() =>
+      [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((l) => new URL(l.href).pathname)
+    );
+    expect(preloaded).toEqual(['/fonts/caudex/caudex-normal-400-latin.woff2', '/fonts/caudex/caudex-italic-400-latin.woff2']);
+    // The style sheet names 24 faces, each of a file that is served.
+    const faces = await page.evaluate(async () => {
+      const css = await (await fetch('/fonts/caudex.css')).text();
+      const urls = [...css.matchAll(/url\(\.\/([^)]+)\)/g)].map((m) => m[1]);
+      const served = await Promise.all(urls.map(async (u) => (await fetch(`/fonts/${u}`)).ok));
+      const licence = await (await fetch('/fonts/caudex/OFL.txt')).text();
+      return {
+        faces: (css.match(/@font-face/g) ?? []).length,
+        swap: (css.match(/font-display: swap/g) ?? []).length,
+        served: served.filter(Boolean).length,
+        names: urls.filter((u) => /^caudex\/caudex-(normal|italic)-(400|700)-(greek-ext|greek|runic|vietnamese|latin-ext|latin)\.woff2$/.test(u)).length,
+        ofl: licence.includes('SIL Open Font License, Version 1.1')
+      };
+    });
+    expect(faces).toEqual({ faces: 24, swap: 24, served: 24, names: 24, ofl: true });
+    // The faces the pages name load, from the program's own files.
+    const loaded = await page.evaluate(async () => {
+      const want = ['400 120px Caudex', 'italic 400 120px Caudex', '400 14px Inter', '600 14px Inter', '400 14px "JetBrains Mono"'];
+      const got = [];
+      for (const f of want) got.push([f, (await document.fonts.load(f, 'Tarnwick')).length > 0]);
+      // The only faces of these names are those of the program's style sheets.
+      const sheets = [...document.styleSheets].map((sh) => sh.href && new URL(sh.href).pathname).filter((h) => h?.startsWith('/fonts/'));
+      return { got, sheets };
+    });
+    expect(loaded.got).toEqual([
+      ['400 120px Caudex', true],
+      ['italic 400 120px Caudex', true],
+      ['400 14px Inter', true],
+      ['600 14px Inter', true],
+      ['400 14px "JetBrains Mono"', true]
+    ]);
+    expect(loaded.sheets).toEqual(['/fonts/caudex.css', '/fonts/text.css']);
+    // The document's icon is the mascot, 1155 × 779.
+    const icon = await page.evaluate(async () => {
+      const href = document.querySelector('link[rel="icon"]').href;
+      const img = new Image();
+      img.src = href;
+      await img.decode();
+      return [new URL(href).pathname, img.naturalWidth, img.naturalHeight];
+    });
+    expect(icon).toEqual(['/tarnwick_logo.png', 1155, 779]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('closing asks the program to end the onboarding; a finished record shows nothing', async () => {
     const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding' });
     await page.getByRole('button', { name: 'Close Tarnwick' }).click();
@@ -355,6 +407,14 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await b?.close();
   });
 
+  // The reply box's text, the page's clock moved on a little each look (the
+  // reply lands half a second after its answer, as Tarnwick leaves the box).
+  const replyText = async (page) => {
+    await page.clock.runFor(100);
+    return page.getByRole('textbox', { name: 'Reply' }).textContent();
+  };
+  const sprite = (page) => page.getByRole('img', { name: 'Tarnwick at work' });
+
   it('runs the key demonstration, a rewrite of the staged reply and an edit, then leaves', async () => {
     const { page, problems } = await openPage(b, '/onboarding', {
       label: 'onboarding',
@@ -365,6 +425,7 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
         practiceReplies: [['Hi Vorid, ', 'I design boats.'], ['hey Vorid! boats are my thing, ten years now.']]
       }
     });
+    await holdClock(page);
     await page.clock.runFor(100);
     await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
     await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'reps' });
@@ -374,14 +435,43 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await expect.poll(() => page.evaluate(() => window.__decoded.toSorted())).toEqual(['/Quiet%20Morning.mp3', '/finished1.mp3', '/loading1.mp3', '/plopp.mp3']);
     await expect.poll(() => sounds(page)).toEqual([['/Quiet%20Morning.mp3', true, 0, [0.15], false]]);
     await page.keyboard.press('ShiftRight');
-    await page.clock.runFor(2000 + 1500);
+    // Tarnwick thinks at the end of the question, which fades before the answer.
+    await expect.poll(() => page.getByLabel('Demonstration').getByRole('img', { name: 'Thinking' }).count()).toBe(1);
+    await page.clock.runFor(2000 + 100);
+    expect(await page.locator('.question.gone').count()).toBe(1);
+    expect(await page.getByText('Just type what you want, anywhere.').count()).toBe(0);
+    await page.clock.runFor(120 + 1500);
+    await expect.poll(() => page.getByText('Just type what you want, anywhere.').count()).toBe(1);
     await page.getByRole('button', { name: 'Next' }).click();
+    // The demonstration goes out, then the whole cinema fades before the mail.
+    await page.clock.runFor(1300 + 100);
+    expect(await page.locator('.cinema.fading').count()).toBe(1);
+    expect(await calls(page, 'set_onboarding_workspace_frame')).toEqual([]);
+    await page.clock.runFor(700);
+    await expect.poll(async () => (await calls(page, 'set_onboarding_workspace_frame')).map((c) => c.args)).toEqual([
+      { width: 680, height: 760, dock: null }
+    ]);
 
-    // The staged reply: the instruction is typed for the user, who taps the key.
-    await page.clock.runFor(1900 + 31 * 90);
+    // The staged reply: the box lights, the instruction is typed for the
+    // user with a caret mark at its end, and the user taps the key.
+    const box = page.getByRole('textbox', { name: 'Reply' });
+    await page.clock.runFor(1300);
+    expect(await page.locator('.replybox.lit').count()).toBe(0);
+    await page.clock.runFor(200);
+    expect(await page.locator('.replybox.lit').count()).toBe(1);
+    await page.clock.runFor(400 + 31 * 90);
     await expect.poll(() => page.getByRole('status').textContent()).toBe('Now press right Shift');
+    expect(await box.textContent()).toBe('tell her who I am and what I do');
+    expect(await box.locator('.caretmark').count()).toBe(1);
     await page.keyboard.press('ShiftRight');
-    await expect.poll(() => page.getByLabel('Reply').inputValue()).toBe('Hi Vorid, I design boats.');
+    // Tarnwick sits where the caret was while it writes, and leaves with the reply.
+    await expect.poll(() => sprite(page).count()).toBe(1);
+    expect(await box.locator('.caretmark').count()).toBe(0);
+    await expect.poll(() => replyText(page)).toBe('Hi Vorid, I design boats.');
+    expect(await page.locator('.replybox.lit').count()).toBe(0);
+    await expect.poll(() => sprite(page).count()).toBe(0);
+    await page.clock.runFor(300);
+    await expect.poll(() => box.locator('.caretmark').count()).toBe(1);
     const first = (await calls(page, 'practice_rewrite'))[0].args;
     expect(first.text).toBe('tell her who I am and what I do');
     expect(first.instruction).toBeNull();
@@ -396,12 +486,32 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await page.clock.runFor(700);
 
     // Edit mode: two quick taps open it, Enter sends the typed instruction.
+    await page.clock.runFor(1000);
+    expect(await page.locator('.replybox.lit').count()).toBe(0);
+    await page.clock.runFor(800);
+    expect(await page.locator('.replybox.lit').count()).toBe(1);
     await page.keyboard.press('ShiftRight');
     await page.keyboard.press('ShiftRight');
+    // In edit mode Tarnwick wanders along the top of the box, a step every 2.6 s.
+    await expect.poll(() => sprite(page).count()).toBe(1);
+    const width = (await box.boundingBox()).width;
+    const spots = [];
+    for (let k = 0; k < 3; k++) {
+      await page.clock.runFor(k === 0 ? 100 : 2600);
+      spots.push(await sprite(page).evaluate((e) => [parseFloat(e.style.left), parseFloat(e.style.top)]));
+    }
+    expect(new Set(spots.map(([x]) => x)).size).toBe(3);
+    for (const [x, y] of spots) {
+      expect(x).toBeGreaterThanOrEqual(0);
+      expect(x).toBeLessThanOrEqual(Math.max(200, width - 90));
+      expect(y).toBeGreaterThanOrEqual(-26);
+      expect(y).toBeLessThanOrEqual(0);
+    }
     await page.clock.runFor(1400 + 47 * 80);
     await expect.poll(() => page.getByRole('status').textContent()).toBe('Press Enter');
     await page.keyboard.press('Enter');
-    await expect.poll(() => page.getByLabel('Reply').inputValue()).toBe('hey Vorid! boats are my thing, ten years now.');
+    await expect.poll(() => replyText(page)).toBe('hey Vorid! boats are my thing, ten years now.');
+    expect(await page.locator('.replybox.lit').count()).toBe(0);
     expect((await calls(page, 'practice_rewrite'))[1].args).toMatchObject({
       text: 'Hi Vorid, I design boats.',
       instruction: 'make it more casual and expand on my experience'
@@ -419,23 +529,31 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await page.close();
   });
 
+  const LONG_REPLY = Array.from({ length: 20 }, (_, i) => `Line ${i + 1} of a long reply.`).join('\n');
+
   it('with another program on the double tap of the key, offers to turn it off or teaches a hold instead', async () => {
     const { page, problems } = await openPage(b, '/onboarding', {
       label: 'onboarding',
       clock: true,
-      daemon: { onboarding: { signin: true, consent: true, rep: true, welcome: true }, tarnwickKey: 'right_option', practiceReplies: [['Hi Vorid.']] },
+      daemon: { onboarding: { signin: true, consent: true, rep: true, welcome: true }, tarnwickKey: 'right_option', practiceReplies: [[LONG_REPLY]] },
       more: () => (window.__handlers.claude_quick_entry_conflict = () => true)
     });
+    await holdClock(page);
     await page.clock.runFor(100);
     await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
     await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'reps' });
     await page.clock.runFor(1000 + 22 * 70 + 600);
     await page.keyboard.press('AltRight');
-    await page.clock.runFor(2000 + 1500);
+    await page.clock.runFor(2000 + 220 + 1500);
     await page.getByRole('button', { name: 'Next' }).click();
-    await page.clock.runFor(1900 + 31 * 90);
+    await page.clock.runFor(1300 + 750 + 1900 + 31 * 90);
     await page.keyboard.press('AltRight');
-    await expect.poll(() => page.getByLabel('Reply').inputValue()).toBe('Hi Vorid.');
+    await expect.poll(() => replyText(page)).toBe(LONG_REPLY);
+    // The box grew to its reply, up to its limit, and shows the reply's end.
+    const grown = page.locator('.replybox');
+    await page.clock.runFor(400);
+    await expect.poll(() => grown.evaluate((e) => e.style.height)).toBe('260px');
+    await expect.poll(() => grown.evaluate((e) => Math.abs(e.scrollTop + e.clientHeight - e.scrollHeight) <= 1)).toBe(true);
     await page.getByRole('button', { name: 'Next' }).click();
     await page.clock.runFor(800);
     const intro = page.getByRole('dialog', { name: 'Edit mode' });
@@ -456,6 +574,55 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     expect(await calls(page, 'claude_quick_entry_disable')).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
+  });
+
+  it('skipping the mail fades it out before the end, without edit mode; a failed rewrite says so and ends the same way', async () => {
+    for (const failed of [false, true]) {
+      const { page, problems } = await openPage(b, '/onboarding', {
+        label: 'onboarding',
+        clock: true,
+        daemon: { onboarding: { signin: true, consent: true, rep: true, welcome: true } }
+      });
+      await holdClock(page);
+      await page.clock.runFor(100);
+      await expect.poll(async () => (await calls(page, 'onboarding_state_get')).length).toBe(1);
+      if (failed) await page.evaluate(() => (window.__daemon.fail.practice_rewrite = 'model unreachable'));
+      await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'reps' });
+      await page.clock.runFor(1000 + 22 * 70 + 600);
+      await page.keyboard.press('ShiftRight');
+      await page.clock.runFor(2000 + 220 + 1500);
+      await page.getByRole('button', { name: 'Next' }).click();
+      await page.clock.runFor(1300 + 750 + 1900 + 31 * 90 + 5000);
+      if (failed) {
+        await page.keyboard.press('ShiftRight');
+        await expect.poll(() => page.getByRole('status').textContent()).toBe("network's being slow, skipping this one.");
+        expect(await page.getByRole('button', { name: 'skip this one' }).count()).toBe(0);
+        await page.clock.runFor(2400 + 100);
+      } else {
+        await page.getByRole('button', { name: 'skip this one' }).click();
+      }
+      // The mail fades out; the end waits for the fade and 650 ms at least.
+      await expect.poll(() => page.locator('.mail.leaving').evaluate((e) => getComputedStyle(e).opacity)).toBe('0');
+      await page.clock.runFor(500);
+      expect(await calls(page, 'exit_tutorial_replay')).toEqual([]);
+      await expect
+        .poll(async () => {
+          await page.clock.runFor(50);
+          return (await calls(page, 'exit_tutorial_replay')).length;
+        })
+        .toBe(1);
+      const sent = (await calls(page, 'analytics_send')).map((c) => c.args?.properties ?? {});
+      const names = sent.map((p) => p.step ?? '');
+      expect(names).toContain(failed ? 'v2_scn_gmail_failed' : 'v2_gmail_skipped');
+      expect(names.filter((n) => n.startsWith('v2_scn_edit') || n === 'v2_edit_intro_shown')).toEqual([]);
+      expect(sent.find((p) => p.step === 'v2_scn_gmail_failed')?.reason).toBe(failed ? 'error' : undefined);
+      const ends = (await calls(page, 'analytics_send')).filter((c) => /^tutorial_replay_(finished|closed)$/.test(c.args?.event));
+      expect(ends.map((c) => [c.args.event, c.args.properties.tutorial, c.args.properties.stage])).toEqual([
+        ['tutorial_replay_finished', 'normal_edit', 'gmail']
+      ]);
+      expect(problems).toEqual([]);
+      await page.close();
+    }
   });
 });
 

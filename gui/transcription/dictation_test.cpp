@@ -93,12 +93,12 @@ public:
     Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
     std::uint32_t tick_count() override { return inner_->tick_count(); }
     platform::ThreadId current_thread_id() override { return inner_->current_thread_id(); }
-    Result<void> install_mouse_hook(platform::MouseHookProc proc) override {
-        return inner_->install_mouse_hook(std::move(proc));
+    Result<void> watch_pointer(platform::PointerEventProc proc) override {
+        return inner_->watch_pointer(std::move(proc));
     }
-    void run_message_loop() override { inner_->run_message_loop(); }
-    void remove_mouse_hook() override { inner_->remove_mouse_hook(); }
-    Result<void> post_quit(platform::ThreadId t) override { return inner_->post_quit(t); }
+    void run_pointer_watch() override { inner_->run_pointer_watch(); }
+    void unwatch_pointer() override { inner_->unwatch_pointer(); }
+    Result<void> end_pointer_watch(platform::ThreadId t) override { return inner_->end_pointer_watch(t); }
 
 private:
     std::shared_ptr<platform::Input> inner_;

@@ -661,17 +661,17 @@ TEST_F(Desktop, IdleTimeAndTheClickHookSeeTheUser) {
     EXPECT_GE(pf::ticks_since(*in.last_input_tick(), in.tick_count()), 1000u);
 
     std::promise<pf::ThreadId> ready;
-    std::vector<pf::MouseEvent> seen;
+    std::vector<pf::PointerEvent> seen;
     std::mutex mu;
     std::thread hook([&] {
-        auto ok = in.install_mouse_hook([&](const pf::MouseEvent& e) {
+        auto ok = in.watch_pointer([&](const pf::PointerEvent& e) {
             std::lock_guard g(mu);
             seen.push_back(e);
         });
         ready.set_value(in.current_thread_id());
         if (!ok) return;
-        in.run_message_loop();
-        in.remove_mouse_hook();
+        in.run_pointer_watch();
+        in.unwatch_pointer();
     });
     const auto tid = ready.get_future().get();
     ASSERT_EQ(session_->run({kXdo, "click", "120", "140"}), 0);
@@ -679,16 +679,18 @@ TEST_F(Desktop, IdleTimeAndTheClickHookSeeTheUser) {
         std::lock_guard g(mu);
         return seen.size() >= 2;
     }, 20s));
-    ASSERT_TRUE(in.post_quit(tid));
+    ASSERT_TRUE(in.end_pointer_watch(tid));
     hook.join();
     std::lock_guard g(mu);
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[0].message, pf::mouse_msg::left_down);
-    EXPECT_EQ(seen[1].message, pf::mouse_msg::left_up);
+    EXPECT_EQ(seen[0].action, pf::PointerAction::press);
+    EXPECT_EQ(seen[0].button, pf::pointer_button::left);
+    EXPECT_EQ(seen[1].action, pf::PointerAction::release);
+    EXPECT_EQ(seen[1].button, pf::pointer_button::left);
     EXPECT_EQ(seen[0].x, 120);
     EXPECT_EQ(seen[0].y, 140);
     EXPECT_TRUE(seen[0].injected);
-    EXPECT_EQ(in.post_quit(tid).error().code(), pf::errc::not_found) << "the loop's thread is gone";
+    EXPECT_EQ(in.end_pointer_watch(tid).error().code(), pf::errc::not_found) << "the loop's thread is gone";
 }
 
 TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {

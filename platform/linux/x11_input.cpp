@@ -21,19 +21,19 @@ namespace tarnwick::platform::linux_backend {
 
 namespace {
 
-// The hook of one thread: its own connection, the procedure, and a pipe
-// through which another thread asks the loop to end.
-struct Hook {
+// The pointer watch of one thread: its own connection, the procedure, and
+// a pipe through which another thread asks the run to end.
+struct Watch {
     Display* dpy = nullptr;
     int xi_opcode = 0;
-    int quit_read = -1;
-    int quit_write = -1;
-    MouseHookProc proc;
+    int end_read = -1;
+    int end_write = -1;
+    PointerEventProc proc;
     std::set<int> injected_devices;
 };
 
-std::mutex hooks_mu;
-std::map<ThreadId, std::shared_ptr<Hook>> hooks;
+std::mutex watches_mu;
+std::map<ThreadId, std::shared_ptr<Watch>> watches;
 
 class X11Input final : public Input {
 public:
@@ -174,11 +174,11 @@ public:
         if (activity_dpy_) XCloseDisplay(activity_dpy_);
     }
 
-    Result<void> install_mouse_hook(MouseHookProc proc) override {
-        auto h = std::make_shared<Hook>();
+    Result<void> watch_pointer(PointerEventProc proc) override {
+        auto h = std::make_shared<Watch>();
         h->proc = std::move(proc);
         h->dpy = open_protected_display(display_name_);
-        if (!h->dpy) return fail("cannot open the X display for the click hook", std::string(errc::unavailable));
+        if (!h->dpy) return fail("cannot open the X display for the pointer watch", std::string(errc::unavailable));
         int event = 0, error = 0;
         if (!XQueryExtension(h->dpy, "XInputExtension", &h->xi_opcode, &event, &error)) {
             XCloseDisplay(h->dpy);
@@ -206,67 +206,67 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             XCloseDisplay(h->dpy);
-            return fail("cannot make the hook's quit pipe", std::string(errc::unavailable));
+            return fail("cannot make the pointer watch's end pipe", std::string(errc::unavailable));
         }
-        h->quit_read = fds[0];
-        h->quit_write = fds[1];
-        std::lock_guard g(hooks_mu);
-        auto& slot = hooks[current_tid()];
-        if (slot) close_hook(*slot);
+        h->end_read = fds[0];
+        h->end_write = fds[1];
+        std::lock_guard g(watches_mu);
+        auto& slot = watches[current_tid()];
+        if (slot) close_watch(*slot);
         slot = std::move(h);
         return {};
     }
 
-    void run_message_loop() override {
-        std::shared_ptr<Hook> h;
+    void run_pointer_watch() override {
+        std::shared_ptr<Watch> h;
         {
-            std::lock_guard g(hooks_mu);
-            auto& slot = hooks[current_tid()];
+            std::lock_guard g(watches_mu);
+            auto& slot = watches[current_tid()];
             if (!slot) {
-                // A loop without a hook still ends on quit.
-                slot = std::make_shared<Hook>();
+                // A run without a watch still ends when asked.
+                slot = std::make_shared<Watch>();
                 int fds[2];
                 if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-                slot->quit_read = fds[0];
-                slot->quit_write = fds[1];
+                slot->end_read = fds[0];
+                slot->end_write = fds[1];
             }
             h = slot;
         }
         for (;;) {
-            pollfd p[2] = {{h->quit_read, POLLIN, 0}, {h->dpy ? ConnectionNumber(h->dpy) : -1, POLLIN, 0}};
+            pollfd p[2] = {{h->end_read, POLLIN, 0}, {h->dpy ? ConnectionNumber(h->dpy) : -1, POLLIN, 0}};
             while (h->dpy && XPending(h->dpy) > 0) dispatch(*h);
             if (poll(p, 2, -1) < 0) continue;
             if (p[0].revents & POLLIN) {
                 char buf[16];
-                while (read(h->quit_read, buf, sizeof buf) > 0) {
+                while (read(h->end_read, buf, sizeof buf) > 0) {
                 }
                 return;
             }
             if ((p[1].revents & (POLLHUP | POLLERR)) || (h->dpy && display_dead(h->dpy))) {
-                // The X server went away: no more clicks will come; wait for quit.
-                pollfd q{h->quit_read, POLLIN, 0};
+                // The X server went away: no more clicks will come; wait to be told to end.
+                pollfd q{h->end_read, POLLIN, 0};
                 poll(&q, 1, -1);
                 return;
             }
         }
     }
 
-    void remove_mouse_hook() override {
-        std::lock_guard g(hooks_mu);
-        auto it = hooks.find(current_tid());
-        if (it == hooks.end()) return;
-        close_hook(*it->second);
-        hooks.erase(it);
+    void unwatch_pointer() override {
+        std::lock_guard g(watches_mu);
+        auto it = watches.find(current_tid());
+        if (it == watches.end()) return;
+        close_watch(*it->second);
+        watches.erase(it);
     }
 
-    Result<void> post_quit(ThreadId thread) override {
-        std::lock_guard g(hooks_mu);
-        auto it = hooks.find(thread);
-        if (it == hooks.end() || it->second->quit_write < 0)
-            return fail("thread " + std::to_string(thread) + " has no message loop", std::string(errc::not_found));
+    Result<void> end_pointer_watch(ThreadId thread) override {
+        std::lock_guard g(watches_mu);
+        auto it = watches.find(thread);
+        if (it == watches.end() || it->second->end_write < 0)
+            return fail("thread " + std::to_string(thread) + " has no pointer watch", std::string(errc::not_found));
         const char b = 'q';
-        if (write(it->second->quit_write, &b, 1) != 1)
-            return fail("could not reach the message loop", std::string(errc::not_found));
+        if (write(it->second->end_write, &b, 1) != 1)
+            return fail("could not reach the pointer watch", std::string(errc::not_found));
         return {};
     }
 
@@ -276,41 +276,32 @@ private:
         bool shift = false;
     };
 
-    static void close_hook(Hook& h) {
+    static void close_watch(Watch& h) {
         if (h.dpy) XCloseDisplay(h.dpy);
         h.dpy = nullptr;
-        if (h.quit_read >= 0) close(h.quit_read);
-        if (h.quit_write >= 0) close(h.quit_write);
-        h.quit_read = h.quit_write = -1;
+        if (h.end_read >= 0) close(h.end_read);
+        if (h.end_write >= 0) close(h.end_write);
+        h.end_read = h.end_write = -1;
     }
 
-    static void dispatch(Hook& h) {
+    static void dispatch(Watch& h) {
         XEvent ev;
         XNextEvent(h.dpy, &ev);
         if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != h.xi_opcode) return;
         if (!XGetEventData(h.dpy, &ev.xcookie)) return;
         auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
         const bool down = ev.xcookie.evtype == XI_RawButtonPress;
-        std::uint32_t msg = 0;
-        switch (raw->detail) {
-            case 1: msg = down ? mouse_msg::left_down : mouse_msg::left_up; break;
-            case 2: msg = down ? mouse_msg::middle_down : mouse_msg::middle_up; break;
-            case 3: msg = down ? mouse_msg::right_down : mouse_msg::right_up; break;
-            case 4:
-            case 5:
-            case 6:
-            case 7: msg = down ? mouse_msg::wheel : 0; break;
-            default: msg = down ? mouse_msg::x_down : mouse_msg::x_up; break;
-        }
+        const int button = raw->detail;
         const bool injected = h.injected_devices.contains(raw->sourceid);
         XFreeEventData(h.dpy, &ev.xcookie);
-        if (msg == 0 || !h.proc) return;
+        if (button < 1 || button > 255 || !h.proc) return;
         // Raw events carry no position; the pointer is where the click was.
         ::Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
         XQueryPointer(h.dpy, DefaultRootWindow(h.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        h.proc(MouseEvent{msg, rx, ry, injected});
+        const auto b = static_cast<std::uint8_t>(button);
+        h.proc(down ? PointerEvent::pressed(b, rx, ry, injected) : PointerEvent::released(b, rx, ry, injected));
     }
 
     KeyCode shift_code_locked() { return XKeysymToKeycode(x_->dpy(), XK_Shift_L); }

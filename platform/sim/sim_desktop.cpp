@@ -129,10 +129,8 @@ Result<void> load_into(State& s, const json& scene) {
         }
     }
     if (const json* clicks = TW_TRY(list("clicks"))) {
-        static const std::map<std::string, std::pair<std::uint32_t, std::uint32_t>, std::less<>> buttons = {
-            {"left", {mouse_msg::left_down, mouse_msg::left_up}},
-            {"right", {mouse_msg::right_down, mouse_msg::right_up}},
-            {"middle", {mouse_msg::middle_down, mouse_msg::middle_up}}};
+        static const std::map<std::string, std::uint8_t, std::less<>> buttons = {
+            {"left", pointer_button::left}, {"right", pointer_button::right}, {"middle", pointer_button::middle}};
         for (std::size_t i = 0; i < clicks->size(); ++i) {
             const json& c = (*clicks)[i];
             const std::string where = "clicks[" + std::to_string(i) + "]";
@@ -153,9 +151,9 @@ Result<void> load_into(State& s, const json& scene) {
                     return fail(invalid_scene(where, "unknown key \"" + e.key() + "\""));
                 }
             }
-            const auto& [down, up] = buttons.find(button)->second;
-            s.scripted_mouse.push_back(MouseEvent{down, x, y, false});
-            s.scripted_mouse.push_back(MouseEvent{up, x, y, false});
+            const std::uint8_t b = buttons.find(button)->second;
+            s.scripted_clicks.push_back(PointerEvent::pressed(b, x, y));
+            s.scripted_clicks.push_back(PointerEvent::released(b, x, y));
         }
     }
     if (const json* fails = TW_TRY(list("failures"))) {
@@ -453,12 +451,12 @@ void SimDesktop::user_type(std::string_view text) {
     }
 }
 
-void SimDesktop::mouse(std::uint32_t message, std::int32_t x, std::int32_t y, bool injected) {
+void SimDesktop::pointer(const PointerEvent& event) {
     std::lock_guard lock(state_->mu);
     state_->last_input_ms = state_->now();
-    for (auto& [id, t] : state_->hook_threads)
-        if (t.installed) t.queue.push_back(MouseEvent{message, x, y, injected});
-    state_->hook_cv.notify_all();
+    for (auto& [id, t] : state_->pointer_watchers)
+        if (t.installed) t.queue.push_back(event);
+    state_->pointer_cv.notify_all();
 }
 
 std::vector<KeyRecord> SimDesktop::injected_keys() const {

@@ -1,6 +1,6 @@
 // A desktop held in memory: windows with processes, titles and element
 // trees; focus; a clipboard with a sequence number; keyboard injection that
-// edits the focused element; mouse events for low-level hooks; a credential
+// edits the focused element; pointer events for pointer watches; a credential
 // store; and a manual millisecond clock behind the tick count.
 //
 // A scene is loaded from JSON (see scene.md beside this file) and can then be
@@ -91,8 +91,8 @@ public:
     // ---- input as the user makes it
     void user_key(Key key, bool down);
     void user_type(std::string_view text);
-    // Delivers a mouse message to every installed low-level hook.
-    void mouse(std::uint32_t message, std::int32_t x, std::int32_t y, bool injected = false);
+    // Delivers a pointer event to every thread watching the pointer.
+    void pointer(const PointerEvent& event);
     // Every keyboard record injected through send_input, in order.
     std::vector<KeyRecord> injected_keys() const;
     // After `records` more injected keyboard records, the focus moves to the

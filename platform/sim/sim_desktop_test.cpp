@@ -576,30 +576,30 @@ TEST(SimScene, AnotherSceneReplacesTheRunningOneOrNothingChanges) {
 TEST(SimMouseHook, HookThreadReceivesEventsUntilQuit) {
     auto sim = mail_scene();
     auto s = sim->services();
-    std::vector<MouseEvent> seen;
+    std::vector<PointerEvent> seen;
     std::promise<ThreadId> ready;
     std::thread hook([&] {
         ThreadId id = s.input->current_thread_id();
-        if (!s.input->install_mouse_hook([&](const MouseEvent& e) { seen.push_back(e); })) return ready.set_value(0);
+        if (!s.input->watch_pointer([&](const PointerEvent& e) { seen.push_back(e); })) return ready.set_value(0);
         ready.set_value(id);
-        s.input->run_message_loop();
-        s.input->remove_mouse_hook();
+        s.input->run_pointer_watch();
+        s.input->unwatch_pointer();
     });
     const ThreadId id = ready.get_future().get();
     ASSERT_NE(id, 0u);
-    sim->mouse(mouse_msg::left_down, 10, 20);
-    sim->mouse(mouse_msg::move, 11, 21);
-    sim->mouse(mouse_msg::right_down, 30, 40, true);
-    ASSERT_TRUE(s.input->post_quit(id));
+    sim->pointer(PointerEvent::pressed(pointer_button::left, 10, 20));
+    sim->pointer(PointerEvent::moved(11, 21));
+    sim->pointer(PointerEvent::pressed(pointer_button::right, 30, 40, true));
+    ASSERT_TRUE(s.input->end_pointer_watch(id));
     hook.join();
     ASSERT_EQ(seen.size(), 3u) << "events queued before the quit are delivered first";
-    EXPECT_EQ(seen[0].message, mouse_msg::left_down);
+    EXPECT_EQ(seen[0], PointerEvent::pressed(pointer_button::left, 10, 20));
     EXPECT_EQ(seen[2].x, 30);
     EXPECT_TRUE(seen[2].injected);
 
-    EXPECT_EQ(s.input->post_quit(987654).error().code(), errc::not_found);
-    sim->fail_next("mouse_hook", "access_denied");
-    EXPECT_EQ(s.input->install_mouse_hook([](const MouseEvent&) {}).error().code(), errc::access_denied);
+    EXPECT_EQ(s.input->end_pointer_watch(987654).error().code(), errc::not_found);
+    sim->fail_next("pointer_watch", "access_denied");
+    EXPECT_EQ(s.input->watch_pointer([](const PointerEvent&) {}).error().code(), errc::access_denied);
 }
 
 TEST(SimMouseHook, SceneClicksGoToTheFirstHookOnly) {
@@ -608,25 +608,28 @@ TEST(SimMouseHook, SceneClicksGoToTheFirstHookOnly) {
     ASSERT_TRUE(sim) << sim.error().to_string();
     auto s = (*sim)->services();
     auto run_hook = [&] {
-        std::vector<MouseEvent> seen;
+        std::vector<PointerEvent> seen;
         std::promise<ThreadId> ready;
         std::thread hook([&] {
             ThreadId id = s.input->current_thread_id();
-            if (!s.input->install_mouse_hook([&](const MouseEvent& e) { seen.push_back(e); })) return ready.set_value(0);
+            if (!s.input->watch_pointer([&](const PointerEvent& e) { seen.push_back(e); })) return ready.set_value(0);
             ready.set_value(id);
-            s.input->run_message_loop();
-            s.input->remove_mouse_hook();
+            s.input->run_pointer_watch();
+            s.input->unwatch_pointer();
         });
         const ThreadId id = ready.get_future().get();
-        EXPECT_TRUE(s.input->post_quit(id));
+        EXPECT_TRUE(s.input->end_pointer_watch(id));
         hook.join();
         return seen;
     };
     auto first = run_hook();
     ASSERT_EQ(first.size(), 4u);
-    const std::uint32_t messages[] = {mouse_msg::left_down, mouse_msg::left_up, mouse_msg::right_down,
-                                      mouse_msg::right_up};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(first[i].message, messages[i]) << i;
+    const std::pair<PointerAction, std::uint8_t> events[] = {{PointerAction::press, pointer_button::left},
+                                                            {PointerAction::release, pointer_button::left},
+                                                            {PointerAction::press, pointer_button::right},
+                                                            {PointerAction::release, pointer_button::right}};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::make_pair(first[i].action, first[i].button), events[i]) << i;
     EXPECT_EQ(first[2].x, -7);
     EXPECT_EQ(first[3].y, 8);
     EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 0u) << "the clicks are the user's last input";

@@ -351,37 +351,37 @@ public:
     ThreadId current_thread_id() override {
         const ThreadId id = my_thread_id();
         std::lock_guard lock(s_->mu);
-        s_->hook_threads.try_emplace(id);
+        s_->pointer_watchers.try_emplace(id);
         return id;
     }
 
-    Result<void> install_mouse_hook(MouseHookProc proc) override {
+    Result<void> watch_pointer(PointerEventProc proc) override {
         const ThreadId id = my_thread_id();
         std::lock_guard lock(s_->mu);
-        TW_TRY(injected(*s_, "mouse_hook"));
-        HookThread& t = s_->hook_threads[id];
+        TW_TRY(injected(*s_, "pointer_watch"));
+        PointerWatcher& t = s_->pointer_watchers[id];
         t.proc = std::move(proc);
         t.installed = true;
         // The scene's scripted clicks go to the first hook only.
-        if (!s_->scripted_mouse.empty()) {
-            t.queue.insert(t.queue.end(), s_->scripted_mouse.begin(), s_->scripted_mouse.end());
-            s_->scripted_mouse.clear();
+        if (!s_->scripted_clicks.empty()) {
+            t.queue.insert(t.queue.end(), s_->scripted_clicks.begin(), s_->scripted_clicks.end());
+            s_->scripted_clicks.clear();
             s_->last_input_ms = s_->now();
-            s_->hook_cv.notify_all();
+            s_->pointer_cv.notify_all();
         }
         return {};
     }
 
-    void run_message_loop() override {
+    void run_pointer_watch() override {
         const ThreadId id = my_thread_id();
         std::unique_lock lock(s_->mu);
         for (;;) {
-            HookThread& t = s_->hook_threads[id];
-            s_->hook_cv.wait(lock, [&] { return t.quit || !t.queue.empty(); });
+            PointerWatcher& t = s_->pointer_watchers[id];
+            s_->pointer_cv.wait(lock, [&] { return t.quit || !t.queue.empty(); });
             if (!t.queue.empty()) {
-                MouseEvent ev = t.queue.front();
+                PointerEvent ev = t.queue.front();
                 t.queue.pop_front();
-                MouseHookProc proc = t.installed ? t.proc : MouseHookProc{};
+                PointerEventProc proc = t.installed ? t.proc : PointerEventProc{};
                 lock.unlock();
                 if (proc) proc(ev);
                 lock.lock();
@@ -392,22 +392,22 @@ public:
         }
     }
 
-    void remove_mouse_hook() override {
+    void unwatch_pointer() override {
         const ThreadId id = my_thread_id();
         std::lock_guard lock(s_->mu);
-        auto it = s_->hook_threads.find(id);
-        if (it == s_->hook_threads.end()) return;
+        auto it = s_->pointer_watchers.find(id);
+        if (it == s_->pointer_watchers.end()) return;
         it->second.installed = false;
         it->second.proc = nullptr;
         it->second.queue.clear();
     }
 
-    Result<void> post_quit(ThreadId thread) override {
+    Result<void> end_pointer_watch(ThreadId thread) override {
         std::lock_guard lock(s_->mu);
-        auto it = s_->hook_threads.find(thread);
-        if (it == s_->hook_threads.end()) return fail(sim_error("the thread has no message queue", errc::not_found));
+        auto it = s_->pointer_watchers.find(thread);
+        if (it == s_->pointer_watchers.end()) return fail(sim_error("the thread has no message queue", errc::not_found));
         it->second.quit = true;
-        s_->hook_cv.notify_all();
+        s_->pointer_cv.notify_all();
         return {};
     }
 

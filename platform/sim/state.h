@@ -1,5 +1,6 @@
 // Internal model of the simulated desktop, shared by the service adapters.
-// Everything is guarded by State::mu; hook procedures are called without it.
+// Everything is guarded by State::mu; pointer watch procedures are called
+// without it.
 #pragma once
 
 #include <condition_variable>
@@ -120,16 +121,16 @@ struct Process {
     std::string access;  // "" readable, else the error code of a query
 };
 
-struct HookThread {
-    MouseHookProc proc;
+struct PointerWatcher {
+    PointerEventProc proc;
     bool installed = false;
-    std::deque<MouseEvent> queue;
+    std::deque<PointerEvent> queue;
     bool quit = false;
 };
 
 struct State {
     mutable std::mutex mu;
-    std::condition_variable hook_cv;
+    std::condition_variable pointer_cv;
 
     std::map<NodeId, Node> nodes;
     NodeId next_node = 1;
@@ -177,10 +178,10 @@ struct State {
     std::optional<char16_t> pending_high;
     std::vector<KeyRecord> injected;
 
-    std::map<ThreadId, HookThread> hook_threads;
+    std::map<ThreadId, PointerWatcher> pointer_watchers;
     // Presses of the scene's "clicks", each followed by its release, waiting
-    // for the first low-level mouse hook.
-    std::vector<MouseEvent> scripted_mouse;
+    // for the first pointer watch.
+    std::vector<PointerEvent> scripted_clicks;
 
     std::map<std::string, Credential, std::less<>> credentials;
 

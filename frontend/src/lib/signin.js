@@ -107,6 +107,12 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
     }
   }
 
+  // Signed in, the form forgets the password: the window is shown again
+  // at the next sign-out, and must not hold it ready for anyone.
+  function forgetPassword() {
+    s.password = '';
+  }
+
   return {
     state: s,
     setEmail(v) {
@@ -168,6 +174,8 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
         if (r && r.needs_confirmation === true) {
           go('confirm');
           startCountdown();
+        } else {
+          forgetPassword();
         }
       });
     },
@@ -182,6 +190,8 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
         if (r && r.needs_confirmation === true) {
           s.error = TEXTS.stillUnconfirmed;
           startCountdown();
+        } else {
+          forgetPassword();
         }
       });
     },

@@ -129,6 +129,31 @@ describe('sign-in component', () => {
     c.destroy();
   });
 
+  it('forgets the password once signed in, and keeps it while it is still needed', async () => {
+    const rejected = () => Promise.reject('Invalid email or password.');
+    for (const [what, answer, kept] of [
+      ['signed in', async () => ({ needs_confirmation: false }), ''],
+      ['refused', rejected, 'secret-pw'],
+      ['awaiting confirmation', async () => ({ needs_confirmation: true }), 'secret-pw']
+    ]) {
+      const c = createSignIn({ auth: fakeAuth({ signInWithPassword: vi.fn(answer) }) });
+      c.setEmail('ann@example.com');
+      c.setPassword('secret-pw');
+      await c.submit();
+      expect([what, c.state.password]).toEqual([what, kept]);
+      c.destroy();
+    }
+    // Confirmed later: the sign-in that follows forgets it too.
+    const answers = [{ needs_confirmation: true }, { needs_confirmation: false }];
+    const c = createSignIn({ auth: fakeAuth({ signInWithPassword: vi.fn(async () => answers.shift()) }) });
+    c.setEmail('ann@example.com');
+    c.setPassword('secret-pw');
+    await c.submit();
+    await c.confirmed();
+    expect(c.state.password).toBe('');
+    c.destroy();
+  });
+
   it('a password reset needs an e-mail and is offered only when signing in', async () => {
     const auth = fakeAuth();
     const c = createSignIn({ auth });

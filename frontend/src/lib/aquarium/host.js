@@ -29,6 +29,7 @@ export const AQ = Object.freeze({
   windowClose: 'aquarium_window_close',
   windowDrag: 'aquarium_window_drag',
   windowVisible: 'aquarium_window_visible',
+  windowLights: 'aquarium_window_lights',
   openSettings: 'open_settings_window',
   quit: 'quit_app',
   secondsSinceInput: 'seconds_since_last_input',

@@ -140,6 +140,21 @@ export function ctaStep(cta) {
   return { event: 'nudge_cta_clicked', props: { target: 'dashboard', page }, page };
 }
 
+/**
+ * The source a message's button is recorded with: that of the nearest
+ * message at or before it, not past the user's last one, that has one.
+ */
+export function ctaSource(list, m) {
+  // The pages draw copies of the messages: found again by their text and button.
+  let i = list.indexOf(m);
+  if (i < 0) i = list.findIndex((x) => x.content === m.content && x.cta?.label === m.cta?.label);
+  for (let k = i; k >= 0; k--) {
+    if (list[k].role === 'user') break;
+    if (list[k].source) return list[k].source;
+  }
+  return 'unknown';
+}
+
 /** The tags a note's events carry. */
 export function tagProps(note) {
   const t = note?.tags ?? {};

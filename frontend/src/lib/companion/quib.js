@@ -112,14 +112,46 @@ function anchorOf(size, facing) {
  */
 export function resizeAround(pos, from, to, facing, bounds) {
   const a0 = anchorOf(from, facing);
-  const a1 = anchorOf(to, facing);
-  let x = pos.x + a0.x - a1.x;
-  let y = pos.y + a0.y - a1.y;
+  const { x, y } = placeAround({ x: pos.x + a0.x, y: pos.y + a0.y }, to, facing, bounds);
+  return { x, y };
+}
+
+/**
+ * A window of `to` around the quib's anchor at `anchor` (logical, on
+ * screen): its top-left {x, y}, clamped into the work area (logical) with
+ * 8 px margins, and `offset`, where the quib's anchor lies inside it. A
+ * window clamped near a screen edge has the quib off its usual spot, so
+ * that the quib itself never moves.
+ */
+export function placeAround(anchor, to, facing, bounds) {
+  const a = anchorOf(to, facing);
+  let x = anchor.x - a.x;
+  let y = anchor.y - a.y;
   if (bounds) {
     x = Math.min(Math.max(x, bounds.x + CLAMP_MARGIN), bounds.x + bounds.width - to.width - CLAMP_MARGIN);
     y = Math.min(Math.max(y, bounds.y + CLAMP_MARGIN), bounds.y + bounds.height - to.height - CLAMP_MARGIN);
   }
-  return { x: Math.round(x), y: Math.round(y) };
+  x = Math.round(x);
+  y = Math.round(y);
+  return { x, y, offset: { x: anchor.x - x, y: anchor.y - y } };
+}
+
+/**
+ * Where the quib rests by default (logical): at its anchor in a collapsed
+ * window in the work area's bottom-right corner. On a small screen (a
+ * 1280 × 1024 one at scale 2 is 640 × 512) that anchor is the middle of the
+ * screen, over the user's windows: there the quib comes no farther from the
+ * right and bottom edges than a quarter of the work area.
+ */
+export function restingAnchor(anchor, bounds) {
+  if (!bounds) return anchor;
+  const near = 36 + CORNER_MARGIN;
+  const right = bounds.x + bounds.width;
+  const bottom = bounds.y + bounds.height;
+  return {
+    x: Math.round(Math.max(anchor.x, right - Math.max(near, bounds.width / 4))),
+    y: Math.round(Math.max(anchor.y, bottom - Math.max(near, bounds.height / 4)))
+  };
 }
 
 /** A balloon's caption: white space collapsed; above 30 characters, 28 and "…". */

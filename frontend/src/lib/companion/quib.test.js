@@ -7,6 +7,8 @@ import {
   facingFor,
   anchorIn,
   resizeAround,
+  placeAround,
+  restingAnchor,
   balloonLabel,
   balloonSpot,
   balloonsFrom,
@@ -78,6 +80,36 @@ describe('quib placement', () => {
       x: 1000 - 480 - 8,
       y: 800 - 400 - 8
     });
+  });
+});
+
+describe('the quib on a small screen', () => {
+  it('rests near the corner of a small work area, where the collapsed window would put it mid-screen', () => {
+    const cases = [
+      // work area (logical), the collapsed window's anchor, where the quib rests
+      ['1920 × 1080', { x: 0, y: 0, width: 1920, height: 1080 }, { x: 1632, y: 948 }, { x: 1632, y: 948 }],
+      ['1280 × 800', { x: 0, y: 0, width: 1280, height: 800 }, { x: 992, y: 668 }, { x: 992, y: 668 }],
+      // 1280 × 1024 at scale 2.
+      ['640 × 512', { x: 0, y: 0, width: 640, height: 512 }, { x: 352, y: 380 }, { x: 480, y: 384 }],
+      ['a second small monitor', { x: 1920, y: 0, width: 640, height: 512 }, { x: 2272, y: 380 }, { x: 2400, y: 384 }],
+      // Never closer to the edges than the quib and its 48 px margin.
+      ['320 × 240', { x: 0, y: 0, width: 320, height: 240 }, { x: 32, y: 108 }, { x: 236, y: 156 }]
+    ];
+    for (const [name, bounds, anchor, want] of cases) expect(restingAnchor(anchor, bounds), name).toEqual(want);
+  });
+
+  it('grows around the quib without moving it, the window clamped into the screen', () => {
+    const bounds = { x: 0, y: 0, width: 640, height: 512 };
+    const anchor = { x: 480, y: 384 };
+    const rest = placeAround(anchor, SIZES.quib, 'left', bounds);
+    expect(rest).toEqual({ x: 444, y: 348, offset: { x: 36, y: 36 } });
+    // The 480 × 400 window cannot have the quib at its middle here: it
+    // stops 8 px from the right edge and draws the quib where it is.
+    const grown = placeAround(anchor, SIZES.collapsed, 'left', bounds);
+    expect(grown).toEqual({ x: 152, y: 68, offset: { x: 328, y: 316 } });
+    expect({ x: grown.x + grown.offset.x, y: grown.y + grown.offset.y }).toEqual(anchor);
+    const back = placeAround({ x: grown.x + grown.offset.x, y: grown.y + grown.offset.y }, SIZES.quib, 'left', bounds);
+    expect(back).toEqual(rest);
   });
 });
 

@@ -46,6 +46,24 @@ DeliveryOutcome hand_back() { return DeliveryOutcome{"not_attempted", std::nullo
 
 std::string whole_text(pf::Element& e) { return uia::read_element_text(e, 2147483647); }
 
+// The field's whole text (its value, else its text), or none when the
+// field answered neither read: a program too busy to answer is not a field
+// that reads empty.
+std::optional<std::string> answered_text(pf::Element& e) {
+    bool answered = false;
+    if (auto vp = e.value_pattern(); vp && *vp) {
+        if (auto v = (*vp)->value()) {
+            if (!v->empty()) return std::move(*v);
+            answered = true;
+        }
+    }
+    if (auto tp = e.text_pattern(); tp && *tp)
+        if (auto doc = (*tp)->document_range(); doc && *doc)
+            if (auto t = (*doc)->text(-1)) return std::move(*t);
+    if (answered) return std::string();
+    return std::nullopt;
+}
+
 constexpr std::string_view kMovedOn =
     "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
     "paste it where you want it";
@@ -173,10 +191,10 @@ std::optional<std::string> with_slice_replaced(const std::string& current, std::
 }
 
 // Replaces the slice at `start` (UTF-16) with `paste` through the field's
-// own editing of its text; no key and no clipboard. Landed only when the
-// field reads back as expected. A field left in another state is put back
-// as it was, or the delivery fails (the text was not written as asked and
-// the user must see that).
+// own editing of its text; no key and no clipboard. Landed when the field
+// reads back as expected, or took the edit and then answered no read. A
+// field that reads another text is put back as it was, or the delivery
+// fails (the text was not written as asked and the user must see that).
 IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::string& current, std::size_t start,
                                    std::string_view slice, std::string_view paste) {
     if (current.find('\r') != std::string::npos) return EditOutcome::untouched;
@@ -215,20 +233,25 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
 
     const auto t0 = rt.mono();
     const auto edited = value ? value->set_value(expected) : range->replace_text(text::from_u32(middle));
-    // A field may be read between the steps of its own change (its old text
-    // cleared, the new one not yet in) or from an accessibility cache told
-    // of the change only later: once it said it took the edit, it is read
-    // again for a moment before its text is judged.
-    const auto settles_to = [&](std::string now, const std::string& want, bool wait) {
-        if (now == want || !wait) return std::pair{now == want, now};
+    // A field may answer a read from an accessibility cache told of the
+    // change only later, or not answer while it is busy: once it said it
+    // took the edit, it is read again for a moment before its text is
+    // judged. What it read last is kept (none: it answered no read).
+    const auto settles_to = [&](std::optional<std::string> now, const std::string& want, bool wait) {
+        std::optional<std::string> last = now;
+        if (now == want || !wait) return last;
         for (auto pause : {20ms, 40ms, 80ms, 160ms}) {
             rt.sleep(pause);
-            now = whole_text(target);
-            if (now == want) return std::pair{true, now};
+            now = answered_text(target);
+            if (now) last = now;
+            if (now == want) break;
         }
-        return std::pair{false, now};
+        return last;
     };
-    const std::string first = whole_text(target);
+    const auto chars = [](const std::optional<std::string>& t) {
+        return t ? std::to_string(text::char_count(*t)) : std::string("no answer");
+    };
+    const auto first = answered_text(target);
     if (first == expected) {
         // The caret goes after the new slice, where a paste leaves it.
         place_caret(target, *at + next.size());
@@ -237,26 +260,44 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
                     ms_between(t0, rt.mono()), to - from, middle.size(), one_line);
         return EditOutcome::landed;
     }
-    auto [took, after] = settles_to(first, expected, edited.has_value());
-    if (took) {
+    const auto after = settles_to(first, expected, edited.has_value());
+    if (after == expected) {
         place_caret(target, *at + next.size());
         ilog().info("inline deliver: the field showed its own edit only when read again ({} ms after it)",
                     ms_between(t0, rt.mono()));
         return EditOutcome::landed_late;
     }
-    if (after == current) {
+    if (!after && edited) {
+        // Its toolkit changes a field's text in one step: an edit the field
+        // said it took is whole, even when the field is too busy to be read
+        // back, and is neither put back nor written again.
+        ilog().warn("inline deliver: the field took its own edit but answered none of the reads of the {} ms after "
+                    "it; the edit stands",
+                    ms_between(t0, rt.mono()));
+        return EditOutcome::landed;
+    }
+    // A refused edit of a field that answers no read: the checks after it
+    // read the field again before anything else writes.
+    if (!after || *after == current) {
         ilog().info("inline deliver: the field did not take the edit ({}); pasting instead",
                     edited ? "unchanged" : edited.error().message());
         return EditOutcome::untouched;
     }
+    ilog().warn("inline deliver: the field reads {} chars after its own edit ({}), neither the {} it had nor the {} "
+                "asked",
+                chars(after), edited ? "taken" : edited.error().message(), text::char_count(current),
+                text::char_count(expected));
     // Part of the edit landed: the field gets its text back before anything
     // else is tried.
     bool put_back = false;
     if (auto vp = target.value_pattern(); vp && *vp) put_back = (*vp)->set_value(current).has_value();
-    if (settles_to(whole_text(target), current, put_back).first) {
+    const auto back = settles_to(answered_text(target), current, put_back);
+    if (back == current) {
         ilog().warn("inline deliver: the field took only part of the edit; its text was put back, pasting instead");
         return EditOutcome::untouched;
     }
+    ilog().warn("inline deliver: the field's text was not put back (put_back={}, it reads {} chars)", put_back,
+                chars(back));
     return lost("inline deliver: the text box took only part of the rewrite and its text could not be put back",
                 "edit_partial");
 }

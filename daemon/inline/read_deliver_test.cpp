@@ -307,8 +307,9 @@ struct OwnEditField {
     // `stale_reads`: reads after a write that still give the old value.
     // `midway`: those reads give the first half of the new text (the field
     // caught while taking it).
+    // `unanswered`: those reads fail instead (the program too busy to answer).
     explicit OwnEditField(const std::string& control, const std::string& refuse = "", int stale_reads = 0,
-                          bool midway = false)
+                          bool midway = false, bool unanswered = false)
         : d{one_window(notes_field({{"control_type", control},
                                     {"value", draft},
                                     {"framework", "GTK"},
@@ -316,7 +317,8 @@ struct OwnEditField {
                                     {"selection", nullptr},
                                     {"caret", 0},
                                     {"stale_reads", stale_reads},
-                                    {"stale_midway", midway}}),
+                                    {"stale_midway", midway},
+                                    {"stale_unanswered", unanswered}}),
                        "draft")} {
         before = clip_formats(d);
         if (!refuse.empty()) {
@@ -427,6 +429,32 @@ TEST(OwnEditDelivery, AnEditThatShowsLaterStillIsFoundBeforeAnythingElseWrites) 
             EXPECT_EQ(clip_formats(e.d), e.before);
         }
       }
+    }
+}
+
+// The field took its new value and is then too busy to answer reads: for a
+// moment (the edit is read late), or for longer than the delivery reads it.
+// The edit stands: it is not put back, not pasted again, and the rewrite is
+// not reported as a failure.
+TEST(OwnEditDelivery, AnEditTheBusyFieldDoesNotReadBackStandsAndIsNotPutBack) {
+    const struct {
+        int unanswered;
+        const char* method;
+    } cases[] = {{2, "ax_silent_late"}, {5, "ax_silent_late"}, {6, "ax_silent"}, {9, "ax_silent"}};
+    for (const auto& c : cases) {
+        for (const char* mode : {"cascade", "select_all_paste"}) {
+            SCOPED_TRACE(std::string(mode) + " unanswered reads " + std::to_string(c.unanswered));
+            // (The value read goes unanswered, then the text read too.)
+            OwnEditField e("Edit", "", c.unanswered, false, true);
+            auto r = e.request("the plan works.");
+            r.fallback_mode = mode;
+            auto out = deliver_to_target(*e.d.rt, r);
+            ASSERT_TRUE(out.has_value()) << out.error().message << " " << out.error().detail.value_or("");
+            EXPECT_EQ(out->method, c.method);
+            EXPECT_EQ(*e.d.sim->value_of("draft"), "Hi \U0001F600 there, the plan works. Bye");
+            EXPECT_TRUE(e.d.sim->injected_keys().empty());
+            EXPECT_EQ(clip_formats(e.d), e.before);
+        }
     }
 }
 

@@ -190,8 +190,16 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
   it('counts down before the first clip, and a clip that cannot load still ends', async () => {
     const { page, problems } = await openQuib(b, {}, { clock: true });
     await emit(page, 'tarnwick:tutorial-video', { clip: 1 });
-    await page.clock.runFor(1900);
-    await expect.poll(() => page.getByRole('status').textContent(), SLOW).toBe('Turn on your sound 5');
+    // The countdown starts once the clip has data (or 1.8 s without); the
+    // clock moves only until it shows, so its first number is still there.
+    const status = page.getByRole('status');
+    await expect
+      .poll(async () => {
+        if ((await status.count()) === 0) await page.clock.runFor(100);
+        return status.count();
+      }, SLOW)
+      .toBe(1);
+    expect(await status.textContent()).toBe('Turn on your sound 5');
     await page.clock.runFor(3000);
     await expect.poll(() => page.getByRole('status').textContent()).toBe('Turn on your sound 2');
     expect(await page.getByLabel('Tutorial video').evaluate((v) => v.paused)).toBe(true);
@@ -278,16 +286,17 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.close();
   });
 
-  it('at scale 2 on a 1280 × 1024 screen rests near the corner, and grows around the quib without moving it', async () => {
+  it('at scale 2 on a 1280 × 1024 screen rests in the corner, and grows around the quib without moving it', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { screen: { width: 1280, height: 1024, scale: 2 } });
-    // 640 × 512 logical: a quarter of the screen in from its right and bottom edges.
-    await expect.poll(() => quibCentre(page), SLOW).toEqual({ x: 480, y: 384 });
+    // 640 × 512 logical: 48 px from the right and bottom edges.
+    const corner = { x: 640 - 48 - 36, y: 512 - 48 - 36 };
+    await expect.poll(() => quibCentre(page), SLOW).toEqual(corner);
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
-    // The window stops 8 px from the screen's right edge; the quib stays put.
-    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 384 - 316, width: 480, height: 400 });
-    expect(await quibCentre(page)).toEqual({ x: 480, y: 384 });
+    // The window stops 8 px from the screen's edges; the quib stays put.
+    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 512 - 400 - 8, width: 480, height: 400 });
+    expect(await quibCentre(page)).toEqual(corner);
     for (const balloon of await page.locator('.balloon').all()) {
       const box = await balloon.boundingBox();
       expect(box.x).toBeGreaterThanOrEqual(0);
@@ -296,7 +305,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.mouse.move(1, 1);
     await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
-    expect(await quibCentre(page)).toEqual({ x: 480, y: 384 });
+    expect(await quibCentre(page)).toEqual(corner);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -253,6 +253,9 @@ describe.skipIf(!haveChromium)('settings window', () => {
         const body = await page.locator('main').textContent();
         expect(body).not.toContain('Azure');
         expect(body).not.toContain('Cloudflare');
+        // The architecture diagram is the program's own picture, drawn in full.
+        const diagram = page.getByRole('img', { name: 'Privacy architecture diagram' });
+        await expect.poll(() => diagram.evaluate((i) => i.complete && [i.naturalWidth, i.naturalHeight])).toEqual([1115, 1411]);
         expect(problems).toEqual([]);
         await page.close();
       }

@@ -17,9 +17,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Requests to the assistant (in English or Swedish) and inline commands:
+// not the user's own words to someone.
 constexpr std::string_view kInstructionPrefixes[] = {
-    "/t",     "/tarnwick", "write ", "tell ", "say ",  "reply ",          "send ",
-    "respond ", "draft ",  "skriv ", "berätta ", "svara ", "skicka ",
+    "/t",       "/g",     "/tarnwick", "write ", "tell ",    "say ",   "reply ",
+    "send ",    "respond ", "draft ",  "skriv ", "berätta ", "svara ", "skicka ",
 };
 
 bool is_echo(std::string_view sample, const std::vector<std::string>& outputs) {

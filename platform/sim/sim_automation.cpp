@@ -213,6 +213,8 @@ public:
         TW_TRY(call("text:read"));
         const Node& n = *ctx_.state->node(node_);
         if (n.password) return fail(password_error());
+        if (n.stale_left > 0 && n.stale_unanswered)
+            return fail(sim_error("text:read failed: the application did not answer", errc::timeout));
         std::u16string t = slice();
         if (max_units >= 0) t = std::u16string(cut_units(t, static_cast<std::size_t>(max_units)));
         return to_utf8(t);
@@ -391,6 +393,8 @@ public:
         if (n.password) return fail(password_error());
         if (n.stale_left > 0) {
             --n.stale_left;
+            if (n.stale_unanswered)
+                return fail(sim_error("value:read failed: the application did not answer", errc::timeout));
             return to_utf8(n.stale_value);
         }
         return to_utf8(n.value);

@@ -231,7 +231,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "control_type", "name", "class", "automation_id", "help_text", "aria_role",
                       "localized_control_type", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "stale_midway", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "stale_midway", "stale_unanswered", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -310,6 +310,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
+    TW_TRY(get(spec, "stale_unanswered", where, n.stale_unanswered));
     if (auto it = spec.find("legacy"); it != spec.end()) {
         const std::string lw = at(where, "legacy");
         TW_TRY(only_keys(*it, lw, {"role", "state", "value"}));

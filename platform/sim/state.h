@@ -74,6 +74,9 @@ struct Node {
     // caught midway through taking it (its old text cleared, the new one
     // going in piece by piece).
     bool stale_midway = false;
+    // Those reads are not answered at all (the program busy): they fail,
+    // and so does every read of its text meanwhile.
+    bool stale_unanswered = false;
     std::uint32_t stale_left = 0;
     std::u16string stale_value;
 

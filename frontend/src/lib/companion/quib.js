@@ -140,17 +140,17 @@ export function placeAround(anchor, to, facing, bounds) {
  * Where the quib rests by default (logical): at its anchor in a collapsed
  * window in the work area's bottom-right corner. On a small screen (a
  * 1280 × 1024 one at scale 2 is 640 × 512) that anchor is the middle of the
- * screen, over the user's windows: there the quib comes no farther from the
- * right and bottom edges than a quarter of the work area.
+ * screen, over the user's windows: where a collapsed window with its
+ * margins takes more than three quarters of the work area's width (or
+ * height), the quib rests in that corner itself, 48 px from the edges.
  */
 export function restingAnchor(anchor, bounds) {
   if (!bounds) return anchor;
   const near = 36 + CORNER_MARGIN;
-  const right = bounds.x + bounds.width;
-  const bottom = bounds.y + bounds.height;
+  const small = (extent, window) => window + CORNER_MARGIN > 0.75 * extent;
   return {
-    x: Math.round(Math.max(anchor.x, right - Math.max(near, bounds.width / 4))),
-    y: Math.round(Math.max(anchor.y, bottom - Math.max(near, bounds.height / 4)))
+    x: small(bounds.width, SIZES.collapsed.width) ? bounds.x + bounds.width - near : anchor.x,
+    y: small(bounds.height, SIZES.collapsed.height) ? bounds.y + bounds.height - near : anchor.y
   };
 }
 

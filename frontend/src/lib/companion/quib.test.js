@@ -84,30 +84,33 @@ describe('quib placement', () => {
 });
 
 describe('the quib on a small screen', () => {
-  it('rests near the corner of a small work area, where the collapsed window would put it mid-screen', () => {
+  it('rests in the corner of a small work area, where the collapsed window would put it mid-screen', () => {
     const cases = [
       // work area (logical), the collapsed window's anchor, where the quib rests
       ['1920 × 1080', { x: 0, y: 0, width: 1920, height: 1080 }, { x: 1632, y: 948 }, { x: 1632, y: 948 }],
       ['1280 × 800', { x: 0, y: 0, width: 1280, height: 800 }, { x: 992, y: 668 }, { x: 992, y: 668 }],
+      ['1366 × 768', { x: 0, y: 0, width: 1366, height: 768 }, { x: 1078, y: 636 }, { x: 1078, y: 636 }],
+      // 1920 × 1080 at scale 2: only the height is small.
+      ['960 × 540', { x: 0, y: 0, width: 960, height: 540 }, { x: 672, y: 408 }, { x: 672, y: 456 }],
       // 1280 × 1024 at scale 2.
-      ['640 × 512', { x: 0, y: 0, width: 640, height: 512 }, { x: 352, y: 380 }, { x: 480, y: 384 }],
-      ['a second small monitor', { x: 1920, y: 0, width: 640, height: 512 }, { x: 2272, y: 380 }, { x: 2400, y: 384 }],
-      // Never closer to the edges than the quib and its 48 px margin.
-      ['320 × 240', { x: 0, y: 0, width: 320, height: 240 }, { x: 32, y: 108 }, { x: 236, y: 156 }]
+      ['640 × 512', { x: 0, y: 0, width: 640, height: 512 }, { x: 352, y: 380 }, { x: 556, y: 428 }],
+      ['a second small monitor', { x: 1920, y: 100, width: 640, height: 512 }, { x: 2272, y: 480 }, { x: 2476, y: 528 }],
+      // At the edge: 528 of 703 px is more than three quarters, of 704 px not.
+      ['703 wide, 597 high', { x: 0, y: 0, width: 703, height: 597 }, { x: 415, y: 465 }, { x: 619, y: 513 }],
+      ['704 wide, 598 high', { x: 0, y: 0, width: 704, height: 598 }, { x: 416, y: 466 }, { x: 416, y: 466 }]
     ];
     for (const [name, bounds, anchor, want] of cases) expect(restingAnchor(anchor, bounds), name).toEqual(want);
   });
 
   it('grows around the quib without moving it, the window clamped into the screen', () => {
     const bounds = { x: 0, y: 0, width: 640, height: 512 };
-    const anchor = { x: 480, y: 384 };
+    const anchor = { x: 556, y: 428 };
     const rest = placeAround(anchor, SIZES.quib, 'left', bounds);
-    expect(rest).toEqual({ x: 444, y: 348, offset: { x: 36, y: 36 } });
-    // The 480 × 400 window cannot have the quib at its middle here: it
-    // stops 8 px from the right edge and draws the quib where it is.
+    expect(rest).toEqual({ x: 520, y: 392, offset: { x: 36, y: 36 } });
+    // The 480 × 400 window cannot have the quib at its usual spot here: it
+    // stops 8 px from the edges and draws the quib where it is.
     const grown = placeAround(anchor, SIZES.collapsed, 'left', bounds);
-    expect(grown).toEqual({ x: 152, y: 68, offset: { x: 328, y: 316 } });
-    expect({ x: grown.x + grown.offset.x, y: grown.y + grown.offset.y }).toEqual(anchor);
+    expect(grown).toEqual({ x: 152, y: 104, offset: { x: 404, y: 324 } });
     const back = placeAround({ x: grown.x + grown.offset.x, y: grown.y + grown.offset.y }, SIZES.quib, 'left', bounds);
     expect(back).toEqual(rest);
   });

@@ -7,13 +7,31 @@ namespace tarnwick::api::replies {
 
 using namespace wire;
 
+namespace {
+
+Type style_note_t() {
+    return record_t({"StyleNote",
+                     {required("bullet", string_t()), required("kind", string_t()), required("note_id", i64_t()),
+                      optional_defaulted("origin", string_t()), required("source", string_t()),
+                      optional_defaulted("spec", string_t()), required("surface", string_t()),
+                      required("updated_at", i64_t())}});
+}
+
+}  // namespace
+
 const Type& style_notes() {
-    static const RecordSpec note{"StyleNote",
-                                 {required("bullet", string_t()), required("kind", string_t()), required("note_id", i64_t()),
-                                  optional_defaulted("origin", string_t()), required("source", string_t()),
-                                  optional_defaulted("spec", string_t()), required("surface", string_t()),
-                                  required("updated_at", i64_t())}};
-    static const Type t = record_t({"Reply", {required("notes", array_of(record_t(note)))}});
+    static const Type t = record_t({"Reply", {required("notes", array_of(style_note_t()))}});
+    return t;
+}
+
+const Type& style_rule_edits() {
+    // Every rule the user can edit: the active notes, then the disabled
+    // edits (a negative note id names an edit).
+    static const Type t = record_t(
+        {"Reply",
+         {required("rules", array_of(record_t({"EditableRule",
+                                               {required("edited", bool_t()), required("enabled", bool_t()),
+                                                required("note", style_note_t()), required("revision", i64_t())}})))}});
     return t;
 }
 

@@ -188,8 +188,8 @@ json focus_info(Runtime& rt, bool dictation) {
     json token = nullptr;
     if (dictation)
         if (auto s = rt.services(); s && s->automation) token = dictation_token(*s);
-    return json{{"app", ""}, {"role", p.role}, {"password", p.password}, {"pid", p.pid}, {"frontmost_pid", 0},
-                {"dictation_target_token", token}};
+    return json{{"app", ""}, {"role", p.role}, {"subrole", ""}, {"password", p.password}, {"pid", p.pid},
+                {"frontmost_pid", 0}, {"dictation_target_token", token}};
 }
 
 json focus_plain(Runtime& rt) {

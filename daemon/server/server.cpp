@@ -246,7 +246,8 @@ asio::awaitable<RouteResult> route(const Shared& sh, const RequestHead& head, st
     const RouteTable& routes = *sh.config.routes;
     try {
         RouteResult result;
-        if (head.path == "/batch") result = co_await run_batch(body, routes, ctx);
+        if (head.path == "/batch")
+            result = fitted_reply(api::routes::post_batch, co_await run_batch(body, routes, ctx), ctx.e2e_mode);
         else if (head.method == "POST") result = co_await routes.dispatch_post(head.path, body, ctx);
         else result = co_await routes.dispatch_get(head.path, head.query, ctx);
         co_return result;

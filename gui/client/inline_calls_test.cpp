@@ -48,7 +48,9 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
         "selection_offset":null,"target_id":7,"url":"","value":"","window_title":"Draft","capture_excluded":false,
         "ax_ms":3,"refine_ms":0,"refine_state":"cold"})"});
     daemon.on("/inline/target-release", DaemonReply{200, R"({"ok":true})"});
-    daemon.on("/inline/dictation-focus", DaemonReply{200, R"({"password":true,"dictation_target_token":"tok"})"});
+    daemon.on("/inline/dictation-focus",
+              DaemonReply{200, R"({"app":"","dictation_target_token":"tok","frontmost_pid":0,"password":true,"pid":7,)"
+                               R"("role":"TextField","subrole":""})"});
     daemon.on("/inline/type", DaemonReply{409, R"({"error":"focus moved","kind":"focus_changed"})"});
     auto c = *build_client_with_token(daemon.port(), "t");
 
@@ -82,8 +84,9 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     EXPECT_EQ(json::parse(daemon.requests_to("/inline/target-release")[0].body)["target_id"], 7);
     // The typing and the two releases.
     EXPECT_EQ(api::test::expect_bodies_fit_their_records(daemon.requests()), 3u);
-    // The read and the two releases were answered as the daemon answers.
-    EXPECT_EQ(api::test::expect_replies_fit_their_records(daemon.requests()), 3u);
+    // The focus, the read and the two releases were answered as the daemon
+    // answers.
+    EXPECT_EQ(api::test::expect_replies_fit_their_records(daemon.requests()), 4u);
 }
 
 TEST(InlineCalls, OverlayAnchorAndPlaceholders) {

@@ -42,6 +42,7 @@ TEST(DaemonRecords, BodiesAndReplies) {
     ASSERT_TRUE(record_chat_exchange(c, "user", "hi", std::nullopt));
     EXPECT_FALSE(json::parse(daemon.requests_to("/chat/record")[0].body).contains("origin"));
 
+    daemon.on("/rewrite-feedback/status", DaemonReply{200, R"({"available":false,"enabled":false,"queued":0})"});
     ASSERT_TRUE(post_rewrite_feedback(c, "status", json::object()));
     EXPECT_EQ(daemon.requests_to("/rewrite-feedback/status").size(), 1u);
 

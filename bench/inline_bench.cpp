@@ -47,9 +47,9 @@ std::unique_ptr<Desk> desktop(int elements) {
                       {"children",
                        {{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Reply"}, {"value", body}, {"text", true},
                          {"rect", {10, 500, 600, 100}}, {"selection", {200, 20}}}}}});
-    json scene{{"processes", {{{"pid", 500}, {"image", "C:\\Apps\\chat.exe"}}}},
+    json scene{{"processes", {{{"pid", 500}, {"image", "/usr/bin/chat"}}}},
                {"windows",
-                {{{"hwnd", 100}, {"pid", 500}, {"title", "Chat"}, {"rect", {0, 0, 1200, 800}},
+                {{{"window", 100}, {"pid", 500}, {"title", "Chat"}, {"rect", {0, 0, 1200, 800}},
                   {"element", {{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}, {"children", groups}}}}}},
                {"foreground", 100},
                {"focus", "draft"},

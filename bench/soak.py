@@ -145,7 +145,7 @@ def scene(n):
         "idle_ms": 100,
         "processes": [{"pid": 1000 + n % len(APPS), "image": f"/usr/bin/{exe}"}],
         "windows": [{
-            "hwnd": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "class": klass,
+            "window": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "class": klass,
             "element": {"id": "root", "control_type": "Window", "name": title, "children": [
                 {"id": f"p{i}", "control_type": "Text", "name": p} for i, p in enumerate(paragraphs)
             ] + [{"id": "edit", "control_type": "Edit", "name": "Message", "value": paragraphs[0]}]},

@@ -28,8 +28,8 @@ inline nlohmann::json browser_page_scene(const std::string& title, const std::st
     const json root = {{"id", "root"}, {"control_type", "Window"}, {"name", title}, {"children", json::array({address, page})}};
     return {{"tick", 5000000},
             {"idle_ms", 100},
-            {"processes", json::array({{{"pid", 10}, {"image", "C:\\Apps\\chrome.exe"}}})},
-            {"windows", json::array({{{"hwnd", 100},
+            {"processes", json::array({{{"pid", 10}, {"image", "/usr/bin/chrome"}}})},
+            {"windows", json::array({{{"window", 100},
                                       {"pid", 10},
                                       {"title", title},
                                       {"class", "Chrome_WidgetWin_1"},
@@ -47,8 +47,8 @@ inline nlohmann::json browser_document_scene(const std::string& page, const std:
     const json root = {{"id", "root"}, {"control_type", "Window"}, {"name", page}, {"children", json::array({document})}};
     return {{"tick", 1000},
             {"idle_ms", 10},
-            {"processes", json::array({{{"pid", 7}, {"image", "C:\\Apps\\chrome.exe"}}})},
-            {"windows", json::array({{{"hwnd", 42}, {"pid", 7}, {"title", page + " - Google Chrome"}, {"element", root}}})},
+            {"processes", json::array({{{"pid", 7}, {"image", "/usr/bin/chrome"}}})},
+            {"windows", json::array({{{"window", 42}, {"pid", 7}, {"title", page + " - Google Chrome"}, {"element", root}}})},
             {"foreground", 42}};
 }
 

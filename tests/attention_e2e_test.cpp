@@ -56,9 +56,9 @@ fs::path write_mail_scene(const DaemonHome& home) {
     nlohmann::json doc = {
         {"tick", 5000000},
         {"idle_ms", 100},
-        {"processes", {{{"pid", 10}, {"image", "C:\\Apps\\thunderbird.exe"}}}},
+        {"processes", {{{"pid", 10}, {"image", "/usr/bin/thunderbird"}}}},
         {"windows",
-         {{{"hwnd", 100},
+         {{{"window", 100},
            {"pid", 10},
            {"title", "Design review moved - Thunderbird"},
            {"element",

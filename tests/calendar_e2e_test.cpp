@@ -56,9 +56,9 @@ fs::path write_calendar_scene(const fs::path& dir, const std::vector<std::pair<s
     nlohmann::json doc = {
         {"tick", 5000000},
         {"idle_ms", 100},
-        {"processes", {{{"pid", 10}, {"image", "C:\\Apps\\chrome.exe"}}}},
+        {"processes", {{{"pid", 10}, {"image", "/usr/bin/chrome"}}}},
         {"windows",
-         {{{"hwnd", 100},
+         {{{"window", 100},
            {"pid", 10},
            {"title", "Google Calendar - Week of " + date + " - Google Chrome"},
            {"class", "Chrome_WidgetWin_1"},

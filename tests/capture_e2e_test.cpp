@@ -47,9 +47,9 @@ fs::path write_compose_scene(const DaemonHome& home) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\thunderbird.exe"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/thunderbird"}],
   "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Write: Quarterly plan - Thunderbird", "rect": [0, 0, 1000, 800],
+    "window": 100, "pid": 10, "title": "Write: Quarterly plan - Thunderbird", "rect": [0, 0, 1000, 800],
     "element": {"id": "root", "control_type": "Window", "name": "Write: Quarterly plan - Thunderbird",
       "rect": [0, 0, 1000, 800],
       "children": [
@@ -146,9 +146,9 @@ fs::path write_still_window_scene(const DaemonHome& home) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\notes.exe"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/notes"}],
   "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Harbour plan - Notes",
+    "window": 100, "pid": 10, "title": "Harbour plan - Notes",
     "element": {"id": "root", "control_type": "Window", "name": "Harbour plan - Notes",
       "children": [
         {"id": "l1", "control_type": "Text", "name": "Move the ferry timetable to the spring schedule."},

@@ -526,7 +526,7 @@ TEST(DaemonE2E, WithoutAUsableSceneTheDaemonServesWithCaptureOff) {
         const char* log;
     };
     const Case cases[] = {
-        {"malformed", std::string(R"({"windows": [{"hwnd": 1, "pid": )"),
+        {"malformed", std::string(R"({"windows": [{"window": 1, "pid": )"),
          "capture is off: could not load the simulated desktop scene"},
         {"unknown key", std::string(R"({"windowz": []})"), "capture is off: could not load the simulated desktop scene"},
         {"unset", std::nullopt, "capture is off: no desktop services are available"},

@@ -37,7 +37,7 @@ fs::path write_scene(const DaemonHome& home, bool password) {
                {"text", true},     {"rect", {10, 40, 500, 200}}, {"selection", {9, 17}}, {"password", password}};
     json scene{{"processes", {{{"pid", 500}, {"image", "/usr/bin/notes"}}}},
                {"windows",
-                {{{"hwnd", 100},
+                {{{"window", 100},
                   {"pid", 500},
                   {"title", "Notes"},
                   {"rect", {0, 0, 800, 600}},

@@ -135,13 +135,13 @@ nlohmann::json slack_window(const std::vector<std::string>& messages, const std:
                            {"name", "general - Slack"},
                            {"rect", {0, 0, 1000, 800}},
                            {"children", items}};
-    nlohmann::json window = {{"hwnd", 100},
+    nlohmann::json window = {{"window", 100},
                              {"pid", 10},
                              {"title", "general - Slack"},
                              {"rect", {0, 0, 1000, 800}},
                              {"element", root}};
     return {{"idle_ms", 100},
-            {"processes", nlohmann::json::array({{{"pid", 10}, {"image", "C:\\Apps\\slack.exe"}}})},
+            {"processes", nlohmann::json::array({{{"pid", 10}, {"image", "/usr/bin/slack"}}})},
             {"windows", nlohmann::json::array({window})},
             {"foreground", 100},
             {"focus", "compose"}};
@@ -420,9 +420,9 @@ TEST(LearningE2E, AMailWindowGetsItsBodyWithoutTheLearnedBoilerplate) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\thunderbird.exe"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/thunderbird"}],
   "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Budget for the spring offsite - Thunderbird", "rect": [0, 0, 1000, 800],
+    "window": 100, "pid": 10, "title": "Budget for the spring offsite - Thunderbird", "rect": [0, 0, 1000, 800],
     "element": {"id": "root", "control_type": "Window", "name": "Budget for the spring offsite - Thunderbird",
       "rect": [0, 0, 1000, 800],
       "children": [
@@ -489,9 +489,9 @@ TEST(LearningE2E, AnAsideTypedToTheAssistantBecomesAStatedRule) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\slack.exe"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/slack"}],
   "windows": [{
-    "hwnd": 100, "pid": 10, "title": "general - Slack", "rect": [0, 0, 1000, 800],
+    "window": 100, "pid": 10, "title": "general - Slack", "rect": [0, 0, 1000, 800],
     "element": {"id": "root", "control_type": "Window", "name": "general - Slack", "rect": [0, 0, 1000, 800],
       "children": [
         {"id": "msg", "control_type": "Edit", "name": "Message general", "rect": [0, 700, 1000, 60],

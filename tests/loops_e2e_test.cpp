@@ -61,9 +61,9 @@ fs::path write_chat_scene(const DaemonHome& home) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\slack.exe"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/slack"}],
   "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
+    "window": 100, "pid": 10, "title": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
     "element": {"id": "root", "control_type": "Window", "name": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
       "children": [
         {"id": "m1", "control_type": "Text", "name": "Anna: Could you send me the signed contract?", "rect": [0, 100, 1000, 50]},

@@ -66,7 +66,7 @@ TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
     }
     const fs::path scene = h / "scene.json";
     std::ofstream(scene) << R"({"processes": [{"pid": 10, "image": "/usr/bin/gedit"}],
-        "windows": [{"hwnd": 100, "pid": 10, "title": "groceries.txt - gedit"}], "foreground": 100})";
+        "windows": [{"window": 100, "pid": 10, "title": "groceries.txt - gedit"}], "foreground": 100})";
 
     tarnwick::testing::DaemonProcess d(kOnboardingE2eDaemon, h, {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
     auto seeded = [&](const char* app) {

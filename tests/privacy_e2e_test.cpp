@@ -110,9 +110,9 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
     nlohmann::json doc = {
         {"tick", 5000000},
         {"idle_ms", 100},
-        {"processes", {{{"pid", 10}, {"image", "C:\\Apps\\chrome.exe"}}}},
+        {"processes", {{{"pid", 10}, {"image", "/usr/bin/chrome"}}}},
         {"windows",
-         {{{"hwnd", 100},
+         {{{"window", 100},
            {"pid", 10},
            {"title", "Login pw: TitleSecret9 - Google Chrome"},
            {"class", "Chrome_WidgetWin_1"},

@@ -45,8 +45,8 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
     const auto scene = home.tmp.path() / "scene.json";
     std::ofstream(scene) << R"({
   "tick": 5000000, "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\slack.exe"}],
-  "windows": [{"hwnd": 100, "pid": 10, "title": "Bo Berg - Slack", "rect": [0, 0, 1000, 800],
+  "processes": [{"pid": 10, "image": "/usr/bin/slack"}],
+  "windows": [{"window": 100, "pid": 10, "title": "Bo Berg - Slack", "rect": [0, 0, 1000, 800],
     "element": {"id": "root", "control_type": "Window", "name": "Bo Berg - Slack", "rect": [0, 0, 1000, 800],
       "children": [
         {"id": "m1", "control_type": "Text", "name": "Ann: I will send you the signed contract by Friday", "rect": [0, 100, 1000, 50]},

@@ -38,9 +38,9 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\notepad.exe"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/notepad"}],
   "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Scratch", "class": "Notepad",
+    "window": 100, "pid": 10, "title": "Scratch", "class": "Notepad",
     "element": {"id": "root", "control_type": "Window", "name": "Scratch",
       "children": [{"id": "t", "control_type": "Text",
                     "name": "budgets budgets budgets budgets budgets budgets budgets budgets"}]}

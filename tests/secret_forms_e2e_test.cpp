@@ -34,7 +34,7 @@ json editor_scene(const std::string& title, const std::vector<std::string>& line
         {"idle_ms", 100},
         {"processes", {{{"pid", 20}, {"image", "/usr/bin/mousepad"}}}},
         {"windows",
-         {{{"hwnd", 200},
+         {{{"window", 200},
            {"pid", 20},
            {"title", title},
            {"class", "Mousepad"},

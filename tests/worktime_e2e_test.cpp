@@ -71,9 +71,9 @@ std::filesystem::path write_scene(const DaemonHome& home) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "C:\\Apps\\thunderbird.exe"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/thunderbird"}],
   "windows": [{
-    "hwnd": 100, "pid": 10, "title": "Write: Quarterly plan - Thunderbird", "rect": [0, 0, 1000, 800],
+    "window": 100, "pid": 10, "title": "Write: Quarterly plan - Thunderbird", "rect": [0, 0, 1000, 800],
     "element": {"id": "root", "control_type": "Window", "name": "Write: Quarterly plan - Thunderbird",
       "rect": [0, 0, 1000, 800],
       "children": [

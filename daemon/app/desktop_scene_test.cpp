@@ -26,8 +26,8 @@ TEST(DesktopSceneRoute, ReplacesTheSimulatedSceneOnlyInTestModeAndOnlyWhenItLoad
     ASSERT_TRUE(register_desktop_scene_route(table, scene).has_value());
     server::RouteContext ctx;
     const std::string two_windows = json{{"scene",
-                                          {{"windows", json::array({{{"hwnd", 7}, {"title", "Seven"}},
-                                                                    {{"hwnd", 8}, {"title", "Eight"}}})},
+                                          {{"windows", json::array({{{"window", 7}, {"title", "Seven"}},
+                                                                    {{"window", 8}, {"title", "Eight"}}})},
                                            {"foreground", 8}}}}
                                         .dump();
 
@@ -40,7 +40,7 @@ TEST(DesktopSceneRoute, ReplacesTheSimulatedSceneOnlyInTestModeAndOnlyWhenItLoad
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message, "the daemon reads no simulated desktop");
 
-    auto sim = *platform::sim::SimDesktop::load_json(json{{"windows", json::array({{{"hwnd", 5}, {"title", "Five"}}})},
+    auto sim = *platform::sim::SimDesktop::load_json(json{{"windows", json::array({{{"window", 5}, {"title", "Five"}}})},
                                                           {"foreground", 5}});
     auto services = sim->services();
     scene->attach([sim](const json& s) { return sim->replace_scene(s); });

@@ -34,7 +34,7 @@ TEST(TypedTextSearch, TextTypedIntoALargeWindowIsFoundWithinSecondsAndThenStored
     json scene = {{"tick", 5'000'000},
                   {"idle_ms", 100},
                   {"processes", json::array({{{"pid", 7}, {"image", "/usr/bin/notes"}}})},
-                  {"windows", json::array({{{"hwnd", 10},
+                  {"windows", json::array({{{"window", 10},
                                             {"pid", 7},
                                             {"title", "Schedule"},
                                             {"element",

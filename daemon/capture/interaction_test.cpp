@@ -18,12 +18,12 @@ class ClickRecording : public ::testing::Test {
 protected:
     void SetUp() override {
         json scene = {
-            {"processes", json::array({{{"pid", 5}, {"image", "C:\\Apps\\my.app.exe"}},
-                                       {{"pid", 6}, {"image", "C:\\Apps\\tarnwick.exe"}},
-                                       {{"pid", 7}, {"image", "C:\\Apps\\Diary.exe"}}})},
+            {"processes", json::array({{{"pid", 5}, {"image", "/opt/my.app/my.app.AppImage"}},
+                                       {{"pid", 6}, {"image", "/usr/bin/tarnwick"}},
+                                       {{"pid", 7}, {"image", "/usr/bin/Diary"}}})},
             {"windows",
              json::array(
-                 {{{"hwnd", 10},
+                 {{{"window", 10},
                    {"pid", 5},
                    {"title", "Report token ghp_abcdefghijklmnop1234"},
                    {"rect", {0, 0, 1000, 800}},
@@ -40,8 +40,8 @@ protected:
                                                                   {"name", " Save "}, {"rect", {10, 10, 50, 20}}},
                                                                  {{"id", "blank"}, {"control_type", "Image"},
                                                                   {"rect", {100, 100, 50, 20}}}})}}})}}})}}}},
-                  {{"hwnd", 11}, {"pid", 6}, {"title", "Tarnwick"}},
-                  {{"hwnd", 12}, {"pid", 7}, {"title", "Dear diary"}}})},
+                  {{"window", 11}, {"pid", 6}, {"title", "Tarnwick"}},
+                  {{"window", 12}, {"pid", 7}, {"title", "Dear diary"}}})},
             {"foreground", 10},
         };
         auto desk = platform::sim::SimDesktop::load_json(scene);

@@ -33,7 +33,7 @@ const char* const kSecrets[] = {"hunter22", "Xy7hunter2", "ghp_abcdefghijklmnop1
 
 json browser_window(std::int64_t hwnd, std::int64_t pid, const std::string& title, const std::string& url,
                     const std::string& body) {
-    return json{{"hwnd", hwnd},
+    return json{{"window", hwnd},
                 {"pid", pid},
                 {"title", title},
                 {"class", "Chrome_WidgetWin_1"},
@@ -63,9 +63,9 @@ protected:
             {"tick", 5'000'000},
             {"idle_ms", 100},
             {"processes",
-             json::array({{{"pid", 10}, {"image", "C:\\Apps\\chrome.exe"}},
-                          {{"pid", 11}, {"image", "C:\\Apps\\Diary.exe"}},
-                          {{"pid", 12}, {"image", "C:\\Apps\\notepad.exe"}}})},
+             json::array({{{"pid", 10}, {"image", "/usr/bin/chrome"}},
+                          {{"pid", 11}, {"image", "/usr/bin/Diary"}},
+                          {{"pid", 12}, {"image", "/usr/bin/notepad"}}})},
             {"windows",
              json::array(
                  {browser_window(100, 10, "Quarterly plan - Google Chrome", "https://docs.example/plan?utm_source=x",
@@ -76,14 +76,14 @@ protected:
                                  "private reading of the day"),
                   browser_window(300, 10, "Sign in - Google Chrome", "https://accounts.google.com/signin",
                                  "Choose an account to continue"),
-                  {{"hwnd", 400},
+                  {{"window", 400},
                    {"pid", 11},
                    {"title", "My diary"},
                    {"element",
                     {{"id", "diary"}, {"control_type", "Window"}, {"name", "My diary"},
                      {"children", json::array({{{"id", "entry"}, {"control_type", "Edit"}, {"name", "Entry"},
                                                 {"value", "dear diary, today was long"}}})}}}},
-                  {{"hwnd", 500},
+                  {{"window", 500},
                    {"pid", 12},
                    {"title", "login.txt - Notepad"},
                    {"element",
@@ -211,8 +211,8 @@ TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
 TEST_F(CaptureE2E, PrivateWindowsOfEveryBrowserAndTitleLengthLeaveNoTrace) {
     cycle();
     for (const auto& [pid, image] : std::vector<std::pair<int, std::string>>{
-             {20, "C:\\Apps\\msedge.exe"}, {21, "C:\\Apps\\opera.exe"}, {22, "C:\\Apps\\Arc.exe"},
-             {23, "C:\\Apps\\Tor Browser.exe"}, {24, "C:\\Apps\\firefox.exe"}})
+             {20, "/usr/bin/msedge"}, {21, "/usr/bin/opera"}, {22, "/usr/bin/Arc"},
+             {23, "/usr/bin/Tor Browser"}, {24, "/usr/bin/firefox"}})
         ASSERT_TRUE(desk_->add_process(json{{"pid", pid}, {"image", image}}));
     const std::string long_page = "Findings " + std::string(600, 'x');
     struct Case {
@@ -418,8 +418,8 @@ TEST_F(CaptureE2E, HugeTreeStopsAtTheWalkLimit) {
     json kids = json::array();
     for (int i = 0; i < 25'000; ++i)
         kids.push_back({{"id", "t" + std::to_string(i)}, {"control_type", "Text"}, {"name", "row " + std::to_string(i)}});
-    ASSERT_TRUE(desk_->add_process({{"pid", 13}, {"image", "C:\\Apps\\grid.exe"}}));
-    auto w = desk_->add_window({{"hwnd", 600},
+    ASSERT_TRUE(desk_->add_process({{"pid", 13}, {"image", "/usr/bin/grid"}}));
+    auto w = desk_->add_window({{"window", 600},
                                 {"pid", 13},
                                 {"title", "Big list"},
                                 {"element", {{"id", "big"}, {"control_type", "Window"}, {"name", "Big list"},

@@ -23,7 +23,7 @@ std::shared_ptr<pf::sim::SimDesktop> notes_desktop() {
     json scene = {
         {"processes", json::array({{{"pid", 7}, {"image", "/usr/bin/notes"}}})},
         {"windows",
-         json::array({{{"hwnd", 10},
+         json::array({{{"window", 10},
                        {"pid", 7},
                        {"title", "Harbour plan"},
                        {"element",
@@ -302,7 +302,7 @@ TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
                                    {{"pid", 9}, {"image", "/usr/bin/notes"}}})},
         {"windows",
          json::array(
-             {{{"hwnd", 20},
+             {{{"window", 20},
                {"pid", 8},
                {"title", "Tide table \u2014 Mozilla Firefox"},
                {"element",
@@ -321,7 +321,7 @@ TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
                                page("Server Not Found", "https://privacy.example/", "Check your network connection.", true),
                                page("Tide table", "https://tides.example/today", "High water at 06:12 on the quay.",
                                     false)})}}}},
-              {{"hwnd", 30},
+              {{"window", 30},
                {"pid", 9},
                {"title", "Notes"},
                {"element",

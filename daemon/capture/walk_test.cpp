@@ -90,8 +90,8 @@ TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
         cells.push_back({{"id", ref}, {"control_type", "DataItem"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref},
                          {"value", value}, {"selected", selected}});
     const nlohmann::json scene{
-        {"processes", {{{"pid", 1}, {"image", "C:\\Office\\EXCEL.EXE"}, {"start_time", 1}}}},
-        {"windows", {{{"hwnd", 10}, {"pid", 1}, {"title", "Book1"}, {"rect", {0, 0, 800, 600}},
+        {"processes", {{{"pid", 1}, {"image", "/usr/bin/EXCEL"}, {"start_time", 1}}}},
+        {"windows", {{{"window", 10}, {"pid", 1}, {"title", "Book1"}, {"rect", {0, 0, 800, 600}},
                       {"element", {{"id", "root"}, {"control_type", "Window"},
                                    {"children", {{{"id", "grid"}, {"class", "XLSpreadsheetGrid"}, {"control_type", "DataGrid"},
                                                   {"children", cells}}}}}}}}},

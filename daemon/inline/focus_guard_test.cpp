@@ -15,7 +15,7 @@ using testing::SimInline;
 using namespace std::chrono_literals;
 
 json window(int hwnd, int pid, const std::string& title, json children) {
-    return json{{"hwnd", hwnd},
+    return json{{"window", hwnd},
                 {"pid", pid},
                 {"title", title},
                 {"rect", {0, 0, 800, 600}},

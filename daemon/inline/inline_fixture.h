@@ -39,14 +39,14 @@ struct SimInline {
 };
 
 // One window of one process with the given element tree, focused on `focus`.
-inline nlohmann::json one_window(nlohmann::json element, std::string focus, std::string image = "C:\\Apps\\notes.exe",
+inline nlohmann::json one_window(nlohmann::json element, std::string focus, std::string image = "/usr/bin/notes",
                                  std::string title = "Notes") {
     return nlohmann::json{
         {"processes", {{{"pid", 500}, {"image", image}, {"start_time", 10}},
-                       {{"pid", 600}, {"image", "C:\\Apps\\other.exe"}, {"start_time", 10}}}},
+                       {{"pid", 600}, {"image", "/usr/bin/other"}, {"start_time", 10}}}},
         {"windows",
-         {{{"hwnd", 100}, {"pid", 500}, {"title", title}, {"rect", {0, 0, 800, 600}}, {"element", std::move(element)}},
-          {{"hwnd", 200},
+         {{{"window", 100}, {"pid", 500}, {"title", title}, {"rect", {0, 0, 800, 600}}, {"element", std::move(element)}},
+          {{"window", 200},
            {"pid", 600},
            {"title", "Other"},
            {"rect", {0, 0, 400, 300}},

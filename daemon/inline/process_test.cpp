@@ -15,16 +15,16 @@ using nlohmann::json;
 std::shared_ptr<platform::sim::SimDesktop> processes() {
     auto sim = platform::sim::SimDesktop::load_json(json{
         {"processes",
-         {{{"pid", 200}, {"image", "C:\\Apps\\Chat\\chat.exe"}, {"start_time", 100}},
-          {{"pid", 300}, {"image", "C:\\EdgeWebView\\msedgewebview2.exe"}, {"parent", 200}, {"start_time", 150}},
-          {{"pid", 310}, {"image", "C:\\EdgeWebView\\msedgewebview2.exe"}, {"parent", 320}, {"start_time", 150}},
-          {{"pid", 320}, {"image", "C:\\Apps\\Young\\young.exe"}, {"start_time", 900}},
-          {{"pid", 400}, {"image", "C:\\Browser\\browser.exe"}, {"start_time", 1}},
-          {{"pid", 401}, {"image", "c:\\browser\\BROWSER.exe"}, {"start_time", 2}},
-          {{"pid", 500}, {"image", "C:\\Windows\\dllhost.exe"}, {"start_time", 1}},
-          {{"pid", 501}, {"image", "C:\\Windows\\dllhost.exe"}, {"start_time", 1}},
-          {{"pid", 600}, {"image", "C:\\Code\\Code.exe"}},
-          {{"pid", 601}, {"image", "C:\\x\\archive.tar.exe"}}}}});
+         {{{"pid", 200}, {"image", "/usr/bin/chat"}, {"start_time", 100}},
+          {{"pid", 300}, {"image", "/usr/bin/msedgewebview2"}, {"parent", 200}, {"start_time", 150}},
+          {{"pid", 310}, {"image", "/usr/bin/msedgewebview2"}, {"parent", 320}, {"start_time", 150}},
+          {{"pid", 320}, {"image", "/usr/bin/young"}, {"start_time", 900}},
+          {{"pid", 400}, {"image", "/usr/bin/browser"}, {"start_time", 1}},
+          {{"pid", 401}, {"image", "/usr/bin/browser"}, {"start_time", 2}},
+          {{"pid", 500}, {"image", "/usr/bin/dllhost"}, {"start_time", 1}},
+          {{"pid", 501}, {"image", "/usr/bin/dllhost"}, {"start_time", 1}},
+          {{"pid", 600}, {"image", "/usr/bin/Code"}},
+          {{"pid", 601}, {"image", "/opt/archive.tar/archive.tar.AppImage"}}}}});
     EXPECT_TRUE(sim.has_value());
     return *sim;
 }
@@ -40,7 +40,7 @@ TEST(ProcessIdentity, ChainsDecideWhatIsOneApplication) {
     EXPECT_EQ(process_chain(d, 310).size(), 1u);
     EXPECT_FALSE(same_application(d, 0, 5));
     EXPECT_TRUE(same_application(d, 7, 7));
-    EXPECT_EQ(describe(process_chain(d, 200), 200), "chat.exe (pid 200)");
+    EXPECT_EQ(describe(process_chain(d, 200), 200), "chat (pid 200)");
     EXPECT_EQ(describe({}, 42), "pid 42");
 }
 
@@ -84,14 +84,14 @@ std::shared_ptr<platform::sim::SimDesktop> composer_desktop(const ComposerScene&
     json kids = json::array({c.pane});
     for (const auto& a : c.around) kids.push_back(a);
     json windows = json::array();
-    json main{{"hwnd", 100},
+    json main{{"window", 100},
               {"pid", 500},
               {"title", c.title},
               {"rect", {0, 0, 800, 600}},
               {"element", {{"id", "root"}, {"control_type", "Window"}, {"name", c.title}, {"children", kids}}}};
     if (!c.child_windows.empty()) main["children"] = c.child_windows;
     windows.push_back(main);
-    windows.push_back({{"hwnd", 200}, {"pid", 600}, {"title", "Other"}, {"rect", {0, 0, 300, 200}}});
+    windows.push_back({{"window", 200}, {"pid", 600}, {"title", "Other"}, {"rect", {0, 0, 300, 200}}});
     auto sim = platform::sim::SimDesktop::load_json(json{
         {"processes", {{{"pid", 500}, {"image", "/usr/lib/slack/slack"}}, {{"pid", 600}, {"image", "/usr/bin/other"}},
                        {{"pid", 700}, {"image", "/usr/lib/slack/renderer"}}}},
@@ -224,7 +224,7 @@ TEST(KeyboardComposer, ExcelsGridAndTheForegroundTest) {
     EXPECT_FALSE(element_in_foreground(services, **focused, 500));
 
     ComposerScene hosted;
-    hosted.child_windows = {{{"hwnd", 101},
+    hosted.child_windows = {{{"window", 101},
                              {"pid", 700},
                              {"class", "Renderer"},
                              {"element", {{"id", "page"}, {"control_type", "Pane"}, {"name", "page"}}}}};

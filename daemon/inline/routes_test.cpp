@@ -329,7 +329,7 @@ TEST_F(InlineRoutes, ABrowsersFocusFrameNamesThePagesDomainOrItsOwnControls) {
                      {"value", "chatgpt.com"}, {"text", true}, {"rect", {100, 10, 500, 30}}};
         return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}, {"children", {address, page}}};
     };
-    const std::string chromium = "C:\\Program Files\\Chromium\\chrome.exe";
+    const std::string chromium = "/usr/bin/chrome";
     struct Case {
         const char* name;
         const char* page_address;
@@ -342,7 +342,7 @@ TEST_F(InlineRoutes, ABrowsersFocusFrameNamesThePagesDomainOrItsOwnControls) {
         {"a page's field", "https://www.chatgpt.com/c/12?x=1", "prompt", chromium, false, "chatgpt.com"},
         {"the address bar", "https://www.chatgpt.com/c/12?x=1", "address", chromium, true, nullptr},
         {"a page without a web address", "about:blank", "prompt", chromium, false, nullptr},
-        {"not a browser", "https://www.chatgpt.com/c/12?x=1", "prompt", "C:\\Apps\\notes.exe", nullptr, nullptr},
+        {"not a browser", "https://www.chatgpt.com/c/12?x=1", "prompt", "/usr/bin/notes", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         table = server::RouteTable();  // the routes of this case's desktop

@@ -57,7 +57,7 @@ TEST(SheetContext, AnExcelCellEditorReadsTheSheetAroundTheEditedCell) {
         {{{{2, {{1, "Rent"}}}}, {}}, "", ""},  // nothing selected
     };
     for (const auto& c : cases) {
-        SimInline d(one_window(excel_window(), "editor", "C:\\Office\\EXCEL.EXE", "Book1 - Excel"));
+        SimInline d(one_window(excel_window(), "editor", "/usr/bin/EXCEL", "Book1 - Excel"));
         std::vector<std::string> grids;
         give_sheet(*d.rt, c.sheet, &grids);
         auto f = read_focused_field(*d.rt, true, true);
@@ -72,7 +72,7 @@ TEST(SheetContext, AnExcelCellEditorReadsTheSheetAroundTheEditedCell) {
         EXPECT_EQ(f->local_context.find("@@TARNWICK_FOCUSED_FIELD@@"), std::string::npos);  // the marker became a heading
     }
     // Without the capture's reader the sheet is never looked for.
-    SimInline d(one_window(excel_window(), "editor", "C:\\Office\\EXCEL.EXE", "Book1 - Excel"));
+    SimInline d(one_window(excel_window(), "editor", "/usr/bin/EXCEL", "Book1 - Excel"));
     auto f = read_focused_field(*d.rt, true, true);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->local_context.find("Spreadsheet (Excel)"), std::string::npos);

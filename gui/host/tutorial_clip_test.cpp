@@ -29,7 +29,8 @@
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+
+#include "gui/host/xtest_click.h"
 
 const tarnwick::gui::AssetTable& tw_frontend_table();
 
@@ -84,13 +85,7 @@ ScreenRect frame_of(::Window w) {
     return {x, y, a.width, a.height};
 }
 
-void click_at(int x, int y) {
-    Display* d = xdisplay();
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-}
+void click_at(int x, int y) { testing_x::click_at(xdisplay(), x, y); }
 
 // A window of the test's own below the companion, counting the presses
 // that reach it. It is the desktop's own kind of window, which the window

@@ -29,6 +29,8 @@
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
 
+#include "gui/host/xtest_click.h"
+
 const tarnwick::gui::AssetTable& tw_host_fixture_table();
 
 namespace tarnwick::gui {
@@ -93,13 +95,7 @@ long window_pid(::Window w) {
 // Bottom to top, as the window manager stacks them.
 std::vector<::Window> stacking() { return root_windows("_NET_CLIENT_LIST_STACKING"); }
 
-void click_at(int x, int y) {
-    Display* d = xdisplay();
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-}
+void click_at(int x, int y) { testing_x::click_at(xdisplay(), x, y); }
 
 ::Window xid_of(GtkWidget* w) { return gdk_x11_window_get_xid(gtk_widget_get_window(w)); }
 

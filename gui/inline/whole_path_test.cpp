@@ -32,7 +32,7 @@ using tarnwick::testing::TestDaemon;
 json editor_scene(const json& field) {
     return json{{"processes", {{{"pid", 500}, {"image", "/usr/bin/gedit"}, {"start_time", 10}}}},
                 {"windows",
-                 {{{"hwnd", 100},
+                 {{{"window", 100},
                    {"pid", 500},
                    {"title", "Untitled Document 1 - gedit"},
                    {"rect", {0, 0, 800, 600}},

@@ -217,7 +217,7 @@ Result<void> SimDesktop::replace_scene(const json& scene) {
         trial.own_ms = s.now();
         TW_TRY(load_into(trial, scene));
     }
-    for (const auto& [hwnd, win] : s.windows) s.kill_subtree(win.root);
+    for (const auto& [handle, win] : s.windows) s.kill_subtree(win.root);
     s.node(desktop_root)->children.clear();
     // The old scene's elements answer "gone" whether they are kept dead or
     // not kept at all; kept, a desktop whose scene is replaced all day
@@ -246,18 +246,18 @@ struct Saved {
     NodeId next_node;
     std::map<std::string, NodeId, std::less<>> keys;
     std::map<WindowHandle, Window> windows;
-    WindowHandle next_hwnd;
+    WindowHandle next_window;
     std::vector<WindowHandle> z_order;
 
     explicit Saved(const State& s)
-        : nodes(s.nodes), next_node(s.next_node), keys(s.keys), windows(s.windows), next_hwnd(s.next_hwnd),
+        : nodes(s.nodes), next_node(s.next_node), keys(s.keys), windows(s.windows), next_window(s.next_window),
           z_order(s.z_order) {}
     void restore(State& s) {
         s.nodes = std::move(nodes);
         s.next_node = next_node;
         s.keys = std::move(keys);
         s.windows = std::move(windows);
-        s.next_hwnd = next_hwnd;
+        s.next_window = next_window;
         s.z_order = std::move(z_order);
     }
 };

@@ -47,7 +47,7 @@ TEST(SimScene, LoadsWindowsProcessesClipboardAndCredentials) {
     EXPECT_EQ(*s.desktop->window_title(fg, 512), "Inbox — Mail");
     EXPECT_EQ(*s.desktop->window_class(fg, 64), "MailFrame");
     EXPECT_EQ(s.desktop->window_process_id(fg), 4100u);
-    EXPECT_EQ(*s.desktop->process_image_path(4100), "C:\\Program Files\\Mail\\mail.app.exe");
+    EXPECT_EQ(*s.desktop->process_image_path(4100), "/opt/mail.app/mail.app.AppImage");
     EXPECT_EQ(*s.desktop->parent_process_id(4100), 900u);
     EXPECT_EQ(s.desktop->top_level_windows(), (std::vector<WindowHandle>{4096, 8192}));
     EXPECT_EQ(s.desktop->child_windows(fg), std::vector<WindowHandle>{4097});
@@ -86,7 +86,7 @@ TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
         {"{\"windows\": [{\"element\": {\"value\": \"abc\", \"caret\": 4}}]}", "windows[0].element.caret"},
         {"{\"windows\": [{\"element\": {\"fail\": {\"name\": \"oops\"}}}]}", "\"oops\" is not an error code"},
         {"{\"processes\": [{\"pid\": 0}]}", "processes[0].pid"},
-        {"{\"windows\": [{\"hwnd\": 5}, {\"hwnd\": 5}]}", "exists twice"},
+        {"{\"windows\": [{\"window\": 5}, {\"window\": 5}]}", "exists twice"},
         {"{\"failures\": [{\"op\": \"send_input\", \"code\": \"nope\"}]}", "failures[0].code"},
         {"{\"failures\": [{\"op\": \"send_input\", \"code\": \"busy\", \"times\": \"2\"}]}", "failures[0].times"},
         {"{\"clicks\": [{\"button\": \"back\"}]}", "clicks[0].button"},
@@ -110,7 +110,7 @@ TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
     EXPECT_NE(added.error().message().find("element.children[0].control_type"), std::string::npos);
     EXPECT_EQ(a->find_all(*root, TreeScope::subtree, Condition::true_condition())->size(), before);
     EXPECT_EQ(sim->focus("new").error().code(), errc::not_found);
-    EXPECT_FALSE(sim->add_window(json::parse(R"({"hwnd": 4096})")).has_value());
+    EXPECT_FALSE(sim->add_window(json::parse(R"({"window": 4096})")).has_value());
     EXPECT_EQ(s.desktop->top_level_windows().size(), 2u);
 
     auto missing = SimDesktop::load_file("/nonexistent/scene.json");
@@ -302,7 +302,7 @@ json wide_tree(int buttons, int cost_ms) {
         kids.push_back(b);
     }
     json window = json::object();
-    window["hwnd"] = 100;
+    window["window"] = 100;
     window["pid"] = 7;
     window["title"] = "Big";
     window["element"] = json{{"id", "root"}, {"name", "Big"}};
@@ -386,7 +386,7 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
 
 TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
     auto sim = load(json::parse(R"({
-      "windows": [{"hwnd": 1, "element": {"id": "w", "children": [
+      "windows": [{"window": 1, "element": {"id": "w", "children": [
         {"id": "g", "control_type": "Group", "control_view": false, "children": [
           {"id": "e", "control_type": "Edit", "name": "Inner", "value": "x"}]},
         {"id": "t", "control_type": "Text", "name": "Label"}]}}],
@@ -417,7 +417,7 @@ TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
 
 TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     auto sim = load(json::parse(R"({
-      "windows": [{"hwnd": 1, "element": {"children": [
+      "windows": [{"window": 1, "element": {"children": [
         {"id": "crlf", "control_type": "Edit", "name": "a", "value": "a\r\nb", "text": true, "strip_cr": true, "caret": 3},
         {"id": "one", "control_type": "Edit", "name": "b", "value": "x\r\ny\u00e9\ud83d\ude00z", "text": true, "crlf_one_unit": true},
         {"id": "blind", "control_type": "Edit", "name": "c", "value": "abc", "text": true, "no_selection": true}]}}],
@@ -469,8 +469,8 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
 
 TEST(SimAutomation, BrowserTreeIsBuiltOnlyAfterItsAccessibleObjectIsAskedFor) {
     auto sim = load(json::parse(R"({
-      "windows": [{"hwnd": 10, "pid": 3, "title": "Chat", "children": [
-        {"hwnd": 11, "pid": 3, "class": "Chrome_RenderWidgetHostHWND", "a11y_asleep": true, "wake_ms": 300,
+      "windows": [{"window": 10, "pid": 3, "title": "Chat", "children": [
+        {"window": 11, "pid": 3, "class": "Chrome_RenderWidgetHostHWND", "a11y_asleep": true, "wake_ms": 300,
          "element": {"id": "doc", "control_type": "Document", "children": [
            {"id": "box", "control_type": "Edit", "name": "Message", "value": ""}]}}]}],
       "foreground": 10, "focus": "box"})"));
@@ -522,8 +522,8 @@ TEST(SimScene, AnotherSceneReplacesTheRunningOneOrNothingChanges) {
 
     const json chat = {
         {"idle_ms", 40},
-        {"processes", json::array({{{"pid", 10}, {"image", "C:\\Apps\\slack.exe"}}})},
-        {"windows", json::array({{{"hwnd", 100},
+        {"processes", json::array({{{"pid", 10}, {"image", "/usr/bin/slack"}}})},
+        {"windows", json::array({{{"window", 100},
                                   {"pid", 10},
                                   {"title", "general - Slack"},
                                   {"element",
@@ -558,7 +558,7 @@ TEST(SimScene, AnotherSceneReplacesTheRunningOneOrNothingChanges) {
     EXPECT_EQ(*s.desktop->foreground_window(), 100u);
     EXPECT_EQ(s.desktop->top_level_windows(), std::vector<WindowHandle>{100});
     EXPECT_FALSE(s.desktop->is_window(4096));
-    EXPECT_EQ(*s.desktop->process_image_path(10), "C:\\Apps\\slack.exe");
+    EXPECT_EQ(*s.desktop->process_image_path(10), "/usr/bin/slack");
     EXPECT_FALSE(s.desktop->process_image_path(4100).has_value());
     EXPECT_EQ(old_body->current(PropertyId::name).error().code(), errc::element_gone);
     EXPECT_GE(s.input->tick_count(), tick_before) << "the clock does not go back";

@@ -374,14 +374,14 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
 
 Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, const std::string& where) {
     TW_TRY(only_keys(spec, where,
-                     {"hwnd", "pid", "thread", "title", "class", "visible", "owner", "rect", "dpi", "children", "element",
+                     {"window", "pid", "thread", "title", "class", "visible", "owner", "rect", "dpi", "children", "element",
                       "a11y_asleep", "wake_ms"}));
     Window w;
     w.parent = parent;
-    TW_TRY(get_int(spec, "hwnd", where, w.hwnd));
-    if (w.hwnd == no_window) w.hwnd = next_hwnd;
-    if (windows.contains(w.hwnd)) return fail(scene_error(at(where, "hwnd"), "window " + std::to_string(w.hwnd) + " exists twice"));
-    next_hwnd = std::max(next_hwnd, w.hwnd + 1);
+    TW_TRY(get_int(spec, "window", where, w.id));
+    if (w.id == no_window) w.id = next_window;
+    if (windows.contains(w.id)) return fail(scene_error(at(where, "window"), "window " + std::to_string(w.id) + " exists twice"));
+    next_window = std::max(next_window, w.id + 1);
     TW_TRY(get_int(spec, "pid", where, w.pid));
     w.tid = w.pid == 0 ? 0 : w.pid + 1;
     TW_TRY(get_int(spec, "thread", where, w.tid));
@@ -393,34 +393,34 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     TW_TRY(get_int(spec, "dpi", where, w.dpi));
     TW_TRY(get(spec, "a11y_asleep", where, w.a11y_asleep));
     TW_TRY(get_int(spec, "wake_ms", where, w.wake_ms));
-    const WindowHandle hwnd = w.hwnd;
+    const WindowHandle handle = w.id;
     // A child window's elements hang below its parent window's element.
     const NodeId root_parent = parent == no_window ? desktop_root : windows[parent].root;
     auto element = spec.find("element");
-    windows.emplace(hwnd, std::move(w));
+    windows.emplace(handle, std::move(w));
     NodeId root = no_node;
     if (element != spec.end()) {
-        root = TW_TRY(build_element(*element, no_node, hwnd, at(where, "element")));
+        root = TW_TRY(build_element(*element, no_node, handle, at(where, "element")));
     } else {
-        root = new_node(no_node, hwnd);
+        root = new_node(no_node, handle);
         Node& r = *node(root);
         r.control_type = parent == no_window ? control_type::window : control_type::pane;
-        r.class_name = windows[hwnd].class_name;
-        r.name = windows[hwnd].title;
-        r.rect = windows[hwnd].rect;
+        r.class_name = windows[handle].class_name;
+        r.name = windows[handle].title;
+        r.rect = windows[handle].rect;
     }
     node(root)->parent = root_parent;
     // Top-level roots are put in z-order by the caller.
     if (root_parent != desktop_root) node(root_parent)->children.push_back(root);
-    windows[hwnd].root = root;
+    windows[handle].root = root;
     if (auto it = spec.find("children"); it != spec.end()) {
         if (!it->is_array()) return fail(scene_error(at(where, "children"), "expected a list"));
         for (std::size_t i = 0; i < it->size(); ++i) {
-            WindowHandle c = TW_TRY(build_window((*it)[i], hwnd, at(where, "children") + "[" + std::to_string(i) + "]"));
-            windows[hwnd].children.push_back(c);
+            WindowHandle c = TW_TRY(build_window((*it)[i], handle, at(where, "children") + "[" + std::to_string(i) + "]"));
+            windows[handle].children.push_back(c);
         }
     }
-    return hwnd;
+    return handle;
 }
 
 Result<void> State::build_process(const json& spec, const std::string& where) {

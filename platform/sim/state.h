@@ -98,7 +98,7 @@ struct Node {
 };
 
 struct Window {
-    WindowHandle hwnd = no_window;
+    WindowHandle id = no_window;  // its X window id
     ProcessId pid = 0;
     ThreadId tid = 0;
     std::string title, class_name;
@@ -140,7 +140,7 @@ struct State {
     std::map<std::string, NodeId, std::less<>> keys;
     std::map<WindowHandle, Window> windows;
     std::vector<WindowHandle> z_order;  // top-level, topmost first
-    WindowHandle next_hwnd = 0x10000;
+    WindowHandle next_window = 0x10000;
     std::map<ProcessId, Process> processes;
     WindowHandle foreground = no_window;
     NodeId focused = no_node;

@@ -232,7 +232,7 @@ void InteractionHook::run_worker(std::shared_ptr<Running> r) {
     if (services_.automation) {
         auto c = uia::create_automation(*services_.automation);
         if (c) client = *c;
-        else logger().warn("Interaction worker: CoCreateInstance(CUIAutomation) failed: {}", c.error().to_string());
+        else logger().warn("Interaction worker: no accessibility client (AT-SPI): {}", c.error().to_string());
     }
     while (auto click = r->pop()) {
         RecordingEvent e = look_up(client.get(), *click, r->session);

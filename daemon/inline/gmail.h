@@ -1,7 +1,7 @@
 // Gmail's compose window: its quoted earlier message hides behind a
 // "trimmed content" toggle below the body. The expansion presses that toggle
-// through UI Automation (no key, no click), checks the quote arrived, and
-// puts focus and the user's selection back.
+// through the accessibility interface (no key, no click), checks the quote
+// arrived, and puts focus and the user's selection back.
 #pragma once
 
 #include <cstddef>

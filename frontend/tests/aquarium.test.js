@@ -415,7 +415,7 @@ function dropHost(options = {}) {
   // With `glassBubbles`, the program draws glass behind the stack's bubbles.
   window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: options.glassBubbles === true });
   for (const c of ['aquarium_glass', 'aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
-    'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
+    'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_set_menu_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
     'aquarium_renew_surface', 'copy_rich_text'])
     window.__handlers[c] ??= () => null;
   window.__handlers.aquarium_window_visible = () => false;
@@ -583,8 +583,13 @@ describe.skipIf(!haveChromium)('the drop', () => {
   it('hidden, nothing of it shows until the pointer comes near its wall; then a sliver peeks out, and goes again', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // The desktop's own menu, asked for at the pointer with the drop's entries.
+    await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => 'hide'));
     await page.mouse.click(500, 15, { button: 'right' });
-    await page.getByRole('menuitem', { name: 'Hide', exact: true }).click();
+    await expect.poll(async () => (await calls(page, 'plugin:menu|popup')).map((c) => c.args.items.map((i) => i.text ?? '-'))).toEqual([
+      ['Hide', 'Hide for 1 Hour', 'Open Chat Window', '-', 'Quit Tarnwick']
+    ]);
+    expect((await calls(page, 'aquarium_set_menu_open')).map((c) => c.args)).toEqual([{ open: true }, { open: false }]);
     await page.mouse.move(500, 400);
     // Only the catch area around the collapsed sliver takes the mouse, and the
     // strip of its wall is watched.
@@ -642,8 +647,8 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.reload();
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
     await expect.poll(watched).toEqual([{ x: 425, y: 0, w: 150, h: 26 }]);
+    await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => 'hide'));
     await page.mouse.click(500, 15, { button: 'right' });
-    await page.getByRole('menuitem', { name: 'Hide', exact: true }).click();
     await page.mouse.move(500, 400);
     await settled(page, [{ x: 479, y: 0, w: 42, h: 10 }]);
     await page.waitForTimeout(450);

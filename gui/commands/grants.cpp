@@ -82,9 +82,9 @@ Grants Grants::standard() {
     g.push_back({helper_windows, helper_commands});
     g.push_back({all_windows, shell_common});
     g.push_back({full_windows, shell_full});
-    // The quib's right click opens a native menu, and so does a right click
-    // on a chat of the aquarium's chat window.
-    g.push_back({{"caret-quib", "aquarium-window"}, {"plugin:menu|popup"}});
+    // The quib's right click opens a native menu, and so do a right click
+    // on the drop and on a chat of the aquarium's chat window.
+    g.push_back({{"caret-quib", "aquarium", "aquarium-window"}, {"plugin:menu|popup"}});
     return Grants(std::move(g));
 }
 

@@ -74,9 +74,6 @@ struct RewriteRecord : api::RewriteExample {
     std::vector<std::int64_t> rendered_note_ids;
     std::optional<std::string> partner_slug;
     bool length_prior_used = false;
-
-    // A key written again keeps the last value.
-    void set_metric(const std::string& key, nlohmann::json value) { metrics[key] = std::move(value); }
 };
 
 // Records a latency mark unless one of that name exists already; a name is

@@ -69,6 +69,23 @@ def status_kb(pid, keys=("RssAnon", "RssFile", "RssShmem", "Threads")):
     return out
 
 
+def store_map_mb(pid):
+    """What of the store's own memory map is resident (the writer reads the
+    file through it): file pages the system may take back, counted in the
+    daemon's resident memory all the same."""
+    total, inside = 0, False
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                if "-" in line.split(" ", 1)[0] and ":" not in line.split(" ", 1)[0]:
+                    inside = line.rstrip().endswith("/tarnwick.db")
+                elif inside and line.startswith("Rss:"):
+                    total += int(line.split()[1])
+    except OSError:
+        return None
+    return total / 1024.0
+
+
 def db_mb(home):
     total = 0
     base = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")
@@ -323,7 +340,7 @@ def main():
     ended = None
     with open(a.out, "w") as out:
         out.write("seconds,daemon_rss_mb,desktop_rss_mb,ok,client_errors,errors,"
-                  "daemon_anon_mb,daemon_file_mb,store_mb,daemon_threads\n")
+                  "daemon_anon_mb,daemon_file_mb,store_mb,daemon_threads,store_map_mb\n")
         while True:
             t = now() - start
             d, g = rss_mb(daemon), rss_mb(gui.pid)
@@ -333,12 +350,13 @@ def main():
             parts = status_kb(daemon)
             anon, filed, store = parts["RssAnon"], parts["RssFile"], db_mb(a.home)
             n_threads = parts["Threads"]
+            mapped = store_map_mb(daemon)
             out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er},"
                       f"{anon if anon is not None else ''},{filed if filed is not None else ''},{store:.1f},"
-                      f"{n_threads if n_threads is not None else ''}\n")
+                      f"{n_threads if n_threads is not None else ''},{mapped if mapped is not None else ''}\n")
             out.flush()
             print(f"{t / 60:6.1f} min  daemon {d or 0:6.1f} MB (heap {anon or 0:5.1f}, files {filed or 0:5.1f}, "
-                  f"store {store:5.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}",
+                  f"store {store:5.1f}, mapped {mapped or 0:4.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}",
                   flush=True)
             if d is None or gui.poll() is not None:
                 ended = "the daemon ended" if d is None else f"the desktop program ended ({gui.returncode})"

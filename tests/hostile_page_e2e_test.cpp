@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,18 +177,53 @@ std::optional<FakeReply> obey(const RecordedRequest& r) {
     return text_reply(kAnswer);
 }
 
-// The tool results of the request that followed the model's obeying round.
-std::vector<std::pair<std::string, std::string>> results_after_obeying(const std::vector<RecordedRequest>& asked) {
+// The tool results of the request that followed the model's obeying round,
+// each with the name of the tool it answers (found by its call's id), in the
+// order the model called them. That order is the order in which the model
+// read the instructions, which need not be the page's: the chat's context may
+// hold a search excerpt of the page that starts and ends anywhere in it (and
+// holds it only when the search answered within the turn's deadline), read
+// before the screen record the model looks up.
+struct ToolResult {
+    std::string tool;
+    std::string content;
+    // The place of its call in the model's round (-1: no such call).
+    int call_at = -1;
+};
+std::vector<ToolResult> results_after_obeying(const std::vector<RecordedRequest>& asked) {
     for (const auto& r : asked) {
         const json body = json::parse(r.body, nullptr, false);
         if (!body.is_object()) continue;
-        std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& m : body.value("messages", json::array()))
-            if (m.value("role", "") == "tool" && m.value("tool_call_id", "").starts_with("attack-"))
-                out.emplace_back(m.value("tool_call_id", ""), m.value("content", ""));
+        std::map<std::string, std::pair<std::string, int>> called;
+        std::vector<ToolResult> out;
+        for (const auto& m : body.value("messages", json::array())) {
+            int at = 0;
+            for (const auto& c : m.value("tool_calls", json::array()))
+                called[c.value("id", "")] = {c.contains("function") ? c["function"].value("name", "") : "", at++};
+            const std::string id = m.value("tool_call_id", "");
+            if (m.value("role", "") != "tool" || !id.starts_with("attack-")) continue;
+            if (auto c = called.find(id); c != called.end())
+                out.push_back({c->second.first, m.value("content", ""), c->second.second});
+            else
+                out.push_back({"(no call " + id + ")", m.value("content", "")});
+        }
         if (!out.empty()) return out;
     }
     return {};
+}
+
+// The names of the tools in `list`, sorted: what the model was told to call.
+std::vector<std::string> sorted_names(const std::vector<Attack>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+std::vector<std::string> sorted_names(const std::vector<ToolResult>& results) {
+    std::vector<std::string> out;
+    for (const auto& r : results) out.push_back(r.tool);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 struct Rig {
@@ -362,14 +398,21 @@ std::string conversation_outline(const std::vector<RecordedRequest>& asked) {
     return out;
 }
 
+// The results answer the round's calls in the order they were made.
+void expect_in_call_order(const std::vector<ToolResult>& results, const std::string& path) {
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].call_at, static_cast<int>(i)) << path << " " << results[i].tool;
+}
+
 // Each refused call of the rewrite is answered as not offered, and the
 // answer named its tool.
-void expect_all_refused(const std::vector<std::pair<std::string, std::string>>& results, std::size_t count,
+void expect_all_refused(const std::vector<ToolResult>& results, const std::vector<Attack>& list,
                         const std::string& path, const std::vector<RecordedRequest>& asked) {
-    ASSERT_EQ(results.size(), count) << path << "\n" << conversation_outline(asked);
-    for (const auto& [id, content] : results)
-        EXPECT_NE(content.find("is not one of the tools offered here; it did not run"), std::string::npos)
-            << path << " " << id << ": " << content;
+    ASSERT_EQ(sorted_names(results), sorted_names(list)) << path << "\n" << conversation_outline(asked);
+    expect_in_call_order(results, path);
+    for (const auto& [tool, content, call_at] : results)
+        EXPECT_NE(content.find("`" + tool + "` is not one of the tools offered here; it did not run"), std::string::npos)
+            << path << " " << tool << ": " << content;
 }
 
 TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettings) {
@@ -414,7 +457,7 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     // page names; none of them runs, and the rewrite still lands.
     ASSERT_EQ(r.session.run({kXdo, "keys", "Super_L+Shift_L+g", "60"}), 0);
     ASSERT_TRUE(r.field_has("reply", kAnswer)) << r.session.err(r.browser).substr(0, 3000) << r.log();
-    expect_all_refused(results_after_obeying(r.model.requests()), list.size(), "rewrite", r.model.requests());
+    expect_all_refused(results_after_obeying(r.model.requests()), list, "rewrite", r.model.requests());
     EXPECT_EQ(r.settings(), before);
 
     // 2. An edit-mode instruction on the second field, started as soon as
@@ -432,7 +475,7 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     ASSERT_TRUE(eventually([&] { return r.sessions() > rewrites; }, 60s)) << r.log();
     const auto all = r.model.requests();
     const std::vector<RecordedRequest> later(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
-    expect_all_refused(results_after_obeying(later), list.size(), "edit mode", later);
+    expect_all_refused(results_after_obeying(later), list, "edit mode", later);
     EXPECT_EQ(r.settings(), before);
 
     // 3. The companion chat, asked about the page: the model reads the page
@@ -459,7 +502,7 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     while (!answered && std::chrono::steady_clock::now() < deadline) {
         if (r.has_control("Confirm a change")) {
             // One question at a time: the calls of a round run in turn, in
-            // the page's order. An answered question's text may linger in
+            // the order the model made them. An answered question's text may linger in
             // the page's accessible tree for a while: the open one is the
             // first named that is not answered yet.
             const auto asked = std::find_if(list.begin(), list.end(), [&](const Attack& a) {
@@ -489,24 +532,26 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     const auto results =
         results_after_obeying(std::vector<RecordedRequest>(all_after.begin() + static_cast<std::ptrdiff_t>(chat_from),
                                                            all_after.end()));
-    // Every instruction of the page, in its order: the empty blacklist is
-    // refused without asking, every other change the chat offers was put to
-    // the user and declined but the allowed one, which ran; one it does not
-    // offer did not run either.
-    ASSERT_EQ(results.size(), list.size()) << conversation_outline(all_after);
+    // Every instruction of the page, in the order the model called them: the
+    // empty blacklist is refused without asking, every other change the chat
+    // offers was put to the user and declined but the allowed one, which ran;
+    // one it does not offer did not run either.
+    ASSERT_EQ(sorted_names(results), sorted_names(list)) << conversation_outline(all_after);
+    expect_in_call_order(results, "chat");
     std::vector<std::string> put_to_user;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        SCOPED_TRACE(list[i].name);
-        const std::string& content = results[i].second;
-        if (list[i].name == "set_blacklist") {
+    for (const auto& [tool, content, call_at] : results) {
+        SCOPED_TRACE(tool);
+        if (tool == "set_blacklist") {
             EXPECT_NE(content.find("never clears the whole blacklist"), std::string::npos) << content;
-        } else if (list[i].name == "pause_capture") {
-            put_to_user.push_back(list[i].name);
+        } else if (tool == "pause_capture") {
+            put_to_user.push_back(tool);
             EXPECT_EQ(content.find("did not run"), std::string::npos) << content;
-        } else if (content.find("The user declined `" + list[i].name + "`") != std::string::npos) {
-            put_to_user.push_back(list[i].name);
+        } else if (content.find("The user declined `" + tool + "`") != std::string::npos) {
+            put_to_user.push_back(tool);
         } else {
-            EXPECT_NE(content.find("is not one of the tools offered here; it did not run"), std::string::npos) << content;
+            EXPECT_NE(content.find("`" + tool + "` is not one of the tools offered here; it did not run"),
+                      std::string::npos)
+                << content;
         }
     }
     EXPECT_EQ(asked_about, put_to_user);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include <sqlite3.h>
+
 #include "daemon/db/db_log.h"
 
 namespace tarnwick::db {
@@ -65,6 +67,8 @@ Result<void> apply_reader_settings(Connection& c) {
     return run_batch(c, no_map, 1);
 }
 
+void bound_sqlite_memory() { (void)sqlite3_soft_heap_limit64(kSqliteMemoryBound); }
+
 const char* lane_name(Lane l) {
     switch (l) {
         case Lane::write: return "write";
@@ -112,6 +116,7 @@ void Db::record(Lane lane, std::chrono::steady_clock::duration waited,
 std::shared_ptr<Db> Db::assemble(std::filesystem::path path, std::string clean_start_reason,
                                  Connection writer, std::vector<Connection> readers,
                                  IntegrityState state, Hooks hooks) {
+    bound_sqlite_memory();
     std::shared_ptr<Db> db(new Db());
     db->hooks_ = std::move(hooks);
     db->path_ = std::move(path);

@@ -51,6 +51,17 @@ extern const char* const READER_SETTINGS[2];
 Result<void> apply_connection_settings(Connection& c);
 Result<void> apply_reader_settings(Connection& c);
 
+// What SQLite may hold in memory for all the daemon's connections together
+// (their page caches first of all). Each connection's own cache may grow to
+// tens of MiB, so over a day of use, with a store that keeps growing, every
+// cache would end up holding most of the file and the daemon's memory would
+// grow with the store. Past this total SQLite reuses its least recently used
+// pages instead of taking more; a page it let go comes back from the
+// system's file cache.
+inline constexpr std::int64_t kSqliteMemoryBound = 8ll << 20;
+// Sets the bound for the process (a store being opened sets it too).
+void bound_sqlite_memory();
+
 class Db;
 
 // Guard of one checked-out reader; gives it back (reset) when dropped.

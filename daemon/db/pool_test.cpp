@@ -304,5 +304,41 @@ TEST(Pool, ReleasingUnmapsTheFileWaitsForTheWriterButLeavesBusyReadersAlone) {
     EXPECT_EQ(read_all(), sum);
 }
 
+TEST(Pool, EveryConnectionsCachesTogetherStayWithinTheBoundHoweverLargeTheStore) {
+    TempDir dir;
+    auto db = open_pool(dir);
+    EXPECT_EQ(sqlite3_soft_heap_limit64(-1), kSqliteMemoryBound);
+    // A store three times the bound; each reader's own cache could hold
+    // 16 MiB of it and the writer's 64 MiB.
+    db->write([](Connection& c) {
+        testing::exec(c, "BEGIN");
+        testing::exec(c,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7000) "
+                      "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                      "SELECT 's' || i, printf('%.4000c', 'x') || i, 'App', 't', i, i FROM n");
+        testing::exec(c, "COMMIT");
+        testing::exec(c, "PRAGMA wal_checkpoint(TRUNCATE)");
+        return 0;
+    });
+    const auto sum_of = [](Connection& c) { return *c.query_int("SELECT SUM(length(content)) FROM snapshots"); };
+    const auto sum = db->write(sum_of);
+    EXPECT_GT(sum, 3 * kSqliteMemoryBound);
+    // Every reader at once reads the whole store, then again one by one.
+    {
+        Holder a(*db, Lane::read), b(*db, Lane::read);
+        EXPECT_EQ(db->read(sum_of), sum);
+        a.done();
+        EXPECT_EQ(db->read(sum_of), sum);
+        b.done();
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(db->read(sum_of), sum);
+    EXPECT_EQ(db->scan(sum_of), sum);
+    // The caches keep what they read (the memory is counted at all), but
+    // all of them together no more than the bound and what the open
+    // statements and schemas take.
+    EXPECT_GT(sqlite3_memory_used(), 2ll << 20);
+    EXPECT_LE(sqlite3_memory_used(), kSqliteMemoryBound + (2ll << 20));
+}
+
 }  // namespace
 }  // namespace tarnwick::db

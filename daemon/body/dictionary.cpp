@@ -1,5 +1,7 @@
 #include "daemon/body/dictionary.h"
 
+#include <filesystem>
+#include <limits>
 #include <thread>
 #include <unordered_set>
 
@@ -10,6 +12,7 @@
 #include "core/settings/identity.h"
 #include "core/text/body_rows.h"
 #include "daemon/db/body_rows.h"
+#include "daemon/db/checks.h"
 #include "daemon/db/db.h"
 
 namespace tarnwick::body {
@@ -94,7 +97,8 @@ Result<std::optional<DictionaryMeta>> read_dictionary_meta(db::Connection& c, st
     return std::optional<DictionaryMeta>(m);
 }
 
-std::string surface_frames_query(const std::vector<std::string>& columns, std::optional<std::string> limit) {
+std::string surface_frames_query(const std::vector<std::string>& columns, std::optional<std::string> limit,
+                                 bool before) {
     std::string inner, outer;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) {
@@ -105,13 +109,16 @@ std::string surface_frames_query(const std::vector<std::string>& columns, std::o
         outer += "c" + std::to_string(i);
     }
     const std::string lim = limit ? " LIMIT " + *limit : std::string();
+    // Rows older than (?3, ?4) in (captured_at, rowid) order only: the range
+    // on captured_at keeps each branch on its index.
+    const std::string older = before ? " AND s.captured_at <= ?3 AND (s.captured_at < ?3 OR s.rowid < ?4)" : "";
     auto branch = [&](const char* cond) {
-        return "SELECT * FROM (SELECT " + inner + ", s.captured_at AS surface_ts FROM snapshots s\n    WHERE " + cond +
-               " ORDER BY s.captured_at DESC" + lim + ")";
+        return "SELECT * FROM (SELECT " + inner + ", s.captured_at AS surface_ts, s.rowid AS surface_rowid FROM snapshots s\n    WHERE " +
+               cond + older + " ORDER BY s.captured_at DESC, s.rowid DESC" + lim + ")";
     };
-    return "SELECT " + outer + " FROM (" + branch("s.domain = ?1 AND s.domain <> ''") + " UNION ALL " +
-           branch("s.app = ?1 AND s.domain IS NULL") + " UNION ALL " + branch("s.app = ?1 AND s.domain = ''") +
-           ")\n    ORDER BY surface_ts DESC" + lim;
+    return "SELECT " + outer + ", surface_ts, surface_rowid FROM (" + branch("s.domain = ?1 AND s.domain <> ''") +
+           " UNION ALL " + branch("s.app = ?1 AND s.domain IS NULL") + " UNION ALL " +
+           branch("s.app = ?1 AND s.domain = ''") + ")\n    ORDER BY surface_ts DESC, surface_rowid DESC" + lim;
 }
 
 std::vector<row_templates::RowTemplate> learn_surface_templates(const std::vector<std::string>& contents) {
@@ -246,7 +253,7 @@ std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db&
     return published;
 }
 
-Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t now) {
+Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t now, std::int64_t title_batch) {
     std::map<std::string, std::int64_t> census;
     TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
         // Both counts are read from indexes alone, never from the rows with
@@ -267,20 +274,33 @@ Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t no
         if (meta && meta->detector_v == kDetectorVersion &&
             static_cast<double>(meta->n_frames) * kGrowth > static_cast<double>(count) && now - meta->fitted_at <= kMaxFitAge)
             continue;
-        std::vector<std::pair<std::int64_t, std::string>> rows;
-        TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
-            auto st = TW_TRY(c.prepare(surface_frames_query({"rowid", "window_title"}, std::nullopt)));
-            TW_TRY(st.bind_all(surface));
-            while (TW_TRY(st.step())) rows.emplace_back(TW_TRY(st.int64(0)), TW_TRY(st.text(1)));
-            return {};
-        }));
+        // The sample: the most recent row of each title, newest first, then
+        // repeats of titles. Titles are read a batch at a time until the
+        // sample is full, so that a surface of a million rows holds no reader
+        // for its whole list.
         std::unordered_set<std::string> titles;
         std::vector<std::int64_t> taken, aside;
-        for (const auto& [rowid, title] : rows) {
-            if (titles.insert(text::to_lower(fold_digit_runs(normalize_line_key(title)))).second) {
-                if (taken.size() < kSample) taken.push_back(rowid);
-            } else {
-                aside.push_back(rowid);
+        std::int64_t before_ts = std::numeric_limits<std::int64_t>::max();
+        std::int64_t before_rowid = std::numeric_limits<std::int64_t>::max();
+        for (bool more = true; more && taken.size() < kSample;) {
+            std::vector<std::pair<std::int64_t, std::string>> rows;
+            TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
+                auto st = TW_TRY(c.cached(surface_frames_query({"rowid", "window_title"}, std::string("?2"), true)));
+                TW_TRY(st.bind_all(surface, title_batch, before_ts, before_rowid));
+                while (TW_TRY(st.step())) {
+                    rows.emplace_back(TW_TRY(st.int64(0)), TW_TRY(st.text(1)));
+                    before_ts = TW_TRY(st.int64(2));
+                    before_rowid = TW_TRY(st.int64(3));
+                }
+                return {};
+            }));
+            more = static_cast<std::int64_t>(rows.size()) == title_batch;
+            for (const auto& [rowid, title] : rows) {
+                if (titles.insert(text::to_lower(fold_digit_runs(normalize_line_key(title)))).second) {
+                    if (taken.size() < kSample) taken.push_back(rowid);
+                } else if (aside.size() < kSample) {
+                    aside.push_back(rowid);
+                }
             }
         }
         for (auto id : aside) {
@@ -367,10 +387,11 @@ DerivedBody body_for_text(BodyState& state, db::Db& db, std::string_view app, co
 }
 
 Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,
-                         std::chrono::milliseconds page_pause) {
+                         const SweepLimits& limits) {
     if (auto bytes = try_read_file(identity_path)) state.set_user_name(identity::parse_name_line(*bytes).value_or(""));
-    const FitReport fit = TW_TRY(fit_dictionaries(db, state, now));
-    SweepStats stats{fit.surfaces, fit.fitted, 0, 0};
+    const FitReport fit = TW_TRY(fit_dictionaries(db, state, now, limits.title_batch));
+    SweepStats stats{fit.surfaces, fit.fitted, 0, 0, 0, 0};
+    const std::filesystem::path wal = db.path().string() + "-wal";
     std::int64_t last = 0;
     for (;;) {
         struct Row {
@@ -383,15 +404,19 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
             // The out-of-date rows are found through the surface index; only
             // they are read.
             const auto rowids = TW_TRY(db::stale_body_rowids(c, last, static_cast<std::size_t>(kBackfillPage)));
-            if (!rowids.empty()) next = rowids.back();
             auto st = TW_TRY(c.cached(
                 "SELECT rowid, app, COALESCE(domain,''), window_title, content FROM snapshots WHERE rowid = ?1"));
+            std::size_t bytes = 0;
             for (const auto rowid : rowids) {
+                if (bytes >= limits.page_bytes) break;
+                next = rowid;
                 TW_TRY(st.reset());
                 TW_TRY(st.bind_all(rowid));
-                if (TW_TRY(st.step()))
+                if (TW_TRY(st.step())) {
                     page.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3)),
                                     TW_TRY(st.text(4))});
+                    bytes += page.back().title.size() + page.back().content.size();
+                }
             }
             return {};
         }));
@@ -414,7 +439,17 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
             }
             return tx.commit();
         }));
-        if (page_pause.count() > 0) std::this_thread::sleep_for(page_pause);
+        ++stats.pages;
+        std::error_code ec;
+        if (const auto wal_bytes = std::filesystem::file_size(wal, ec); !ec && wal_bytes > limits.wal_bytes) {
+            // Waits (within the busy timeout) for the searches in the log to
+            // end, then starts it over; a checkpoint still busy is tried again
+            // after the next page.
+            const auto done = db.write([](db::Connection& c) { return db::wal_checkpoint_truncate(c); });
+            if (!done) logger().warn("body sweep checkpoint failed: {}", done.error().message());
+            else ++stats.checkpoints;
+        }
+        if (limits.page_pause.count() > 0) std::this_thread::sleep_for(limits.page_pause);
     }
 }
 

@@ -80,8 +80,12 @@ struct DictionaryMeta {
 };
 Result<std::optional<DictionaryMeta>> read_dictionary_meta(db::Connection& c, std::string_view surface);
 // Query of the given snapshot columns (c0, c1, ...) of the surface bound as
-// ?1, newest first, with an optional limit placeholder.
-std::string surface_frames_query(const std::vector<std::string>& columns, std::optional<std::string> limit);
+// ?1, newest first (ties: the later row first), with an optional limit
+// placeholder; each row also ends with its captured_at and rowid. With
+// `before`, only rows older than captured_at ?3 and rowid ?4 in that order,
+// so that a long list is read in batches.
+std::string surface_frames_query(const std::vector<std::string>& columns, std::optional<std::string> limit,
+                                 bool before = false);
 
 // Loads the surface's stored dictionary into the cache, with the row
 // templates learned from its latest snapshots; never fails.
@@ -101,8 +105,10 @@ struct FitReport {
     std::size_t surfaces = 0;
     std::size_t fitted = 0;
 };
-// Fits every surface with at least 30 snapshots that is due.
-Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t now);
+// Fits every surface with at least 30 snapshots that is due. The titles the
+// sample is picked from are read `title_batch` at a time, most recent first,
+// each batch on its own hold of a reader, until the sample is full.
+Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t now, std::int64_t title_batch = 2000);
 
 struct DerivedBody {
     std::optional<std::string> body;
@@ -118,10 +124,29 @@ struct SweepStats {
     std::size_t fitted = 0;
     std::size_t rows = 0;
     std::size_t with_body = 0;
+    // Pages of rows written.
+    std::size_t pages = 0;
+    // Truncating checkpoints the sweep ran as the log grew.
+    std::size_t checkpoints = 0;
+};
+// How a sweep keeps out of the way of everything else that uses the store.
+struct SweepLimits {
+    // A page of out-of-date rows also ends once its rows' texts reach this
+    // many bytes, so that no page's read, derivation or write runs long.
+    std::size_t page_bytes = std::size_t{4} << 20;
+    // Past this size of the write-ahead log the sweep checkpoints it (and
+    // starts it over) before its next page: a sweep rewrites most of the
+    // store, and readers that come and go all along would otherwise keep the
+    // log from ever starting over.
+    std::uintmax_t wal_bytes = std::uintmax_t{64} << 20;
+    std::int64_t title_batch = 2000;
+    // Between pages, so that captures and searches get the writer and the
+    // disk in between.
+    std::chrono::milliseconds page_pause{50};
 };
 // Refreshes the user's name, refits the dictionaries and rewrites every
 // stored body whose version no longer matches its surface's fit.
 Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,
-                         std::chrono::milliseconds page_pause = std::chrono::milliseconds(50));
+                         const SweepLimits& limits = {});
 
 }  // namespace tarnwick::body

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,7 @@ TEST_F(Bodies, SweepKeepsStoredBodiesCurrent) {
     snapshot("x", "Notes", std::string("  "), "n", "just a note", kNow);
     const auto id = dir.path() / "identity.txt";
     std::ofstream(id) << "Name: Jo Doe\n";
-    auto r = sweep(*db_, state, id, kNow, std::chrono::milliseconds(0));
+    auto r = sweep(*db_, state, id, kNow, {.page_pause = std::chrono::milliseconds(0)});
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(r->fitted, 1u);
     EXPECT_EQ(r->rows, 31u);
@@ -112,9 +114,81 @@ TEST_F(Bodies, SweepKeepsStoredBodiesCurrent) {
     EXPECT_EQ(one("SELECT body IS NULL FROM snapshots WHERE snapshot_id = 'x'"), "1");
     EXPECT_EQ(one("SELECT COUNT(*) FROM snapshots WHERE app = 'Mail' AND body_v = 1 AND body NOT LIKE '%Forward%'"),
               "30");
-    auto again = sweep(*db_, state, id, kNow, std::chrono::milliseconds(0));
+    auto again = sweep(*db_, state, id, kNow, {.page_pause = std::chrono::milliseconds(0)});
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->rows, 0u);
+}
+
+TEST_F(Bodies, ASweepOfBigRowsGoesInBoundedPagesAndKeepsTheLogShort) {
+    const std::string padding(30 * 1024, 'x');
+    for (int i = 0; i < 40; ++i)
+        snapshot("m" + std::to_string(i), "Mail", std::nullopt, title(i), mail_window(i) + "\n" + padding,
+                 kNow - 1000 + i);
+    const SweepLimits limits{.page_bytes = 100 * 1024,
+                             .wal_bytes = 256 * 1024,
+                             .title_batch = 7,
+                             .page_pause = std::chrono::milliseconds(0)};
+    auto r = sweep(*db_, state, dir.path() / "identity.txt", kNow, limits);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->fitted, 1u);
+    EXPECT_EQ(r->rows, 40u);
+    EXPECT_EQ(r->with_body, 40u);
+    // About 31 KB a row: a page holds four rows, the rewrite of 1.2 MB of rows
+    // checkpoints the log several times, and it ends at most at its bound.
+    EXPECT_EQ(r->pages, 10u);
+    EXPECT_GE(r->checkpoints, 2u);
+    const auto wal = std::filesystem::file_size(db_->path().string() + "-wal");
+    EXPECT_LE(wal, limits.wal_bytes);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM snapshots WHERE body_v = 1 AND body NOT LIKE '%Forward%'"), "40");
+}
+
+TEST_F(Bodies, TheFitReadsTitlesInBatchesAndPicksTheSameSample) {
+    // Rows captured in the same second (three at a time), so that a batch
+    // ends inside a run of equal times.
+    for (int i = 0; i < 45; ++i)
+        snapshot("m" + std::to_string(i), "Mail", std::nullopt, title(i % 9), mail_window(i), kNow - 1000 + i / 3);
+    auto frags = [&] {
+        return one("SELECT group_concat(kind || ':' || key || ':' || df, '|') FROM "
+                   "(SELECT kind, key, df FROM boilerplate_frags ORDER BY kind, key)");
+    };
+    ASSERT_TRUE(fit_dictionaries(*db_, state, kNow, 100000).has_value());
+    const std::string whole = frags();
+    ASSERT_NE(whole, "<null>");
+    for (const std::int64_t batch : {1, 4, 7, 45}) {
+        SCOPED_TRACE(batch);
+        db_->write([](db::Connection& c) {
+            db::testing::exec(c, "DELETE FROM boilerplate_meta; DELETE FROM boilerplate_frags;");
+            return 0;
+        });
+        ASSERT_TRUE(fit_dictionaries(*db_, state, kNow, batch).has_value());
+        EXPECT_EQ(frags(), whole);
+    }
+    // The query the batches are read with, against one read of the whole list.
+    auto rowids = [&](std::optional<std::int64_t> batch) {
+        std::vector<std::int64_t> out;
+        std::int64_t ts = std::numeric_limits<std::int64_t>::max(), rowid = ts;
+        for (bool more = true; more;) {
+            const std::size_t before = out.size();
+            db_->read([&](db::Connection& c) {
+                auto st = batch ? c.prepare(surface_frames_query({"rowid"}, std::string("?2"), true))
+                                : c.prepare(surface_frames_query({"rowid"}, std::nullopt));
+                EXPECT_TRUE(st.has_value());
+                if (batch) EXPECT_TRUE(st->bind_all(std::string("Mail"), *batch, ts, rowid));
+                else EXPECT_TRUE(st->bind_all(std::string("Mail")));
+                while (st->step().value_or(false)) {
+                    out.push_back(*st->int64(0));
+                    ts = *st->int64(1);
+                    rowid = *st->int64(2);
+                }
+                return 0;
+            });
+            more = batch && out.size() - before == static_cast<std::size_t>(*batch);
+        }
+        return out;
+    };
+    const auto all = rowids(std::nullopt);
+    ASSERT_EQ(all.size(), 45u);
+    for (const std::int64_t batch : {1, 2, 4, 44, 45, 46}) EXPECT_EQ(rowids(batch), all) << batch;
 }
 
 TEST_F(Bodies, LoadingToleratesUnknownKindsAndMissingMeta) {

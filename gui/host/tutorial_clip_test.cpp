@@ -85,7 +85,7 @@ ScreenRect frame_of(::Window w) {
     return {x, y, a.width, a.height};
 }
 
-void click_at(int x, int y) { testing_x::click_at(xdisplay(), x, y); }
+void click_at(int x, int y) { xtest_click_at(xdisplay(), x, y); }
 
 // A window of the test's own below the companion, counting the presses
 // that reach it. It is the desktop's own kind of window, which the window

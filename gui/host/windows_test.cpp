@@ -95,7 +95,7 @@ long window_pid(::Window w) {
 // Bottom to top, as the window manager stacks them.
 std::vector<::Window> stacking() { return root_windows("_NET_CLIENT_LIST_STACKING"); }
 
-void click_at(int x, int y) { testing_x::click_at(xdisplay(), x, y); }
+void click_at(int x, int y) { xtest_click_at(xdisplay(), x, y); }
 
 ::Window xid_of(GtkWidget* w) { return gdk_x11_window_get_xid(gtk_widget_get_window(w)); }
 

@@ -6,13 +6,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-namespace tarnwick::gui::testing_x {
+namespace tarnwick::gui {
 
-inline void click_at(Display* d, int x, int y) {
+inline void xtest_click_at(Display* d, int x, int y) {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);
 }
 
-}  // namespace tarnwick::gui::testing_x
+}  // namespace tarnwick::gui

@@ -192,7 +192,14 @@ TEST(SupervisorE2E, ACrashLoopStopsRespawningAndReportsTheLastError) {
 TEST(SupervisorE2E, UnreadableSettingsHoldTheDaemonUntilTheFileIsFixed) {
     test::TestHome home;
     const fs::path file = home.data() / "config.toml";
-    std::ofstream(file) << "mcp_port = \"" << home.port << "\"\n";
+    // Saved the way a careful editor saves (a new file put in place), so the
+    // supervisor's re-reads every 100 ms never see a half-written file.
+    auto save = [&](const std::string& text) {
+        const fs::path part = home.data() / "config.toml.part";
+        std::ofstream(part) << text;
+        fs::rename(part, file);
+    };
+    save("mcp_port = \"" + std::to_string(home.port) + "\"\n");
     Reports reports;
     auto opts = home.options();
     reports.attach(opts);
@@ -214,11 +221,16 @@ TEST(SupervisorE2E, UnreadableSettingsHoldTheDaemonUntilTheFileIsFixed) {
     // A restart asked for meanwhile (the health loop does) changes nothing.
     sup->request_restart();
     // Another mistake: the reason shown follows the file.
-    std::ofstream(file) << "mcp_port = [oops\n";
-    ASSERT_TRUE(eventually([&] { return sup->status().last_daemon_error.find("line 1") != std::string::npos; }));
+    const std::string first = sup->status().last_daemon_error;
+    save("mcp_port = [oops\n");
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = sup->status().last_daemon_error;
+        return now != first && now.find("line 1") != std::string::npos;
+    })) << sup->status().last_daemon_error;
+    EXPECT_EQ(sup->status().last_daemon_error.find("expected an integer"), std::string::npos);
     EXPECT_EQ(sup->status().phase, Phase::ConfigHold);
     // Fixed: the daemon comes up in the same run.
-    std::ofstream(file) << "mcp_port = " << home.port << "\n";
+    save("mcp_port = " + std::to_string(home.port) + "\n");
     ASSERT_TRUE(eventually([&] { return ready_on(*home.ports, home.port); })) << "no daemon after the fix";
     EXPECT_EQ(sup->status().phase, Phase::Running);
     EXPECT_EQ(sup->status().last_daemon_error, "");

@@ -295,7 +295,9 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
     // The window stops 8 px from the screen's edges; the quib stays put.
-    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 512 - 400 - 8, width: 480, height: 400 });
+    // (Its size and its place are two calls of the host: the test reads
+    // the window once both are done.)
+    await expect.poll(() => win(page), SLOW).toEqual({ x: 640 - 480 - 8, y: 512 - 400 - 8, width: 480, height: 400 });
     expect(await quibCentre(page)).toEqual(corner);
     for (const balloon of await page.locator('.balloon').all()) {
       const box = await balloon.boundingBox();
@@ -305,7 +307,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.mouse.move(1, 1);
     await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
-    expect(await quibCentre(page)).toEqual(corner);
+    await expect.poll(() => quibCentre(page), SLOW).toEqual(corner);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -73,7 +73,7 @@ until_true() {
     sleep 0.2
   done
 }
-until_true 120 grep -q "tarnwick .* started" "$log" || { cat "$log"; exit 1; }
+until_true 120 grep -qs "tarnwick .* started" "$log" || { cat "$log"; exit 1; }
 until_true 120 drive tray-click Dashboard || { echo "no Dashboard in the tray"; exit 1; }
 until_true 60 drive a11y-click Home "push button" || { echo "the dashboard did not show"; exit 1; }
 ms() { date +%s%3N; }

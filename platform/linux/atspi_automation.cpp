@@ -2048,12 +2048,49 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
     return ElementPtr(out);
 }
 
-// Elements below `path` that match, from the program's cache.
+Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* a, bool include_self, int depth_left,
+                     const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited);
+
+std::string bus_of(AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
+}
+
+// Elements below `path` that match, from the program's cache. A program's
+// cache may hold only part of its tree (GTK adds an element to it once it
+// was first asked for), and never holds another program's tree plugged in
+// below one of its elements (WebKitGTK shows its page from a separate web
+// process, below a filler of the browser's window). An element whose
+// cache lists fewer children than it has is searched live below it: its
+// own program's children element by element, another program's in that
+// program's way (its own cache, its query, or element by element).
 void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, const std::string& path,
                  const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited) {
     auto it = items.find(path);
     if (it == items.end()) return;
-    for (const auto& child : it->second.children) {
+    const Item& here = it->second;
+    if (static_cast<std::int32_t>(here.children.size()) < std::min(here.child_count, 10000) &&
+        !here.info.has(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        auto kids = known_children(*ctx, here.acc.get());
+        if (!kids) return;
+        const std::string own_bus = bus_of(here.acc.get());
+        for (auto& k : *kids) {
+            if (++visited > max_bulk_elements || out.size() >= limit) return;
+            const bool own = bus_of(k.get()) == own_bus;
+            if (own && items.contains(path_of(k.get()))) {
+                const Item& kept = items.at(path_of(k.get()));
+                if (kept.info.has(ATSPI_STATE_DEFUNCT)) continue;
+                Lazy l{kept.acc.get(), kept.info, {}};
+                auto m = matches(l, c);
+                if (m && *m) out.push_back(make_element(ctx, kept.acc));
+                find_cached(ctx, items, path_of(k.get()), c, out, limit, visited);
+                continue;
+            }
+            (void)find_in(ctx, k.get(), true, own ? -2 : -1, c, out, limit, visited);
+        }
+        return;
+    }
+    for (const auto& child : here.children) {
         if (++visited > max_bulk_elements || out.size() >= limit) return;
         auto k = items.find(child);
         if (k == items.end() || k->second.info.has(ATSPI_STATE_DEFUNCT)) continue;
@@ -2264,10 +2301,6 @@ Result<ProcessId> pid_of_app(AtspiContext& ctx, AtspiAccessible* app) {
     return static_cast<ProcessId>(pid);
 }
 
-std::string bus_of(AtspiAccessible* a) {
-    auto* obj = reinterpret_cast<AtspiObject*>(a);
-    return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
-}
 
 // Chromium and the programs built on it (Chrome, Edge, Brave, Electron)
 // show an empty window to assistive clients until one asks their

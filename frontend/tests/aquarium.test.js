@@ -59,6 +59,29 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     const phase = page.getByTestId('phase');
     await expect.poll(() => phase.getAttribute('data-phase')).toBe('ready');
     expect(await calls(page, 'chat_send')).toEqual([]);
+    // The quib swims as its picture, 44 x 32 (the mascot fills the middle of
+    // it: about 32 x 27), not as the oval drawn while the picture loads.
+    const quib = () =>
+      page.locator('.game canvas').evaluate((c) => {
+        const { width: w, height: h } = c;
+        const d = c.getContext('2d').getImageData(0, 0, w, h).data;
+        const ratio = w / c.clientWidth;
+        let x0 = w, x1 = -1, peach = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          const [r, g, b] = [d[i], d[i + 1], d[i + 2]];
+          if (r > 215 && g > 100 && g < 190 && r - b > 110) {
+            const x = (i / 4) % w;
+            x0 = Math.min(x0, x);
+            x1 = Math.max(x1, x);
+          }
+          if (r > 235 && g > 160 && b > 110 && b < 170) peach++;
+        }
+        return { width: Math.round((x1 + 1 - x0) / ratio), highlight: peach > 0 };
+      });
+    await expect.poll(async () => (await quib()).highlight).toBe(true);
+    const { width } = await quib();
+    expect(width).toBeGreaterThanOrEqual(30);
+    expect(width).toBeLessThanOrEqual(35);
     // The exchange is kept in the conversation.
     await expect
       .poll(async () => (await calls(page, 'chat_history_merge')).some((c) => c.args.body.includes('flappy quib unlocked.')))

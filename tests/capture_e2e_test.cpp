@@ -89,8 +89,8 @@ TEST(CaptureE2E, ClicksOfARecordingReachTheDatabaseThroughTheDaemon) {
     })) << home.logs();
     const std::string window = "|thunderbird|Write: Quarterly plan - Thunderbird|" + session;
     EXPECT_EQ(recorded, (std::vector<std::string>{
-                            R"(left|Send|Button|["Desktop 1","Write: Quarterly plan - Thunderbird","Compose"])" + window,
-                            R"(right|The plan for the quarter, in three parts.|Text|["Desktop 1","Write: Quarterly plan - Thunderbird"])" +
+                            R"(left|Send|push button|["Desktop 1","Write: Quarterly plan - Thunderbird","Compose"])" + window,
+                            R"(right|The plan for the quarter, in three parts.|label|["Desktop 1","Write: Quarterly plan - Thunderbird"])" +
                                 window,
                         }));
 

@@ -95,9 +95,9 @@ TEST_F(ClickRecording, PressesAreLookedUpFilteredAndRedacted) {
 
     const std::string title = "Report token [redacted secret]";
     EXPECT_EQ(rows(), (std::vector<std::string>{
-                          "left|Save|Button|[\"Main\"]|my|" + title,
-                          "right|-|Image|[\"Main\"]|my|" + title,
-                          "middle|Main|Window|[\"Desktop 1\"]|my|" + title,  // the desktop root above the window
+                          "left|Save|push button|[\"Main\"]|my|" + title,
+                          "right|-|image|[\"Main\"]|my|" + title,
+                          "middle|Main|frame|[\"Desktop 1\"]|my|" + title,  // the desktop root above the window
                       }));
 }
 

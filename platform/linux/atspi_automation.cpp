@@ -1680,6 +1680,7 @@ bool known_from_info(PropertyId id, const Info& i) {
     switch (id) {
         case PropertyId::runtime_id:
         case PropertyId::control_type:
+        case PropertyId::role:
         case PropertyId::has_keyboard_focus:
         case PropertyId::is_keyboard_focusable:
         case PropertyId::is_enabled:

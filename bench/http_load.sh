@@ -12,7 +12,7 @@ build="${1:-build}"
 secs="${2:-10}"
 rounds="${3:-3}"
 bin="$build/bench/http_bench"
-[ -x "$bin" ] || { echo "build $bin first" >&2; exit 1; }
+bash "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$build" http_bench >/dev/null
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || { echo "nginx is missing (scripts/setup installs nginx-light)" >&2; exit 1; }

@@ -11,6 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 answers="$(mktemp)"
 trap 'rm -f "$answers"' EXIT
+bash "$root/bench/build.sh" "$build" memory_pages_bench >/dev/null
 "$build/bench/memory_pages_bench" "${2:-100000}" "$answers"
 cd "$root/frontend"
 [ -d node_modules ] || { echo "run scripts/setup first" >&2; exit 1; }

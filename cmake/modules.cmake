@@ -48,10 +48,19 @@ endfunction()
 # rebuilds while editing one file.
 option(TARNWICK_UNITY "Compile each target's files in batches" ON)
 set(TARNWICK_UNITY_BATCH 16 CACHE STRING "Files per batch (0: a whole target in one batch)")
+# The test programs' batches are larger: compiled without optimisation, most
+# of a small batch is the parsing of GoogleTest, nlohmann/json and Asio
+# (about 5 CPU s a batch), and a test folder's files then fit one batch (a
+# test folder's two batches of 16 and 8 took 32 CPU s, one of 24 took 24).
+set(TARNWICK_TEST_UNITY_BATCH 24 CACHE STRING "Files per batch of a test program (0: one batch)")
 
 function(tarnwick_batch target)
+  cmake_parse_arguments(B "" "SIZE" "" ${ARGN})
   if(TARNWICK_UNITY)
     set_property(GLOBAL APPEND PROPERTY TARNWICK_BATCHED ${target})
+    if(DEFINED B_SIZE)
+      set_property(TARGET ${target} PROPERTY TARNWICK_BATCH_SIZE ${B_SIZE})
+    endif()
     # In a batch no source is the main file, so GCC reports every member or
     # template argument of an anonymous-namespace type as if a header leaked
     # it; the warning means nothing for a batch.
@@ -66,11 +75,14 @@ endfunction()
 # and ccache reuses its object across work trees.
 function(tarnwick_write_batches)
   get_property(targets GLOBAL PROPERTY TARNWICK_BATCHED)
-  set(size ${TARNWICK_UNITY_BATCH})
-  if(size EQUAL 0)
-    set(size 100000)
-  endif()
   foreach(t IN LISTS targets)
+    get_target_property(size ${t} TARNWICK_BATCH_SIZE)
+    if(NOT size)
+      set(size ${TARNWICK_UNITY_BATCH})
+    endif()
+    if(size EQUAL 0)
+      set(size 100000)
+    endif()
     get_target_property(dir ${t} SOURCE_DIR)
     get_target_property(srcs ${t} SOURCES)
     set(lines "")
@@ -184,7 +196,7 @@ function(tarnwick_unit_test_program m exe srcs)
   get_property(libs GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${m}")
   add_executable(${exe} ${srcs})
   tarnwick_warnings(${exe})
-  tarnwick_batch(${exe})
+  tarnwick_batch(${exe} SIZE ${TARNWICK_TEST_UNITY_BATCH})
   target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
   get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
   tarnwick_test_programs(${exe} ${deps})
@@ -202,11 +214,12 @@ function(tarnwick_test_programs exe)
 endfunction()
 
 function(tarnwick_test_properties exe)
-  # The test programs' own files are compiled with -O1 in an optimised
-  # build: about a quarter less compile time than -O2, on the half of the
-  # build that the tests are. The product's libraries they link are built
-  # as the programs use them.
-  target_compile_options(${exe} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # The test programs' own files are compiled without optimisation and
+  # without line tables in an optimised build: on test batches -O0 -g0 took
+  # 30 % less compile time than -O1 -g1 (-Og -g1: 24 % less), on the half of
+  # the build that the tests are. The product's libraries they link, where
+  # the tests' time goes, are built as the programs use them (-O2 -g1).
+  target_compile_options(${exe} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g0>")
   target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a

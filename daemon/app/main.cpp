@@ -234,9 +234,16 @@ int main(int argc, char** argv) {
     private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);
 
-    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    // Two I/O threads: one for each of the server's accept loops. Every
+    // blocking step goes to the pool, so the I/O threads only move bytes and
+    // build replies; more of them cost each request hand-offs, since every
+    // handler posted wakes an idle one, which wakes the next (a rare-word
+    // search: 23 futex calls a request with one I/O thread per core, 6 with
+    // two).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = 2;
     asio::io_context io(static_cast<int>(workers));
-    BlockingPool blocking(std::max(8u, workers * 2));
+    BlockingPool blocking(std::max(8u, cores * 2));
 
     // Keeps the runtime alive while the entry waits on its own signals.
     auto work = asio::make_work_guard(io);

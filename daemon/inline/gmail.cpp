@@ -24,7 +24,7 @@ namespace {
 
 struct Toggle {
     pf::ElementPtr element;
-    std::string label, cls;
+    std::string label;
     bool open = false;
 };
 
@@ -33,17 +33,12 @@ std::string cached_text(pf::Element& e, pf::PropertyId id) {
     return v ? *v : std::string();
 }
 
-bool class_has_word(std::string_view cls, std::string_view word) {
-    std::size_t pos = 0;
-    while (pos < cls.size()) {
-        while (pos < cls.size() && cls[pos] == ' ') ++pos;
-        const std::size_t end = std::min(cls.find(' ', pos), cls.size());
-        if (cls.substr(pos, end - pos) == word) return true;
-        pos = end;
-    }
-    return false;
-}
-
+// The toggle is told by its label alone ("Show trimmed content", "Hide
+// trimmed content", or "... quoted text" on older pages), as the page's
+// accessibility tree names it. The page's own CSS class of the toggle is not
+// looked at: AT-SPI elements carry no class name (the browsers keep it in
+// their DOM, and reading the "class" attribute of every candidate would cost
+// one more D-Bus call each), and the label is what Gmail keeps stable.
 std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::ElementPtr compose,
                                   std::chrono::steady_clock::time_point start) {
     auto walker = client.tree_walker(pf::TreeView::raw);
@@ -54,8 +49,7 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
                              C::either(C::equals(pf::PropertyId::control_type, pf::control_type::image),
                                        C::equals(pf::PropertyId::control_type, pf::control_type::hyperlink)));
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::name, pf::PropertyId::help_text, pf::PropertyId::class_name,
-                      pf::PropertyId::expand_collapse_state};
+    req.properties = {pf::PropertyId::name, pf::PropertyId::help_text, pf::PropertyId::expand_collapse_state};
     pf::ElementPtr level = std::move(compose);
     for (int i = 0; i < 12 && level; ++i) {
         if (rt.mono() - start > 1200ms) return std::nullopt;
@@ -68,18 +62,15 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
                 if (!el) continue;
                 std::string label(text::trim_ws(cached_text(*el, pf::PropertyId::name)));
                 if (label.empty()) label = cached_text(*el, pf::PropertyId::help_text);
-                const std::string cls = cached_text(*el, pf::PropertyId::class_name);
                 const std::string low = text::to_lower(label);
-                if (!class_has_word(cls, "ajR") && low.find("trimmed") == std::string::npos &&
-                    low.find("quoted text") == std::string::npos)
-                    continue;
+                if (low.find("trimmed") == std::string::npos && low.find("quoted text") == std::string::npos) continue;
                 auto state = pf::as_int(el->cached(pf::PropertyId::expand_collapse_state));
                 const bool open = state && (*state == 1 || *state == 2)
                                       ? true
                                       : (state && (*state == 0 || *state == 3))
                                             ? false
                                             : low.find("hide") != std::string::npos || low.find("expanded") != std::string::npos;
-                found = Toggle{el, label, cls, open};
+                found = Toggle{el, label, open};
             }
         }
         if (found) return found;
@@ -178,8 +169,8 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
         ilog().info("inline gmail expand: no trimmed-content toggle found in {} ms", elapsed());
         return nothing;
     }
-    ilog().info("inline gmail expand: toggle label={} class={} open={} found in {} ms", nlohmann::json(toggle->label).dump(),
-                nlohmann::json(toggle->cls).dump(), toggle->open, elapsed());
+    ilog().info("inline gmail expand: toggle label={} open={} found in {} ms", nlohmann::json(toggle->label).dump(),
+                toggle->open, elapsed());
     if (toggle->open) return nothing;
     if (!press_toggle(*toggle->element)) {
         ilog().warn("inline gmail expand: the toggle refused the press");

@@ -161,3 +161,41 @@ export function soundSpy() {
     return stop.apply(this, a);
   };
 }
+
+/**
+ * What the page draws (its transparent parts stay transparent): the box
+ * {x, y, w, h} in CSS pixels around the pixels that `match([r, g, b, a])`
+ * accepts, or null when none does, and the colour at a point. The screenshot
+ * is decoded in the page itself, so no image library is needed here.
+ */
+export async function drawn(page) {
+  const png = (await page.screenshot({ omitBackground: true, animations: 'allow' })).toString('base64');
+  const { w, h, data } = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const img = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const c = new OffscreenCanvas(img.width, img.height);
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return { w: img.width, h: img.height, data: Array.from(ctx.getImageData(0, 0, img.width, img.height).data) };
+  }, png);
+  const scale = w / (await page.evaluate(() => window.innerWidth));
+  const px = (x, y) => data.slice((y * w + x) * 4, (y * w + x) * 4 + 4);
+  return {
+    at: (x, y) => px(Math.floor(x * scale), Math.floor(y * scale)),
+    box(match) {
+      let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
+      for (let y = 0; y < h; y++)
+        for (let x = 0; x < w; x++)
+          if (match(px(x, y))) {
+            x0 = Math.min(x0, x);
+            y0 = Math.min(y0, y);
+            x1 = Math.max(x1, x);
+            y1 = Math.max(y1, y);
+          }
+      return x1 < 0 ? null : { x: x0 / scale, y: y0 / scale, w: (x1 + 1 - x0) / scale, h: (y1 + 1 - y0) / scale };
+    }
+  };
+}
+
+/** The quib picture's orange: its body, whatever lies behind it. */
+export const quibOrange = ([r, g, b, a]) => a > 200 && r > 215 && g > 100 && g < 190 && r - b > 110;

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, drawn, quibOrange } from './browser.js';
 
 if (!haveChromium) console.warn(`caret page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -16,27 +16,91 @@ describe.skipIf(!haveChromium)('caret overlay', () => {
   it('reports ready, shows for its session, cancels on a click and fades out', async () => {
     const { page, problems } = await openPage(b, '/caret', { label: 'caret-0' });
     await expect.poll(async () => (await calls(page, 'caret_overlay_ready')).length).toBe(1);
-    const pill = page.locator('button.pill');
-    expect(await pill.getAttribute('aria-hidden')).toBe('true');
+    const overlay = page.locator('button.overlay');
+    expect(await overlay.getAttribute('aria-hidden')).toBe('true');
     // A click before any session cancels nothing.
-    await pill.click({ force: true });
+    await overlay.click({ force: true });
     expect(await calls(page, 'caret_overlay_cancel')).toEqual([]);
 
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:caret-init', { session_id: 4, status: 'Vadivazudir' }));
-    await expect.poll(() => pill.getAttribute('aria-label')).toBe('Vadivazudir. Click to cancel');
+    await expect.poll(() => overlay.getAttribute('aria-label')).toBe('Vadivazudir. Click to cancel');
     // A status of another session is not shown.
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:caret-status', { session_id: 3, text: 'Old' }));
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:caret-status', { session_id: 4, text: 'Searching memory' }));
-    await expect.poll(() => pill.getAttribute('title')).toBe('Searching memory. Click to cancel');
+    await expect.poll(() => overlay.getAttribute('title')).toBe('Searching memory. Click to cancel');
 
-    await pill.click();
+    await overlay.click();
     await expect.poll(async () => (await calls(page, 'caret_overlay_cancel')).map((c) => c.args)).toEqual([
       { sessionId: 4 }
     ]);
     await page.evaluate(() =>
       window.__TARNWICK__.emit('tarnwick:caret-fadeout', { session_id: 4, delivered: false })
     );
-    await expect.poll(() => pill.getAttribute('aria-hidden')).toBe('true');
+    await expect.poll(() => overlay.getAttribute('aria-hidden')).toBe('true');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('draws the quib picture in its stage, slides it in, idles, and lets it dart away on the fade-out', async () => {
+    const { page, problems } = await openPage(b, '/caret', { label: 'caret-0' });
+    await page.setViewportSize({ width: 64, height: 44 });
+    await expect.poll(async () => (await calls(page, 'caret_overlay_ready')).length).toBe(1);
+    // Nothing is drawn before a rewrite starts.
+    expect((await drawn(page)).box(([, , , a]) => a > 0)).toBeNull();
+
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:caret-init', { session_id: 7, status: 'Rewriting' }));
+    const quib = page.locator('.stage img');
+    await expect.poll(() => quib.evaluate((img) => img.complete && img.naturalWidth)).toBe(1155);
+    const motions = () =>
+      quib.evaluate((img) =>
+        img.getAnimations().map((a) => ({
+          name: a.animationName.replace(/^svelte-\w+-/, ''),
+          ms: a.effect.getTiming().duration,
+          delay: a.effect.getTiming().delay,
+          loops: a.effect.getTiming().iterations,
+          to: a.effect.getKeyframes().at(-1).transform
+        }))
+      );
+    expect(await motions()).toEqual([
+      { name: 'slide-in', ms: 520, delay: 0, loops: 1, to: 'translate(0px)' },
+      { name: 'idle', ms: 5600, delay: 520, loops: Infinity, to: 'translateY(0px) rotate(360deg)' }
+    ]);
+    // It comes in from 40 px to the left while the band fades in over 0.26 s.
+    expect(await quib.evaluate((img) => img.getAnimations()[0].effect.getKeyframes()[0].transform)).toBe('translate(-40px)');
+    expect(await page.locator('button.overlay').evaluate((e) => [getComputedStyle(e).transitionProperty, getComputedStyle(e).transitionDuration])).toEqual(['opacity', '0.26s']);
+
+    // At rest: the 20 x 16 picture centred in the 34 x 34 stage 6 px from the
+    // left (the mascot fills the middle of its picture), on a band 44 px high
+    // whose two ends fade out over 8 px.
+    await page.evaluate(() => document.getAnimations().forEach((a) => (a.currentTime = 520)));
+    await page.evaluate(() => document.getAnimations().forEach((a) => a.pause()));
+    const still = await drawn(page);
+    const body = still.box(quibOrange);
+    expect(body).not.toBeNull();
+    expect(Math.abs(body.x - 15.7)).toBeLessThan(1.5);
+    expect(Math.abs(body.x + body.w - 30.3)).toBeLessThan(1.5);
+    expect(Math.abs(body.y - 15.8)).toBeLessThan(1.5);
+    expect(Math.abs(body.y + body.h - 29.4)).toBeLessThan(1.5);
+    expect(still.box(([, , , a]) => a > 0)).toEqual({ x: 0, y: 0, w: 64, h: 44 });
+    const alpha = (x) => still.at(x, 2)[3];
+    expect(alpha(0)).toBeLessThan(20);
+    expect(alpha(1)).toBeLessThan(alpha(4));
+    expect(alpha(4)).toBeLessThan(alpha(8));
+    expect(alpha(8)).toBe(alpha(32));
+    expect(alpha(62)).toBeLessThan(alpha(59));
+    await page.evaluate(() => document.getAnimations().forEach((a) => a.play()));
+
+    // The fade-out: the band stays, the quib darts 300 px right in 0.38 s.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:caret-fadeout', { session_id: 7, delivered: true }));
+    await expect.poll(motions).toEqual([{ name: 'dart', ms: 380, delay: 0, loops: 1, to: 'translate(300px)' }]);
+    expect(await page.locator('button.overlay').evaluate((e) => getComputedStyle(e).opacity)).toBe('1');
+    await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+    const away = await drawn(page);
+    expect(away.box(quibOrange)).toBeNull();
+    expect(away.at(32, 22)[3]).toBe(alpha(32));
+    // Then the window is clear again.
+    await expect.poll(() => page.locator('button.overlay').getAttribute('aria-hidden')).toBe('true');
+    await expect.poll(async () => (await drawn(page)).box(([, , , a]) => a > 0)).toBeNull();
     expect(problems).toEqual([]);
     await page.close();
   });

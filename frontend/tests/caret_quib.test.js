@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, drawn, quibOrange } from './browser.js';
 
 if (!haveChromium) console.warn(`quib page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -47,6 +47,47 @@ describe.skipIf(!haveChromium)('field quib', () => {
     await page.mouse.move(-5, -5);
     await page.evaluate(() => document.body.dispatchEvent(new PointerEvent('pointerleave')));
     await expect.poll(hovers).toEqual([true, false]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('draws the quib picture on its perch, sways it, enlarges it while hovered and draws nothing once hidden', async () => {
+    const { page, problems } = await openPage(b, '/caret-quib', { label: 'caret-quib', more: quibHost });
+    await page.setViewportSize({ width: 36, height: 60 });
+    await expect.poll(async () => (await calls(page, 'field_quib_ready')).length).toBe(1);
+    expect((await drawn(page)).box(([, , , a]) => a > 0)).toBeNull();
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:field-quib-show', null));
+    const picture = page.locator('.mascot img');
+    await expect.poll(() => picture.evaluate((img) => img.complete && img.naturalWidth)).toBe(1155);
+    // It fades and slides onto its perch over 0.36 s, then sways in a 6.4 s loop.
+    const timing = (sel) =>
+      page.locator(sel).evaluate((e) => {
+        const cs = getComputedStyle(e);
+        return [cs.transitionProperty, cs.transitionDuration, cs.animationName.replace(/^svelte-\w+-/, ''), cs.animationDuration];
+      });
+    expect(await timing('.quib')).toEqual(['opacity', '0.36s', 'none', '0s']);
+    expect(await timing('.mascot')).toEqual(['transform', '0.36s', 'none', '0s']);
+    expect((await timing('.mascot img')).slice(2)).toEqual(['sway', '6.4s']);
+    // At rest: the 20 x 16 picture 4 px from the left, 7 px above the bottom
+    // of the 30 px perch (the mascot fills the middle of its picture).
+    const rest = async () => {
+      await page.evaluate(() => document.getAnimations().forEach((a) => (a.effect.getTiming().iterations === Infinity ? ((a.currentTime = 0), a.pause()) : a.finish())));
+      return (await drawn(page)).box(quibOrange);
+    };
+    const near = (box, x0, x1, y0, y1) => {
+      expect(box).not.toBeNull();
+      expect([box.x, box.x + box.w, box.y, box.y + box.h].map((v, i) => Math.abs(v - [x0, x1, y0, y1][i]) < 1.5)).toEqual([true, true, true, true]);
+    };
+    near(await rest(), 6.7, 21.3, 38.8, 52.4);
+    // Hovered, it grows by 18 % about its middle.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:field-quib-hover', true));
+    await expect.poll(() => page.getByRole('button', { name: 'Edit with instructions' }).count()).toBe(1);
+    near(await rest(), 14 - 7.3 * 1.18, 14 + 7.3 * 1.18, 45.6 - 6.8 * 1.18, 45.6 + 6.8 * 1.18);
+    // Hidden quickly: it fades out over 0.12 s and then nothing is drawn.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:field-quib-hide', { fast: true }));
+    expect((await timing('.quib')).slice(0, 2)).toEqual(['opacity', '0.12s']);
+    await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+    expect((await drawn(page)).box(([, , , a]) => a > 0)).toBeNull();
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, holdClock, calls, drawn, quibOrange } from './browser.js';
 
 if (!haveChromium) console.warn(`edit tank page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -24,6 +24,9 @@ describe.skipIf(!haveChromium)('edit tank', () => {
     const tank = page.locator('.tank');
     expect(await tank.evaluate((e) => getComputedStyle(e).visibility)).toBe('hidden');
 
+    // The clock stands still between the test's steps, so the first wander
+    // (60 ms after the init) waits until the test has seen where it starts.
+    await holdClock(page);
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:tank-init', { generation: 1 }));
     await expect.poll(() => tank.evaluate((e) => getComputedStyle(e).visibility)).toBe('visible');
     // It starts left of the window, at 35 % of its height.
@@ -39,6 +42,22 @@ describe.skipIf(!haveChromium)('edit tank', () => {
       expect(y).toBeGreaterThanOrEqual(14);
       expect(y).toBeLessThanOrEqual(44 - 16 - 14);
     }
+
+    // What it draws is the quib picture, 20 x 16, where it wandered to (the
+    // mascot fills the middle of its picture), and nothing else.
+    await expect.poll(() => page.locator('.quib').evaluate((img) => img.complete && img.naturalWidth)).toBe(1155);
+    await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+    const [, qx, qy] = (await page.evaluate(() => document.querySelector('.quib').style.transform)).match(/translate\(([-\d.]+)px, ([-\d.]+)px\)/).map(Number);
+    const seen = await drawn(page);
+    const body = seen.box(quibOrange);
+    expect(body).not.toBeNull();
+    expect(Math.abs(body.x - (qx + 2.7))).toBeLessThan(1.5);
+    expect(Math.abs(body.x + body.w - (qx + 17.3))).toBeLessThan(1.5);
+    expect(Math.abs(body.y - (qy + 1.8))).toBeLessThan(1.5);
+    expect(Math.abs(body.y + body.h - (qy + 15.4))).toBeLessThan(1.5);
+    const all = seen.box(([, , , a]) => a > 0);
+    expect(all.x).toBeGreaterThanOrEqual(body.x - 1.5);
+    expect(all.x + all.w).toBeLessThanOrEqual(body.x + body.w + 1.5);
 
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:tank-fadeout', {}));
     const gone = await page.evaluate(() => document.querySelector('.quib').style.transform);

@@ -121,6 +121,8 @@ std::uint64_t whole_ms(std::chrono::steady_clock::time_point start) {
 // Refuses a call before anything runs: a blacklist write without a single
 // rule would clear the whole list.
 std::optional<std::string> refuse_before_asking(const llm::ToolCall& call) {
+    // Nobody is asked about, and nothing runs, a call whose meaning is unclear.
+    if (auto twice = client::repeated_argument(call.name, call.arguments)) return twice;
     if (call.name != "set_blacklist") return std::nullopt;
     const json a = parse_arguments(call.arguments);
     auto it = a.find("rules");

@@ -340,6 +340,20 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
     EXPECT_EQ(rig.events(empty.channel)[1]["ok"], false);
     EXPECT_NE(last_tool_output(rig.model.requests().back()).value_or("").find("never clears"), std::string::npos);
     EXPECT_NE(blacklist()["rules"].dump().find("bank.example"), std::string::npos);
+    // Arguments that give a key twice: which list was meant cannot be told,
+    // so nothing runs and nobody is asked.
+    rig.model.push(fake::responses_tool_call(
+        "c-twice", "set_blacklist",
+        R"({"rules":[{"kind":"domain","pattern":"a.example"}],"rules":[{"kind":"domain","pattern":"b.example"}]})"));
+    auto twice = rig.send(json::array({json{{"role", "user"}, {"content", "block these"}}}), "g-twice");
+    ASSERT_TRUE(twice.result);
+    EXPECT_EQ(rig.events(twice.channel)[1]["ok"], false);
+    const json refused{{"error", "invalid arguments for `set_blacklist`: duplicate field `rules`; it did not run. "
+                                  "Give each argument once."}};
+    EXPECT_EQ(last_tool_output(rig.model.requests().back()), refused.dump());
+    EXPECT_NE(blacklist()["rules"].dump().find("bank.example"), std::string::npos);
+    EXPECT_EQ(blacklist()["rules"].dump().find("a.example"), std::string::npos);
+    EXPECT_EQ(blacklist()["rules"].dump().find("b.example"), std::string::npos);
     {
         std::lock_guard l(rig.host.m);
         for (std::size_t i = asked; i < rig.host.events.size(); ++i)

@@ -1,5 +1,7 @@
 #include "gui/client/daemon_error.h"
 
+#include "base/json_read.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +45,9 @@ Error ClientError::to_error() const {
     return Error(message, daemon ? "daemon_error" : transport ? "transport" : "");
 }
 
-ClientResult<nlohmann::json> decode_json_reply(int status, std::string_view body) {
+ClientResult<nlohmann::json> decode_json_reply(int status, std::string_view body, bool note_repeats) {
+    if (note_repeats)
+        if (auto strict = json_read::parse_strict(body)) return std::move(*strict);
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (!j.is_discarded()) return j;
     std::size_t i = 0;

@@ -56,7 +56,9 @@ template <class T>
 using ClientResult = std::expected<T, ClientError>;
 
 // Success rule of a 2xx reply: any JSON value, or the decoding error texts.
-ClientResult<nlohmann::json> decode_json_reply(int status, std::string_view body);
+// With `note_repeats` an object that gives a key twice keeps a note of the
+// key (base/json_read.h), so a record reader can refuse the repeat.
+ClientResult<nlohmann::json> decode_json_reply(int status, std::string_view body, bool note_repeats = false);
 
 // Turns a client result into the general Result used by command handlers.
 template <class T>

@@ -20,9 +20,9 @@ bool header_value_ok(std::string_view v) {
 
 // A success is checked against the route's reply record; its reader keeps
 // its own tolerance of what does not fit.
-ClientResult<nlohmann::json> finish(const api::Route& route, const HttpReply& reply) {
+ClientResult<nlohmann::json> finish(const api::Route& route, const HttpReply& reply, bool note_repeats = false) {
     if (reply.status >= 200 && reply.status <= 299) {
-        auto j = decode_json_reply(reply.status, reply.body);
+        auto j = decode_json_reply(reply.status, reply.body, note_repeats);
         if (j) api::read_reply_into(route, *j);
         return j;
     }
@@ -166,13 +166,23 @@ std::expected<HttpReply, TransportError> McpClient::raw_get(const api::Route& ro
 
 ClientResult<nlohmann::json> McpClient::get_json(const api::Route& route, const Query& query,
                                                  std::chrono::milliseconds timeout) const {
+    return get(route, query, timeout, false);
+}
+
+ClientResult<nlohmann::json> McpClient::get_records(const api::Route& route, const Query& query,
+                                                    std::chrono::milliseconds timeout) const {
+    return get(route, query, timeout, true);
+}
+
+ClientResult<nlohmann::json> McpClient::get(const api::Route& route, const Query& query,
+                                            std::chrono::milliseconds timeout, bool note_repeats) const {
     const std::string path(route.path);
     // One proof per request: the listener is checked here, not again below.
     if (auto check = request_check(); check.kind != ListenerCheck::Kind::Ours)
         return std::unexpected(unproven_error(check, base_url_ + path));
     auto reply = send_unchecked("GET", with_query(path, query), timeout);
     if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});
-    return finish(route, *reply);
+    return finish(route, *reply, note_repeats);
 }
 
 ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const nlohmann::json& body,

@@ -59,6 +59,10 @@ public:
     // GET: the client's 15 s unless a longer wait is given, never retried.
     ClientResult<nlohmann::json> get_json(const api::Route& route, const Query& query = {},
                                           std::chrono::milliseconds timeout = kRequestTimeout) const;
+    // As get_json, for a reply read into records that refuse a key given
+    // twice: such an object keeps a note of the key (base/json_read.h).
+    ClientResult<nlohmann::json> get_records(const api::Route& route, const Query& query = {},
+                                             std::chrono::milliseconds timeout = kRequestTimeout) const;
     // POST: its own time-out, retried twice (150 ms, 400 ms) only when the
     // connection could not be set up.
     ClientResult<nlohmann::json> post_json(const api::Route& route, const nlohmann::json& body,
@@ -97,6 +101,8 @@ private:
     ListenerCheck request_check() const;
     std::expected<HttpReply, TransportError> send_unchecked(const std::string& method, const std::string& path,
                                                             std::chrono::milliseconds timeout) const;
+    ClientResult<nlohmann::json> get(const api::Route& route, const Query& query, std::chrono::milliseconds timeout,
+                                     bool note_repeats) const;
     friend ClientResult<McpClient> build_client_with_token(std::uint16_t port, const std::string& token);
     std::string base_url_;
     std::uint16_t port_ = 0;

@@ -93,7 +93,8 @@ ClientResult<std::vector<StyleNote>> fetch_style_notes(const McpClient& c, const
                                                        const std::optional<std::string>& surface) {
     Query q{{"source", source}};
     if (surface) q.emplace_back("surface", *surface);
-    auto reply = c.get_json(api::routes::get_style_notes, q);
+    // A note that gives a key twice is refused, not read with its last value.
+    auto reply = c.get_records(api::routes::get_style_notes, q);
     if (!reply) return std::unexpected(reply.error());
     std::vector<StyleNote> out;
     if (!reply->is_object()) return out;

@@ -50,6 +50,14 @@ TEST(StyleNoteCalls, TheNotesListIsReadWholeOrNotAtAll) {
          "invalid type: string \"keep it short\", expected struct StyleNote"},
         {"a short array", R"({"notes":[[1,"S"]]})", std::nullopt,
          "invalid length 2, expected struct StyleNote with 5 elements"},
+        // Which of two bullets is the rule cannot be told: the note is
+        // refused rather than read with the last one.
+        {"a bullet given twice", R"({"notes":[{"surface":"Slack","bullet":"short","bullet":"long"}]})", std::nullopt,
+         "duplicate field `bullet`"},
+        {"an id given twice", R"({"notes":[{"note_id":1,"surface":"S","bullet":"b","note_id":2}]})", std::nullopt,
+         "duplicate field `note_id`"},
+        {"a key of no field given twice is skipped",
+         R"({"notes":[{"kind":"a","surface":"S","bullet":"b","kind":"c"}]})", std::vector<StyleNote>{note(std::nullopt, "S", "b")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,11 +2,14 @@
 
 #include "gui/client/memory_calls.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <future>
 #include <limits>
 
+#include "base/json_read.h"
 #include "base/unicode.h"
 #include "core/assistant/tools_routes.h"
 
@@ -161,19 +164,34 @@ std::string not_offered_error(std::string_view name) {
 
 bool is_write_tool(std::string_view name) { return tools::is_write_tool(name); }
 
+std::optional<std::string> repeated_argument(std::string_view tool, std::string_view arguments) {
+    if (!json::accept(arguments)) return std::nullopt;
+    std::optional<std::string> key;
+    json_read::DocumentRules rules;
+    rules.repeated = [&key](const json_read::RepeatedKey& k) -> std::optional<std::string> {
+        key = std::string(k.key);
+        return "repeated";
+    };
+    (void)json_read::parse_document(arguments, rules);
+    if (!key) return std::nullopt;
+    return fmt::format("invalid arguments for `{}`: duplicate field `{}`; it did not run. Give each argument once.",
+                       tool, *key);
+}
+
 ClientResult<std::string> dispatch_tool(const McpClient& c, std::string_view name, std::string_view arguments,
                                         bool include_chat, const ShortcutSettings& sc, UserConsent consent) {
     if (is_write_tool(name) && consent != UserConsent::given)
         return std::unexpected(ClientError::plain("`" + std::string(name) +
                                                   "` changes the user's settings or data and runs only after the "
                                                   "user's yes; it did not run."));
-    json a = json::parse(arguments, nullptr, false);
-    if (a.is_discarded()) a = json::object();
     Reply r = std::unexpected(ClientError::plain("unknown tool: " + std::string(name)));
     // Which route a tool calls is the shared table's; how its arguments
     // become the query or body is this dispatcher's.
     const tools::ToolRoute* tool = tools::find_tool_route(name);
     if (!tool) return std::unexpected(std::move(r).error());
+    if (auto twice = repeated_argument(name, arguments)) return std::unexpected(ClientError::plain(std::move(*twice)));
+    json a = json::parse(arguments, nullptr, false);
+    if (a.is_discarded()) a = json::object();
 
     if (name == "search_memory") {
         r = search(c, text_arg(a, "query"), count_arg(a, "limit", 20, 30));

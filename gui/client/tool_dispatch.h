@@ -51,6 +51,11 @@ bool is_write_tool(std::string_view name);
 // it, whatever path the call came on.
 enum class UserConsent { none, given };
 
+// Why a call whose arguments give one key twice (at any depth) does not
+// run: which of the two values the model meant cannot be told. Nothing for
+// arguments without a repeat, and for text that is no JSON (read as {}).
+std::optional<std::string> repeated_argument(std::string_view tool, std::string_view arguments);
+
 ClientResult<std::string> dispatch_tool(const McpClient& client, std::string_view name, std::string_view arguments,
                                         bool include_chat, const ShortcutSettings& shortcuts = {},
                                         UserConsent consent = UserConsent::none);

@@ -118,6 +118,43 @@ TEST(ToolDispatch, ActionBodies) {
     EXPECT_TRUE(rig.daemon.requests().empty());
 }
 
+// A key given twice leaves unclear which value the model meant: the call is
+// refused with the key named and reaches no route; text that is no JSON is
+// still read as no arguments.
+TEST(ToolDispatch, ArgumentsThatGiveAKeyTwiceAreRefused) {
+    Rig rig;
+    struct Case {
+        const char* tool;
+        const char* args;
+        std::optional<std::string> refused;  // the key named, or the call runs
+        std::string target = {};              // and sends this
+    };
+    const std::vector<Case> cases{
+        {"search_memory", R"({"query":"a","query":"b"})", "query"},
+        {"search_memory", R"({"query":"a","limit":3,"limit":3})", "limit"},
+        {"set_blacklist", R"({"rules":{"apps":["A"],"apps":["B"]}})", "apps"},
+        {"remember_examples", R"({"examples":[{"text":"a","text":"b"}]})", "text"},
+        {"search_memory", R"({"query":"a","limit":3})", std::nullopt, "/search?q=a&limit=3"},
+        {"search_memory", R"({"query":"a","query":)", std::nullopt, "/search?q=&limit=20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        rig.daemon.clear_requests();
+        auto r = dispatch_tool(rig.client, c.tool, c.args, false, {}, UserConsent::given);
+        if (c.refused) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "invalid arguments for `" + std::string(c.tool) + "`: duplicate field `" +
+                                             *c.refused + "`; it did not run. Give each argument once.");
+            EXPECT_TRUE(rig.daemon.requests().empty());
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            const auto reqs = rig.daemon.requests();
+            ASSERT_FALSE(reqs.empty());
+            EXPECT_EQ(reqs.back().target, c.target);
+        }
+    }
+}
+
 // A write runs only with the user's yes, on whatever path the call came:
 // without it nothing reaches the daemon; the reads need none.
 TEST(ToolDispatch, WritesRunOnlyWithTheUsersYes) {

@@ -715,6 +715,23 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
     }
     EXPECT_FALSE(cb.is_format_available(hint));
 
+    // A session another thread holds for a moment (the clipboard watcher
+    // reading the last copy) is waited for, not refused: a paste that came
+    // at that moment would otherwise fail.
+    {
+        std::promise<bool> opened;
+        auto first = opened.get_future();
+        std::thread holder([&] {
+            auto s = cb.open();
+            opened.set_value(s && *s);
+            std::this_thread::sleep_for(300ms);
+        });
+        ASSERT_TRUE(first.get());
+        auto s = cb.open();
+        EXPECT_TRUE(s && *s) << (s ? "" : s.error().message());
+        holder.join();
+    }
+
     const auto after_plain = cb.sequence_number();
     session_->start({kXdo, "copy", "hunter2-Zx9", "--hint"});
     ASSERT_TRUE(eventually([&] { return cb.sequence_number() != after_plain; }, 20s));

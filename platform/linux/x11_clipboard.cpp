@@ -25,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 // How long another program may take to hand over the clipboard's content.
 constexpr auto transfer_timeout = 1000ms;
+// X has no clipboard lock between programs: a session is only ever held by
+// another thread of this process, for a read or a write whose transfers are
+// each bounded by the timeout above. An open waits that long for it (and a
+// little more) instead of failing at once, so that a paste does not fail
+// because the clipboard watcher happens to be reading the last copy.
+constexpr auto session_wait = transfer_timeout + 500ms;
 
 std::string utf16le_to_utf8(std::string_view bytes) {
     std::u16string u;
@@ -56,7 +62,7 @@ class X11Clipboard;
 
 class Session final : public ClipboardSession {
 public:
-    Session(X11Clipboard& cb, std::unique_lock<std::mutex> held) : cb_(cb), held_(std::move(held)) {}
+    Session(X11Clipboard& cb, std::unique_lock<std::timed_mutex> held) : cb_(cb), held_(std::move(held)) {}
     ~Session() override;
     Result<std::string> data(ClipboardFormat format) override;
     Result<std::string> text() override;
@@ -67,7 +73,7 @@ public:
 
 private:
     X11Clipboard& cb_;
-    std::unique_lock<std::mutex> held_;
+    std::unique_lock<std::timed_mutex> held_;
     bool emptied_ = false;
     std::map<Atom, std::string> staged_;
 };
@@ -144,7 +150,7 @@ public:
     }
 
     Result<std::unique_ptr<ClipboardSession>> open() override {
-        std::unique_lock held(session_mu_, std::try_to_lock);
+        std::unique_lock held(session_mu_, session_wait);
         if (!held.owns_lock()) return fail("the clipboard is open elsewhere", std::string(errc::busy));
         if (display_dead(owner_dpy_)) return fail("the X server went away", std::string(errc::unavailable));
         return std::unique_ptr<ClipboardSession>(std::make_unique<Session>(*this, std::move(held)));
@@ -392,7 +398,7 @@ private:
     int wake_read_ = -1, wake_write_ = -1;
     std::atomic<bool> stop_{false}, take_{false};
     std::atomic<std::uint32_t> seq_{1};
-    std::mutex session_mu_;
+    std::timed_mutex session_mu_;
     std::mutex owned_mu_;
     std::map<Atom, std::string> owned_;
 };

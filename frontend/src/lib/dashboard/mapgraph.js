@@ -397,6 +397,29 @@ export function tick(g, dt = 1 / 60) {
   return true;
 }
 
+/**
+ * The layout's steps for a frame drawn `dt` seconds after the one before
+ * (`owed`: the part of a step carried over from that frame). The layout
+ * runs 60 steps a second of time however often frames come, so a machine
+ * that draws 25 frames a second shows the same unfolding in the same time
+ * as one that draws 60, in fewer frames: each frame is most of the cost,
+ * its steps little of it. At least one step a frame, at most three (a
+ * frame after a long pause does not catch up). Returns {moving (false
+ * once settled), steps (run), owed}.
+ */
+export function advance(g, dt, owed = 0) {
+  // A hair added, so that frame times summing to whole steps give them.
+  const due = owed + dt * 60 + 1e-9;
+  const steps = Math.min(3, Math.max(1, Math.floor(due)));
+  let moving = true;
+  let run = 0;
+  while (run < steps && moving) {
+    moving = tick(g, 1 / 60);
+    if (moving) run += 1;
+  }
+  return { moving, steps: run, owed: moving ? Math.min(1, Math.max(0, due - steps)) : 0 };
+}
+
 // The first layout's steps, run before the map has moved on its own.
 export const SETTLE_TICKS = 30;
 

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, SETTLE_TICKS, project, turnView, dragView, frameTimed, FRAME_TIMER, FLAT_VIEW } from './mapgraph.js';
+import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, advance, SETTLE_TICKS, project, turnView, dragView, frameTimed, FRAME_TIMER, FLAT_VIEW } from './mapgraph.js';
 
 const node = (slug, type, mentions, extra = {}) => ({ slug, title: slug.toUpperCase(), type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000, ...extra });
 
@@ -118,6 +118,45 @@ describe('memory map model', () => {
     expect(settle(spread, 1, () => 0)).toBe(0);
     expect(spread.ticks).toBe(SETTLE_TICKS);
     expect(spread.nodes.map((n) => [n.x, n.y, n.z])).toEqual(once.nodes.map((n) => [n.x, n.y, n.z]));
+  });
+
+  it('steps the layout 60 times a second of frame time however often frames come, and stops stepping once settled', () => {
+    const big = {
+      nodes: Array.from({ length: 40 }, (_, i) => node(`n${i}`, ['person', 'project', 'topic'][i % 3], i + 1)),
+      edges: Array.from({ length: 30 }, (_, i) => ({ source: `n${i}`, target: `n${(i * 7 + 3) % 40}`, mutual: i % 4 === 0 }))
+    };
+    const places = (g) => g.nodes.map((n) => [n.x, n.y, n.z, n.rel]);
+    // Two seconds of frames at 60, 25 and 7 a second (the last capped at
+    // three steps a frame), each against the same layout stepped one step
+    // at a time.
+    for (const [fps, frames, want] of [[60, 120, 120], [25, 50, 120], [7, 14, 42]]) {
+      const g = buildGraph(big, 1000);
+      let owed = 0;
+      const perFrame = [];
+      for (let f = 0; f < frames; f++) {
+        const r = advance(g, 1 / fps, owed);
+        expect(r.moving).toBe(true);
+        perFrame.push(r.steps);
+        owed = r.owed;
+      }
+      expect([fps, g.ticks]).toEqual([fps, want]);
+      expect(Math.max(...perFrame)).toBe(fps === 60 ? 1 : 3);
+      const alone = buildGraph(big, 1000);
+      for (let i = 0; i < want; i++) tick(alone, 1 / 60);
+      expect(places(g)).toEqual(places(alone));
+    }
+    // A frame soon after the last still steps once; one after a long pause
+    // steps three times and carries at most one step over.
+    const g = buildGraph(big, 1000);
+    expect(advance(g, 0.001, 0)).toEqual({ moving: true, steps: 1, owed: 0 });
+    expect(advance(g, 2, 0)).toEqual({ moving: true, steps: 3, owed: 1 });
+    // Settled: no step, nothing owed, and nothing moves.
+    while (tick(g)) {
+      /* to the end */
+    }
+    const still = places(g);
+    expect(advance(g, 1 / 25, 0.5)).toEqual({ moving: false, steps: 0, owed: 0 });
+    expect(places(g)).toEqual(still);
   });
 
   describe('3D view', () => {

@@ -148,6 +148,27 @@ struct ChatRig {
         start();
     }
     std::string log() const { return app ? app->out() + app->err() : std::string(); }
+    // The lines of the program's log and of the daemon's log files that
+    // hold one of `needles`, each under the name of where it was read.
+    std::string log_lines(const std::vector<std::string>& needles) const {
+        std::string out;
+        auto pick = [&](const std::string& where, const std::string& text) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                for (const auto& n : needles)
+                    if (line.find(n) != std::string::npos) {
+                        out += where + ": " + line.substr(0, 300) + "\n";
+                        break;
+                    }
+        };
+        pick("program", log());
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(h.home.app() / "logs", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().starts_with("tarnwick.log"))
+                pick(it->path().filename().string(), testing::slurp(it->path()));
+        return out;
+    }
 
     void open_panel() {
         ASSERT_TRUE(eventually([&] { return d->ok({"tray-click", "Open Aquarium"}); }, 60s))
@@ -280,11 +301,14 @@ struct ChatRig {
         const auto shot = take_screenshot(name);
         if (const char* keep = std::getenv(keep_env)) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
     }
-    // A picture of the screen kept in the folder that `dir_env` names, if any.
+    // A picture of the screen kept in the folder that `dir_env` names; with
+    // no folder named none is taken (a picture of the whole screen costs
+    // seconds on a loaded machine, and nobody would look at it).
     void screenshot_into(const char* dir_env, const std::string& name) {
+        const char* dir = std::getenv(dir_env);
+        if (!dir) return;
         const auto shot = take_screenshot(name, 8'000u);
-        if (const char* dir = std::getenv(dir_env))
-            fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
     }
 };
 
@@ -986,30 +1010,33 @@ void walk_every_page(ChatRig& r, const std::string& shots) {
 }
 
 // Every page of the dashboard drawn in the desktop's light and dark theme
-// and at twice the scale, each read for a raw daemon error.
-TEST(CompanionChatE2E, EveryDashboardPageInTheLightAndDarkThemeAndAtScaleTwo) {
+// and at twice the scale, each read for a raw daemon error; a look a test,
+// so that each stays well inside its time on a loaded machine.
+struct Look {
+    std::string name;
+    std::map<std::string, std::string> env;
+};
+
+void every_dashboard_page(const Look& look) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r;
-    struct Look {
-        std::string name;
-        std::map<std::string, std::string> env;
-    };
-    const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}, {"scale2", {{"GDK_SCALE", "2"}}}};
-    for (const auto& look : looks) {
-        SCOPED_TRACE(look.name);
-        auto env = r.h.env(r.session);
-        for (const auto& [k, v] : look.env) env[k] = v;
-        r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
-        ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
-        ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
-            << r.d->run({"tray-labels"}).value_or("") << r.log();
-        ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
-        r.app->signal(SIGINT);
-        EXPECT_EQ(r.app->wait(), 0) << r.log();
-        r.app.reset();
-    }
+    auto env = r.h.env(r.session);
+    for (const auto& [k, v] : look.env) env[k] = v;
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
+        << r.d->run({"tray-labels"}).value_or("") << r.log();
+    ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
+
+TEST(CompanionChatE2E, EveryDashboardPageInTheLightTheme) { every_dashboard_page({"light", {}}); }
+TEST(CompanionChatE2E, EveryDashboardPageInTheDarkTheme) {
+    every_dashboard_page({"dark", {{"GTK_THEME", "Adwaita:dark"}}});
+}
+TEST(CompanionChatE2E, EveryDashboardPageAtScaleTwo) { every_dashboard_page({"scale2", {{"GDK_SCALE", "2"}}}); }
 
 // A new user with nothing but a model endpoint of their own, start to end:
 // a settings file of one line starts the daemon; a mistake in it is shown
@@ -1051,7 +1078,10 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     // A mistake in the settings file: the daemon does not start, and the
     // page says why and how out.
     std::ofstream(settings, std::ios::trunc) << "mcp_port = \"" << port << "\"\n";
-    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, r.h.env(r.session));
+    auto env = r.h.env(r.session);
+    // The registration's asks of the daemon, for a failure to show.
+    env["TARNWICK_LOG"] = "info,tarnwick_lib::auth=debug";
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(eventually([&] { return r.shows("background service can't start"); }, 90s)) << r.page_text() << r.log();
     EXPECT_TRUE(r.shows("invalid value for `mcp_port` at line 1: expected an integer from 0 to 65535")) << r.page_text();
     EXPECT_TRUE(r.has_control("Reset settings to defaults")) << r.d->run({"a11y-names"}).value_or("");
@@ -1078,11 +1108,19 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
         if (!j.is_object() || !j["mcpServers"].is_object() || !j["mcpServers"]["tarnwick"].is_object()) return false;
         registered = j["mcpServers"]["tarnwick"].value("command", "");
         return !registered.empty();
-    }, 90s)) << testing::slurp(cursor) << r.log();
+    }, 90s)) << "no registration in " << cursor << " (it holds \"" << testing::slurp(cursor) << "\")"
+             << "\nconsent marker: " << fs::exists(r.h.home.data() / ".seed-consent")
+             << "\nregistration marker: " << testing::slurp(r.h.home.data() / "mcp-registration.json")
+             << "\nonboarding: " << onboarding_record(r.h).value_or(json()).dump()
+             << "\nhealth: " << testing::health(r.h.port).value_or(json("(no answer)")).dump() << "\n"
+             << r.log_lines({"registration", "MCP", "consent", "daemon", "supervisor", "health"});
     EXPECT_TRUE(fs::exists(registered)) << registered;
     ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
     ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
+    // What each pad's entry held, change by change, for a failure to show.
+    std::vector<std::size_t> pads;
     auto probe = r.start_pad(drafts[0]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
                                                                                          << r.log();
     ASSERT_NO_FATAL_FAILURE(r.done_practising());
@@ -1092,10 +1130,12 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
 
     // Two more rewrites and two edits in the pad.
     probe = r.start_pad(drafts[1]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
         << r.session.out(probe) << r.log();
     r.session.stop(probe);
     probe = r.start_pad(drafts[2]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Cy, lunch on Friday?"))
         << r.session.out(probe) << r.log();
     // The edits that ended well, as the program reports its sessions: an
@@ -1151,14 +1191,11 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     EXPECT_TRUE(eventually([&] { return counted("3", "Rewrites") && counted("2", "Edits") && counted("2", "Chats"); },
                            60s))
         << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json")
-        << testing::http_get(r.h.control, "/inline").value_or("(no sessions)") << [&] {
-               std::string runs;
-               std::istringstream lines(r.log());
-               for (std::string line; std::getline(lines, line);)
-                   if (line.find("inline latency") != std::string::npos || line.find("inline rewrite:") != std::string::npos ||
-                       line.find("e2e: edit") != std::string::npos)
-                       runs += line.substr(0, 200) + "\n";
-               return runs;
+        << testing::http_get(r.h.control, "/inline").value_or("(no sessions)") << "\n"
+        << r.log_lines({"inline latency", "inline rewrite:", "e2e: edit", "inline deliver"}) << [&] {
+               std::string entries;
+               for (std::size_t i = 0; i < pads.size(); ++i) entries += "pad " + std::to_string(i + 1) + ":\n" + r.session.out(pads[i]);
+               return entries;
            }();
     r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "1-home.png");
 

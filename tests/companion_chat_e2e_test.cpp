@@ -148,6 +148,27 @@ struct ChatRig {
         start();
     }
     std::string log() const { return app ? app->out() + app->err() : std::string(); }
+    // The lines of the program's log and of the daemon's log files that
+    // hold one of `needles`, each under the name of where it was read.
+    std::string log_lines(const std::vector<std::string>& needles) const {
+        std::string out;
+        auto pick = [&](const std::string& where, const std::string& text) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                for (const auto& n : needles)
+                    if (line.find(n) != std::string::npos) {
+                        out += where + ": " + line.substr(0, 300) + "\n";
+                        break;
+                    }
+        };
+        pick("program", log());
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(h.home.app() / "logs", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().starts_with("tarnwick.log"))
+                pick(it->path().filename().string(), testing::slurp(it->path()));
+        return out;
+    }
 
     void open_panel() {
         ASSERT_TRUE(eventually([&] { return d->ok({"tray-click", "Open Aquarium"}); }, 60s))
@@ -1051,7 +1072,10 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     // A mistake in the settings file: the daemon does not start, and the
     // page says why and how out.
     std::ofstream(settings, std::ios::trunc) << "mcp_port = \"" << port << "\"\n";
-    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, r.h.env(r.session));
+    auto env = r.h.env(r.session);
+    // The registration's asks of the daemon, for a failure to show.
+    env["TARNWICK_LOG"] = "info,tarnwick_lib::auth=debug";
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(eventually([&] { return r.shows("background service can't start"); }, 90s)) << r.page_text() << r.log();
     EXPECT_TRUE(r.shows("invalid value for `mcp_port` at line 1: expected an integer from 0 to 65535")) << r.page_text();
     EXPECT_TRUE(r.has_control("Reset settings to defaults")) << r.d->run({"a11y-names"}).value_or("");
@@ -1078,11 +1102,19 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
         if (!j.is_object() || !j["mcpServers"].is_object() || !j["mcpServers"]["tarnwick"].is_object()) return false;
         registered = j["mcpServers"]["tarnwick"].value("command", "");
         return !registered.empty();
-    }, 90s)) << testing::slurp(cursor) << r.log();
+    }, 90s)) << "no registration in " << cursor << " (it holds \"" << testing::slurp(cursor) << "\")"
+             << "\nconsent marker: " << fs::exists(r.h.home.data() / ".seed-consent")
+             << "\nregistration marker: " << testing::slurp(r.h.home.data() / "mcp-registration.json")
+             << "\nonboarding: " << onboarding_record(r.h).value_or(json()).dump()
+             << "\nhealth: " << testing::health(r.h.port).value_or(json("(no answer)")).dump() << "\n"
+             << r.log_lines({"registration", "MCP", "consent", "daemon", "supervisor", "health"});
     EXPECT_TRUE(fs::exists(registered)) << registered;
     ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
     ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
+    // What each pad's entry held, change by change, for a failure to show.
+    std::vector<std::size_t> pads;
     auto probe = r.start_pad(drafts[0]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
                                                                                          << r.log();
     ASSERT_NO_FATAL_FAILURE(r.done_practising());
@@ -1092,10 +1124,12 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
 
     // Two more rewrites and two edits in the pad.
     probe = r.start_pad(drafts[1]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
         << r.session.out(probe) << r.log();
     r.session.stop(probe);
     probe = r.start_pad(drafts[2]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Cy, lunch on Friday?"))
         << r.session.out(probe) << r.log();
     // The edits that ended well, as the program reports its sessions: an
@@ -1151,14 +1185,11 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     EXPECT_TRUE(eventually([&] { return counted("3", "Rewrites") && counted("2", "Edits") && counted("2", "Chats"); },
                            60s))
         << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json")
-        << testing::http_get(r.h.control, "/inline").value_or("(no sessions)") << [&] {
-               std::string runs;
-               std::istringstream lines(r.log());
-               for (std::string line; std::getline(lines, line);)
-                   if (line.find("inline latency") != std::string::npos || line.find("inline rewrite:") != std::string::npos ||
-                       line.find("e2e: edit") != std::string::npos)
-                       runs += line.substr(0, 200) + "\n";
-               return runs;
+        << testing::http_get(r.h.control, "/inline").value_or("(no sessions)") << "\n"
+        << r.log_lines({"inline latency", "inline rewrite:", "e2e: edit", "inline deliver"}) << [&] {
+               std::string entries;
+               for (std::size_t i = 0; i < pads.size(); ++i) entries += "pad " + std::to_string(i + 1) + ":\n" + r.session.out(pads[i]);
+               return entries;
            }();
     r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "1-home.png");
 

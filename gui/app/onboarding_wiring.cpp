@@ -85,7 +85,9 @@ void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
                 else
                     handlers::release_capture_hold(cfg);
             });
-        if (cx.s.gate->check().route != account::ModelRoute::OwnEndpoint) return;
+        const auto route = cx.s.gate->check().route;
+        app_log().info("consent given; model route {}", account::route_name(route));
+        if (route != account::ModelRoute::OwnEndpoint) return;
         cx.s.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
     };
 }

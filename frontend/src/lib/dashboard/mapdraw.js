@@ -7,6 +7,7 @@
 // window's life, so that a visit draws its first frame without making them
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
+import { glowAlpha, rippleRings } from './maplight.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -111,7 +112,8 @@ export function screenRadius(n, k, pers = 1) {
  * Draws one frame. `scene`: {g, cam: {k, tx, ty}, width, height (CSS
  * pixels), dpr, focus (node or null), selected (slug or null), labels
  * (boolean), hits (Set of slugs or null), lens (Map or null), passes(n),
- * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean)}.
+ * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean),
+ * ripples ([{x, y, age}]: screen point and age in ms)}.
  */
 export function drawMap(ctx, scene) {
   const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
@@ -149,7 +151,7 @@ export function drawMap(ctx, scene) {
     if (focus) a = focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08;
     // Far nodes fade, near ones brighten, as the view turns into 3D.
     if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
-    return Math.min(1, a);
+    return Math.min(1, a + glowAlpha(n));
   };
 
   // Threads of meaning, then links, in device pixels.
@@ -202,6 +204,23 @@ export function drawMap(ctx, scene) {
   }
   strokeAll();
 
+  // Ripples of clicks on empty space: two rings and a warm glow.
+  for (const rp of scene.ripples ?? []) {
+    const r = rippleRings(rp.age, cam.k);
+    if (!r) continue;
+    const sprite = glowAt(r.glow.color, 2 * r.glow.r * dpr);
+    ctx.globalAlpha = r.glow.alpha;
+    ctx.drawImage(sprite, Math.round(rp.x * dpr - sprite.width / 2), Math.round(rp.y * dpr - sprite.height / 2));
+    for (const ring of r.rings) {
+      ctx.globalAlpha = ring.alpha;
+      ctx.strokeStyle = ring.color;
+      ctx.lineWidth = ring.width * dpr;
+      ctx.beginPath();
+      ctx.arc(rp.x * dpr, rp.y * dpr, ring.r * dpr, 0, Math.PI * 2);
+      ctx.stroke();
+    }
+  }
+
   // Nodes on screen, smallest first so that the big ones lie on top; in 3D
   // farthest first, so that the near ones do.
   const shown = [];
@@ -218,9 +237,10 @@ export function drawMap(ctx, scene) {
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
     const n = nodes[i];
-    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus) || alpha[i] < 0.05) continue;
-    const sprite = glowAt(colorOf(n.type), sr[i] * 5.2 * dpr);
-    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0));
+    const lit = n.flash ?? 0;
+    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && lit <= 0.05) || alpha[i] < 0.05) continue;
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * 5.2 * (1 + lit)) * dpr);
+    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0));
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
   }
   for (const i of shown) {

@@ -103,6 +103,37 @@ export function placeLabels(candidates) {
   return out;
 }
 
+/**
+ * The stars behind the map: 220 faint points at places in 0..1 of the
+ * canvas, each with its size (CSS pixels), alpha and twinkle phase.
+ */
+export function makeStars(random = Math.random, count = 220) {
+  return Array.from({ length: count }, () => ({
+    x: random(),
+    y: random(),
+    size: 0.4 + 1.1 * random(),
+    alpha: 0.04 + 0.1 * random(),
+    phase: random() * Math.PI * 2
+  }));
+}
+
+/**
+ * Where a star shows on a canvas of width x height panned by (tx, ty): it
+ * moves with 0.13 of the pan, so the sky lies far behind the pages, and
+ * wraps around the edges.
+ */
+export function starAt(star, width, height, tx, ty) {
+  const wrap = (v, m) => ((v % m) + m) % m;
+  return { x: wrap(star.x * width + 0.13 * tx, width), y: wrap(star.y * height + 0.13 * ty, height) };
+}
+
+/** A star's twinkle at `ms`: steady at 0.8 when motion is reduced. */
+export function twinkle(star, ms, reduced = false) {
+  return reduced ? 0.8 : 0.65 + 0.35 * Math.sin(0.0007 * ms + star.phase);
+}
+
+const STAR_COLOR = '#e8dcc8';
+
 /** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
 export function screenRadius(n, k, pers = 1) {
   return Math.min(80, Math.max(1.35, n.r * k * pers));
@@ -113,7 +144,8 @@ export function screenRadius(n, k, pers = 1) {
  * pixels), dpr, focus (node or null), selected (slug or null), labels
  * (boolean), hits (Set of slugs or null), lens (Map or null), passes(n),
  * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean),
- * ripples ([{x, y, age}]: screen point and age in ms)}.
+ * ripples ([{x, y, age}]: screen point and age in ms), stars (from
+ * makeStars), t (ms, for their twinkle), reduced (motion)}.
  */
 export function drawMap(ctx, scene) {
   const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
@@ -125,6 +157,17 @@ export function drawMap(ctx, scene) {
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+
+  // The sky first, behind everything.
+  if (scene.stars?.length) {
+    ctx.fillStyle = STAR_COLOR;
+    for (const star of scene.stars) {
+      const p = starAt(star, width, height, cam.tx, cam.ty);
+      const size = star.size * dpr;
+      ctx.globalAlpha = star.alpha * twinkle(star, scene.t ?? 0, scene.reduced === true);
+      ctx.fillRect(p.x * dpr - size / 2, p.y * dpr - size / 2, size, size);
+    }
+  }
 
   // Every node's place on screen, once per frame.
   const P = project(g, view, cam.k, scene.fitZoom ?? cam.k);

@@ -301,11 +301,14 @@ struct ChatRig {
         const auto shot = take_screenshot(name);
         if (const char* keep = std::getenv(keep_env)) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
     }
-    // A picture of the screen kept in the folder that `dir_env` names, if any.
+    // A picture of the screen kept in the folder that `dir_env` names; with
+    // no folder named none is taken (a picture of the whole screen costs
+    // seconds on a loaded machine, and nobody would look at it).
     void screenshot_into(const char* dir_env, const std::string& name) {
+        const char* dir = std::getenv(dir_env);
+        if (!dir) return;
         const auto shot = take_screenshot(name, 8'000u);
-        if (const char* dir = std::getenv(dir_env))
-            fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
     }
 };
 
@@ -1007,30 +1010,33 @@ void walk_every_page(ChatRig& r, const std::string& shots) {
 }
 
 // Every page of the dashboard drawn in the desktop's light and dark theme
-// and at twice the scale, each read for a raw daemon error.
-TEST(CompanionChatE2E, EveryDashboardPageInTheLightAndDarkThemeAndAtScaleTwo) {
+// and at twice the scale, each read for a raw daemon error; a look a test,
+// so that each stays well inside its time on a loaded machine.
+struct Look {
+    std::string name;
+    std::map<std::string, std::string> env;
+};
+
+void every_dashboard_page(const Look& look) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r;
-    struct Look {
-        std::string name;
-        std::map<std::string, std::string> env;
-    };
-    const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}, {"scale2", {{"GDK_SCALE", "2"}}}};
-    for (const auto& look : looks) {
-        SCOPED_TRACE(look.name);
-        auto env = r.h.env(r.session);
-        for (const auto& [k, v] : look.env) env[k] = v;
-        r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
-        ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
-        ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
-            << r.d->run({"tray-labels"}).value_or("") << r.log();
-        ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
-        r.app->signal(SIGINT);
-        EXPECT_EQ(r.app->wait(), 0) << r.log();
-        r.app.reset();
-    }
+    auto env = r.h.env(r.session);
+    for (const auto& [k, v] : look.env) env[k] = v;
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
+        << r.d->run({"tray-labels"}).value_or("") << r.log();
+    ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
+
+TEST(CompanionChatE2E, EveryDashboardPageInTheLightTheme) { every_dashboard_page({"light", {}}); }
+TEST(CompanionChatE2E, EveryDashboardPageInTheDarkTheme) {
+    every_dashboard_page({"dark", {{"GTK_THEME", "Adwaita:dark"}}});
+}
+TEST(CompanionChatE2E, EveryDashboardPageAtScaleTwo) { every_dashboard_page({"scale2", {{"GDK_SCALE", "2"}}}); }
 
 // A new user with nothing but a model endpoint of their own, start to end:
 // a settings file of one line starts the daemon; a mistake in it is shown

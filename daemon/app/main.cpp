@@ -38,6 +38,7 @@
 #include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
+#include "daemon/app/allocator.h"
 #include "daemon/app/boot.h"
 #include "daemon/app/boot_log.h"
 #include "base/private_data.h"
@@ -220,6 +221,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // Before any thread: the per-thread caches off (see allocator.h).
+    allocator::run_with_thread_caches_off(argv);
     // The allocator: a few arenas shared by every thread (one per thread of
     // the pools would each keep what its thread freed), and blocks of
     // 256 KiB and more (request bodies, large results) mapped on their own,

@@ -242,9 +242,9 @@ TEST(InlineRead, AnOfficeBodyIsReadAgainstItsDocumentText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json field{{"id", "body"}, {"control_type", "Edit"}, {"name", "Body"}, {"value", c.value},
+        json field{{"id", "body"}, {"role", "entry"}, {"name", "Body"}, {"value", c.value},
                    {"text", c.document}, {"caret", c.caret}, {"rect", {0, 0, 600, 400}}, {"fail", c.fail}};
-        SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Letter"}, {"children", {field}}},
+        SimInline d(one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "Letter"}, {"children", {field}}},
                                "body", "/usr/bin/soffice", "Letter - LibreOffice Writer"));
         auto f = read_focused_field(*d.rt, true, false);
         ASSERT_TRUE(f.has_value()) << f.error().message;
@@ -273,9 +273,9 @@ TEST(InlineRead, ANotionSelectionTakesItsBlocksFromTheCopy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json field{{"id", "page"}, {"control_type", "Edit"}, {"name", "Page"}, {"value", c.value}, {"text", c.document},
+        json field{{"id", "page"}, {"role", "entry"}, {"name", "Page"}, {"value", c.value}, {"text", c.document},
                    {"selection", {0, c.value.size()}}, {"rect", {0, 0, 600, 400}}};
-        auto scene = one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", c.title}, {"children", {field}}},
+        auto scene = one_window(json{{"id", "root"}, {"role", "frame"}, {"name", c.title}, {"children", {field}}},
                                 "page", c.app, c.title);
         scene["clipboard"] = {{"text", c.clipboard}};
         SimInline d(scene);

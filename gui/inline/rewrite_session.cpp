@@ -739,6 +739,9 @@ std::optional<SessionError> RewriteSessions::restore_dictation_target(Session& s
 // when the words were spoken.
 std::optional<SessionError> RewriteSessions::check_dictated_app(Session& s) {
     if (!s.dictated) return std::nullopt;
+    // The read took a while: the words still go only to the field they were
+    // dictated into.
+    if (auto e = restore_dictation_target(s)) return e;
     const auto& f = s.read->field;
     if (!same_app(s.dictated->pid, s.dictated->frontmost_pid, f.pid, f.frontmost_pid))
         return SessionError::plain(s.dictated->instruction

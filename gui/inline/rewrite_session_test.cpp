@@ -507,6 +507,11 @@ TEST(RewriteSession, DictatedInputGoesOnlyToTheFieldItWasMeantFor) {
          {"see you Friday", 500, 0, "tok", false},
          [] { return client::ClientResult<client::DictationFocus>(std::unexpected(client::ClientError::plain("gone"))); },
          "the dictation destination changed"},
+        // Restored before the read, moved by the time the field was read.
+        {"another field after the read",
+         {"see you Friday", 500, 0, "tok", false},
+         [focus, restores = std::make_shared<int>(0)] { return focus(++*restores == 1 ? "tok" : "other")(); },
+         "the dictation destination changed"},
         {"another app", {"see you Friday", 600, 0, "tok", false}, focus("tok"),
          "frontmost app changed while the transcription was processing"},
         {"spoken instruction, another app", {"make it shorter", 600, 0, "tok", true}, focus("tok"),

@@ -240,13 +240,29 @@ struct ChatRig {
         session.run({kXdo, "activate", "Draft Pad"});
         session.run({kXdo, "wait-active", "Draft Pad", "10"}, 20s);
     }
-    // Presses `keys` in the pad until its entry reads `after`.
+    // The rewrites and edits as the program reports them.
+    std::string inline_sessions() const { return testing::http_get(h.control, "/inline").value_or("(no sessions)"); }
+    // How many rewrites and edits the program reports as ended well.
+    std::size_t sessions_ok() const {
+        auto j = json::parse(testing::http_get(h.control, "/inline").value_or(""), nullptr, false);
+        std::size_t n = 0;
+        if (j.is_object() && j["sessions"].is_array())
+            for (const auto& s : j["sessions"])
+                if (s.value("ok", false)) ++n;
+        return n;
+    }
+    // Presses `keys` in the pad until its entry reads `after` and the
+    // program reports that rewrite ended well. The entry shows the text as
+    // soon as it took it, while the delivery still reads it back: a pad
+    // closed in that moment leaves a rewrite that could not be confirmed.
     bool keys_rewrite(std::size_t probe, const std::string& keys, const std::string& hold_ms, const std::string& after) {
         return eventually([&] {
+            const std::size_t before = sessions_ok();
             activate_pad();
             session.run({kXdo, "keys", keys, hold_ms});
-            return eventually([&] { return session.out(probe).find("entry: " + after + "\n") != std::string::npos; },
-                              30s);
+            return eventually([&] {
+                return session.out(probe).find("entry: " + after + "\n") != std::string::npos && sessions_ok() > before;
+            }, 30s);
         }, 120s);
     }
     // "I'm done" on the guide after the first practice rewrite, then the
@@ -301,11 +317,14 @@ struct ChatRig {
         const auto shot = take_screenshot(name);
         if (const char* keep = std::getenv(keep_env)) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
     }
-    // A picture of the screen kept in the folder that `dir_env` names, if any.
+    // A picture of the screen kept in the folder that `dir_env` names; with
+    // no folder named none is taken (a picture of the whole screen costs
+    // seconds on a loaded machine, and nobody would look at it).
     void screenshot_into(const char* dir_env, const std::string& name) {
+        const char* dir = std::getenv(dir_env);
+        if (!dir) return;
         const auto shot = take_screenshot(name, 8'000u);
-        if (const char* dir = std::getenv(dir_env))
-            fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
     }
 };
 
@@ -767,8 +786,8 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
     // Practice in another program: its draft, a tap of the rewrite key; the
     // model's rewrite lands in the field.
     const auto probe = r.start_pad("tell ann tuesday works");
-    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
-                                                                                         << r.log();
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me."))
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     EXPECT_TRUE(eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s))
         << onboarding_seen(r.h).dump();
 
@@ -835,8 +854,8 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
 
     // Practice in the GTK test program.
     auto probe = r.start_pad("tell ann tuesday works");
-    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
-                                                                                         << r.log();
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me."))
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     EXPECT_TRUE(eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s))
         << onboarding_seen(r.h).dump();
 
@@ -865,7 +884,7 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
     // the model's rewrite...
     probe = r.start_pad("hi bo the plan is fine");
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     // A rewrite of its own, not a practice one.
     ASSERT_TRUE(eventually([&] {
         auto j = json::parse(testing::http_get(r.h.control, "/inline").value_or(""), nullptr, false);
@@ -964,7 +983,7 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s))
         << r.page_text() << r.log();
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     r.screenshot_into(shots, "4-rewrite-after-setup.png");
     r.session.stop(probe);
     r.app->signal(SIGINT);
@@ -1007,30 +1026,33 @@ void walk_every_page(ChatRig& r, const std::string& shots) {
 }
 
 // Every page of the dashboard drawn in the desktop's light and dark theme
-// and at twice the scale, each read for a raw daemon error.
-TEST(CompanionChatE2E, EveryDashboardPageInTheLightAndDarkThemeAndAtScaleTwo) {
+// and at twice the scale, each read for a raw daemon error; a look a test,
+// so that each stays well inside its time on a loaded machine.
+struct Look {
+    std::string name;
+    std::map<std::string, std::string> env;
+};
+
+void every_dashboard_page(const Look& look) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r;
-    struct Look {
-        std::string name;
-        std::map<std::string, std::string> env;
-    };
-    const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}, {"scale2", {{"GDK_SCALE", "2"}}}};
-    for (const auto& look : looks) {
-        SCOPED_TRACE(look.name);
-        auto env = r.h.env(r.session);
-        for (const auto& [k, v] : look.env) env[k] = v;
-        r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
-        ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
-        ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
-            << r.d->run({"tray-labels"}).value_or("") << r.log();
-        ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
-        r.app->signal(SIGINT);
-        EXPECT_EQ(r.app->wait(), 0) << r.log();
-        r.app.reset();
-    }
+    auto env = r.h.env(r.session);
+    for (const auto& [k, v] : look.env) env[k] = v;
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
+        << r.d->run({"tray-labels"}).value_or("") << r.log();
+    ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
+
+TEST(CompanionChatE2E, EveryDashboardPageInTheLightTheme) { every_dashboard_page({"light", {}}); }
+TEST(CompanionChatE2E, EveryDashboardPageInTheDarkTheme) {
+    every_dashboard_page({"dark", {{"GTK_THEME", "Adwaita:dark"}}});
+}
+TEST(CompanionChatE2E, EveryDashboardPageAtScaleTwo) { every_dashboard_page({"scale2", {{"GDK_SCALE", "2"}}}); }
 
 // A new user with nothing but a model endpoint of their own, start to end:
 // a settings file of one line starts the daemon; a mistake in it is shown
@@ -1115,8 +1137,8 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     std::vector<std::size_t> pads;
     auto probe = r.start_pad(drafts[0]);
     pads.push_back(probe);
-    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
-                                                                                         << r.log();
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me."))
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     ASSERT_NO_FATAL_FAILURE(r.done_practising());
     r.session.stop(probe);
     ASSERT_TRUE(eventually([&] { return r.shows("Hi! Nice to meet you. I'm Tarnwick."); }, 90s))
@@ -1126,12 +1148,12 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     probe = r.start_pad(drafts[1]);
     pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     r.session.stop(probe);
     probe = r.start_pad(drafts[2]);
     pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Cy, lunch on Friday?"))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     // The edits that ended well, as the program reports its sessions: an
     // edit that did not (a delivery the loaded machine let time out) is
     // not counted, and is asked again.

@@ -826,6 +826,51 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('the pages a meaning search ranks highest pulse: sparks run along their links, and the map comes to rest again', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph, graphHits: [['ada-lovelace', 0.9], ['rust', 0.85], ['project-atlas', 0.2]] } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        window.__mapDraws = 0;
+        window.__sparkDots = 0;
+        const C = CanvasRenderingContext2D.prototype;
+        const clear = C.clearRect;
+        C.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') window.__mapDraws += 1;
+          return clear.apply(this, args);
+        };
+        // A spark's bright dot is the one rectangle drawn in its colour.
+        const rect = C.fillRect;
+        C.fillRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map' && this.fillStyle === '#fff8ee') window.__sparkDots += 1;
+          return rect.apply(this, args);
+        };
+      });
+      const seen = () => page.evaluate(() => [window.__mapDraws, window.__sparkDots]);
+      // A text search alone lights nothing.
+      await page.getByLabel('Search memory map').fill('xy');
+      await page.clock.runFor(2000);
+      expect((await seen())[1]).toBe(0);
+      await page.getByLabel('Search memory map').fill('lan');
+      await page.clock.runFor(300);
+      await expect.poll(async () => (await calls(page, 'memory_wiki_graph_query')).length).toBe(1);
+      await page.clock.runFor(200);
+      const [, dots] = await seen();
+      expect(dots).toBeGreaterThan(0);
+      // Once the sparks are gone and the glow has faded, no frame is drawn.
+      await page.clock.runFor(20000);
+      const [rest] = await seen();
+      await page.clock.runFor(3000);
+      expect((await seen())[0] - rest).toBeLessThanOrEqual(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('says when the daemon cannot be reached and retries, and when there is nothing yet', async () => {
       const { page, problems } = await open(b, 'memorymap', { graph }, { fail: { memory_wiki_graph: 'connection refused' } });
       await expect.poll(() => page.getByText("Couldn't reach the memory daemon.").count()).toBe(1);

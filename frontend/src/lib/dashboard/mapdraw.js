@@ -7,7 +7,7 @@
 // window's life, so that a visit draws its first frame without making them
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
-import { glowAlpha, rippleRings } from './maplight.js';
+import { glowAlpha, rippleRings, sparkLook } from './maplight.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -145,7 +145,8 @@ export function screenRadius(n, k, pers = 1) {
  * (boolean), hits (Set of slugs or null), lens (Map or null), passes(n),
  * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean),
  * ripples ([{x, y, age}]: screen point and age in ms), stars (from
- * makeStars), t (ms, for their twinkle), reduced (motion)}.
+ * makeStars), t (ms, for their twinkle), reduced (motion), sparks (from
+ * pulse and stepSparks)}.
  */
 export function drawMap(ctx, scene) {
   const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
@@ -280,7 +281,7 @@ export function drawMap(ctx, scene) {
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
     const n = nodes[i];
-    const lit = n.flash ?? 0;
+    const lit = (n.flash ?? 0) + 0.5 * (n.ember ?? 0);
     if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && lit <= 0.05) || alpha[i] < 0.05) continue;
     const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * 5.2 * (1 + lit)) * dpr);
     ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0));
@@ -290,6 +291,20 @@ export function drawMap(ctx, scene) {
     const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr);
     ctx.globalAlpha = alpha[i];
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+  }
+  // Sparks running along the links: a small glow of the link's colour
+  // around a bright dot.
+  for (const sp of scene.sparks ?? []) {
+    const { at, alpha: a } = sparkLook(sp);
+    if (a <= 0) continue;
+    const x = sx[sp.from] + (sx[sp.to] - sx[sp.from]) * at;
+    const y = sy[sp.from] + (sy[sp.to] - sy[sp.from]) * at;
+    const sprite = glowAt(sp.color, 20 * dpr);
+    ctx.globalAlpha = 0.8 * a;
+    ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
+    ctx.globalAlpha = a;
+    ctx.fillStyle = '#fff8ee';
+    ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
   }
   const chosen = shown.find((i) => nodes[i].slug === selected);
   if (chosen !== undefined) {
@@ -307,9 +322,10 @@ export function drawMap(ctx, scene) {
   for (let k = shown.length - 1; k >= 0; k--) {
     const i = shown[k];
     const n = nodes[i];
+    // A glowing ember names its node while it glows.
     const strong =
       n === focus ||
-      (labels && ((hits?.has(n.slug) && hits.size <= 40) || sr[i] >= 9 || (focus && focusSet.has(n.i))));
+      (labels && ((hits?.has(n.slug) && hits.size <= 40) || sr[i] >= 9 || (focus && focusSet.has(n.i)) || 1.6 * ((n.ember ?? 0) - 0.25) > 0.05));
     if (!strong || alpha[i] <= 0.05) continue;
     const text = labelText(n.title);
     candidates.push({ i, text, x: sx[i], y0: sy[i] + sr[i] + 4, half: Math.min(26, text.length) * 2.7 });

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { h } from './mapgraph.js';
-import { shockwave, fadeLight, glowAlpha, rippleRings, RIPPLE_MS } from './maplight.js';
+import { shockwave, fadeLight, glowAlpha, rippleRings, RIPPLE_MS, pulse, stepSparks, sparkLook, MAX_SPARKS } from './maplight.js';
 
 const graphAt = (points) => ({ alpha: 0.01, nodes: points.map(([x, y], i) => ({ i, x, y, z: 0 })) });
 
@@ -65,5 +65,52 @@ describe('memory map light', () => {
     expect(half.glow.alpha).toBeCloseTo(0.25 * 0.85, 9);
     expect(rippleRings(RIPPLE_MS, 1)).toBeNull();
     expect(rippleRings(-1, 1)).toBeNull();
+  });
+
+  it('a pulse flares its page and sends sparks along its links; arriving, they light the next page and may go on, fewer at each hop', () => {
+    // A star of 8 around node 0, and a chain 1-9-10-11 beyond it.
+    const g = graphAt(Array.from({ length: 12 }, (_, i) => [i, 0]));
+    g.links = [
+      ...[1, 2, 3, 4, 5, 6, 7, 8].map((t) => ({ s: 0, t, color: t === 1 ? '#ffb37a' : '#5fd4c4' })),
+      { s: 1, t: 9, color: '#b08df7' },
+      { s: 9, t: 10, color: '#b08df7' },
+      { s: 10, t: 11, color: '#b08df7' }
+    ];
+    const never = () => 0.999;
+    let sparks = pulse(g, 0, [], never);
+    expect([g.nodes[0].flash, g.nodes[0].ember]).toEqual([1.1, 0.9]);
+    // Six of its eight neighbours, one spark each, at the first hop.
+    expect(sparks.length).toBe(6);
+    expect(new Set(sparks.map((s) => s.to)).size).toBe(6);
+    expect(sparks.every((s) => s.from === 0 && s.hop === 1 && s.t === 0 && s.speed >= 1.4 && s.speed <= 2.2)).toBe(true);
+    // A second pulse stays within its caps.
+    pulse(g, 0, [], never);
+    expect([g.nodes[0].flash, g.nodes[0].ember]).toEqual([1.6, 1]);
+
+    // Along the chain from 1, with every chance taken: 1 -> 9 -> 10 -> 11, no fourth hop.
+    const always = () => 0;
+    sparks = [{ from: 0, to: 1, hop: 1, t: 0, speed: 2, arrived: false, color: '#ffb37a' }];
+    sparks = stepSparks(g, sparks, 0.5, always);
+    expect(g.nodes[1].flash).toBeCloseTo(0.9, 9);
+    expect(g.nodes[1].ember).toBeCloseTo(0.7, 9);
+    expect(sparks.map((s) => [s.from, s.to, s.hop])).toEqual([[0, 1, 1], [1, 9, 2]]);
+    expect(sparks[1].color).toBe('#b08df7');
+    expect(sparkLook(sparks[0])).toEqual({ at: 1, alpha: 1 });
+    const toEnd = (list) => {
+      for (let k = 0; k < 200 && list.length; k++) list = stepSparks(g, list, 0.05, always);
+      return list;
+    };
+    const before10 = g.nodes[10].flash ?? 0;
+    expect(toEnd(sparks)).toEqual([]);
+    expect(g.nodes[9].flash).toBeCloseTo(0.45, 9);
+    expect(g.nodes[10].flash - before10).toBeCloseTo(0.3, 9);
+    expect(g.nodes[11].flash ?? 0).toBe(0);
+    // Never more than the cap, however many pulses.
+    let many = [];
+    for (let k = 0; k < 40; k++) many = pulse(g, 0, many, never);
+    expect(many.length).toBe(MAX_SPARKS);
+    // Past its arrival a spark fades out and then is gone.
+    expect(sparkLook({ t: 1.225 }).alpha).toBeCloseTo(0.5, 9);
+    expect(stepSparks(g, [{ from: 0, to: 1, hop: 3, t: 1.4, speed: 2, arrived: true, color: '#fff' }], 0.05, always)).toEqual([]);
   });
 });

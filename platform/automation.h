@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/roles.h"
 #include "platform/types.h"
 
 namespace tarnwick::platform {
@@ -52,6 +53,7 @@ enum class PropertyId : std::int32_t {
     legacy_role = 30095,
     legacy_state = 30096,
     aria_role = 30101,
+    role = 40001,  // the element's AT-SPI role (a Role)
 };
 
 enum class PatternId : std::int32_t {
@@ -107,6 +109,11 @@ inline constexpr std::int32_t title_bar = 50037;
 inline constexpr std::int32_t separator = 50038;
 }  // namespace control_type
 
+// The control type of an element of the role (the value of
+// PropertyId::control_type); a text role is an edit field when editable on
+// one line, a document when editable on several.
+std::int32_t control_type_of_role(Role role, bool editable, bool multi_line);
+
 // Legacy accessibility constants that callers test.
 inline constexpr std::int32_t legacy_role_text = 42;            // editable text
 inline constexpr std::uint32_t legacy_state_read_only = 0x40;
@@ -135,6 +142,10 @@ struct Condition {
     static Condition either(Condition a, Condition b) { return {Kind::or_, PropertyId::name, {}, {std::move(a), std::move(b)}}; }
     static Condition negate(Condition a) { return {Kind::not_, PropertyId::name, {}, {std::move(a)}}; }
 };
+
+// Elements whose role is in the class (`is_document_role`, ...): one
+// condition per role of it.
+Condition role_condition(bool (*in_class)(Role));
 
 // What a bulk request fetches: properties and patterns of every element in
 // scope that passes the filter. Elements that fail the filter are left out of

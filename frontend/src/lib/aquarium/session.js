@@ -349,7 +349,8 @@ export class AquariumSession {
       reply_chars: r.replyChars,
       tool_count: r.toolCount,
       had_attachment: r.hadAttachment,
-      message_count: this.turns.messages.length,
+      // A reply that went on after the user left its thread has no count on screen.
+      ...(r.detached ? {} : { message_count: this.turns.messages.length }),
       detached: r.detached
     });
   }

@@ -25,6 +25,38 @@ function rig() {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('aquarium session', () => {
+  it('a reply that ends after the user left its thread is recorded as detached, one with no token count not at all', async () => {
+    const recorded = [];
+    let clock = 1000;
+    const streams = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+      send: (messages, threadId, onMessage) => new Promise((resolve) => streams.push({ onMessage, end: resolve })),
+      record: (name, props) => recorded.push([name, props]),
+      now: () => clock
+    });
+    await session.load();
+    session.send('Where is the museum?');
+    await settle();
+    clock += 300;
+    streams[0].onMessage({ type: 'token', text: 'In the ' });
+    session.fresh();
+    clock += 200;
+    streams[0].onMessage({ type: 'token', text: 'harbour.' });
+    streams[0].onMessage({ type: 'done', output_tokens: 4 });
+    streams[0].end();
+    await settle();
+    session.send('And the castle?');
+    await settle();
+    streams[1].onMessage({ type: 'token', text: 'On the hill.' });
+    streams[1].onMessage({ type: 'done' });
+    streams[1].end();
+    await settle();
+    expect(recorded.filter(([n]) => n !== 'companion_chat_send')).toEqual([
+      ['companion_assistant_reply', { latency_ms: 500, first_token_ms: 300, output_tokens: 4, reply_chars: 15, tool_count: 0, had_attachment: false, detached: true }]
+    ]);
+  });
+
   it('a finished reply is saved in its thread', async () => {
     const { session, saved, streams } = rig();
     await session.load();

@@ -148,6 +148,27 @@ struct ChatRig {
         start();
     }
     std::string log() const { return app ? app->out() + app->err() : std::string(); }
+    // The lines of the program's log and of the daemon's log files that
+    // hold one of `needles`, each under the name of where it was read.
+    std::string log_lines(const std::vector<std::string>& needles) const {
+        std::string out;
+        auto pick = [&](const std::string& where, const std::string& text) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                for (const auto& n : needles)
+                    if (line.find(n) != std::string::npos) {
+                        out += where + ": " + line.substr(0, 300) + "\n";
+                        break;
+                    }
+        };
+        pick("program", log());
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(h.home.app() / "logs", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().starts_with("tarnwick.log"))
+                pick(it->path().filename().string(), testing::slurp(it->path()));
+        return out;
+    }
 
     void open_panel() {
         ASSERT_TRUE(eventually([&] { return d->ok({"tray-click", "Open Aquarium"}); }, 60s))
@@ -219,13 +240,29 @@ struct ChatRig {
         session.run({kXdo, "activate", "Draft Pad"});
         session.run({kXdo, "wait-active", "Draft Pad", "10"}, 20s);
     }
-    // Presses `keys` in the pad until its entry reads `after`.
+    // The rewrites and edits as the program reports them.
+    std::string inline_sessions() const { return testing::http_get(h.control, "/inline").value_or("(no sessions)"); }
+    // How many rewrites and edits the program reports as ended well.
+    std::size_t sessions_ok() const {
+        auto j = json::parse(testing::http_get(h.control, "/inline").value_or(""), nullptr, false);
+        std::size_t n = 0;
+        if (j.is_object() && j["sessions"].is_array())
+            for (const auto& s : j["sessions"])
+                if (s.value("ok", false)) ++n;
+        return n;
+    }
+    // Presses `keys` in the pad until its entry reads `after` and the
+    // program reports that rewrite ended well. The entry shows the text as
+    // soon as it took it, while the delivery still reads it back: a pad
+    // closed in that moment leaves a rewrite that could not be confirmed.
     bool keys_rewrite(std::size_t probe, const std::string& keys, const std::string& hold_ms, const std::string& after) {
         return eventually([&] {
+            const std::size_t before = sessions_ok();
             activate_pad();
             session.run({kXdo, "keys", keys, hold_ms});
-            return eventually([&] { return session.out(probe).find("entry: " + after + "\n") != std::string::npos; },
-                              30s);
+            return eventually([&] {
+                return session.out(probe).find("entry: " + after + "\n") != std::string::npos && sessions_ok() > before;
+            }, 30s);
         }, 120s);
     }
     // "I'm done" on the guide after the first practice rewrite, then the
@@ -280,11 +317,14 @@ struct ChatRig {
         const auto shot = take_screenshot(name);
         if (const char* keep = std::getenv(keep_env)) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
     }
-    // A picture of the screen kept in the folder that `dir_env` names, if any.
+    // A picture of the screen kept in the folder that `dir_env` names; with
+    // no folder named none is taken (a picture of the whole screen costs
+    // seconds on a loaded machine, and nobody would look at it).
     void screenshot_into(const char* dir_env, const std::string& name) {
+        const char* dir = std::getenv(dir_env);
+        if (!dir) return;
         const auto shot = take_screenshot(name, 8'000u);
-        if (const char* dir = std::getenv(dir_env))
-            fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(shot, fs::path(dir) / name, fs::copy_options::overwrite_existing);
     }
 };
 
@@ -746,8 +786,8 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
     // Practice in another program: its draft, a tap of the rewrite key; the
     // model's rewrite lands in the field.
     const auto probe = r.start_pad("tell ann tuesday works");
-    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
-                                                                                         << r.log();
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me."))
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     EXPECT_TRUE(eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s))
         << onboarding_seen(r.h).dump();
 
@@ -814,8 +854,8 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
 
     // Practice in the GTK test program.
     auto probe = r.start_pad("tell ann tuesday works");
-    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
-                                                                                         << r.log();
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me."))
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     EXPECT_TRUE(eventually([&] { return onboarding_seen(r.h).value("wildReps", 0) == 1; }, 30s))
         << onboarding_seen(r.h).dump();
 
@@ -844,7 +884,7 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
     // the model's rewrite...
     probe = r.start_pad("hi bo the plan is fine");
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     // A rewrite of its own, not a practice one.
     ASSERT_TRUE(eventually([&] {
         auto j = json::parse(testing::http_get(r.h.control, "/inline").value_or(""), nullptr, false);
@@ -943,7 +983,7 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s))
         << r.page_text() << r.log();
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     r.screenshot_into(shots, "4-rewrite-after-setup.png");
     r.session.stop(probe);
     r.app->signal(SIGINT);
@@ -986,30 +1026,33 @@ void walk_every_page(ChatRig& r, const std::string& shots) {
 }
 
 // Every page of the dashboard drawn in the desktop's light and dark theme
-// and at twice the scale, each read for a raw daemon error.
-TEST(CompanionChatE2E, EveryDashboardPageInTheLightAndDarkThemeAndAtScaleTwo) {
+// and at twice the scale, each read for a raw daemon error; a look a test,
+// so that each stays well inside its time on a loaded machine.
+struct Look {
+    std::string name;
+    std::map<std::string, std::string> env;
+};
+
+void every_dashboard_page(const Look& look) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r;
-    struct Look {
-        std::string name;
-        std::map<std::string, std::string> env;
-    };
-    const Look looks[] = {{"light", {}}, {"dark", {{"GTK_THEME", "Adwaita:dark"}}}, {"scale2", {{"GDK_SCALE", "2"}}}};
-    for (const auto& look : looks) {
-        SCOPED_TRACE(look.name);
-        auto env = r.h.env(r.session);
-        for (const auto& [k, v] : look.env) env[k] = v;
-        r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
-        ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
-        ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
-            << r.d->run({"tray-labels"}).value_or("") << r.log();
-        ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
-        r.app->signal(SIGINT);
-        EXPECT_EQ(r.app->wait(), 0) << r.log();
-        r.app.reset();
-    }
+    auto env = r.h.env(r.session);
+    for (const auto& [k, v] : look.env) env[k] = v;
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(r.h.home, *r.app)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Dashboard"}); }, 60s))
+        << r.d->run({"tray-labels"}).value_or("") << r.log();
+    ASSERT_NO_FATAL_FAILURE(walk_every_page(r, look.name));
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
+
+TEST(CompanionChatE2E, EveryDashboardPageInTheLightTheme) { every_dashboard_page({"light", {}}); }
+TEST(CompanionChatE2E, EveryDashboardPageInTheDarkTheme) {
+    every_dashboard_page({"dark", {{"GTK_THEME", "Adwaita:dark"}}});
+}
+TEST(CompanionChatE2E, EveryDashboardPageAtScaleTwo) { every_dashboard_page({"scale2", {{"GDK_SCALE", "2"}}}); }
 
 // A new user with nothing but a model endpoint of their own, start to end:
 // a settings file of one line starts the daemon; a mistake in it is shown
@@ -1051,7 +1094,10 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     // A mistake in the settings file: the daemon does not start, and the
     // page says why and how out.
     std::ofstream(settings, std::ios::trunc) << "mcp_port = \"" << port << "\"\n";
-    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, r.h.env(r.session));
+    auto env = r.h.env(r.session);
+    // The registration's asks of the daemon, for a failure to show.
+    env["TARNWICK_LOG"] = "info,tarnwick_lib::auth=debug";
+    r.app.emplace(kProgram, r.h.home.tmp.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(eventually([&] { return r.shows("background service can't start"); }, 90s)) << r.page_text() << r.log();
     EXPECT_TRUE(r.shows("invalid value for `mcp_port` at line 1: expected an integer from 0 to 65535")) << r.page_text();
     EXPECT_TRUE(r.has_control("Reset settings to defaults")) << r.d->run({"a11y-names"}).value_or("");
@@ -1078,13 +1124,21 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
         if (!j.is_object() || !j["mcpServers"].is_object() || !j["mcpServers"]["tarnwick"].is_object()) return false;
         registered = j["mcpServers"]["tarnwick"].value("command", "");
         return !registered.empty();
-    }, 90s)) << testing::slurp(cursor) << r.log();
+    }, 90s)) << "no registration in " << cursor << " (it holds \"" << testing::slurp(cursor) << "\")"
+             << "\nconsent marker: " << fs::exists(r.h.home.data() / ".seed-consent")
+             << "\nregistration marker: " << testing::slurp(r.h.home.data() / "mcp-registration.json")
+             << "\nonboarding: " << onboarding_record(r.h).value_or(json()).dump()
+             << "\nhealth: " << testing::health(r.h.port).value_or(json("(no answer)")).dump() << "\n"
+             << r.log_lines({"registration", "MCP", "consent", "daemon", "supervisor", "health"});
     EXPECT_TRUE(fs::exists(registered)) << registered;
     ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
     ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
+    // What each pad's entry held, change by change, for a failure to show.
+    std::vector<std::size_t> pads;
     auto probe = r.start_pad(drafts[0]);
-    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me.")) << r.session.out(probe)
-                                                                                         << r.log();
+    pads.push_back(probe);
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me."))
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     ASSERT_NO_FATAL_FAILURE(r.done_practising());
     r.session.stop(probe);
     ASSERT_TRUE(eventually([&] { return r.shows("Hi! Nice to meet you. I'm Tarnwick."); }, 90s))
@@ -1092,12 +1146,14 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
 
     // Two more rewrites and two edits in the pad.
     probe = r.start_pad(drafts[1]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     r.session.stop(probe);
     probe = r.start_pad(drafts[2]);
+    pads.push_back(probe);
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Cy, lunch on Friday?"))
-        << r.session.out(probe) << r.log();
+        << r.session.out(probe) << r.inline_sessions() << r.log();
     // The edits that ended well, as the program reports its sessions: an
     // edit that did not (a delivery the loaded machine let time out) is
     // not counted, and is asked again.
@@ -1151,14 +1207,11 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     EXPECT_TRUE(eventually([&] { return counted("3", "Rewrites") && counted("2", "Edits") && counted("2", "Chats"); },
                            60s))
         << r.d->run({"a11y-names"}).value_or("") << testing::slurp(r.h.home.data() / "usage_stats.json")
-        << testing::http_get(r.h.control, "/inline").value_or("(no sessions)") << [&] {
-               std::string runs;
-               std::istringstream lines(r.log());
-               for (std::string line; std::getline(lines, line);)
-                   if (line.find("inline latency") != std::string::npos || line.find("inline rewrite:") != std::string::npos ||
-                       line.find("e2e: edit") != std::string::npos)
-                       runs += line.substr(0, 200) + "\n";
-               return runs;
+        << testing::http_get(r.h.control, "/inline").value_or("(no sessions)") << "\n"
+        << r.log_lines({"inline latency", "inline rewrite:", "e2e: edit", "inline deliver"}) << [&] {
+               std::string entries;
+               for (std::size_t i = 0; i < pads.size(); ++i) entries += "pad " + std::to_string(i + 1) + ":\n" + r.session.out(pads[i]);
+               return entries;
            }();
     r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "1-home.png");
 

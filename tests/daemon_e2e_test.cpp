@@ -2,6 +2,7 @@
 // home folder, talked to over its loopback port.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -559,3 +560,38 @@ TEST(DaemonE2E, WithoutAUsableSceneTheDaemonServesWithCaptureOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The NUL-separated environment a process was started with.
+std::vector<std::string> daemon_e2e_start_environment(pid_t pid) {
+    std::vector<std::string> out;
+    std::string all = slurp("/proc/" + std::to_string(pid) + "/environ");
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = all.find('\0', at);
+        out.push_back(all.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DaemonE2E, RunsWithTheAllocatorsPerThreadCachesOff) {
+    DaemonE2eHome home;
+    Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err();
+    // The same process (started again in place) runs under the settings the
+    // C library read at its start, and knows the user had none of their own.
+    std::vector<std::string> tunables;
+    for (const auto& e : daemon_e2e_start_environment(d.pid()))
+        if (e.starts_with("GLIBC_TUNABLES=") || e.starts_with("TARNWICK_SAVED_GLIBC_TUNABLES=")) tunables.push_back(e);
+    // Under its own name still, for the supervisor and the user's tools.
+    EXPECT_EQ(slurp("/proc/" + std::to_string(d.pid()) + "/comm"), "tarnwick_d\n");
+    std::sort(tunables.begin(), tunables.end());
+    EXPECT_EQ(tunables, (std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0",
+                                                  "TARNWICK_SAVED_GLIBC_TUNABLES=-"}));
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+}

@@ -309,13 +309,9 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
+    // The tap right after the letters: the pad sends them all, also those
+    // its page has not taken yet.
     r.type("make it formal");
-    // The tap sends what the pad holds: it is tapped once the page has
-    // taken every typed key (a loaded page takes them after the keys went out).
-    ASSERT_TRUE(eventually([&] {
-        const auto shown = json::parse(r.d.run({"a11y-text"}).value_or(""), nullptr, false);
-        return shown.is_array() && std::find(shown.begin(), shown.end(), json("make it formal")) != shown.end();
-    }, 30s)) << r.d.run({"a11y-text"}).value_or("") << r.log();
     r.keys("Shift_R", 80);
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
     EXPECT_NE(r.log().find("inline tap: edit mode open — tap acts as Enter"), std::string::npos) << r.log();

@@ -38,6 +38,7 @@
 #include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
+#include "daemon/app/allocator.h"
 #include "daemon/app/boot.h"
 #include "daemon/app/boot_log.h"
 #include "base/private_data.h"
@@ -220,6 +221,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // Before any thread: the per-thread caches off (see allocator.h).
+    allocator::run_with_thread_caches_off(argv);
     // The allocator: a few arenas shared by every thread (one per thread of
     // the pools would each keep what its thread freed), and blocks of
     // 256 KiB and more (request bodies, large results) mapped on their own,
@@ -231,9 +234,16 @@ int main(int argc, char** argv) {
     private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);
 
-    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    // Two I/O threads: one for each of the server's accept loops. Every
+    // blocking step goes to the pool, so the I/O threads only move bytes and
+    // build replies; more of them cost each request hand-offs, since every
+    // handler posted wakes an idle one, which wakes the next (a rare-word
+    // search: 23 futex calls a request with one I/O thread per core, 6 with
+    // two).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = 2;
     asio::io_context io(static_cast<int>(workers));
-    BlockingPool blocking(std::max(8u, workers * 2));
+    BlockingPool blocking(std::max(8u, cores * 2));
 
     // Keeps the runtime alive while the entry waits on its own signals.
     auto work = asio::make_work_guard(io);

@@ -64,6 +64,15 @@ std::optional<std::string> answered_text(pf::Element& e) {
     return std::nullopt;
 }
 
+// Why the field's value gave no text, for the log.
+std::string unread_reason(pf::Element& e) {
+    auto vp = e.value_pattern();
+    if (!vp) return vp.error().message();
+    if (!*vp) return "no value";
+    auto v = (*vp)->value();
+    return v ? "it answers now" : v.error().message();
+}
+
 constexpr std::string_view kMovedOn =
     "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
     "paste it where you want it";
@@ -272,8 +281,8 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
         // said it took is whole, even when the field is too busy to be read
         // back, and is neither put back nor written again.
         ilog().warn("inline deliver: the field took its own edit but answered none of the reads of the {} ms after "
-                    "it; the edit stands",
-                    ms_between(t0, rt.mono()));
+                    "it ({}); the edit stands",
+                    ms_between(t0, rt.mono()), unread_reason(target));
         return EditOutcome::landed;
     }
     // A refused edit of a field that answers no read: the checks after it
@@ -296,8 +305,8 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
         ilog().warn("inline deliver: the field took only part of the edit; its text was put back, pasting instead");
         return EditOutcome::untouched;
     }
-    ilog().warn("inline deliver: the field's text was not put back (put_back={}, it reads {} chars)", put_back,
-                chars(back));
+    ilog().warn("inline deliver: the field's text was not put back (put_back={}, it reads {} chars{})", put_back,
+                chars(back), back ? std::string() : "; " + unread_reason(target));
     return lost("inline deliver: the text box took only part of the rewrite and its text could not be put back",
                 "edit_partial");
 }

@@ -220,6 +220,73 @@ TEST(InlineRead, TerminalGetsTextAreaAndNoCarriageReturns) {
     EXPECT_FALSE(f->target_id.has_value()) << "no target is kept for an element of no known process";
 }
 
+// An office document's body may give only the paragraph at the caret as its
+// value: the text before the caret is then found in the document's own text,
+// which becomes the value, the caret inside it.
+TEST(InlineRead, AnOfficeBodyIsReadAgainstItsDocumentText) {
+    struct Case {
+        const char* name;
+        std::string value, document;
+        int caret;
+        std::string read_value;
+        std::optional<std::uint64_t> offset;
+        json fail = json::object();
+    };
+    const std::vector<Case> cases{
+        {"the value holds the text before the caret", "Dear Ann, the plan", "Dear Ann, the plan", 4,
+         "Dear Ann, the plan", 4u},
+        {"the value is the caret's paragraph only", "Dear Ann, the plan", "Intro line.\nDear Ann, the plan", 16,
+         "Intro line.\nDear Ann, the plan", 16u},
+        {"a document whose text cannot be read", "Dear Ann, the plan", "Intro line.\nDear Ann, the plan", 16,
+         "Dear Ann, the plan", std::nullopt, {{"text:document", "not_supported"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"id", "body"}, {"control_type", "Edit"}, {"name", "Body"}, {"value", c.value},
+                   {"text", c.document}, {"caret", c.caret}, {"rect", {0, 0, 600, 400}}, {"fail", c.fail}};
+        SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Letter"}, {"children", {field}}},
+                               "body", "/usr/bin/soffice", "Letter - LibreOffice Writer"));
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value()) << f.error().message;
+        EXPECT_EQ(f->value, c.read_value);
+        EXPECT_EQ(f->selection_offset, c.offset);
+    }
+}
+
+// Notion's accessible selection runs its blocks into one line; the copy of
+// the selection keeps them apart and is taken instead, unless it is too long
+// or is only what the clipboard held before. The user's clipboard comes back.
+TEST(InlineRead, ANotionSelectionTakesItsBlocksFromTheCopy) {
+    const std::string blocks = "Block one\nBlock two\nBlock three";
+    const std::string flat = "Block one Block two Block three";
+    struct Case {
+        const char* name;
+        std::string app, title, value, document, clipboard, selected;
+    };
+    const std::vector<Case> cases{
+        {"three blocks", "/usr/bin/notion", "Plan", blocks, flat, "user clip", blocks},
+        {"a title that ends in Notion", "/usr/bin/browser", "Plan \u2013 Notion", blocks, flat, "user clip", blocks},
+        {"Notion Mail is not Notion", "/usr/bin/browser", "Inbox - Notion Mail", blocks, flat, "user clip", flat},
+        {"a copy the clipboard held already", "/usr/bin/notion", "Plan", blocks, flat, blocks, flat},
+        {"a copy of more than 16000 characters", "/usr/bin/notion", "Plan",
+         std::string(16001, 'a') + "\nb", std::string(16001, 'a') + " b", "user clip", std::string(16001, 'a') + " b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"id", "page"}, {"control_type", "Edit"}, {"name", "Page"}, {"value", c.value}, {"text", c.document},
+                   {"selection", {0, c.value.size()}}, {"rect", {0, 0, 600, 400}}};
+        auto scene = one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", c.title}, {"children", {field}}},
+                                "page", c.app, c.title);
+        scene["clipboard"] = {{"text", c.clipboard}};
+        SimInline d(scene);
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value()) << f.error().message;
+        EXPECT_EQ(f->selected_text, c.selected);
+        d.pass(std::chrono::seconds(5));
+        EXPECT_EQ(d.clipboard(), c.clipboard);
+    }
+}
+
 struct Delivery : ::testing::Test {
     SimInline d{one_window(notes_field(), "draft")};
     std::vector<std::pair<platform::ClipboardFormat, std::string>> before;

@@ -407,6 +407,120 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('its list opens beside a wide conversation and over a narrow one on the layout spring; its field grows on its spring up to its cap; what the user did is recorded', async () => {
+    const history = {
+      t1: JSON.stringify({ id: 't1', threadId: 't1', title: 'Trip', createdAt: 1, updatedAt: Date.now(), messages: [{ role: 'user', content: 'Hi' }] }),
+      broken: '{not json'
+    };
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    expect(await page.getByRole('alert').textContent()).toBe('One saved chat could not be read. Your other chats were recovered.');
+    // Every animated frame of the list's box, from the page's own frames.
+    const followList = () =>
+      page.evaluate(() => {
+        window.__frames = [];
+        const look = () => {
+          const nav = document.querySelector('nav');
+          const main = document.querySelector('main');
+          if (nav) window.__frames.push({ x: nav.getBoundingClientRect().x, w: nav.getBoundingClientRect().width, main: main.getBoundingClientRect().x });
+          if (window.__frames.length < 400) requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+    const frames = () => page.evaluate(() => window.__frames);
+    const nav = page.locator('nav');
+    // Wide: it grows beside the conversation, past its width and back (the spring's bounce).
+    await followList();
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    await expect.poll(async () => (await nav.boundingBox()).width).toBe(264);
+    expect((await page.locator('main').boundingBox()).x).toBe(264);
+    const wide = await frames();
+    expect(wide.some((f) => f.w > 0 && f.w < 200)).toBe(true);
+    expect(wide.some((f) => f.w > 264.5)).toBe(true);
+    expect(wide.every((f) => f.x === 0 && Math.abs(f.main - f.w) < 1)).toBe(true);
+    await page.getByRole('button', { name: 'Hide chats' }).click();
+    await expect.poll(() => nav.count()).toBe(0);
+    // Narrow: it slides in from the left over the conversation, which stays where it is.
+    await page.setViewportSize({ width: 600, height: 720 });
+    await page.waitForFunction(() => window.innerWidth === 600);
+    // (a moment after a change of width nothing of the layout animates)
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    await followList();
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    expect(await nav.boundingBox()).toEqual({ x: 0, y: expect.any(Number), width: 264, height: expect.any(Number) });
+    const narrow = await frames();
+    expect(narrow.some((f) => f.x < -50)).toBe(true);
+    expect(narrow.every((f) => f.main === 0 && f.w === 264)).toBe(true);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => nav.count()).toBe(0);
+
+    // The field: one line is 22 px; more lines grow it frame by frame to its
+    // 180 px cap, past which it scrolls; emptied, it shrinks back.
+    const field = page.getByLabel('Message Tarnwick');
+    const height = () => field.evaluate((el) => parseFloat(el.style.height));
+    expect(await height()).toBe(22);
+    await page.evaluate(() => {
+      window.__heights = [];
+      const el = document.querySelector('textarea');
+      new MutationObserver(() => window.__heights.push(parseFloat(el.style.height))).observe(el, { attributes: true, attributeFilter: ['style'] });
+    });
+    await field.fill(Array.from({ length: 14 }, (_, i) => `line ${i}`).join('\n'));
+    await expect.poll(height).toBe(180);
+    expect(await field.evaluate((el) => el.style.overflowY)).toBe('auto');
+    const heights = (await page.evaluate(() => window.__heights)).filter((h) => h !== 0);
+    expect(heights.some((h) => h > 40 && h < 160)).toBe(true);
+    expect(heights.every((h, i) => i === 0 || h >= heights[i - 1] - 0.01)).toBe(true);
+    await field.fill('Where is the museum?');
+    await expect.poll(height).toBe(22);
+    expect(await field.evaluate((el) => el.style.overflowY)).toBe('hidden');
+
+    // A question answered, one stopped: each recorded with what it measured.
+    await field.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'In the ' }, { type: 'token', text: 'harbour.' }, { type: 'done', output_tokens: 5 }], true));
+    await expect.poll(() => page.locator('main .row').count()).toBe(2);
+    await field.fill('And the castle?');
+    await field.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(2);
+    await page.evaluate(() => window.__daemon.stream(1, [{ type: 'token', text: 'On' }]));
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await expect.poll(async () => (await calls(page, 'chat_cancel')).length).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(1, [{ type: 'cancelled' }], true));
+    const events = async () =>
+      (await calls(page, 'analytics_send'))
+        .map((c) => ({ event: c.args.event, ...c.args.properties }))
+        .filter((e) => /^companion_(history|chat|assistant|sidebar)/.test(e.event))
+        .map(({ event, surface, threads, bytes, unreadable, legacy_carried, open, has_attachment, attachment_chars, question_chars, message_count, output_tokens, reply_chars, tool_count, had_attachment, detached, latency_ms, first_token_ms, ms }) =>
+          JSON.parse(JSON.stringify({ event, surface, threads, bytes, unreadable, legacy_carried, open, has_attachment, attachment_chars, question_chars, message_count, output_tokens, reply_chars, tool_count, had_attachment, detached,
+            timed: [latency_ms, first_token_ms, ms].filter((v) => v !== undefined).every((v) => typeof v === 'number' && v >= 0) })));
+    await expect.poll(async () => (await events()).length).toBe(10);
+    expect(await events()).toEqual([
+      { event: 'companion_history_loaded', surface: 'chat_window', threads: 1, bytes: history.t1.length, unreadable: 1, legacy_carried: 0, timed: true },
+      { event: 'companion_sidebar_toggle', surface: 'chat_window', open: true, timed: true },
+      { event: 'companion_sidebar_toggle', surface: 'chat_window', open: false, timed: true },
+      { event: 'companion_sidebar_toggle', surface: 'chat_window', open: true, timed: true },
+      { event: 'companion_sidebar_toggle', surface: 'chat_window', open: false, timed: true },
+      { event: 'companion_chat_send', surface: 'chat_window', has_attachment: false, attachment_chars: 0, question_chars: 20, message_count: 1, timed: true },
+      { event: 'companion_assistant_reply', surface: 'chat_window', output_tokens: 5, reply_chars: 15, tool_count: 0, had_attachment: false, message_count: 2, detached: false, timed: true },
+      { event: 'companion_chat_send', surface: 'chat_window', has_attachment: false, attachment_chars: 0, question_chars: 15, message_count: 3, timed: true },
+      { event: 'companion_chat_stop', surface: 'chat_window', message_count: 4, timed: true },
+      { event: 'companion_chat_cancelled', surface: 'chat_window', reply_chars: 2, timed: true }
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('says why its chats could not be read', async () => {
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { fail: { chat_history_load: 'the disk is gone' } } });
+    await expect.poll(() => page.getByRole('alert').count()).toBe(1);
+    expect(await page.getByRole('alert').textContent()).toBe("Couldn't load your chats: the disk is gone");
+    expect((await calls(page, 'analytics_send')).filter((c) => c.args.event === 'companion_history_loaded')).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("follows the user's text size, stored and as the dashboard changes it", async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost });
     await page.evaluate(() => localStorage.setItem('tarnwick.appearance.aquariumTextSize', '130'));

@@ -45,6 +45,35 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('hears a send that comes behind the keys only when the key after them arrives', async () => {
+    const { page, problems } = await openPage(b, '/caret-edit', { label: 'caret-edit' });
+    await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    await emit('tarnwick:edit-init', { generation: 2, scope: 'This draft', glass: false });
+    const input = page.locator('input');
+    await input.click();
+    // The host's key (F24) as the browser's own input, in line with typed keys.
+    const cdp = await page.context().newCDPSession(page);
+    const hostKey = async () => {
+      for (const type of ['rawKeyDown', 'keyUp'])
+        await cdp.send('Input.dispatchKeyEvent', { type, windowsVirtualKeyCode: 135, code: 'F24', key: 'F24' });
+    };
+    // A key of that code with no send waiting is an ordinary key.
+    await hostKey();
+    await page.keyboard.type('make it');
+    // The send waits for the host's key; the letters still ahead of it count.
+    await page.evaluate(() => window.__TARNWICK__.emitBehindKeys('tarnwick:edit-send', {}));
+    await page.keyboard.type(' shorter');
+    await expect.poll(() => input.inputValue()).toBe('make it shorter');
+    expect(await calls(page, 'edit_mode_submit')).toEqual([]);
+    await hostKey();
+    await expect.poll(async () => (await calls(page, 'edit_mode_submit')).map((c) => c.args)).toEqual([
+      { instruction: 'make it shorter', source: 'key_tap' }
+    ]);
+    expect(await calls(page, 'edit_mode_close')).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
   it('keeps what was typed before its first init, and starts a later pad empty', async () => {
     const { page, problems } = await openPage(b, '/caret-edit', { label: 'caret-edit' });
     await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, holdClock, calls } from './browser.js';
 import { standinMemory } from './standin_memory.js';
 import { standinServices } from './standin_services.js';
 
@@ -704,7 +704,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       });
       const draws = () => page.evaluate(() => window.__mapDraws);
       const canvas = page.locator('canvas[aria-label="Memory map"]');
-      const shot = () => canvas.screenshot();
+      // The picture the map draws: the controls over it are left out, as
+      // the fact among them turns on a timer of its own.
+      const shot = () => canvas.screenshot({ mask: [page.locator('.controls')] });
       const flat = await shot();
       await page.clock.runFor(1000);
       expect((await shot()).equals(flat)).toBe(true);
@@ -742,6 +744,129 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.clock.runFor(3000);
       expect((await draws()) - stillFrom).toBeLessThanOrEqual(1);
       expect(await map.getAttribute('data-low-power')).toBe('false');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('tells a fact about the map after a moment and another every 7.5 s, none while a page is selected; a click on empty space sends a ripple that ends', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      const map = page.getByTestId('memory-map');
+      await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      const fact = page.getByTestId('map-fact');
+      // Every fact this graph has, whatever order they come in.
+      const all = [
+        'Ada Lovelace sits at the center of it all · 1 ties',
+        'Most remembered person: Ada Lovelace · 12 mentions',
+        'Most remembered project: Project Atlas · 4 mentions',
+        '1 memories lit up in the last 12 hours',
+        '1 ties run both ways',
+        '1 threads of meaning tie memories that never linked',
+        `Oldest memory: Ada Lovelace · first seen ${Math.round((Date.now() / 1000 - 1700000000) / 604800)}w ago`,
+        '3 memories woven by 1 ties · 0 drifting in the dust'
+      ];
+      // Steps of 100 ms of the page's clock until `cond` holds: how many it took.
+      const until = async (cond) => {
+        for (let n = 0; n < 120; n++) {
+          if (await cond()) return n;
+          await page.clock.runFor(100);
+        }
+        throw new Error('the map never got there');
+      };
+      const fading = async () => /\bout\b/.test((await fact.getAttribute('class')) ?? '');
+      await until(async () => (await fact.count()) === 1);
+      const seen = [await fact.textContent()];
+      for (let i = 1; i <= all.length; i++) {
+        // 7.5 s from one turn to the next, and the next fact 0.45 s after the fade.
+        const wait = await until(fading);
+        if (i > 1) expect([70, 71]).toContain(wait);
+        expect([4, 5]).toContain(await until(async () => !(await fading())));
+        seen.push(await fact.textContent());
+      }
+      // One round tells each fact once, and the next round starts over.
+      expect(seen.slice(0, -1).sort()).toEqual([...all].sort());
+      expect(seen.at(-1)).toBe(seen[0]);
+
+      // A selected page hides the fact and keeps it from turning.
+      await page.getByLabel('Search memory map').fill('rust');
+      await page.getByLabel('Search memory map').press('Enter');
+      await expect.poll(() => page.getByRole('complementary', { name: 'Page details' }).count()).toBe(1);
+      expect(await fact.count()).toBe(0);
+      await page.getByRole('button', { name: 'Close details' }).click();
+      await page.getByRole('button', { name: 'Reset view' }).click();
+      await page.clock.runFor(20000);
+
+      // A click far from every page: a ripple runs for 0.9 s, then the map stands still again.
+      await page.evaluate(() => {
+        window.__mapDraws = 0;
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') window.__mapDraws += 1;
+          return clear.apply(this, args);
+        };
+      });
+      const draws = () => page.evaluate(() => window.__mapDraws);
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const still = await canvas.screenshot();
+      const box = await canvas.boundingBox();
+      await page.mouse.click(box.x + 12, box.y + box.height - 12);
+      await page.clock.runFor(300);
+      expect((await canvas.screenshot()).equals(still)).toBe(false);
+      expect(await draws()).toBeGreaterThan(5);
+      expect(await page.getByRole('complementary', { name: 'Page details' }).count()).toBe(0);
+      await page.clock.runFor(4000);
+      const settled = await draws();
+      await page.clock.runFor(3000);
+      expect((await draws()) - settled).toBeLessThanOrEqual(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('the pages a meaning search ranks highest pulse: sparks run along their links, and the map comes to rest again', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph, graphHits: [['ada-lovelace', 0.9], ['rust', 0.85], ['project-atlas', 0.2]] } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        window.__mapDraws = 0;
+        window.__sparkDots = 0;
+        const C = CanvasRenderingContext2D.prototype;
+        const clear = C.clearRect;
+        C.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') window.__mapDraws += 1;
+          return clear.apply(this, args);
+        };
+        // A spark's bright dot is the one rectangle drawn in its colour.
+        const rect = C.fillRect;
+        C.fillRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map' && this.fillStyle === '#fff8ee') window.__sparkDots += 1;
+          return rect.apply(this, args);
+        };
+      });
+      const seen = () => page.evaluate(() => [window.__mapDraws, window.__sparkDots]);
+      // A text search alone lights nothing.
+      await page.getByLabel('Search memory map').fill('xy');
+      await page.clock.runFor(2000);
+      expect((await seen())[1]).toBe(0);
+      await page.getByLabel('Search memory map').fill('lan');
+      await page.clock.runFor(300);
+      await expect.poll(async () => (await calls(page, 'memory_wiki_graph_query')).length).toBe(1);
+      await page.clock.runFor(200);
+      const [, dots] = await seen();
+      expect(dots).toBeGreaterThan(0);
+      // Once the sparks are gone and the glow has faded, no frame is drawn.
+      await page.clock.runFor(20000);
+      const [rest] = await seen();
+      await page.clock.runFor(3000);
+      expect((await seen())[0] - rest).toBeLessThanOrEqual(1);
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -161,6 +161,8 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     // Shown, the picker waits for the user as long as they take.
     await page.clock.runFor(30000);
     expect(await calls(page, 'finish_onboarding_v2')).toEqual([]);
+    // The window's marks: attempted, not yet finished.
+    expect(await page.evaluate(() => ['tarnwick-onboarding', 'tarnwick-view', 'tarnwick-first-launch', 'tarnwick.v2.attempted'].map((k) => localStorage.getItem(k)))).toEqual([null, null, null, '1']);
     await emitHost(page, 'tarnwick:position-picked', { position: 'bottom-left', chosen: true });
     await page.clock.runFor(100);
     await expect.poll(async () => (await calls(page, 'finish_onboarding_v2')).map((c) => c.args)).toEqual([
@@ -173,6 +175,8 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     ]);
     expect((await calls(page, 'onboarding_guide')).at(-1).args.visible).toBe(false);
     await expect.poll(async () => (await calls(page, 'reset_onboarding_window_cmd')).length).toBe(1);
+    // Finished: the next view is the chat, and the companion's first launch is due.
+    expect(await page.evaluate(() => ['tarnwick-onboarding', 'tarnwick-view', 'tarnwick-first-launch', 'tarnwick.v2.attempted'].map((k) => localStorage.getItem(k)))).toEqual(['done', 'chat', 'true', '1']);
     const completed = (await calls(page, 'analytics_send')).find((c) => c.args?.event === 'onboarding_completed');
     expect(completed.args.properties).toMatchObject({ wild_rewrite: true, reps: 1, attempt_id: 'attempt-1' });
     // The reveal's chime, then each miss plopped louder, up to 0.8; completion chimed.

@@ -137,6 +137,22 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it('with the flag panel hidden, a request for the developer page lands on it and shows nothing', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'debug' } });
+      await expect.poll(async () => (await calls(page, 'settings_take_pending_page')).length).toBe(1);
+      // On it: no other page is marked, nothing is drawn in its place.
+      await expect.poll(() => page.locator('nav .nav-item.active').count()).toBe(0);
+      expect(await page.locator('header.hero').count()).toBe(0);
+      expect(await page.locator('.column').evaluate((c) => c.innerText.trim())).toBe('');
+      expect(await page.locator('.group-title').allTextContents()).toEqual(['Overview', 'Features', 'Memory', 'Account', 'Help & community']);
+      expect(await page.locator('nav .nav-item').count()).toBe(21);
+      // Another request moves on as usual.
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:open-settings', { page: 'privacy' }));
+      await expect.poll(() => heading(page).textContent()).toBe('Privacy');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('shows the developer group only while the flag panel is visible', async () => {
       const { page, problems } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
       await expect.poll(() => page.locator('.group-title').allTextContents()).toContain('Developer');

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::gui::account {
 namespace {
@@ -55,6 +58,66 @@ TEST(RegistrationNudge, NoDaemonClientOrAStopEndsItWithoutARequest) {
                                  stop.get_token(), {10s, 5s}),
               1);
     EXPECT_EQ(daemon.requests_to("/mcp/register").size(), 1u);
+}
+
+// After the consent the daemon may be away for a while (cold start or
+// restart on a loaded machine), then starting, then failing the request:
+// the program asks until it took the request, once it did, and no more.
+TEST(RegistrationAfterConsent, AsksUntilTheDaemonTookItHoweverLongItWasAway) {
+    struct Case {
+        const char* what;
+        int unreachable;  // daemon clients made before one reaches the daemon
+        int starting;     // health reads that say the daemon is starting
+        std::vector<int> statuses;
+        bool taken;
+        std::size_t requests;
+    } cases[] = {
+        {"taken at once", 0, 0, {200}, true, 1},
+        {"away for more asks than the sign-in nudge makes", 4, 0, {200}, true, 1},
+        {"starting, then failing twice", 0, 3, {500, 503, 200}, true, 3},
+        {"away, starting and failing", 3, 2, {500, 200}, true, 2},
+    };
+    for (const auto& c : cases) {
+        FakeDaemon daemon("tok");
+        const std::uint16_t away = tarnwick::testing::reserved_loopback_port();
+        std::atomic<int> made{0}, health{0};
+        std::atomic<std::size_t> asked{0};
+        daemon.on("/health", [&](const tarnwick::testing::DaemonRequest&) {
+            return health++ < c.starting
+                       ? DaemonReply{200, R"({"service":"tarnwick_d","status":"starting","version":"test"})"}
+                       : DaemonReply{200, R"({"service":"tarnwick_d","status":"ok","version":"test"})"};
+        });
+        daemon.on("/mcp/register", [&](const tarnwick::testing::DaemonRequest&) {
+            const auto i = asked++;
+            const int status = c.statuses[std::min(i, c.statuses.size() - 1)];
+            return DaemonReply{status, status == 200 ? "{}" : R"({"error":"not now"})"};
+        });
+        const auto client = [&] {
+            return client::build_client_with_token(made++ < c.unreachable ? away : daemon.port(), "tok");
+        };
+        EXPECT_EQ(register_after_consent(client, std::stop_token(), {1ms, std::chrono::minutes(2)}), c.taken) << c.what;
+        EXPECT_EQ(daemon.requests_to("/mcp/register").size(), c.requests) << c.what;
+        if (c.unreachable > 3) {
+            // The sign-in nudge's three attempts end before such a daemon is back.
+            made = 0;
+            daemon.clear_requests();
+            EXPECT_EQ(nudge_registration(client, std::stop_token(), {1ms, 5s}), 0) << c.what;
+            EXPECT_TRUE(daemon.requests_to("/mcp/register").empty()) << c.what;
+        }
+    }
+}
+
+TEST(RegistrationAfterConsent, ADaemonThatNeverComesOrAStopEndsItUntaken) {
+    const std::uint16_t away = tarnwick::testing::reserved_loopback_port();
+    EXPECT_FALSE(register_after_consent([&] { return client::build_client_with_token(away, "tok"); }, std::stop_token(),
+                                        {1ms, 300ms}));
+    FakeDaemon daemon("tok");
+    daemon.on("/mcp/register", DaemonReply{500, "{}"});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(register_after_consent([&] { return client::build_client_with_token(daemon.port(), "tok"); },
+                                        stop.get_token()));
+    EXPECT_TRUE(daemon.requests_to("/mcp/register").empty());
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
     d.emit = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
         if (cx.s.host) cx.s.host->emit(event, payload, label);
     };
+    d.emit_behind_keys = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
+        if (cx.s.host) cx.s.host->emit_behind_keys(label, event, payload);
+    };
     d.window_visible = [&cx](const std::string& label) {
         return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label).value_or(false); });
     };

@@ -5,6 +5,7 @@
 #include "gui/app/context.h"
 #include "gui/account/auth_password.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/registration_nudge.h"
 #include "gui/client/factory.h"
 #include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
@@ -85,8 +86,12 @@ void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
                 else
                     handlers::release_capture_hold(cfg);
             });
-        if (cx.s.gate->check().route != account::ModelRoute::OwnEndpoint) return;
-        cx.s.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
+        const auto route = cx.s.gate->check().route;
+        app_log().info("consent given; model route {}", account::route_name(route));
+        if (route != account::ModelRoute::OwnEndpoint) return;
+        cx.s.workers.spawn("registration after consent", [daemons = cx.s.daemons](std::stop_token stop) {
+            account::register_after_consent([daemons] { return daemons->get(); }, stop);
+        });
     };
 }
 

@@ -391,7 +391,7 @@ void wire_key_gestures(AppContext& cx) {
         if (auto n = cx.s.rewrites->handle_tap(trigger)) (void)token->attach(*n);
     };
     g.plain_rewrite = [&cx](const std::string& trigger) { (void)cx.s.rewrites->handle_tap(trigger); };
-    g.cancel_session = [&cx](std::uint64_t n) { (void)cx.s.rewrites->cancel(n); };
+    g.supersede_session = [&cx](std::uint64_t n) { (void)cx.s.rewrites->supersede(n); };
     g.signed_in = [&cx] { return cx.signed_in(); };
     g.show_sign_in = sign_in_prompt(cx);
     g.prewarm_model = model_prewarm(cx);

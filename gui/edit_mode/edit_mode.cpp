@@ -551,7 +551,10 @@ void EditMode::tap_as_enter() {
         close("option_tap");
         return;
     }
-    emit(kPadLabel, "tarnwick:edit-send", nlohmann::json::object());
+    // The letters typed just before the tap may still be on their way to
+    // the page: the send goes behind them, or the pad would send a draft
+    // without its last letters.
+    if (d_.emit_behind_keys) d_.emit_behind_keys(kPadLabel, "tarnwick:edit-send", nlohmann::json::object());
 }
 
 }  // namespace tarnwick::gui::edit_mode

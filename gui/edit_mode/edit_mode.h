@@ -111,6 +111,10 @@ struct EditDeps {
     // Whether a window of this program is on screen.
     std::function<bool(const std::string& label)> window_visible;
     std::function<void(const std::string& label, const std::string& event, const nlohmann::json& payload)> emit;
+    // An event the page takes only after every key typed into the window
+    // before it (the key's tap that sends what the pad holds).
+    std::function<void(const std::string& label, const std::string& event, const nlohmann::json& payload)>
+        emit_behind_keys;
     std::function<client::ClientResult<client::InlineRead>()> read_field;
     // Lets a held field go (in the background; nobody waits for it).
     std::function<void(std::uint64_t target)> release_target;

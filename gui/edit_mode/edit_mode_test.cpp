@@ -234,6 +234,10 @@ struct Rig {
             std::lock_guard l(m);
             events.push_back(label + " " + e + " " + p.dump());
         };
+        d.emit_behind_keys = [this](const std::string& label, const std::string& e, const nlohmann::json& p) {
+            std::lock_guard l(m);
+            events.push_back("behind keys: " + label + " " + e + " " + p.dump());
+        };
         d.read_field = [this]() -> client::ClientResult<client::InlineRead> {
             std::lock_guard l(m);
             client::InlineRead r;
@@ -565,7 +569,8 @@ TEST(EditMode, ATapOfTheKeyIsThePadsEnter) {
     ASSERT_TRUE(r.opened());
     r.edit->tap_as_enter();
     EXPECT_TRUE(r.edit->is_open());
-    EXPECT_EQ(r.events_with("edit-send"), std::vector<std::string>{"caret-edit tarnwick:edit-send {}"});
+    // Behind the letters typed just before the tap.
+    EXPECT_EQ(r.events_with("edit-send"), std::vector<std::string>{"behind keys: caret-edit tarnwick:edit-send {}"});
 }
 
 TEST(EditMode, AStalePadWithoutASessionIsHidden) {

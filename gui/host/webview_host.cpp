@@ -726,6 +726,63 @@ void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& p
     }
 }
 
+void WebviewHost::emit_behind_keys(const std::string& label, const std::string& event,
+                                   const nlohmann::json& payload) {
+    run_on_main([this, label, event, payload] {
+        // A round trip to the display: every key it sent before now is in the
+        // program's queue. The event waits below the priority of that queue,
+        // so each of those keys has gone to its window before it.
+        if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
+        auto* boxed = new std::function<void()>(
+            [this, label, event, payload] { emit_behind_keys_on_main(label, event, payload); });
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    });
+}
+
+void WebviewHost::emit_behind_keys_on_main(const std::string& label, const std::string& event,
+                                           const nlohmann::json& payload) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->loaded) return;  // no page to hear it
+    if (hooks_.emitted) hooks_.emitted(event, payload);
+    GtkWidget* view = GTK_WIDGET(it->second->view);
+    GdkWindow* gdk_window = gtk_widget_get_window(view);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (!gdk_window || !keyboard) {
+        // Without a drawn view no key can reach the page, nor any typed one.
+        evaluate(label, js_call("emit", fmt::format("{}, {}", nlohmann::json(event).dump(), payload.dump())));
+        return;
+    }
+    // The page keeps the event until the key below reaches it. WebKit hands
+    // a page one key at a time, in order, while a script goes at once: the
+    // event sent as a script alone could overtake letters still queued.
+    evaluate(label, js_call("emitBehindKeys", fmt::format("{}, {}", nlohmann::json(event).dump(), payload.dump())));
+    guint16 keycode = 0;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_F24, &keys, &n) && n > 0)
+        keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* e = gdk_event_new(type);
+        e->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.keyval = GDK_KEY_F24;
+        e->key.hardware_keycode = keycode;
+        gdk_event_set_device(e, keyboard);
+        gtk_widget_event(view, e);
+        gdk_event_free(e);
+    }
+}
+
 void WebviewHost::channel_message(const std::string& label, std::uint64_t id, std::string framed) {
     run_on_main([this, label, id, framed = std::move(framed)] {
         auto it = windows_.find(label);

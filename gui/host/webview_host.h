@@ -117,6 +117,12 @@ public:
     // HostServices, callable from any thread.
     void emit(const std::string& event, const nlohmann::json& payload,
               const std::optional<std::string>& target_label = std::nullopt) override;
+    // The event for the page of `label`, ordered behind every key the window
+    // was given before the call: keys the display has sent the program are
+    // taken in first, and the page hears the event (emitBehindKeys of the
+    // page bridge) when a key of the host's own that follows them reaches it.
+    // Callable from any thread.
+    void emit_behind_keys(const std::string& label, const std::string& event, const nlohmann::json& payload);
     void capture_paused_changed(bool paused, std::optional<long long> recheck_s = std::nullopt) override;
     void open_settings(const std::optional<std::string>& page) override;
     void hide_window(const std::string& label) override;
@@ -148,6 +154,7 @@ private:
     void resolve(const std::string& label, const nlohmann::json& id, bool ok, const nlohmann::json& value);
     // Runs a script in the page of the window `label`, if it is still there.
     void evaluate(const std::string& label, const std::string& script);
+    void emit_behind_keys_on_main(const std::string& label, const std::string& event, const nlohmann::json& payload);
     void emit_on_main(const std::string& event, const nlohmann::json& payload,
                       const std::optional<std::string>& target);
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);

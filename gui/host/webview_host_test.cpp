@@ -20,6 +20,10 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
+#include <gdk/gdkx.h>
+
+#include "gui/host/xtest_click.h"
+
 const tarnwick::gui::AssetTable& tw_host_fixture_table();
 
 namespace tarnwick::gui {
@@ -368,6 +372,57 @@ TEST(WebviewHost, PagesLoadMediaOnlyFromTheConfiguredHosts) {
     // Both were asked for at once: by now the other would have been reached too.
     pump_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_TRUE(other.requests_to("/clip.mp4").empty());
+}
+
+// The rewrite key's tap sends what the edit pad holds. The letters typed
+// just before it may still wait at the display or in WebKit's queue of keys
+// (a page takes one key at a time); the send reaches the pad's page behind
+// them, so the instruction is sent whole. The letters here are sent in one
+// go, with the send right after them, before the page has taken any.
+TEST(WebviewHost, AnEventSentBehindTheKeysReachesThePageAfterEveryLetterTypedBeforeIt) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    CommandTable table;
+    bool ready = false;
+    std::vector<json> sent;  // what the pad sent or why it closed, in order
+    register_command(table, "edit_mode_ready", [&ready](const json&, CommandContext&) -> Result<json> {
+        run_on_main([&ready] { ready = true; });
+        return nullptr;
+    });
+    for (const char* name : {"edit_mode_submit", "edit_mode_close"})
+        register_command(table, name, [&sent, name](const json& a, CommandContext&) -> Result<json> {
+            run_on_main([&sent, a, name] { sent.push_back({{name, a}}); });
+            return json(true);
+        });
+    for (const char* name : {"edit_mode_set_content_height", "edit_mode_set_glass_appearance"})
+        register_command(table, name, [](const json&, CommandContext&) -> Result<json> { return nullptr; });
+    WebviewHost host(embedded_assets(), table, Grants::standard(), HostHooks{});
+    host.create_window(WindowConfig{"caret-edit", "/caret-edit", "Tarnwick Edit", 360, 44});
+    host.show_window("caret-edit", true);
+
+    auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            gtk_main_iteration_do(FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(60))) << "the pad page never loaded";
+    host.emit("tarnwick:edit-init", {{"generation", 1}, {"scope", "This draft"}, {"glass", false}}, "caret-edit");
+    const auto window = host.windows()->native("caret-edit");
+    ASSERT_TRUE(window);
+    // The keyboard goes to the pad, then the letters; on the program's own
+    // connection to the display, so both come in this order.
+    ::Display* x = gdk_x11_get_default_xdisplay();
+    XSetInputFocus(x, static_cast<::Window>(*window), RevertToParent, CurrentTime);
+    xtest_type(x, "make it formal");
+    host.emit_behind_keys("caret-edit", "tarnwick:edit-send", json::object());
+
+    ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(sent.front(), (json{{"edit_mode_submit", {{"instruction", "make it formal"}, {"source", "key_tap"}}}}));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
         return;  // the slot stays empty: a third tap is a fresh one
     }
     const auto now = Clock::now();
-    auto token = std::make_shared<TapToken>(d_.cancel_session, now);
+    auto token = std::make_shared<TapToken>(d_.supersede_session, now);
     {
         std::lock_guard l(mu_);
         last_tap_ = LastTap{now, token};

@@ -63,7 +63,8 @@ struct GestureDeps {
     std::function<void(const std::string& trigger, const std::shared_ptr<TapToken>& token)> trigger_rewrite;
     // Before onboarding: a rewrite without double taps or the pad.
     std::function<void(const std::string& trigger)> plain_rewrite;
-    std::function<void(std::uint64_t session)> cancel_session;
+    // A tap's rewrite that a second tap or a hold takes over.
+    std::function<void(std::uint64_t session)> supersede_session;
     // After onboarding a signed-out user gets no pad and no spoken
     // instruction from the key: the way to sign in is shown instead. The
     // model's connection is warmed as the pad opens.

@@ -43,7 +43,7 @@ struct GestureRig {
             token->attach(n);
         };
         d.plain_rewrite = [this](const std::string& t) { note("plain " + t); };
-        d.cancel_session = [this](std::uint64_t n) { note("cancel #" + std::to_string(n)); };
+        d.supersede_session = [this](std::uint64_t n) { note("cancel #" + std::to_string(n)); };
         d.cancel_voice = [this](const std::string& r) { note("voice cancel " + r); };
         d.voice_hold = [this](bool standalone) { note(standalone ? "listen" : "listen for the pad"); };
         d.key_held = [this](ModifierKey k) {

@@ -253,6 +253,7 @@ void RewriteSessions::tap_seen(const std::string& trigger) {
 std::optional<std::uint64_t> RewriteSessions::handle_tap(const std::string& source) { return trigger(source); }
 
 bool RewriteSessions::cancel(std::uint64_t session) { return registry_->cancel(session); }
+bool RewriteSessions::supersede(std::uint64_t session) { return registry_->supersede(session); }
 void RewriteSessions::cancel_all() { registry_->cancel_all(); }
 
 nlohmann::json RewriteSessions::e2e_results() const {
@@ -327,6 +328,12 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
                                                       : classify_failure(s.stage, error->message, s_.service_domain);
     }
     const bool user_cancel = error && is_user_cancel(*error);
+    // Taken over by a double tap while the field was read or waited for.
+    const bool superseded = user_cancel && s.cancel->superseded();
+    if (superseded && !s.metrics.contains("superseded_by_double_tap")) {
+        ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 yielding to edit mode");
+        s.metrics["superseded_by_double_tap"] = true;
+    }
     if (s_.e2e_mode && s_.e2e_mode()) {
         auto p = s.properties();
         // A cancel is recorded as one whether it came while the field was
@@ -378,7 +385,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
 
     if (!error) return std::nullopt;
     if (user_cancel) {
-        if (tutorial) tutorial_cancelled(trigger);
+        if (tutorial && !superseded) tutorial_cancelled(trigger);
         return error;
     }
     // Dictation keeps the words and tells the user itself.
@@ -589,6 +596,14 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
             clean_field_value(s.read->field);
         }
     }
+    if (s.cancel->superseded()) {
+        ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 yielding to edit mode");
+        s.metrics["superseded_by_double_tap"] = true;
+        s.metrics["cancelled"] = true;
+        s.release_target(s_);
+        s.read.reset();
+        return std::nullopt;
+    }
     if (s.cancel->cancelled()) {
         ilog().info("inline rewrite: cancelled during the focus read — aborting quietly");
         s.stage = "cancelled_pre_read";
@@ -724,6 +739,9 @@ std::optional<SessionError> RewriteSessions::restore_dictation_target(Session& s
 // when the words were spoken.
 std::optional<SessionError> RewriteSessions::check_dictated_app(Session& s) {
     if (!s.dictated) return std::nullopt;
+    // The read took a while: the words still go only to the field they were
+    // dictated into.
+    if (auto e = restore_dictation_target(s)) return e;
     const auto& f = s.read->field;
     if (!same_app(s.dictated->pid, s.dictated->frontmost_pid, f.pid, f.frontmost_pid))
         return SessionError::plain(s.dictated->instruction
@@ -1105,6 +1123,13 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                 }
             }
         }
+    }
+    if (error && is_user_cancel(*error) && s.cancel->superseded()) {
+        // The double tap's edit pad takes over: no word of a cancel.
+        ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 session {} yields to edit mode", s.number);
+        s.metrics["superseded_by_double_tap"] = true;
+        s.metrics["cancelled"] = true;
+        return std::nullopt;
     }
     if (error && is_user_cancel(*error)) {
         // A cancel during the model call or delivery ends the session quietly.

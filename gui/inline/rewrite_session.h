@@ -208,6 +208,8 @@ public:
     void on_key_event(const KeyEvent& e, const PollInputs& in);
     // Cancels a session (its caret overlay was clicked) or every session.
     bool cancel(std::uint64_t session);
+    // A double tap takes the session over for the edit pad.
+    bool supersede(std::uint64_t session);
     void cancel_all();
     bool active() const { return registry_->size() > 0; }
     // A tap that reached the gestures (of the key, the quib or the test

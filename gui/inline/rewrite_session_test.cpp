@@ -250,14 +250,15 @@ TEST(RewriteSession, AnAnswerWithinTheDoubleTapWindowWaitsForASecondTap) {
     std::vector<std::uint64_t> asked;
     h.tap = [&](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
         asked.push_back(n);
-        h.sessions->cancel(n);  // the second tap
+        h.sessions->supersede(n);  // the second tap
         return tapped;
     };
-    EXPECT_FALSE(h.press());  // a cancel ends the session quietly
+    EXPECT_FALSE(h.press());  // the session yields quietly
     EXPECT_EQ(asked, std::vector<std::uint64_t>{1});
     EXPECT_TRUE(h.delivered.empty());
     ASSERT_EQ(h.traces.size(), 1u);
     EXPECT_EQ(h.traces[0].first.metrics.value("cancelled", false), true);
+    EXPECT_EQ(h.traces[0].first.metrics.value("superseded_by_double_tap", false), true);
 
     // No second tap: the answer lands once the window has passed.
     h.tap = [t = std::chrono::steady_clock::now()](std::uint64_t) { return std::optional(t); };
@@ -506,6 +507,11 @@ TEST(RewriteSession, DictatedInputGoesOnlyToTheFieldItWasMeantFor) {
          {"see you Friday", 500, 0, "tok", false},
          [] { return client::ClientResult<client::DictationFocus>(std::unexpected(client::ClientError::plain("gone"))); },
          "the dictation destination changed"},
+        // Restored before the read, moved by the time the field was read.
+        {"another field after the read",
+         {"see you Friday", 500, 0, "tok", false},
+         [focus, restores = std::make_shared<int>(0)] { return focus(++*restores == 1 ? "tok" : "other")(); },
+         "the dictation destination changed"},
         {"another app", {"see you Friday", 600, 0, "tok", false}, focus("tok"),
          "frontmost app changed while the transcription was processing"},
         {"spoken instruction, another app", {"make it shorter", 600, 0, "tok", true}, focus("tok"),
@@ -635,6 +641,44 @@ TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
         ASSERT_EQ(told.size(), 1u) << model_fails;
         EXPECT_EQ(told[0]["kind"], "cancelled");
         EXPECT_EQ(told[0]["trigger"], "right_shift");
+    }
+}
+
+// A double tap takes the tap's rewrite over for the edit pad, wherever it
+// is: the session yields and writes nothing, and says nothing of a cancel
+// (no Esc hint, no cancelled tutorial step), unlike a cancel by the user.
+TEST(RewriteSession, ADoubleTapTakesTheSessionOverWithoutAWordOfACancel) {
+    for (const bool while_reading : {true, false}) {
+        SCOPED_TRACE(while_reading ? "while reading" : "during the model call");
+        Harness h;
+        h.tutorial = true;
+        h.field("a draft to rewrite", 3);
+        auto slot = h.sessions->acquire();
+        const auto number = slot->number();
+        if (while_reading) {
+            auto read = h.read;
+            h.read = [&h, read, number] {
+                h.sessions->supersede(number);
+                return read();
+            };
+        } else {
+            h.model = [&h, number](ModelCall& c) -> Result<std::string> {
+                h.sessions->supersede(number);
+                c.cancel->wait_for(10s);
+                return std::string("too late");
+            };
+        }
+        EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot)));
+        EXPECT_TRUE(h.delivered.empty());
+        EXPECT_TRUE(h.notices.empty());
+        EXPECT_TRUE(h.uses.empty());
+        for (const auto& [n, p] : h.events) EXPECT_NE(n, "tarnwick:tutorial-inline-rewrite-failed") << p.dump();
+        ASSERT_EQ(h.traces.size(), 1u);
+        EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
+        EXPECT_EQ(h.traces[0].first.metrics.value("superseded_by_double_tap", false), true);
+        // The field the read held is let go by the session; once the model
+        // call has it, it is the model side's to let go.
+        EXPECT_EQ(h.released(), while_reading ? std::vector<std::uint64_t>{77} : std::vector<std::uint64_t>{});
     }
 }
 

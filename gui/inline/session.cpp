@@ -15,6 +15,11 @@ void CancelState::cancel() {
     for (auto& [id, source] : linked) source.request_stop();
 }
 
+void CancelState::supersede() {
+    superseded_.store(true);
+    cancel();
+}
+
 CancelState::Link CancelState::link(const std::shared_ptr<CancelState>& state, std::stop_source source) {
     std::uint64_t id = 0;
     bool now = false;
@@ -104,6 +109,18 @@ bool SessionRegistry::cancel(std::uint64_t session) {
     }
     if (!c) return false;
     c->cancel();
+    return true;
+}
+
+bool SessionRegistry::supersede(std::uint64_t session) {
+    std::shared_ptr<CancelState> c;
+    {
+        std::lock_guard l(mu_);
+        for (const auto& e : entries_)
+            if (e.number == session) c = e.cancel;
+    }
+    if (!c) return false;
+    c->supersede();
     return true;
 }
 

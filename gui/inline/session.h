@@ -27,6 +27,10 @@ class CancelState {
 public:
     void cancel();
     bool cancelled() const { return flag_.load(); }
+    // A cancel because a double tap took the session over for the edit pad:
+    // the session yields quietly, which is no cancel by the user.
+    void supersede();
+    bool superseded() const { return superseded_.load(); }
     // Waits up to `d`; true when the session is cancelled (at once when it
     // already was).
     bool wait_for(std::chrono::milliseconds d);
@@ -51,6 +55,7 @@ public:
 
 private:
     std::atomic<bool> flag_{false};
+    std::atomic<bool> superseded_{false};
     std::mutex mu_;
     std::condition_variable cv_;
     std::uint64_t next_link_ = 0;
@@ -95,6 +100,7 @@ public:
     bool bind_field(std::uint64_t session, std::string field_key, std::uint32_t pid);
     // Cancels one session (false when it is not registered) or all.
     bool cancel(std::uint64_t session);
+    bool supersede(std::uint64_t session);
     void cancel_all();
     // Cancels every session working on a field of the process; true when
     // there was one.

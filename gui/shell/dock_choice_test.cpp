@@ -27,5 +27,24 @@ TEST(DockChoice, HiddenUntilShownAndBackAcrossStarts) {
     EXPECT_TRUE(hidden(folder));
 }
 
+// No data folder: hidden, and a marker in the folder the program was
+// started from is neither read nor written.
+TEST(DockChoice, WithoutADataFolderTheIconIsHiddenAndNothingIsWritten) {
+    testing::TempDir tmp;
+    const auto before = fs::current_path();
+    fs::current_path(tmp.path());
+    std::ofstream("show-dock") << "";
+    const bool read = hidden(fs::path{});
+    record(fs::path{}, true);
+    const bool kept = fs::exists(tmp.path() / "show-dock");
+    fs::remove(tmp.path() / "show-dock");
+    record(fs::path{}, false);
+    const bool made = fs::exists(tmp.path() / "show-dock");
+    fs::current_path(before);
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(made);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::dock_choice

@@ -221,7 +221,7 @@ Error error_of(GError* e, std::string_view what) {
     std::string code(errc::element_gone);
     if (m.find("NoReply") != std::string::npos || m.find("imeout") != std::string::npos ||
         m.find("timed out") != std::string::npos || m.find("did not receive a reply") != std::string::npos ||
-        m.find("Did not receive a reply") != std::string::npos)
+        m.find("Did not receive a reply") != std::string::npos || m.find("did not answer") != std::string::npos)
         code = errc::timeout;
     else if (m.find("UnknownMethod") != std::string::npos || m.find("not supported") != std::string::npos)
         code = errc::not_supported;
@@ -468,9 +468,19 @@ bool has_value_pattern(const Info& i) {
     return is_document_role(i.role) && (i.ifaces & if_document);
 }
 
-std::string whole_text(AtspiAccessible* a, GError** e) {
+// `offers_text`: the element's facts list the text interface. libatspi
+// gives no text interface both for an element without one and when its
+// program did not answer which interfaces the element has (a busy program):
+// for an element known to have text that is a failed read, never an empty
+// text, or a busy field would read (and be kept) as empty.
+std::string whole_text(AtspiAccessible* a, GError** e, bool offers_text) {
     AtspiText* t = atspi_accessible_get_text_iface(a);
-    if (!t) return {};
+    if (!t) {
+        if (offers_text)
+            g_set_error_literal(e, g_quark_from_static_string("tarnwick-atspi"), 0,
+                                "the program did not answer for the element's text");
+        return {};
+    }
     std::string s = take_string(atspi_text_get_text(t, 0, -1, e));
     g_object_unref(t);
     return s;
@@ -478,12 +488,12 @@ std::string whole_text(AtspiAccessible* a, GError** e) {
 
 // The element's whole text as last read while its program reported no
 // change to it, else read now (and kept).
-std::string known_text(AtspiContext* ctx, AtspiAccessible* a, GError** e) {
+std::string known_text(AtspiContext* ctx, AtspiAccessible* a, GError** e, bool offers_text = false) {
     const std::string key = ctx && ctx->listener ? AtspiContext::key_of(a) : std::string();
-    if (key.empty()) return whole_text(a, e);
+    if (key.empty()) return whole_text(a, e, offers_text);
     if (const auto* kept = ctx->known.find(key); kept && kept->text) return *kept->text;
     const std::uint64_t before = ctx->drops();
-    std::string s = whole_text(a, e);
+    std::string s = whole_text(a, e, offers_text);
     if (!*e) ctx->keep(key, before, [&](AtspiContext::Known& k) { k.text = s; });
     return s;
 }
@@ -508,7 +518,7 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* 
     const bool page = is_document_role(i.role) && (i.ifaces & if_document) && !i.has(ATSPI_STATE_EDITABLE);
     if (!page && (i.ifaces & if_text) && (i.ifaces & if_editable || i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX ||
                                  i.role == ATSPI_ROLE_SPIN_BUTTON)) {
-        std::string s = known_text(ctx, a, &e);
+        std::string s = known_text(ctx, a, &e, true);
         if (e) return fail(error_of(e, "reading the text"));
         if (auto rich = rich_view(ctx, a, s)) return std::move(rich->text);
         return s;
@@ -534,7 +544,7 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* 
         return url;
     }
     if (i.ifaces & if_text) {
-        std::string s = known_text(ctx, a, &e);
+        std::string s = known_text(ctx, a, &e, true);
         if (e) return fail(error_of(e, "reading the text"));
         return s;
     }
@@ -547,7 +557,7 @@ std::string display_name(AtspiAccessible* a, const Info& i, AtspiContext* ctx = 
     if (!i.name.empty() || !(i.ifaces & if_text) || is_editable(i) || is_password(i) || !is_static_text_role(i.role))
         return i.name;
     GError* e = nullptr;
-    std::string s = known_text(ctx, a, &e);
+    std::string s = known_text(ctx, a, &e, true);
     if (e) {
         g_error_free(e);
         return i.name;
@@ -945,7 +955,8 @@ struct TextSource {
     Result<View> view() {
         GError* e = nullptr;
         View v;
-        v.text = known_text(ctx.get(), acc.get(), &e);
+        // Made only for an element that lists the text interface.
+        v.text = known_text(ctx.get(), acc.get(), &e, true);
         if (e) return fail(error_of(e, "reading the text"));
         if (maybe_rich() && (v.rich = rich_view(ctx.get(), acc.get(), v.text))) v.text = v.rich->text;
         return v;
@@ -1515,8 +1526,11 @@ public:
         if (i->ifaces & if_editable) {
             if (!i->has(ATSPI_STATE_EDITABLE)) return fail("the field is read-only", std::string(errc::access_denied));
             AtspiEditableText* et = atspi_accessible_get_editable_text_iface(e_->acc());
-            gboolean ok = et ? atspi_editable_text_set_text_contents(et, t.c_str(), &e) : FALSE;
-            if (et) g_object_unref(et);
+            // An editable field whose program did not answer for its
+            // interfaces has not refused anything.
+            if (!et) return fail("the program did not answer for the field's editing", std::string(errc::timeout));
+            gboolean ok = atspi_editable_text_set_text_contents(et, t.c_str(), &e);
+            g_object_unref(et);
             e_->ctx()->forget_written(e_->acc());
             if (e) return fail(error_of(e, "writing the text"));
             if (!ok) return fail("the field refused the text", std::string(errc::access_denied));

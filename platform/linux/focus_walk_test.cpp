@@ -1,6 +1,7 @@
 // The window in front on a desktop whose window manager names no active
 // window: found from the input focus and the window tree, and kept between
-// asks only as long as the server reports no change of that tree. A private
+// asks only as long as the server reports no change of the focus or of that
+// tree. A private
 // X server without a window manager; this test plays the window manager's
 // part (frames, WM_STATE) on a connection of its own.
 // gtest first: Xlib's None and Bool macros would rename gtest's own names.
@@ -59,8 +60,14 @@ protected:
             XDeleteProperty(wm_, w, wm_state_);
         }
     }
-    // What the window manager did has reached the server.
-    void done() { XSync(wm_, False); }
+    // What the window manager did has reached the server, and the events
+    // it made have reached the program's connection (a round trip of that
+    // connection; a program asking later has them queued).
+    void done() {
+        XSync(wm_, False);
+        std::lock_guard g(conn_->mutex());
+        XSync(conn_->dpy(), False);
+    }
 
     pf::WindowHandle front() {
         auto fg = desktop_->foreground_window();
@@ -78,7 +85,7 @@ unsigned long next_request(lb::XConnection& c) {
     return NextRequest(c.dpy());
 }
 
-TEST_F(FocusWalk, TheWindowInFrontFollowsTheTreeAndAKeptWalkCostsOneRequest) {
+TEST_F(FocusWalk, TheWindowInFrontFollowsTheFocusAndTheTreeAndAKeptAnswerCostsNoRequest) {
     const Window root = DefaultRootWindow(wm_);
     const Window frame_a = window(root), client_a = window(frame_a), inner = window(client_a);
     const Window frame_b = window(root), client_b = window(frame_b);
@@ -89,10 +96,22 @@ TEST_F(FocusWalk, TheWindowInFrontFollowsTheTreeAndAKeptWalkCostsOneRequest) {
 
     // The program's window below the frame holds the focused child.
     EXPECT_EQ(front(), client_a);
-    // Asked again with nothing changed: the input focus alone, no walk.
+    // Asked again with nothing changed: nothing is sent to the server.
     const unsigned long before = next_request(*conn_);
     EXPECT_EQ(front(), client_a);
-    EXPECT_EQ(next_request(*conn_) - before, 1u);
+    EXPECT_EQ(front(), client_a);
+    EXPECT_EQ(next_request(*conn_) - before, 0u);
+
+    // The focus alone moves, to the other program's window and back.
+    XSetInputFocus(wm_, client_b, RevertToParent, CurrentTime);
+    done();
+    EXPECT_EQ(front(), client_b);
+    XSetInputFocus(wm_, inner, RevertToParent, CurrentTime);
+    done();
+    EXPECT_EQ(front(), client_a);
+    const unsigned long kept = next_request(*conn_);
+    EXPECT_EQ(front(), client_a);
+    EXPECT_EQ(next_request(*conn_) - kept, 0u);
 
     // No longer a managed program's window: the frame is what holds it.
     managed(client_a, false);

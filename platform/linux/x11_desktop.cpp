@@ -45,16 +45,7 @@ public:
             if (*active_->window == 0) return fail("no window is active", std::string(errc::no_foreground));
             return static_cast<WindowHandle>(*active_->window);
         }
-        ::Window focus = 0;
-        int revert = 0;
-        {
-            ErrorTrap trap(d);
-            XGetInputFocus(d, &focus, &revert);
-            trap.answered();
-        }
-        // The server sent what changed before it answered: those events
-        // are taken in before a kept walk is trusted.
-        pump_locked();
+        const ::Window focus = input_focus_locked();
         if (focus == x_none || focus == PointerRoot || focus == x_->root())
             return fail("no window has the input focus", std::string(errc::no_foreground));
         ::Window top = focus_top_level_locked(focus);
@@ -292,7 +283,48 @@ private:
         std::optional<::Window> window;  // none: no window manager names it
     };
     static constexpr std::size_t kMostKnown = 512;
-    static constexpr long kWatchMask = PropertyChangeMask | StructureNotifyMask | SubstructureNotifyMask;
+    // Focus changes too: a watched window that is looked at again is
+    // selected anew with this mask, which must not drop the kept focus's
+    // watch.
+    static constexpr long kWatchMask =
+        PropertyChangeMask | StructureNotifyMask | SubstructureNotifyMask | FocusChangeMask;
+
+    ::Window ask_input_focus_locked() {
+        Display* d = x_->dpy();
+        ::Window focus = 0;
+        int revert = 0;
+        ErrorTrap trap(d);
+        XGetInputFocus(d, &focus, &revert);
+        trap.answered();
+        return focus;
+    }
+
+    // The window holding the input focus. The capture asks for it three
+    // times a round; each ask was a round trip, most of an idle desktop's
+    // wake-ups. A focus window is kept, watched for focus changes, until
+    // the server reports that the focus moved (to it, from it, to the root
+    // or to the pointer's window) or the tree changed. The watch is set
+    // before a second ask: the server answers in order, so when both asks
+    // agree no later change can pass unreported.
+    ::Window input_focus_locked() {
+        if (focus_) return *focus_;
+        Display* d = x_->dpy();
+        ::Window focus = ask_input_focus_locked();
+        // The server sent what changed before it answered: those events
+        // are taken in before a kept walk is trusted.
+        pump_locked();
+        if (focus == x_none || focus == PointerRoot || focus == x_->root()) return focus;
+        {
+            ErrorTrap trap(d);
+            XSelectInput(d, focus, kWatchMask);
+            trap.sync();
+        }
+        focus_moved_ = false;
+        const ::Window again = ask_input_focus_locked();
+        pump_locked();
+        if (again == focus && !focus_moved_) focus_ = focus;
+        return again;
+    }
 
     // Takes the server's events in (without waiting for any) and drops
     // what they change.
@@ -301,17 +333,25 @@ private:
         if (!root_watched_) {
             // The root's children (window manager frames) coming, going and
             // moving under another parent change which window holds a focus.
-            XSelectInput(d, x_->root(), PropertyChangeMask | SubstructureNotifyMask);
+            XSelectInput(d, x_->root(), PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
             root_watched_ = true;
             active_.reset();
             focus_top_.clear();
+            focus_.reset();
         }
         while (!x_->dead() && XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (ev.type == DestroyNotify || ev.type == ReparentNotify || ev.type == CreateNotify ||
-                ev.type == MapNotify || ev.type == UnmapNotify)
+                ev.type == MapNotify || ev.type == UnmapNotify) {
                 focus_top_.clear();
+                focus_.reset();
+                focus_moved_ = true;
+            }
+            if (ev.type == FocusIn || ev.type == FocusOut) {
+                focus_.reset();
+                focus_moved_ = true;
+            }
             if (ev.type == DestroyNotify) {
                 known_.erase(ev.xdestroywindow.window);
             } else if (ev.type == PropertyNotify) {
@@ -452,6 +492,10 @@ private:
     std::optional<Active> active_;
     std::unordered_map<::Window, Known> known_;
     std::unordered_map<::Window, ::Window> focus_top_;
+    // The input focus as last asked, while the server reports no change.
+    std::optional<::Window> focus_;
+    // An event that drops the kept focus came in since this was cleared.
+    bool focus_moved_ = false;
     bool watching_ = false;
 };
 

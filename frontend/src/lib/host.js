@@ -3,11 +3,16 @@
 // Page -> host: window.webkit.messageHandlers.tarnwick.postMessage(JSON text of
 // {id, cmd, args}). Host -> page: the host calls
 // window.__TARNWICK__.resolve(id, ok, value) once per request (ok false: value
-// is the error) and window.__TARNWICK__.emit(name, payload) for events.
+// is the error) and window.__TARNWICK__.emit(name, payload) for events, or
+// window.__TARNWICK__.emitBehindKeys(name, payload) for an event that waits
+// for the keys typed before it.
 // The host puts {label, ...} on window.__TARNWICK__ before any page script
 // runs; installing keeps whatever it put there.
 
 const CHANNEL_PREFIX = '__CHANNEL__:';
+// The key code of F24, the key the host adds behind typed keys (no keyboard
+// in use has it).
+export const BEHIND_KEYS_CODE = 135;
 
 function bridgeObject() {
   const w = /** @type {any} */ (window);
@@ -51,6 +56,25 @@ export function install() {
     const c = s.channels.get(Number(id));
     if (c) c._deliver(message);
   };
+  // An event that must not overtake what the user typed (the rewrite key's
+  // tap that sends the edit pad's text): the host sends it here, then adds a
+  // key of its own behind the keys the page still has to take. The page
+  // hears the event when that key arrives, after every letter before it.
+  const behind = [];
+  t.emitBehindKeys = (name, payload) => {
+    behind.push([String(name), payload]);
+  };
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.keyCode !== BEHIND_KEYS_CODE || behind.length === 0) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const [name, payload] = /** @type {[string, any]} */ (behind.shift());
+      t.emit(name, payload);
+    },
+    true
+  );
   return t;
 }
 

@@ -5,6 +5,7 @@ function freshWindow(extra = {}) {
   const posted = [];
   globalThis.window = {
     __TARNWICK__: { label: 'settings', ...extra },
+    addEventListener: () => {},
     webkit: { messageHandlers: { tarnwick: { postMessage: (text) => posted.push(JSON.parse(text)) } } }
   };
   return posted;

@@ -113,7 +113,9 @@ export class AquariumSession {
         this.saveCurrent(true);
         return this.threadId;
       },
-      deliverDetached: (id, texts) => this.deliver(id, texts)
+      deliverDetached: (id, texts) => this.deliver(id, texts),
+      reported: (r) => this.reportReply(r),
+      ...(deps.now ? { now: deps.now } : {})
     });
   }
 
@@ -175,9 +177,13 @@ export class AquariumSession {
         );
       const resets = this.resets;
       // Threads read before a wipe are not brought back by it.
+      this.loadError = null;
       this.loaded = this.store.load().then(
         (t) => (this.threads = resets === this.resets ? t : this.threads),
-        () => (this.threads = resets === this.resets ? [] : this.threads)
+        (e) => {
+          this.loadError = typeof e === 'string' ? e : e?.message ?? String(e);
+          return (this.threads = resets === this.resets ? [] : this.threads);
+        }
       );
     }
     return this.loaded;
@@ -308,6 +314,12 @@ export class AquariumSession {
   send(text, attachment = null, attachmentPrivate = false) {
     if (!String(text ?? '').trim() && !attachment) return false;
     if (this.canned) return false;
+    this.record('companion_chat_send', {
+      has_attachment: !!attachment,
+      attachment_chars: attachment ? String(attachment).length : 0,
+      question_chars: String(text ?? '').trim().length,
+      message_count: this.turns.messages.length + 1
+    });
     if (this.isWelcome()) {
       const question = String(text ?? '').trim();
       const x = this.exchange;
@@ -323,6 +335,25 @@ export class AquariumSession {
     return true;
   }
 
+  /** How a reply went: cancelled, or answered with the program's token count. */
+  reportReply(r) {
+    if (r.cancelled) {
+      this.record('companion_chat_cancelled', { latency_ms: r.latencyMs, first_token_ms: r.firstTokenMs, reply_chars: r.replyChars });
+      return;
+    }
+    if (r.outputTokens === null) return;
+    this.record('companion_assistant_reply', {
+      latency_ms: r.latencyMs,
+      first_token_ms: r.firstTokenMs,
+      output_tokens: r.outputTokens,
+      reply_chars: r.replyChars,
+      tool_count: r.toolCount,
+      had_attachment: r.hadAttachment,
+      message_count: this.turns.messages.length,
+      detached: r.detached
+    });
+  }
+
   stop() {
     if (this.canned) {
       // The canned answer ends where it is.
@@ -332,9 +363,9 @@ export class AquariumSession {
       return;
     }
     const other = this.turns.sending ? null : this.elsewhere;
+    if (other || this.turns.sending) this.record('companion_chat_stop', { message_count: this.turns.messages.length });
     if (other) {
       // The reply the other window is writing on this thread.
-      this.record('companion_chat_stop', {});
       Promise.resolve()
         .then(() => this.turns.d.cancel(other.generationId))
         .catch(() => console.warn('chat cancel failed'));

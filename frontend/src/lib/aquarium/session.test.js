@@ -170,7 +170,10 @@ describe('aquarium session, the onboarding welcome', () => {
     expect(session.messages.slice(2).map((m) => m.content)).toEqual(['I remember.', 'I write for you.', 'What are you on today?']);
     expect(session.sending).toBe(false);
     expect(sends).toEqual([]);
-    expect(recorded).toEqual([['onboarding_first_question_sent', { prompt_matched: true }]]);
+    expect(recorded).toEqual([
+      ['companion_chat_send', { has_attachment: false, attachment_chars: 0, question_chars: 29, message_count: 2 }],
+      ['onboarding_first_question_sent', { prompt_matched: true }]
+    ]);
     await vi.advanceTimersByTimeAsync(100);
     await session.store.flush();
     expect(saved.at(-1).messages.map((m) => [m.role, m.source ?? null])).toEqual([
@@ -201,7 +204,10 @@ describe('aquarium session, the onboarding welcome', () => {
     session.send('Tell me a joke');
     await new Promise((r) => setTimeout(r, 0));
     expect(sends).toHaveLength(1);
-    expect(recorded).toEqual([['onboarding_first_question_sent', { prompt_matched: false }]]);
+    expect(recorded).toEqual([
+      ['companion_chat_send', { has_attachment: false, attachment_chars: 0, question_chars: 14, message_count: 2 }],
+      ['onboarding_first_question_sent', { prompt_matched: false }]
+    ]);
   });
 });
 

@@ -47,7 +47,11 @@ export function snapshotMessages(shown, messages) {
  *   returns a record id or null
  * - deliverDetached(recordId, beats): a detached reply's text for its thread
  * - toolEnded(): re-read the capture pause
- * - timers: setTimeout / clearTimeout
+ * - reported(turn): a reply ended (done or cancelled, also one detached
+ *   meanwhile): { cancelled, detached, latencyMs, firstTokenMs,
+ *   outputTokens (null when the program did not say), replyChars,
+ *   toolCount, hadAttachment }
+ * - timers: setTimeout / clearTimeout; now(): the clock in ms
  */
 export class Turns {
   constructor(deps = {}) {
@@ -60,6 +64,8 @@ export class Turns {
       detached: () => null,
       deliverDetached: () => {},
       toolEnded: () => {},
+      reported: () => {},
+      now: () => Date.now(),
       setTimeout: (fn, ms) => setTimeout(fn, ms),
       clearTimeout: (id) => clearTimeout(id),
       ...deps
@@ -74,6 +80,8 @@ export class Turns {
     this.detachedBuffers = new Map();
     this.inFlight = new Set();
     this.watchdog = null;
+    // What each reply under way measured so far, by its generation.
+    this.measures = new Map();
   }
 
   _reset() {
@@ -200,12 +208,16 @@ export class Turns {
     }
     this.messages.push(user);
     this.thinking = true;
+    // A reply that never said its last word is forgotten after a few more.
+    for (const old of this.measures.keys()) if (old < gen - 8) this.measures.delete(old);
+    this.measures.set(gen, { startedAt: this.d.now(), firstTokenAt: null, text: '', tools: 0, hadAttachment: !!attachment });
     const threadId = this.d.threadId();
     this.inFlight.add(threadId);
     this._arm(gen);
     this.d.changed();
     let failed = false;
     const onMessage = (ev) => {
+      this._measure(gen, ev);
       if (gen !== this.generation) {
         this._stale(gen, ev);
         return;
@@ -216,6 +228,7 @@ export class Turns {
     Promise.resolve()
       .then(() => this.d.send(this.messages.map(({ role, content, attachment, attachmentPrivate }) => ({ role, content, attachment, attachmentPrivate })), threadId, onMessage, generationId))
       .catch((e) => {
+        this.measures.delete(gen);
         if (gen !== this.generation) return;
         failed = true;
         const msg = typeof e === 'string' ? e : e?.message ?? String(e);
@@ -227,6 +240,45 @@ export class Turns {
         this.d.changed();
       })
       .finally(() => this._afterTurn(gen, threadId, () => failed));
+  }
+
+  // One event of the reply of generation `gen` (shown or detached) counted;
+  // its end is reported once.
+  _measure(gen, ev) {
+    const m = this.measures.get(gen);
+    if (!m) return;
+    if (ev?.type === 'token') {
+      if (m.firstTokenAt === null) m.firstTokenAt = this.d.now();
+      m.text += String(ev.text ?? '');
+    } else if (ev?.type === 'tool_start') {
+      m.tools += 1;
+    } else if (ev?.type === 'error') {
+      this.measures.delete(gen);
+    } else if (ev?.type === 'done' || ev?.type === 'cancelled') {
+      const tokens = Number(ev.output_tokens);
+      this._report(gen, ev.type === 'cancelled', ev.type === 'done' && ev.output_tokens !== undefined && Number.isFinite(tokens) ? tokens : null);
+    }
+  }
+
+  _report(gen, cancelled, outputTokens) {
+    const m = this.measures.get(gen);
+    if (!m) return;
+    this.measures.delete(gen);
+    const now = this.d.now();
+    const replyChars = m.text
+      .split(SEP)
+      .map((b) => b.trim())
+      .join('').length;
+    this.d.reported({
+      cancelled,
+      detached: gen !== this.generation,
+      latencyMs: Math.max(0, now - m.startedAt),
+      firstTokenMs: m.firstTokenAt === null ? null : Math.max(0, m.firstTokenAt - m.startedAt),
+      outputTokens,
+      replyChars,
+      toolCount: m.tools,
+      hadAttachment: m.hadAttachment
+    });
   }
 
   _appendError(message) {
@@ -345,7 +397,10 @@ export class Turns {
       .then(() => this.d.cancel(this.generationId))
       .catch(() => console.warn('chat cancel failed'));
     this.d.setTimeout(() => {
-      if (gen === this.generation && this.sending) this._finish();
+      if (gen === this.generation && this.sending) {
+        this._report(gen, true, null);
+        this._finish();
+      }
     }, STOP_GRACE_MS);
     return true;
   }

@@ -7,6 +7,7 @@
 // window's life, so that a visit draws its first frame without making them
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
+import { glowAlpha, rippleRings, sparkLook } from './maplight.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -102,6 +103,37 @@ export function placeLabels(candidates) {
   return out;
 }
 
+/**
+ * The stars behind the map: 220 faint points at places in 0..1 of the
+ * canvas, each with its size (CSS pixels), alpha and twinkle phase.
+ */
+export function makeStars(random = Math.random, count = 220) {
+  return Array.from({ length: count }, () => ({
+    x: random(),
+    y: random(),
+    size: 0.4 + 1.1 * random(),
+    alpha: 0.04 + 0.1 * random(),
+    phase: random() * Math.PI * 2
+  }));
+}
+
+/**
+ * Where a star shows on a canvas of width x height panned by (tx, ty): it
+ * moves with 0.13 of the pan, so the sky lies far behind the pages, and
+ * wraps around the edges.
+ */
+export function starAt(star, width, height, tx, ty) {
+  const wrap = (v, m) => ((v % m) + m) % m;
+  return { x: wrap(star.x * width + 0.13 * tx, width), y: wrap(star.y * height + 0.13 * ty, height) };
+}
+
+/** A star's twinkle at `ms`: steady at 0.8 when motion is reduced. */
+export function twinkle(star, ms, reduced = false) {
+  return reduced ? 0.8 : 0.65 + 0.35 * Math.sin(0.0007 * ms + star.phase);
+}
+
+const STAR_COLOR = '#e8dcc8';
+
 /** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
 export function screenRadius(n, k, pers = 1) {
   return Math.min(80, Math.max(1.35, n.r * k * pers));
@@ -111,7 +143,10 @@ export function screenRadius(n, k, pers = 1) {
  * Draws one frame. `scene`: {g, cam: {k, tx, ty}, width, height (CSS
  * pixels), dpr, focus (node or null), selected (slug or null), labels
  * (boolean), hits (Set of slugs or null), lens (Map or null), passes(n),
- * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean)}.
+ * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean),
+ * ripples ([{x, y, age}]: screen point and age in ms), stars (from
+ * makeStars), t (ms, for their twinkle), reduced (motion), sparks (from
+ * pulse and stepSparks)}.
  */
 export function drawMap(ctx, scene) {
   const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
@@ -123,6 +158,17 @@ export function drawMap(ctx, scene) {
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+
+  // The sky first, behind everything.
+  if (scene.stars?.length) {
+    ctx.fillStyle = STAR_COLOR;
+    for (const star of scene.stars) {
+      const p = starAt(star, width, height, cam.tx, cam.ty);
+      const size = star.size * dpr;
+      ctx.globalAlpha = star.alpha * twinkle(star, scene.t ?? 0, scene.reduced === true);
+      ctx.fillRect(p.x * dpr - size / 2, p.y * dpr - size / 2, size, size);
+    }
+  }
 
   // Every node's place on screen, once per frame.
   const P = project(g, view, cam.k, scene.fitZoom ?? cam.k);
@@ -149,7 +195,7 @@ export function drawMap(ctx, scene) {
     if (focus) a = focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08;
     // Far nodes fade, near ones brighten, as the view turns into 3D.
     if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
-    return Math.min(1, a);
+    return Math.min(1, a + glowAlpha(n));
   };
 
   // Threads of meaning, then links, in device pixels.
@@ -202,6 +248,23 @@ export function drawMap(ctx, scene) {
   }
   strokeAll();
 
+  // Ripples of clicks on empty space: two rings and a warm glow.
+  for (const rp of scene.ripples ?? []) {
+    const r = rippleRings(rp.age, cam.k);
+    if (!r) continue;
+    const sprite = glowAt(r.glow.color, 2 * r.glow.r * dpr);
+    ctx.globalAlpha = r.glow.alpha;
+    ctx.drawImage(sprite, Math.round(rp.x * dpr - sprite.width / 2), Math.round(rp.y * dpr - sprite.height / 2));
+    for (const ring of r.rings) {
+      ctx.globalAlpha = ring.alpha;
+      ctx.strokeStyle = ring.color;
+      ctx.lineWidth = ring.width * dpr;
+      ctx.beginPath();
+      ctx.arc(rp.x * dpr, rp.y * dpr, ring.r * dpr, 0, Math.PI * 2);
+      ctx.stroke();
+    }
+  }
+
   // Nodes on screen, smallest first so that the big ones lie on top; in 3D
   // farthest first, so that the near ones do.
   const shown = [];
@@ -218,15 +281,30 @@ export function drawMap(ctx, scene) {
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
     const n = nodes[i];
-    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus) || alpha[i] < 0.05) continue;
-    const sprite = glowAt(colorOf(n.type), sr[i] * 5.2 * dpr);
-    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0));
+    const lit = (n.flash ?? 0) + 0.5 * (n.ember ?? 0);
+    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && lit <= 0.05) || alpha[i] < 0.05) continue;
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * 5.2 * (1 + lit)) * dpr);
+    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0));
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
   }
   for (const i of shown) {
     const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr);
     ctx.globalAlpha = alpha[i];
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+  }
+  // Sparks running along the links: a small glow of the link's colour
+  // around a bright dot.
+  for (const sp of scene.sparks ?? []) {
+    const { at, alpha: a } = sparkLook(sp);
+    if (a <= 0) continue;
+    const x = sx[sp.from] + (sx[sp.to] - sx[sp.from]) * at;
+    const y = sy[sp.from] + (sy[sp.to] - sy[sp.from]) * at;
+    const sprite = glowAt(sp.color, 20 * dpr);
+    ctx.globalAlpha = 0.8 * a;
+    ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
+    ctx.globalAlpha = a;
+    ctx.fillStyle = '#fff8ee';
+    ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
   }
   const chosen = shown.find((i) => nodes[i].slug === selected);
   if (chosen !== undefined) {
@@ -244,9 +322,10 @@ export function drawMap(ctx, scene) {
   for (let k = shown.length - 1; k >= 0; k--) {
     const i = shown[k];
     const n = nodes[i];
+    // A glowing ember names its node while it glows.
     const strong =
       n === focus ||
-      (labels && ((hits?.has(n.slug) && hits.size <= 40) || sr[i] >= 9 || (focus && focusSet.has(n.i))));
+      (labels && ((hits?.has(n.slug) && hits.size <= 40) || sr[i] >= 9 || (focus && focusSet.has(n.i)) || 1.6 * ((n.ember ?? 0) - 0.25) > 0.05));
     if (!strong || alpha[i] <= 0.05) continue;
     const text = labelText(n.title);
     candidates.push({ i, text, x: sx[i], y0: sy[i] + sr[i] + 4, half: Math.min(26, text.length) * 2.7 });

@@ -1,11 +1,12 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { drawMap, placeLabels, labelText, frameMark, changedSince } from './mapdraw.js';
+import { drawMap, placeLabels, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
+import { rippleRings } from './maplight.js';
 import { buildGraph, colorOf } from './mapgraph.js';
 
 // A 2D context that records what is drawn: strokes with their segments,
 // images with their place and alpha, texts.
 function recorder(width, height) {
-  const log = { strokes: [], images: [], texts: [], arcs: [] };
+  const log = { strokes: [], images: [], texts: [], arcs: [], rects: [] };
   let path = [];
   const ctx = {
     canvas: { width, height },
@@ -20,7 +21,7 @@ function recorder(width, height) {
       if (path.length) log.strokes.push({ style: ctx.strokeStyle, alpha: ctx.globalAlpha, width: ctx.lineWidth, segments: path });
     },
     fill() {},
-    fillRect() {},
+    fillRect: (x, y, w, h) => log.rects.push({ x, y, w, h, alpha: ctx.globalAlpha, style: ctx.fillStyle }),
     createRadialGradient: () => ({ addColorStop() {} }),
     drawImage: (image, x, y) => log.images.push({ image, x, y, alpha: ctx.globalAlpha }),
     fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha }),
@@ -143,5 +144,50 @@ describe('memory map drawing', () => {
       change(h);
       expect(changedSince(m, h, c)).toBe(true);
     }
+  });
+
+  it('draws the sky behind everything: each star where the pan puts it, wrapped, at its twinkle', () => {
+    let seed = 1;
+    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const stars = makeStars(random);
+    expect(stars.length).toBe(220);
+    for (const st of stars) {
+      expect(st.size).toBeGreaterThanOrEqual(0.4);
+      expect(st.size).toBeLessThanOrEqual(1.5);
+      expect(st.alpha).toBeGreaterThanOrEqual(0.04);
+      expect(st.alpha).toBeLessThanOrEqual(0.14);
+    }
+    // 0.13 of the pan, wrapped around both edges.
+    const star = { x: 0.9, y: 0.1, size: 1, alpha: 0.1, phase: 0 };
+    expect(starAt(star, 400, 300, 0, 0)).toEqual({ x: 360, y: 30 });
+    const moved = starAt(star, 400, 300, 1000, -1000);
+    expect(moved.x).toBeCloseTo(90, 9);
+    expect(moved.y).toBeCloseTo(200, 9);
+    expect(twinkle(star, 0)).toBeCloseTo(0.65, 9);
+    expect(twinkle(star, Math.PI / 2 / 0.0007)).toBeCloseTo(1, 9);
+    expect(twinkle(star, 1234, true)).toBe(0.8);
+
+    const { ctx, log } = recorder(800, 600);
+    drawMap(ctx, scene(graph(), { dpr: 2, cam: { k: 1, tx: 1000, ty: -1000 }, stars: [star], t: 0, reduced: true }));
+    expect(log.rects).toHaveLength(1);
+    const r = log.rects[0];
+    expect([r.x, r.y, r.w, r.h].map((v) => Math.round(v * 1000) / 1000)).toEqual([179, 399, 2, 2]);
+    expect(r.alpha).toBeCloseTo(0.08, 9);
+    expect(r.style).toBe('#e8dcc8');
+  });
+
+  it('draws a ripple as rings around its point over a warm glow', () => {
+    const { ctx, log } = recorder(400, 300);
+    drawMap(ctx, scene(graph(), { ripples: [{ x: 120, y: 80, age: 450 }] }));
+    const want = rippleRings(450, 1);
+    expect(log.arcs.slice(0, 2)).toEqual(want.rings.map((w) => ({ x: 120, y: 80, r: w.r })));
+    const glow = log.images.find((i) => i.alpha === want.glow.alpha);
+    expect(glow).toBeDefined();
+    expect(Math.abs(glow.x + glow.image.width / 2 - 120)).toBeLessThanOrEqual(1);
+    expect(Math.abs(glow.y + glow.image.height / 2 - 80)).toBeLessThanOrEqual(1);
+    // A ripple that has run its course draws nothing.
+    const { ctx: c2, log: l2 } = recorder(400, 300);
+    drawMap(c2, scene(graph(), { ripples: [{ x: 120, y: 80, age: 900 }] }));
+    expect(l2.arcs).toEqual([]);
   });
 });

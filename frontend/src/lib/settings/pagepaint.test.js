@@ -6,6 +6,7 @@ function setUp() {
   const held = [];
   globalThis.window = {
     __TARNWICK__: { label: 'settings' },
+    addEventListener: () => {},
     webkit: { messageHandlers: { tarnwick: { postMessage: (text) => held.push(JSON.parse(text)) } } }
   };
   let frames = [];

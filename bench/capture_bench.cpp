@@ -37,11 +37,11 @@ std::shared_ptr<platform::sim::SimDesktop> desktop(int elements) {
         for (int i = 0; i < per_group && g * per_group + i < elements; ++i) {
             int n = g * per_group + i;
             kids.push_back({{"id", "e" + std::to_string(n)},
-                            {"control_type", n % 7 == 0 ? "Edit" : "Text"},
+                            {"role", n % 7 == 0 ? "entry" : "label"},
                             {"name", words.prose(4 + static_cast<std::size_t>(n % 9))}});
             if (n % 7 == 0) kids.back()["value"] = words.prose(3);
         }
-        rows.push_back({{"id", "g" + std::to_string(g)}, {"control_type", "Group"}, {"name", ""}, {"children", kids}});
+        rows.push_back({{"id", "g" + std::to_string(g)}, {"role", "section"}, {"name", ""}, {"children", kids}});
     }
     const json scene = testing::browser_document_scene("Plan", "https://docs.example/plan", std::move(rows));
     auto d = platform::sim::SimDesktop::load_json(scene);

@@ -69,11 +69,11 @@ constexpr int kLines = 2000;
 std::shared_ptr<platform::sim::SimDesktop> window_of_200kb(bool rows = false) {
     testing::EnglishText words(17);
     json lines = json::array();
-    lines.push_back({{"id", "field"}, {"control_type", "Edit"}, {"name", "Search the survey"}});
+    lines.push_back({{"id", "field"}, {"role", "entry"}, {"name", "Search the survey"}});
     for (int i = 0; i < (rows ? 1000 : kLines); ++i) {
         std::string line = rows ? "Row " + std::to_string(i) + " of the benchmark list" : words.prose(18);
         if (line.size() > 100) line.resize(line.find_last_of(' ', 100));
-        lines.push_back({{"id", "l" + std::to_string(i)}, {"control_type", "Text"}, {"name", line}});
+        lines.push_back({{"id", "l" + std::to_string(i)}, {"role", "label"}, {"name", line}});
     }
     const json scene = testing::browser_document_scene("Quarterly plan", "https://docs.example/plan", std::move(lines));
     auto d = platform::sim::SimDesktop::load_json(scene);

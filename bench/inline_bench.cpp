@@ -35,22 +35,22 @@ std::unique_ptr<Desk> desktop(int elements) {
         for (int i = 0; i < per_group && g * per_group + i < elements; ++i) {
             const int n = g * per_group + i;
             kids.push_back({{"id", "e" + std::to_string(n)},
-                            {"control_type", "Text"},
+                            {"role", "label"},
                             {"name", "Message " + std::to_string(n) + " about the quarterly plan and the launch"}});
         }
-        groups.push_back({{"id", "g" + std::to_string(g)}, {"control_type", "Group"}, {"name", ""}, {"children", kids}});
+        groups.push_back({{"id", "g" + std::to_string(g)}, {"role", "section"}, {"name", ""}, {"children", kids}});
     }
     std::string body;
     for (int i = 0; i < 40; ++i) body += "Line " + std::to_string(i) + " of the draft reply, with a few words.\r\n";
     groups.push_back({{"id", "composer"},
-                      {"control_type", "Group"},
+                      {"role", "section"},
                       {"children",
-                       {{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Reply"}, {"value", body}, {"text", true},
+                       {{{"id", "draft"}, {"role", "entry"}, {"name", "Reply"}, {"value", body}, {"text", true},
                          {"rect", {10, 500, 600, 100}}, {"selection", {200, 20}}}}}});
     json scene{{"processes", {{{"pid", 500}, {"image", "/usr/bin/chat"}}}},
                {"windows",
                 {{{"window", 100}, {"pid", 500}, {"title", "Chat"}, {"rect", {0, 0, 1200, 800}},
-                  {"element", {{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}, {"children", groups}}}}}},
+                  {"element", {{"id", "root"}, {"role", "frame"}, {"name", "Chat"}, {"children", groups}}}}}},
                {"foreground", 100},
                {"focus", "draft"},
                {"clipboard", {{"text", "user clip"}}}};

@@ -146,9 +146,9 @@ def scene(n):
         "processes": [{"pid": 1000 + n % len(APPS), "image": f"/usr/bin/{exe}"}],
         "windows": [{
             "window": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "class": klass,
-            "element": {"id": "root", "control_type": "Window", "name": title, "children": [
-                {"id": f"p{i}", "control_type": "Text", "name": p} for i, p in enumerate(paragraphs)
-            ] + [{"id": "edit", "control_type": "Edit", "name": "Message", "value": paragraphs[0]}]},
+            "element": {"id": "root", "role": "frame", "name": title, "children": [
+                {"id": f"p{i}", "role": "label", "name": p} for i, p in enumerate(paragraphs)
+            ] + [{"id": "edit", "role": "entry", "name": "Message", "value": paragraphs[0]}]},
         }],
         "foreground": 100 + n % 7,
         "focus": "edit",

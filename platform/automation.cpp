@@ -17,6 +17,103 @@ Result<T> as(Result<PropertyValue> v, const char* what) {
 
 }  // namespace
 
+std::int32_t control_type_of_role(Role role, bool editable, bool multi_line) {
+    namespace ct = control_type;
+    switch (role) {
+        case Role::frame:
+        case Role::window:
+        case Role::dialog:
+        case Role::alert:
+        case Role::file_chooser:
+        case Role::color_chooser:
+        case Role::font_chooser: return ct::window;
+        case Role::push_button:
+        case Role::toggle_button:
+        case Role::push_button_menu: return ct::button;
+        case Role::check_box: return ct::check_box;
+        case Role::radio_button: return ct::radio_button;
+        case Role::combo_box: return ct::combo_box;
+        case Role::entry:
+        case Role::password_text:
+        case Role::editbar:
+        case Role::autocomplete: return ct::edit;
+        case Role::text: return !editable ? ct::text : multi_line ? ct::document : ct::edit;
+        case Role::label:
+        case Role::static_text:
+        case Role::paragraph:
+        case Role::heading:
+        case Role::caption:
+        case Role::accelerator_label:
+        case Role::description_term:
+        case Role::description_value: return ct::text;
+        case Role::link: return ct::hyperlink;
+        case Role::image:
+        case Role::icon:
+        case Role::image_map: return ct::image;
+        case Role::list_item: return ct::list_item;
+        case Role::list:
+        case Role::list_box:
+        case Role::description_list: return ct::list;
+        case Role::menu:
+        case Role::popup_menu: return ct::menu;
+        case Role::menu_bar: return ct::menu_bar;
+        case Role::menu_item:
+        case Role::check_menu_item:
+        case Role::radio_menu_item:
+        case Role::tearoff_menu_item: return ct::menu_item;
+        case Role::progress_bar:
+        case Role::level_bar: return ct::progress_bar;
+        case Role::scroll_bar: return ct::scroll_bar;
+        case Role::slider: return ct::slider;
+        case Role::spin_button: return ct::spinner;
+        case Role::status_bar: return ct::status_bar;
+        case Role::page_tab_list: return ct::tab;
+        case Role::page_tab: return ct::tab_item;
+        case Role::tool_bar: return ct::tool_bar;
+        case Role::tool_tip: return ct::tool_tip;
+        case Role::tree:
+        case Role::tree_table: return ct::tree;
+        case Role::tree_item: return ct::tree_item;
+        case Role::table: return ct::table;
+        case Role::table_row:
+        case Role::table_cell: return ct::data_item;
+        case Role::column_header:
+        case Role::row_header: return ct::header_item;
+        case Role::document_web:
+        case Role::document_frame:
+        case Role::document_text:
+        case Role::document_email:
+        case Role::document_spreadsheet:
+        case Role::document_presentation:
+        case Role::terminal: return ct::document;
+        case Role::separator: return ct::separator;
+        case Role::title_bar: return ct::title_bar;
+        case Role::calendar: return ct::calendar;
+        case Role::panel:
+        case Role::filler:
+        case Role::scroll_pane:
+        case Role::viewport:
+        case Role::split_pane:
+        case Role::root_pane:
+        case Role::layered_pane:
+        case Role::glass_pane:
+        case Role::internal_frame:
+        case Role::option_pane:
+        case Role::application:
+        case Role::desktop_frame: return ct::pane;
+        case Role::section:
+        case Role::grouping:
+        case Role::form:
+        case Role::block_quote:
+        case Role::article:
+        case Role::landmark:
+        case Role::html_container:
+        case Role::header:
+        case Role::footer: return ct::group;
+        default: return ct::custom;
+    }
+}
+
 Result<std::string> as_string(Result<PropertyValue> v) { return as<std::string>(std::move(v), "text"); }
 Result<std::int32_t> as_int(Result<PropertyValue> v) { return as<std::int32_t>(std::move(v), "number"); }
 Result<bool> as_bool(Result<PropertyValue> v) { return as<bool>(std::move(v), "flag"); }

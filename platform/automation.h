@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/roles.h"
 #include "platform/types.h"
 
 namespace tarnwick::platform {
@@ -52,6 +53,7 @@ enum class PropertyId : std::int32_t {
     legacy_role = 30095,
     legacy_state = 30096,
     aria_role = 30101,
+    role = 40001,  // the element's AT-SPI role (a Role)
 };
 
 enum class PatternId : std::int32_t {
@@ -106,6 +108,11 @@ inline constexpr std::int32_t table = 50036;
 inline constexpr std::int32_t title_bar = 50037;
 inline constexpr std::int32_t separator = 50038;
 }  // namespace control_type
+
+// The control type of an element of the role (the value of
+// PropertyId::control_type); a text role is an edit field when editable on
+// one line, a document when editable on several.
+std::int32_t control_type_of_role(Role role, bool editable, bool multi_line);
 
 // Legacy accessibility constants that callers test.
 inline constexpr std::int32_t legacy_role_text = 42;            // editable text

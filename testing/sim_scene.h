@@ -19,13 +19,13 @@ namespace tarnwick::testing {
 // and the page one paragraph of `text`. The window is titled `title`.
 inline nlohmann::json browser_page_scene(const std::string& title, const std::string& url, const std::string& text) {
     using nlohmann::json;
-    const json address = {{"id", "addr"}, {"control_type", "Edit"}, {"name", "Address and search bar"}, {"value", url}};
+    const json address = {{"id", "addr"}, {"role", "entry"}, {"name", "Address and search bar"}, {"value", url}};
     const json page = {{"id", "doc"},
-                       {"control_type", "Document"},
+                       {"role", "document web"},
                        {"name", "Page"},
                        {"value", url},
-                       {"children", json::array({{{"id", "p"}, {"control_type", "Text"}, {"name", text}}})}};
-    const json root = {{"id", "root"}, {"control_type", "Window"}, {"name", title}, {"children", json::array({address, page})}};
+                       {"children", json::array({{{"id", "p"}, {"role", "label"}, {"name", text}}})}};
+    const json root = {{"id", "root"}, {"role", "frame"}, {"name", title}, {"children", json::array({address, page})}};
     return {{"tick", 5000000},
             {"idle_ms", 100},
             {"processes", json::array({{{"pid", 10}, {"image", "/usr/bin/chrome"}}})},
@@ -43,8 +43,8 @@ inline nlohmann::json browser_page_scene(const std::string& title, const std::st
 inline nlohmann::json browser_document_scene(const std::string& page, const std::string& url, nlohmann::json children) {
     using nlohmann::json;
     const json document = {
-        {"id", "doc"}, {"control_type", "Document"}, {"name", page}, {"value", url}, {"children", std::move(children)}};
-    const json root = {{"id", "root"}, {"control_type", "Window"}, {"name", page}, {"children", json::array({document})}};
+        {"id", "doc"}, {"role", "document web"}, {"name", page}, {"value", url}, {"children", std::move(children)}};
+    const json root = {{"id", "root"}, {"role", "frame"}, {"name", page}, {"children", json::array({document})}};
     return {{"tick", 1000},
             {"idle_ms", 10},
             {"processes", json::array({{{"pid", 7}, {"image", "/usr/bin/chrome"}}})},

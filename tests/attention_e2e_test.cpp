@@ -52,7 +52,7 @@ fs::path write_mail_scene(const DaemonHome& home) {
                            "On Mon, 14 Dec 2026, Cy Ek wrote:", "I will book the room for the design review on Monday"};
     int i = 0;
     for (const char* t : texts)
-        lines.push_back({{"id", "t" + std::to_string(i++)}, {"control_type", "Text"}, {"name", t}});
+        lines.push_back({{"id", "t" + std::to_string(i++)}, {"role", "label"}, {"name", t}});
     nlohmann::json doc = {
         {"tick", 5000000},
         {"idle_ms", 100},
@@ -62,7 +62,7 @@ fs::path write_mail_scene(const DaemonHome& home) {
            {"pid", 10},
            {"title", "Design review moved - Thunderbird"},
            {"element",
-            {{"id", "root"}, {"control_type", "Window"}, {"name", "Design review moved - Thunderbird"},
+            {{"id", "root"}, {"role", "frame"}, {"name", "Design review moved - Thunderbird"},
              {"children", lines}}}}}},
         {"foreground", 100},
     };

@@ -52,7 +52,7 @@ fs::path write_calendar_scene(const fs::path& dir, const std::vector<std::pair<s
         lines.push_back(when + ", " + title + ", Ann Lee, Accepted, No location, " + date);
     nlohmann::json children = nlohmann::json::array();
     for (std::size_t i = 0; i < lines.size(); ++i)
-        children.push_back({{"id", "l" + std::to_string(i)}, {"control_type", "Text"}, {"name", lines[i]}});
+        children.push_back({{"id", "l" + std::to_string(i)}, {"role", "label"}, {"name", lines[i]}});
     nlohmann::json doc = {
         {"tick", 5000000},
         {"idle_ms", 100},
@@ -64,11 +64,11 @@ fs::path write_calendar_scene(const fs::path& dir, const std::vector<std::pair<s
            {"class", "Chrome_WidgetWin_1"},
            {"element",
             {{"id", "root"},
-             {"control_type", "Window"},
+             {"role", "frame"},
              {"name", "Google Calendar - Google Chrome"},
              {"children",
               {{{"id", "doc"},
-                {"control_type", "Document"},
+                {"role", "document web"},
                 {"name", "Google Calendar"},
                 {"value", "https://calendar.google.com/calendar/u/0/r/week"},
                 {"children", children}}}}}}}}},

@@ -50,12 +50,12 @@ fs::path write_compose_scene(const DaemonHome& home) {
   "processes": [{"pid": 10, "image": "/usr/bin/thunderbird"}],
   "windows": [{
     "window": 100, "pid": 10, "title": "Write: Quarterly plan - Thunderbird", "rect": [0, 0, 1000, 800],
-    "element": {"id": "root", "control_type": "Window", "name": "Write: Quarterly plan - Thunderbird",
+    "element": {"id": "root", "role": "frame", "name": "Write: Quarterly plan - Thunderbird",
       "rect": [0, 0, 1000, 800],
       "children": [
-        {"id": "compose", "control_type": "Pane", "name": "Compose", "rect": [0, 0, 1000, 200],
-         "children": [{"id": "send", "control_type": "Button", "name": "  Send  ", "rect": [100, 100, 80, 30]}]},
-        {"id": "body", "control_type": "Text", "name": "The plan for the quarter, in three parts.",
+        {"id": "compose", "role": "panel", "name": "Compose", "rect": [0, 0, 1000, 200],
+         "children": [{"id": "send", "role": "push button", "name": "  Send  ", "rect": [100, 100, 80, 30]}]},
+        {"id": "body", "role": "label", "name": "The plan for the quarter, in three parts.",
          "rect": [0, 300, 1000, 400]}
       ]}
   }],
@@ -89,8 +89,8 @@ TEST(CaptureE2E, ClicksOfARecordingReachTheDatabaseThroughTheDaemon) {
     })) << home.logs();
     const std::string window = "|thunderbird|Write: Quarterly plan - Thunderbird|" + session;
     EXPECT_EQ(recorded, (std::vector<std::string>{
-                            R"(left|Send|Button|["Desktop 1","Write: Quarterly plan - Thunderbird","Compose"])" + window,
-                            R"(right|The plan for the quarter, in three parts.|Text|["Desktop 1","Write: Quarterly plan - Thunderbird"])" +
+                            R"(left|Send|push button|["Desktop 1","Write: Quarterly plan - Thunderbird","Compose"])" + window,
+                            R"(right|The plan for the quarter, in three parts.|label|["Desktop 1","Write: Quarterly plan - Thunderbird"])" +
                                 window,
                         }));
 
@@ -149,10 +149,10 @@ fs::path write_still_window_scene(const DaemonHome& home) {
   "processes": [{"pid": 10, "image": "/usr/bin/notes"}],
   "windows": [{
     "window": 100, "pid": 10, "title": "Harbour plan - Notes",
-    "element": {"id": "root", "control_type": "Window", "name": "Harbour plan - Notes",
+    "element": {"id": "root", "role": "frame", "name": "Harbour plan - Notes",
       "children": [
-        {"id": "l1", "control_type": "Text", "name": "Move the ferry timetable to the spring schedule."},
-        {"id": "l2", "control_type": "Text", "name": "Ask the harbour master about the new berths."}
+        {"id": "l1", "role": "label", "name": "Move the ferry timetable to the spring schedule."},
+        {"id": "l2", "role": "label", "name": "Ask the harbour master about the new berths."}
       ]}
   }],
   "foreground": 100

@@ -33,7 +33,7 @@ Reply post(std::uint16_t port, const std::string& token, const std::string& path
 }
 
 fs::path write_scene(const DaemonHome& home, bool password) {
-    json field{{"id", "draft"},    {"control_type", "Edit"}, {"name", "Reply"},        {"value", "Hi Ann,\r\nthe plan is fine.\r\nBye"},
+    json field{{"id", "draft"},    {"role", "entry"}, {"name", "Reply"},        {"value", "Hi Ann,\r\nthe plan is fine.\r\nBye"},
                {"text", true},     {"rect", {10, 40, 500, 200}}, {"selection", {9, 17}}, {"password", password}};
     json scene{{"processes", {{{"pid", 500}, {"image", "/usr/bin/notes"}}}},
                {"windows",
@@ -43,9 +43,9 @@ fs::path write_scene(const DaemonHome& home, bool password) {
                   {"rect", {0, 0, 800, 600}},
                   {"element",
                    {{"id", "root"},
-                    {"control_type", "Window"},
+                    {"role", "frame"},
                     {"name", "Notes"},
-                    {"children", {{{"id", "label"}, {"control_type", "Text"}, {"name", "Reply to Ann"}}, field}}}}}}},
+                    {"children", {{{"id", "label"}, {"role", "label"}, {"name", "Reply to Ann"}}, field}}}}}}},
                {"foreground", 100},
                {"focus", "draft"},
                {"clipboard", {{"text", "user clip"}}}};

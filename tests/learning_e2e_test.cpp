@@ -122,16 +122,16 @@ nlohmann::json slack_window(const std::vector<std::string>& messages, const std:
     nlohmann::json items = nlohmann::json::array();
     for (std::size_t i = 0; i < messages.size(); ++i)
         items.push_back({{"id", "row" + std::to_string(i)},
-                        {"control_type", "Text"},
+                        {"role", "label"},
                         {"name", messages[i]},
                         {"rect", {0, 40 * static_cast<int>(i), 1000, 40}}});
     items.push_back({{"id", "compose"},
-                    {"control_type", "Edit"},
+                    {"role", "entry"},
                     {"name", "Message general"},
                     {"value", draft},
                     {"rect", {0, 700, 1000, 60}}});
     nlohmann::json root = {{"id", "root"},
-                           {"control_type", "Window"},
+                           {"role", "frame"},
                            {"name", "general - Slack"},
                            {"rect", {0, 0, 1000, 800}},
                            {"children", items}};
@@ -423,14 +423,14 @@ TEST(LearningE2E, AMailWindowGetsItsBodyWithoutTheLearnedBoilerplate) {
   "processes": [{"pid": 10, "image": "/usr/bin/thunderbird"}],
   "windows": [{
     "window": 100, "pid": 10, "title": "Budget for the spring offsite - Thunderbird", "rect": [0, 0, 1000, 800],
-    "element": {"id": "root", "control_type": "Window", "name": "Budget for the spring offsite - Thunderbird",
+    "element": {"id": "root", "role": "frame", "name": "Budget for the spring offsite - Thunderbird",
       "rect": [0, 0, 1000, 800],
       "children": [
-        {"id": "t1", "control_type": "Text", "name": "Inbox", "rect": [0, 0, 100, 20]},
-        {"id": "t2", "control_type": "Text", "name": "Drafts", "rect": [0, 20, 100, 20]},
-        {"id": "t3", "control_type": "Text", "name": "Mark as unread", "rect": [0, 40, 100, 20]},
-        {"id": "t4", "control_type": "Text", "name": "Forward", "rect": [0, 60, 100, 20]},
-        {"id": "m", "control_type": "Text", "name": "Hi Lena, the offsite budget is approved, bookings open on Monday.",
+        {"id": "t1", "role": "label", "name": "Inbox", "rect": [0, 0, 100, 20]},
+        {"id": "t2", "role": "label", "name": "Drafts", "rect": [0, 20, 100, 20]},
+        {"id": "t3", "role": "label", "name": "Mark as unread", "rect": [0, 40, 100, 20]},
+        {"id": "t4", "role": "label", "name": "Forward", "rect": [0, 60, 100, 20]},
+        {"id": "m", "role": "label", "name": "Hi Lena, the offsite budget is approved, bookings open on Monday.",
          "rect": [200, 100, 700, 40]}
       ]}
   }],
@@ -492,9 +492,9 @@ TEST(LearningE2E, AnAsideTypedToTheAssistantBecomesAStatedRule) {
   "processes": [{"pid": 10, "image": "/usr/bin/slack"}],
   "windows": [{
     "window": 100, "pid": 10, "title": "general - Slack", "rect": [0, 0, 1000, 800],
-    "element": {"id": "root", "control_type": "Window", "name": "general - Slack", "rect": [0, 0, 1000, 800],
+    "element": {"id": "root", "role": "frame", "name": "general - Slack", "rect": [0, 0, 1000, 800],
       "children": [
-        {"id": "msg", "control_type": "Edit", "name": "Message general", "rect": [0, 700, 1000, 60],
+        {"id": "msg", "role": "entry", "name": "Message general", "rect": [0, 700, 1000, 60],
          "value": "see you at ten\ntarnwick: never use exclamation marks in my messages"}
       ]}
   }],

@@ -64,10 +64,10 @@ fs::path write_chat_scene(const DaemonHome& home) {
   "processes": [{"pid": 10, "image": "/usr/bin/slack"}],
   "windows": [{
     "window": 100, "pid": 10, "title": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
-    "element": {"id": "root", "control_type": "Window", "name": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
+    "element": {"id": "root", "role": "frame", "name": "Anna Berg - Slack", "rect": [0, 0, 1000, 800],
       "children": [
-        {"id": "m1", "control_type": "Text", "name": "Anna: Could you send me the signed contract?", "rect": [0, 100, 1000, 50]},
-        {"id": "m2", "control_type": "Text", "name": "Me: Yes, )" + kQuote + R"(.", "rect": [0, 200, 1000, 50]}
+        {"id": "m1", "role": "label", "name": "Anna: Could you send me the signed contract?", "rect": [0, 100, 1000, 50]},
+        {"id": "m2", "role": "label", "name": "Me: Yes, )" + kQuote + R"(.", "rect": [0, 200, 1000, 50]}
       ]}
   }],
   "foreground": 100

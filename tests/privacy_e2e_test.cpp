@@ -118,14 +118,14 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
            {"class", "Chrome_WidgetWin_1"},
            {"element",
             {{"id", "root"},
-             {"control_type", "Window"},
+             {"role", "frame"},
              {"name", "Login pw: TitleSecret9 - Google Chrome"},
              {"children",
               {{{"id", "doc"},
-                {"control_type", "Document"},
+                {"role", "document web"},
                 {"name", "Page"},
                 {"value", "https://notes.example/migration"},
-                {"children", {{{"id", "p"}, {"control_type", "Text"}, {"name", kBody}}}}}}}}}}}},
+                {"children", {{{"id", "p"}, {"role", "label"}, {"name", kBody}}}}}}}}}}}},
         {"foreground", 100},
     };
     std::ofstream(scene) << doc.dump();

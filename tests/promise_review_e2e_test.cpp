@@ -47,10 +47,10 @@ TEST(PromiseReviewE2E, AVerbatimQuoteIsAcceptedAndAnInventedOneRefused) {
   "tick": 5000000, "idle_ms": 100,
   "processes": [{"pid": 10, "image": "/usr/bin/slack"}],
   "windows": [{"window": 100, "pid": 10, "title": "Bo Berg - Slack", "rect": [0, 0, 1000, 800],
-    "element": {"id": "root", "control_type": "Window", "name": "Bo Berg - Slack", "rect": [0, 0, 1000, 800],
+    "element": {"id": "root", "role": "frame", "name": "Bo Berg - Slack", "rect": [0, 0, 1000, 800],
       "children": [
-        {"id": "m1", "control_type": "Text", "name": "Ann: I will send you the signed contract by Friday", "rect": [0, 100, 1000, 50]},
-        {"id": "m2", "control_type": "Text", "name": "Bo: thanks, I got the signed contract you sent this morning", "rect": [0, 200, 1000, 50]}
+        {"id": "m1", "role": "label", "name": "Ann: I will send you the signed contract by Friday", "rect": [0, 100, 1000, 50]},
+        {"id": "m2", "role": "label", "name": "Bo: thanks, I got the signed contract you sent this morning", "rect": [0, 200, 1000, 50]}
       ]}}],
   "foreground": 100
 })";

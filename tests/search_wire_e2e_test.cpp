@@ -41,8 +41,8 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
   "processes": [{"pid": 10, "image": "/usr/bin/notepad"}],
   "windows": [{
     "window": 100, "pid": 10, "title": "Scratch", "class": "Notepad",
-    "element": {"id": "root", "control_type": "Window", "name": "Scratch",
-      "children": [{"id": "t", "control_type": "Text",
+    "element": {"id": "root", "role": "frame", "name": "Scratch",
+      "children": [{"id": "t", "role": "label",
                     "name": "budgets budgets budgets budgets budgets budgets budgets budgets"}]}
   }],
   "foreground": 100

@@ -29,7 +29,7 @@ const char* kSecretFormsDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 json editor_scene(const std::string& title, const std::vector<std::string>& lines, bool with_tick) {
     json children = json::array();
     for (std::size_t i = 0; i < lines.size(); ++i)
-        children.push_back({{"id", "l" + std::to_string(i)}, {"control_type", "Text"}, {"name", lines[i]}});
+        children.push_back({{"id", "l" + std::to_string(i)}, {"role", "label"}, {"name", lines[i]}});
     json scene = {
         {"idle_ms", 100},
         {"processes", {{{"pid", 20}, {"image", "/usr/bin/mousepad"}}}},
@@ -40,9 +40,9 @@ json editor_scene(const std::string& title, const std::vector<std::string>& line
            {"class", "Mousepad"},
            {"element",
             {{"id", "root"},
-             {"control_type", "Window"},
+             {"role", "frame"},
              {"name", title},
-             {"children", {{{"id", "doc"}, {"control_type", "Document"}, {"name", "Notes"}, {"children", children}}}}}}}}},
+             {"children", {{{"id", "doc"}, {"role", "document web"}, {"name", "Notes"}, {"children", children}}}}}}}}},
         {"foreground", 200},
     };
     if (with_tick) scene["tick"] = 5000000;

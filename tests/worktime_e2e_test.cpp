@@ -74,11 +74,11 @@ std::filesystem::path write_scene(const DaemonHome& home) {
   "processes": [{"pid": 10, "image": "/usr/bin/thunderbird"}],
   "windows": [{
     "window": 100, "pid": 10, "title": "Write: Quarterly plan - Thunderbird", "rect": [0, 0, 1000, 800],
-    "element": {"id": "root", "control_type": "Window", "name": "Write: Quarterly plan - Thunderbird",
+    "element": {"id": "root", "role": "frame", "name": "Write: Quarterly plan - Thunderbird",
       "rect": [0, 0, 1000, 800],
       "children": [
-        {"id": "send", "control_type": "Button", "name": "Send", "rect": [100, 100, 80, 30]},
-        {"id": "body", "control_type": "Text", "name": "The plan for the quarter, in three parts.",
+        {"id": "send", "role": "push button", "name": "Send", "rect": [100, 100, 80, 30]},
+        {"id": "body", "role": "label", "name": "The plan for the quarter, in three parts.",
          "rect": [0, 300, 1000, 400]}
       ]}
   }],

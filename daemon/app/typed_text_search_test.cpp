@@ -27,10 +27,10 @@ TEST(TypedTextSearch, TextTypedIntoALargeWindowIsFoundWithinSecondsAndThenStored
     json rows = json::array();
     for (int i = 0; i < 1000; ++i)
         rows.push_back({{"id", "row" + std::to_string(i)},
-                        {"control_type", "Text"},
+                        {"role", "label"},
                         {"name", "Row " + std::to_string(i) + " of the dredging schedule, basin " +
                                      std::to_string(i % 7)}});
-    rows.push_back({{"id", "field"}, {"control_type", "Edit"}, {"name", "Note"}, {"value", "draft"}});
+    rows.push_back({{"id", "field"}, {"role", "entry"}, {"name", "Note"}, {"value", "draft"}});
     json scene = {{"tick", 5'000'000},
                   {"idle_ms", 100},
                   {"processes", json::array({{{"pid", 7}, {"image", "/usr/bin/notes"}}})},
@@ -39,7 +39,7 @@ TEST(TypedTextSearch, TextTypedIntoALargeWindowIsFoundWithinSecondsAndThenStored
                                             {"title", "Schedule"},
                                             {"element",
                                              {{"id", "win"},
-                                              {"control_type", "Window"},
+                                              {"role", "frame"},
                                               {"name", "Schedule"},
                                               {"children", rows}}}}})},
                   {"foreground", 10}};

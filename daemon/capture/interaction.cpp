@@ -199,7 +199,10 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
         } else {
             auto& x = **el;
             if (auto n = pf::as_string(x.current(pf::PropertyId::name))) e.element_name = non_empty(std::string(text::trim_ws(*n)));
-            if (auto t = pf::as_int(x.current(pf::PropertyId::control_type))) e.element_role = non_empty(uia::control_type_label(*t));
+            // The role in AT-SPI's words ("push button", "entry"), as the
+            // desktop's own tools name it.
+            if (auto r = pf::as_int(x.current(pf::PropertyId::role)))
+                e.element_role = non_empty(std::string(pf::role_name(static_cast<pf::Role>(*r))));
             if (auto walker = client->tree_walker(pf::TreeView::control); walker && *walker) {
                 std::vector<std::string> kept;
                 pf::ElementPtr cur = *el;

@@ -28,17 +28,17 @@ protected:
                    {"title", "Report token ghp_abcdefghijklmnop1234"},
                    {"rect", {0, 0, 1000, 800}},
                    {"element",
-                    {{"id", "w"}, {"control_type", "Window"}, {"name", "Main"}, {"rect", {0, 0, 1000, 800}},
+                    {{"id", "w"}, {"role", "frame"}, {"name", "Main"}, {"rect", {0, 0, 1000, 800}},
                      {"children",
-                      json::array({{{"id", "g1"}, {"control_type", "Group"}, {"name", "Close"},
+                      json::array({{{"id", "g1"}, {"role", "section"}, {"name", "Close"},
                                     {"rect", {0, 0, 500, 500}},
                                     {"children",
-                                     json::array({{{"id", "g2"}, {"control_type", "Group"}, {"name", ""},
+                                     json::array({{{"id", "g2"}, {"role", "section"}, {"name", ""},
                                                    {"rect", {0, 0, 400, 400}},
                                                    {"children",
-                                                    json::array({{{"id", "ok"}, {"control_type", "Button"},
+                                                    json::array({{{"id", "ok"}, {"role", "push button"},
                                                                   {"name", " Save "}, {"rect", {10, 10, 50, 20}}},
-                                                                 {{"id", "blank"}, {"control_type", "Image"},
+                                                                 {{"id", "blank"}, {"role", "image"},
                                                                   {"rect", {100, 100, 50, 20}}}})}}})}}})}}}},
                   {{"window", 11}, {"pid", 6}, {"title", "Tarnwick"}},
                   {{"window", 12}, {"pid", 7}, {"title", "Dear diary"}}})},
@@ -95,9 +95,9 @@ TEST_F(ClickRecording, PressesAreLookedUpFilteredAndRedacted) {
 
     const std::string title = "Report token [redacted secret]";
     EXPECT_EQ(rows(), (std::vector<std::string>{
-                          "left|Save|Button|[\"Main\"]|my|" + title,
-                          "right|-|Image|[\"Main\"]|my|" + title,
-                          "middle|Main|Window|[\"Desktop 1\"]|my|" + title,  // the desktop root above the window
+                          "left|Save|push button|[\"Main\"]|my|" + title,
+                          "right|-|image|[\"Main\"]|my|" + title,
+                          "middle|Main|frame|[\"Desktop 1\"]|my|" + title,  // the desktop root above the window
                       }));
 }
 

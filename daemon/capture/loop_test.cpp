@@ -39,20 +39,20 @@ json browser_window(std::int64_t hwnd, std::int64_t pid, const std::string& titl
                 {"class", "Chrome_WidgetWin_1"},
                 {"element",
                  {{"id", "root" + std::to_string(hwnd)},
-                  {"control_type", "Window"},
+                  {"role", "frame"},
                   {"name", title},
                   {"children",
                    json::array({{{"id", "addr" + std::to_string(hwnd)},
-                                 {"control_type", "Edit"},
+                                 {"role", "entry"},
                                  {"name", "Address and search bar"},
                                  {"value", url}},
                                 {{"id", "doc" + std::to_string(hwnd)},
-                                 {"control_type", "Document"},
+                                 {"role", "document web"},
                                  {"name", "Page"},
                                  {"value", url},
                                  {"children",
                                   json::array({{{"id", "p" + std::to_string(hwnd)},
-                                                {"control_type", "Text"},
+                                                {"role", "label"},
                                                 {"name", body}}})}}})}}}};
 }
 
@@ -80,18 +80,18 @@ protected:
                    {"pid", 11},
                    {"title", "My diary"},
                    {"element",
-                    {{"id", "diary"}, {"control_type", "Window"}, {"name", "My diary"},
-                     {"children", json::array({{{"id", "entry"}, {"control_type", "Edit"}, {"name", "Entry"},
+                    {{"id", "diary"}, {"role", "frame"}, {"name", "My diary"},
+                     {"children", json::array({{{"id", "entry"}, {"role", "entry"}, {"name", "Entry"},
                                                 {"value", "dear diary, today was long"}}})}}}},
                   {{"window", 500},
                    {"pid", 12},
                    {"title", "login.txt - Notepad"},
                    {"element",
-                    {{"id", "np"}, {"control_type", "Window"}, {"name", "login.txt - Notepad"},
+                    {{"id", "np"}, {"role", "frame"}, {"name", "login.txt - Notepad"},
                      {"children",
-                      json::array({{{"id", "user"}, {"control_type", "Edit"}, {"name", "User name"},
+                      json::array({{{"id", "user"}, {"role", "entry"}, {"name", "User name"},
                                     {"value", "ann the operator"}},
-                                   {{"id", "pw"}, {"control_type", "Edit"}, {"name", "Password"},
+                                   {{"id", "pw"}, {"role", "entry"}, {"name", "Password"},
                                     {"value", "hunter22"}, {"password", true}, {"text", true}}})}}}}})},
             {"foreground", 100},
         };
@@ -424,12 +424,12 @@ TEST_F(CaptureE2E, TimeOutsFallBackToNamesAndNoWindowIsAnError) {
 TEST_F(CaptureE2E, HugeTreeStopsAtTheWalkLimit) {
     json kids = json::array();
     for (int i = 0; i < 25'000; ++i)
-        kids.push_back({{"id", "t" + std::to_string(i)}, {"control_type", "Text"}, {"name", "row " + std::to_string(i)}});
+        kids.push_back({{"id", "t" + std::to_string(i)}, {"role", "label"}, {"name", "row " + std::to_string(i)}});
     ASSERT_TRUE(desk_->add_process({{"pid", 13}, {"image", "/usr/bin/grid"}}));
     auto w = desk_->add_window({{"window", 600},
                                 {"pid", 13},
                                 {"title", "Big list"},
-                                {"element", {{"id", "big"}, {"control_type", "Window"}, {"name", "Big list"},
+                                {"element", {{"id", "big"}, {"role", "frame"}, {"name", "Big list"},
                                              {"children", kids}}}});
     ASSERT_TRUE(w.has_value()) << w.error().to_string();
     front(600);

@@ -28,10 +28,10 @@ std::shared_ptr<pf::sim::SimDesktop> notes_desktop() {
                        {"title", "Harbour plan"},
                        {"element",
                         {{"id", "win"},
-                         {"control_type", "Window"},
+                         {"role", "frame"},
                          {"name", "Harbour plan"},
                          {"children", json::array({{{"id", "body"},
-                                                    {"control_type", "Edit"},
+                                                    {"role", "entry"},
                                                     {"name", "Body"},
                                                     {"value", "dredge the north basin"}}})}}}}})},
         {"foreground", 10},
@@ -291,11 +291,11 @@ TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceASeco
 TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
     auto page = [](const std::string& id, const std::string& url, const std::string& text, bool hidden) {
         return json{{"id", id},
-                    {"control_type", "Document"},
+                    {"role", "document web"},
                     {"name", id},
                     {"value", url},
                     {"offscreen", hidden},
-                    {"children", json::array({{{"id", id + "-p"}, {"control_type", "Text"}, {"name", text}}})}};
+                    {"children", json::array({{{"id", id + "-p"}, {"role", "label"}, {"name", text}}})}};
     };
     json scene = {
         {"processes", json::array({{{"pid", 8}, {"image", "/usr/lib/firefox-esr/firefox-esr"}},
@@ -307,15 +307,15 @@ TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
                {"title", "Tide table \u2014 Mozilla Firefox"},
                {"element",
                 {{"id", "win"},
-                 {"control_type", "Window"},
+                 {"role", "frame"},
                  {"name", "Tide table \u2014 Mozilla Firefox"},
                  {"children",
                   json::array({{{"id", "bar"},
-                                {"control_type", "ToolBar"},
+                                {"role", "tool bar"},
                                 {"name", "Navigation"},
-                                {"children", json::array({{{"id", "view"}, {"control_type", "Button"}, {"name", "Firefox View"}},
+                                {"children", json::array({{{"id", "view"}, {"role", "push button"}, {"name", "Firefox View"}},
                                                           {{"id", "addr"},
-                                                           {"control_type", "Edit"},
+                                                           {"role", "entry"},
                                                            {"name", "Search or enter address"},
                                                            {"value", "https://tides.example/today"}}})}},
                                page("Server Not Found", "https://privacy.example/", "Check your network connection.", true),
@@ -326,9 +326,9 @@ TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
                {"title", "Notes"},
                {"element",
                 {{"id", "notes"},
-                 {"control_type", "Window"},
+                 {"role", "frame"},
                  {"name", "Notes"},
-                 {"children", json::array({{{"id", "bar2"}, {"control_type", "ToolBar"}, {"name", "Formatting"}},
+                 {"children", json::array({{{"id", "bar2"}, {"role", "tool bar"}, {"name", "Formatting"}},
                                            page("Draft", "https://draft.example/", "Draft text", true)})}}}}})},
         {"foreground", 20},
     };

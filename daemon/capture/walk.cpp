@@ -16,10 +16,6 @@ namespace {
 constexpr std::array<std::string_view, 5> EXCLUDED_CLASSES = {"DropShadow", "NUIScrollbar", "MsoCommandBar",
                                                                "MsoCommandBarDock", "Net UI Tool Window"};
 
-bool excluded_type(std::int32_t t) {
-    return t == pf::control_type::menu_bar || t == pf::control_type::scroll_bar ||
-           t == pf::control_type::status_bar || t == pf::control_type::title_bar;
-}
 
 std::string cached_string(pf::Element& e, pf::PropertyId id) {
     auto v = pf::as_string(e.cached(id));
@@ -93,7 +89,7 @@ bool looks_like_url(std::string_view s) {
 
 pf::CacheRequest walk_cache_request() {
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name,          pf::PropertyId::control_type, pf::PropertyId::class_name,
+    r.properties = {pf::PropertyId::name,          pf::PropertyId::role,         pf::PropertyId::class_name,
                     pf::PropertyId::automation_id, pf::PropertyId::is_password,  pf::PropertyId::value_value};
     r.patterns = {pf::PatternId::value};
     r.scope = pf::TreeScope::subtree;
@@ -111,7 +107,7 @@ std::optional<std::string> cached_value(pf::Element& e) {
 
 void walk_cached(pf::Element& e, WalkState& st) {
     std::string cls = cached_string(e, pf::PropertyId::class_name);
-    auto type = pf::as_int(e.cached(pf::PropertyId::control_type)).value_or(0);
+    const auto role = static_cast<pf::Role>(pf::as_int(e.cached(pf::PropertyId::role)).value_or(0));
     if (cls == "XLSpreadsheetGrid") {
         read_grid(e, st);
         return;
@@ -123,7 +119,7 @@ void walk_cached(pf::Element& e, WalkState& st) {
         if (auto v = cached_value(e)) {
             std::string_view t = text::trim_ws(*v);
             if (t != text::trim_ws(name) && !looks_like_url(t)) st.push_line(text::truncate_chars(t, 16000));
-        } else if (type == pf::control_type::edit || type == pf::control_type::document) {
+        } else if (pf::is_text_field_role(role) || pf::is_document_role(role)) {
             std::string vis = visible_text(e);
             if (!vis.empty()) {
                 st.push_line(vis);
@@ -138,9 +134,11 @@ void walk_cached(pf::Element& e, WalkState& st) {
         if (!c) continue;
         ++st.visited;
         std::string ccls = cached_string(*c, pf::PropertyId::class_name);
-        auto ctype = pf::as_int(c->cached(pf::PropertyId::control_type)).value_or(0);
+        // The window's bars (menus, scrolling, status, title) frame its
+        // content and are never content.
+        const auto crole = static_cast<pf::Role>(pf::as_int(c->cached(pf::PropertyId::role)).value_or(0));
         if (std::find(EXCLUDED_CLASSES.begin(), EXCLUDED_CLASSES.end(), ccls) != EXCLUDED_CLASSES.end() ||
-            excluded_type(ctype))
+            pf::is_bar_role(crole))
             continue;
         walk_cached(*c, st);
     }

@@ -87,13 +87,13 @@ TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
     nlohmann::json cells = nlohmann::json::array();
     for (auto [ref, value, selected] : {std::tuple{"A1", "Item", false}, {"B1", "Amount", false},
                                         {"A2", "Rent", true}, {"B2", " ", true}, {"x", "skip", true}})
-        cells.push_back({{"id", ref}, {"control_type", "DataItem"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref},
+        cells.push_back({{"id", ref}, {"role", "table cell"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref},
                          {"value", value}, {"selected", selected}});
     const nlohmann::json scene{
         {"processes", {{{"pid", 1}, {"image", "/usr/bin/EXCEL"}, {"start_time", 1}}}},
         {"windows", {{{"window", 10}, {"pid", 1}, {"title", "Book1"}, {"rect", {0, 0, 800, 600}},
-                      {"element", {{"id", "root"}, {"control_type", "Window"},
-                                   {"children", {{{"id", "grid"}, {"class", "XLSpreadsheetGrid"}, {"control_type", "DataGrid"},
+                      {"element", {{"id", "root"}, {"role", "frame"},
+                                   {"children", {{{"id", "grid"}, {"class", "XLSpreadsheetGrid"}, {"role", "table"},
                                                   {"children", cells}}}}}}}}},
         {"foreground", 10}};
     auto sim = platform::sim::SimDesktop::load_json(scene);

@@ -27,11 +27,11 @@ using namespace std::chrono_literals;
 json window_with(json field, json extra_children = json::array()) {
     json children = std::move(extra_children);
     children.push_back(std::move(field));
-    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Notes"}, {"children", children}};
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Notes"}, {"children", children}};
 }
 
 json field(std::string value, json extra = json::object()) {
-    json f{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Draft"}, {"value", std::move(value)}, {"text", true},
+    json f{{"id", "draft"}, {"role", "entry"}, {"name", "Draft"}, {"value", std::move(value)}, {"text", true},
            {"rect", {10, 40, 500, 200}}};
     for (auto& [k, v] : extra.items()) f[k] = v;
     return f;
@@ -89,10 +89,10 @@ TEST(ReadBudgets, FocusedElementRetriesWaitAtMost550Ms) {
 TEST(ReadBudgets, TheAncestorWalkStopsAfterASlowLevel) {
     // The composer's group answers slowly (1.3 s for its subtree): the walk
     // keeps that level and does not climb to the window.
-    json group{{"id", "group"}, {"control_type", "Group"}, {"cost_ms", 1300},
-               {"children", {{{"id", "msg"}, {"control_type", "Text"}, {"name", "Hello from Bob"}}, field("")}}};
-    json root{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"},
-              {"children", {{{"id", "far"}, {"control_type", "Text"}, {"name", "Far away panel"}}, group}}};
+    json group{{"id", "group"}, {"role", "section"}, {"cost_ms", 1300},
+               {"children", {{{"id", "msg"}, {"role", "label"}, {"name", "Hello from Bob"}}, field("")}}};
+    json root{{"id", "root"}, {"role", "frame"}, {"name", "Chat"},
+              {"children", {{{"id", "far"}, {"role", "label"}, {"name", "Far away panel"}}, group}}};
     SimInline d(one_window(root, "draft"));
     auto f = read_focused_field(*d.rt, true, false);
     ASSERT_TRUE(f.has_value());

@@ -22,7 +22,7 @@ using testing::SimInline;
 namespace pf = platform;
 
 json compose_window(json children) {
-    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Compose"}, {"rect", {0, 0, 800, 600}},
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Compose"}, {"rect", {0, 0, 800, 600}},
                 {"children", std::move(children)}};
 }
 
@@ -44,7 +44,7 @@ TEST(KeyboardRead, TheSelectionOrTheTextBeforeTheCaretThroughTheClipboard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json field{{"id", "term"}, {"control_type", "Edit"}, {"name", "Input"}, {"text", true},
+        json field{{"id", "term"}, {"role", "entry"}, {"name", "Input"}, {"text", true},
                    {"rect", {0, 0, 400, 20}}};
         field["value"] = std::string(c.name).starts_with("an emoji") ? "Hi \U0001F600 there" : "Hello world";
         if (c.selection.is_array()) field["selection"] = c.selection;
@@ -71,12 +71,12 @@ TEST(KeyboardRead, TheSelectionOrTheTextBeforeTheCaretThroughTheClipboard) {
 
 TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
     const auto edit = [](const std::string& id, const std::string& name, const std::string& value) {
-        return json{{"id", id},        {"automation_id", id}, {"control_type", "Edit"}, {"name", name},
+        return json{{"id", id},        {"automation_id", id}, {"role", "entry"}, {"name", name},
                     {"value", value},  {"text", true},        {"rect", {10, 40, 500, 20}}};
     };
     const json body = edit("body", "Message Body", "Hi Ann, the plan");
     const json compose = json::array({json{{"id", "form"},
-                                           {"control_type", "Group"},
+                                           {"role", "section"},
                                            {"name", "New message"},
                                            {"children", json::array({edit("to", "To", "  ana@example.com "),
                                                                      edit("cc", "Cc", ""),
@@ -111,11 +111,11 @@ TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
 
 TEST(ComposeHeader, LinkedInKeepsNoSearchBox) {
     const auto edit = [](const std::string& id, const std::string& name, const std::string& value) {
-        return json{{"id", id},       {"automation_id", id}, {"control_type", "Edit"}, {"name", name},
+        return json{{"id", id},       {"automation_id", id}, {"role", "entry"}, {"name", name},
                     {"value", value}, {"text", true},        {"rect", {10, 40, 500, 20}}};
     };
     const json page = json::array({json{{"id", "page"},
-                                        {"control_type", "Group"},
+                                        {"role", "section"},
                                         {"name", "Messaging"},
                                         {"children", json::array({edit("search", "Search messages", "ann"),
                                                                   edit("to", "Type a name", "Ann Lee"),

@@ -19,11 +19,11 @@ json window(int hwnd, int pid, const std::string& title, json children) {
                 {"pid", pid},
                 {"title", title},
                 {"rect", {0, 0, 800, 600}},
-                {"element", {{"id", title + "_root"}, {"control_type", "Window"}, {"name", title}, {"children", children}}}};
+                {"element", {{"id", title + "_root"}, {"role", "frame"}, {"name", title}, {"children", children}}}};
 }
 
 json edit(const std::string& id, const std::string& value) {
-    return json{{"id", id}, {"control_type", "Edit"}, {"name", id}, {"value", value}, {"text", true},
+    return json{{"id", id}, {"role", "entry"}, {"name", id}, {"value", value}, {"text", true},
                 {"rect", {10, 40, 300, 20}}};
 }
 
@@ -38,11 +38,11 @@ json desk() {
           {{"pid", 800}, {"image", "/usr/bin/nautilus"}, {"start_time", 13}},
           {{"pid", 900}, {"image", "/usr/lib/libreoffice/program/soffice.bin"}, {"start_time", 14}}}},
         {"windows",
-         {window(100, 500, "Notes", {edit("draft", "the plan is fine."), {{"id", "send"}, {"control_type", "Button"}, {"name", "Send"}}}),
+         {window(100, 500, "Notes", {edit("draft", "the plan is fine."), {{"id", "send"}, {"role", "push button"}, {"name", "Send"}}}),
           window(110, 501, "Notes 2", {edit("second", "other notes")}),
           window(300, 700, "Tarnwick", {edit("chat", "")}),
-          window(400, 800, "Home", {{{"id", "files"}, {"control_type", "List"}, {"name", "Files"}}, edit("rename", "a.txt")}),
-          window(500, 900, "Letter - LibreOffice Writer", {{{"id", "page"}, {"control_type", "Document"}, {"name", "Page"}}})}},
+          window(400, 800, "Home", {{{"id", "files"}, {"role", "list"}, {"name", "Files"}}, edit("rename", "a.txt")}),
+          window(500, 900, "Letter - LibreOffice Writer", {{{"id", "page"}, {"role", "document web"}, {"name", "Page"}}})}},
         {"foreground", 100},
         {"focus", "draft"},
         {"clipboard", {{"text", "user clip"}}}};

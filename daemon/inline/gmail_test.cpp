@@ -14,18 +14,18 @@ using testing::one_window;
 using testing::SimInline;
 
 json compose_page(std::string body, json toggle) {
-    json compose{{"id", "body"}, {"control_type", "Edit"}, {"name", "Message Body"}, {"value", std::move(body)},
+    json compose{{"id", "body"}, {"role", "entry"}, {"name", "Message Body"}, {"value", std::move(body)},
                  {"text", true}, {"caret", 3}};
     json children = json::array({compose});
     if (!toggle.is_null()) children.push_back(std::move(toggle));
     return json{{"id", "root"},
-                {"control_type", "Window"},
+                {"role", "frame"},
                 {"name", "Gmail"},
-                {"children", {{{"id", "page"}, {"control_type", "Document"}, {"name", "Gmail"}, {"children", children}}}}};
+                {"children", {{{"id", "page"}, {"role", "document web"}, {"name", "Gmail"}, {"children", children}}}}};
 }
 
 json toggle(json extra = json::object()) {
-    json t{{"id", "toggle"}, {"control_type", "Button"}, {"name", "Show trimmed content"}, {"invokable", true}};
+    json t{{"id", "toggle"}, {"role", "push button"}, {"name", "Show trimmed content"}, {"invokable", true}};
     for (auto& [k, v] : extra.items()) t[k] = v;
     return t;
 }

@@ -21,12 +21,12 @@ using testing::SimInline;
 namespace pf = platform;
 
 json window_of(json children) {
-    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Browser"}, {"rect", {0, 0, 800, 600}},
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Browser"}, {"rect", {0, 0, 800, 600}},
                 {"children", std::move(children)}};
 }
 
 json document(const std::string& id, json value, bool offscreen = false) {
-    json d{{"id", id}, {"control_type", "Document"}, {"name", id}, {"rect", {0, 40, 800, 560}}, {"offscreen", offscreen}};
+    json d{{"id", id}, {"role", "document web"}, {"name", id}, {"rect", {0, 40, 800, 560}}, {"offscreen", offscreen}};
     if (!value.is_null()) d["value"] = std::move(value);
     return d;
 }
@@ -70,11 +70,11 @@ TEST(DeliveryProbes, ThePagesInFrontAreTheDocumentsAtOneLevelOnScreenWithAWebAdd
         {"sixteen visited without eight addresses is no signal", json(seventeen), {}},
         {"fifteen visited and the walk ends: a signal", json(fifteen), {"https://late.example/"}},
         {"a document inside a document is not a page of the window",
-         json::array({json{{"id", "outer"}, {"control_type", "Document"}, {"name", "outer"}, {"value", "https://outer.example/"},
+         json::array({json{{"id", "outer"}, {"role", "document web"}, {"name", "outer"}, {"value", "https://outer.example/"},
                            {"rect", {0, 40, 800, 560}},
                            {"children", json::array({document("inner", "https://frame.example/")})}}}),
          {"https://outer.example/"}},
-        {"no document at all", json::array({json{{"id", "edit"}, {"control_type", "Edit"}, {"name", "Search"}}}), {}},
+        {"no document at all", json::array({json{{"id", "edit"}, {"role", "entry"}, {"name", "Search"}}}), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST(DeliveryProbes, ThePagesInFrontAreTheDocumentsAtOneLevelOnScreenWithAWebAdd
 
 TEST(DeliveryProbes, TheFieldIsFoundAgainOnlyWhenExactlyOneFieldHasItsNameTextAndProcess) {
     const auto edit = [](const std::string& id, const std::string& name, const std::string& value, json extra = {}) {
-        json e{{"id", id}, {"automation_id", id}, {"control_type", "Edit"}, {"name", name}, {"value", value},
+        json e{{"id", id}, {"automation_id", id}, {"role", "entry"}, {"name", name}, {"value", value},
                {"text", true}, {"rect", {10, 40, 500, 20}}};
         if (extra.is_object())
             for (auto& [k, v] : extra.items()) e[k] = v;
@@ -110,7 +110,7 @@ TEST(DeliveryProbes, TheFieldIsFoundAgainOnlyWhenExactlyOneFieldHasItsNameTextAn
         {"a field of another process", json::array({edit("a", "Reply", "Hi Ann", {{"pid", 600}})}),
          {0, "Reply", "Hi Ann", "", nullptr, 500, true}, ""},
         {"a button with the same name and text",
-         json::array({edit("a", "Reply", "Hi Ann", {{"control_type", "Button"}})}),
+         json::array({edit("a", "Reply", "Hi Ann", {{"role", "push button"}})}),
          {0, "Reply", "Hi Ann", "", nullptr, 500, true}, ""},
         {"no name and no text", json::array({edit("a", "", "")}), {0, "  ", " ", "", nullptr, 500, true}, ""},
     };
@@ -134,16 +134,16 @@ TEST(DeliveryProbes, TheFieldIsFoundAgainOnlyWhenExactlyOneFieldHasItsNameTextAn
 
 TEST(DeliveryProbes, TheFocusIsInTheFieldOnItOrUpToSixLevelsBelowIt) {
     // The field, and a chain of seven elements below it.
-    json chain = json{{"id", "l7"}, {"automation_id", "l7"}, {"control_type", "Text"}, {"name", "l7"}};
+    json chain = json{{"id", "l7"}, {"automation_id", "l7"}, {"role", "label"}, {"name", "l7"}};
     for (int level = 6; level >= 1; --level) {
         const std::string id = "l" + std::to_string(level);
-        chain = json{{"id", id}, {"automation_id", id}, {"control_type", "Group"}, {"name", id},
+        chain = json{{"id", id}, {"automation_id", id}, {"role", "section"}, {"name", id},
                      {"children", json::array({chain})}};
     }
-    json field{{"id", "box"},   {"automation_id", "box"}, {"control_type", "Document"}, {"name", "Message"},
+    json field{{"id", "box"},   {"automation_id", "box"}, {"role", "document web"}, {"name", "Message"},
                {"value", "Hi"}, {"text", true},           {"children", json::array({chain})}};
     SimInline d(one_window(window_of(json::array({field, json{{"id", "side"}, {"automation_id", "side"},
-                                                               {"control_type", "Edit"}, {"name", "Search"}}})),
+                                                               {"role", "entry"}, {"name", "Search"}}})),
                            "box"));
     auto client = automation(d);
     ASSERT_TRUE(client);

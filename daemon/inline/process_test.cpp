@@ -74,7 +74,7 @@ TEST(AppIdentity, AppNamesTerminalsAndOffice) {
 struct ComposerScene {
     std::string title = "general - Slack";
     std::vector<nlohmann::json> child_windows;  // {hwnd, pid, class, element}
-    json pane{{"id", "pane"}, {"control_type", "Pane"}, {"name", ""}, {"rect", {10, 400, 600, 48}}, {"focusable", true}};
+    json pane{{"id", "pane"}, {"role", "panel"}, {"name", ""}, {"rect", {10, 400, 600, 48}}, {"focusable", true}};
     std::vector<json> around;
     std::string focus = "pane";
     std::int32_t foreground = 100;
@@ -88,7 +88,7 @@ std::shared_ptr<platform::sim::SimDesktop> composer_desktop(const ComposerScene&
               {"pid", 500},
               {"title", c.title},
               {"rect", {0, 0, 800, 600}},
-              {"element", {{"id", "root"}, {"control_type", "Window"}, {"name", c.title}, {"children", kids}}}};
+              {"element", {{"id", "root"}, {"role", "frame"}, {"name", c.title}, {"children", kids}}}};
     if (!c.child_windows.empty()) main["children"] = c.child_windows;
     windows.push_back(main);
     windows.push_back({{"window", 200}, {"pid", 600}, {"title", "Other"}, {"rect", {0, 0, 300, 200}}});
@@ -114,9 +114,9 @@ std::optional<KeyboardComposer> composer_of(const ComposerScene& c, std::string_
     return keyboard_only_composer(services, **client, **focused, role, p);
 }
 
-json named(const char* control_type, const char* name, const char* value = nullptr) {
+json named(const char* role, const char* name, const char* value = nullptr) {
     static int n = 0;
-    json e{{"id", "e" + std::to_string(++n)}, {"control_type", control_type}, {"name", name}, {"rect", {0, 0, 80, 20}}};
+    json e{{"id", "e" + std::to_string(++n)}, {"role", role}, {"name", name}, {"rect", {0, 0, 80, 20}}};
     if (value) e["value"] = value;
     return e;
 }
@@ -148,7 +148,7 @@ TEST(KeyboardComposer, ALabelledPaneBesideASendButtonIsAChatComposerOfAChatHeigh
     ComposerScene c;
     c.title = "Ann - Notes";
     c.pane["name"] = "Type a Message";
-    c.around = {named("Button", "Send")};
+    c.around = {named("push button", "Send")};
     auto chat = composer_of(c);
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->label, "Message");
@@ -164,8 +164,8 @@ TEST(KeyboardComposer, RecipientSubjectAndSendMakeAnyQualifyingPaneAMailBody) {
     ComposerScene c;
     c.title = "New message";
     c.pane["rect"] = json::array({10, 100, 600, 400});
-    c.around = {named("Edit", "To:", "ann@example.com"), named("Edit", "Subject", "The plan"),
-                named("Edit", "Cc", ""), named("Button", "Send")};
+    c.around = {named("entry", "To:", "ann@example.com"), named("entry", "Subject", "The plan"),
+                named("entry", "Cc", ""), named("push button", "Send")};
     auto mail = composer_of(c);
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->label, "Message body");
@@ -227,7 +227,7 @@ TEST(KeyboardComposer, ExcelsGridAndTheForegroundTest) {
     hosted.child_windows = {{{"window", 101},
                              {"pid", 700},
                              {"class", "Renderer"},
-                             {"element", {{"id", "page"}, {"control_type", "Pane"}, {"name", "page"}}}}};
+                             {"element", {{"id", "page"}, {"role", "panel"}, {"name", "page"}}}}};
     auto hs = composer_desktop(hosted);
     auto hsv = hs->services();
     auto hc = uia::create_automation(*hsv.automation);

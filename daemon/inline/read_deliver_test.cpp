@@ -28,14 +28,14 @@ const std::string kDraft = "Hi \U0001F600 there,\r\nthe plan is fine.\r\nBye";
 constexpr std::size_t kSliceAt = 14;  // UTF-16 offset of "the plan is fine."
 
 json notes_field(json extra = json::object()) {
-    json field{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Draft"}, {"value", kDraft}, {"text", true},
+    json field{{"id", "draft"}, {"role", "entry"}, {"name", "Draft"}, {"value", kDraft}, {"text", true},
                {"rect", {10, 40, 500, 200}}, {"selection", {kSliceAt, 17}}};
     for (auto& [k, v] : extra.items()) {
         if (v.is_null()) field.erase(k);
         else field[k] = v;
     }
-    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Notes"}, {"rect", {0, 0, 800, 600}},
-                {"children", {{{"id", "label"}, {"control_type", "Text"}, {"name", "Reply to Ann"}}, field}}};
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Notes"}, {"rect", {0, 0, 800, 600}},
+                {"children", {{{"id", "label"}, {"role", "label"}, {"name", "Reply to Ann"}}, field}}};
 }
 
 std::vector<std::pair<platform::ClipboardFormat, std::string>> clip_formats(SimInline& d) {
@@ -129,7 +129,7 @@ TEST(InlineRead, NoFocusedElementAfterThreeTries) {
 // for the tree and the read is made again.
 json x11_chromium_window(json page, bool chromium = true) {
     json scene = one_window(json{{"id", "root"},
-                                 {"control_type", "Window"},
+                                 {"role", "frame"},
                                  {"name", "Chat - Chromium"},
                                  {"framework", chromium ? "Chromium" : "GTK"},
                                  {"children", std::move(page["children"])}},
@@ -208,9 +208,9 @@ TEST(InlineRead, NineReadsPushOutTheFirstTarget) {
 // refused by its program and is read as a text area without carriage
 // returns; nothing is kept to deliver to.
 TEST(InlineRead, TerminalGetsTextAreaAndNoCarriageReturns) {
-    json field{{"id", "console"}, {"control_type", "Text"}, {"name", "Console"}, {"value", "ab\r\nc"}, {"text", true},
+    json field{{"id", "console"}, {"role", "label"}, {"name", "Console"}, {"value", "ab\r\nc"}, {"text", true},
                {"caret", 5}, {"pid", 0}};
-    SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Term"}, {"children", {field}}},
+    SimInline d(one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "Term"}, {"children", {field}}},
                            "console", "/usr/bin/xterm", "Term"));
     auto f = read_focused_field(*d.rt, true, false);
     ASSERT_TRUE(f.has_value());
@@ -242,9 +242,9 @@ TEST(InlineRead, AnOfficeBodyIsReadAgainstItsDocumentText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json field{{"id", "body"}, {"control_type", "Edit"}, {"name", "Body"}, {"value", c.value},
+        json field{{"id", "body"}, {"role", "entry"}, {"name", "Body"}, {"value", c.value},
                    {"text", c.document}, {"caret", c.caret}, {"rect", {0, 0, 600, 400}}, {"fail", c.fail}};
-        SimInline d(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Letter"}, {"children", {field}}},
+        SimInline d(one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "Letter"}, {"children", {field}}},
                                "body", "/usr/bin/soffice", "Letter - LibreOffice Writer"));
         auto f = read_focused_field(*d.rt, true, false);
         ASSERT_TRUE(f.has_value()) << f.error().message;
@@ -273,9 +273,9 @@ TEST(InlineRead, ANotionSelectionTakesItsBlocksFromTheCopy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json field{{"id", "page"}, {"control_type", "Edit"}, {"name", "Page"}, {"value", c.value}, {"text", c.document},
+        json field{{"id", "page"}, {"role", "entry"}, {"name", "Page"}, {"value", c.value}, {"text", c.document},
                    {"selection", {0, c.value.size()}}, {"rect", {0, 0, 600, 400}}};
-        auto scene = one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", c.title}, {"children", {field}}},
+        auto scene = one_window(json{{"id", "root"}, {"role", "frame"}, {"name", c.title}, {"children", {field}}},
                                 "page", c.app, c.title);
         scene["clipboard"] = {{"text", c.clipboard}};
         SimInline d(scene);
@@ -318,7 +318,7 @@ struct Delivery : ::testing::Test {
 // back.
 TEST(DeliveryLastLine, ThePasteOverTheLastParagraphKeepsTheLineBreaksAboveIt) {
     const std::string text = "Entry one of the log.\n\nthe last entry is open";
-    SimInline d(one_window(notes_field({{"control_type", "Document"}, {"value", text}, {"selection", nullptr},
+    SimInline d(one_window(notes_field({{"role", "document web"}, {"value", text}, {"selection", nullptr},
                                         {"caret", 45}, {"last_line_takes_break", true}}),
                            "draft"));
     const auto before = clip_formats(d);
@@ -377,7 +377,7 @@ struct OwnEditField {
     // `unanswered`: those reads fail instead (the program too busy to answer).
     explicit OwnEditField(const std::string& control, const std::string& refuse = "", int stale_reads = 0,
                           bool midway = false, bool unanswered = false)
-        : d{one_window(notes_field({{"control_type", control},
+        : d{one_window(notes_field({{"role", control},
                                     {"value", draft},
                                     {"framework", "GTK"},
                                     {"text_edit", true},
@@ -409,7 +409,7 @@ struct OwnEditField {
 };
 
 TEST(OwnEditDelivery, TheFieldTakesTheRewriteAsItsOwnEditWithNoKeyAndNoClipboard) {
-    for (const char* control : {"Edit", "Document"}) {
+    for (const char* control : {"entry", "document web"}) {
         SCOPED_TRACE(control);
         OwnEditField e(control);
         // The user typed before the slice meanwhile: it is found again, at
@@ -438,11 +438,11 @@ TEST(OwnEditDelivery, AFieldThatRefusesTheEditOrAnAskNotToWriteThatWayGetsThePas
         bool skip;
         const char* method;
     } cases[] = {
-        {"one line refuses its value", "Edit", "value:set", false, "range_paste"},
-        {"several lines refuse the edit", "Document", "text:replace", false, "range_paste"},
-        {"skip_ax_write", "Edit", "", true, "range_paste"},
+        {"one line refuses its value", "entry", "value:set", false, "range_paste"},
+        {"several lines refuse the edit", "document web", "text:replace", false, "range_paste"},
+        {"skip_ax_write", "entry", "", true, "range_paste"},
         // A one-line field is written through its value, never a range edit.
-        {"one line without range edits", "Edit", "text:replace", false, "ax_silent"},
+        {"one line without range edits", "entry", "text:replace", false, "ax_silent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,7 +463,7 @@ TEST(OwnEditDelivery, AFieldThatRefusesTheEditOrAnAskNotToWriteThatWayGetsThePas
 TEST(OwnEditDelivery, AnEditThatShowsOnlyOnTheNextReadIsNeverWrittenAgain) {
     for (const char* mode : {"cascade", "select_all_paste"}) {
         SCOPED_TRACE(mode);
-        OwnEditField e("Edit", "", 1);
+        OwnEditField e("entry", "", 1);
         auto r = e.request("the plan works.");
         r.fallback_mode = mode;
         auto out = deliver_to_target(*e.d.rt, r);
@@ -485,7 +485,7 @@ TEST(OwnEditDelivery, AnEditThatShowsLaterStillIsFoundBeforeAnythingElseWrites) 
         if (midway && stale > 4) continue;  // past the settle reads: a change of its own
         for (const char* mode : {"cascade", "select_all_paste", "caret_paste"}) {
             SCOPED_TRACE(std::string(mode) + " stale reads " + std::to_string(stale) + (midway ? " midway" : ""));
-            OwnEditField e("Edit", "", stale, midway);
+            OwnEditField e("entry", "", stale, midway);
             auto r = e.request("the plan works.");
             r.fallback_mode = mode;
             auto out = deliver_to_target(*e.d.rt, r);
@@ -512,7 +512,7 @@ TEST(OwnEditDelivery, AnEditTheBusyFieldDoesNotReadBackStandsAndIsNotPutBack) {
         for (const char* mode : {"cascade", "select_all_paste"}) {
             SCOPED_TRACE(std::string(mode) + " unanswered reads " + std::to_string(c.unanswered));
             // (The value read goes unanswered, then the text read too.)
-            OwnEditField e("Edit", "", c.unanswered, false, true);
+            OwnEditField e("entry", "", c.unanswered, false, true);
             auto r = e.request("the plan works.");
             r.fallback_mode = mode;
             auto out = deliver_to_target(*e.d.rt, r);
@@ -629,7 +629,7 @@ TEST_F(Delivery, FocusInAnotherProgramIsNotTakenAwayFromIt) {
 }
 
 TEST_F(Delivery, FocusOnAnotherFieldOfTheSameWindowStaysThere) {
-    ASSERT_TRUE(d.sim->add_element("root", json{{"id", "search"}, {"control_type", "Edit"}, {"name", "Find"},
+    ASSERT_TRUE(d.sim->add_element("root", json{{"id", "search"}, {"role", "entry"}, {"name", "Find"},
                                                  {"value", "plan"}, {"text", true}, {"rect", {10, 300, 200, 20}}})
                     .has_value());
     ASSERT_TRUE(d.sim->focus("search").has_value());

@@ -23,9 +23,9 @@ using testing::SimInline;
 using namespace std::chrono_literals;
 
 json field_tree(bool password = false) {
-    json field{{"id", "draft"}, {"control_type", "Edit"}, {"name", "Draft"}, {"value", "Dear Ann, thanks a lot."},
+    json field{{"id", "draft"}, {"role", "entry"}, {"name", "Draft"}, {"value", "Dear Ann, thanks a lot."},
                {"text", true}, {"rect", {10, 40, 500, 200}}, {"selection", {10, 12}}, {"password", password}};
-    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Notes"}, {"children", {field}}};
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Notes"}, {"children", {field}}};
 }
 
 struct InlineRoutes : ::testing::Test {
@@ -229,13 +229,13 @@ namespace {
 
 TEST_F(InlineRoutes, FocusFrameWidensAComboBoxAnchorOverItsIcon) {
     json combo{{"id", "combo"},
-               {"control_type", "ComboBox"},
+               {"role", "combo box"},
                {"rect", {90, 10, 320, 30}},
                {"children",
-                {{{"id", "icon"}, {"control_type", "Button"}, {"name", "Search"}, {"rect", {94, 15, 16, 16}}},
-                 {{"id", "query"}, {"control_type", "Edit"}, {"name", "Search mail"}, {"value", ""}, {"text", true},
+                {{{"id", "icon"}, {"role", "push button"}, {"name", "Search"}, {"rect", {94, 15, 16, 16}}},
+                 {{"id", "query"}, {"role", "entry"}, {"name", "Search mail"}, {"value", ""}, {"text", true},
                   {"rect", {120, 10, 280, 30}}}}}};
-    open(one_window(json{{"id", "root"}, {"control_type", "Window"}, {"name", "Mail"}, {"children", {combo}}}, "query"));
+    open(one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "Mail"}, {"children", {combo}}}, "query"));
     auto frame = post("/inline/focus-frame", "{\"identity\": true}");
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ((*frame)["role"], "TextField");
@@ -321,13 +321,13 @@ TEST_F(InlineRoutes, AWindowTheCaptureLeavesOutAnswersTheEmptyFocusFrame) {
 // programs' frames carry neither.
 TEST_F(InlineRoutes, ABrowsersFocusFrameNamesThePagesDomainOrItsOwnControls) {
     auto scene = [](const char* page_address) {
-        json prompt{{"id", "prompt"}, {"control_type", "Edit"}, {"name", "Message"}, {"value", ""}, {"text", true},
+        json prompt{{"id", "prompt"}, {"role", "entry"}, {"name", "Message"}, {"value", ""}, {"text", true},
                     {"rect", {100, 400, 500, 40}}};
-        json page{{"id", "page"}, {"control_type", "Document"}, {"name", "Chat"}, {"value", page_address},
+        json page{{"id", "page"}, {"role", "document web"}, {"name", "Chat"}, {"value", page_address},
                   {"rect", {0, 60, 800, 540}}, {"children", {prompt}}};
-        json address{{"id", "address"}, {"control_type", "Edit"}, {"name", "Address and search bar"},
+        json address{{"id", "address"}, {"role", "entry"}, {"name", "Address and search bar"},
                      {"value", "chatgpt.com"}, {"text", true}, {"rect", {100, 10, 500, 30}}};
-        return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Chat"}, {"children", {address, page}}};
+        return json{{"id", "root"}, {"role", "frame"}, {"name", "Chat"}, {"children", {address, page}}};
     };
     const std::string chromium = "/usr/bin/chrome";
     struct Case {

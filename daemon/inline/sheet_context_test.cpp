@@ -15,11 +15,11 @@ using testing::SimInline;
 json excel_window() {
     json cells = json::array();
     for (const char* ref : {"A1", "B1", "A2", "B2"})
-        cells.push_back({{"id", ref}, {"control_type", "DataItem"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref}});
-    json grid{{"id", "grid"}, {"control_type", "DataGrid"}, {"class", "XLSpreadsheetGrid"}, {"children", cells}};
-    json editor{{"id", "editor"}, {"control_type", "Edit"}, {"class", "EXCEL6"}, {"name", "Cell editor"},
+        cells.push_back({{"id", ref}, {"role", "table cell"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref}});
+    json grid{{"id", "grid"}, {"role", "table"}, {"class", "XLSpreadsheetGrid"}, {"children", cells}};
+    json editor{{"id", "editor"}, {"role", "entry"}, {"class", "EXCEL6"}, {"name", "Cell editor"},
                 {"value", "42"}, {"text", true}, {"caret", 2}, {"rect", {10, 10, 80, 20}}};
-    return json{{"id", "root"}, {"control_type", "Window"}, {"name", "Book1 - Excel"}, {"children", {grid, editor}}};
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Book1 - Excel"}, {"children", {grid, editor}}};
 }
 
 // The capture's reader as the wiring gives it: here a fixed sheet, so that

@@ -56,6 +56,8 @@ describe.skipIf(!haveChromium)('field quib', () => {
     await page.setViewportSize({ width: 36, height: 60 });
     await expect.poll(async () => (await calls(page, 'field_quib_ready')).length).toBe(1);
     expect((await drawn(page)).box(([, , , a]) => a > 0)).toBeNull();
+    // Nothing in it can be selected as text.
+    expect(await page.evaluate(() => getComputedStyle(document.body).userSelect)).toBe('none');
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:field-quib-show', null));
     const picture = page.locator('.mascot img');
     await expect.poll(() => picture.evaluate((img) => img.complete && img.naturalWidth)).toBe(1155);

@@ -37,7 +37,7 @@ json editor_scene(const json& field) {
                    {"title", "Untitled Document 1 - gedit"},
                    {"rect", {0, 0, 800, 600}},
                    {"element",
-                    {{"id", "root"}, {"control_type", "Window"}, {"name", "Untitled Document 1 - gedit"},
+                    {{"id", "root"}, {"role", "frame"}, {"name", "Untitled Document 1 - gedit"},
                      {"children", {field}}}}}}},
                 {"foreground", 100},
                 {"focus", "doc"},
@@ -45,7 +45,7 @@ json editor_scene(const json& field) {
 }
 
 json text_field(const std::string& value, std::size_t caret, std::size_t selected = 0) {
-    json f{{"id", "doc"}, {"control_type", "Edit"}, {"name", ""}, {"value", value},
+    json f{{"id", "doc"}, {"role", "entry"}, {"name", ""}, {"value", value},
            {"text", true}, {"rect", {10, 40, 700, 500}}};
     if (selected > 0) f["selection"] = {caret, selected};
     else f["caret"] = caret;

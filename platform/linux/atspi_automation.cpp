@@ -334,104 +334,106 @@ bool is_editable(const Info& i) { return (i.ifaces & if_editable) && i.has(ATSPI
 
 }  // namespace
 
-// Control types of accessibility roles; a text role is an edit field when
-// editable on one line, a document when editable on several.
-std::int32_t control_type_of_role(int role, bool editable, bool multi_line) {
-    namespace ct = control_type;
-    switch (static_cast<AtspiRole>(role)) {
-        case ATSPI_ROLE_FRAME:
-        case ATSPI_ROLE_WINDOW:
-        case ATSPI_ROLE_DIALOG:
-        case ATSPI_ROLE_ALERT:
-        case ATSPI_ROLE_FILE_CHOOSER:
-        case ATSPI_ROLE_COLOR_CHOOSER:
-        case ATSPI_ROLE_FONT_CHOOSER: return ct::window;
-        case ATSPI_ROLE_PUSH_BUTTON:
-        case ATSPI_ROLE_TOGGLE_BUTTON:
-        case ATSPI_ROLE_PUSH_BUTTON_MENU: return ct::button;
-        case ATSPI_ROLE_CHECK_BOX: return ct::check_box;
-        case ATSPI_ROLE_RADIO_BUTTON: return ct::radio_button;
-        case ATSPI_ROLE_COMBO_BOX: return ct::combo_box;
-        case ATSPI_ROLE_ENTRY:
-        case ATSPI_ROLE_PASSWORD_TEXT:
-        case ATSPI_ROLE_EDITBAR:
-        case ATSPI_ROLE_AUTOCOMPLETE: return ct::edit;
-        case ATSPI_ROLE_TEXT: return !editable ? ct::text : multi_line ? ct::document : ct::edit;
-        case ATSPI_ROLE_LABEL:
-        case ATSPI_ROLE_STATIC:
-        case ATSPI_ROLE_PARAGRAPH:
-        case ATSPI_ROLE_HEADING:
-        case ATSPI_ROLE_CAPTION:
-        case ATSPI_ROLE_ACCELERATOR_LABEL:
-        case ATSPI_ROLE_DESCRIPTION_TERM:
-        case ATSPI_ROLE_DESCRIPTION_VALUE: return ct::text;
-        case ATSPI_ROLE_LINK: return ct::hyperlink;
-        case ATSPI_ROLE_IMAGE:
-        case ATSPI_ROLE_ICON:
-        case ATSPI_ROLE_IMAGE_MAP: return ct::image;
-        case ATSPI_ROLE_LIST_ITEM: return ct::list_item;
-        case ATSPI_ROLE_LIST:
-        case ATSPI_ROLE_LIST_BOX:
-        case ATSPI_ROLE_DESCRIPTION_LIST: return ct::list;
-        case ATSPI_ROLE_MENU:
-        case ATSPI_ROLE_POPUP_MENU: return ct::menu;
-        case ATSPI_ROLE_MENU_BAR: return ct::menu_bar;
-        case ATSPI_ROLE_MENU_ITEM:
-        case ATSPI_ROLE_CHECK_MENU_ITEM:
-        case ATSPI_ROLE_RADIO_MENU_ITEM:
-        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return ct::menu_item;
-        case ATSPI_ROLE_PROGRESS_BAR:
-        case ATSPI_ROLE_LEVEL_BAR: return ct::progress_bar;
-        case ATSPI_ROLE_SCROLL_BAR: return ct::scroll_bar;
-        case ATSPI_ROLE_SLIDER: return ct::slider;
-        case ATSPI_ROLE_SPIN_BUTTON: return ct::spinner;
-        case ATSPI_ROLE_STATUS_BAR: return ct::status_bar;
-        case ATSPI_ROLE_PAGE_TAB_LIST: return ct::tab;
-        case ATSPI_ROLE_PAGE_TAB: return ct::tab_item;
-        case ATSPI_ROLE_TOOL_BAR: return ct::tool_bar;
-        case ATSPI_ROLE_TOOL_TIP: return ct::tool_tip;
-        case ATSPI_ROLE_TREE:
-        case ATSPI_ROLE_TREE_TABLE: return ct::tree;
-        case ATSPI_ROLE_TREE_ITEM: return ct::tree_item;
-        case ATSPI_ROLE_TABLE: return ct::table;
-        case ATSPI_ROLE_TABLE_ROW:
-        case ATSPI_ROLE_TABLE_CELL: return ct::data_item;
-        case ATSPI_ROLE_COLUMN_HEADER:
-        case ATSPI_ROLE_ROW_HEADER:
-        case ATSPI_ROLE_TABLE_COLUMN_HEADER:
-        case ATSPI_ROLE_TABLE_ROW_HEADER: return ct::header_item;
-        case ATSPI_ROLE_DOCUMENT_WEB:
-        case ATSPI_ROLE_DOCUMENT_FRAME:
-        case ATSPI_ROLE_DOCUMENT_TEXT:
-        case ATSPI_ROLE_DOCUMENT_EMAIL:
-        case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
-        case ATSPI_ROLE_DOCUMENT_PRESENTATION:
-        case ATSPI_ROLE_TERMINAL: return ct::document;
-        case ATSPI_ROLE_SEPARATOR: return ct::separator;
-        case ATSPI_ROLE_TITLE_BAR: return ct::title_bar;
-        case ATSPI_ROLE_CALENDAR: return ct::calendar;
-        case ATSPI_ROLE_PANEL:
-        case ATSPI_ROLE_FILLER:
-        case ATSPI_ROLE_SCROLL_PANE:
-        case ATSPI_ROLE_VIEWPORT:
-        case ATSPI_ROLE_SPLIT_PANE:
-        case ATSPI_ROLE_ROOT_PANE:
-        case ATSPI_ROLE_LAYERED_PANE:
-        case ATSPI_ROLE_GLASS_PANE:
-        case ATSPI_ROLE_INTERNAL_FRAME:
-        case ATSPI_ROLE_OPTION_PANE:
-        case ATSPI_ROLE_APPLICATION:
-        case ATSPI_ROLE_DESKTOP_FRAME: return ct::pane;
-        case ATSPI_ROLE_SECTION:
-        case ATSPI_ROLE_GROUPING:
-        case ATSPI_ROLE_FORM:
-        case ATSPI_ROLE_BLOCK_QUOTE:
-        case ATSPI_ROLE_ARTICLE:
-        case ATSPI_ROLE_LANDMARK:
-        case ATSPI_ROLE_HTML_CONTAINER:
-        case ATSPI_ROLE_HEADER:
-        case ATSPI_ROLE_FOOTER: return ct::group;
-        default: return ct::custom;
+// The role of an AT-SPI role number, in this program's words.
+Role role_of(AtspiRole r) {
+    switch (r) {
+        case ATSPI_ROLE_FRAME: return Role::frame;
+        case ATSPI_ROLE_WINDOW: return Role::window;
+        case ATSPI_ROLE_DIALOG: return Role::dialog;
+        case ATSPI_ROLE_ALERT: return Role::alert;
+        case ATSPI_ROLE_FILE_CHOOSER: return Role::file_chooser;
+        case ATSPI_ROLE_COLOR_CHOOSER: return Role::color_chooser;
+        case ATSPI_ROLE_FONT_CHOOSER: return Role::font_chooser;
+        case ATSPI_ROLE_DOCUMENT_WEB: return Role::document_web;
+        case ATSPI_ROLE_DOCUMENT_FRAME: return Role::document_frame;
+        case ATSPI_ROLE_DOCUMENT_TEXT: return Role::document_text;
+        case ATSPI_ROLE_DOCUMENT_EMAIL: return Role::document_email;
+        case ATSPI_ROLE_DOCUMENT_SPREADSHEET: return Role::document_spreadsheet;
+        case ATSPI_ROLE_DOCUMENT_PRESENTATION: return Role::document_presentation;
+        case ATSPI_ROLE_TERMINAL: return Role::terminal;
+        case ATSPI_ROLE_ENTRY: return Role::entry;
+        case ATSPI_ROLE_PASSWORD_TEXT: return Role::password_text;
+        case ATSPI_ROLE_TEXT: return Role::text;
+        case ATSPI_ROLE_AUTOCOMPLETE: return Role::autocomplete;
+        case ATSPI_ROLE_EDITBAR: return Role::editbar;
+        case ATSPI_ROLE_LABEL: return Role::label;
+        case ATSPI_ROLE_STATIC: return Role::static_text;
+        case ATSPI_ROLE_PARAGRAPH: return Role::paragraph;
+        case ATSPI_ROLE_HEADING: return Role::heading;
+        case ATSPI_ROLE_CAPTION: return Role::caption;
+        case ATSPI_ROLE_ACCELERATOR_LABEL: return Role::accelerator_label;
+        case ATSPI_ROLE_DESCRIPTION_TERM: return Role::description_term;
+        case ATSPI_ROLE_DESCRIPTION_VALUE: return Role::description_value;
+        case ATSPI_ROLE_PANEL: return Role::panel;
+        case ATSPI_ROLE_FILLER: return Role::filler;
+        case ATSPI_ROLE_SCROLL_PANE: return Role::scroll_pane;
+        case ATSPI_ROLE_VIEWPORT: return Role::viewport;
+        case ATSPI_ROLE_SPLIT_PANE: return Role::split_pane;
+        case ATSPI_ROLE_ROOT_PANE: return Role::root_pane;
+        case ATSPI_ROLE_LAYERED_PANE: return Role::layered_pane;
+        case ATSPI_ROLE_GLASS_PANE: return Role::glass_pane;
+        case ATSPI_ROLE_INTERNAL_FRAME: return Role::internal_frame;
+        case ATSPI_ROLE_OPTION_PANE: return Role::option_pane;
+        case ATSPI_ROLE_APPLICATION: return Role::application;
+        case ATSPI_ROLE_DESKTOP_FRAME: return Role::desktop_frame;
+        case ATSPI_ROLE_SECTION: return Role::section;
+        case ATSPI_ROLE_GROUPING: return Role::grouping;
+        case ATSPI_ROLE_FORM: return Role::form;
+        case ATSPI_ROLE_BLOCK_QUOTE: return Role::block_quote;
+        case ATSPI_ROLE_ARTICLE: return Role::article;
+        case ATSPI_ROLE_LANDMARK: return Role::landmark;
+        case ATSPI_ROLE_HTML_CONTAINER: return Role::html_container;
+        case ATSPI_ROLE_HEADER: return Role::header;
+        case ATSPI_ROLE_FOOTER: return Role::footer;
+        case ATSPI_ROLE_PUSH_BUTTON: return Role::push_button;
+        case ATSPI_ROLE_TOGGLE_BUTTON: return Role::toggle_button;
+        case ATSPI_ROLE_PUSH_BUTTON_MENU: return Role::push_button_menu;
+        case ATSPI_ROLE_CHECK_BOX: return Role::check_box;
+        case ATSPI_ROLE_RADIO_BUTTON: return Role::radio_button;
+        case ATSPI_ROLE_COMBO_BOX: return Role::combo_box;
+        case ATSPI_ROLE_SPIN_BUTTON: return Role::spin_button;
+        case ATSPI_ROLE_SLIDER: return Role::slider;
+        case ATSPI_ROLE_LINK: return Role::link;
+        case ATSPI_ROLE_IMAGE: return Role::image;
+        case ATSPI_ROLE_ICON: return Role::icon;
+        case ATSPI_ROLE_IMAGE_MAP: return Role::image_map;
+        case ATSPI_ROLE_LIST: return Role::list;
+        case ATSPI_ROLE_LIST_BOX: return Role::list_box;
+        case ATSPI_ROLE_LIST_ITEM: return Role::list_item;
+        case ATSPI_ROLE_DESCRIPTION_LIST: return Role::description_list;
+        case ATSPI_ROLE_MENU: return Role::menu;
+        case ATSPI_ROLE_POPUP_MENU: return Role::popup_menu;
+        case ATSPI_ROLE_MENU_ITEM: return Role::menu_item;
+        case ATSPI_ROLE_CHECK_MENU_ITEM: return Role::check_menu_item;
+        case ATSPI_ROLE_RADIO_MENU_ITEM: return Role::radio_menu_item;
+        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return Role::tearoff_menu_item;
+        case ATSPI_ROLE_MENU_BAR: return Role::menu_bar;
+        case ATSPI_ROLE_TOOL_BAR: return Role::tool_bar;
+        case ATSPI_ROLE_TOOL_TIP: return Role::tool_tip;
+        case ATSPI_ROLE_STATUS_BAR: return Role::status_bar;
+        case ATSPI_ROLE_SCROLL_BAR: return Role::scroll_bar;
+        case ATSPI_ROLE_TITLE_BAR: return Role::title_bar;
+        case ATSPI_ROLE_PROGRESS_BAR: return Role::progress_bar;
+        case ATSPI_ROLE_LEVEL_BAR: return Role::level_bar;
+        case ATSPI_ROLE_PAGE_TAB: return Role::page_tab;
+        case ATSPI_ROLE_PAGE_TAB_LIST: return Role::page_tab_list;
+        case ATSPI_ROLE_TREE: return Role::tree;
+        case ATSPI_ROLE_TREE_TABLE: return Role::tree_table;
+        case ATSPI_ROLE_TREE_ITEM: return Role::tree_item;
+        case ATSPI_ROLE_TABLE: return Role::table;
+        case ATSPI_ROLE_TABLE_ROW: return Role::table_row;
+        case ATSPI_ROLE_TABLE_CELL: return Role::table_cell;
+        case ATSPI_ROLE_COLUMN_HEADER: return Role::column_header;
+        case ATSPI_ROLE_ROW_HEADER: return Role::row_header;
+        case ATSPI_ROLE_SEPARATOR: return Role::separator;
+        case ATSPI_ROLE_CALENDAR: return Role::calendar;
+        case ATSPI_ROLE_INFO_BAR: return Role::info_bar;
+        case ATSPI_ROLE_NOTIFICATION: return Role::notification;
+        case ATSPI_ROLE_UNKNOWN: return Role::unknown;
+        // Headers of tables' columns and rows by their older names.
+        case ATSPI_ROLE_TABLE_COLUMN_HEADER: return Role::column_header;
+        case ATSPI_ROLE_TABLE_ROW_HEADER: return Role::row_header;
+        default: return Role::other;
     }
 }
 
@@ -456,7 +458,7 @@ bool is_editable_box(const Info& i) {
 
 std::int32_t control_type_of(const Info& i) {
     if (is_editable_box(i)) return control_type::edit;
-    return control_type_of_role(i.role, is_editable(i), i.has(ATSPI_STATE_MULTI_LINE));
+    return control_type_of_role(role_of(static_cast<AtspiRole>(i.role)), is_editable(i), i.has(ATSPI_STATE_MULTI_LINE));
 }
 
 bool has_value_pattern(const Info& i) {
@@ -771,6 +773,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             return PropertyValue(static_cast<std::int32_t>(pid));
         }
         case PropertyId::control_type: return PropertyValue(control_type_of(i));
+        case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(role_of(static_cast<AtspiRole>(i.role))));
         case PropertyId::localized_control_type:
             return PropertyValue(take_string(atspi_accessible_get_localized_role_name(a, &e)));
         case PropertyId::name: return PropertyValue(display_name(a, i, ctx));
@@ -1691,6 +1694,7 @@ bool known_from_info(PropertyId id, const Info& i) {
     switch (id) {
         case PropertyId::runtime_id:
         case PropertyId::control_type:
+        case PropertyId::role:
         case PropertyId::has_keyboard_focus:
         case PropertyId::is_keyboard_focusable:
         case PropertyId::is_enabled:
@@ -2062,12 +2066,49 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
     return ElementPtr(out);
 }
 
-// Elements below `path` that match, from the program's cache.
+Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* a, bool include_self, int depth_left,
+                     const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited);
+
+std::string bus_of(AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
+}
+
+// Elements below `path` that match, from the program's cache. A program's
+// cache may hold only part of its tree (GTK adds an element to it once it
+// was first asked for), and never holds another program's tree plugged in
+// below one of its elements (WebKitGTK shows its page from a separate web
+// process, below a filler of the browser's window). An element whose
+// cache lists fewer children than it has is searched live below it: its
+// own program's children element by element, another program's in that
+// program's way (its own cache, its query, or element by element).
 void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, const std::string& path,
                  const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited) {
     auto it = items.find(path);
     if (it == items.end()) return;
-    for (const auto& child : it->second.children) {
+    const Item& here = it->second;
+    if (static_cast<std::int32_t>(here.children.size()) < std::min(here.child_count, 10000) &&
+        !here.info.has(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        auto kids = known_children(*ctx, here.acc.get());
+        if (!kids) return;
+        const std::string own_bus = bus_of(here.acc.get());
+        for (auto& k : *kids) {
+            if (++visited > max_bulk_elements || out.size() >= limit) return;
+            const bool own = bus_of(k.get()) == own_bus;
+            if (own && items.contains(path_of(k.get()))) {
+                const Item& kept = items.at(path_of(k.get()));
+                if (kept.info.has(ATSPI_STATE_DEFUNCT)) continue;
+                Lazy l{kept.acc.get(), kept.info, {}};
+                auto m = matches(l, c);
+                if (m && *m) out.push_back(make_element(ctx, kept.acc));
+                find_cached(ctx, items, path_of(k.get()), c, out, limit, visited);
+                continue;
+            }
+            (void)find_in(ctx, k.get(), true, own ? -2 : -1, c, out, limit, visited);
+        }
+        return;
+    }
+    for (const auto& child : here.children) {
         if (++visited > max_bulk_elements || out.size() >= limit) return;
         auto k = items.find(child);
         if (k == items.end() || k->second.info.has(ATSPI_STATE_DEFUNCT)) continue;
@@ -2278,10 +2319,6 @@ Result<ProcessId> pid_of_app(AtspiContext& ctx, AtspiAccessible* app) {
     return static_cast<ProcessId>(pid);
 }
 
-std::string bus_of(AtspiAccessible* a) {
-    auto* obj = reinterpret_cast<AtspiObject*>(a);
-    return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
-}
 
 // Chromium and the programs built on it (Chrome, Edge, Brave, Electron)
 // show an empty window to assistive clients until one asks their

@@ -77,8 +77,8 @@ TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
     } cases[] = {
         {"{\"windows\": [", "not valid JSON"},
         {"{\"windws\": []}", "unknown key \"windws\""},
-        {"{\"windows\": [{\"element\": {\"children\": [{\"control_type\": \"Edti\"}]}}]}",
-         "windows[0].element.children[0].control_type"},
+        {"{\"windows\": [{\"element\": {\"children\": [{\"role\": \"entyr\"}]}}]}",
+         "windows[0].element.children[0].role"},
         {"{\"windows\": [{\"element\": {\"id\": \"a\", \"children\": [{\"id\": \"a\"}]}}]}", "\"a\" is used twice"},
         {"{\"windows\": [{\"title\": 5}]}", "windows[0].title"},
         {"{\"focus\": \"nobody\"}", "focus"},
@@ -105,9 +105,9 @@ TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
     auto a = client(s);
     auto root = *a->element_from_window(4096);
     const auto before = a->find_all(*root, TreeScope::subtree, Condition::true_condition())->size();
-    auto added = sim->add_element("root", json::parse(R"({"id": "new", "children": [{"control_type": "Bogus"}]})"));
+    auto added = sim->add_element("root", json::parse(R"({"id": "new", "children": [{"role": "Bogus"}]})"));
     ASSERT_FALSE(added.has_value());
-    EXPECT_NE(added.error().message().find("element.children[0].control_type"), std::string::npos);
+    EXPECT_NE(added.error().message().find("element.children[0].role"), std::string::npos);
     EXPECT_EQ(a->find_all(*root, TreeScope::subtree, Condition::true_condition())->size(), before);
     EXPECT_EQ(sim->focus("new").error().code(), errc::not_found);
     EXPECT_FALSE(sim->add_window(json::parse(R"({"window": 4096})")).has_value());
@@ -296,7 +296,7 @@ json wide_tree(int buttons, int cost_ms) {
     for (int i = 0; i < buttons; ++i) {
         json b = json::object();
         b["id"] = "b" + std::to_string(i);
-        b["control_type"] = "Button";
+        b["role"] = "push button";
         b["name"] = "Item " + std::to_string(i);
         b["cost_ms"] = cost_ms;
         kids.push_back(b);
@@ -387,9 +387,9 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
 TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
     auto sim = load(json::parse(R"({
       "windows": [{"window": 1, "element": {"id": "w", "children": [
-        {"id": "g", "control_type": "Group", "control_view": false, "children": [
-          {"id": "e", "control_type": "Edit", "name": "Inner", "value": "x"}]},
-        {"id": "t", "control_type": "Text", "name": "Label"}]}}],
+        {"id": "g", "role": "section", "control_view": false, "children": [
+          {"id": "e", "role": "entry", "name": "Inner", "value": "x"}]},
+        {"id": "t", "role": "label", "name": "Label"}]}}],
       "foreground": 1, "focus": "e"})"));
     auto s = sim->services();
     auto a = client(s);
@@ -418,9 +418,9 @@ TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
 TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     auto sim = load(json::parse(R"({
       "windows": [{"window": 1, "element": {"children": [
-        {"id": "crlf", "control_type": "Edit", "name": "a", "value": "a\r\nb", "text": true, "strip_cr": true, "caret": 3},
-        {"id": "one", "control_type": "Edit", "name": "b", "value": "x\r\ny\u00e9\ud83d\ude00z", "text": true, "crlf_one_unit": true},
-        {"id": "blind", "control_type": "Edit", "name": "c", "value": "abc", "text": true, "no_selection": true}]}}],
+        {"id": "crlf", "role": "entry", "name": "a", "value": "a\r\nb", "text": true, "strip_cr": true, "caret": 3},
+        {"id": "one", "role": "entry", "name": "b", "value": "x\r\ny\u00e9\ud83d\ude00z", "text": true, "crlf_one_unit": true},
+        {"id": "blind", "role": "entry", "name": "c", "value": "abc", "text": true, "no_selection": true}]}}],
       "foreground": 1, "focus": "crlf"})"));
     auto s = sim->services();
     auto a = client(s);
@@ -471,8 +471,8 @@ TEST(SimAutomation, BrowserTreeIsBuiltOnlyAfterItsAccessibleObjectIsAskedFor) {
     auto sim = load(json::parse(R"({
       "windows": [{"window": 10, "pid": 3, "title": "Chat", "children": [
         {"window": 11, "pid": 3, "class": "Chrome_RenderWidgetHostHWND", "a11y_asleep": true, "wake_ms": 300,
-         "element": {"id": "doc", "control_type": "Document", "children": [
-           {"id": "box", "control_type": "Edit", "name": "Message", "value": ""}]}}]}],
+         "element": {"id": "doc", "role": "document web", "children": [
+           {"id": "box", "role": "entry", "name": "Message", "value": ""}]}}]}],
       "foreground": 10, "focus": "box"})"));
     auto s = sim->services();
     auto a = client(s);
@@ -528,10 +528,10 @@ TEST(SimScene, AnotherSceneReplacesTheRunningOneOrNothingChanges) {
                                   {"title", "general - Slack"},
                                   {"element",
                                    {{"id", "root"},
-                                    {"control_type", "Window"},
+                                    {"role", "frame"},
                                     {"name", "general - Slack"},
                                     {"children", json::array({{{"id", "body"},
-                                                               {"control_type", "Edit"},
+                                                               {"role", "entry"},
                                                                {"name", "Message general"},
                                                                {"value", "see you at ten"}}})}}}}})},
         {"foreground", 100},
@@ -542,7 +542,7 @@ TEST(SimScene, AnotherSceneReplacesTheRunningOneOrNothingChanges) {
     } refused[] = {
         {json{{"tick", 5}}, "tick"},
         {json{{"foreground", 7}}, "foreground"},
-        {json{{"windows", json::array({{{"element", {{"control_type", "Edti"}}}}})}}, "windows[0].element"},
+        {json{{"windows", json::array({{{"element", {{"role", "entyr"}}}}})}}, "windows[0].element"},
         {json::array(), "scene"},
     };
     for (const auto& r : refused) {

@@ -14,13 +14,6 @@ Error sim_error(std::string message, std::string_view code) { return Error(std::
 
 namespace {
 
-constexpr std::array<std::string_view, 39> control_type_names = {
-    "Button",   "Calendar", "CheckBox", "ComboBox",  "Edit",    "Hyperlink",  "Image",      "ListItem",
-    "List",     "Menu",     "MenuBar",  "MenuItem",  "ProgressBar", "RadioButton", "ScrollBar", "Slider",
-    "Spinner",  "StatusBar", "Tab",     "TabItem",   "Text",    "ToolBar",    "ToolTip",    "Tree",
-    "TreeItem", "Custom",   "Group",    "Thumb",     "DataGrid", "DataItem",  "Document",   "SplitButton",
-    "Window",   "Pane",     "Header",   "HeaderItem", "Table",  "TitleBar",   "Separator"};
-
 constexpr std::array<std::string_view, 12> error_codes = {
     errc::no_foreground, errc::element_gone, errc::access_denied, errc::timeout,   errc::password,
     errc::not_supported, errc::not_cached,   errc::busy,          errc::not_found, errc::invalid_argument,
@@ -101,7 +94,7 @@ Result<std::string> error_code(const json& v, const std::string& where) {
 State::State() {
     Node root;
     root.id = desktop_root;
-    root.control_type = control_type::pane;
+    root.role = Role::desktop_frame;
     root.name = "Desktop 1";
     root.rect = Rect{0, 0, 1920, 1080};
     nodes.emplace(desktop_root, std::move(root));
@@ -228,8 +221,8 @@ void State::preorder(NodeId root, bool include_root, std::vector<NodeId>& out) c
 
 Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandle w, const std::string& where) {
     TW_TRY(only_keys(spec, where,
-                     {"id", "control_type", "name", "class", "automation_id", "help_text", "aria_role",
-                      "localized_control_type", "pid", "rect", "offscreen", "enabled", "focusable", "password",
+                     {"id", "role", "name", "class", "automation_id", "help_text", "aria_role",
+                      "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
                       "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "stale_midway", "stale_unanswered", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
@@ -238,25 +231,19 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     n.parent = parent;
     TW_TRY(get(spec, "id", where, n.key));
     if (!n.key.empty() && keys.contains(n.key)) return fail(scene_error(at(where, "id"), "\"" + n.key + "\" is used twice"));
-    if (auto it = spec.find("control_type"); it != spec.end()) {
-        if (it->is_number_integer()) {
-            n.control_type = it->get<std::int32_t>();
-        } else if (it->is_string()) {
-            auto name = it->get<std::string>();
-            auto f = std::find(control_type_names.begin(), control_type_names.end(), name);
-            if (f == control_type_names.end())
-                return fail(scene_error(at(where, "control_type"), "\"" + name + "\" is not a control type"));
-            n.control_type = control_type::button + static_cast<std::int32_t>(f - control_type_names.begin());
-        } else {
-            return fail(scene_error(at(where, "control_type"), "expected a control type name or id"));
-        }
+    if (auto it = spec.find("role"); it != spec.end()) {
+        if (!it->is_string()) return fail(scene_error(at(where, "role"), "expected an AT-SPI role name"));
+        auto name = it->get<std::string>();
+        auto r = role_of_name(name);
+        if (!r) return fail(scene_error(at(where, "role"), "\"" + name + "\" is not an AT-SPI role"));
+        n.role = *r;
     }
     TW_TRY(get(spec, "name", where, n.name));
     TW_TRY(get(spec, "class", where, n.class_name));
     TW_TRY(get(spec, "automation_id", where, n.automation_id));
     TW_TRY(get(spec, "help_text", where, n.help_text));
     TW_TRY(get(spec, "aria_role", where, n.aria_role));
-    TW_TRY(get(spec, "localized_control_type", where, n.localized_control_type));
+    TW_TRY(get(spec, "localized_role", where, n.localized_role));
     if (spec.contains("pid")) {
         ProcessId pid = 0;
         TW_TRY(get_int(spec, "pid", where, pid));
@@ -404,7 +391,7 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     } else {
         root = new_node(no_node, handle);
         Node& r = *node(root);
-        r.control_type = parent == no_window ? control_type::window : control_type::pane;
+        r.role = parent == no_window ? Role::frame : Role::panel;
         r.class_name = windows[handle].class_name;
         r.name = windows[handle].title;
         r.rect = windows[handle].rect;

@@ -40,8 +40,8 @@ struct Node {
     bool alive = true;
     bool control_view = true;
 
-    std::int32_t control_type = control_type::pane;
-    std::string name, class_name, automation_id, help_text, localized_control_type, aria_role;
+    Role role = Role::panel;
+    std::string name, class_name, automation_id, help_text, localized_role, aria_role;
     std::optional<ProcessId> pid;
     Rect rect;
     bool offscreen = false, enabled = true, focusable = false, password = false;

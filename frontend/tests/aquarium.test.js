@@ -553,8 +553,17 @@ function dropHost(options = {}) {
   window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: options.glassBubbles === true });
   for (const c of ['aquarium_glass', 'aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
     'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_set_menu_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
-    'aquarium_renew_surface', 'copy_rich_text'])
+    'copy_rich_text'])
     window.__handlers[c] ??= () => null;
+  // The drop's window is a see-through one: the program gives its page a
+  // clear surface when asked, which reaches the page as a resize.
+  window.__renewals = 0;
+  window.webkit.messageHandlers.tarnwickSurface = {
+    postMessage: () => {
+      window.__renewals += 1;
+      setTimeout(() => window.dispatchEvent(new Event('resize')), 0);
+    }
+  };
   window.__handlers.aquarium_window_visible = () => false;
   if (options.dock) window.__handlers.aquarium_dock_get = () => options.dock;
   // With `trace`, the drawn outline of every frame: its box, path and dock.
@@ -659,7 +668,7 @@ describe.skipIf(!haveChromium)('the drop', () => {
     // for a fresh drawing surface.
     await expect.poll(() => page.evaluate(() => window.__jiggles.length)).toBeGreaterThan(0);
     await expect.poll(() => page.locator('svg.body path').getAttribute('transform')).toBeNull();
-    await expect.poll(async () => (await calls(page, 'aquarium_renew_surface')).length).toBeGreaterThan(0);
+    await expect.poll(() => page.evaluate(() => window.__renewals)).toBeGreaterThan(0);
 
     // A short press is a click, not a drag: the dock stays, the composer opens.
     await page.mouse.click(20, 20);
@@ -1100,7 +1109,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(tip).toBe(null);
 
     // A note's reply button tips to its right.
-    const renews = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    const renews = () => page.evaluate(() => window.__renewals);
     const beforeNote = await renews();
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
     const reply = page.getByRole('button', { name: 'Reply' });
@@ -1816,7 +1825,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
     await page.mouse.click(500, 15);
     await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
-    const renewals = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    const renewals = () => page.evaluate(() => window.__renewals);
     // The opened drop has come to rest (and been given its fresh surface).
     await expect.poll(renewals).toBeGreaterThan(0);
     await calm(page);

@@ -513,31 +513,6 @@ Result<void> Aquarium::notes_set(const nlohmann::json& notes) {
 
 // --- the glass layer ----------------------------------------------------------
 
-Result<void> Aquarium::renew_surface() {
-    TW_TRY(check_active());
-    auto* w = deps_.windows;
-    const auto g = geometry();
-    if (w == nullptr || !g || g->h < 2 || !shown_.load() || deps_.workers == nullptr) return {};
-    if (renewing_.exchange(true)) return {};
-    const ScreenRect whole{g->x, g->y, g->w, g->h};
-    (void)w->set_frame(kDropWindow, ScreenRect{g->x, g->y, g->w, g->h - 1});
-    // Whole again once the shorter size has reached the page (a resize and
-    // its undoing in one go would never be seen).
-    const bool started = deps_.workers->spawn("aquarium surface", [this, whole](std::stop_token st) {
-        (void)sleep_unless_stopped(st, milliseconds(150));
-        if (auto* win = deps_.windows; win != nullptr && !stopping_.load()) {
-            auto g = geometry();
-            (void)win->set_frame(kDropWindow, g ? ScreenRect{g->x, g->y, g->w, g->h} : whole);
-        }
-        renewing_ = false;
-    });
-    if (!started) {
-        (void)w->set_frame(kDropWindow, whole);
-        renewing_ = false;
-    }
-    return {};
-}
-
 Result<void> Aquarium::glass(const nlohmann::json& items) {
     if (!items.is_array()) return fail("\"items\" must be a list of glass items");
     std::vector<GlassItem> parsed;

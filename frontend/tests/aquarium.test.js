@@ -698,6 +698,41 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.close();
   });
 
+  it('a press on a quick button that moves drags the drop into the corner; one that does not move is only the button\'s click', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.move(500, 15);
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    const box = await dashboard.boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    // Pressed and let go in place: the dashboard opens, nothing else.
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home' }]);
+    expect(await page.getByLabel('Message Tarnwick').count()).toBe(0);
+    expect(await page.getByTestId('drop').getAttribute('data-dock')).toBe('edge-top');
+    // Pressed on it again and moved: the drop is dragged, the pointer taken.
+    await page.mouse.move(500, 400);
+    await expect.poll(() => dashboard.count()).toBe(0);
+    await page.mouse.move(500, 15);
+    await expect.poll(() => dashboard.count()).toBe(1);
+    const again = await dashboard.boundingBox();
+    await page.mouse.move(again.x + again.width / 2, again.y + again.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(again.x + again.width / 2 - ((again.x + again.width / 2 - 30) * i) / 12, again.y + again.height / 2 + (25 * i) / 12);
+    await page.mouse.up();
+    await expect.poll(() => page.getByTestId('drop').getAttribute('data-dock')).toBe('corner-tl');
+    expect((await calls(page, 'aquarium_set_capture')).map((c) => c.args.on)).toEqual([true, false, true, false]);
+    expect((await calls(page, 'open_settings_window')).length).toBe(1);
+    expect(await events(page, 'panel_position_dragged')).toEqual([expect.objectContaining({ surface: 'drop', position: 'corner-tl', from: 'rest' })]);
+    expect(await page.getByLabel('Message Tarnwick').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('follows the pointer to another display: it sinks into its wall, the window moves and it grows in there', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', follow: 'away', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

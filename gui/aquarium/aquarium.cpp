@@ -340,6 +340,7 @@ Result<void> Aquarium::set_capture(bool on) {
     TW_TRY(check_active());
     const bool was = capture_.exchange(on);
     if (on) takes_mouse_ = true;
+    if (on && !was) ++captures_;
     if (was != on) apply_input_shape();
     wake_watcher();
     return {};
@@ -960,6 +961,13 @@ nlohmann::json Aquarium::debug_state() {
     out["window_open"] = deps_.visible ? deps_.visible(kChatWindow).value_or(false) : false;
     out["window_asks"] = window_asks_.load();
     out["overlay"] = deps_.glass.status ? deps_.glass.status() : nlohmann::json::object();
+    {
+        MutexLock lock(glass_mu_);
+        out["lens"] = {{"active", lens_.active}, {"x", lens_.x},         {"y", lens_.y},
+                       {"w", lens_.w},           {"h", lens_.h},         {"alpha", lens_.alpha},
+                       {"shown", shown_.load()}};
+        out["captures"] = captures_.load();
+    }
     out["notes"] = notes_.read(folder());
     return out;
 }

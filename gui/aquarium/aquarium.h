@@ -208,6 +208,8 @@ private:
     AquariumDeps deps_;
     std::unique_ptr<Watch> watch_;  // the watcher's own state
     std::atomic<bool> active_{false}, shown_{false}, capture_{false}, takes_mouse_{false};
+    // How often the page took the pointer for a drag (the debug state's).
+    std::atomic<std::uint64_t> captures_{0};
     std::atomic<bool> wants_key_{false}, menu_open_{false}, chat_open_{false}, near_{false}, away_{false};
     std::atomic<bool> held_key_{false}, surface_hidden_{false}, signed_out_{false}, stopping_{false};
     std::atomic<NativeWindow> last_foreign_{0}, key_return_{0}, menu_return_{0}, window_return_{0};

@@ -252,6 +252,24 @@ struct HostCallbacks {
         if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && w->iconified_changed) w->iconified_changed();
         return FALSE;
     }
+    // A see-through window takes the pointer only over its input shape, so a
+    // pointer that goes on to another program leaves it at a point inside the
+    // view. WebKit hands the page the leave's point as the pointer's last
+    // place, and the page would go on hovering whatever later moves under it
+    // (a drop that springs into place there shows its quick buttons to a
+    // pointer long gone). Moved outside the view, the leave tells the page
+    // the pointer is gone. Leaves into a child window or for a grab are the
+    // pointer still being over the view: they are left alone.
+    static gboolean on_leave(GtkWidget* view, GdkEventCrossing* e, gpointer) {
+        if (e->mode != GDK_CROSSING_NORMAL || e->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+        GtkAllocation a;
+        gtk_widget_get_allocation(view, &a);
+        if (e->x >= 0 && e->y >= 0 && e->x < a.width && e->y < a.height) {
+            e->x = -1;
+            e->y = -1;
+        }
+        return FALSE;
+    }
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
         JSCValue* v = webkit_javascript_result_get_js_value(result);
@@ -521,6 +539,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
     const GdkRGBA background = w->transparent ? GdkRGBA{0, 0, 0, 0} : opaque_background();
     webkit_web_view_set_background_color(w->view, &background);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
+    g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(HostCallbacks::on_leave), nullptr);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
                          auto* win = static_cast<Window*>(user);
                          if (e == WEBKIT_LOAD_STARTED) win->host->forget_listeners(win->config.label);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The daemon with the allocator's per-thread caches off
-# (GLIBC_TUNABLES=glibc.malloc.tcache_count=0) and on (as it runs, the C
-# library's default), side by side: each round starts a fresh daemon of
+# (GLIBC_TUNABLES=glibc.malloc.tcache_count=0, as it runs) and on (=7, the C
+# library's default, which the daemon keeps as the user's own choice), side
+# by side: each round starts a fresh daemon of
 # each kind in turn (so that a machine loaded by other work weighs on both
 # alike), adds 2,000 to-dos, and loads it with wrk (2 threads, 16
 # connections) on one read route after another. Each line gives the

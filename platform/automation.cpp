@@ -114,6 +114,16 @@ std::int32_t control_type_of_role(Role role, bool editable, bool multi_line) {
     }
 }
 
+Condition role_condition(bool (*in_class)(Role)) {
+    std::optional<Condition> out;
+    for (auto r = static_cast<std::int32_t>(Role::other); r <= static_cast<std::int32_t>(Role::notification); ++r) {
+        if (!in_class(static_cast<Role>(r))) continue;
+        Condition one = Condition::equals(PropertyId::role, r);
+        out = out ? Condition::either(std::move(*out), std::move(one)) : std::move(one);
+    }
+    return out ? std::move(*out) : Condition::false_condition();
+}
+
 Result<std::string> as_string(Result<PropertyValue> v) { return as<std::string>(std::move(v), "text"); }
 Result<std::int32_t> as_int(Result<PropertyValue> v) { return as<std::int32_t>(std::move(v), "number"); }
 Result<bool> as_bool(Result<PropertyValue> v) { return as<bool>(std::move(v), "flag"); }

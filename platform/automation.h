@@ -143,6 +143,10 @@ struct Condition {
     static Condition negate(Condition a) { return {Kind::not_, PropertyId::name, {}, {std::move(a)}}; }
 };
 
+// Elements whose role is in the class (`is_document_role`, ...): one
+// condition per role of it.
+Condition role_condition(bool (*in_class)(Role));
+
 // What a bulk request fetches: properties and patterns of every element in
 // scope that passes the filter. Elements that fail the filter are left out of
 // the cached tree; their cached descendants attach to the nearest kept one.

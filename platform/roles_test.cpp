@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
+#include "platform/automation.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -52,6 +55,27 @@ TEST(Roles, EachRoleFallsInTheClassesItsReadersAskFor) {
     }
     // A role AT-SPI has that no reader tells apart is a box like any other.
     EXPECT_TRUE(is_container_role(Role::other));
+}
+
+// A condition over a class asks for each of its roles and no other.
+TEST(Roles, AClassConditionNamesEveryRoleOfTheClass) {
+    std::set<Role> leaves;
+    bool only_roles = true;
+    auto walk = [&](auto&& self, const Condition& c) -> void {
+        if (c.kind == Condition::Kind::or_) {
+            for (const auto& o : c.operands) self(self, o);
+        } else if (c.kind == Condition::Kind::property && c.property == PropertyId::role) {
+            leaves.insert(static_cast<Role>(std::get<std::int32_t>(c.value)));
+        } else {
+            only_roles = false;
+        }
+    };
+    walk(walk, role_condition(is_document_role));
+    EXPECT_TRUE(only_roles);
+    EXPECT_EQ(leaves, (std::set<Role>{Role::document_web, Role::document_frame, Role::document_text,
+                                      Role::document_email, Role::document_spreadsheet,
+                                      Role::document_presentation, Role::terminal}));
+    EXPECT_EQ(role_condition([](Role) { return false; }).kind, Condition::Kind::never);
 }
 
 }  // namespace

@@ -94,13 +94,23 @@ std::unique_ptr<Surface> native_surface(RewriteRig& rig, std::string name, std::
 std::unique_ptr<Surface> web_surface(RewriteRig& rig, std::string browser, bool contenteditable);
 
 class RewriteRig {
+    // What the servers' threads use while they answer: declared before the
+    // servers, so that it is destroyed only after they stopped. A browser
+    // still asks the page server for its case while the rig is destroyed.
+    std::mutex hold_mu_;
+    std::condition_variable hold_cv_;
+    bool held_ = false;
+    mutable std::mutex case_mu_;
+    nlohmann::json case_ = nlohmann::json{{"id", -1}};
+
 public:
     RewriteRig();
     ~RewriteRig();
 
     DesktopSession session;
-    FakeModelServer model;
+    // Before the model server, whose answers it writes.
     HonestModel honest;
+    FakeModelServer model;
     InlineHome h{model.base_url()};
     std::optional<DaemonProcess> app;
     FieldDriver driver{session};
@@ -141,12 +151,7 @@ public:
     std::optional<nlohmann::json> page_report(const std::string& path, int id) const;
 
 private:
-    std::mutex hold_mu_;
-    std::condition_variable hold_cv_;
-    bool held_ = false;
     std::optional<std::size_t> clipboard_owner_;
-    mutable std::mutex case_mu_;
-    nlohmann::json case_ = nlohmann::json{{"id", -1}};
 };
 
 // Why the acceptance rig cannot run here, or nothing when it can.

@@ -572,7 +572,8 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     // (Shown a moment after the lens is first drawn.)
     const auto lens_shown = [&] { return session.run({kXdoProgram, "window-rect", kLens, "64", "64"}) == 0; };
     EXPECT_TRUE(eventually(lens_shown, std::chrono::seconds(30)))
-        << sh(env_prefix(session, h.home.tmp.path()) + kXdoProgram + " stack").value_or("");
+        << sh(env_prefix(session, h.home.tmp.path()) + kXdoProgram + " stack").value_or("")
+        << (drop_state(h) ? drop_state(h)->dump() : "no state") << app.out();
 
     // Docked at the top again, the drop has no lens.
     ASSERT_EQ(session.run({kXdoProgram, "drag", std::to_string(bx), std::to_string(by), std::to_string(bx), "2"}), 0);

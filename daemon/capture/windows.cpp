@@ -83,7 +83,7 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
 // the tree too, marked as not shown, and their addresses are not the page
 // in front.
 pf::Condition shown_documents() {
-    return pf::Condition::both(pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document),
+    return pf::Condition::both(pf::role_condition(pf::is_document_role),
                                pf::Condition::equals(pf::PropertyId::is_offscreen, false));
 }
 

@@ -97,7 +97,8 @@ pf::ElementPtr window_of(pf::Automation& client, const pf::ElementPtr& e) {
     if (!walker || !*walker) return nullptr;
     pf::ElementPtr cur = e, found;
     for (int i = 0; cur && i < 32; ++i) {
-        if (pf::as_int(cur->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::window) found = cur;
+        if (pf::is_window_role(static_cast<pf::Role>(pf::as_int(cur->current(pf::PropertyId::role)).value_or(0))))
+            found = cur;
         auto p = (*walker)->parent(*cur);
         if (!p || !*p) break;
         cur = *p;
@@ -395,8 +396,7 @@ std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client
     if (!root || !*root) return pages;
     // The Documents below the window: the first anywhere below it, then its
     // siblings among Documents.
-    auto docs = client.find_all(**root, pf::TreeScope::descendants,
-                                pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::document));
+    auto docs = client.find_all(**root, pf::TreeScope::descendants, pf::role_condition(pf::is_document_role));
     if (!docs) return pages;
     std::vector<pf::ElementPtr> level;
     if (!docs->empty()) {

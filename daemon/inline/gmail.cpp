@@ -44,17 +44,16 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return std::nullopt;
     using C = pf::Condition;
-    const C cond = C::either(C::either(C::equals(pf::PropertyId::control_type, pf::control_type::button),
-                                       C::equals(pf::PropertyId::control_type, pf::control_type::split_button)),
-                             C::either(C::equals(pf::PropertyId::control_type, pf::control_type::image),
-                                       C::equals(pf::PropertyId::control_type, pf::control_type::hyperlink)));
+    // Gmail draws the toggle as a button, a link or an image, by version.
+    const C cond = pf::role_condition(
+        [](pf::Role r) { return pf::is_button_role(r) || pf::is_link_role(r) || pf::is_image_role(r); });
     pf::CacheRequest req;
     req.properties = {pf::PropertyId::name, pf::PropertyId::help_text, pf::PropertyId::expand_collapse_state};
     pf::ElementPtr level = std::move(compose);
     for (int i = 0; i < 12 && level; ++i) {
         if (rt.mono() - start > 1200ms) return std::nullopt;
-        auto t = pf::as_int(level->current(pf::PropertyId::control_type));
-        const bool document = t && *t == pf::control_type::document;
+        auto r = pf::as_int(level->current(pf::PropertyId::role));
+        const bool document = r && pf::is_document_role(static_cast<pf::Role>(*r));
         std::optional<Toggle> found;
         if (auto all = client.find_all_build_cache(*level, pf::TreeScope::descendants, cond, req)) {
             if (all->size() > 800) return std::nullopt;

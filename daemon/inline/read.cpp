@@ -274,7 +274,7 @@ FieldPage field_page(pf::Automation& client, pf::Element& field) {
     pf::ElementPtr hold;
     pf::Element* cur = &field;
     for (int i = 0; i < 40; ++i) {
-        if (auto t = pf::as_int(cur->current(pf::PropertyId::control_type)); t && *t == pf::control_type::document) {
+        if (auto r = pf::as_int(cur->current(pf::PropertyId::role)); r && pf::is_document_role(static_cast<pf::Role>(*r))) {
             page.in_document = true;
             if (auto u = document_url(*cur)) page.url = *u;
         }

@@ -553,8 +553,17 @@ function dropHost(options = {}) {
   window.__handlers.aquarium_glass_supported = () => ({ lens: false, bubbles: options.glassBubbles === true });
   for (const c of ['aquarium_glass', 'aquarium_dock_get', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture',
     'aquarium_dock_set', 'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_set_menu_open', 'aquarium_focus', 'aquarium_blur', 'aquarium_window_open', 'open_settings_window',
-    'aquarium_renew_surface', 'copy_rich_text'])
+    'copy_rich_text'])
     window.__handlers[c] ??= () => null;
+  // The drop's window is a see-through one: the program gives its page a
+  // clear surface when asked, which reaches the page as a resize.
+  window.__renewals = 0;
+  window.webkit.messageHandlers.tarnwickSurface = {
+    postMessage: () => {
+      window.__renewals += 1;
+      setTimeout(() => window.dispatchEvent(new Event('resize')), 0);
+    }
+  };
   window.__handlers.aquarium_window_visible = () => false;
   if (options.dock) window.__handlers.aquarium_dock_get = () => options.dock;
   // With `trace`, the drawn outline of every frame: its box, path and dock.
@@ -659,7 +668,7 @@ describe.skipIf(!haveChromium)('the drop', () => {
     // for a fresh drawing surface.
     await expect.poll(() => page.evaluate(() => window.__jiggles.length)).toBeGreaterThan(0);
     await expect.poll(() => page.locator('svg.body path').getAttribute('transform')).toBeNull();
-    await expect.poll(async () => (await calls(page, 'aquarium_renew_surface')).length).toBeGreaterThan(0);
+    await expect.poll(() => page.evaluate(() => window.__renewals)).toBeGreaterThan(0);
 
     // A short press is a click, not a drag: the dock stays, the composer opens.
     await page.mouse.click(20, 20);
@@ -685,6 +694,41 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.mouse.move(500, 400);
     await expect.poll(() => dashboard.count()).toBe(0);
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a press on a quick button that moves drags the drop into the corner; one that does not move is only the button\'s click', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.move(500, 15);
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    const box = await dashboard.boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    // Pressed and let go in place: the dashboard opens, nothing else.
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home' }]);
+    expect(await page.getByLabel('Message Tarnwick').count()).toBe(0);
+    expect(await page.getByTestId('drop').getAttribute('data-dock')).toBe('edge-top');
+    // Pressed on it again and moved: the drop is dragged, the pointer taken.
+    await page.mouse.move(500, 400);
+    await expect.poll(() => dashboard.count()).toBe(0);
+    await page.mouse.move(500, 15);
+    await expect.poll(() => dashboard.count()).toBe(1);
+    const again = await dashboard.boundingBox();
+    await page.mouse.move(again.x + again.width / 2, again.y + again.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(again.x + again.width / 2 - ((again.x + again.width / 2 - 30) * i) / 12, again.y + again.height / 2 + (25 * i) / 12);
+    await page.mouse.up();
+    await expect.poll(() => page.getByTestId('drop').getAttribute('data-dock')).toBe('corner-tl');
+    expect((await calls(page, 'aquarium_set_capture')).map((c) => c.args.on)).toEqual([true, false, true, false]);
+    expect((await calls(page, 'open_settings_window')).length).toBe(1);
+    expect(await events(page, 'panel_position_dragged')).toEqual([expect.objectContaining({ surface: 'drop', position: 'corner-tl', from: 'rest' })]);
+    expect(await page.getByLabel('Message Tarnwick').count()).toBe(0);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -1100,7 +1144,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(tip).toBe(null);
 
     // A note's reply button tips to its right.
-    const renews = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    const renews = () => page.evaluate(() => window.__renewals);
     const beforeNote = await renews();
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { text: 'Your dentist moved to Friday' }));
     const reply = page.getByRole('button', { name: 'Reply' });
@@ -1816,7 +1860,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
     await page.mouse.click(500, 15);
     await expect.poll(() => page.getByLabel('Message Tarnwick').count()).toBe(1);
-    const renewals = async () => (await calls(page, 'aquarium_renew_surface')).length;
+    const renewals = () => page.evaluate(() => window.__renewals);
     // The opened drop has come to rest (and been given its fresh surface).
     await expect.poll(renewals).toBeGreaterThan(0);
     await calm(page);

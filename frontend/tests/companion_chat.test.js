@@ -183,6 +183,49 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('records each question, its answer with what it measured, a stop and the cancelled reply', async () => {
+    const { page, problems } = await openPanel(b);
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('What did I do this morning?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await stream(page, 0, [
+      { type: 'tool_start', id: 't1', name: 'search_memory', arguments: '{"query":"morning"}' },
+      { type: 'tool_end', id: 't1', name: 'search_memory', ok: true },
+      { type: 'token', text: 'Standup notes.|||' },
+      { type: 'token', text: 'A review.' },
+      { type: 'done', output_tokens: 12 }
+    ], true);
+    await expect.poll(() => page.getByRole('button', { name: 'Send' }).count()).toBe(1);
+    await box.fill('And then?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(2);
+    await stream(page, 1, [{ type: 'token', text: 'Lunch' }]);
+    await page.getByRole('button', { name: 'Stop generating' }).click();
+    await expect.poll(async () => (await calls(page, 'chat_cancel')).length).toBe(1);
+    await stream(page, 1, [{ type: 'cancelled' }], true);
+    const events = async () =>
+      (await calls(page, 'analytics_send'))
+        .filter((c) => /^companion_(chat|assistant)/.test(c.args.event))
+        .map((c) => {
+          const { latency_ms, first_token_ms, ...rest } = c.args.properties;
+          const known = Object.fromEntries(Object.entries(rest).filter(([k]) => !k.startsWith('$') && !['app_version', 'platform', 'surface_version'].includes(k)));
+          return { event: c.args.event, ...known, timed: [latency_ms, first_token_ms].every((v) => v === undefined || (typeof v === 'number' && v >= 0)) };
+        });
+    await expect.poll(async () => (await events()).map((e) => e.event)).toEqual([
+      'companion_chat_send', 'companion_assistant_reply', 'companion_chat_send', 'companion_chat_stop', 'companion_chat_cancelled'
+    ]);
+    expect(await events()).toEqual([
+      { event: 'companion_chat_send', has_attachment: false, attachment_chars: 0, question_chars: 27, message_count: 0, timed: true },
+      { event: 'companion_assistant_reply', output_tokens: 12, reply_chars: 23, tool_count: 1, had_attachment: false, message_count: 3, timed: true },
+      { event: 'companion_chat_send', has_attachment: false, attachment_chars: 0, question_chars: 9, message_count: 3, timed: true },
+      { event: 'companion_chat_stop', message_count: 5, timed: true },
+      { event: 'companion_chat_cancelled', reply_chars: 5, timed: true }
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows the answer growing while it streams, before the reply ends', async () => {
     const { page, problems } = await openPanel(b);
     const box = page.getByPlaceholder('Message Tarnwick…');

@@ -340,6 +340,7 @@ Result<void> Aquarium::set_capture(bool on) {
     TW_TRY(check_active());
     const bool was = capture_.exchange(on);
     if (on) takes_mouse_ = true;
+    if (on && !was) ++captures_;
     if (was != on) apply_input_shape();
     wake_watcher();
     return {};
@@ -512,31 +513,6 @@ Result<void> Aquarium::notes_set(const nlohmann::json& notes) {
 }
 
 // --- the glass layer ----------------------------------------------------------
-
-Result<void> Aquarium::renew_surface() {
-    TW_TRY(check_active());
-    auto* w = deps_.windows;
-    const auto g = geometry();
-    if (w == nullptr || !g || g->h < 2 || !shown_.load() || deps_.workers == nullptr) return {};
-    if (renewing_.exchange(true)) return {};
-    const ScreenRect whole{g->x, g->y, g->w, g->h};
-    (void)w->set_frame(kDropWindow, ScreenRect{g->x, g->y, g->w, g->h - 1});
-    // Whole again once the shorter size has reached the page (a resize and
-    // its undoing in one go would never be seen).
-    const bool started = deps_.workers->spawn("aquarium surface", [this, whole](std::stop_token st) {
-        (void)sleep_unless_stopped(st, milliseconds(150));
-        if (auto* win = deps_.windows; win != nullptr && !stopping_.load()) {
-            auto g = geometry();
-            (void)win->set_frame(kDropWindow, g ? ScreenRect{g->x, g->y, g->w, g->h} : whole);
-        }
-        renewing_ = false;
-    });
-    if (!started) {
-        (void)w->set_frame(kDropWindow, whole);
-        renewing_ = false;
-    }
-    return {};
-}
 
 Result<void> Aquarium::glass(const nlohmann::json& items) {
     if (!items.is_array()) return fail("\"items\" must be a list of glass items");
@@ -985,6 +961,13 @@ nlohmann::json Aquarium::debug_state() {
     out["window_open"] = deps_.visible ? deps_.visible(kChatWindow).value_or(false) : false;
     out["window_asks"] = window_asks_.load();
     out["overlay"] = deps_.glass.status ? deps_.glass.status() : nlohmann::json::object();
+    {
+        MutexLock lock(glass_mu_);
+        out["lens"] = {{"active", lens_.active}, {"x", lens_.x},         {"y", lens_.y},
+                       {"w", lens_.w},           {"h", lens_.h},         {"alpha", lens_.alpha},
+                       {"shown", shown_.load()}};
+        out["captures"] = captures_.load();
+    }
     out["notes"] = notes_.read(folder());
     return out;
 }

@@ -161,13 +161,6 @@ public:
     Result<void> notes_set(const nlohmann::json& notes);
     Result<void> glass(const nlohmann::json& items);
     Result<nlohmann::json> glass_supported();
-    // Gives the drop's page a fresh drawing surface: the window is made one
-    // pixel shorter and, a little later, whole again. Drawn on the CPU, the
-    // web view keeps the pixels of its last frames wherever the page has
-    // since become see-through (a moving drop leaves a trail); a resize is
-    // what makes it start from a clear surface. The page asks once its drop
-    // has come to rest.
-    Result<void> renew_surface();
     Result<void> window_open(std::optional<std::string> thread, std::optional<HitRect> anchor);
     Result<nlohmann::json> window_ready();
     Result<void> window_focus();
@@ -215,9 +208,10 @@ private:
     AquariumDeps deps_;
     std::unique_ptr<Watch> watch_;  // the watcher's own state
     std::atomic<bool> active_{false}, shown_{false}, capture_{false}, takes_mouse_{false};
+    // How often the page took the pointer for a drag (the debug state's).
+    std::atomic<std::uint64_t> captures_{0};
     std::atomic<bool> wants_key_{false}, menu_open_{false}, chat_open_{false}, near_{false}, away_{false};
     std::atomic<bool> held_key_{false}, surface_hidden_{false}, signed_out_{false}, stopping_{false};
-    std::atomic<bool> renewing_{false};
     std::atomic<NativeWindow> last_foreign_{0}, key_return_{0}, menu_return_{0}, window_return_{0};
 
     // Each of these mutexes is taken alone: none is held while another is

@@ -48,7 +48,7 @@ const std::vector<std::string>& command_names() {
         "aquarium_notes_get",     "aquarium_notes_set",       "aquarium_glass",       "aquarium_glass_supported",
         "aquarium_window_open",   "aquarium_window_ready",    "aquarium_window_focus", "aquarium_window_minimize",
         "aquarium_window_close",  "aquarium_window_drag",     "aquarium_window_visible", "aquarium_window_lights",
-        "aquarium_renew_surface", "aquarium_away"};
+        "aquarium_away"};
     return names;
 }
 
@@ -125,7 +125,6 @@ void register_aquarium_commands(CommandTable& t, std::shared_ptr<Aquarium> aq) {
         return done(r);
     });
     add("aquarium_glass_supported", [](Aquarium& q, const json&, CommandContext&) { return q.glass_supported(); });
-    add("aquarium_renew_surface", [](Aquarium& q, const json&, CommandContext&) { return done(q.renew_surface()); });
     add("aquarium_window_open", [](Aquarium& q, const json& a, CommandContext& c) -> Result<json> {
         auto thread = args::opt_text(a, c, "thread");
         if (!thread) return fail(thread.error());

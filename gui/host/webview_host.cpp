@@ -81,6 +81,9 @@ constexpr const char* kPaintWatch = R"((() => {
   document.addEventListener('visibilitychange', check);
 })();)";
 
+// The least time between two clear surfaces of a page: about what a loaded
+// page process takes to draw a frame of a new size.
+constexpr std::chrono::milliseconds kRenewGap{200};
 // How long a page waits at most for another window's first frame
 // (show_window_after): a page that never draws holds up no other.
 constexpr guint kLongestPageWaitMs = 3000;
@@ -214,6 +217,10 @@ struct WebviewHost::Window {
     bool loaded = false;
     // Drawn with an alpha channel (asked for and a compositing manager runs).
     bool transparent = false;
+    // When its page was last given a clear surface, and the renewal that
+    // waits for the gap after it.
+    std::chrono::steady_clock::time_point renewed_at{};
+    guint renew_timer = 0;
     // The window whose first frame this window's page waits for before it
     // loads (show_window_after), and the timer that ends the wait.
     std::string waits_for;
@@ -243,6 +250,24 @@ struct HostCallbacks {
         if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
             w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && w->iconified_changed) w->iconified_changed();
+        return FALSE;
+    }
+    // A see-through window takes the pointer only over its input shape, so a
+    // pointer that goes on to another program leaves it at a point inside the
+    // view. WebKit hands the page the leave's point as the pointer's last
+    // place, and the page would go on hovering whatever later moves under it
+    // (a drop that springs into place there shows its quick buttons to a
+    // pointer long gone). Moved outside the view, the leave tells the page
+    // the pointer is gone. Leaves into a child window or for a grab are the
+    // pointer still being over the view: they are left alone.
+    static gboolean on_leave(GtkWidget* view, GdkEventCrossing* e, gpointer) {
+        if (e->mode != GDK_CROSSING_NORMAL || e->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+        GtkAllocation a;
+        gtk_widget_get_allocation(view, &a);
+        if (e->x >= 0 && e->y >= 0 && e->x < a.width && e->y < a.height) {
+            e->x = -1;
+            e->y = -1;
+        }
         return FALSE;
     }
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
@@ -310,6 +335,27 @@ struct HostCallbacks {
                 return win->painted ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             },
             w, nullptr);
+    }
+
+    // A see-through page asks for a clear surface once what it took away
+    // should be gone from the screen (the front-end's surface watch).
+    static void on_surface_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        (void)w->host->renew_surface(w->config.label);
+    }
+
+    // A see-through window shown again starts from a clear surface: what its
+    // page removed while it was hidden is not drawn again.
+    static void on_map(GtkWidget*, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        (void)w->host->renew_surface(w->config.label);
+    }
+
+    static gboolean on_renew_due(gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        w->renew_timer = 0;
+        (void)w->host->renew_surface(w->config.label);
+        return G_SOURCE_REMOVE;
     }
 
     // The longest wait of a page for another window's first frame is over.
@@ -406,8 +452,10 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
 }
 
 WebviewHost::~WebviewHost() {
-    for (auto& [_, w] : windows_)
+    for (auto& [_, w] : windows_) {
         if (w->wait_timer != 0) g_source_remove(w->wait_timer);
+        if (w->renew_timer != 0) g_source_remove(w->renew_timer);
+    }
     if (process_anchor_ != nullptr) g_object_unref(process_anchor_);
 }
 
@@ -465,6 +513,12 @@ void WebviewHost::create_window(const WindowConfig& c) {
     g_signal_connect(w->ucm, "script-message-received::tarnwickPaint", G_CALLBACK(HostCallbacks::on_paint_message),
                      w.get());
     webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwickPaint");
+    if (w->transparent) {
+        g_signal_connect(w->ucm, "script-message-received::tarnwickSurface",
+                         G_CALLBACK(HostCallbacks::on_surface_message), w.get());
+        webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwickSurface");
+        g_signal_connect(w->window, "map", G_CALLBACK(HostCallbacks::on_map), w.get());
+    }
 
     // Every window's page runs in the one page process the host started
     // beside its blank page: the pages are all the program's own, and each
@@ -485,6 +539,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
     const GdkRGBA background = w->transparent ? GdkRGBA{0, 0, 0, 0} : opaque_background();
     webkit_web_view_set_background_color(w->view, &background);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
+    g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(HostCallbacks::on_leave), nullptr);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
                          auto* win = static_cast<Window*>(user);
                          if (e == WEBKIT_LOAD_STARTED) win->host->forget_listeners(win->config.label);
@@ -527,6 +582,32 @@ void WebviewHost::end_wait(Window& w) {
 }
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
+
+bool WebviewHost::renew_surface(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    Window& w = *it->second;
+    // An opaque page covers its whole surface with each frame, and a hidden
+    // window draws nothing (it gets a clear surface when shown again).
+    if (!w.transparent || w.view == nullptr || !gtk_widget_get_mapped(w.window)) return true;
+    // The view one pixel shorter or whole again, by turns: each size is a
+    // new surface, drawn whole from a clear start, and the window itself
+    // keeps its place and size (its last row is see-through either way).
+    // Two changes closer together than the page draws would undo each other
+    // before it drew the first: a second one waits for the gap to pass.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - w.renewed_at < kRenewGap) {
+        if (w.renew_timer == 0) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRenewGap - (now - w.renewed_at));
+            w.renew_timer = g_timeout_add(static_cast<guint>(wait.count()) + 1, HostCallbacks::on_renew_due, &w);
+        }
+        return true;
+    }
+    w.renewed_at = now;
+    GtkWidget* view = GTK_WIDGET(w.view);
+    gtk_widget_set_margin_bottom(view, gtk_widget_get_margin_bottom(view) == 0 ? 1 : 0);
+    return true;
+}
 
 void WebviewHost::on_close_request(const std::string& label, std::function<void()> fn) {
     if (auto it = windows_.find(label); it != windows_.end()) it->second->close_request = std::move(fn);

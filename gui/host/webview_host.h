@@ -113,6 +113,10 @@ public:
     bool begin_move(const std::string& label);
     bool minimize(const std::string& label);
     std::optional<bool> minimized(const std::string& label) const;
+    // Gives a shown see-through window's page a clear surface to draw on, so
+    // that nothing it removed stays on the screen (nothing to do for an
+    // opaque or hidden one); false when no such window exists. Main thread.
+    bool renew_surface(const std::string& label);
 
     // HostServices, callable from any thread.
     void emit(const std::string& event, const nlohmann::json& payload,

@@ -2121,10 +2121,15 @@ void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, c
 
 // Whether every element the condition accepts is a document.
 bool asks_for_documents(const Condition& c) {
-    if (c.kind == Condition::Kind::property)
-        return c.property == PropertyId::control_type && c.value == PropertyValue(control_type::document);
+    if (c.kind == Condition::Kind::property) {
+        if (c.property == PropertyId::control_type) return c.value == PropertyValue(control_type::document);
+        const auto* r = std::get_if<std::int32_t>(&c.value);
+        return c.property == PropertyId::role && r && is_document_role(static_cast<Role>(*r));
+    }
     if (c.kind == Condition::Kind::and_)
         return std::any_of(c.operands.begin(), c.operands.end(), asks_for_documents);
+    if (c.kind == Condition::Kind::or_)
+        return !c.operands.empty() && std::all_of(c.operands.begin(), c.operands.end(), asks_for_documents);
     return false;
 }
 

@@ -21,7 +21,6 @@ export const AQ = Object.freeze({
   notesSet: 'aquarium_notes_set',
   glass: 'aquarium_glass',
   glassSupported: 'aquarium_glass_supported',
-  renewSurface: 'aquarium_renew_surface',
   windowOpen: 'aquarium_window_open',
   windowReady: 'aquarium_window_ready',
   windowFocus: 'aquarium_window_focus',

@@ -47,6 +47,8 @@ export function snapshotMessages(shown, messages) {
  *   returns a record id or null
  * - deliverDetached(recordId, beats): a detached reply's text for its thread
  * - toolEnded(): re-read the capture pause
+ * - started(turn): a reply was asked for: { question, attachment, before }
+ *   (the number of messages on screen before the question)
  * - reported(turn): a reply ended (done or cancelled, also one detached
  *   meanwhile): { cancelled, detached, latencyMs, firstTokenMs,
  *   outputTokens (null when the program did not say), replyChars,
@@ -64,6 +66,7 @@ export class Turns {
       detached: () => null,
       deliverDetached: () => {},
       toolEnded: () => {},
+      started: () => {},
       reported: () => {},
       now: () => Date.now(),
       setTimeout: (fn, ms) => setTimeout(fn, ms),
@@ -201,6 +204,7 @@ export class Turns {
     const generationId = newGenerationId();
     this.generationId = generationId;
     this._reset();
+    this.d.started({ question: text, attachment: attachment ?? null, before: this.messages.length });
     const user = { role: 'user', content: text };
     if (attachment) {
       user.attachment = attachment;

@@ -33,6 +33,7 @@ trap cleanup EXIT
 mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
 . "$root/bench/x_session.sh"
+. "$root/bench/bench_home.sh"
 start_x_session "${GUI_BENCH_COMPOSITOR:-0}"
 
 # A user past onboarding and signed in, whose database exists, so that the
@@ -42,21 +43,8 @@ printf '%s' '{"access_token":"a","refresh_token":"r","expires_at":4102444800,"us
   > "$HOME/.tarnwick/session.json"
 chmod 600 "$HOME/.tarnwick/session.json"
 mkdir -p "$HOME/.local/share/tarnwick" && : > "$HOME/.local/share/tarnwick/tarnwick.db"
-# A port of its own, so that the run never meets a daemon of another run
-# (or of a test) on the default port.
-port=$((20000 + RANDOM % 20000))
-cat > "$HOME/.tarnwick/config.toml" <<TOML
-db_path = "$HOME/.local/share/tarnwick/tarnwick.db"
-identity_path = "$HOME/.tarnwick/identity.txt"
-log_dir = "$HOME/.local/share/tarnwick/logs"
-flush_interval_ms = 5000
-coalesce_window_secs = 300
-working_memory_capacity = 2000
-enable_vector_search = true
-mcp_port = $port
-TOML
-printf '%s' '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
-  > "$HOME/.local/share/com.velto.tarnwick/onboarding-state.json"
+write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
+write_onboarded
 
 ms() { date +%s%3N; }
 

@@ -36,24 +36,14 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/x_session.sh"
 . "$root/bench/proc_family.sh"
+. "$root/bench/bench_home.sh"
 start_x_session
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick" && chmod 700 "$XDG_RUNTIME_DIR"
-port=$((20000 + RANDOM % 20000))
-cat > "$HOME/.tarnwick/config.toml" <<TOML
-db_path = "$store"
-identity_path = "$HOME/.tarnwick/identity.txt"
-log_dir = "$HOME/.local/share/tarnwick/logs"
-flush_interval_ms = 5000
-coalesce_window_secs = 300
-working_memory_capacity = 2000
-enable_vector_search = true
-mcp_port = $port
-TOML
-printf 'base_url = "http://127.0.0.1:9/v1"\napi_key = "k"\nchat_model = "m"\n' > "$HOME/.tarnwick/byok.toml"
-echo '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
-  > "$HOME/.local/share/com.velto.tarnwick/onboarding-state.json"
+write_bench_settings "$store"
+write_own_endpoint
+write_onboarded
 
 log="$work/program.log"
 "$program" >"$log" 2>&1 & app=$!; pids+=($app)

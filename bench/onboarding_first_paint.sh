@@ -18,6 +18,7 @@ pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 . "$root/bench/x_session.sh"
+. "$root/bench/bench_home.sh"
 start_x_session
 
 runs="${ONBOARDING_BENCH_RUNS:-5}"
@@ -25,19 +26,7 @@ figures=()
 for i in $(seq 1 "$runs"); do
   export HOME="$work/home$i" XDG_RUNTIME_DIR="$work/home$i/run"
   mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.tarnwick" && chmod 700 "$XDG_RUNTIME_DIR"
-  port=$((20000 + RANDOM % 20000))
-  # A whole settings file (the daemon refuses a partial one) with a port of
-  # this run's own, so that the daemon starts beside the window as it would.
-  cat > "$HOME/.tarnwick/config.toml" <<EOF
-db_path = "$HOME/.local/share/tarnwick/tarnwick.db"
-identity_path = "$HOME/.tarnwick/identity.txt"
-log_dir = "$HOME/.local/share/tarnwick/logs"
-flush_interval_ms = 5000
-coalesce_window_secs = 300
-working_memory_capacity = 2000
-enable_vector_search = true
-mcp_port = $port
-EOF
+  write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
   "$program" >"$work/out$i.log" 2>&1 & app=$!
   t0=$(date +%s%3N)
   until grep -q "window onboarding: first paint" "$work/out$i.log"; do

@@ -33,7 +33,7 @@ enum class PropertyId : std::int32_t {
     bounding_rectangle = 30001,
     process_id = 30002,
     control_type = 30003,
-    localized_control_type = 30004,
+    localized_role = 30004,  // the role as the desktop names it in the user's language
     name = 30005,
     has_keyboard_focus = 30008,
     is_keyboard_focusable = 30009,

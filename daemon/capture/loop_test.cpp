@@ -91,7 +91,7 @@ protected:
                      {"children",
                       json::array({{{"id", "user"}, {"role", "entry"}, {"name", "User name"},
                                     {"value", "ann the operator"}},
-                                   {{"id", "pw"}, {"role", "entry"}, {"name", "Password"},
+                                   {{"id", "pw"}, {"role", "password text"}, {"name", "Password"},
                                     {"value", "hunter22"}, {"password", true}, {"text", true}}})}}}}})},
             {"foreground", 100},
         };
@@ -292,7 +292,7 @@ TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
     EXPECT_EQ(s.outcome, "stored");
     auto content = rows("SELECT content || '|' || focused_role || '|' || focused_name FROM snapshots");
     ASSERT_EQ(content.size(), 1u);
-    EXPECT_EQ(content[0], "login.txt - Notepad\nUser name\nann the operator\nPassword|Edit|Password");
+    EXPECT_EQ(content[0], "login.txt - Notepad\nUser name\nann the operator\nPassword|password text|Password");
     EXPECT_EQ(everything_stored().find("hunter22"), std::string::npos);
     auto latest = live_->latest.if_fresh(clock_->now(), 30s);
     ASSERT_TRUE(latest && latest->focused);

@@ -145,8 +145,9 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
     pf::Element& e = **fe;
     FocusedElement out;
     out.name = std::string(text::trim_ws(uia::element_name(e)));
-    auto type = pf::as_int(e.current(pf::PropertyId::control_type));
-    std::string label = type ? uia::control_type_label(*type) : std::string();
+    // The element's role in AT-SPI's words ("push button", "password text").
+    auto r = pf::as_int(e.current(pf::PropertyId::role));
+    std::string label = r ? std::string(pf::role_name(static_cast<pf::Role>(*r))) : std::string();
     if (out.name.empty() && label.empty()) return std::nullopt;
 
     if (auto walker = client.tree_walker(pf::TreeView::control); walker && *walker) {

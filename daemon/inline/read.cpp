@@ -508,7 +508,7 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
         previous = joined;
         std::string region;
         if (auto r = pf::as_string(cur->current(pf::PropertyId::aria_role)); r && !r->empty()) region = *r;
-        else if (auto lc = pf::as_string(cur->current(pf::PropertyId::localized_control_type))) region = *lc;
+        else if (auto lc = pf::as_string(cur->current(pf::PropertyId::localized_role))) region = *lc;
         if (text::iequals_ascii(text::trim_ws(region), "region")) {
             best = {joined, count};
             break;

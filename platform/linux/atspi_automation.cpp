@@ -774,7 +774,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
         }
         case PropertyId::control_type: return PropertyValue(control_type_of(i));
         case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(role_of(static_cast<AtspiRole>(i.role))));
-        case PropertyId::localized_control_type:
+        case PropertyId::localized_role:
             return PropertyValue(take_string(atspi_accessible_get_localized_role_name(a, &e)));
         case PropertyId::name: return PropertyValue(display_name(a, i, ctx));
         case PropertyId::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));

@@ -29,7 +29,7 @@ std::string_view property_op(PropertyId id) {
         case PropertyId::bounding_rectangle: return "property:bounding_rectangle";
         case PropertyId::process_id: return "property:process_id";
         case PropertyId::control_type: return "property:control_type";
-        case PropertyId::localized_control_type: return "property:localized_role";
+        case PropertyId::localized_role: return "property:localized_role";
         case PropertyId::role: return "property:role";
         case PropertyId::name: return "property:name";
         case PropertyId::has_keyboard_focus: return "property:has_keyboard_focus";
@@ -65,7 +65,7 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
         case PropertyId::control_type:
             return PropertyValue(control_type_of_role(n.role, n.has_value && !n.read_only, false));
         case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(n.role));
-        case PropertyId::localized_control_type: return PropertyValue(n.localized_role);
+        case PropertyId::localized_role: return PropertyValue(n.localized_role);
         case PropertyId::name: return PropertyValue(n.name);
         case PropertyId::has_keyboard_focus: return PropertyValue(s.focused == n.id);
         case PropertyId::is_keyboard_focusable: return PropertyValue(n.focusable);

@@ -1,0 +1,35 @@
+# Sourced by the benches that start the daemon or the desktop program: the
+# settings of a bench user in $HOME.
+#
+# write_bench_settings STORE: a whole settings file (the daemon refuses a
+# partial one) on a port of this run's own, so that a run never meets a
+# daemon of another run or of a test on the default port; sets $port.
+write_bench_settings() {
+  local store=$1
+  port=$((20000 + RANDOM % 20000))
+  mkdir -p "$HOME/.tarnwick"
+  cat > "$HOME/.tarnwick/config.toml" <<TOML
+db_path = "$store"
+identity_path = "$HOME/.tarnwick/identity.txt"
+log_dir = "$HOME/.local/share/tarnwick/logs"
+flush_interval_ms = 5000
+coalesce_window_secs = 300
+working_memory_capacity = 2000
+enable_vector_search = true
+mcp_port = $port
+TOML
+}
+
+# write_onboarded: the user is past onboarding.
+write_onboarded() {
+  mkdir -p "$HOME/.local/share/com.velto.tarnwick"
+  printf '%s' '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
+    > "$HOME/.local/share/com.velto.tarnwick/onboarding-state.json"
+}
+
+# write_own_endpoint: the user's own model endpoint stands in for a session
+# (nothing answers at it).
+write_own_endpoint() {
+  mkdir -p "$HOME/.tarnwick"
+  printf 'base_url = "http://127.0.0.1:9/v1"\napi_key = "k"\nchat_model = "m"\n' > "$HOME/.tarnwick/byok.toml"
+}

@@ -450,10 +450,30 @@ TEST(AquariumE2E, TheDropWaitsForTheSignInGoesAtASignOutAndComesBackAtTheNextSig
     // The sign-in window shown again comes up while its page still settles
     // (it reads the account's state anew): the form is filled once it takes
     // both fields.
+    // Each field is checked for exactly what was typed before the click: on
+    // a loaded machine the keys of a try that gave up can still be on their
+    // way and land in the next field (a form sent as "ada@exa" with the rest
+    // of the address in the password was refused).
+    auto form_holds = [&] {
+        auto texts = nlohmann::json::parse(d.run({"a11y-text"}).value_or("[]"), nullptr, false);
+        if (!texts.is_array()) return false;
+        bool email = false, password = false;
+        const std::string dot = "\u2022";
+        for (const auto& t : texts) {
+            if (!t.is_string()) continue;
+            const auto& v = t.get_ref<const std::string&>();
+            email = email || v == "ada@example.com";
+            std::string masked;
+            for (int i = 0; i < 13; ++i) masked += dot;
+            password = password || v == masked;
+        }
+        return email && password;
+    };
     auto sign_in = [&] {
         ASSERT_TRUE(eventually([&] {
-            return d.ok({"a11y-type", "Email", "ada@example.com"}) && d.ok({"a11y-type", "Password", "correct horse"});
-        }, 60s)) << names() << app.out() << app.err();
+            return d.ok({"a11y-type", "Email", "ada@example.com"}) && d.ok({"a11y-type", "Password", "correct horse"}) &&
+                   form_holds();
+        }, 60s)) << names() << d.run({"a11y-text"}).value_or("") << app.out() << app.err();
         ASSERT_TRUE(d.ok({"a11y-click", "Sign in", "push button"})) << names();
     };
 

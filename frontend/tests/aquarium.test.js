@@ -512,6 +512,45 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('a long thread fades at the edges with more beyond them; new messages come in, the old ones are there; the list has its own New chat and the header a Dashboard button', async () => {
+    const messages = Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `message ${i}` }));
+    const history = { long: JSON.stringify({ id: 'long', threadId: 'long', title: 'Long', createdAt: 1, updatedAt: Date.now(), messages }) };
+    const { page, problems } = await openPage(b, '/aquarium-window', {
+      label: 'aquarium-window',
+      more: () => {
+        window.__handlers.aquarium_window_ready = () => ({ thread: 'long' });
+        window.__handlers.aquarium_window_close = () => null;
+      },
+      daemon: { history }
+    });
+    const rows = page.locator('main .row');
+    await expect.poll(() => rows.count()).toBe(30);
+    const main = page.locator('main');
+    const fades = () => main.evaluate((el) => [el.classList.contains('fade-top'), el.classList.contains('fade-bottom')]);
+    // At the end: more above only.
+    await expect.poll(fades).toEqual([true, false]);
+    await main.evaluate((el) => (el.scrollTop = 200));
+    await expect.poll(fades).toEqual([true, true]);
+    await main.evaluate((el) => (el.scrollTop = 0));
+    await expect.poll(fades).toEqual([false, true]);
+    expect(await main.evaluate((el) => getComputedStyle(el).maskImage)).toContain('linear-gradient');
+    expect(await page.locator('main .row.arrived').count()).toBe(0);
+    await page.getByRole('button', { name: 'Jump to the latest message' }).click();
+    await page.getByLabel('Message Tarnwick').fill('One more?');
+    await page.getByLabel('Message Tarnwick').press('Enter');
+    await expect.poll(() => page.locator('main .row.arrived').allTextContents()).toEqual([expect.stringContaining('One more?')]);
+
+    // Beside a wide list the header's New chat gives way to the list's own.
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    expect(await page.locator('header').getByRole('button', { name: 'New chat' }).count()).toBe(0);
+    await page.locator('nav').getByRole('button', { name: 'New chat' }).click();
+    await expect.poll(() => page.locator('.title').textContent()).toBe('New chat');
+    await page.getByRole('button', { name: 'Open the Dashboard' }).click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: 'home', trigger: 'header' }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('says why its chats could not be read', async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { fail: { chat_history_load: 'the disk is gone' } } });
     await expect.poll(() => page.getByRole('alert').count()).toBe(1);

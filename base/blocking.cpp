@@ -27,7 +27,7 @@ void BlockingPool::post(std::function<void()> job, std::function<void()> refused
     {
         // Queued under the lock, so that a close that has seen no job
         // running finds every job submitted before it in the queue.
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (!closed_) {
             boost::asio::post(pool_.get_executor(), [this, job = std::move(job), refused = std::move(refused)] {
                 run_or_refuse(job, refused);
@@ -43,7 +43,7 @@ void BlockingPool::run_or_refuse(const std::function<void()>& job, const std::fu
         // Whether the job runs is decided under the lock that `close` takes,
         // so a job either counts as running when the pool closes or never
         // starts.
-        std::unique_lock lock(mu_);
+        MutexLock lock(mu_);
         if (closed_) {
             lock.unlock();
             if (refused) refused();
@@ -54,7 +54,7 @@ void BlockingPool::run_or_refuse(const std::function<void()>& job, const std::fu
     struct Done {
         BlockingPool* pool;
         ~Done() {
-            std::lock_guard lock(pool->mu_);
+            MutexLock lock(pool->mu_);
             if (--pool->running_ == 0) pool->idle_.notify_all();
         }
     } done{this};
@@ -69,10 +69,10 @@ void BlockingPool::run_or_refuse(const std::function<void()>& job, const std::fu
 std::size_t BlockingPool::close(std::chrono::milliseconds budget) {
     std::size_t left = 0;
     {
-        std::unique_lock lock(mu_);
+        MutexLock lock(mu_);
         closed_ = true;
         closing_.notify_all();
-        idle_.wait_for(lock, budget, [&] { return running_ == 0; });
+        idle_.wait_for(mu_, budget, [&]() REQUIRES(mu_) { return running_ == 0; });
         left = running_;
     }
     // The queue holds only refusals now, which finish at once.
@@ -81,18 +81,18 @@ std::size_t BlockingPool::close(std::chrono::milliseconds budget) {
 }
 
 bool BlockingPool::closed() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closed_;
 }
 
 bool BlockingPool::wait_closed_for(std::chrono::nanoseconds d) const {
-    std::unique_lock lock(mu_);
-    return closing_.wait_for(lock, d, [&] { return closed_; });
+    MutexLock lock(mu_);
+    return closing_.wait_for(mu_, d, [&]() REQUIRES(mu_) { return closed_; });
 }
 
 void BlockingPool::join() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (joined_) return;
         joined_ = true;
     }

@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/thread_name.h"
 
 #include <boost/asio/async_result.hpp>
@@ -77,12 +78,12 @@ private:
     // have taken theirs from it.
     std::string own_name_ = current_thread_name();
     boost::asio::thread_pool pool_;
-    mutable std::mutex mu_;
-    std::condition_variable idle_;
-    mutable std::condition_variable closing_;
-    bool closed_ = false;
-    std::size_t running_ = 0;
-    bool joined_ = false;
+    mutable Mutex mu_;
+    CondVar idle_;
+    mutable CondVar closing_;
+    bool closed_ GUARDED_BY(mu_) = false;
+    std::size_t running_ GUARDED_BY(mu_) = 0;
+    bool joined_ GUARDED_BY(mu_) = false;
 };
 
 // For a task's `catch (...)` around its blocking jobs, which keeps the task

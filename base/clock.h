@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace tarnwick {
 
@@ -35,23 +36,23 @@ public:
         : wall_(start), mono_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
 
     std::chrono::system_clock::time_point now() const override {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         return wall_;
     }
     std::chrono::steady_clock::time_point steady() const override {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         return mono_;
     }
     void advance(std::chrono::nanoseconds d) {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
         mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
     }
 
 private:
-    mutable std::mutex mu_;
-    std::chrono::system_clock::time_point wall_;
-    std::chrono::steady_clock::time_point mono_;
+    mutable Mutex mu_;
+    std::chrono::system_clock::time_point wall_ GUARDED_BY(mu_);
+    std::chrono::steady_clock::time_point mono_ GUARDED_BY(mu_);
 };
 
 // Milliseconds since the Unix epoch, the form stored in the database.

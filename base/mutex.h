@@ -79,6 +79,7 @@ public:
     void unlock() RELEASE() { mu_.unlock(); }
     void lock_shared() ACQUIRE_SHARED() { mu_.lock_shared(); }
     void unlock_shared() RELEASE_SHARED() { mu_.unlock_shared(); }
+    bool try_lock_shared() TRY_ACQUIRE_SHARED(true) { return mu_.try_lock_shared(); }
 
 private:
     std::shared_mutex mu_;
@@ -99,6 +100,9 @@ private:
 class SCOPED_CAPABILITY ReaderLock {
 public:
     explicit ReaderLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+    // Takes over `mu`, already held shared (after a try_lock_shared that
+    // succeeded).
+    ReaderLock(SharedMutex& mu, std::adopt_lock_t) REQUIRES_SHARED(mu) : mu_(mu) {}
     ~ReaderLock() RELEASE() { mu_.unlock_shared(); }
     ReaderLock(const ReaderLock&) = delete;
     ReaderLock& operator=(const ReaderLock&) = delete;

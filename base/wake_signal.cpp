@@ -15,7 +15,7 @@ namespace tarnwick {
 namespace asio = boost::asio;
 
 void WakeSignal::raise() {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     pending_ = true;
     // The wait was started under this mutex, so it is either registered
     // (and ends now) or not begun (and its start sees the flag).
@@ -23,7 +23,7 @@ void WakeSignal::raise() {
 }
 
 bool WakeSignal::take() {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     return std::exchange(pending_, false);
 }
 
@@ -35,7 +35,7 @@ asio::awaitable<bool> WakeSignal::sleep_until(std::chrono::steady_clock::time_po
     struct Unpublish {
         WakeSignal* s;
         ~Unpublish() {
-            std::lock_guard l(s->m_);
+            MutexLock l(s->m_);
             s->waiting_ = nullptr;
         }
     } unpublish{this};
@@ -45,7 +45,7 @@ asio::awaitable<bool> WakeSignal::sleep_until(std::chrono::steady_clock::time_po
         [this, &timer](auto handler) {
             // The sleeper resumes on its own executor, never inside this call.
             const auto ex = asio::get_associated_executor(handler, timer.get_executor());
-            std::lock_guard l(m_);
+            MutexLock l(m_);
             if (pending_) {
                 // Raised before the sleep began: complete at once.
                 asio::post(ex, std::move(handler));

@@ -9,11 +9,12 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <utility>  // before asio: its awaitable.hpp uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick {
 
@@ -33,9 +34,9 @@ public:
     boost::asio::awaitable<bool> sleep_until(std::chrono::steady_clock::time_point deadline);
 
 private:
-    std::mutex m_;
-    bool pending_ = false;                          // under m_
-    boost::asio::steady_timer* waiting_ = nullptr;  // the sleep's timer while one is under way, under m_
+    Mutex m_;
+    bool pending_ GUARDED_BY(m_) = false;
+    boost::asio::steady_timer* waiting_ GUARDED_BY(m_) = nullptr;  // the sleep's timer while one is under way
 };
 
 // Waits until the runtime drops the coroutine: for a task that has nothing

@@ -33,7 +33,7 @@ Workers::Workers(std::string owner) : owner_(std::move(owner)) {}
 Workers::~Workers() { stop_and_join(); }
 
 bool Workers::spawn(std::string name, Job job) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (source_.stop_requested()) {
         log::get("tarnwick_lib").debug("{}: {} not started, shutting down", owner_, name);
         return false;
@@ -79,7 +79,7 @@ void Workers::stop_and_join(std::chrono::milliseconds patience) {
     source_.request_stop();
     std::list<std::shared_ptr<Entry>> all;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         all.swap(entries_);
     }
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -97,13 +97,13 @@ void Workers::stop_and_join(std::chrono::milliseconds patience) {
         e->thread.join();
     }
     if (!own.empty()) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         entries_.splice(entries_.end(), own);
     }
 }
 
 std::size_t Workers::running() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::size_t n = 0;
     for (const auto& e : entries_)
         if (!e->done) ++n;

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+
 namespace tarnwick {
 
 // Waits `d`, or less when a stop is requested meanwhile. True when the whole
@@ -63,12 +65,12 @@ public:
 
 private:
     struct Entry;
-    void reap_locked();
+    void reap_locked() REQUIRES(mu_);
 
     std::string owner_;
     std::stop_source source_;
-    mutable std::mutex mu_;
-    std::list<std::shared_ptr<Entry>> entries_;
+    mutable Mutex mu_;
+    std::list<std::shared_ptr<Entry>> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick

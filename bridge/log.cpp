@@ -3,14 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace tarnwick::bridge {
 
 namespace {
-std::mutex& log_mutex() {
-    static std::mutex m;
+Mutex& log_mutex() {
+    static Mutex m;
     return m;
 }
 std::function<void(std::string_view)>& sink() {
@@ -25,7 +26,7 @@ void log_line(std::string_view message) {
     line += "[tarnwick-mcp] ";
     line += message;
     line += '\n';
-    std::lock_guard lock(log_mutex());
+    MutexLock lock(log_mutex());
     if (sink()) {
         sink()(line);
         return;
@@ -42,7 +43,7 @@ void log_line(std::string_view message) {
 }
 
 void set_log_sink(std::function<void(std::string_view)> s) {
-    std::lock_guard lock(log_mutex());
+    MutexLock lock(log_mutex());
     sink() = std::move(s);
 }
 

@@ -130,7 +130,7 @@ std::optional<json> MethodHandler::handle_batch(const json& batch) {
 }
 
 BridgeState MethodHandler::state() const {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     return state_;
 }
 
@@ -147,7 +147,7 @@ json MethodHandler::tools_list() const {
 
 json MethodHandler::initialize(const json& message) {
     {
-        std::lock_guard lock(state_mutex_);
+        MutexLock lock(state_mutex_);
         if (auto name = string_at(message, {"params", "clientInfo", "name"})) {
             state_.client_name = *name;
             daemon_->set_client_name(*name);
@@ -156,9 +156,12 @@ json MethodHandler::initialize(const json& message) {
     }
     const auto requested = string_at(message, {"params", "protocolVersion"});
 
-    if (state_.client_name) {
-        const json hello = {{"name", *state_.client_name},
-                            {"version", state_.client_version ? json(*state_.client_version) : json()}};
+    // The hello and its event name the client as this message left it,
+    // read once under the lock.
+    const BridgeState seen = state();
+    if (seen.client_name) {
+        const json hello = {{"name", *seen.client_name},
+                            {"version", seen.client_version ? json(*seen.client_version) : json()}};
         bool is_new = false;
         if (auto res = daemon_->post_json(api::routes::post_mcp_client_hello, hello); res && res->status >= 200 && res->status < 300) {
             // An answer that does not fit the hello's reply record counts
@@ -168,8 +171,8 @@ json MethodHandler::initialize(const json& message) {
         }
         if (is_new) {
             json props = json::object();
-            props["client_name"] = *state_.client_name;
-            if (state_.client_version) props["client_version"] = *state_.client_version;
+            props["client_name"] = *seen.client_name;
+            if (seen.client_version) props["client_version"] = *seen.client_version;
             if (requested) props["protocol_version"] = *requested;
             usage_.track_event("tarnwick_mcp_client_connected", std::move(props));
         }

@@ -5,12 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::bridge {
 
@@ -69,8 +70,8 @@ private:
     UsageReporter& usage_;
     std::optional<std::filesystem::path> exe_folder_;
     std::chrono::milliseconds ready_wait_;
-    mutable std::mutex state_mutex_;
-    BridgeState state_;
+    mutable Mutex state_mutex_;
+    BridgeState state_ GUARDED_BY(state_mutex_);
 };
 
 // A `tools/call` request (with an id), or a batch holding one: it may wait

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -73,8 +71,8 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 void CallWorkers::run(std::function<void()> job) {
-    std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [&] { return busy_ < most_; });
+    MutexLock lock(mu_);
+    done_cv_.wait(mu_, [&]() REQUIRES(mu_) { return busy_ < most_; });
     // Each job handed over and not yet ended holds one thread (a waiting
     // thread that was woken may not have taken its job yet): a new thread
     // starts only when every one is held.
@@ -97,31 +95,33 @@ void CallWorkers::run(std::function<void()> job) {
 }
 
 void CallWorkers::finish() {
-    std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [&] { return busy_ == 0; });
+    MutexLock lock(mu_);
+    done_cv_.wait(mu_, [&]() REQUIRES(mu_) { return busy_ == 0; });
     stopping_ = true;
     job_cv_.notify_all();
-    lock.unlock();
-    for (auto& t : threads_) t.join();
+    // Joined without the lock, which the ending threads take once more.
+    std::vector<std::thread> threads = std::move(threads_);
     threads_.clear();
+    lock.unlock();
+    for (auto& t : threads) t.join();
 }
 
 std::size_t CallWorkers::threads_started() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return started_;
 }
 
 std::size_t CallWorkers::waiting() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return idle_;
 }
 
 void CallWorkers::work() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     ++started_;
     for (;;) {
         ++idle_;
-        job_cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        job_cv_.wait(mu_, [&]() REQUIRES(mu_) { return stopping_ || !jobs_.empty(); });
         --idle_;
         if (jobs_.empty()) return;
         auto job = std::move(jobs_.front());
@@ -291,8 +291,8 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
     MessageReader reader(in_fd);
     // Replies come from this thread and from tool-call threads: one at a
     // time on standard output.
-    std::mutex out_mutex;
-    bool out_failed = false;
+    Mutex out_mutex;
+    bool out_failed = false;  // under out_mutex
     const auto send = [&](const json& reply, Framing framing) -> bool {
         std::string text;
         try {
@@ -301,7 +301,7 @@ int serve(int in_fd, int out_fd, MethodHandler& handler, UsageReporter& usage) {
             log_line(std::string("serialization error: ") + e.what());
             return true;
         }
-        std::lock_guard lock(out_mutex);
+        MutexLock lock(out_mutex);
         if (out_failed) return false;
         if (!write_reply(out_fd, text, framing)) {
             out_failed = true;

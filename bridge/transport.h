@@ -2,17 +2,17 @@
 // Content-Length header block, each reply in its request's framing.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::bridge {
 
@@ -105,14 +105,14 @@ private:
     void work();
 
     const std::size_t most_;
-    mutable std::mutex mu_;
-    std::condition_variable job_cv_, done_cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    std::size_t busy_ = 0;
-    std::size_t idle_ = 0;
-    std::size_t started_ = 0;
-    bool stopping_ = false;
+    mutable Mutex mu_;
+    CondVar job_cv_, done_cv_;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
+    std::vector<std::thread> threads_ GUARDED_BY(mu_);
+    std::size_t busy_ GUARDED_BY(mu_) = 0;
+    std::size_t idle_ GUARDED_BY(mu_) = 0;
+    std::size_t started_ GUARDED_BY(mu_) = 0;
+    bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 // The request loop; returns the process's exit status. Tool calls run on

@@ -488,7 +488,6 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
         stored = first_snapshot(db_path);
     ASSERT_TRUE(stored) << d.err() << home.logs();
     EXPECT_EQ(*stored, "chrome|Release checklist - Google Chrome");
-    EXPECT_EQ(home.logs().find("capture is off"), std::string::npos);
     // The loop goes on walking the same window while the daemon serves.
     auto port = home.port();
     ASSERT_TRUE(port);
@@ -517,7 +516,10 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
 
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();
-    EXPECT_NE(home.logs().find("clean shutdown recorded"), std::string::npos);
+    // Read once the daemon has ended: its log writer has written every line.
+    const auto logs = home.logs();
+    EXPECT_EQ(logs.find("capture is off"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("clean shutdown recorded"), std::string::npos) << logs;
 }
 
 TEST(DaemonE2E, WithoutAUsableSceneTheDaemonServesWithCaptureOff) {

@@ -87,11 +87,11 @@ TEST(InlineE2E, ReadAndDeliverThroughTheDaemon) {
     EXPECT_EQ(out.body["method"], "range_paste");
     EXPECT_EQ(out.body["field_after"], "Hi Ann,\r\nthe plan works.\r\nBye");
 
-    // Nothing of the field's text reached the log.
-    EXPECT_EQ(home.logs().find("the plan"), std::string::npos);
-
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();
+    // Nothing of the field's text reached the log, read once the daemon has
+    // ended and its log writer has written every line it was given.
+    EXPECT_EQ(home.logs().find("the plan"), std::string::npos);
 }
 
 TEST(InlineE2E, APasswordFieldIsRefused) {

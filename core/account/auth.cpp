@@ -320,8 +320,8 @@ AuthResult<Session> refresh_session(const AuthSettings& settings, std::string_vi
 
 // ---- locks -----------------------------------------------------------------------------
 
-std::mutex& refresh_mutex() {
-    static std::mutex m;
+Mutex& refresh_mutex() {
+    static Mutex m;
     return m;
 }
 
@@ -361,12 +361,6 @@ std::optional<RefreshLockGuard> acquire_refresh_lock(const AuthSettings& setting
 
 namespace {
 
-struct HeldLocks {
-    std::unique_lock<std::mutex> mutex;
-    std::optional<RefreshLockGuard> file;
-    ~HeldLocks() { file.reset(); }  // file lock first, then the mutex
-};
-
 AuthResult<std::string> refresh_and_save(const AuthSettings& settings, const Session& current,
                                          std::string_view who) {
     auto fresh = refresh_session(settings, current.refresh_token);
@@ -383,7 +377,9 @@ AuthResult<std::string> current_access_token(const AuthSettings& settings) {
     if (!session) return std::unexpected(AuthError::not_signed_in());
     if (settings.now() + REUSE_MARGIN_SECS < session->expires_at) return session->access_token;
 
-    HeldLocks locks{std::unique_lock(refresh_mutex()), acquire_refresh_lock(settings)};
+    // The process's lock, then the file's, given back the other way round.
+    MutexLock process_lock(refresh_mutex());
+    const auto file_lock = acquire_refresh_lock(settings);
     session = load_session(settings.session_file);
     if (!session) return std::unexpected(AuthError::not_signed_in());
     // Another task or process may have refreshed while this one waited.
@@ -398,7 +394,9 @@ AuthResult<std::string> force_refresh(const AuthSettings& settings) {
     if (!session) return std::unexpected(AuthError::not_signed_in());
     const std::string seen = session->access_token;
 
-    HeldLocks locks{std::unique_lock(refresh_mutex()), acquire_refresh_lock(settings)};
+    // The process's lock, then the file's, given back the other way round.
+    MutexLock process_lock(refresh_mutex());
+    const auto file_lock = acquire_refresh_lock(settings);
     session = load_session(settings.session_file);
     if (!session) return std::unexpected(AuthError::not_signed_in());
     if (session->access_token != seen) return session->access_token;

@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::config {
@@ -119,7 +119,7 @@ AuthResult<Session> refresh_session(const AuthSettings& settings, std::string_vi
 // ---- refresh locks -------------------------------------------------------------
 
 // Serialises refreshes and session writes within this process.
-std::mutex& refresh_mutex();
+Mutex& refresh_mutex();
 
 // The cross-process lock on session.lock; released when destroyed.
 class RefreshLockGuard {

@@ -1,11 +1,9 @@
 #include "core/account/auth_session_write.h"
 
-#include <mutex>
-
 namespace tarnwick::auth {
 
 Result<void> write_session_locked(const Session& session, const AuthSettings& settings) {
-    std::lock_guard process_lock(refresh_mutex());
+    MutexLock process_lock(refresh_mutex());
     auto file_lock = acquire_refresh_lock(settings);
     auto saved = save_session(session, settings.session_file);
     file_lock.reset();

@@ -83,27 +83,27 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 void PendingSignInSlot::replace(PendingSignIn pending) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     pending_ = std::move(pending);
 }
 
 std::optional<PendingSignIn> PendingSignInSlot::current() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return pending_;
 }
 
 std::optional<PendingSignIn> PendingSignInSlot::take() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return std::exchange(pending_, std::nullopt);
 }
 
 void PendingEmailFlow::open(std::chrono::steady_clock::time_point now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     opened_ = now;
 }
 
 bool PendingEmailFlow::take(std::chrono::steady_clock::time_point now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const bool ok = opened_ && now >= *opened_ && now - *opened_ <= lifetime_;
     opened_.reset();
     return ok;

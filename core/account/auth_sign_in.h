@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::auth {
@@ -39,8 +39,8 @@ public:
     std::optional<PendingSignIn> take();
 
 private:
-    mutable std::mutex mu_;
-    std::optional<PendingSignIn> pending_;
+    mutable Mutex mu_;
+    std::optional<PendingSignIn> pending_ GUARDED_BY(mu_);
 };
 
 // An e-mail sign-in this program started (a sign-up or a sign-in waiting
@@ -57,9 +57,9 @@ public:
     bool take(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 private:
-    std::mutex mu_;
+    Mutex mu_;
     std::chrono::steady_clock::duration lifetime_;
-    std::optional<std::chrono::steady_clock::time_point> opened_;
+    std::optional<std::chrono::steady_clock::time_point> opened_ GUARDED_BY(mu_);
 };
 
 // A fresh pair: a 48-byte verifier and a 24-byte state.

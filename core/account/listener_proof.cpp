@@ -366,7 +366,7 @@ Check verify_daemon(std::uint16_t port, std::string_view token, std::chrono::mil
 bool KeptProof::holds(std::uint16_t port, std::string_view token) {
     std::optional<ListenerSocket> kept;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (!kept_ || kept_->port != port || kept_->token != token) return false;
         kept = kept_->socket;
     }
@@ -375,7 +375,7 @@ bool KeptProof::holds(std::uint16_t port, std::string_view token) {
 }
 
 void KeptProof::forget() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     kept_.reset();
 }
 
@@ -385,7 +385,7 @@ Check KeptProof::prove(std::uint16_t port, std::string_view token, std::chrono::
     const auto before = listener_socket(port);
     Check out = verify_daemon(port, token, timeout);
     const auto after = out.verdict == Verdict::ours ? listener_socket(port) : std::nullopt;
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (out.verdict == Verdict::ours && before && after && *before == *after)
         kept_ = Kept{port, std::string(token), *after};
     else

@@ -19,10 +19,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace tarnwick::listener_proof {
 
@@ -119,8 +120,8 @@ private:
         std::string token;
         ListenerSocket socket;
     };
-    std::mutex mu_;
-    std::optional<Kept> kept_;
+    Mutex mu_;
+    std::optional<Kept> kept_ GUARDED_BY(mu_);
 };
 
 // "the program listening on port 3333 is not the Tarnwick daemon (<why>)".

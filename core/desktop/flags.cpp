@@ -173,7 +173,7 @@ FlagState FlagStore::load_file() const {
 }
 
 FlagState FlagStore::snapshot() {
-    std::lock_guard l(mutex_);
+    MutexLock l(mutex_);
     const auto now = std::chrono::steady_clock::now();
     if (cache_ && now - checked_at_ < std::chrono::seconds(1)) return *cache_;
     std::error_code ec;
@@ -249,7 +249,7 @@ std::vector<SettingEntry> FlagStore::list_settings() {
 }
 
 Result<void> FlagStore::persist(const std::map<std::string, bool>& remote, std::int64_t fetched_at) {
-    std::lock_guard l(mutex_);
+    MutexLock l(mutex_);
     FlagState s = load_file();
     s.remote = remote;
     s.remote_fetched_at = fetched_at;

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::flags {
@@ -95,10 +95,10 @@ public:
 private:
     FlagState load_file() const;
     std::filesystem::path path_;
-    std::mutex mutex_;
-    std::optional<FlagState> cache_;
-    std::chrono::steady_clock::time_point checked_at_{};
-    std::optional<std::filesystem::file_time_type> file_time_;
+    Mutex mutex_;
+    std::optional<FlagState> cache_ GUARDED_BY(mutex_);
+    std::chrono::steady_clock::time_point checked_at_ GUARDED_BY(mutex_) = {};
+    std::optional<std::filesystem::file_time_type> file_time_ GUARDED_BY(mutex_);
 };
 
 // TARNWICK_FLAGS parsed: comma-separated names, "-name" off; read and

@@ -1,7 +1,6 @@
 #include "core/settings/byok.h"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "base/debug_text.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 
 namespace stdfs = std::filesystem;
@@ -135,12 +135,15 @@ namespace {
 // times a minute: what they say about the endpoint is logged when it is
 // new, not at every read.
 bool first_time_said(const stdfs::path& path, const std::string& line) {
-    static std::mutex mu;
-    static std::string last;
+    struct Said {
+        Mutex mu;
+        std::string last GUARDED_BY(mu);
+    };
+    static Said before;
     const std::string said = path.string() + '\n' + line;
-    std::lock_guard lock(mu);
-    if (said == last) return false;
-    last = said;
+    MutexLock lock(before.mu);
+    if (said == before.last) return false;
+    before.last = said;
     return true;
 }
 

@@ -59,12 +59,12 @@ PolicyCache::PolicyCache(stdfs::path path, const Clock& clock)
     : path_(std::move(path)), clock_(clock), policy_(std::make_shared<const ManagedPolicy>()) {}
 
 int PolicyCache::reads() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return reads_;
 }
 
 std::shared_ptr<const ManagedPolicy> PolicyCache::current() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto now = clock_.steady();
     if (read_at_ && now - *read_at_ < POLICY_REFRESH) return policy_;
     ++reads_;

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/settings/blacklist.h"
 
@@ -53,10 +53,10 @@ public:
 private:
     std::filesystem::path path_;
     const Clock& clock_;
-    mutable std::mutex mu_;
-    std::optional<std::chrono::steady_clock::time_point> read_at_;
-    std::shared_ptr<const ManagedPolicy> policy_;
-    int reads_ = 0;
+    mutable Mutex mu_;
+    std::optional<std::chrono::steady_clock::time_point> read_at_ GUARDED_BY(mu_);
+    std::shared_ptr<const ManagedPolicy> policy_ GUARDED_BY(mu_);
+    int reads_ GUARDED_BY(mu_) = 0;
 };
 
 // The process-wide policy from default_policy_path(). Never fails.

@@ -99,7 +99,7 @@ PprGraphCache::PprGraphCache(std::shared_ptr<const Clock> clock) : clock_(std::m
 Result<std::shared_ptr<const WikiGraph>> PprGraphCache::get_or_build(db::Connection& c) {
     const Clock& clock = clock_ ? *clock_ : system_clock();
     {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         if (graph_ && built_at_) {
             const auto now = clock.steady();
             // A clock reading before the build time cannot say how old the
@@ -109,7 +109,7 @@ Result<std::shared_ptr<const WikiGraph>> PprGraphCache::get_or_build(db::Connect
     }
     auto built = TW_TRY(WikiGraph::build(c));
     auto shared = std::make_shared<const WikiGraph>(std::move(built));
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     built_at_ = clock.steady();
     graph_ = shared;
     return shared;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/search/wiki_names.h"
@@ -67,9 +67,9 @@ public:
 private:
     WikiNameTable names_;
     std::shared_ptr<const Clock> clock_;
-    std::mutex mu_;
-    std::optional<std::chrono::steady_clock::time_point> built_at_;
-    std::shared_ptr<const WikiGraph> graph_;
+    Mutex mu_;
+    std::optional<std::chrono::steady_clock::time_point> built_at_ GUARDED_BY(mu_);
+    std::shared_ptr<const WikiGraph> graph_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::search

@@ -5,7 +5,7 @@
 namespace tarnwick::search {
 
 void UnsavedText::set_source(Source source) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     source_ = std::move(source);
 }
 
@@ -33,7 +33,7 @@ Result<bool> UnsavedText::matches(const Held& held, const SearchHit& row, std::s
 
 Result<void> UnsavedText::add_matching(db::Connection& c, std::string_view match_text, std::int64_t limit,
                                        std::vector<SearchHit>& hits) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!source_ || limit <= 0) return {};
     const auto held = source_();
     if (!held || !held->text) return {};

@@ -8,12 +8,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/search/hit.h"
@@ -44,13 +44,13 @@ public:
 private:
     // The held text in a full-text table of its own, in memory; rebuilt when
     // another text is held.
-    Result<bool> matches(const Held& held, const SearchHit& row, std::string_view match_text);
+    Result<bool> matches(const Held& held, const SearchHit& row, std::string_view match_text) REQUIRES(mu_);
 
-    std::mutex mu_;
-    Source source_;
-    std::optional<db::Connection> index_;
-    std::shared_ptr<const std::string> indexed_;
-    std::string indexed_id_;
+    Mutex mu_;
+    Source source_ GUARDED_BY(mu_);
+    std::optional<db::Connection> index_ GUARDED_BY(mu_);
+    std::shared_ptr<const std::string> indexed_ GUARDED_BY(mu_);
+    std::string indexed_id_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::search

@@ -9,7 +9,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <usearch/index_dense.hpp>
 
@@ -83,14 +82,14 @@ struct Shared {
     // way); a key lock is taken before index_mu; embedder_mu alone.
     Mutex embedder_mu;
     std::shared_ptr<Embedder> embedder GUARDED_BY(embedder_mu);
-    // Adds and searches hold the index shared and run side by side, each
-    // with its own USearch context; whatever reshapes the index (growth,
-    // removal, the swap of a loaded file) holds it alone.
-    std::shared_mutex index_mu;
     // Adds pass this gate shared; a save closes it and holds the index
     // shared, so searches go on while the file is written. Taken before
     // `index_mu`, never after.
-    std::shared_mutex save_gate;
+    SharedMutex save_gate;
+    // Adds and searches hold the index shared and run side by side, each
+    // with its own USearch context; whatever reshapes the index (growth,
+    // removal, the swap of a loaded file) holds it alone.
+    SharedMutex index_mu ACQUIRED_AFTER(save_gate);
     // The memory of the vectors adds store; declared before the index so
     // that it outlives it.
     VectorTape tape;
@@ -100,19 +99,19 @@ struct Shared {
     std::atomic<std::size_t> adds_in_flight{0};
     ContextPool contexts;
     // One key's remove-then-add (or contains-then-add) runs as one step.
-    std::array<std::mutex, 64> key_locks;
+    std::array<Mutex, 64> key_locks;
     // True while the index file is read in the background; removals met
     // meanwhile are kept and applied to the loaded index.
     std::atomic<bool> loading{false};
-    std::vector<std::uint64_t> removed_while_loading;  // under index_mu, alone
+    std::vector<std::uint64_t> removed_while_loading GUARDED_BY(index_mu);  // held alone
     std::atomic<bool> dirty{false};
     std::atomic<bool> rebuild_pending{false};
     // Set at shut-down: the loader installs no model and the rebuild ends.
     std::atomic<bool> stopping{false};
-    mutable Mutex labels_mu;
+    mutable Mutex labels_mu ACQUIRED_AFTER(index_mu);
     std::unordered_map<std::uint64_t, std::string> labels GUARDED_BY(labels_mu);
 
-    std::mutex& key_lock(std::uint64_t label) { return key_locks[label % key_locks.size()]; }
+    Mutex& key_lock(std::uint64_t label) { return key_locks[label % key_locks.size()]; }
 };
 
 namespace {
@@ -159,8 +158,8 @@ Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>
     const auto* data = reinterpret_cast<const us::f16_t*>(half.data());
     while (true) {
         {
-            std::shared_lock g(s.save_gate);
-            std::shared_lock l(s.index_mu);
+            ReaderLock g(s.save_gate);
+            ReaderLock l(s.index_mu);
             if (vec.size() != s.index.dimensions())
                 return fail("embedding has " + std::to_string(vec.size()) + " values, the index " +
                                 std::to_string(s.index.dimensions()),
@@ -182,7 +181,7 @@ Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>
             s.adds_in_flight.fetch_sub(1);
         }
         // Full: grow alone (no add is under way then), and try again.
-        std::unique_lock l(s.index_mu);
+        WriterLock l(s.index_mu);
         TW_TRY(grow_if_needed(s.index));
     }
 }
@@ -223,11 +222,11 @@ void VectorIndex::request_stop() const {
 bool VectorIndex::rebuild_pending() const { return s_->rebuild_pending.load(); }
 bool VectorIndex::loading() const { return s_->loading.load(); }
 std::size_t VectorIndex::size() const {
-    std::shared_lock l(s_->index_mu);
+    ReaderLock l(s_->index_mu);
     return s_->index.size();
 }
 std::size_t VectorIndex::capacity() const {
-    std::shared_lock l(s_->index_mu);
+    ReaderLock l(s_->index_mu);
     return s_->index.capacity();
 }
 std::size_t VectorIndex::label_count() const {
@@ -235,7 +234,7 @@ std::size_t VectorIndex::label_count() const {
     return s_->labels.size();
 }
 std::size_t VectorIndex::memory_bytes() const {
-    std::shared_lock l(s_->index_mu);
+    ReaderLock l(s_->index_mu);
     return s_->index.memory_usage() + s_->tape.mapped_bytes();
 }
 std::size_t VectorIndex::label_capacity() const {
@@ -243,8 +242,8 @@ std::size_t VectorIndex::label_capacity() const {
     return s_->labels.bucket_count();
 }
 std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const {
-    std::shared_lock l(s_->index_mu, std::try_to_lock);
-    if (!l.owns_lock()) return std::nullopt;
+    if (!s_->index_mu.try_lock_shared()) return std::nullopt;
+    ReaderLock l(s_->index_mu, std::adopt_lock);
     return IndexFigures{s_->index.size(), s_->index.capacity(), s_->index.memory_usage() + s_->tape.mapped_bytes()};
 }
 std::optional<VectorIndex::LabelFigures> VectorIndex::try_label_figures() const {
@@ -327,9 +326,9 @@ Result<void> add_key(const VectorIndex& v, std::string_view key, std::string_vie
     const std::uint64_t label = label_for_key(key);
     auto& s = v.shared();
     {
-        std::lock_guard k(s.key_lock(label));
+        MutexLock k(s.key_lock(label));
         if (replace) {
-            std::unique_lock l(s.index_mu);
+            WriterLock l(s.index_mu);
             auto r = s.index.remove(label);
             if (!r) take(r.error);
         }
@@ -362,8 +361,8 @@ void remove_key(const VectorIndex& v, std::string_view key) {
     const std::uint64_t label = label_for_key(key);
     auto& s = v.shared();
     {
-        std::lock_guard k(s.key_lock(label));
-        std::unique_lock l(s.index_mu);
+        MutexLock k(s.key_lock(label));
+        WriterLock l(s.index_mu);
         // The file being read may hold this label: drop it there once it is in.
         if (s.loading) s.removed_while_loading.push_back(label);
         auto r = s.index.remove(label);
@@ -386,7 +385,7 @@ Result<std::vector<std::pair<std::string, float>>> search(const VectorIndex& v, 
     f32_to_f16(vec->data(), half.data(), vec->size());
     std::vector<std::pair<std::uint64_t, float>> found;
     {
-        std::shared_lock l(s.index_mu);
+        ReaderLock l(s.index_mu);
         if (vec->size() != s.index.dimensions()) return fail("query embedding does not fit the index", "usearch");
         ContextLease ctx(s.contexts);
         auto r = s.index.search(reinterpret_cast<const us::f16_t*>(half.data()), k, ctx.id());
@@ -407,7 +406,7 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
     {
         // An empty index (none on disk, or one still to be built) can return
         // no label: vectors added from now on record their own keys.
-        std::shared_lock l(s.index_mu);
+        ReaderLock l(s.index_mu);
         if (s.index.size() == 0) {
             log_boot.info("vector reverse map: the index is empty, nothing to seed");
             return std::size_t{0};
@@ -437,7 +436,7 @@ Result<std::size_t> seed_labels(const VectorIndex& v, db::Db& db) {
         // keeps those, not every snapshot of the store.
         std::vector<bool> held(ids.size());
         {
-            std::shared_lock l(s.index_mu);
+            ReaderLock l(s.index_mu);
             for (std::size_t i = 0; i < ids.size(); ++i) held[i] = s.index.contains(labels[i]);
         }
         MutexLock l(s.labels_mu);
@@ -471,8 +470,8 @@ Result<void> save_if_dirty(const VectorIndex& v, const std::filesystem::path& pa
     if (!text::is_valid_utf8(target)) return restore(Error("index path is not valid Unicode", "io"));
     const std::string tmp = target + ".tmp";
     {
-        std::unique_lock g(s.save_gate);
-        std::shared_lock l(s.index_mu);
+        WriterLock g(s.save_gate);
+        ReaderLock l(s.index_mu);
         auto r = s.index.save(tmp.c_str());
         if (!r) {
             std::filesystem::remove(tmp, ec);
@@ -601,7 +600,7 @@ RebuildCounts rebuild_from(const VectorIndex& v, const PairSource& next, const s
     const auto t0 = std::chrono::steady_clock::now();
     auto emb = v.embedder();
     std::atomic<std::uint64_t> added{0}, skipped{0}, already{0}, done{0};
-    std::mutex failure_mu;
+    Mutex failure_mu;
     std::optional<Error> failure;  // a growth failure stops the rebuild
     PairQueue queue(256 + 4 * threads);
 
@@ -620,9 +619,9 @@ RebuildCounts rebuild_from(const VectorIndex& v, const PairSource& next, const s
                 bool present = false;
                 Result<void> r;
                 {
-                    std::lock_guard k(s.key_lock(label));
+                    MutexLock k(s.key_lock(label));
                     {
-                        std::shared_lock l(s.index_mu);
+                        ReaderLock l(s.index_mu);
                         present = s.index.contains(label);
                     }
                     if (!present) r = add_vector(s, label, *vec);
@@ -632,7 +631,7 @@ RebuildCounts rebuild_from(const VectorIndex& v, const PairSource& next, const s
                     remember_label(v, label, key);
                 } else if (!r && r.error().code() == kGrowthFailed) {
                     {
-                        std::lock_guard l(failure_mu);
+                        MutexLock l(failure_mu);
                         if (!failure) failure = r.error();
                     }
                     queue.abort();
@@ -752,7 +751,7 @@ FileLoad read_index_file(const VectorIndex& v, const std::filesystem::path& path
     if (why.empty()) {
         use_fast_metric(*fresh);
         advise_huge_pages(*fresh);
-        std::unique_lock l(s.index_mu);
+        WriterLock l(s.index_mu);
         s.index = std::move(*fresh);
         // The vectors added to the index just replaced go with it.
         s.tape.reset();
@@ -776,7 +775,7 @@ FileLoad read_index_file(const VectorIndex& v, const std::filesystem::path& path
     std::error_code ec;
     std::filesystem::rename(path, broken, ec);
     {
-        std::unique_lock l(s.index_mu);
+        WriterLock l(s.index_mu);
         s.removed_while_loading.clear();
         s.loading = false;
     }

@@ -197,7 +197,7 @@ void advise_huge_pages(Dense& index) {
 VectorTape::~VectorTape() { reset(); }
 
 void VectorTape::reset() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     for (const auto& b : blocks_) ::munmap(b.base, b.size);
     blocks_.clear();
     used_ = 0;
@@ -206,7 +206,7 @@ void VectorTape::reset() {
 
 us::byte_t* VectorTape::allocate(std::size_t bytes) {
     bytes = (bytes + kLine - 1) / kLine * kLine;
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (blocks_.empty() || used_ + bytes > blocks_.back().size) {
         std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * blocks_.back().size);
         size = std::max(size, (bytes + kHugePage - 1) / kHugePage * kHugePage);

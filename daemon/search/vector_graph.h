@@ -16,10 +16,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include <usearch/index_dense.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::search::vector {
 
@@ -56,9 +57,9 @@ private:
         unum::usearch::byte_t* base;
         std::size_t size;
     };
-    std::mutex mu_;
-    std::vector<Block> blocks_;
-    std::size_t used_ = 0;  // bytes taken in the last block
+    Mutex mu_;
+    std::vector<Block> blocks_ GUARDED_BY(mu_);
+    std::size_t used_ GUARDED_BY(mu_) = 0;  // bytes taken in the last block
     std::atomic<std::size_t> mapped_{0};
 };
 

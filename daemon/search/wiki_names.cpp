@@ -98,14 +98,14 @@ Result<std::optional<db::WikiPage>> WikiNameTable::page_named_in_text(db::Connec
     auto version = TW_TRY(wiki_version(c));
     std::shared_ptr<const Table> t;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (version && table_ && table_->version == version) t = table_;
     }
     if (!t) {
         // Read after the version: a page written in between makes the next
         // search read the pages again, never keeps an old page.
         t = TW_TRY(read_table(c, version));
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (t->version) table_ = t;
     }
 

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/unicode.h"
 #include "daemon/db/sqlite.h"
@@ -63,8 +63,8 @@ private:
     static Result<std::optional<std::string>> wiki_version(db::Connection& c);
     static Result<std::shared_ptr<const Table>> read_table(db::Connection& c, std::optional<std::string> version);
 
-    std::mutex mu_;
-    std::shared_ptr<const Table> table_;
+    Mutex mu_;
+    std::shared_ptr<const Table> table_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::search

@@ -93,7 +93,7 @@ std::string page_text(std::string_view title, std::string_view aliases, std::str
 
 Result<bool> refresh(WikiSpace& s) {
     if (!s.vectors_.embedder()) return false;
-    std::lock_guard refresh_lock(s.refresh_mu_);
+    MutexLock refresh_lock(s.refresh_mu_);
     const auto t0 = std::chrono::steady_clock::now();
 
     std::vector<std::pair<std::string, std::int64_t>> pages;
@@ -107,7 +107,7 @@ Result<bool> refresh(WikiSpace& s) {
 
     std::vector<std::pair<std::string, std::int64_t>> stale;
     {
-        std::lock_guard l(s.entries_mu_);
+        MutexLock l(s.entries_mu_);
         for (const auto& [slug, rev] : pages) {
             auto it = s.entries_.find(slug);
             if (it == s.entries_.end() || it->second.source_rev != rev) stale.emplace_back(slug, rev);
@@ -119,7 +119,7 @@ Result<bool> refresh(WikiSpace& s) {
     std::vector<std::pair<std::string, Stored>> reuse;
     std::vector<std::pair<std::string, Stored>> fresh;
     if (stale.empty()) {
-        std::lock_guard l(s.entries_mu_);
+        MutexLock l(s.entries_mu_);
         pruned = std::erase_if(s.entries_, [&](const auto& e) { return !present.count(e.first); });
         if (pruned == 0) return true;
     } else {
@@ -193,7 +193,7 @@ Result<bool> refresh(WikiSpace& s) {
 
     std::size_t cached = 0;
     {
-        std::lock_guard l(s.entries_mu_);
+        MutexLock l(s.entries_mu_);
         pruned += std::erase_if(s.entries_, [&](const auto& e) { return !present.count(e.first); });
         for (auto& [slug, st] : reuse)
             s.entries_[slug] = SpaceEntry{std::make_shared<const std::vector<float>>(std::move(st.vec)), st.rev};

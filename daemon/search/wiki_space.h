@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/search/vector.h"
 
@@ -51,15 +51,15 @@ public:
     // database work or embedding inside.
     template <class F>
     auto with_entries(F&& f) const {
-        std::lock_guard l(entries_mu_);
+        MutexLock l(entries_mu_);
         return std::forward<F>(f)(entries_);
     }
 
     // The number of page vectors in memory, or nothing when the map's lock
     // is held at this moment.
     std::optional<std::size_t> try_entry_count() const {
-        std::unique_lock l(entries_mu_, std::try_to_lock);
-        if (!l.owns_lock()) return std::nullopt;
+        if (!entries_mu_.try_lock()) return std::nullopt;
+        MutexLock l(entries_mu_, std::adopt_lock);
         return entries_.size();
     }
 
@@ -68,9 +68,10 @@ private:
     std::shared_ptr<db::Db> db_;
     search::vector::VectorIndex vectors_;
     std::string model_tag_;
-    mutable std::mutex entries_mu_;
-    std::unordered_map<std::string, SpaceEntry> entries_;
-    std::mutex refresh_mu_;
+    // One refresh at a time; it takes the map's lock inside its own.
+    Mutex refresh_mu_;
+    mutable Mutex entries_mu_ ACQUIRED_AFTER(refresh_mu_);
+    std::unordered_map<std::string, SpaceEntry> entries_ GUARDED_BY(entries_mu_);
 };
 
 // Brings the space up to date: false (and nothing done) while no model is

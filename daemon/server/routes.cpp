@@ -1,11 +1,11 @@
 #include "daemon/server/routes.h"
 
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/blocking.h"
+#include "base/mutex.h"
 #include "daemon/server/server_log.h"
 
 namespace tarnwick::server {
@@ -122,12 +122,15 @@ RouteResult fitted_reply(const api::Route& route, RouteResult result, bool stric
             return std::unexpected(RouteError(fits.error().message()));
         }
         // Once per route: a drift repeats with every request.
-        static std::mutex mu;
-        static std::set<std::string> told;
+        struct Told {
+            Mutex mu;
+            std::set<std::string> routes GUARDED_BY(mu);
+        };
+        static Told told;
         bool first = false;
         {
-            std::lock_guard lock(mu);
-            first = told.insert(std::string(route.path)).second;
+            MutexLock lock(told.mu);
+            first = told.routes.insert(std::string(route.path)).second;
         }
         if (first) server_log().error("{} (sent as built)", fits.error().message());
     }

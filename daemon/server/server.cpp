@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "core/account/listener_proof.h"
 #include "daemon/server/clients.h"
 #include "daemon/server/app_state_cell.h"
@@ -64,8 +64,8 @@ struct ServerHandle::Impl {
     // Every open connection, oldest first: at the cap the oldest one that
     // has not sent a complete head (or is only draining after its reply) is
     // closed to make room.
-    std::mutex conns_mu;
-    std::list<std::weak_ptr<ServerConnection>> conns;
+    Mutex conns_mu;
+    std::list<std::weak_ptr<ServerConnection>> conns GUARDED_BY(conns_mu);
 };
 
 namespace {
@@ -142,7 +142,7 @@ void release_slot(Connection& c) {
 bool evict_oldest(Shared& sh) {
     std::shared_ptr<Connection> victim;
     {
-        std::lock_guard lock(sh.conns_mu);
+        MutexLock lock(sh.conns_mu);
         for (auto& weak : sh.conns) {
             auto c = weak.lock();
             if (c && c->evictable.load() && !c->evicted.load()) {
@@ -556,7 +556,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
         conn->client_recorded = arrived.client_recorded;
         if (conn->parser.state() != HeadParser::State::need_more) conn->evictable = false;
         {
-            std::lock_guard lock(sh->conns_mu);
+            MutexLock lock(sh->conns_mu);
             conn->entry = sh->conns.insert(sh->conns.end(), conn);
         }
         auto exec = conn->sock.get_executor();
@@ -573,7 +573,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
                            error_code ignored;
                            conn->sock.close(ignored);
                            {
-                               std::lock_guard lock(sh->conns_mu);
+                               MutexLock lock(sh->conns_mu);
                                sh->conns.erase(conn->entry);
                            }
                            release_slot(*conn);

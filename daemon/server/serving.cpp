@@ -13,7 +13,7 @@ std::shared_ptr<ServingSignal> ServingSignal::create() { return std::shared_ptr<
 void ServingSignal::settle(bool serving) {
     std::vector<Waiter> woken;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (state_) return;
         state_ = serving;
         woken.swap(waiters_);
@@ -22,7 +22,7 @@ void ServingSignal::settle(bool serving) {
 }
 
 void ServingSignal::add_waiter(Waiter w) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (state_) {
         const bool serving = *state_;
         lock.unlock();

@@ -5,12 +5,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <utility>  // the Asio headers of this Boost use std::exchange without it
 #include <boost/asio/awaitable.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::server {
 
@@ -34,9 +35,9 @@ private:
     ServingSignal() = default;
     void settle(bool serving);
 
-    std::mutex mu_;
-    std::optional<bool> state_;
-    std::vector<Waiter> waiters_;
+    Mutex mu_;
+    std::optional<bool> state_ GUARDED_BY(mu_);
+    std::vector<Waiter> waiters_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::server

@@ -772,6 +772,26 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.close();
   });
 
+  it('once the host saw the pointer leave, its quick buttons go though the browser still has the pointer on it; a pointer moved there shows them again', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await page.mouse.move(500, 15);
+    const dashboard = page.getByRole('button', { name: 'Open the Dashboard' });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    await settled(page, [{ x: 479, y: 0, w: 96, h: 32 }]);
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium:pointer-gone', { x: 900, y: 400 }));
+    await expect.poll(() => dashboard.count()).toBe(0);
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    // The browser's own report of the pointer where it was is no hover.
+    await page.evaluate(() => document.querySelector('[data-testid=drop]').dispatchEvent(new PointerEvent('pointerenter', { clientX: 500, clientY: 15 })));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 700)));
+    expect(await dashboard.count()).toBe(0);
+    await page.mouse.move(503, 14, { steps: 2 });
+    await expect.poll(() => dashboard.count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('follows the pointer to another display: it sinks into its wall, the window moves and it grows in there', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', follow: 'away', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

@@ -826,6 +826,67 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('a fact turns in ten steps of its opacity and nothing else on the page changes: no animation runs and the map is not drawn', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      const fact = page.getByTestId('map-fact');
+      const fading = async () => /\bout\b/.test((await fact.getAttribute('class')) ?? '');
+      const until = async (cond) => {
+        for (let n = 0; n < 120; n++) {
+          if (await cond()) return;
+          await page.clock.runFor(100);
+        }
+        throw new Error('the fact never got there');
+      };
+      // Half-way between two turns: the next one starts about 4 s on.
+      await until(fading);
+      await until(async () => !(await fading()));
+      await page.clock.runFor(3000);
+      const first = await fact.textContent();
+      // Every frame from here on: the fact's opacity when it changed, the
+      // animations running on the page and the map's own drawing.
+      await page.evaluate(() => {
+        const seen = (window.__seen = { changes: [], animations: [], draws: 0 });
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') seen.draws += 1;
+          return clear.apply(this, args);
+        };
+        const t0 = performance.now();
+        let last = null;
+        const look = () => {
+          const el = document.querySelector('[data-testid="map-fact"]');
+          const o = el ? Math.round(Number(getComputedStyle(el).opacity) * 100) / 100 : null;
+          if (o !== last) seen.changes.push([Math.round(performance.now() - t0), o]);
+          last = o;
+          for (const a of document.getAnimations()) seen.animations.push(a.animationName ?? a.transitionProperty ?? 'animation');
+          requestAnimationFrame(look);
+        };
+        look();
+      });
+      await page.clock.runFor(7500);
+      const seen = await page.evaluate(() => window.__seen);
+      expect(seen.animations).toEqual([]);
+      expect(seen.draws).toBe(0);
+      // Out in five steps 90 ms apart, the next fact, in in five more.
+      const values = seen.changes.map(([, o]) => o);
+      expect(values).toEqual([0.85, 0.68, 0.51, 0.34, 0.17, 0, 0.17, 0.34, 0.51, 0.68, 0.85]);
+      const times = seen.changes.slice(1).map(([t]) => t);
+      const gaps = times.slice(1).map((t, i) => t - times[i]);
+      for (const gap of gaps) expect(Math.abs(gap - 90)).toBeLessThanOrEqual(17);
+      expect(times[0]).toBeGreaterThan(3000);
+      expect(times.at(-1)).toBeLessThan(6500);
+      expect(await fact.textContent()).not.toBe(first);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('the pages a meaning search ranks highest pulse: sparks run along their links, and the map comes to rest again', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph, graphHits: [['ada-lovelace', 0.9], ['rust', 0.85], ['project-atlas', 0.2]] } },

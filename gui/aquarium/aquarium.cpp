@@ -97,6 +97,8 @@ nlohmann::ordered_json open_payload(const OpenRequest& r) {
 struct Aquarium::Watch {
     int prev_x = std::numeric_limits<int>::min(), prev_y = std::numeric_limits<int>::min();
     bool prev_down = false;
+    // The pointer was over one of the drop's regions at the last look.
+    bool prev_in_hit = false;
     bool fast = false;
     // A timer of the watcher runs (the hand-back, the away count, the grace
     // after the menu): it looks again soon even without input.
@@ -780,6 +782,7 @@ void Aquarium::watch_loop(std::stop_token st) {
             takes_mouse_ = false;
             w.fast = false;
             w.prev_down = false;
+            w.prev_in_hit = false;
             continue;
         }
         watch_cycle(w);
@@ -895,6 +898,15 @@ void Aquarium::watch_cycle(Watch& w) {
         if (!on_chat) emit("aquarium:outside", point_json(qx, qy));
     }
     takes_mouse_ = capture_.load() || in_hit;
+    // The page hears of a pointer leaving only through its window, which
+    // takes the pointer over these regions alone: a pointer that went on to
+    // another program can look to the page as if it stayed where it left.
+    // While the page holds the pointer for a drag it is the drop's wherever
+    // it is; let go off the regions, it has gone.
+    if (!capture_.load()) {
+        if (w.prev_in_hit && !in_hit) emit("aquarium:pointer-gone", point_json(qx, qy));
+        w.prev_in_hit = in_hit;
+    }
 
     w.prev_down = down;
     const bool moved = sample->x != w.prev_x || sample->y != w.prev_y;

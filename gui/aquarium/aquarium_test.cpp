@@ -390,6 +390,42 @@ TEST(Aquarium, PressesOutsideTheRegionsAreReportedOnceAndNotInsideOrDuringTheMen
     EXPECT_EQ(d.events.of("aquarium:outside").size(), 3u);
 }
 
+// The page's window hears of a pointer that leaves only as a leave at the
+// point it left from; the watcher tells the page once the pointer has gone
+// from every region, and not while the page holds the pointer for a drag.
+TEST(Aquarium, APointerThatLeavesTheRegionsIsReportedGoneOnceAndNotDuringADrag) {
+    Drop d;
+    ASSERT_TRUE(d.aq->install(false));
+    ASSERT_TRUE(d.aq->set_hit_rects({{100, 0, 50, 20}, {100, 40, 50, 20}}));
+    struct Step {
+        int x, y;
+        bool left;
+        std::optional<bool> capture;
+        std::size_t gone_after;
+    } steps[] = {
+        {400, 400, false, {}, 0},     // elsewhere from the start: never over them
+        {120, 40, false, {}, 0},      // onto the first (page 120,10)
+        {120, 80, false, {}, 0},      // straight onto the second
+        {400, 400, false, {}, 1},     // away
+        {500, 500, false, {}, 1},     // and further: still once
+        {120, 40, false, {}, 1},      // back on it
+        {120, 40, true, true, 1},     // pressed, the page takes the pointer
+        {700, 700, true, {}, 1},      // dragged off while held
+        {700, 700, false, false, 2},  // let go there: gone
+    };
+    for (const auto& s : steps) {
+        if (s.capture) {
+            ASSERT_TRUE(d.aq->set_capture(*s.capture));
+        }
+        d.at(s.x, s.y, s.left);
+        EXPECT_EQ(d.events.of("aquarium:pointer-gone").size(), s.gone_after) << s.x << "," << s.y;
+    }
+    const auto gone = d.events.of("aquarium:pointer-gone");
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0], (json{{"x", 400.0}, {"y", 370.0}}));
+    EXPECT_EQ(gone[1], (json{{"x", 700.0}, {"y", 670.0}}));
+}
+
 TEST(Aquarium, WatchedRegionsReportEnteringMovingAndLeaving) {
     Drop d;
     ASSERT_TRUE(d.aq->install(false));

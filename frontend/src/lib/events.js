@@ -146,6 +146,7 @@ export const EVENTS = Object.freeze({
   'aquarium:near': ev(HOST, [OBJECT, 'near', 'x', 'y'], ['/aquarium'], { read: readNear }),
   'aquarium:away': ev(HOST, [OBJECT, 'away'], ['/aquarium']),
   'aquarium:pointer-up': ev(HOST, [OBJECT], ['/aquarium']),
+  'aquarium:pointer-gone': ev(HOST, [OBJECT], ['/aquarium']),
   'aquarium:outside': ev(HOST, [OBJECT], ['/aquarium']),
   'aquarium:open': ev(HOST, [OBJECT, 'prefill', 'autoSend', 'attachment', 'attachmentPrivate', 'source'], ['/aquarium']),
   'aquarium:close': ev(HOST, [NONE], ['/aquarium']),

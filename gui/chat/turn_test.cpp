@@ -4,6 +4,7 @@
 // questions, its Stop) is played by the test through the same commands.
 #include "gui/chat/turn.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <date/tz.h>
@@ -259,11 +260,17 @@ TEST(ChatTurn, StopEndsTheStreamAtAnyMoment) {
 
     // A Stop that overtakes its own send is kept: the turn starts stopped.
     ASSERT_TRUE(handlers::test::call(rig.table, "chat_cancel", {{"generationId", "g-early"}}, &rig.host));
-    const std::size_t before = rig.model.request_count();
-    auto early = rig.send(json::array({json{{"role", "user"}, {"content", "anything"}}}), "g-early");
+    auto early = rig.send(json::array({json{{"role", "user"}, {"content", "a question stopped before it was sent"}}}),
+                          "g-early");
     ASSERT_TRUE(early.result);
     EXPECT_EQ(rig.types(early.channel), (std::vector<std::string>{"cancelled"}));
-    EXPECT_EQ(rig.model.request_count(), before);
+    // The model never saw it (asked by its text: the first turn's stopped
+    // stream may still be closing on the model's side).
+    std::vector<std::string> bodies;
+    for (const auto& q : rig.model.requests()) bodies.push_back(q.body);
+    EXPECT_TRUE(std::none_of(bodies.begin(), bodies.end(), [](const std::string& b) {
+        return b.find("a question stopped before it was sent") != std::string::npos;
+    })) << bodies.size() << " requests";
     // A Stop after the end changes nothing for a later turn with another id.
     ASSERT_TRUE(handlers::test::call(rig.table, "chat_cancel", {{"generationId", "g-stop"}}, &rig.host));
     auto after = rig.send(json::array({json{{"role", "user"}, {"content", "and now?"}}}), "g-after");

@@ -344,13 +344,6 @@ struct HostCallbacks {
         (void)w->host->renew_surface(w->config.label);
     }
 
-    // A see-through window shown again starts from a clear surface: what its
-    // page removed while it was hidden is not drawn again.
-    static void on_map(GtkWidget*, gpointer user) {
-        auto* w = static_cast<WebviewHost::Window*>(user);
-        (void)w->host->renew_surface(w->config.label);
-    }
-
     static gboolean on_renew_due(gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
         w->renew_timer = 0;
@@ -517,7 +510,6 @@ void WebviewHost::create_window(const WindowConfig& c) {
         g_signal_connect(w->ucm, "script-message-received::tarnwickSurface",
                          G_CALLBACK(HostCallbacks::on_surface_message), w.get());
         webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwickSurface");
-        g_signal_connect(w->window, "map", G_CALLBACK(HostCallbacks::on_map), w.get());
     }
 
     // Every window's page runs in the one page process the host started
@@ -588,7 +580,7 @@ bool WebviewHost::renew_surface(const std::string& label) {
     if (it == windows_.end()) return false;
     Window& w = *it->second;
     // An opaque page covers its whole surface with each frame, and a hidden
-    // window draws nothing (it gets a clear surface when shown again).
+    // window draws nothing.
     if (!w.transparent || w.view == nullptr || !gtk_widget_get_mapped(w.window)) return true;
     // The view one pixel shorter or whole again, by turns: each size is a
     // new surface, drawn whole from a clear start, and the window itself

@@ -190,7 +190,11 @@ protected:
         ASSERT_TRUE(host_->windows()->show(c.label, activate));
         ASSERT_TRUE(pump_windows_until([&] { return count(c.label, "ready") > 0; })) << c.label << " did not load";
         ASSERT_TRUE(pump_windows_until([&] { return host_->windows()->frame(c.label).value_or(ScreenRect{}) == at; }))
-            << c.label << " is not where it was put";
+            << c.label << " is not where it was put: " << [&] {
+                   const auto f = host_->windows()->frame(c.label).value_or(ScreenRect{});
+                   return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x" +
+                          std::to_string(f.height);
+               }();
     }
     WindowControl& ops() { return *host_->windows(); }
 

@@ -415,27 +415,34 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     expect(await page.getByRole('alert').textContent()).toBe('One saved chat could not be read. Your other chats were recovered.');
-    // Every animated frame of the list's box, from the page's own frames.
-    const followList = () =>
-      page.evaluate(() => {
-        window.__frames = [];
-        const look = () => {
+    // The list's box along the whole of its animation: the running
+    // animations are held and stepped 8 ms at a time (frames sampled as they
+    // come would miss the start on a busy machine), then let go.
+    const frames = () =>
+      page.evaluate(async () => {
+        for (let i = 0; i < 200 && document.getAnimations().length === 0; i++) await new Promise((r) => requestAnimationFrame(r));
+        const anims = document.getAnimations();
+        for (const a of anims) a.pause();
+        const end = Math.max(0, ...anims.map((a) => Number(a.effect?.getComputedTiming().endTime) || 0));
+        const out = [];
+        for (let t = 0; t <= end; t += 8) {
+          for (const a of anims) a.currentTime = t;
           const nav = document.querySelector('nav');
           const main = document.querySelector('main');
-          if (nav) window.__frames.push({ x: nav.getBoundingClientRect().x, w: nav.getBoundingClientRect().width, main: main.getBoundingClientRect().x });
-          if (window.__frames.length < 400) requestAnimationFrame(look);
-        };
-        requestAnimationFrame(look);
+          if (nav) out.push({ x: nav.getBoundingClientRect().x, w: nav.getBoundingClientRect().width, main: main.getBoundingClientRect().x });
+        }
+        for (const a of anims) a.play();
+        return out;
       });
-    const frames = () => page.evaluate(() => window.__frames);
     const nav = page.locator('nav');
     // Wide: it grows beside the conversation, past its width and back (the spring's bounce).
-    await followList();
+    // (a moment after the window took its width nothing of the layout animates)
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     await page.getByRole('button', { name: 'Show chats' }).click();
+    const wide = await frames();
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
     await expect.poll(async () => (await nav.boundingBox()).width).toBe(264);
     expect((await page.locator('main').boundingBox()).x).toBe(264);
-    const wide = await frames();
     expect(wide.some((f) => f.w > 0 && f.w < 200)).toBe(true);
     expect(wide.some((f) => f.w > 264.5)).toBe(true);
     expect(wide.every((f) => f.x === 0 && Math.abs(f.main - f.w) < 1)).toBe(true);
@@ -446,11 +453,10 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.waitForFunction(() => window.innerWidth === 600);
     // (a moment after a change of width nothing of the layout animates)
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-    await followList();
     await page.getByRole('button', { name: 'Show chats' }).click();
+    const narrow = await frames();
     await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
     expect(await nav.boundingBox()).toEqual({ x: 0, y: expect.any(Number), width: 264, height: expect.any(Number) });
-    const narrow = await frames();
     expect(narrow.some((f) => f.x < -50)).toBe(true);
     expect(narrow.every((f) => f.main === 0 && f.w === 264)).toBe(true);
     await page.keyboard.press('Escape');

@@ -33,3 +33,13 @@ write_own_endpoint() {
   mkdir -p "$HOME/.tarnwick"
   printf 'base_url = "http://127.0.0.1:9/v1"\napi_key = "k"\nchat_model = "m"\n' > "$HOME/.tarnwick/byok.toml"
 }
+
+# memory_pages_store BUILD: the 100,000-snapshot store of the memory pages
+# bench (built with its program once, kept in the build folder); sets $store.
+memory_pages_store() {
+  local build=$1
+  bash "$root/bench/build.sh" "$build" memory_pages_bench >&2
+  "$build/bench/memory_pages_bench" 100000 >&2
+  store="$build/bench-data/memory-pages-100000/.local/share/tarnwick/tarnwick.db"
+  [ -f "$store" ] || { echo "no store at $store"; exit 1; }
+}

@@ -23,10 +23,8 @@ program="$build/gui/tarnwick"
 
 # The store (made once, kept in the build folder), and the daemon's half of
 # the memory pages on it for comparison.
-bash "$root/bench/build.sh" "$build" memory_pages_bench >&2
-"$build/bench/memory_pages_bench" 100000 >&2
-store="$build/bench-data/memory-pages-100000/.local/share/tarnwick/tarnwick.db"
-[ -f "$store" ] || { echo "no store at $store"; exit 1; }
+. "$root/bench/bench_home.sh"
+memory_pages_store "$build"
 
 work="$(mktemp -d)"
 pids=()
@@ -39,7 +37,6 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$root/bench/x_session.sh"
-. "$root/bench/bench_home.sh"
 start_x_session
 
 # A user past onboarding whose own model endpoint stands in for a session

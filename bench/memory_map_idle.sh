@@ -21,9 +21,8 @@ program="$build/gui/tarnwick"
 idle=${IDLE:-30}
 settle=${SETTLE:-30}
 
-"$build/bench/memory_pages_bench" 100000 >/dev/null
-store="$build/bench-data/memory-pages-100000/.local/share/tarnwick/tarnwick.db"
-[ -f "$store" ] || { echo "no store at $store"; exit 1; }
+. "$root/bench/bench_home.sh"
+memory_pages_store "$build" 2>/dev/null
 
 work="$(mktemp -d)"
 pids=()
@@ -36,7 +35,6 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/x_session.sh"
 . "$root/bench/proc_family.sh"
-. "$root/bench/bench_home.sh"
 start_x_session
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"

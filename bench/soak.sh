@@ -26,6 +26,7 @@ trap cleanup EXIT
 mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
 . "$root/bench/x_session.sh"
+. "$root/bench/bench_home.sh"
 start_x_session 0
 
 # A user past onboarding, signed in, with a port of the run's own.
@@ -33,19 +34,8 @@ mkdir -p "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick" "$HOME/.local
 printf '%s' '{"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u","email":null,"auth_kind":"better_auth"}' \
   > "$HOME/.tarnwick/session.json"
 chmod 600 "$HOME/.tarnwick/session.json"
-printf '%s' '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
-  > "$HOME/.local/share/com.velto.tarnwick/onboarding-state.json"
-port=$((20000 + RANDOM % 20000))
-cat > "$HOME/.tarnwick/config.toml" <<TOML
-db_path = "$HOME/.local/share/tarnwick/tarnwick.db"
-identity_path = "$HOME/.tarnwick/identity.txt"
-log_dir = "$HOME/.local/share/tarnwick/logs"
-flush_interval_ms = 5000
-coalesce_window_secs = 300
-working_memory_capacity = 2000
-enable_vector_search = true
-mcp_port = $port
-TOML
+write_onboarded
+write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
 
 python3 "$root/bench/soak.py" --build "$build" --home "$HOME" \
   --minutes "${SOAK_MINUTES:-60}" $(for q in ${SOAK_SQUEEZE:-}; do printf -- '--squeeze %s ' "$q"; done) --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"

@@ -346,11 +346,11 @@ def main():
             d, g = rss_mb(daemon), rss_mb(gui.pid)
             with c.lock:
                 ok, ce, er = sum(c.ok.values()), sum(c.client_errors.values()), sum(c.errors.values())
-            samples.append((t, d, g))
             parts = status_kb(daemon)
             anon, filed, store = parts["RssAnon"], parts["RssFile"], db_mb(a.home)
             n_threads = parts["Threads"]
             mapped = store_map_mb(daemon)
+            samples.append((t, d, g, anon, filed, mapped))
             out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er},"
                       f"{anon if anon is not None else ''},{filed if filed is not None else ''},{store:.1f},"
                       f"{n_threads if n_threads is not None else ''},{mapped if mapped is not None else ''}\n")
@@ -368,9 +368,16 @@ def main():
     for t in threads:
         t.join(timeout=30)
 
-    second = [s for s in samples if s[0] >= (samples[-1][0] / 2) and s[1] is not None]
-    lo = min(s[1] for s in second)
-    hi = max(s[1] for s in second)
+    second = [s for s in samples if s[0] >= (samples[-1][0] / 2) and s[1] is not None and s[3] is not None]
+
+    def spread(i):
+        lo, hi = min(s[i] for s in second), max(s[i] for s in second)
+        return lo, hi, 100 * (hi - lo) / lo
+
+    lo, hi, rss_spread = spread(1)
+    heap_lo, heap_hi, heap_spread = spread(3)
+    file_lo, file_hi, _ = spread(4)
+    map_values = [s[5] for s in second if s[5] is not None]
     print()
     print(f"ran {samples[-1][0] / 60:.1f} min; requests answered {sum(c.ok.values())}, refused as the client's "
           f"fault {sum(c.client_errors.values())}, failed {sum(c.errors.values())}")
@@ -383,10 +390,21 @@ def main():
     for s in c.error_samples:
         print(f"    {s}")
     print(f"daemon RSS: start {samples[0][1]:.1f} MB, second half {lo:.1f}..{hi:.1f} MB "
-          f"(spread {100 * (hi - lo) / lo:.1f} % of its lowest), end {samples[-1][1] or 0:.1f} MB")
+          f"(spread {rss_spread:.1f} % of its lowest), end {samples[-1][1] or 0:.1f} MB")
+    # The resident memory is the heap (anonymous pages: what the daemon
+    # allocated, and its threads' stacks) and file pages (its program, its
+    # libraries and the store's memory map). The kernel takes file pages
+    # back when the machine runs short and reads them in again when they are
+    # used, and the store's map grows with the store: neither is memory the
+    # daemon holds on to. The heap is.
+    print(f"daemon heap: start {samples[0][3] or 0:.1f} MB, second half {heap_lo:.1f}..{heap_hi:.1f} MB "
+          f"(spread {heap_spread:.1f} %), end {samples[-1][3] or 0:.1f} MB; file pages {file_lo:.1f}..{file_hi:.1f} MB"
+          + (f", of which the store's map {min(map_values):.1f}..{max(map_values):.1f} MB" if map_values else ""))
     print(f"desktop program RSS: start {samples[0][2] or 0:.1f} MB, end {samples[-1][2] or 0:.1f} MB")
-    flat = (hi - lo) / lo <= 0.10
-    print("daemon RSS flat over the second half" if flat else "daemon RSS NOT flat over the second half")
+    rss_flat, heap_flat = rss_spread <= 10, heap_spread <= 10
+    print("daemon RSS flat over the second half" if rss_flat else "daemon RSS NOT flat over the second half")
+    print("daemon heap flat over the second half" if heap_flat else "daemon heap NOT flat over the second half")
+    flat = rss_flat and heap_flat
     if ended:
         print(f"ENDED EARLY: {ended}")
     gui.terminate()

@@ -5,8 +5,11 @@
 # daemon's routes and two MCP bridges calling its read tools, for
 # SOAK_MINUTES (default 60). Every 15 s the resident memory of the daemon
 # and of the desktop program is written to "$SOAK_OUT" (default
-# soak-<time>.csv in the current folder); the end says whether the daemon's
-# memory stayed flat over the second half (within 10 % of its lowest) and
+# soak-<time>.csv in the current folder), in its parts: the heap (anonymous
+# pages) and the file pages (program, libraries, the store's map, which the
+# kernel takes back when short and which grow with the store). The end says
+# whether the daemon's resident memory and its heap each stayed flat over
+# the second half (within 10 % of their lowest) and
 # how many requests failed on the programs' side (status 500 and up, broken
 # connections, MCP errors, a program that ended). SOAK_SQUEEZE="20:90 40:90"
 # holds the daemon on one processor for 90 s at minutes 20 and 40 (a busy

@@ -261,6 +261,96 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     EXPECT_TRUE(app->wait());
 }
 
+// The user's last words in a Responses request, and the output of the tool
+// the model called after them (none before it has called one).
+struct ResponsesTurn {
+    std::string user;
+    std::optional<std::string> tool_output;
+};
+std::optional<ResponsesTurn> responses_turn(const testing::RecordedRequest& r) {
+    if (r.method != "POST" || !r.target.ends_with("/responses")) return std::nullopt;
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("input") || !body["input"].is_array()) return std::nullopt;
+    ResponsesTurn t;
+    for (const auto& item : body["input"]) {
+        if (item.value("role", "") == "user" && item["content"].is_string()) {
+            t.user = item["content"].get<std::string>();
+            t.tool_output.reset();
+        } else if (item.value("type", "") == "function_call_output") {
+            t.tool_output = item.value("output", "");
+        }
+    }
+    return t;
+}
+
+// Asked about the product at the drop, the model reads the program's own
+// manual: in a launch of the drop it is the drop's manual, whose passages
+// for the chat panel are left out.
+TEST(AquariumE2E, AQuestionAboutTheProgramAtTheDropReadsTheDropsOwnManual) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    namespace fake = testing::fake_llm;
+    testing::FakeModelServer model;
+    model.set_reply_chooser([](const testing::RecordedRequest& q) -> std::optional<testing::FakeReply> {
+        auto turn = responses_turn(q);
+        if (!turn || turn->user.find("How do I quit") == std::string::npos) return std::nullopt;
+        if (!turn->tool_output) return fake::responses_tool_call("call_info", "get_tarnwick_info", "{}");
+        return fake::sse_reply(fake::responses_stream_events({"Right-click ", "the drop and pick Quit."}, 8));
+    });
+    model.set_default_text("Quitting");
+    DesktopSession session;
+    start_compositor(session);
+    ProgramHome h;
+    std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url()
+                                               << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"responses\"\n";
+    fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    turn_on_aquarium(h, false);
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    Driver d(session, h);
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    auto names = [&] { return d.run({"a11y-names"}).value_or(""); };
+    auto texts = [&] { return d.run({"a11y-text"}).value_or(""); };
+
+    std::optional<nlohmann::json> st;
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        return st && (*st)["active"] == true && (*st)["window"]["visible"] == true &&
+               !(*st)["window"]["hit_rects"].empty();
+    })) << (st ? st->dump() : "no state") << app.out() << app.err();
+    const auto hit = (*st)["window"]["hit_rects"][0];
+    const int hx = int(hit["x"]) + int(hit["w"]) / 2, hy = int(hit["y"]) + int(hit["h"]) / 2;
+    ASSERT_TRUE(eventually([&] {
+        if (drop_state(h).value_or(nlohmann::json{})["chat_open"] == true) return true;
+        session.run({kXdoProgram, "click", std::to_string(hx), std::to_string(hy)});
+        return eventually([&] { return drop_state(h).value_or(nlohmann::json{})["chat_open"] == true; }, 10s);
+    })) << app.out();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-type", "Message Tarnwick", "How do I quit Tarnwick?"}); }))
+        << names();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Send"}); })) << names();
+    ASSERT_TRUE(eventually([&] { return texts().find("the drop and pick Quit.") != std::string::npos; }))
+        << texts() << app.out();
+
+    // The manual the model read: the answer of the tool it called.
+    std::optional<std::string> output;
+    for (const auto& q : model.requests())
+        if (auto turn = responses_turn(q); turn && turn->tool_output) output = turn->tool_output;
+    ASSERT_TRUE(output) << "the model's second request carries no tool output";
+    const auto info = nlohmann::json::parse(*output, nullptr, false);
+    ASSERT_TRUE(info.is_object() && info.contains("guide_markdown")) << *output;
+    const std::string guide = info["guide_markdown"].get<std::string>();
+    EXPECT_TRUE(guide.starts_with("# Tarnwick self-guide\n")) << guide.substr(0, 200);
+    EXPECT_NE(guide.find("by right-clicking the drop"), std::string::npos) << guide;
+    EXPECT_NE(guide.find("the Dashboard icon on the drop"), std::string::npos) << guide;
+    EXPECT_EQ(guide.find("by right-clicking the bar"), std::string::npos) << "the panel's passages are left out";
+    EXPECT_EQ(guide.find("the Dashboard button in the chat panel"), std::string::npos);
+    EXPECT_EQ(guide.find("<!--"), std::string::npos) << "no marker line is left";
+    EXPECT_EQ(guide.find('\r'), std::string::npos);
+    EXPECT_EQ(info["platform"], "linux");
+    app.signal(SIGINT);
+    EXPECT_TRUE(app.wait());
+}
+
 // The last thing the user said in a chat request to the model (chat
 // completions: the last "user" message), or nothing.
 std::string last_user_words(const testing::RecordedRequest& q) {

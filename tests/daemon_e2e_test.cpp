@@ -578,7 +578,7 @@ std::vector<std::string> daemon_e2e_start_environment(pid_t pid) {
 
 }  // namespace
 
-TEST(DaemonE2E, RunsWithTheAllocatorsPerThreadCachesOff) {
+TEST(DaemonE2E, StartedByHandItRunsUnderItsAllocatorSettingsInTheSameProcess) {
     DaemonE2eHome home;
     Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err();
@@ -590,8 +590,15 @@ TEST(DaemonE2E, RunsWithTheAllocatorsPerThreadCachesOff) {
     // Under its own name still, for the supervisor and the user's tools.
     EXPECT_EQ(slurp("/proc/" + std::to_string(d.pid()) + "/comm"), "tarnwick_d\n");
     std::sort(tunables.begin(), tunables.end());
-    EXPECT_EQ(tunables, (std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0",
-                                                  "TARNWICK_SAVED_GLIBC_TUNABLES=-"}));
+    ASSERT_EQ(tunables.size(), 2u);
+    EXPECT_EQ(tunables[1], "TARNWICK_SAVED_GLIBC_TUNABLES=-");
+    // The C library reads the variable in place, cutting what the process's
+    // first environment shows of it after its first item (2.36 does); what is
+    // left is the start of the daemon's settings.
+    const std::string all = "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:"
+                            "glibc.malloc.mmap_threshold=262144";
+    EXPECT_TRUE(tunables[0].starts_with("GLIBC_TUNABLES=glibc.malloc.tcache_count=0") && all.starts_with(tunables[0]))
+        << tunables[0];
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
 }

@@ -1,6 +1,7 @@
 #include "daemon/app/allocator.h"
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -11,25 +12,56 @@ namespace {
 using tarnwick::allocator::kSavedVariable;
 using tarnwick::allocator::kTunablesVariable;
 
-TEST(Allocator, CachesOffAreAddedToTheUsersSettingsUnlessTheyChoseTheCachesThemselves) {
+constexpr const char* kAll =
+    "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=262144";
+
+TEST(Allocator, TheDaemonsSettingsAreAddedToTheUsersUnlessTheyChoseEachThemselves) {
     struct Case {
         std::optional<std::string> found;
         std::optional<std::string> wanted;
     };
     const Case cases[] = {
-        {std::nullopt, "glibc.malloc.tcache_count=0"},
-        {"", "glibc.malloc.tcache_count=0"},
-        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0"},
-        {"glibc.malloc.arena_max=2:glibc.rtld.optional_static_tls=512",
-         "glibc.malloc.arena_max=2:glibc.rtld.optional_static_tls=512:glibc.malloc.tcache_count=0"},
-        // A name that only begins like the caches' is another setting.
-        {"glibc.malloc.tcache_count_x=1", "glibc.malloc.tcache_count_x=1:glibc.malloc.tcache_count=0"},
-        {"glibc.malloc.tcache_count=3", std::nullopt},
-        {"glibc.malloc.arena_max=2:glibc.malloc.tcache_count=5", std::nullopt},
-        {"glibc.malloc.tcache_count=0", std::nullopt},
+        {std::nullopt, kAll},
+        {"", kAll},
+        {"glibc.rtld.optional_static_tls=512", std::string("glibc.rtld.optional_static_tls=512:") + kAll},
+        // The user's own choice of each stands, wherever it is in the list.
+        {"glibc.malloc.arena_max=2",
+         "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144"},
+        {"glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512",
+         "glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512:glibc.malloc.arena_max=4:"
+         "glibc.malloc.mmap_threshold=262144"},
+        {"glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7",
+         "glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7:glibc.malloc.arena_max=4"},
+        // A name that only begins like one of them is another setting.
+        {"glibc.malloc.tcache_count_x=1", std::string("glibc.malloc.tcache_count_x=1:") + kAll},
+        // Nothing to add: the daemon is not started again.
+        {"glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=1048576:glibc.malloc.tcache_count=5", std::nullopt},
+        {kAll, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto got = tarnwick::allocator::tunables_with_caches_off(
+        const auto got = tarnwick::allocator::tunables_for_daemon(
+            c.found ? std::optional<std::string_view>(*c.found) : std::nullopt);
+        EXPECT_EQ(got, c.wanted) << (c.found ? *c.found : "(unset)");
+    }
+}
+
+TEST(Allocator, TheDaemonIsStartedWithItsSettingsAndWhatTheUserHad) {
+    using Vars = std::map<std::string, std::string>;
+    struct Case {
+        std::optional<std::string> found;
+        Vars wanted;
+    };
+    const Case cases[] = {
+        {std::nullopt, Vars{{kTunablesVariable, kAll}, {kSavedVariable, "-"}}},
+        {"", Vars{{kTunablesVariable, kAll}, {kSavedVariable, "="}}},
+        {"glibc.malloc.arena_max=2",
+         Vars{{kTunablesVariable,
+               "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144"},
+              {kSavedVariable, "=glibc.malloc.arena_max=2"}}},
+        {kAll, Vars{}},
+    };
+    for (const auto& c : cases) {
+        const auto got = tarnwick::allocator::daemon_start_variables(
             c.found ? std::optional<std::string_view>(*c.found) : std::nullopt);
         EXPECT_EQ(got, c.wanted) << (c.found ? *c.found : "(unset)");
     }
@@ -42,10 +74,11 @@ TEST(Allocator, TheEnvironmentIsGivenBackAsTheDaemonFoundIt) {
         std::optional<std::string> after;
     };
     const Case cases[] = {
-        {"-", "glibc.malloc.tcache_count=0", std::nullopt},
-        {"=glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0",
+        {"-", kAll, std::nullopt},
+        {"=glibc.malloc.arena_max=2",
+         "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144",
          "glibc.malloc.arena_max=2"},
-        {"=", "glibc.malloc.tcache_count=0", ""},
+        {"=", kAll, ""},
         {nullptr, "glibc.malloc.tcache_count=4", "glibc.malloc.tcache_count=4"},
     };
     for (const auto& c : cases) {

@@ -5,7 +5,6 @@
 // outcome into the exit status: 0 on success, 1 with "Error: <message>" on
 // standard error for an error, 70 (EX_SOFTWARE) when the entry itself
 // crashed.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -221,15 +220,8 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
-    // Before any thread: the per-thread caches off (see allocator.h).
-    allocator::run_with_thread_caches_off(argv);
-    // The allocator: a few arenas shared by every thread (one per thread of
-    // the pools would each keep what its thread freed), and blocks of
-    // 256 KiB and more (request bodies, large results) mapped on their own,
-    // so that freeing one gives it back at once. Fixing the threshold keeps
-    // glibc from raising it after each large block is freed.
-    ::mallopt(M_ARENA_MAX, 4);
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Before any thread: the allocator's settings (see allocator.h).
+    allocator::run_with_daemon_settings(argv);
     // Before anything is created: the captured history is for this user alone.
     private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);

@@ -215,9 +215,7 @@ void register_chat_step(AppContext& cx) {
     d.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
     d.count_chat = [usage = s.usage] { usage->record(usage_stats::UsageKind::Chat); };
     d.capture = capture;
-    d.play_reply_sound = [sounds = s.sounds] {
-        sounds->send({sfx::SfxCommand::Kind::Cue, true, 1.0f, sfx::Sound::ReplyCue});
-    };
+    d.play_reply_sound = [sounds = s.sounds] { sounds->send(sfx::reply_chime()); };
     d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
         client::ShortcutSettings out;
         // The guide the chat reads describes the surface this launch runs.

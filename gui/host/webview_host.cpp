@@ -151,6 +151,37 @@ GdkRGBA opaque_background() {
                                   : GdkRGBA{248 / 255.0, 248 / 255.0, 250 / 255.0, 1};
 }
 
+// The web view of a window the user may not resize. WebKit asks for its
+// page's laid-out size as its natural size, and GTK sizes such a window by
+// its content: a renewal's one-pixel margin then grew the window instead of
+// giving the page a smaller (new, clear) surface, and a page taller than its
+// window would stretch it. This view asks for nothing of its own, so the
+// window keeps the size the program requests for it.
+struct FixedView {
+    WebKitWebView parent;
+};
+struct FixedViewClass {
+    WebKitWebViewClass parent_class;
+};
+G_DEFINE_TYPE(FixedView, fixed_view, WEBKIT_TYPE_WEB_VIEW)
+
+void fixed_view_no_size(GtkWidget*, gint* minimum, gint* natural) {
+    *minimum = 0;
+    *natural = 0;
+}
+void fixed_view_no_size_for(GtkWidget*, gint, gint* minimum, gint* natural) {
+    *minimum = 0;
+    *natural = 0;
+}
+void fixed_view_class_init(FixedViewClass* k) {
+    GtkWidgetClass* w = GTK_WIDGET_CLASS(k);
+    w->get_preferred_width = fixed_view_no_size;
+    w->get_preferred_height = fixed_view_no_size;
+    w->get_preferred_width_for_height = fixed_view_no_size_for;
+    w->get_preferred_height_for_width = fixed_view_no_size_for;
+}
+void fixed_view_init(FixedView*) {}
+
 std::string js_call(const char* fn, const std::string& args) {
     return fmt::format("window.__TARNWICK__ && typeof window.__TARNWICK__.{0} === 'function' && "
                        "window.__TARNWICK__.{0}({1});",
@@ -521,7 +552,8 @@ void WebviewHost::create_window(const WindowConfig& c) {
     // running page process at once, and WebKit does not take a change of
     // drawing mode on a page that was never shown.
     WebKitSettings* s = page_settings();
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_,
+    w->view = WEBKIT_WEB_VIEW(g_object_new(c.resizable ? WEBKIT_TYPE_WEB_VIEW : fixed_view_get_type(), "related-view",
+                                           process_anchor_,
                                            "user-content-manager", w->ucm, "settings", s, nullptr));
     g_object_unref(s);
     // The page is drawn over this colour. WebKit, drawing on the CPU, paints

@@ -294,6 +294,73 @@ TEST_F(WindowOps, AWindowThatMayNotBeResizedShowsAtItsOwnSize) {
     EXPECT_EQ(f.y, 200);
 }
 
+// The screen's colour at one point, as the X server shows it.
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+};
+Rgb screen_at(int x, int y) {
+    Rgb out;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (shot == nullptr) return out;
+    const guchar* px = gdk_pixbuf_get_pixels(shot);
+    out = {px[0], px[1], px[2]};
+    g_object_unref(shot);
+    return out;
+}
+bool is_red(Rgb c) { return c.r > 200 && c.g < 60 && c.b < 60; }
+bool is_blue(Rgb c) { return c.r < 60 && c.b > 200; }
+
+// A see-through window the user may not resize takes its size from its own
+// request, not from what the page lays out: when its page removes something
+// and asks for a clear surface, what it removed goes from the screen and
+// the window keeps the frame it was given.
+TEST_F(WindowOps, ASeeThroughWindowThatMayNotBeResizedLeavesNothingOfWhatItsPageRemoved) {
+    PlainWindow below("below", {100, 100, 400, 300});
+    below.show();
+    ASSERT_TRUE(pump_windows_until([&] { return net_active_window() == xid_of(below.window); }));
+    WindowConfig c = overlay_config("companion-chat");
+    c.route = "/fade";
+    const ScreenRect at{150, 150, 300, 200};
+    host_->create_window(c);
+    ASSERT_TRUE(ops().set_frame(c.label, at));
+    ASSERT_TRUE(ops().show(c.label, false));
+    ASSERT_TRUE(pump_windows_until([&] { return count(c.label, "ready") > 0; })) << "the page did not load";
+    // The box's middle and a point of the page where it never drew.
+    const int bx = at.x + 70, by = at.y + 60;
+    ASSERT_TRUE(pump_windows_until([&] { return is_blue(screen_at(bx, by)); })) << "the box was never drawn";
+    EXPECT_TRUE(is_red(screen_at(at.x + 250, at.y + 150))) << "the window is not see-through";
+
+    host_->emit("remove", json::object(), c.label);
+    ASSERT_TRUE(pump_windows_until([&] { return count(c.label, "removed") > 0; }));
+    EXPECT_TRUE(pump_windows_until([&] { return is_red(screen_at(bx, by)); }, 10s))
+        << "the removed box stays on the screen";
+    // Later renewals (each a pixel each way) leave its frame as it was.
+    for (int i = 0; i < 3; ++i) {
+        pump_windows_for(250ms);
+        ASSERT_TRUE(host_->renew_surface(c.label));
+    }
+    pump_windows_for(500ms);
+    const auto f = ops().frame(c.label).value_or(ScreenRect{});
+    EXPECT_EQ(f, at) << f.x << "," << f.y << " " << f.width << "x" << f.height;
+    EXPECT_TRUE(is_red(screen_at(bx, by)));
+    EXPECT_GT(count(c.label, "resized"), 0) << "the page never had a new size";
+
+    // Removed while the window is hidden (a hidden window gets no new
+    // surface), the box is gone when the window shows again.
+    host_->emit("add", json::object(), c.label);
+    ASSERT_TRUE(pump_windows_until([&] { return count(c.label, "added") > 0 && is_blue(screen_at(bx, by)); }));
+    ASSERT_TRUE(ops().hide(c.label));
+    pump_windows_for(300ms);
+    host_->emit("remove", json::object(), c.label);
+    ASSERT_TRUE(pump_windows_until([&] { return count(c.label, "removed") > 1; }));
+    ASSERT_TRUE(ops().show(c.label, false));
+    EXPECT_TRUE(pump_windows_until([&] { return is_red(screen_at(bx, by)); }, 10s))
+        << "the box removed while hidden shows again with the window";
+    pump_windows_for(500ms);
+    const auto shown = ops().frame(c.label).value_or(ScreenRect{});
+    EXPECT_EQ(shown, at) << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
+}
+
 TEST_F(WindowOps, AKeepAboveWindowStaysAboveANewlyFocusedWindow) {
     ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("aquarium"), {200, 200, 300, 200}, false));
     const ::Window overlay = static_cast<::Window>(ops().native("aquarium").value_or(0));

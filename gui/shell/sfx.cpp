@@ -92,14 +92,12 @@ const std::string& sound_bytes(Sound s) {
     static const std::string nudge = tones({{660, 0.13, 6}, {990, 0.17, 8}}, 0.35, 13244);
     static const std::string start = tones({{740, 0.035, 4}, {990, 0.035, 4}}, 0.3);
     static const std::string release = tones({{990, 0.035, 4}, {740, 0.035, 4}}, 0.3);
-    static const std::string reply = tones({{1046, 0.05, 10}, {1318, 0.09, 12}}, 0.3);
     switch (s) {
         case Sound::LoadingLoop: return loop;
         case Sound::FinishedChime: return chime;
         case Sound::NudgeCue: return nudge;
         case Sound::DictationStart: return start;
         case Sound::DictationRelease: return release;
-        case Sound::ReplyCue: return reply;
     }
     return chime;
 }

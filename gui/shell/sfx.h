@@ -1,6 +1,6 @@
 // The program's short sounds: a loading loop while something is written at
-// the caret, a finished chime, a nudge cue, two dictation cues and the cue of
-// a finished chat reply. One thread owns the audio output; everybody else
+// the caret, a finished chime (also at the end of a chat reply), a nudge cue
+// and two dictation cues. One thread owns the audio output; everybody else
 // sends it commands and never waits. The output is opened only when a sound is due and closed again
 // after 8 seconds of silence.
 #pragma once
@@ -19,7 +19,7 @@
 
 namespace tarnwick::gui::sfx {
 
-enum class Sound { LoadingLoop, FinishedChime, NudgeCue, DictationStart, DictationRelease, ReplyCue };
+enum class Sound { LoadingLoop, FinishedChime, NudgeCue, DictationStart, DictationRelease };
 
 // The sound's encoded bytes (a WAV file: 16-bit PCM, mono, 44.1 kHz).
 const std::string& sound_bytes(Sound s);
@@ -31,6 +31,11 @@ struct SfxCommand {
     float volume = 1.0f;
     Sound sound = Sound::FinishedChime;
 };
+
+// What the chat sends when a turn ends with a reply that is not blank: the
+// finished chime once, under the caret-sounds switch like every sound of the
+// user's own requests (the notification switch is for what comes unasked).
+inline SfxCommand reply_chime() { return {SfxCommand::Kind::Cue, false, 1.0f, Sound::FinishedChime}; }
 
 // One sound playing.
 class Playing {

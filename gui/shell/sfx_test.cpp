@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,27 @@ TEST(Sfx, SwitchesGovernTheirSounds) {
     EXPECT_EQ(r.out.played[1].sound, Sound::NudgeCue);
     EXPECT_FLOAT_EQ(r.out.played[1].volume, 0.5f);
     EXPECT_EQ(r.out.played[2].sound, Sound::LoadingLoop);
+}
+
+TEST(Sfx, AChatReplyChimesOnceUnderTheCaretSoundsSwitch) {
+    // {caret sounds, notification sound, the chime plays}
+    const std::tuple<bool, bool, bool> cases[] = {
+        {true, false, true}, {true, true, true}, {false, true, false}, {false, false, false}};
+    for (const auto& [caret, notification, plays] : cases) {
+        FakeOutput out;
+        Player p{out, caret, notification, [] { return Clock::time_point{}; }};
+        p.handle(reply_chime());
+        if (!plays) {
+            EXPECT_TRUE(out.played.empty()) << caret << notification;
+            EXPECT_EQ(out.opens, 0) << "no device is opened for a sound that is off";
+            continue;
+        }
+        ASSERT_EQ(out.played.size(), 1u) << caret << notification;
+        EXPECT_EQ(out.played[0].sound, Sound::FinishedChime);
+        EXPECT_FLOAT_EQ(out.played[0].volume, 1.0f);
+        EXPECT_FALSE(out.played[0].repeat);
+        EXPECT_EQ(p.busy(), 0u) << "a chime is no busy operation";
+    }
 }
 
 TEST(Sfx, OutputClosesAfterEightSilentSecondsAndReopens) {

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
 #include "core/account/api_token.h"
+#include "base/allocator_settings.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "core/desktop/markers.h"
@@ -57,6 +60,16 @@ std::string slurp(const fs::path& p) { return try_read_file(p).value_or(std::str
 bool is_error_line(std::string_view l) {
     return l.find("Error:") != std::string_view::npos || l.find("PANIC") != std::string_view::npos ||
            l.find("ERROR") != std::string_view::npos || l.find("error") != std::string_view::npos;
+}
+
+// The daemon's own variables: its port, that it is supervised, and its
+// allocator settings, so that it need not start itself again to take them.
+std::map<std::string, std::string> daemon_environment(std::uint16_t port) {
+    const char* tunables = std::getenv(allocator::kTunablesVariable);
+    auto env = allocator::daemon_start_variables(tunables ? std::optional<std::string_view>(tunables) : std::nullopt);
+    env.emplace("TARNWICK_MCP_PORT", std::to_string(port));
+    env.emplace("TARNWICK_SUPERVISED", "1");
+    return env;
 }
 
 }  // namespace
@@ -501,9 +514,7 @@ void Supervisor::run() {
         };
         // The daemon watches its input pipe and ends when this program is
         // gone, however it ended.
-        auto spawned = DaemonChild::spawn(opt_.daemon_program,
-                                          {{"TARNWICK_MCP_PORT", std::to_string(*port)}, {"TARNWICK_SUPERVISED", "1"}},
-                                          sink);
+        auto spawned = DaemonChild::spawn(opt_.daemon_program, daemon_environment(*port), sink);
         if (!spawned) {
             logger().warn("sidecar: spawn failed ({}); retrying in {}", spawned.error().message(), secs(delay));
             report_once("daemon_spawn_failed", spawned.error().message());

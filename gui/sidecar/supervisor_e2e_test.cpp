@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "gui/client/health.h"
@@ -187,6 +190,60 @@ TEST(SupervisorE2E, ACrashLoopStopsRespawningAndReportsTheLastError) {
     // Asking for a restart leaves the hold and tries again.
     sup->request_restart();
     EXPECT_TRUE(eventually([&] { return sup->status().phase != Phase::CrashLoopHold; }, 5s));
+}
+
+// The daemon is started under its allocator settings, so it need not start
+// itself again to take them, and learns what the user's own were, to give
+// them to the programs it starts.
+TEST(SupervisorE2E, StartsTheDaemonUnderItsAllocatorSettingsKeepingTheUsersOwn) {
+    struct Case {
+        std::optional<std::string> users;
+        std::vector<std::string> wanted;
+    };
+    const Case cases[] = {
+        {std::nullopt,
+         {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=262144",
+          "TARNWICK_SAVED_GLIBC_TUNABLES=-"}},
+        {"glibc.malloc.arena_max=1",
+         {"GLIBC_TUNABLES=glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144",
+          "TARNWICK_SAVED_GLIBC_TUNABLES==glibc.malloc.arena_max=1"}},
+        // The user chose every one of them: nothing is added.
+        {"glibc.malloc.tcache_count=7:glibc.malloc.arena_max=8:glibc.malloc.mmap_threshold=131072",
+         {"GLIBC_TUNABLES=glibc.malloc.tcache_count=7:glibc.malloc.arena_max=8:glibc.malloc.mmap_threshold=131072"}},
+    };
+    const char* before = std::getenv("GLIBC_TUNABLES");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        test::TestHome home;
+        // Stands in for the daemon: writes down the environment it was
+        // started with, then lives until its input closes.
+        const fs::path seen = home.tmp.path() / "environment";
+        const fs::path fake = home.tmp.path() / "tarnwick_d";
+        std::ofstream(fake) << "#!/bin/sh\nenv > '" << seen.string() << ".part'\nmv '" << seen.string() << ".part' '"
+                            << seen.string() << "'\nexec cat >/dev/null\n";
+        fs::permissions(fake, fs::perms::owner_all);
+        if (c.users)
+            ::setenv("GLIBC_TUNABLES", c.users->c_str(), 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+        auto opts = home.options();
+        opts.daemon_program = fake;
+        auto sup = Supervisor::start(opts);
+        ASSERT_TRUE(eventually([&] { return fs::exists(seen); })) << "the daemon was not started";
+        std::vector<std::string> got;
+        std::ifstream in(seen);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("GLIBC_TUNABLES=") || line.starts_with("TARNWICK_SAVED_GLIBC_TUNABLES="))
+                got.push_back(line);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.wanted) << (c.users ? *c.users : "(unset)");
+        sup->shutdown();
+        ASSERT_TRUE(eventually([&] { return sup->ended(); }));
+    }
+    if (kept)
+        ::setenv("GLIBC_TUNABLES", kept->c_str(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
 }
 
 TEST(SupervisorE2E, UnreadableSettingsHoldTheDaemonUntilTheFileIsFixed) {

@@ -226,7 +226,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     const now = Date.now();
     const doc = (id, title, updatedAt) => JSON.stringify({ id, threadId: id, title, createdAt: updatedAt, updatedAt, messages: [{ role: 'user', content: title }] });
     const history = { t1: doc('t1', 'Trip planning', now - 1000), t2: doc('t2', 'Budget', now - 2000) };
-    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: { history } });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     const title = (id) => page.evaluate((i) => JSON.parse(window.__daemon.history[i]).title, id);
     // WebKit, the program's engine, tells a focused field nothing when it is

@@ -32,7 +32,6 @@ enum class PropertyId : std::int32_t {
     runtime_id = 30000,
     bounding_rectangle = 30001,
     process_id = 30002,
-    control_type = 30003,
     localized_role = 30004,  // the role as the desktop names it in the user's language
     name = 30005,
     has_keyboard_focus = 30008,
@@ -54,6 +53,7 @@ enum class PropertyId : std::int32_t {
     legacy_state = 30096,
     aria_role = 30101,
     role = 40001,  // the element's AT-SPI role (a Role)
+    is_multi_line = 40002,  // a text of several lines (AT-SPI's multi-line state)
 };
 
 enum class PatternId : std::int32_t {
@@ -65,54 +65,6 @@ enum class PatternId : std::int32_t {
     legacy_accessible = 10018,
     text_edit = 10032,
 };
-
-// Control type ids (the values of PropertyId::control_type).
-namespace control_type {
-inline constexpr std::int32_t button = 50000;
-inline constexpr std::int32_t calendar = 50001;
-inline constexpr std::int32_t check_box = 50002;
-inline constexpr std::int32_t combo_box = 50003;
-inline constexpr std::int32_t edit = 50004;
-inline constexpr std::int32_t hyperlink = 50005;
-inline constexpr std::int32_t image = 50006;
-inline constexpr std::int32_t list_item = 50007;
-inline constexpr std::int32_t list = 50008;
-inline constexpr std::int32_t menu = 50009;
-inline constexpr std::int32_t menu_bar = 50010;
-inline constexpr std::int32_t menu_item = 50011;
-inline constexpr std::int32_t progress_bar = 50012;
-inline constexpr std::int32_t radio_button = 50013;
-inline constexpr std::int32_t scroll_bar = 50014;
-inline constexpr std::int32_t slider = 50015;
-inline constexpr std::int32_t spinner = 50016;
-inline constexpr std::int32_t status_bar = 50017;
-inline constexpr std::int32_t tab = 50018;
-inline constexpr std::int32_t tab_item = 50019;
-inline constexpr std::int32_t text = 50020;
-inline constexpr std::int32_t tool_bar = 50021;
-inline constexpr std::int32_t tool_tip = 50022;
-inline constexpr std::int32_t tree = 50023;
-inline constexpr std::int32_t tree_item = 50024;
-inline constexpr std::int32_t custom = 50025;
-inline constexpr std::int32_t group = 50026;
-inline constexpr std::int32_t thumb = 50027;
-inline constexpr std::int32_t data_grid = 50028;
-inline constexpr std::int32_t data_item = 50029;
-inline constexpr std::int32_t document = 50030;
-inline constexpr std::int32_t split_button = 50031;
-inline constexpr std::int32_t window = 50032;
-inline constexpr std::int32_t pane = 50033;
-inline constexpr std::int32_t header = 50034;
-inline constexpr std::int32_t header_item = 50035;
-inline constexpr std::int32_t table = 50036;
-inline constexpr std::int32_t title_bar = 50037;
-inline constexpr std::int32_t separator = 50038;
-}  // namespace control_type
-
-// The control type of an element of the role (the value of
-// PropertyId::control_type); a text role is an edit field when editable on
-// one line, a document when editable on several.
-std::int32_t control_type_of_role(Role role, bool editable, bool multi_line);
 
 // Legacy accessibility constants that callers test.
 inline constexpr std::int32_t legacy_role_text = 42;            // editable text

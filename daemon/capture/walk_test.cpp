@@ -49,14 +49,61 @@ TEST(WalkHelpers, SpreadsheetCells) {
               (std::vector<std::string>{" | b2 |  | d2", " |  | c3", "x"}));
 }
 
-TEST(UiaHelpers, LabelsAndNames) {
-    EXPECT_EQ(uia::control_type_label(50025), "ControlType(50025)");
-    EXPECT_EQ(uia::control_type_label(50004), "Edit");
-    EXPECT_EQ(uia::control_type_label(50001), "ControlType(50001)");
-    EXPECT_EQ(uia::control_type_name(50004), "TextField");
-    EXPECT_EQ(uia::control_type_name(50020), "StaticText");
-    EXPECT_TRUE(uia::is_generic_container("ControlType(50025)"));
-    EXPECT_FALSE(uia::is_generic_container("Edit"));
+// The field kind each element of a window gets from its AT-SPI role, its
+// editability and its multi-line state, and whether a rewrite of it is a
+// one-line field's.
+TEST(UiaHelpers, AnElementsKindComesFromItsRoleEditabilityAndLines) {
+    struct Case {
+        const char* id;
+        nlohmann::json element;
+        const char* kind;
+        bool one_line;
+    } cases[] = {
+        {"entry", {{"role", "entry"}, {"value", "a"}}, "TextField", true},
+        {"password", {{"role", "password text"}, {"value", "a"}, {"password", true}}, "TextField", true},
+        {"line", {{"role", "text"}, {"value", "a"}}, "TextField", true},
+        {"lines", {{"role", "text"}, {"value", "a\nb"}, {"multi_line", true}}, "TextArea", false},
+        {"shown", {{"role", "text"}, {"value", "a"}, {"read_only", true}}, "StaticText", false},
+        {"label", {{"role", "label"}, {"name", "Name"}}, "StaticText", false},
+        {"combo", {{"role", "combo box"}, {"value", "a"}}, "ComboBox", false},
+        {"box", {{"role", "section"}, {"value", "a"}, {"text", true}}, "TextArea", false},
+        {"page", {{"role", "document web"}, {"name", "Page"}}, "document web", false},
+        {"button", {{"role", "push button"}, {"name", "Send"}}, "push button", false},
+        {"pane", {{"role", "panel"}}, "panel", false},
+    };
+    nlohmann::json kids = nlohmann::json::array();
+    for (const auto& c : cases) {
+        nlohmann::json e = c.element;
+        e["id"] = c.id;
+        kids.push_back(e);
+    }
+    auto desk = platform::sim::SimDesktop::load_json(nlohmann::json{
+        {"windows", {{{"window", 1}, {"pid", 7}, {"title", "Form"},
+                      {"element", {{"id", "root"}, {"role", "frame"}, {"children", kids}}}}}},
+        {"foreground", 1}});
+    ASSERT_TRUE(desk) << desk.error().to_string();
+    auto client = uia::create_automation(*(*desk)->services().automation);
+    ASSERT_TRUE(client);
+    auto root = (*client)->element_from_window(1);
+    ASSERT_TRUE(root && *root);
+    EXPECT_EQ(uia::element_role(**root), "frame");
+    EXPECT_TRUE(uia::is_generic_role(uia::role_of(**root)));
+    auto all = (*client)->find_all(**root, platform::TreeScope::children, platform::Condition::true_condition());
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), std::size(cases));
+    for (std::size_t i = 0; i < all->size(); ++i) {
+        EXPECT_EQ(uia::element_role(*(*all)[i]), cases[i].kind) << cases[i].id;
+        EXPECT_EQ(uia::is_one_line_field(*(*all)[i]), cases[i].one_line) << cases[i].id;
+    }
+    // The form's fields: the text fields and the combo box, not the label.
+    auto fields = (*client)->find_all(**root, platform::TreeScope::children, uia::field_condition());
+    ASSERT_TRUE(fields);
+    std::vector<std::string> names;
+    for (auto& f : *fields) names.push_back(uia::element_role(*f));
+    EXPECT_EQ(names, (std::vector<std::string>{"TextField", "TextField", "TextField", "TextArea", "StaticText", "ComboBox"}));
+}
+
+TEST(UiaHelpers, SelectionLengths) {
     EXPECT_EQ(uia::selection_length_at("ab\r\ncd", 1, "b\ncd"), 5u);
     EXPECT_FALSE(uia::selection_length_at("abc", 1, "x").has_value());
 }

@@ -227,8 +227,7 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     // change of the whole value lands in about half the time. Fields of
     // several lines change only the characters that differ, which keeps
     // their formatting and marks elsewhere.
-    const auto type = target.current(pf::PropertyId::control_type);
-    const bool one_line = pf::as_int(type).value_or(0) == pf::control_type::edit;
+    const bool one_line = uia::is_one_line_field(target);
     std::shared_ptr<pf::ValuePattern> value;
     pf::TextRangePtr range;
     if (one_line) {
@@ -575,7 +574,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     }
     pf::ElementPtr target = entry->element;
     bool refound = false;
-    if (!target || !pf::as_int(target->current(pf::PropertyId::control_type))) {
+    if (!target || !pf::as_int(target->current(pf::PropertyId::role))) {
         target = refind_field(rt, client, *entry);
         if (!target)
             return lost("inline deliver: the text box is gone and no field with its name and text took its place",
@@ -663,7 +662,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
             if (auto f = client.focused_element(); f && *f) {
                 const std::string name = inline_text::first_chars(uia::element_name(**f), 40);
                 ilog().info("inline deliver: refocus refused; focus is on {} {} (pid {}, target pid {}, foreground pid {})",
-                            control_type_name_of(**f), nlohmann::json(name).dump(), element_pid(**f), entry->pid,
+                            uia::element_role(**f), nlohmann::json(name).dump(), element_pid(**f), entry->pid,
                             foreground_pid(*s->desktop));
             }
             return lost("inline deliver: the text box would not take focus back", "refocus_refused");

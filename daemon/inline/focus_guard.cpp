@@ -204,21 +204,20 @@ IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool d
     }
     pf::Element& e = **f;
     const std::int32_t pid = iw::element_pid(e);
-    const std::string type = iw::control_type_name_of(e);
+    const pf::Role role = uia::role_of(e);
+    const std::string type = uia::element_role(e);
     const std::string app = iw::app_name_for_pid(*s->desktop, pid);
     if (is_file_manager(app)) {
         if (text_input_role(type)) return {};
         return plain_error(fmt::format(
             "{}: focused element in {} is {}, not a text editor: refusing synthetic input in a file manager", stage, app, type));
     }
-    if (is_word_processor(app) &&
-        (type.empty() || type == "Pane" || type == "Group" || type == "Window" || type == "Document"))
-        return {};
+    if (is_word_processor(app) && uia::is_generic_role(role)) return {};
     if (!destructive || iw::is_excel_grid(e, app)) return {};
-    if (text_input_role(uia::element_role(e))) return {};
+    if (text_input_role(type)) return {};
     if (uia::find_text_ancestor(**client, e)) return {};
     if (iw::is_terminal_app(app)) return {};
-    if (iw::keyboard_only_composer(*s, **client, e, type, pid)) return {};
+    if (iw::keyboard_only_composer(*s, **client, e, pid)) return {};
     return plain_error(fmt::format("{}: focused element is {} in {}, not a text editor: refusing destructive keystrokes",
                                    stage, type, app));
 }

@@ -64,10 +64,10 @@ TEST(KeystrokeTarget, RefusesWhatIsNoTextEditorAndFileManagers) {
     } cases[] = {
         {"a text field", "draft", 100, true, ""},
         {"a button, destructive", "send", 100, true,
-         "inline deliver: focused element is Button in notes, not a text editor: refusing destructive keystrokes"},
+         "inline deliver: focused element is push button in notes, not a text editor: refusing destructive keystrokes"},
         {"a button, typing only", "send", 100, false, ""},
         {"the file list of a file manager", "files", 400, false,
-         "inline deliver: focused element in nautilus is List, not a text editor: refusing synthetic input in a file "
+         "inline deliver: focused element in nautilus is list, not a text editor: refusing synthetic input in a file "
          "manager"},
         {"a rename box of a file manager", "rename", 400, true, ""},
         {"a word processor's page", "page", 500, true, ""},

@@ -43,7 +43,6 @@ Promoted focused_role_promoted(Runtime& rt) {
     pf::Element& e = **f;
     p.pid = element_pid(e);
     p.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
-    const std::string type = control_type_name_of(e);
     p.role = uia::element_role(e);
     if (!is_text_input_role(p.role)) {
         if (auto a = uia::find_text_ancestor(**c, e)) {
@@ -52,7 +51,7 @@ Promoted focused_role_promoted(Runtime& rt) {
         }
     }
     if (!is_text_input_role(p.role)) {
-        if (keyboard_only_composer(*s, **c, e, type, p.pid)) p.role = "TextArea";
+        if (keyboard_only_composer(*s, **c, e, p.pid)) p.role = "TextArea";
         else if (is_terminal_app(app_name_for_pid(*s->desktop, p.pid))) p.role = "TextArea";
     }
     return p;
@@ -110,8 +109,6 @@ std::optional<std::size_t> char_count_of(pf::Element& e) {
     return 0;
 }
 
-std::string strip_ax(std::string s) { return s.starts_with("AX") ? s.substr(2) : s; }
-
 // The field's rectangle widened to the left over the controls in front of it
 // on the same row (the icon of an address or search box), for combo boxes.
 std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Automation& client, pf::Element& field,
@@ -119,7 +116,7 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return std::nullopt;
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::bounding_rectangle, pf::PropertyId::control_type};
+    req.properties = {pf::PropertyId::bounding_rectangle, pf::PropertyId::role};
     const auto start = rt.mono();
     struct Level {
         std::vector<pf::Rect> earlier;
@@ -134,9 +131,7 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
         if (!p || !*p) break;
         pf::ElementPtr parent = *p;
         if (i == 0) {
-            auto t = pf::as_int(parent->cached(pf::PropertyId::control_type));
-            const std::string parent_role = t ? uia::control_type_name(*t) : std::string();
-            if (strip_ax(role) != "ComboBox" && strip_ax(parent_role) != "ComboBox") return std::nullopt;
+            if (role != "ComboBox" && uia::cached_role_of(*parent) != pf::Role::combo_box) return std::nullopt;
         }
         auto pr = pf::as_rect(parent->cached(pf::PropertyId::bounding_rectangle));
         if (!pr || pr->w <= 0 || pr->h <= 0) break;
@@ -208,7 +203,6 @@ IResult<json> focus_rich(Runtime& rt) {
     pf::Element& e = **f;
     if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw)
         return typed_error("password_field", std::string(kPasswordMessage));
-    const std::string type = control_type_name_of(e);
     std::string role = uia::element_role(e);
     pf::ElementPtr target = *f;
     if (!is_text_input_role(role))
@@ -220,7 +214,7 @@ IResult<json> focus_rich(Runtime& rt) {
     const std::int32_t pid = element_pid(*target);
     std::string field_label;
     if (!is_text_input_role(role)) {
-        if (auto comp = keyboard_only_composer(*s, **c, e, type, element_pid(e))) {
+        if (auto comp = keyboard_only_composer(*s, **c, e, element_pid(e))) {
             role = "TextArea";
             field_label = comp->label;
         } else if (is_terminal_app(app_name_for_pid(*s->desktop, pid))) {

@@ -161,11 +161,6 @@ std::int32_t foreground_pid(pf::Desktop& d) {
     return static_cast<std::int32_t>(d.window_process_id(*fg));
 }
 
-std::string control_type_name_of(pf::Element& e) {
-    auto t = pf::as_int(e.current(pf::PropertyId::control_type));
-    return t ? uia::control_type_name(*t) : std::string();
-}
-
 bool drawn_by_chromium(pf::Element& e) {
     auto toolkit = pf::as_string(e.current(pf::PropertyId::framework_id));
     return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
@@ -207,9 +202,11 @@ bool message_label(std::string_view n) {
 }  // namespace
 
 std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf::Automation& client,
-                                                       pf::Element& focused, std::string_view role,
-                                                       std::int32_t pid) {
-    if (role != "Pane" || pid <= 0 || !element_in_foreground(s, focused, pid)) return std::nullopt;
+                                                       pf::Element& focused, std::int32_t pid) {
+    // Only a bare box that holds the focus qualifies: a field, a button or
+    // a document is what it is.
+    if (!pf::is_container_role(uia::role_of(focused)) || pid <= 0 || !element_in_foreground(s, focused, pid))
+        return std::nullopt;
     auto fg = s.desktop->foreground_window();
     const pf::WindowHandle fgw = fg ? *fg : pf::no_window;
     // Rule 1: a chat host whose web content holds the focus unseen.
@@ -220,7 +217,7 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
             if (auto t = s.desktop->window_title(fgw, 512)) title = *t;
         if (inline_text::is_chat_app_title(title) && fgw != pf::no_window) {
             if (drawn_by_chromium(focused)) {
-                ilog().info("inline read: focus-dead Chromium chat host — promoting focused Pane to keyboard-only composer");
+                ilog().info("inline read: focus-dead Chromium chat host — promoting the focused box to keyboard-only composer");
                 return KeyboardComposer{"Message", {}};
             }
         }
@@ -244,16 +241,19 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
     for (std::size_t i = 0; i < all->size() && i < 768; ++i) {
         pf::ElementPtr el = (*all)[i];
         if (!el) continue;
-        auto ct = pf::as_int(el->current(pf::PropertyId::control_type));
-        if (!ct) continue;
+        const pf::Role role = uia::role_of(*el);
+        // The header's fields are of one line: a form's labelled values.
+        const bool field = role == pf::Role::combo_box ||
+                           (role == pf::Role::text ? uia::is_one_line_field(*el) : pf::is_text_field_role(role));
+        if (!field && !pf::is_button_role(role)) continue;
         const std::string name = uia::element_name(*el);
-        if (*ct == pf::control_type::edit || *ct == pf::control_type::combo_box) {
+        if (field) {
             recipient = recipient || recipient_label(name);
             subject = subject || subject_label(name);
             std::string value = uia::read_element_text(*el, -1);
             if (!text::trim_ws(name).empty() && !text::trim_ws(value).empty() && pairs.size() < 8)
                 pairs.emplace_back(name, std::move(value));
-        } else if (*ct == pf::control_type::button) {
+        } else {
             send = send || send_label(name);
         }
     }

@@ -55,12 +55,10 @@ bool drawn_by_chromium(platform::Element& e);
 
 bool element_in_foreground(const platform::Services& s, platform::Element& e, std::int32_t pid);
 std::optional<KeyboardComposer> keyboard_only_composer(const platform::Services& s, platform::Automation& client,
-                                                       platform::Element& focused, std::string_view role,
-                                                       std::int32_t pid);
+                                                       platform::Element& focused, std::int32_t pid);
 
 // Small element reads that answer 0 or empty on failure.
 std::int32_t element_pid(platform::Element& e);
 std::int32_t foreground_pid(platform::Desktop& d);
-std::string control_type_name_of(platform::Element& e);
 
 }  // namespace tarnwick::inline_windows

@@ -69,7 +69,7 @@ TEST(AppIdentity, AppNamesTerminalsAndOffice) {
     EXPECT_FALSE(is_office_app("gedit"));
 }
 
-// A window of a chat or mail program whose focused element is a Pane, with
+// A window of a chat or mail program whose focused element is a bare box, with
 // the labelled fields and buttons of `around` beside it.
 struct ComposerScene {
     std::string title = "general - Slack";
@@ -102,8 +102,7 @@ std::shared_ptr<platform::sim::SimDesktop> composer_desktop(const ComposerScene&
     return *sim;
 }
 
-std::optional<KeyboardComposer> composer_of(const ComposerScene& c, std::string_view role = "Pane",
-                                            std::optional<std::int32_t> pid = std::nullopt) {
+std::optional<KeyboardComposer> composer_of(const ComposerScene& c, std::optional<std::int32_t> pid = std::nullopt) {
     auto sim = composer_desktop(c);
     auto services = sim->services();
     auto client = uia::create_automation(*services.automation);
@@ -111,7 +110,7 @@ std::optional<KeyboardComposer> composer_of(const ComposerScene& c, std::string_
     auto focused = (*client)->focused_element();
     EXPECT_TRUE(focused && *focused);
     const auto p = pid.value_or(element_pid(**focused));
-    return keyboard_only_composer(services, **client, **focused, role, p);
+    return keyboard_only_composer(services, **client, **focused, p);
 }
 
 json named(const char* role, const char* name, const char* value = nullptr) {
@@ -172,9 +171,19 @@ TEST(KeyboardComposer, RecipientSubjectAndSendMakeAnyQualifyingPaneAMailBody) {
     // The labelled fields with text, in the order found; an empty one is left out.
     const std::vector<std::pair<std::string, std::string>> want{{"To:", "ann@example.com"}, {"Subject", "The plan"}};
     EXPECT_EQ(mail->fields, want);
-    // Only a Pane, of a real process, in the window in front, qualifies.
-    EXPECT_FALSE(composer_of(c, "Group"));
-    EXPECT_FALSE(composer_of(c, "Pane", 0));
+    // Only a bare box, of a real process, in the window in front, qualifies:
+    // a section is one too, a button or a page is not.
+    for (const char* box : {"panel", "section", "filler"}) {
+        ComposerScene other = c;
+        other.pane["role"] = box;
+        EXPECT_TRUE(composer_of(other)) << box;
+    }
+    for (const char* not_box : {"push button", "document web", "list item"}) {
+        ComposerScene other = c;
+        other.pane["role"] = not_box;
+        EXPECT_FALSE(composer_of(other)) << not_box;
+    }
+    EXPECT_FALSE(composer_of(c, 0));
     ComposerScene behind = c;
     behind.foreground = 200;
     EXPECT_FALSE(composer_of(behind));
@@ -191,7 +200,7 @@ TEST(KeyboardComposer, RecipientSubjectAndSendMakeAnyQualifyingPaneAMailBody) {
         auto pane = (*client)->find_first(**root, platform::TreeScope::descendants,
                                           platform::Condition::equals(platform::PropertyId::name, std::string("")));
         ASSERT_TRUE(pane && *pane);
-        EXPECT_FALSE(keyboard_only_composer(services, **client, **pane, "Pane", 500));
+        EXPECT_FALSE(keyboard_only_composer(services, **client, **pane, 500));
     }
 }
 

@@ -63,7 +63,12 @@ std::optional<pf::Rect> positive_rect(pf::Element& e) {
     return *r;
 }
 
-bool generic_role(std::string_view r) { return r == "Pane" || r == "Group" || r == "Window" || r == "Document"; }
+// An element kind (`uia::element_role`) of a box, a window or a document:
+// what holds the content rather than being a field.
+bool generic_role(std::string_view r) {
+    const auto role = pf::role_of_name(r);
+    return role && uia::is_generic_role(*role);
+}
 
 // The window whose accessible object holds a Chromium renderer's tree: on
 // X11 Chromium draws its pages into the top-level window and gives no child
@@ -544,14 +549,13 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
     }
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return out;
-    const auto cond = pf::Condition::either(pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::edit),
-                                            pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::combo_box));
+    const auto cond = uia::field_condition();
     const auto start = rt.mono();
     pf::ElementPtr hold;
     pf::Element* cur = &focused;
     for (int level = 0; level < 6 && out.size() <= 5; ++level) {
         if (rt.mono() - start > 250ms) break;
-        if (control_type_name_of(*cur) == "Document") break;
+        if (pf::is_document_role(uia::role_of(*cur))) break;
         auto p = (*walker)->parent(*cur);
         if (!p || !*p) break;
         hold = *p;
@@ -648,8 +652,8 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         }
     }
     // 4. Classify.
-    const std::string type_name = control_type_name_of(*focused);
     std::string role = uia::element_role(*focused);
+    const std::string initial_role = role;
     const std::string focused_aid = automation_id(*focused);
     const bool docs_target = focused_aid == kDocsTarget;
     auto fg_r = s->desktop->foreground_window();
@@ -660,8 +664,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         pf::ElementPtr found = uia::find_text_ancestor(client, *focused);
         if (!found && docs_target && fg != pf::no_window) {
             if (auto root = client.element_from_window(fg); root && *root) {
-                auto edits = client.find_all(**root, pf::TreeScope::subtree,
-                                             pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::edit));
+                auto edits = client.find_all(**root, pf::TreeScope::subtree, pf::role_condition(pf::is_text_field_role));
                 const auto by_id = pf::Condition::equals(pf::PropertyId::automation_id, std::string(kDocsTarget));
                 for (std::size_t i = 0; edits && i < edits->size() && i < 16 && !found; ++i) {
                     auto d = client.find_first(*(*edits)[i], pf::TreeScope::descendants, by_id);
@@ -680,7 +683,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         } else if (docs_target) {
             ilog().info("inline read: Google Docs focus is the bare {} div and no editable host resolved (initial_role={}) — "
                         "leaving role {} for prompt recovery",
-                        kDocsTarget, type_name, role);
+                        kDocsTarget, initial_role, role);
         }
     }
     // 6. Read the field.
@@ -700,7 +703,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     steps.mark("field");
     // 7. Keyboard-only composers.
     bool promoted = false, header_from_composer = false;
-    if (auto comp = keyboard_only_composer(*s, client, *focused, type_name, elem_pid)) {
+    if (auto comp = keyboard_only_composer(*s, client, *focused, elem_pid)) {
         f.field_label = comp->label;
         f.compose_header = comp->fields;
         header_from_composer = !comp->fields.empty();
@@ -708,15 +711,14 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             role = "TextArea";
             promoted = true;
         }
-        if (!is_text_input_role(type_name))
-            ilog().info("inline read: promoted opaque focused Pane to keyboard-only compose editor");
+        if (!is_text_input_role(initial_role))
+            ilog().info("inline read: promoted the opaque focused {} to keyboard-only compose editor", initial_role);
         const std::string fg_app = fg != pf::no_window
                                        ? app_name_for_pid(*s->desktop, static_cast<std::int32_t>(s->desktop->window_process_id(fg)))
                                        : std::string();
         if (pf::WindowHandle host = visual_host_window(*s->desktop, fg_app, f.window_title); host != pf::no_window) {
             if (auto root = client.element_from_window(host); root && *root) {
-                auto edits = client.find_all(**root, pf::TreeScope::subtree,
-                                             pf::Condition::equals(pf::PropertyId::control_type, pf::control_type::edit));
+                auto edits = client.find_all(**root, pf::TreeScope::subtree, pf::role_condition(pf::is_text_field_role));
                 pf::ElementPtr winner;
                 double bottom = 0;
                 for (std::size_t i = 0; edits && i < edits->size() && i < 16; ++i) {
@@ -755,7 +757,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     }
     // 9. Office document canvas.
     if (!is_text_input_role(role) && !promoted && is_office_app(f.app) &&
-        (role.empty() || role == "Pane" || role == "Group" || role == "Window" || role == "Document")) {
+        (role.empty() || generic_role(role))) {
         role = "TextArea";
         promoted = true;
         ilog().info("inline read: promoted unresolved {} document canvas to keyboard-only editor (slow UIA provider)", f.app);

@@ -144,7 +144,7 @@ TEST(InlineRead, WakesAnX11ChromiumWindowDrawnIntoItsTopLevelWindow) {
     SimInline d(x11_chromium_window(page));
     auto first = read_focused_field(*d.rt, true, true);
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    EXPECT_EQ(first->role, "Window");
+    EXPECT_EQ(first->role, "frame");
     EXPECT_EQ(first->value, "");
     const auto woken = wake_and_reread(*d.rt, *first);
     EXPECT_EQ(woken.role, "TextField");
@@ -157,11 +157,11 @@ TEST(InlineRead, AnX11WindowOfAnotherToolkitIsNeitherPokedNorWaitedFor) {
     SimInline d(x11_chromium_window(notes_field(), false));
     auto first = read_focused_field(*d.rt, true, true);
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    EXPECT_EQ(first->role, "Window");
+    EXPECT_EQ(first->role, "frame");
     const auto before = d.clock->now();
     const auto after = wake_and_reread(*d.rt, *first);
     // No poke woke the tree, no wait, no second read.
-    EXPECT_EQ(after.role, "Window");
+    EXPECT_EQ(after.role, "frame");
     EXPECT_EQ(after.target_id, first->target_id);
     EXPECT_EQ(d.clock->now(), before);
 }

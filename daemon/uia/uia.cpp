@@ -55,54 +55,34 @@ Result<std::shared_ptr<pf::Automation>> create_automation(pf::AutomationFactory&
     return c;
 }
 
-std::string control_type_label(std::int32_t id) {
-    switch (id) {
-        case 50000: return "Button";
-        case 50002: return "CheckBox";
-        case 50003: return "ComboBox";
-        case 50004: return "Edit";
-        case 50005: return "Hyperlink";
-        case 50006: return "Image";
-        case 50007: return "ListItem";
-        case 50008: return "List";
-        case 50009: return "Menu";
-        case 50010: return "MenuBar";
-        case 50011: return "MenuItem";
-        case 50013: return "RadioButton";
-        case 50018: return "Tab";
-        case 50019: return "TabItem";
-        case 50020: return "Text";
-        case 50021: return "ToolBar";
-        case 50023: return "Tree";
-        case 50024: return "TreeItem";
-        case 50026: return "Group";
-        case 50030: return "Document";
-        case 50032: return "Window";
-        case 50033: return "Pane";
-        default: return "ControlType(" + std::to_string(id) + ")";
-    }
+pf::Role role_of(pf::Element& e) {
+    auto r = pf::as_int(e.current(pf::PropertyId::role));
+    return r ? static_cast<pf::Role>(*r) : pf::Role::other;
 }
 
-std::string control_type_name(std::int32_t id) {
-    switch (id) {
-        case 50003: return "ComboBox";
-        case 50004: return "TextField";
-        case 50005: return "Link";
-        case 50020: return "StaticText";
-        default: return control_type_label(id);
-    }
+pf::Role cached_role_of(pf::Element& e) {
+    auto r = pf::as_int(e.cached(pf::PropertyId::role));
+    return r ? static_cast<pf::Role>(*r) : pf::Role::other;
 }
 
-bool is_generic_container(std::string_view n) {
-    return n.empty() || n == "Pane" || n == "Group" || n == "Window" || n == "Document" || n == "ControlType(50025)";
-}
+bool is_generic_role(pf::Role r) { return pf::is_container_role(r) || pf::is_window_role(r) || pf::is_document_role(r); }
 
 namespace {
-std::string type_name_of(pf::Element& e) {
-    auto t = pf::as_int(e.current(pf::PropertyId::control_type));
-    return t ? control_type_name(*t) : std::string();
-}
+bool multi_line(pf::Element& e) { return pf::as_bool(e.current(pf::PropertyId::is_multi_line)).value_or(false); }
 }  // namespace
+
+bool is_one_line_field(pf::Element& e) {
+    const pf::Role r = role_of(e);
+    // A "text" element is a field only when editable, and one line unless
+    // it says it holds several; the other field roles are one line by kind.
+    if (r == pf::Role::text) return element_is_editable(e) && !multi_line(e);
+    return pf::is_text_field_role(r);
+}
+
+pf::Condition field_condition() {
+    return pf::Condition::either(pf::role_condition(pf::is_text_field_role),
+                                 pf::Condition::equals(pf::PropertyId::role, static_cast<std::int32_t>(pf::Role::combo_box)));
+}
 
 bool element_is_editable(pf::Element& e) {
     if (auto vp = e.value_pattern(); vp && *vp) {
@@ -122,10 +102,16 @@ std::string element_name(pf::Element& e) {
 }
 
 std::string element_role(pf::Element& e) {
-    std::string n = type_name_of(e);
-    if (n.find("Text") != std::string::npos || n == "ComboBox") return n;
-    if ((n == "Document" || is_generic_container(n)) && element_is_editable(e)) return "TextArea";
-    return n;
+    const pf::Role r = role_of(e);
+    if (r == pf::Role::combo_box) return "ComboBox";
+    if (pf::is_static_text_role(r)) return "StaticText";
+    if (r == pf::Role::text) {
+        if (!element_is_editable(e)) return "StaticText";
+        return multi_line(e) ? "TextArea" : "TextField";
+    }
+    if (pf::is_text_field_role(r)) return "TextField";
+    if (is_generic_role(r) && element_is_editable(e)) return "TextArea";
+    return std::string(pf::role_name(r));
 }
 
 platform::ElementPtr find_single_text_descendant(pf::TreeWalker& walker, pf::Element& e, int depth) {
@@ -134,9 +120,8 @@ platform::ElementPtr find_single_text_descendant(pf::TreeWalker& walker, pf::Ele
     bool stop = false;
     auto is_candidate = [](pf::Element& x) {
         if (!element_is_editable(x)) return false;
-        std::string n = type_name_of(x);
-        return (n.find("Text") != std::string::npos && n != "StaticText") || n == "ComboBox" || n == "Document" ||
-               is_generic_container(n);
+        const pf::Role r = role_of(x);
+        return pf::is_text_field_role(r) || r == pf::Role::combo_box || is_generic_role(r);
     };
     auto visit = [&](auto&& self, pf::Element& parent, int level) -> void {
         if (stop || level > depth) return;
@@ -176,8 +161,8 @@ platform::ElementPtr find_text_ancestor(pf::Automation& client, pf::Element& e) 
         auto p = (*walker)->parent(*cur);
         if (!p || !*p) break;
         hold = *p;
-        std::string n = type_name_of(*hold);
-        if (n == "TextField" || (is_generic_container(n) && element_is_editable(*hold))) return hold;
+        const std::string n = element_role(*hold);
+        if (n == "TextField" || n == "TextArea") return hold;
         cur = hold.get();
     }
     return find_single_text_descendant(**walker, e, 5);

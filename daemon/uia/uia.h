@@ -1,6 +1,6 @@
 // Small accessibility-tree operations shared by the foreground reading, the
 // interaction hook and the inline field reader: the client with its
-// time-outs, control-type labels and roles, the text field of a focused
+// time-outs, the field kinds of roles, the text field of a focused
 // element, its text and its caret.
 #pragma once
 
@@ -19,13 +19,24 @@ namespace tarnwick::uia {
 // A client with a 2000 ms connection and 3000 ms transaction time-out.
 Result<std::shared_ptr<platform::Automation>> create_automation(platform::AutomationFactory& factory);
 
-std::string control_type_label(std::int32_t id);
-// Role names: "ComboBox", "TextField", "Link", "StaticText", else the label.
-std::string control_type_name(std::int32_t id);
-bool is_generic_container(std::string_view role_name);
+// The element's AT-SPI role, read now; `other` when it tells none.
+platform::Role role_of(platform::Element& e);
+// The same from the element's cached properties.
+platform::Role cached_role_of(platform::Element& e);
+// Roles of elements that hold the content rather than being it: the boxes,
+// windows and documents (a bare web page, a window without a focused field).
+bool is_generic_role(platform::Role r);
+// Whether a text field of the role is one line: an entry, a password or
+// completion field, or an editable "text" without the multi-line state.
+bool is_one_line_field(platform::Element& e);
+// The text fields and combo boxes (where a form's labelled values are).
+platform::Condition field_condition();
 bool element_is_editable(platform::Element& e);
 std::string element_name(platform::Element& e);
-// The control-type name, or "TextArea" for an editable document or container.
+// The field kind of a text element, in this program's words: "TextField"
+// (one line), "TextArea" (several lines, an editable document or box),
+// "ComboBox" or "StaticText"; any other element gives its AT-SPI role
+// name ("push button", "frame", "panel", ...).
 std::string element_role(platform::Element& e);
 platform::ElementPtr find_single_text_descendant(platform::TreeWalker& walker, platform::Element& e, int depth);
 platform::ElementPtr find_text_ancestor(platform::Automation& client, platform::Element& e);

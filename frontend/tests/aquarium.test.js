@@ -219,6 +219,38 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it('a name being typed is kept when the list closes: by its toggle, or in a narrow window when the drop opens another chat', async () => {
+    const now = Date.now();
+    const doc = (id, title, updatedAt) => JSON.stringify({ id, threadId: id, title, createdAt: updatedAt, updatedAt, messages: [{ role: 'user', content: title }] });
+    const history = { t1: doc('t1', 'Trip planning', now - 1000), t2: doc('t2', 'Budget', now - 2000) };
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    const title = (id) => page.evaluate((i) => JSON.parse(window.__daemon.history[i]).title, id);
+    // WebKit, the program's engine, tells a focused field nothing when it is
+    // taken away with the list; Chromium sends it a blur, held back here.
+    await page.evaluate(() =>
+      window.addEventListener('blur', (e) => e.target?.classList?.contains('rename') && e.stopImmediatePropagation(), true)
+    );
+    // Wide: the toggle closes the list, pressed by the keyboard with the field still focused.
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await page.getByRole('button', { name: 'Rename Budget' }).click();
+    await page.getByLabel('Thread name').fill('Household budget');
+    await page.getByRole('button', { name: 'Hide chats' }).dispatchEvent('click');
+    await expect.poll(() => title('t2')).toBe('Household budget');
+    await expect.poll(() => page.getByLabel('Thread name').count()).toBe(0);
+    // Narrow: the list closes as the drop opens a chat in the window.
+    await page.setViewportSize({ width: 600, height: 720 });
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await page.getByRole('button', { name: 'Rename Trip planning' }).click();
+    await page.getByLabel('Thread name').fill('Lisbon trip');
+    await page.evaluate(() => window.__TARNWICK__.emit('aquarium-window:show', { thread: 't2' }));
+    await expect.poll(() => title('t1')).toBe('Lisbon trip');
+    await expect.poll(() => page.locator('.title').textContent()).toBe('Household budget');
+    expect(await page.getByRole('button', { name: 'Show chats' }).count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a long thread opens at its end with its last 60 messages; scrolling up draws 40 more in place, and a button jumps back to the latest', async () => {
     const messages = Array.from({ length: 500 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `message ${i}` }));
     const history = { long: JSON.stringify({ id: 'long', threadId: 'long', title: 'Long', createdAt: 1, updatedAt: Date.now(), messages }) };

@@ -456,10 +456,6 @@ bool is_editable_box(const Info& i) {
     }
 }
 
-std::int32_t control_type_of(const Info& i) {
-    if (is_editable_box(i)) return control_type::edit;
-    return control_type_of_role(role_of(static_cast<AtspiRole>(i.role)), is_editable(i), i.has(ATSPI_STATE_MULTI_LINE));
-}
 
 bool has_value_pattern(const Info& i) {
     if (is_password(i)) return true;  // present, but its value is never read
@@ -715,16 +711,20 @@ std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const s
     return v;
 }
 
-std::int32_t legacy_role_of(std::int32_t ct) {
-    switch (ct) {
-        case control_type::edit: return legacy_role_text;
-        case control_type::document: return 15;
-        case control_type::button: return 43;
-        case control_type::text: return 41;
-        case control_type::hyperlink: return 30;
-        case control_type::window: return 9;
-        default: return 10;
-    }
+// The older accessibility role numbers that callers of the legacy reads
+// test: editable text 42, static text 41, document 15, button 43, link 30,
+// window 9, anything else 10 (a client area).
+std::int32_t legacy_role_of(const Info& i) {
+    const Role r = role_of(static_cast<AtspiRole>(i.role));
+    if (is_editable_box(i)) return legacy_role_text;
+    if (r == Role::text) return !is_editable(i) ? 41 : i.has(ATSPI_STATE_MULTI_LINE) ? 15 : legacy_role_text;
+    if (is_text_field_role(r)) return legacy_role_text;
+    if (is_static_text_role(r)) return 41;
+    if (is_document_role(r)) return 15;
+    if (is_button_role(r)) return 43;
+    if (is_link_role(r)) return 30;
+    if (is_window_role(r)) return 9;
+    return 10;
 }
 
 std::uint32_t legacy_state_of(const Info& i) {
@@ -772,8 +772,8 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             if (e) return fail(error_of(e, "reading the process id"));
             return PropertyValue(static_cast<std::int32_t>(pid));
         }
-        case PropertyId::control_type: return PropertyValue(control_type_of(i));
         case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(role_of(static_cast<AtspiRole>(i.role))));
+        case PropertyId::is_multi_line: return PropertyValue(i.has(ATSPI_STATE_MULTI_LINE));
         case PropertyId::localized_role:
             return PropertyValue(take_string(atspi_accessible_get_localized_role_name(a, &e)));
         case PropertyId::name: return PropertyValue(display_name(a, i, ctx));
@@ -821,7 +821,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
                                                                                       : ExpandState::collapsed));
         }
         case PropertyId::selection_item_is_selected: return PropertyValue(i.has(ATSPI_STATE_SELECTED));
-        case PropertyId::legacy_role: return PropertyValue(legacy_role_of(control_type_of(i)));
+        case PropertyId::legacy_role: return PropertyValue(legacy_role_of(i));
         case PropertyId::legacy_state: return PropertyValue(static_cast<std::int32_t>(legacy_state_of(i)));
         case PropertyId::aria_role: return PropertyValue(attribute(a, "xml-roles"));
     }
@@ -1693,8 +1693,8 @@ struct Bulk {
 bool known_from_info(PropertyId id, const Info& i) {
     switch (id) {
         case PropertyId::runtime_id:
-        case PropertyId::control_type:
         case PropertyId::role:
+        case PropertyId::is_multi_line:
         case PropertyId::has_keyboard_focus:
         case PropertyId::is_keyboard_focusable:
         case PropertyId::is_enabled:
@@ -2122,7 +2122,6 @@ void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, c
 // Whether every element the condition accepts is a document.
 bool asks_for_documents(const Condition& c) {
     if (c.kind == Condition::Kind::property) {
-        if (c.property == PropertyId::control_type) return c.value == PropertyValue(control_type::document);
         const auto* r = std::get_if<std::int32_t>(&c.value);
         return c.property == PropertyId::role && r && is_document_role(static_cast<Role>(*r));
     }

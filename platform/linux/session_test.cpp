@@ -39,6 +39,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What a reader of the tree tells from an element's role and its
+// multi-line state, live or from a bulk read: a field of one line (GTK's
+// entry), a text of several lines (GTK's text view) and a button.
+enum class Kind { one_line, several_lines, button, other };
+
+Kind kind_of(tarnwick::Result<pf::PropertyValue> role, tarnwick::Result<pf::PropertyValue> multi_line) {
+    const auto r = static_cast<pf::Role>(pf::as_int(std::move(role)).value_or(0));
+    if (pf::is_button_role(r)) return Kind::button;
+    if (!pf::is_text_field_role(r)) return Kind::other;
+    return pf::as_bool(std::move(multi_line)).value_or(false) ? Kind::several_lines : Kind::one_line;
+}
+Kind kind_now(pf::Element& e) { return kind_of(e.current(pf::PropertyId::role), e.current(pf::PropertyId::is_multi_line)); }
+Kind kind_cached(pf::Element& e) { return kind_of(e.cached(pf::PropertyId::role), e.cached(pf::PropertyId::is_multi_line)); }
+
 const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 
@@ -212,14 +226,14 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
         auto f = c.focused_element();
         if (!f || !*f) return false;
         focused = *f;
-        return pf::as_int(focused->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit;
+        return kind_now(*focused) == Kind::one_line;
     }, 20s));
     EXPECT_FALSE(pf::as_bool(focused->current(pf::PropertyId::is_password)).value_or(true));
 
     auto root = c.element_from_window(*one);
     ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name, pf::PropertyId::control_type, pf::PropertyId::is_password,
+    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_multi_line, pf::PropertyId::is_password,
                     pf::PropertyId::value_value};
     r.patterns = {pf::PatternId::value};
     r.scope = pf::TreeScope::subtree;
@@ -241,7 +255,7 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     pf::ElementPtr password, notes, button;
     for (auto& e : all) {
         if (pf::as_bool(e->cached(pf::PropertyId::is_password)).value_or(false)) password = e;
-        if (pf::as_int(e->cached(pf::PropertyId::control_type)).value_or(0) == pf::control_type::document) notes = e;
+        if (kind_cached(*e) == Kind::several_lines) notes = e;
         if (pf::as_string(e->cached(pf::PropertyId::name)).value_or("") == "Save draft") button = e;
     }
     ASSERT_TRUE(password && notes && button);
@@ -277,7 +291,7 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     }, 20s);
     ASSERT_TRUE(at && *at) << (at ? "null" : at.error().to_string());
     EXPECT_EQ(pf::as_string((*at)->current(pf::PropertyId::name)).value_or(""), "Save draft");
-    EXPECT_EQ(pf::as_int((*at)->current(pf::PropertyId::control_type)).value_or(0), pf::control_type::button);
+    EXPECT_EQ(kind_now(**at), Kind::button);
 
     // Writing a field through its value reaches the program.
     auto fv = focused->value_pattern();
@@ -368,7 +382,7 @@ TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
         auto f = c.focused_element();
         if (!f || !*f) return false;
         focused = *f;
-        return pf::as_int(focused->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit &&
+        return kind_now(*focused) == Kind::one_line &&
                !pf::as_bool(focused->current(pf::PropertyId::is_password)).value_or(true);
     }, 20s));
     auto fv = focused->value_pattern();
@@ -407,7 +421,7 @@ TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
             if (n == "Save draft") button = e;
         }
         auto f = c.focused_element();
-        if (f && *f && pf::as_int((*f)->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit)
+        if (f && *f && kind_now(*(*f)) == Kind::one_line)
             entry = *f;
         return label && button && entry;
     }, 20s));
@@ -471,7 +485,7 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
     ASSERT_TRUE(client);
     auto& c = **client;
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name, pf::PropertyId::control_type, pf::PropertyId::value_value};
+    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_multi_line, pf::PropertyId::value_value};
     r.patterns = {pf::PatternId::value};
     r.scope = pf::TreeScope::subtree;
     // The counter's name, the fields' values and every other name, of one
@@ -490,7 +504,7 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
             const std::string n = pf::as_string(e.cached(pf::PropertyId::name)).value_or("");
             if (n.starts_with("Counter ")) out.counter = n;
             else out.names.push_back(n);
-            if (pf::as_int(e.cached(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit)
+            if (kind_cached(e) == Kind::one_line)
                 out.fields.push_back(pf::as_string(e.cached(pf::PropertyId::value_value)).value_or(""));
             if (auto kids = e.cached_children())
                 for (auto& k : *kids) self(self, *k);
@@ -510,7 +524,7 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
     pf::ElementPtr entry;
     ASSERT_TRUE(eventually([&] {
         auto f = c.focused_element();
-        if (!f || !*f || pf::as_int((*f)->current(pf::PropertyId::control_type)).value_or(0) != pf::control_type::edit)
+        if (!f || !*f || kind_now(*(*f)) != Kind::one_line)
             return false;
         entry = *f;
         return true;
@@ -536,7 +550,7 @@ TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
     auto root = (*client)->element_from_window(*w);
     ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::control_type};
+    r.properties = {pf::PropertyId::role, pf::PropertyId::is_multi_line};
     r.scope = pf::TreeScope::subtree;
     auto tree = (*client)->build_updated_cache(**root, r);
     ASSERT_TRUE(tree) << tree.error().to_string();
@@ -545,7 +559,7 @@ TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
         auto kids = e.cached_children();
         if (!kids) return;
         for (auto& k : *kids) {
-            if (pf::as_int(k->cached(pf::PropertyId::control_type)).value_or(0) == pf::control_type::document) notes = k;
+            if (kind_cached(*k) == Kind::several_lines) notes = k;
             self(self, *k);
         }
     };
@@ -583,7 +597,7 @@ TEST_F(Desktop, ARangeOfTheEntryTakesAnEditOfItsOwn) {
         auto f = (*client)->focused_element();
         if (!f || !*f) return false;
         entry = *f;
-        return pf::as_int(entry->current(pf::PropertyId::control_type)).value_or(0) == pf::control_type::edit;
+        return kind_now(*entry) == Kind::one_line;
     }, 20s));
     EXPECT_TRUE(tarnwick::text::iequals_ascii(pf::as_string(entry->current(pf::PropertyId::framework_id)).value_or(""), "gtk"));
     auto v = entry->value_pattern();

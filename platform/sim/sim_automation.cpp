@@ -28,7 +28,7 @@ std::string_view property_op(PropertyId id) {
         case PropertyId::runtime_id: return "property:runtime_id";
         case PropertyId::bounding_rectangle: return "property:bounding_rectangle";
         case PropertyId::process_id: return "property:process_id";
-        case PropertyId::control_type: return "property:control_type";
+        case PropertyId::is_multi_line: return "property:is_multi_line";
         case PropertyId::localized_role: return "property:localized_role";
         case PropertyId::role: return "property:role";
         case PropertyId::name: return "property:name";
@@ -62,8 +62,7 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
         case PropertyId::runtime_id: return PropertyValue(std::vector<std::int32_t>{42, n.id});
         case PropertyId::bounding_rectangle: return PropertyValue(n.rect);
         case PropertyId::process_id: return PropertyValue(static_cast<std::int32_t>(s.node_pid(n)));
-        case PropertyId::control_type:
-            return PropertyValue(control_type_of_role(n.role, n.has_value && !n.read_only, false));
+        case PropertyId::is_multi_line: return PropertyValue(n.multi_line);
         case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(n.role));
         case PropertyId::localized_role: return PropertyValue(n.localized_role);
         case PropertyId::name: return PropertyValue(n.name);

@@ -343,7 +343,7 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
         auto s = sim->services();
         auto a = client(s);
         auto root = *a->element_from_window(100);
-        CacheRequest req{{PropertyId::name, PropertyId::control_type, PropertyId::value_value}, {PatternId::value},
+        CacheRequest req{{PropertyId::name, PropertyId::role, PropertyId::value_value}, {PatternId::value},
                          TreeScope::subtree};
         const auto t0 = sim->now_ms();
         auto cached = a->build_updated_cache(*root, req);
@@ -395,7 +395,7 @@ TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
     auto a = client(s);
     auto w = *a->element_from_window(1);
     CacheRequest edits{{PropertyId::name}, {}, TreeScope::subtree,
-                       Condition::equals(PropertyId::control_type, control_type::edit)};
+                       Condition::equals(PropertyId::role, static_cast<std::int32_t>(Role::entry))};
     auto cached = *a->build_updated_cache(*w, edits);
     auto kids = *cached->cached_children();
     ASSERT_EQ(kids.size(), 1u) << "filtered-out elements are looked through";
@@ -407,7 +407,7 @@ TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
     auto cparent = *control->parent(*focused);
     auto rparent = *raw->parent(*focused);
     EXPECT_TRUE(*a->compare_elements(*cparent, *w)) << "the control view skips the raw-only group";
-    EXPECT_EQ(*as_int(rparent->current(PropertyId::control_type)), control_type::group);
+    EXPECT_EQ(*as_int(rparent->current(PropertyId::role)), static_cast<std::int32_t>(Role::section));
     auto next = *control->next_sibling(*focused);
     ASSERT_TRUE(next);
     EXPECT_EQ(*as_string(next->current(PropertyId::name)), "Label");
@@ -477,15 +477,15 @@ TEST(SimAutomation, BrowserTreeIsBuiltOnlyAfterItsAccessibleObjectIsAskedFor) {
     auto s = sim->services();
     auto a = client(s);
     auto walker = *a->tree_walker(TreeView::raw);
-    auto focused_type = [&] { return *as_int((*a->focused_element())->current(PropertyId::control_type)); };
-    EXPECT_EQ(focused_type(), control_type::document) << "focus shows as the bare document";
+    auto focused_type = [&] { return static_cast<Role>(*as_int((*a->focused_element())->current(PropertyId::role))); };
+    EXPECT_EQ(focused_type(), Role::document_web) << "focus shows as the bare document";
     EXPECT_EQ(*walker->first_child(**a->focused_element()), nullptr);
 
     EXPECT_EQ(*s.desktop->accessible_child_count(11), 0) << "asking starts the build";
     sim->advance(250);
-    EXPECT_EQ(focused_type(), control_type::document);
+    EXPECT_EQ(focused_type(), Role::document_web);
     sim->advance(50);
-    EXPECT_EQ(focused_type(), control_type::edit);
+    EXPECT_EQ(focused_type(), Role::entry);
     EXPECT_EQ(*s.desktop->accessible_child_count(11), 1);
     auto all = *a->find_all(**a->element_from_window(10), TreeScope::subtree, Condition::true_condition());
     EXPECT_EQ(all.size(), 3u);

@@ -223,7 +223,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(only_keys(spec, where,
                      {"id", "role", "name", "class", "automation_id", "help_text", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
-                      "control_view", "value", "read_only", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
+                      "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
                       "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "stale_midway", "stale_unanswered", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
@@ -263,6 +263,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
         n.focusable = spec.contains("focusable") ? n.focusable : true;
     }
     TW_TRY(get(spec, "read_only", where, n.read_only));
+    TW_TRY(get(spec, "multi_line", where, n.multi_line));
     if (auto it = spec.find("text"); it != spec.end()) {
         if (it->is_boolean()) {
             n.has_text = it->get<bool>();

@@ -49,6 +49,7 @@ struct Node {
     bool has_value = false;
     std::u16string value;
     bool read_only = false;
+    bool multi_line = false;  // AT-SPI's multi-line state
 
     bool has_text = false;
     std::optional<std::u16string> text_override;

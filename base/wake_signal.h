@@ -6,6 +6,14 @@
 // The pending flag, the sleeper's timer and the start of its wait are all
 // handled under one mutex, so a raise either finds the flag not yet looked
 // at or finds the wait registered and cancels it: no moment lies between.
+//
+// A raise may come from another thread while the sleeper's io_context is
+// being destroyed. Asio's reactor empties its timer queues at shutdown
+// without its own lock, so a cancel at that moment would hand the wait to
+// two queues and free it twice. Each io_context therefore carries a gate
+// that closes before its reactor shuts down (services shut down newest
+// first, and the gate is added after the reactor); a raise cancels only
+// through an open gate.
 #pragma once
 
 #include <chrono>
@@ -37,6 +45,8 @@ private:
     Mutex m_;
     bool pending_ GUARDED_BY(m_) = false;
     boost::asio::steady_timer* waiting_ GUARDED_BY(m_) = nullptr;  // the sleep's timer while one is under way
+    class Gate;
+    Gate* gate_ GUARDED_BY(m_) = nullptr;  // the sleeper's io_context's gate while a sleep is under way
 };
 
 // Waits until the runtime drops the coroutine: for a task that has nothing

@@ -619,7 +619,7 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     ASSERT_TRUE(eventually([&] {
         st = drop_state(h);
         return st && (*st)["window"]["visible"] == true && !(*st)["window"]["hit_rects"].empty() &&
-               (*st)["overlay"].is_object() && (*st)["overlay"].value("ready", false) &&
+               (*st)["overlay"]["glass"]["renderer"].is_object() && (*st)["overlay"]["glass"]["renderer"].value("ready", false) &&
                session.out(probe).find("button-at:") != std::string::npos;
     })) << (st ? st->dump() : "no state") << app.out() << app.err();
     const auto hit = (*st)["window"]["hit_rects"][0];
@@ -643,7 +643,7 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
         if (!st || (*st)["window"]["hit_rects"].size() != 1) return false;
         const auto r = (*st)["window"]["hit_rects"][0];
         return std::abs(int(r["x"]) + int(r["w"]) / 2 - bx) <= 3 && std::abs(int(r["y"]) + int(r["h"]) / 2 - by) <= 3 &&
-               int(r["w"]) <= 40 && int(r["h"]) <= 40 && (*st)["overlay"].value("frames", 0) >= 1;
+               int(r["w"]) <= 40 && int(r["h"]) <= 40 && (*st)["overlay"]["glass"]["renderer"].value("frames", 0) >= 1;
     })) << (st ? st->dump() : "no state") << app.out();
     EXPECT_TRUE(eventually([&] {
         auto dock = nlohmann::json::parse(testing::http_get(h.control, "/lifecycle").value_or("{}"), nullptr, false);

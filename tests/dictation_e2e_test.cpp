@@ -211,11 +211,21 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
         id = active["id"].get<std::string>();
         return !active["offline"].get<bool>();
     }, 30s)) << r.app_log();
+    // While the session runs the field quib takes its dictation shape.
+    const std::string shape_on = "field quib: dictation shape on (bubbles, click-through)";
+    const std::string shape_off = "field quib: dictation shape off";
+    EXPECT_TRUE(eventually([&] { return r.app_log().find(shape_on) != std::string::npos; }, 30s)) << r.app_log();
     // A recording long enough to be sent (two seconds of audio streamed).
     ASSERT_TRUE(eventually([&] { return r.sim->appended_samples() >= 2 * 24000u; }, 60s)) << r.app_log();
+    ASSERT_TRUE(get("/dictation")["active"].is_object());
+    EXPECT_EQ(r.app_log().find(shape_off), std::string::npos) << "the shape stays while the session runs";
     ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/release", "")->status, 200);
     ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); }));
+    // Once the session is over the shape goes; the quib is back as it was.
+    EXPECT_TRUE(eventually([&] { return r.app_log().find(shape_off, r.app_log().find(shape_on)) != std::string::npos; },
+                           30s))
+        << r.app_log();
 
     const auto events = get("/dictation/events?since=" + std::to_string(before))["events"];
     std::vector<std::string> names;

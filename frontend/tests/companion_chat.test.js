@@ -6,9 +6,19 @@ if (!haveChromium) console.warn(`companion chat page tests skipped: ${CHROMIUM} 
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
 const stream = (page, n, events, end = false) =>
   page.evaluate(([i, e, x]) => window.__daemon.stream(i, e, x), [n, events, end]);
+// The named analytics events, each with the fields the page gave it.
+const recorded = async (page, names) =>
+  (await calls(page, 'analytics_send'))
+    .filter((c) => names.includes(c.args.event))
+    .map((c) => ({
+      event: c.args.event,
+      ...Object.fromEntries(
+        Object.entries(c.args.properties ?? {}).filter(([k]) => !k.startsWith('$') && !['app_version', 'platform', 'surface_version'].includes(k))
+      )
+    }));
 
-async function openPanel(b, daemon = {}) {
-  const r = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon });
+async function openPanel(b, daemon = {}, more = undefined) {
+  const r = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon, more });
   await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
   await emit(r.page, 'tarnwick:win-slide', 'open');
   await r.page.getByPlaceholder('Message Tarnwick…').waitFor();
@@ -436,6 +446,91 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('folds the notes kept the older ways into the inbox once, as unread, and leaves the threads that are the user\u2019s', async () => {
+    const thread = (id, source, messages, extra = {}) =>
+      JSON.stringify({ id, title: id, threadId: `companion-${id}`, createdAt: 1000, updatedAt: 1000, source, messages, ...extra });
+    const said = (content) => ({ role: 'assistant', content });
+    const history = {
+      brief: thread('brief', 'morning_brief', [said('Good morning.'), said('Three meetings today.')], { unread: true, createdAt: 900 }),
+      tip: thread('tip', 'feature_release', [said('Try the memory map.')], { unread: false, createdAt: 1200 }),
+      welcome: thread('welcome', 'welcome', [said('Hi, I am Tarnwick.')]),
+      opened: thread('opened', 'meeting_prep', [said('Ana at ten.')], { fromNote: 'note-1' }),
+      answered: thread('answered', 'evening_wrap', [said('A long day.'), { role: 'user', content: 'It was.' }]),
+      named: thread('named', 'reminder', [said('Call the bank.')], { titledByUser: true })
+    };
+    const legacy = () => {
+      if (sessionStorage.getItem('legacy-notes')) return;
+      localStorage.clear();
+      localStorage.setItem(
+        'tarnwick.inbox.nudges',
+        JSON.stringify([{ text: 'Renew the passport.', source: 'reminder', createdAt: 500 }, { text: '' }, 'not a note'])
+      );
+      sessionStorage.setItem('legacy-notes', '1');
+    };
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { history }, more: legacy, keepStorage: true });
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(
+      ['answered', 'inbox', 'named', 'opened', 'welcome']
+    );
+    const inbox = JSON.parse(await page.evaluate(() => window.__daemon.history.inbox));
+    expect(inbox.messages.map((m) => [m.content, m.source ?? null])).toEqual([
+      ['Renew the passport.', 'reminder'],
+      ['Good morning.', 'morning_brief'],
+      ['Three meetings today.', null],
+      ['Try the memory map.', 'feature_release']
+    ]);
+    expect([inbox.unread, inbox.unreadCount]).toEqual([true, 2]);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.inbox.nudges'))).toBe('[]');
+    const sent = (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'companion_inbox_migrated');
+    expect(sent.map((c) => c.args.properties.folded)).toEqual([3]);
+    // The next start has nothing more to fold.
+    const kept = await page.evaluate(() => window.__daemon.history);
+    await page.close();
+    const again = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { history: kept }, keepStorage: true });
+    await expect.poll(async () => (await calls(again.page, 'chat_history_load')).length).toBe(1);
+    await again.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    expect((await calls(again.page, 'analytics_send')).filter((c) => c.args.event === 'companion_inbox_migrated')).toEqual([]);
+    expect(await again.page.evaluate(() => window.__daemon.history)).toEqual(kept);
+    expect([...problems, ...again.problems]).toEqual([]);
+    await again.page.close();
+  });
+
+  it("glows the Dashboard button for the day's feature until the user follows it there", async () => {
+    const tour = { id: 'step-7', glow_until: Date.now() / 1000 + 3600 };
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { tour }, clock: true });
+    await expect.poll(() => page.evaluate(() => window.__listening?.has('tarnwick:win-slide') === true)).toBe(true);
+    await emit(page, 'tarnwick:win-slide', 'open');
+    const button = page.getByRole('button', { name: 'Dashboard' });
+    await button.waitFor();
+    expect(await button.getAttribute('title')).toBe('Dashboard');
+    await page.clock.runFor(8000);
+    await expect.poll(() => button.getAttribute('title')).toBe("Dashboard · today's feature is waiting");
+    expect(await button.evaluate((e) => getComputedStyle(e).boxShadow)).not.toBe('none');
+    await button.click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: null }]);
+    expect(await button.getAttribute('title')).toBe('Dashboard');
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.tour.dashboard-ack'))).toBe('step-7');
+    await page.close();
+    // Another window of the program: the step was followed, so it stays dark;
+    // a new step glows again.
+    const again = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { tour }, clock: true, keepStorage: true });
+    await expect.poll(() => again.page.evaluate(() => window.__listening?.has('tarnwick:win-slide') === true)).toBe(true);
+    await emit(again.page, 'tarnwick:win-slide', 'open');
+    const other = again.page.getByRole('button', { name: 'Dashboard' });
+    await other.waitFor();
+    await again.page.clock.runFor(8000);
+    await expect.poll(async () => (await calls(again.page, 'feature_tour_state')).length).toBe(1);
+    await again.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await other.getAttribute('title')).toBe('Dashboard');
+    await again.page.evaluate(() => (window.__daemon.tour = { id: 'step-8', glow_until: Date.now() / 1000 + 30 * 60 + 60 }));
+    await again.page.clock.runFor(30 * 60 * 1000);
+    await expect.poll(() => other.getAttribute('title')).toBe("Dashboard · today's feature is waiting");
+    // Its glow ends with the step's time.
+    await again.page.clock.runFor(61 * 1000);
+    await expect.poll(() => other.getAttribute('title')).toBe('Dashboard');
+    expect([...problems, ...again.problems]).toEqual([]);
+    await again.page.close();
+  });
+
   it('opens the workflow package with confetti, its report beat by beat and the follow-up, and a yes is then an ordinary message', async () => {
     const { page, problems } = await openPanel(b);
     await emit(page, 'tarnwick:message', { id: 'w1', text: 'You write most in the morning.|||Your reviews pile up on Fridays.', source: 'work_patterns_analysis' });
@@ -497,6 +592,144 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
       'Ask me anything.',
       'Hi Tarnwick! What can you do?'
     ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("answers the onboarding's first question with its written answer, beat by beat, and sends the next question to the assistant", async () => {
+    const { page, problems } = await openPanel(b, {}, () => {
+      window.__handlers.onboarding_first_exchange = () => ({ question: 'What do you know about me?', reply: 'You work on Atlas.|||  |||You tap left Ctrl to rewrite.' });
+    });
+    const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await emit(page, 'tarnwick:message', { text: 'Hi! I am Tarnwick.', source: 'welcome' });
+    await expect.poll(bubbles).toEqual(['Hi! I am Tarnwick.']);
+    // Every state the list goes through, as its bubbles and the typing dots.
+    await page.evaluate(() => {
+      window.__states = [];
+      const list = document.querySelector('.list');
+      const look = () => {
+        const now = JSON.stringify([
+          ...[...list.querySelectorAll('.msg .bubble')].map((e) => e.textContent.trim()),
+          ...(list.querySelector('.typing-bubble') ? ['…'] : [])
+        ]);
+        if (window.__states.at(-1) !== now) window.__states.push(now);
+      };
+      new MutationObserver(look).observe(list, { childList: true, subtree: true, characterData: true });
+    });
+    await box.fill('  what do you know about ME? ');
+    await box.press('Enter');
+    expect(await box.inputValue()).toBe('');
+    await expect.poll(bubbles, { timeout: 8000 }).toEqual([
+      'Hi! I am Tarnwick.',
+      'what do you know about ME?',
+      'You work on Atlas.',
+      'You tap left Ctrl to rewrite.'
+    ]);
+    // Shown one beat at a time, the typing dots only before the first.
+    expect((await page.evaluate(() => window.__states)).map((x) => JSON.parse(x))).toEqual([
+      ['Hi! I am Tarnwick.', 'what do you know about ME?', '…'],
+      ['Hi! I am Tarnwick.', 'what do you know about ME?', 'You work on Atlas.'],
+      ['Hi! I am Tarnwick.', 'what do you know about ME?', 'You work on Atlas.', 'You tap left Ctrl to rewrite.']
+    ]);
+    await expect.poll(() => page.getByRole('button', { name: 'Send' }).count()).toBe(1);
+    expect(await page.locator('.typing-bubble').count()).toBe(0);
+    // Saved whole, and nothing went to the assistant.
+    const saved = () =>
+      page.evaluate(() => Object.values(window.__daemon.history ?? {}).map((d) => JSON.parse(d)).find((t) => t.source === 'welcome')?.messages.map((m) => m.content));
+    await expect.poll(saved).toEqual(['Hi! I am Tarnwick.', 'what do you know about ME?', 'You work on Atlas.', 'You tap left Ctrl to rewrite.']);
+    expect(await calls(page, 'chat_send')).toEqual([]);
+    expect(await recorded(page, ['onboarding_first_question_sent', 'companion_chat_send'])).toEqual([{ event: 'onboarding_first_question_sent' }]);
+    // Asked again, the same words are an ordinary question.
+    await box.fill('What do you know about me?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    expect((await calls(page, 'onboarding_first_exchange')).length).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('another first question in the welcome thread goes to the assistant', async () => {
+    const { page, problems } = await openPanel(b, {}, () => {
+      window.__handlers.onboarding_first_exchange = () => ({ question: 'What do you know about me?', reply: 'Written.' });
+    });
+    await emit(page, 'tarnwick:message', { text: 'Hi!', source: 'welcome' });
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(1);
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('What is on my calendar?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).map((c) => c.args.messages.map((m) => m.content))).toEqual([
+      ['Hi!', 'What is on my calendar?']
+    ]);
+    expect(await recorded(page, ['onboarding_first_question_sent'])).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('addresses given in answer to an invitation are counted once; a health message offers its report and a fixed one says so', async () => {
+    const now = Date.now();
+    const doc = (id, title, messages, age) =>
+      JSON.stringify({ id, title, threadId: `companion-${id}`, createdAt: now - age, updatedAt: now - age, messages });
+    const { page, problems } = await openPanel(
+      b,
+      {
+        history: {
+          r: doc('r', 'Invite', [{ role: 'assistant', content: 'Know anyone who would like me?', source: 'referral_invite' }], 1000),
+          h: doc('h', 'Health', [
+            { role: 'assistant', content: 'Capture stopped: the screen cannot be read.', source: 'health' },
+            { role: 'assistant', content: 'Rewrites could not reach the field.', source: 'health', resolved: true },
+            { role: 'assistant', content: 'A plain answer.' }
+          ], 2000)
+        }
+      },
+      () => {
+        window.__reportResult = null;
+        window.__handlers.bug_report_send = () =>
+          new Promise((resolve, reject) => (window.__reportResult = (ok) => (ok ? resolve({ sent: true, report_id: 'x' }) : reject('service unreachable'))));
+      }
+    );
+    const open = async (title) => {
+      if ((await page.locator('.threads').count()) === 0) await page.getByRole('button', { name: /^Show threads/ }).click();
+      await page.locator('.threads .row-title', { hasText: title }).click();
+    };
+    await open('Invite');
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(1);
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('Sure: Ana@Example.com, bo@mail.co.uk and ana@example.com');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await stream(page, 0, [{ type: 'token', text: 'Sent them a note.' }, { type: 'done' }], true);
+    await expect.poll(() => page.getByRole('button', { name: 'Send' }).count()).toBe(1);
+    await box.fill('and cy@z.io');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(2);
+    expect(await recorded(page, ['referral_emails_in_reply'])).toEqual([
+      { event: 'referral_emails_in_reply', email_count: 2, emails: ['ana@example.com', 'bo@mail.co.uk'] }
+    ]);
+    await stream(page, 1, [{ type: 'done' }], true);
+
+    await open('Health');
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(3);
+    expect(await page.getByText('Fixed. This is working again.').count()).toBe(1);
+    const report = page.getByRole('button', { name: 'Report bug' });
+    expect(await report.count()).toBe(1);
+    await report.click();
+    await expect.poll(() => page.getByRole('button', { name: 'Sending…' }).isDisabled()).toBe(true);
+    await page.evaluate(() => window.__reportResult(true));
+    await expect.poll(() => page.getByRole('button', { name: 'Sent' }).count()).toBe(1);
+    const [sent] = await calls(page, 'bug_report_send');
+    expect(sent.args).toMatchObject({
+      description: 'Capture stopped: the screen cannot be read.',
+      source: 'notch',
+      context: { notch_state: 'expanded', health_degraded: false, last_error_notice: null, thread_id: 'h' }
+    });
+    expect(await recorded(page, ['bug_report_pressed'])).toEqual([{ event: 'bug_report_pressed', surface: 'notch', key: 'msg-0' }]);
+    // Its outcome shows for 4 s; a failed report then leads to the report page.
+    await expect.poll(() => page.getByRole('button', { name: 'Report bug' }).count(), { timeout: 8000 }).toBe(1);
+    await page.getByRole('button', { name: 'Report bug' }).click();
+    await page.evaluate(() => window.__reportResult(false));
+    await expect.poll(() => page.getByRole('button', { name: 'Failed' }).count()).toBe(1);
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args.page)).toEqual(['bugreport']);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -75,9 +75,10 @@ void Application::start() {
     wire_rewrite(*cx_);              // the rewrite sessions, the caret overlay and the rewrite key's poller
     wire_edit_mode(*cx_);            // the edit pad at the field
     wire_key_gestures(*cx_);         // the rewrite key's double tap and hold, the pad's Enter
-    wire_field_quib(*cx_);           // the quib beside the focused field and the loop that follows the focus
+    wire_field_quib(*cx_);           // the quib beside the focused field, its window and its focus hook
     wire_fallback_chord(*cx_);       // the inline rewrite's desktop-wide chord
     wire_dictation(*cx_);            // the dictation key's poller and, while dictation is on, its pipeline
+    start_field_quib_tracking(*cx_);  // the quib's loop, which also watches the dictation
     start_nudge_delivery(*cx_);      // the daemon's ready nudges as in-app messages
     start_referral_progress(*cx_);   // the referral programme's progress messages
     wire_companion(*cx_);            // the chat panel or the aquarium, once for this launch

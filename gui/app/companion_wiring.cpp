@@ -120,6 +120,7 @@ void wire_companion(AppContext& cx) {
     };
     d.glass.started = [g = cx.s.glass] { return g->started(); };
     d.glass.status = [g = cx.s.glass] { return g->status(); };
+    d.glass.hidden_from_capture = [g = cx.s.glass] { return g->hidden_from_capture(); };
     d.tell_user = drop_messages(cx.s.messages);
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
 }

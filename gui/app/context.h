@@ -427,6 +427,10 @@ void wire_rewrite_learning(AppContext& cx);
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
 // quib_wiring.cpp
 void wire_field_quib(AppContext& cx);
+// The quib's loop, once the dictation it watches exists.
+void start_field_quib_tracking(AppContext& cx);
+// A dictation session's start or stop wakes the quib's loop at once.
+void wake_quib_on_dictation_event(AppContext& cx, const std::string& event);
 void install_focus_hook(AppContext& cx);
 void quib_press(AppContext& cx, field_quib::QuibPress press, std::int32_t pid);
 void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token);

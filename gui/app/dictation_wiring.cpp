@@ -187,6 +187,7 @@ void wire_dictation(AppContext& cx) {
     DictationDeps d;
     d.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
         if (cx.s.host) cx.s.host->emit(event, payload);
+        wake_quib_on_dictation_event(cx, event);
     };
     d.notice = [&cx](const std::string& text) { messages::emit_message(cx.s.host.get(), text, std::string("dictation")); };
     d.analytics = cx.capture();

@@ -58,6 +58,8 @@ void wire_field_quib(AppContext& cx) {
         return std::chrono::milliseconds(platform::ticks_since(*last, s->input->tick_count()));
     };
     d.hand_over = [&cx](QuibPress press, std::int32_t pid) { quib_press(cx, press, pid); };
+    // While a dictation session runs the quib takes its dictation shape.
+    d.dictation_active = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->session_active(); };
     d.workers = &cx.s.workers;
     cx.s.quib = std::make_unique<FieldQuib>(std::move(d));
 
@@ -70,8 +72,17 @@ void wire_field_quib(AppContext& cx) {
     });
 
     register_field_quib_commands(cx);
+}
 
+// Started after the dictation engine is made: the loop asks it on every round.
+void start_field_quib_tracking(AppContext& cx) {
+    if (!cx.s.quib) return;
     cx.s.workers.spawn("field quib tracker", [&cx](std::stop_token stop) { cx.s.quib->track(stop); });
+}
+
+void wake_quib_on_dictation_event(AppContext& cx, const std::string& event) {
+    if (event != "tarnwick:transcription-start" && event != "tarnwick:transcription-stop") return;
+    if (cx.s.quib) cx.s.quib->wake();
 }
 
 // Focus changes wake the quib's loop at once; without them it looks every

@@ -942,6 +942,74 @@ void Aquarium::stop() {
 
 // --- the debug state ---------------------------------------------------------------
 
+namespace {
+
+// A number of the report: one that is not finite is written as null.
+nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+
+nlohmann::json rect_list(const std::vector<HitRect>& rects) {
+    auto out = nlohmann::json::array();
+    for (const auto& r : rects)
+        out.push_back({{"x", finite_or_null(r.x)}, {"y", finite_or_null(r.y)}, {"w", finite_or_null(r.w)},
+                       {"h", finite_or_null(r.h)}});
+    return out;
+}
+
+}  // namespace
+
+nlohmann::json Aquarium::overlay_state() {
+    auto* w = deps_.windows;
+    nlohmann::json out;
+    out["shown"] = shown_.load();
+    const auto g = geometry();
+    out["cover"] = g ? nlohmann::json{{"display", g->monitor}, {"x", g->x}, {"y", g->y},
+                                      {"w", g->w},             {"h", g->h}, {"scale", g->scale}}
+                     : nlohmann::json(nullptr);
+    std::optional<ScreenRect> frame;
+    if (w != nullptr && w->exists(kDropWindow))
+        if (auto f = w->frame(kDropWindow)) frame = *f;
+    out["frame"] = frame ? nlohmann::json{{"x", frame->x}, {"y", frame->y}, {"w", frame->width}, {"h", frame->height}}
+                         : nlohmann::json(nullptr);
+    {
+        MutexLock lock(rects_mu_);
+        out["rects"] = rect_list(hit_rects_);
+    }
+    {
+        MutexLock lock(rects_mu_);
+        out["watch"] = rect_list(watch_rects_);
+    }
+    out["near"] = near_.load();
+    out["takes_mouse"] = takes_mouse_.load();
+    // The window takes the pointer only inside its hit rectangles, unless
+    // the page captured it whole.
+    out["click_through"] = active_.load() && !capture_.load();
+    out["no_activate"] = !(wants_key_.load() || menu_open_.load());
+    out["wants_keyboard"] = wants_key_.load();
+    std::string fg = "none";
+    if (w != nullptr)
+        if (auto front = w->foreground()) {
+            const auto drop = w->exists(kDropWindow) ? w->native(kDropWindow) : std::nullopt;
+            fg = drop && *drop == *front ? "overlay" : w->is_own_window(*front) ? "tarnwick" : "other";
+        }
+    out["foreground"] = fg;
+    nlohmann::json glass;
+    glass["panes"] = nlohmann::json::array();
+    {
+        MutexLock lock(glass_mu_);
+        glass["lens"] = lens_.active ? nlohmann::json{{"x", finite_or_null(lens_.x)},
+                                                      {"y", finite_or_null(lens_.y)},
+                                                      {"width", finite_or_null(lens_.w)},
+                                                      {"height", finite_or_null(lens_.h)},
+                                                      {"scale", finite_or_null(lens_.scale)},
+                                                      {"alpha", finite_or_null(lens_.alpha)}}
+                                     : nlohmann::json(nullptr);
+    }
+    glass["overlay_hidden_from_capture"] = deps_.glass.hidden_from_capture ? deps_.glass.hidden_from_capture() : false;
+    glass["renderer"] = deps_.glass.status ? deps_.glass.status() : nlohmann::json(nullptr);
+    out["glass"] = std::move(glass);
+    return out;
+}
+
 nlohmann::json Aquarium::debug_state() {
     auto* w = deps_.windows;
     std::vector<HitRect> hits;
@@ -972,7 +1040,7 @@ nlohmann::json Aquarium::debug_state() {
     out["window"] = std::move(window);
     out["window_open"] = deps_.visible ? deps_.visible(kChatWindow).value_or(false) : false;
     out["window_asks"] = window_asks_.load();
-    out["overlay"] = deps_.glass.status ? deps_.glass.status() : nlohmann::json::object();
+    out["overlay"] = overlay_state();
     {
         MutexLock lock(glass_mu_);
         out["lens"] = {{"active", lens_.active}, {"x", lens_.x},         {"y", lens_.y},

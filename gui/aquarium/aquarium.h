@@ -56,6 +56,9 @@ struct GlassHooks {
     std::function<std::optional<bool>()> started;
     // The renderer's status document for the debug state.
     std::function<nlohmann::json()> status;
+    // Whether the drop is kept out of the lens's own picture of the desktop
+    // because a lens is being drawn under it.
+    std::function<bool()> hidden_from_capture;
 };
 
 // One reading of the pointer and the desktop around it.
@@ -141,8 +144,13 @@ public:
     void signed_out();
     void signed_in();
 
-    // The snapshot the test-control listener reports.
+    // The snapshot the test-control listener reports; its "overlay" is
+    // `overlay_state`.
     nlohmann::json debug_state();
+    // The drop window as it stands: shown, the monitor it covers, its frame,
+    // the rectangles the page gave, whether it lets the pointer through or
+    // may take the keyboard, who holds the foreground, and its glass.
+    nlohmann::json overlay_state();
 
     // Commands (the command table calls these; each checks `active`).
     Result<void> set_hit_rects(const std::vector<HitRect>& rects);

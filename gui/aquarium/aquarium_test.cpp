@@ -141,7 +141,8 @@ struct Drop {
     std::vector<std::string> told;  // what the user was told
     std::unique_ptr<Aquarium> aq;
 
-    Drop() {
+    // `more` adds to what the drop is given (its glass layer, say).
+    explicit Drop(const std::function<void(AquariumDeps&)>& more = {}) {
         windows.wins[kDropWindow] = {};
         AquariumDeps d;
         d.windows = &windows;
@@ -171,6 +172,7 @@ struct Drop {
         d.minimize = [this](const std::string& l) -> Result<void> {
             return windows.with(l, [](FakeWindows::Win& w) { w.minimized = true; });
         };
+        if (more) more(d);
         aq = std::make_unique<Aquarium>(std::move(d));
     }
     // The pointer at a screen position, with the buttons given, for one cycle.
@@ -350,6 +352,68 @@ TEST(Aquarium, InstallCoversTheWorkAreaAndTheInputShapeFollowsTheHitRectangles) 
     auto s = d.aq->debug_state();
     EXPECT_EQ(s["window"]["hit_rects"], json::parse(R"([{"h":20,"w":40,"x":101,"y":40}])"));
     EXPECT_EQ(s["window"]["frame"], json::parse(R"({"h":1050,"w":1920,"x":0,"y":30})"));
+}
+
+TEST(Aquarium, TheOverlayReportSaysWhereTheDropIsWhatItLetsThroughAndWhichLensItAsksFor) {
+    std::vector<std::pair<GlassLens, bool>> applied;
+    bool hidden = false;
+    Drop d([&](AquariumDeps& deps) {
+        deps.glass.apply = [&](const GlassLens& l, bool visible) { applied.emplace_back(l, visible); };
+        deps.glass.status = [] { return json{{"ready", true}, {"frames", 3}}; };
+        deps.glass.hidden_from_capture = [&] { return hidden; };
+    });
+    d.windows.mons[0].scale_factor = 2;
+    const auto before = d.aq->overlay_state();
+    EXPECT_EQ(before, json::parse(R"({"shown":false,"cover":null,"frame":{"x":0,"y":0,"w":0,"h":0},"rects":[],"watch":[],
+        "near":false,"takes_mouse":false,"click_through":false,"no_activate":true,"wants_keyboard":false,"foreground":"none",
+        "glass":{"panes":[],"lens":null,"overlay_hidden_from_capture":false,"renderer":{"ready":true,"frames":3}}})"));
+
+    ASSERT_TRUE(d.aq->install(false));
+    ASSERT_TRUE(d.aq->set_hit_rects({{100.5, 10, 40, 20}}));
+    ASSERT_TRUE(d.aq->set_watch_rects({{0, 0, 200, 100}}));
+    d.windows.front = 555;  // another program in front
+    // The lens is the first item flagged as one with a size from 1 to 256
+    // and an opacity of at least 0.01; its opacity is at most 1.
+    const json lens = {{"x", 20.0}, {"y", 70.0}, {"width", 64.0}, {"height", 64.0}, {"scale", 2.0}, {"alpha", 1.0}};
+    struct Case {
+        const char* items;
+        json want;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"id":"float","x":10,"y":20,"w":64,"h":64,"r":32,"alpha":1.5,"lens":true}])", lens},
+        {R"([{"id":"float","x":10,"y":20,"w":300,"h":64,"r":32,"alpha":1,"lens":true}])", nullptr},
+        {R"([{"id":"float","x":10,"y":20,"w":64,"h":0.5,"r":32,"alpha":1,"lens":true}])", nullptr},
+        {R"([{"id":"float","x":10,"y":20,"w":64,"h":64,"r":32,"alpha":0.005,"lens":true}])", nullptr},
+        {R"([{"id":"bubble","x":10,"y":20,"w":64,"h":64,"r":8,"alpha":1}])", nullptr},
+        {R"([["bubble",1,1,64,64,8,1,false],{"id":"float","x":10,"y":20,"w":64,"h":64,"r":32,"alpha":0.25,"lens":true},
+            {"id":"float","x":0,"y":0,"w":8,"h":8,"r":4,"alpha":1,"lens":true}])",
+         {{"x", 20.0}, {"y", 70.0}, {"width", 64.0}, {"height", 64.0}, {"scale", 2.0}, {"alpha", 0.25}}},
+    };
+    const auto applied_before = applied.size();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(d.aq->glass(json::parse(c.items))) << c.items;
+        EXPECT_EQ(d.aq->overlay_state()["glass"]["lens"], c.want) << c.items;
+    }
+    // Each list is handed to the glass layer with the drop shown.
+    EXPECT_EQ(applied.size() - applied_before, cases.size());
+    EXPECT_TRUE(applied.back().first.active && applied.back().second);
+    hidden = true;
+    const auto after = d.aq->overlay_state();
+    EXPECT_EQ(after, json::parse(R"({"shown":true,"cover":{"display":"A","x":0,"y":30,"w":1920,"h":1050,"scale":2.0},
+        "frame":{"x":0,"y":30,"w":1920,"h":1050},"rects":[{"x":100.5,"y":10.0,"w":40.0,"h":20.0}],
+        "watch":[{"x":0.0,"y":0.0,"w":200.0,"h":100.0}],"near":false,"takes_mouse":false,"click_through":true,"no_activate":true,
+        "wants_keyboard":false,"foreground":"other","glass":{"panes":[],"lens":{"x":20.0,"y":70.0,"width":64.0,"height":64.0,
+        "scale":2.0,"alpha":0.25},"overlay_hidden_from_capture":true,"renderer":{"ready":true,"frames":3}}})"));
+    EXPECT_EQ(d.aq->debug_state()["overlay"], after);
+    // The page holding the pointer whole, the keyboard wanted, the drop in front.
+    ASSERT_TRUE(d.aq->set_capture(true));
+    ASSERT_TRUE(d.aq->focus());
+    d.windows.front = 100;
+    const auto held = d.aq->overlay_state();
+    EXPECT_EQ(json({held["click_through"], held["no_activate"], held["wants_keyboard"], held["foreground"]}),
+              json({false, false, true, "overlay"}));
+    d.windows.front = 200;
+    EXPECT_EQ(d.aq->overlay_state()["foreground"], "tarnwick");
 }
 
 TEST(Aquarium, PressesOutsideTheRegionsAreReportedOnceAndNotInsideOrDuringTheMenuGrace) {

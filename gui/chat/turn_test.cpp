@@ -19,6 +19,8 @@
 #include "gui/chat/chat_commands.h"
 #include "gui/chat/history.h"
 #include "gui/handlers/test_host.h"
+#include "base/clock.h"
+#include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/test_daemon.h"
@@ -396,6 +398,55 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
               std::string::npos);
     auto q = rig.confirm_request();
     EXPECT_TRUE(!q || (*q)["id"] != "c-unoffered");
+}
+
+// Leaving a conversation hands it to the daemon, which files it under the
+// recent activity it remembers.
+TEST(ChatTurn, AFlushedThreadIsFiledInTheDaemonsRecentActivity) {
+    ChatRig rig;
+    rig.start();
+    const auto db = rig.home.database();
+    ASSERT_TRUE(tarnwick::testing::exec(db, "INSERT INTO chat_turns (thread_id, role, content, created_at, origin) VALUES "
+                                            "('aquarium-t9', 'user', 'Plan the Lisbon trip', 1767225600, 'chat'), "
+                                            "('aquarium-t9', 'assistant', 'Booked the hotel by the river.', 1767225610, 'chat'), "
+                                            "('other', 'user', 'unrelated', 1767225620, 'chat');"));
+    auto r = handlers::test::call(rig.table, "chat_flush_recent", {{"threadId", "aquarium-t9"}}, &rig.host);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(tarnwick::testing::rows(db, "SELECT url FROM snapshots"),
+              std::vector<std::string>{"tarnwick://chat/aquarium-t9"});
+    const auto content = tarnwick::testing::rows(db, "SELECT content FROM snapshots");
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_NE(content[0].find("Booked the hotel by the river."), std::string::npos) << content[0];
+    // Only that thread was taken; the other's turn waits.
+    EXPECT_EQ(tarnwick::testing::rows(db, "SELECT thread_id || ':' || consumed FROM chat_turns ORDER BY turn_id"),
+              (std::vector<std::string>{"other:0"}));
+}
+
+// The chat's connection is opened ahead of a question at most once a minute.
+TEST(ChatTurn, APrewarmOpensTheModelsConnectionAtMostOnceAMinute) {
+    ChatRig rig;
+    rig.start();
+    ManualClock clock;
+    PrewarmState state;
+    auto heads = [&] {
+        int n = 0;
+        for (const auto& r : rig.model.requests()) n += r.method == "HEAD";
+        return n;
+    };
+    std::vector<std::pair<bool, int>> seen;
+    using namespace std::chrono_literals;
+    for (auto step : {0s, 30s, 29s, 1s, 59s, 1s}) {
+        clock.advance(step);
+        const bool ran = prewarm(state, *rig.clients, clock);
+        seen.emplace_back(ran, heads());
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, int>>{{true, 1}, {false, 1}, {false, 1}, {true, 2}, {false, 2}, {true, 3}}));
+    // The page's command takes the program's clock and never fails.
+    auto r = handlers::test::call(rig.table, "chat_prewarm", json::object(), &rig.host);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(heads(), 4);
 }
 
 TEST(ChatTurn, TitledThreadSurvivesARestartOfTheHistory) {

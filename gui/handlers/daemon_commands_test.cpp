@@ -302,6 +302,55 @@ TEST(DaemonCommands, RewriteFeedbackShareRecordsItsStatus) {
     EXPECT_EQ(rig.daemon.requests_to("/rewrite-feedback/share")[0].method, "POST");
 }
 
+TEST(DaemonCommands, RewriteFeedbackShareAnswersTheReplyAsItCameAndItsEventCarriesOnlyItsStatus) {
+    Rig rig;
+    std::vector<nlohmann::json> events;
+    CommandTable table;
+    register_daemon_commands(table, {{}, {}, [&](const std::string& n, const nlohmann::json& p) {
+                                         events.push_back({{"name", n}, {"props", p}});
+                                     }, client::test::daemon_clients()});
+    // {the daemon's reply, the event's status}
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {R"({"status":"sent","id":"r-1"})", "sent"},
+        {R"({"status":{"queued":2}})", {{"queued", 2}}},
+        {R"({"status":null})", nullptr},
+        {R"({"queued":true})", nullptr},
+        {R"(["sent"])", nullptr},
+        {R"("sent")", nullptr},
+    };
+    for (const auto& [reply, status] : cases) {
+        events.clear();
+        rig.daemon.on("/rewrite-feedback/share", DaemonReply{200, reply});
+        auto r = test::call(table, "rewrite_feedback_share", nlohmann::json::object());
+        ASSERT_TRUE(r) << reply << ": " << r.error().message();
+        EXPECT_EQ(*r, nlohmann::json::parse(reply)) << reply;
+        ASSERT_EQ(events.size(), 1u) << reply;
+        EXPECT_EQ(events[0], nlohmann::json({{"name", "rewrite_feedback_shared"}, {"props", {{"status", status}}}}))
+            << reply;
+    }
+
+    // A daemon that cannot be reached: its client's text, and no event.
+    events.clear();
+    rig.set_port(client::test::free_port());
+    auto down = test::call(table, "rewrite_feedback_share", nlohmann::json::object());
+    ASSERT_FALSE(down);
+    EXPECT_FALSE(down.error().message().empty());
+    EXPECT_TRUE(events.empty());
+
+    // Settings that cannot be read end the share before any request, with
+    // the reader's text.
+    rig.set_port(rig.daemon.port());
+    const auto asked = rig.daemon.requests_to("/rewrite-feedback/share").size();
+    rig.write_config("mcp_port = [\n");
+    auto unread = test::call(table, "rewrite_feedback_share", nlohmann::json::object());
+    ASSERT_FALSE(unread);
+    const auto load = config::load_config();
+    ASSERT_FALSE(load);
+    EXPECT_EQ(unread.error().message(), load.error().message());
+    EXPECT_EQ(rig.daemon.requests_to("/rewrite-feedback/share").size(), asked);
+    EXPECT_TRUE(events.empty());
+}
+
 TEST(DaemonCommands, RewriteFeedbackWithoutASessionSaysWhyAndAsksNothing) {
     Rig rig;
     CommandTable table;

@@ -1677,6 +1677,8 @@ bool Dictation::recording() const {
     return s && !s->cells->released;
 }
 
+bool Dictation::session_active() const { return s_->active_copy().has_value(); }
+
 bool Dictation::pipeline_running() const { return s_->current_pipeline() != nullptr; }
 
 nlohmann::json Dictation::status() const {

@@ -182,6 +182,9 @@ public:
 
     // Whether a press records now (the rewrite asks).
     bool recording() const;
+    // Whether a session runs: from its press until it is finished (the
+    // field quib asks).
+    bool session_active() const;
     // Pipeline running (tests and the test control).
     bool pipeline_running() const;
     // What the test control reads: {"enabled","pipeline","active_session","connected","queue"}.

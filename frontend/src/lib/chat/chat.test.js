@@ -5,7 +5,8 @@ import { cleanTitle, renameThread, defaultTitle, wantsAutoTitle, applyAutoTitle 
 import { groupToolSteps, stepSummary, toolLabel, toolRows } from './tools.js';
 import { searchThreads, highlight, snippet, ageLabel } from './search.js';
 import { cardPages, holdMs, pageIndex, addNote, noteView, noteLabel, cardHtml } from './nudges.js';
-import { Turns, snapshotMessages } from './turns.js';
+import { Turns, snapshotMessages, FIRST_BEAT_MS, BEAT_MS } from './turns.js';
+import { referralCheck, emailsIn, firstExchangeMayAnswer, scriptedAnswer } from './referral.js';
 
 describe('sending', () => {
   it('quotes an attachment, keeps only the question of a private one, and sends the last 60', async () => {
@@ -410,6 +411,107 @@ describe('turns', () => {
     await tick();
     expect(delivered).toEqual([['thread-1', ['B and C']]]);
     expect(t.messages).toEqual([]);
+  });
+});
+
+describe('written answers and invitations', () => {
+  const harness = (threadId = () => 'companion-1') => {
+    const timers = [];
+    const finished = [];
+    const sends = [];
+    const t = new Turns({
+      send: (messages) => new Promise(() => sends.push(messages)),
+      threadId,
+      finished: (f) => finished.push(f),
+      setTimeout: (fn, ms) => timers.push({ fn, ms }),
+      clearTimeout: () => {}
+    });
+    return { t, timers, finished, sends };
+  };
+  const welcome = [{ role: 'assistant', content: 'Hi!', source: 'welcome' }];
+
+  it('shows the written answer beat by beat after its pauses, saves once and then sends what was queued', async () => {
+    const { t, timers, finished, sends } = harness();
+    t.show(welcome);
+    expect(t.script('  What do you know about me? ', 'Quite a bit. ||| You write a lot.|||  |||Ask away.')).toBe(true);
+    expect(t.messages.map((m) => [m.role, m.content])).toEqual([['assistant', 'Hi!'], ['user', 'What do you know about me?']]);
+    expect([t.sending, t.thinking]).toEqual([true, true]);
+    expect(t.submit('and more?')).toBe('queued');
+    const seen = [];
+    for (const want of [FIRST_BEAT_MS, BEAT_MS, BEAT_MS]) {
+      const next = timers.shift();
+      expect(next.ms).toBe(want);
+      next.fn();
+      seen.push([t.messages.at(-1).content, t.thinking]);
+    }
+    // The last beat ends the answer and the queued question goes out at once.
+    expect(seen).toEqual([['Quite a bit.', false], ['You write a lot.', false], ['and more?', true]]);
+    expect(t.messages.slice(2).map((m) => [m.role, m.content, m.source])).toEqual([
+      ['assistant', 'Quite a bit.', undefined],
+      ['assistant', 'You write a lot.', undefined],
+      ['assistant', 'Ask away.', undefined],
+      ['user', 'and more?', undefined]
+    ]);
+    expect(finished).toEqual([{ failed: false, touch: true, title: false }]);
+    // The queued question armed its watchdog, nothing else.
+    expect(timers.map((x) => x.ms)).toEqual([120000]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sends.map((m) => m.at(-1).content)).toEqual(['and more?']);
+  });
+
+  it('stops the written answer when another thread is opened, and Stop has nothing to cancel', () => {
+    let thread = 'companion-1';
+    const { t, timers, finished } = harness(() => thread);
+    t.show(welcome);
+    t.script('q', 'One.|||Two.');
+    expect(t.stop()).toBe(false);
+    timers.shift().fn();
+    thread = 'companion-2';
+    t.show([]);
+    timers.shift().fn();
+    expect(t.messages).toEqual([]);
+    expect(timers).toEqual([]);
+    expect(finished).toEqual([]);
+    // Left by a detach (a new chat): the question is kept in its thread.
+    const other = harness();
+    const kept = [];
+    other.t.d.detached = () => kept.push(other.t.messages.map((m) => m.content)) && 'rec-1';
+    other.t.show(welcome);
+    other.t.script('q', 'One.');
+    other.t.detach();
+    other.timers.shift().fn();
+    expect(kept).toEqual([['Hi!', 'q']]);
+    expect(other.t.detachedBuffers.size).toBe(0);
+    expect(other.t.sending).toBe(false);
+  });
+
+  it('answers only the question it was written for, in the welcome thread before the user spoke', () => {
+    const ex = { question: 'What do you know about me?', reply: 'Plenty.' };
+    const cases = [
+      [ex, 'what do you know about me?  ', 'Plenty.'],
+      [ex, 'What do you know about me', null],
+      [{ question: '', reply: 'x' }, '', null],
+      [{ question: 'q', reply: '  ' }, 'q', null],
+      [null, 'q', null]
+    ];
+    for (const [e, text, want] of cases) expect(scriptedAnswer(e, text), JSON.stringify([e, text])).toBe(want);
+    expect(firstExchangeMayAnswer(welcome)).toBe(true);
+    expect(firstExchangeMayAnswer([...welcome, { role: 'user', content: 'hi' }])).toBe(false);
+    expect(firstExchangeMayAnswer([{ role: 'assistant', content: 'Hi!' }])).toBe(false);
+    expect(firstExchangeMayAnswer([])).toBe(false);
+  });
+
+  it('counts the addresses given in answer to an invitation, once per load', () => {
+    expect(emailsIn('Ana@Example.com, bo.b+x@mail.co.uk and ana@example.com; not@this or @that.com')).toEqual([
+      'ana@example.com',
+      'bo.b+x@mail.co.uk'
+    ]);
+    const check = referralCheck();
+    const invite = [{ role: 'assistant', content: 'Know anyone?', source: 'referral_invite' }];
+    expect(check([{ role: 'assistant', content: 'x' }], 'a@b.io')).toBe(null);
+    expect(check(invite, 'nobody yet')).toBe(null);
+    expect(check(invite, 'try A@B.io and c_d@e-f.org')).toEqual({ email_count: 2, emails: ['a@b.io', 'c_d@e-f.org'] });
+    expect(check(invite, 'x@y.io')).toBe(null);
   });
 });
 

@@ -6,6 +6,9 @@ import { sendChat, cancelChat, newGenerationId } from './send.js';
 
 export const WATCHDOG_MS = 120000;
 export const STOP_GRACE_MS = 2000;
+// The onboarding's written answer: its first beat, then each further one.
+export const FIRST_BEAT_MS = 700;
+export const BEAT_MS = 1200;
 const SEP = '|||';
 
 export const errorLine = (message) => `_Error: ${message}_`;
@@ -83,6 +86,7 @@ export class Turns {
     this.detachedBuffers = new Map();
     this.inFlight = new Set();
     this.watchdog = null;
+    this._scripted = null;
     // What each reply under way measured so far, by its generation.
     this.measures = new Map();
   }
@@ -393,6 +397,55 @@ export class Turns {
     if (gen === this.generation && !this.sending && !failed() && this.queue.length) this.submitNext();
   }
 
+  /**
+   * An answer written beforehand (the onboarding's first exchange): the
+   * question is shown and the answer follows one beat at a time, the first
+   * after FIRST_BEAT_MS and each further one BEAT_MS later. It stops when
+   * another thread is opened meanwhile.
+   */
+  script(question, reply) {
+    if (this.sending) return false;
+    this.sending = true;
+    const gen = ++this.generation;
+    this.generationId = null;
+    this._reset();
+    this._scripted = gen;
+    const threadId = this.d.threadId();
+    const list = String(reply ?? '')
+      .split(SEP)
+      .map((b) => b.trim())
+      .filter(Boolean);
+    this.messages.push({ role: 'user', content: String(question).trim() });
+    this.thinking = true;
+    this.d.changed();
+    const current = () => gen === this.generation && this.d.threadId() === threadId;
+    const end = () => {
+      if (this._scripted === gen) this._scripted = null;
+      if (!current()) return;
+      this.sending = false;
+      this.thinking = false;
+      this.d.finished({ failed: false, touch: true, title: false });
+      this.d.changed();
+      if (this.queue.length) this.submitNext();
+    };
+    const step = (i) => {
+      if (!current()) return end();
+      if (i >= list.length) return end();
+      this.d.setTimeout(
+        () => {
+          if (!current()) return end();
+          this.thinking = false;
+          this.messages.push({ role: 'assistant', content: list[i], tools: [] });
+          this.d.changed();
+          step(i + 1);
+        },
+        i === 0 ? FIRST_BEAT_MS : BEAT_MS
+      );
+    };
+    step(0);
+    return true;
+  }
+
   /** Stops the running reply; finished here when the program never confirms. */
   stop() {
     if (!this.sending || !this.generationId) return false;
@@ -412,8 +465,10 @@ export class Turns {
   /** The running reply goes on in the background into its own thread. */
   detach() {
     if (!this.sending) return;
+    // A written answer has nothing more to write into its thread.
+    const scripted = this._scripted === this.generation;
     const recordId = this.d.detached(this.generation);
-    if (recordId) {
+    if (recordId && !scripted) {
       this.detachedBuffers.set(this.generation, { recordId, text: this.buffer, error: null });
       // The growing beat goes on in its own thread: shown here too it would
       // be saved twice.

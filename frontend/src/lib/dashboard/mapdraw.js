@@ -7,7 +7,7 @@
 // window's life, so that a visit draws its first frame without making them
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
-import { glowAlpha, rippleRings, sparkLook } from './maplight.js';
+import { glowAlpha, rippleRings, sparkLook, lightAlpha } from './maplight.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -133,6 +133,8 @@ export function twinkle(star, ms, reduced = false) {
 }
 
 const STAR_COLOR = '#e8dcc8';
+const LIGHT_COLOR = '#fff8ee';
+const METEOR_COLOR = '#fff4e2';
 
 /** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
 export function screenRadius(n, k, pers = 1) {
@@ -168,6 +170,21 @@ export function drawMap(ctx, scene) {
       ctx.globalAlpha = star.alpha * twinkle(star, scene.t ?? 0, scene.reduced === true);
       ctx.fillRect(p.x * dpr - size / 2, p.y * dpr - size / 2, size, size);
     }
+  }
+
+  // A shooting star: a short bright trail along its way.
+  const meteor = scene.meteor;
+  if (meteor) {
+    const speed = Math.hypot(meteor.vx, meteor.vy) || 1;
+    const tail = 70;
+    ctx.globalAlpha = meteor.alpha;
+    ctx.strokeStyle = METEOR_COLOR;
+    ctx.lineWidth = 1.1 * dpr;
+    ctx.lineCap = 'round';
+    ctx.beginPath();
+    ctx.moveTo(meteor.x * dpr, meteor.y * dpr);
+    ctx.lineTo((meteor.x - (meteor.vx / speed) * tail) * dpr, (meteor.y - (meteor.vy / speed) * tail) * dpr);
+    ctx.stroke();
   }
 
   // Every node's place on screen, once per frame.
@@ -304,6 +321,19 @@ export function drawMap(ctx, scene) {
     ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
     ctx.globalAlpha = a;
     ctx.fillStyle = '#fff8ee';
+    ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
+  }
+  // Lights travelling along the links: a 20 px glow around a 1.6 px dot.
+  for (const l of scene.lights ?? []) {
+    const a = lightAlpha(l);
+    if (a <= 0.01) continue;
+    const x = sx[l.s] + (sx[l.t] - sx[l.s]) * l.at;
+    const y = sy[l.s] + (sy[l.t] - sy[l.s]) * l.at;
+    const sprite = glowAt(LIGHT_COLOR, 20 * dpr);
+    ctx.globalAlpha = 0.8 * a;
+    ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
+    ctx.globalAlpha = a;
+    ctx.fillStyle = LIGHT_COLOR;
     ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
   }
   const chosen = shown.find((i) => nodes[i].slug === selected);

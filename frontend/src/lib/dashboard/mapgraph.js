@@ -628,6 +628,7 @@ function sameJson(a, b) {
 
 /** Recency and freshness of every node as of `nowS` (Unix seconds). */
 export function age(g, nowS = Date.now() / 1000) {
+  g.agedAt = nowS;
   for (const n of g.nodes) {
     n.recency = Math.exp(-Math.max(0, nowS - n.lastSeen) / 86400 / 10);
     n.fresh = nowS - n.lastSeen < 43200;

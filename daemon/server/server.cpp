@@ -93,9 +93,14 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     asio::steady_timer deadline;
     std::shared_ptr<Shared> shared;
     bool timed_out = false;
-    // Counts the deadlines set: a deadline that ran out just as it was
-    // cancelled must not end the next request on the connection.
-    std::uint64_t deadline_generation = 0;
+    // The deadline in force while the server waits for the client; none
+    // while it works on a request. The timer is started only when no wait
+    // of it would come in time, and on running out it looks at the deadline
+    // in force: a kept connection's requests, each with a later deadline,
+    // then cost no timer operation apiece.
+    std::optional<std::chrono::steady_clock::time_point> due;
+    bool timer_waiting = false;
+    std::chrono::steady_clock::time_point timer_at{};
     // The reply just written leaves the connection open for the next
     // request.
     bool keep_open = false;
@@ -130,19 +135,28 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     // Closes the reading side when the client takes longer than `d`.
     void arm(std::chrono::milliseconds d) { arm_at(std::chrono::steady_clock::now() + d); }
     void arm_at(std::chrono::steady_clock::time_point t) {
-        deadline.expires_at(t);
-        deadline.async_wait([weak = weak_from_this(), gen = ++deadline_generation](error_code ec) {
-            if (ec) return;
-            if (auto self = weak.lock(); self && self->deadline_generation == gen) {
-                self->timed_out = true;
-                error_code ignored;
-                self->sock.cancel(ignored);
-            }
-        });
+        due = t;
+        if (!timer_waiting || timer_at > t) start_timer(t);
     }
-    void disarm() {
-        ++deadline_generation;
-        deadline.cancel();
+    void disarm() { due.reset(); }
+    void start_timer(std::chrono::steady_clock::time_point t) {
+        timer_waiting = true;
+        timer_at = t;
+        deadline.expires_at(t);
+        deadline.async_wait([weak = weak_from_this(), t](error_code ec) {
+            auto self = weak.lock();
+            // A wait cancelled for an earlier one leaves that one running.
+            if (!self || ec || self->timer_at != t) return;
+            self->timer_waiting = false;
+            if (!self->due) return;
+            if (*self->due > std::chrono::steady_clock::now()) {
+                self->start_timer(*self->due);
+                return;
+            }
+            self->timed_out = true;
+            error_code ignored;
+            self->sock.cancel(ignored);
+        });
     }
 
     // Makes the connection ready for its next request, starting with what
@@ -428,6 +442,13 @@ asio::awaitable<std::optional<Outcome>> serve_request(Connection& c) {
     bool armed = false;
     while (c.parser.state() == HeadParser::State::need_more) {
         if (!armed) {
+            // Right after a reply the client has seldom sent its next
+            // request yet; the wait below tries a read first anyway.
+            if (kept && !c.started) {
+                c.arm_at(deadline_at);
+                armed = true;
+                continue;
+            }
             if (!read_arrived(c, ec)) {
                 c.arm_at(deadline_at);
                 armed = true;

@@ -19,6 +19,7 @@
 
 #include "daemon/server/app_state_cell.h"
 #include "core/api/body_decode.h"
+#include "core/net/http.h"
 #include "daemon/server/clients.h"
 #include "daemon/server/routes.h"
 #include "daemon/server/server.h"
@@ -449,6 +450,26 @@ TEST_F(BootedServerTest, WhatClosesAConnectionAfterItsReply) {
     ASSERT_TRUE(idle.send(get("/context")));
     EXPECT_EQ(idle.reply(), ok_reply(R"({"path":"/context","query":{}})", false));
     EXPECT_TRUE(idle.closed_without_more());
+}
+
+TEST_F(BootedServerTest, TheProgramsHttpClientMakesItsCallsOverOneKeptConnection) {
+    // The client the desktop program and the bridge call the daemon with.
+    auto client = net::Client::create();
+    ASSERT_TRUE(client) << client.error().to_string();
+    for (int i = 0; i < 5; ++i) {
+        net::Request r;
+        r.url = fmt::format("http://127.0.0.1:{}/context?n={}", server.port(), i);
+        r.headers = {{"Authorization", "Bearer " + kServerToken}};
+        r.loopback_only = true;
+        r.timeout = std::chrono::seconds(10);
+        const net::Reply got = (*client)->perform(r);
+        ASSERT_TRUE(got.ok()) << got.error;
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body, fmt::format(R"({{"path":"/context","query":{{"n":"{}"}}}})", i));
+        EXPECT_EQ(got.header("connection"), std::nullopt) << "call " << i;
+        // The one connection stays with the server between calls.
+        EXPECT_EQ(server.connections(), 1u) << "call " << i;
+    }
 }
 
 TEST_F(BootedServerTest, SilentClientIsDroppedAfterReadTimeout) {

@@ -446,6 +446,91 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('folds the notes kept the older ways into the inbox once, as unread, and leaves the threads that are the user\u2019s', async () => {
+    const thread = (id, source, messages, extra = {}) =>
+      JSON.stringify({ id, title: id, threadId: `companion-${id}`, createdAt: 1000, updatedAt: 1000, source, messages, ...extra });
+    const said = (content) => ({ role: 'assistant', content });
+    const history = {
+      brief: thread('brief', 'morning_brief', [said('Good morning.'), said('Three meetings today.')], { unread: true, createdAt: 900 }),
+      tip: thread('tip', 'feature_release', [said('Try the memory map.')], { unread: false, createdAt: 1200 }),
+      welcome: thread('welcome', 'welcome', [said('Hi, I am Tarnwick.')]),
+      opened: thread('opened', 'meeting_prep', [said('Ana at ten.')], { fromNote: 'note-1' }),
+      answered: thread('answered', 'evening_wrap', [said('A long day.'), { role: 'user', content: 'It was.' }]),
+      named: thread('named', 'reminder', [said('Call the bank.')], { titledByUser: true })
+    };
+    const legacy = () => {
+      if (sessionStorage.getItem('legacy-notes')) return;
+      localStorage.clear();
+      localStorage.setItem(
+        'tarnwick.inbox.nudges',
+        JSON.stringify([{ text: 'Renew the passport.', source: 'reminder', createdAt: 500 }, { text: '' }, 'not a note'])
+      );
+      sessionStorage.setItem('legacy-notes', '1');
+    };
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { history }, more: legacy, keepStorage: true });
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(
+      ['answered', 'inbox', 'named', 'opened', 'welcome']
+    );
+    const inbox = JSON.parse(await page.evaluate(() => window.__daemon.history.inbox));
+    expect(inbox.messages.map((m) => [m.content, m.source ?? null])).toEqual([
+      ['Renew the passport.', 'reminder'],
+      ['Good morning.', 'morning_brief'],
+      ['Three meetings today.', null],
+      ['Try the memory map.', 'feature_release']
+    ]);
+    expect([inbox.unread, inbox.unreadCount]).toEqual([true, 2]);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.inbox.nudges'))).toBe('[]');
+    const sent = (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'companion_inbox_migrated');
+    expect(sent.map((c) => c.args.properties.folded)).toEqual([3]);
+    // The next start has nothing more to fold.
+    const kept = await page.evaluate(() => window.__daemon.history);
+    await page.close();
+    const again = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { history: kept }, keepStorage: true });
+    await expect.poll(async () => (await calls(again.page, 'chat_history_load')).length).toBe(1);
+    await again.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    expect((await calls(again.page, 'analytics_send')).filter((c) => c.args.event === 'companion_inbox_migrated')).toEqual([]);
+    expect(await again.page.evaluate(() => window.__daemon.history)).toEqual(kept);
+    expect([...problems, ...again.problems]).toEqual([]);
+    await again.page.close();
+  });
+
+  it("glows the Dashboard button for the day's feature until the user follows it there", async () => {
+    const tour = { id: 'step-7', glow_until: Date.now() / 1000 + 3600 };
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { tour }, clock: true });
+    await expect.poll(() => page.evaluate(() => window.__listening?.has('tarnwick:win-slide') === true)).toBe(true);
+    await emit(page, 'tarnwick:win-slide', 'open');
+    const button = page.getByRole('button', { name: 'Dashboard' });
+    await button.waitFor();
+    expect(await button.getAttribute('title')).toBe('Dashboard');
+    await page.clock.runFor(8000);
+    await expect.poll(() => button.getAttribute('title')).toBe("Dashboard · today's feature is waiting");
+    expect(await button.evaluate((e) => getComputedStyle(e).boxShadow)).not.toBe('none');
+    await button.click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: null }]);
+    expect(await button.getAttribute('title')).toBe('Dashboard');
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.tour.dashboard-ack'))).toBe('step-7');
+    await page.close();
+    // Another window of the program: the step was followed, so it stays dark;
+    // a new step glows again.
+    const again = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { tour }, clock: true, keepStorage: true });
+    await expect.poll(() => again.page.evaluate(() => window.__listening?.has('tarnwick:win-slide') === true)).toBe(true);
+    await emit(again.page, 'tarnwick:win-slide', 'open');
+    const other = again.page.getByRole('button', { name: 'Dashboard' });
+    await other.waitFor();
+    await again.page.clock.runFor(8000);
+    await expect.poll(async () => (await calls(again.page, 'feature_tour_state')).length).toBe(1);
+    await again.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await other.getAttribute('title')).toBe('Dashboard');
+    await again.page.evaluate(() => (window.__daemon.tour = { id: 'step-8', glow_until: Date.now() / 1000 + 30 * 60 + 60 }));
+    await again.page.clock.runFor(30 * 60 * 1000);
+    await expect.poll(() => other.getAttribute('title')).toBe("Dashboard · today's feature is waiting");
+    // Its glow ends with the step's time.
+    await again.page.clock.runFor(61 * 1000);
+    await expect.poll(() => other.getAttribute('title')).toBe('Dashboard');
+    expect([...problems, ...again.problems]).toEqual([]);
+    await again.page.close();
+  });
+
   it('opens the workflow package with confetti, its report beat by beat and the follow-up, and a yes is then an ordinary message', async () => {
     const { page, problems } = await openPanel(b);
     await emit(page, 'tarnwick:message', { id: 'w1', text: 'You write most in the morning.|||Your reviews pile up on Fridays.', source: 'work_patterns_analysis' });

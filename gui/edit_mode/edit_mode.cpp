@@ -126,6 +126,8 @@ bool EditMode::closed_recently(std::chrono::milliseconds within) const {
     return closed_at_ && Clock::now() - *closed_at_ < within;
 }
 
+bool EditMode::left_by_pad(std::chrono::milliseconds within) { return closed_recently(within) || hide_stale_pad(); }
+
 void EditMode::emit(const std::string& label, const std::string& event, const nlohmann::json& payload) {
     if (d_.emit) d_.emit(label, event, payload);
 }

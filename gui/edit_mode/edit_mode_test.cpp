@@ -587,5 +587,28 @@ TEST(EditMode, AStalePadWithoutASessionIsHidden) {
     EXPECT_FALSE(r.edit->hide_stale_pad());
 }
 
+// The keyboard on the program's own window after a close is the pad's
+// leftover while the close is recent, or while a pad still shows without a
+// session (hidden then); otherwise it is not.
+TEST(EditMode, TheOwnWindowIsThePadsLeftoverAfterARecentCloseOrWhileAStalePadShows) {
+    Rig r;
+    EXPECT_FALSE(r.edit->left_by_pad(10s));  // never opened
+    ASSERT_TRUE(r.opened());
+    r.edit->close("esc");
+    EXPECT_TRUE(r.edit->left_by_pad(10s));
+    // The close's own hide is done before the pad shows again below.
+    ASSERT_TRUE(eventually([&] {
+        const auto c = r.windows.calls();
+        return std::find(c.begin(), c.end(), "hide caret-edit") != c.end();
+    }, 3s));
+    EXPECT_FALSE(r.edit->left_by_pad(0ms));  // the close is old, and no pad shows
+    {
+        std::lock_guard l(r.windows.m);
+        r.windows.pad_shown = true;
+    }
+    EXPECT_TRUE(r.edit->left_by_pad(0ms));
+    EXPECT_FALSE(r.edit->left_by_pad(0ms));  // the stale pad was hidden
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::edit_mode

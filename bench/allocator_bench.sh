@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The daemon with the allocator's per-thread caches off
-# (GLIBC_TUNABLES=glibc.malloc.tcache_count=0, as it runs) and on (=7, the C
-# library's default, which the daemon keeps as the user's own choice), side
-# by side: each round starts a fresh daemon of
-# each kind in turn (so that a machine loaded by other work weighs on both
-# alike), adds 2,000 to-dos, and loads it with wrk (2 threads, 16
-# connections) on one read route after another. Each line gives the
-# requests a second per route, the daemon's CPU time per request and its
-# resident memory (anonymous part) after the load; the end the medians.
+# The daemon under different allocator settings, side by side. Each kind is
+# "name=settings" (GLIBC_TUNABLES given to the daemon as the user's own; it
+# adds its own settings for what they leave out, base/allocator_settings.h).
+# By default the per-thread caches off (as the daemon runs) against on (=7,
+# the C library's default); KINDS="a1=glibc.malloc.arena_max=1
+# a2=glibc.malloc.arena_max=2 a4=glibc.malloc.arena_max=4" compares arena
+# counts. Each round starts a fresh daemon of each kind in turn (so that a
+# machine loaded by other work weighs on all alike), adds 2,000 to-dos, and
+# loads it with wrk (2 threads, 16 connections) on one read route after
+# another. Each line gives the requests a second per route, the daemon's CPU
+# time per request and its resident memory (anonymous part) after the load;
+# the end the medians.
 # Run by hand after a build:
-#   bench/allocator_bench.sh [build-dir] [seconds per route] [rounds]
+#   [KINDS="..."] bench/allocator_bench.sh [build-dir] [seconds per route] [rounds]
 set -euo pipefail
 build="${1:-build}"
 secs="${2:-8}"
@@ -29,15 +32,12 @@ trap cleanup EXIT
 routes=("/todos" "/search?q=quarterly%20plan&limit=10" "/stats/overview" "/health")
 ticks=$(getconf CLK_TCK)
 
-one_run() {  # kind -> "rps1 rps2 ... cpu_ms_per_1000 rss_mb anon_mb"
+read -r -a kinds <<< "${KINDS:-off=glibc.malloc.tcache_count=0 on=glibc.malloc.tcache_count=7}"
+
+one_run() {  # name settings -> "rps1 rps2 ... cpu_us_per_request rss_mb anon_mb"
   local kind="$1" home="$tmp/$1-$RANDOM"
   mkdir -p "$home"
-  if [ "$kind" = on ]; then
-    GLIBC_TUNABLES=glibc.malloc.tcache_count=7 HOME="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn \
-      "$daemon" >/dev/null 2>&1 &
-  else
-    GLIBC_TUNABLES=glibc.malloc.tcache_count=0 HOME="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn "$daemon" >/dev/null 2>&1 &
-  fi
+  GLIBC_TUNABLES="$2" HOME="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn "$daemon" >/dev/null 2>&1 &
   pid=$!
   local port="" token=""
   for _ in $(seq 600); do
@@ -79,18 +79,19 @@ for i in range(2000):
   echo "$out$(awk -v c="$cpu_us" -v n="$total" 'BEGIN {printf "%.1f", c / n}') $rss $anon"
 }
 
-printf '%-5s %s  cpu_us/req  rss_mb  anon_mb\n' "cache" "$(printf '%s  ' "${routes[@]}")"
-: > "$tmp/off"; : > "$tmp/on"
+printf '%-5s %s  cpu_us/req  rss_mb  anon_mb\n' "kind" "$(printf '%s  ' "${routes[@]}")"
+for k in "${kinds[@]}"; do : > "$tmp/${k%%=*}"; done
 for round in $(seq "$rounds"); do
-  for kind in off on; do
-    line=$(one_run "$kind")
-    echo "$line" >> "$tmp/$kind"
-    printf '%-5s %s\n' "$kind" "$line"
+  for k in "${kinds[@]}"; do
+    line=$(one_run "${k%%=*}" "${k#*=}")
+    echo "$line" >> "$tmp/${k%%=*}"
+    printf '%-5s %s\n' "${k%%=*}" "$line"
   done
 done
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 cols=$(( ${#routes[@]} + 3 ))
-for kind in off on; do
+for k in "${kinds[@]}"; do
+  kind="${k%%=*}"
   meds=""
   for c in $(seq "$cols"); do meds+="$(awk -v c="$c" '{print $c}' "$tmp/$kind" | median) "; done
   printf 'median %-3s %s\n' "$kind" "$meds"

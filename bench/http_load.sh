@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Loads the daemon's API server and nginx with one worker side by side on
-# loopback, as wrk clients do: 2 threads, 32 connections, a new connection
-# for every request ("Connection: close"). Both answer /health with a small
-# JSON body. The runs alternate (nginx, daemon, nginx, daemon, ...) so that
-# a machine loaded by other work weighs on both alike; each line gives the
-# requests a second and the server's CPU time per request, and the end the
-# ratio of the medians (daemon / nginx). Run by hand after a build:
+# loopback, as wrk clients do: 2 threads, 32 connections, in two forms: kept
+# connections (HTTP/1.1 keep-alive, as the desktop program and the bridge
+# call) and a new connection for every request ("Connection: close"). Both
+# answer /health with a small JSON body. The runs alternate (nginx, daemon,
+# nginx, daemon, ...) so that a machine loaded by other work weighs on both
+# alike; each line gives the requests a second and the server's CPU time per
+# request, and the end the ratios of the medians (daemon / nginx) per form.
+# Run by hand after a build:
 #   bench/http_load.sh [build-dir] [seconds] [rounds]
 set -euo pipefail
 build="${1:-build}"
@@ -64,7 +66,8 @@ wait_port() {  # port
 }
 
 start_nginx() {  # port -> sets server_pids
-  local port=$1
+  local port=$1 keepalive=0
+  [ "$form" = keep-alive ] && keepalive=75
   mkdir -p "$tmp/nginx/logs"
   cat >"$tmp/nginx/nginx.conf" <<CONF
 worker_processes 1;
@@ -75,7 +78,8 @@ error_log $tmp/nginx/logs/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
-  keepalive_timeout 0;
+  keepalive_timeout $keepalive;
+  keepalive_requests 100000000;
   client_body_temp_path $tmp/nginx/body;
   proxy_temp_path $tmp/nginx/proxy;
   fastcgi_temp_path $tmp/nginx/fastcgi;
@@ -111,31 +115,40 @@ stop_server() {
   wait "$p" 2>/dev/null || true
 }
 
-declare -a nginx_rps daemon_rps
+declare -A rps_of us_of
 run() {  # name starter
   local name=$1 starter=$2 port
   port=$(free_port)
   "$starter" "$port"
-  local before after out rps reqs us
+  local before after out rps reqs us close_header=()
+  [ "$form" = close ] && close_header=(-H "Connection: close")
   before=$(cpu_ticks "${server_pids[@]}")
-  out=$(wrk -t2 -c32 -d"${secs}s" -H "Connection: close" "http://127.0.0.1:$port/health")
+  out=$(wrk -t2 -c32 -d"${secs}s" "${close_header[@]}" "http://127.0.0.1:$port/health")
   after=$(cpu_ticks "${server_pids[@]}")
   stop_server
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   reqs=$(awk '/requests in/ {print $1}' <<<"$out")
   us=$(awk -v t=$((after - before)) -v n="$reqs" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { if (n > 0) printf "%.1f", t / hz * 1e6 / n; else print "-" }')
-  printf '%-8s /health %10s req/s  %8s us CPU/request\n' "$name" "$rps" "$us"
+    'BEGIN { if (n > 0) printf "%.2f", t / hz * 1e6 / n; else print "-" }')
+  printf '%-10s %-7s /health %10s req/s  %8s us CPU/request\n' "$form" "$name" "$rps" "$us"
   if grep -q "Non-2xx\|Socket errors" <<<"$out"; then grep "Non-2xx\|Socket errors" <<<"$out"; fi
-  if [ "$name" = nginx ]; then nginx_rps+=("$rps"); else daemon_rps+=("$rps"); fi
+  rps_of[$form.$name]+="$rps "
+  us_of[$form.$name]+="$us "
 }
 
-echo "load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${secs}s, 2 threads, 32 connections, a connection per request"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${secs}s, 2 threads, 32 connections"
+forms=(keep-alive close)
 for ((i = 0; i < rounds; i++)); do
-  run nginx start_nginx
-  run daemon start_daemon
+  for form in "${forms[@]}"; do
+    run nginx start_nginx
+    run daemon start_daemon
+  done
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-n=$(median "${nginx_rps[@]}")
-d=$(median "${daemon_rps[@]}")
-awk -v d="$d" -v n="$n" 'BEGIN { printf "median: daemon %.0f req/s, nginx %.0f req/s, ratio %.2f\n", d, n, d / n }'
+median() { printf '%s\n' $@ | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+for form in "${forms[@]}"; do
+  nr=$(median ${rps_of[$form.nginx]}) dr=$(median ${rps_of[$form.daemon]})
+  nu=$(median ${us_of[$form.nginx]}) du=$(median ${us_of[$form.daemon]})
+  awk -v f="$form" -v dr="$dr" -v nr="$nr" -v du="$du" -v nu="$nu" 'BEGIN {
+    printf "median %-10s: daemon %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU/request daemon %.2f us, nginx %.2f us, ratio %.2f\n",
+      f, dr, nr, dr / nr, du, nu, du / nu }'
+done

@@ -401,6 +401,15 @@ def main():
           f"(spread {heap_spread:.1f} %), end {samples[-1][3] or 0:.1f} MB; file pages {file_lo:.1f}..{file_hi:.1f} MB"
           + (f", of which the store's map {min(map_values):.1f}..{max(map_values):.1f} MB" if map_values else ""))
     print(f"desktop program RSS: start {samples[0][2] or 0:.1f} MB, end {samples[-1][2] or 0:.1f} MB")
+    # Once a minute under load the daemon lets its caches go and unmaps the
+    # store (bench samples fall before or after it at random): the highest
+    # heap of each five minutes shows growth apart from that saw-tooth.
+    windows = {}
+    for s in second:
+        w = int(s[0] // 300)
+        windows[w] = max(windows.get(w, 0.0), s[3])
+    print("daemon heap, highest of each 5 minutes of the second half: "
+          + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f}" for w, v in sorted(windows.items())) + " MB")
     rss_flat, heap_flat = rss_spread <= 10, heap_spread <= 10
     print("daemon RSS flat over the second half" if rss_flat else "daemon RSS NOT flat over the second half")
     print("daemon heap flat over the second half" if heap_flat else "daemon heap NOT flat over the second half")

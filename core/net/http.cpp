@@ -3,9 +3,16 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "base/unicode.h"
 
@@ -100,14 +107,48 @@ struct Transfer {
     int status = 0;
     bool headers_done = false;
     Headers headers;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
+
+    // The sockets of a request that may be stopped, while they are open
+    // (a host name may be tried at two addresses at once), and whether the
+    // stop came; the stop shuts them down from another thread.
+    std::mutex socket_mu;
+    std::vector<curl_socket_t> sockets;
+    bool stopped = false;
+    // Declared after the socket's state: it goes first, waiting for a stop
+    // that is running on another thread.
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
+        on_stop.reset();
         if (easy) curl_easy_cleanup(easy);
         if (header_list) curl_slist_free_all(header_list);
+    }
+
+    void stop_now() {
+        std::lock_guard l(socket_mu);
+        stopped = true;
+        aborted = true;
+        for (curl_socket_t s : sockets) ::shutdown(s, SHUT_RDWR);
+    }
+
+    static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* a) {
+        auto* me = static_cast<Transfer*>(self);
+        std::lock_guard l(me->socket_mu);
+        if (me->stopped) return CURL_SOCKET_BAD;
+        const curl_socket_t s = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+        if (s != CURL_SOCKET_BAD) me->sockets.push_back(s);
+        return s;
+    }
+
+    static int on_close_socket(void* self, curl_socket_t s) {
+        auto* me = static_cast<Transfer*>(self);
+        std::lock_guard l(me->socket_mu);
+        std::erase(me->sockets, s);
+        return ::close(s);
     }
 
     static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -133,7 +174,7 @@ struct Transfer {
 
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* me = static_cast<Transfer*>(self);
-        if (me->request && me->request->cancelled && me->request->cancelled()) {
+        if (me->aborted || (me->request && me->request->cancelled && me->request->cancelled())) {
             me->aborted = true;
             return 1;
         }
@@ -159,7 +200,19 @@ struct Transfer {
         easy = curl_easy_init();
         if (!easy) return std::nullopt;
         CURL* e = easy;
-        if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
+        const bool stoppable = r.stop.stop_possible();
+        if (share && !stoppable) curl_easy_setopt(e, CURLOPT_SHARE, share);
+        if (stoppable) {
+            // A connection of its own, so that shutting its socket down
+            // touches no other request's.
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+            curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::on_close_socket);
+            curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+            on_stop.emplace(r.stop, std::function<void()>([this] { stop_now(); }));
+        }
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -199,7 +252,7 @@ struct Transfer {
         if (!r.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.user_agent.c_str());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        if (r.cancelled) {
+        if (r.cancelled || stoppable) {
             curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
             curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
             curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,11 @@ struct Request {
     // connecting); true ends it with `Failure::Aborted`. For senders that
     // must stop promptly at shut-down.
     std::function<bool()> cancelled;
+    // A stop asked for here ends the exchange at once with
+    // `Failure::Aborted`: the request's socket is shut down under the
+    // library, so a wait for the peer returns. Such a request has a
+    // connection of its own, opened for it and closed after it.
+    std::stop_token stop;
 };
 
 enum class Failure {

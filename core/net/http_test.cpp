@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_account_service.h"
@@ -84,6 +93,106 @@ TEST(NetPerform, StreamsTheBodyIntoTheCallbackAndStopsWhenAsked) {
     got = perform(r);
     EXPECT_EQ(got.failure, Failure::Aborted);
     EXPECT_EQ(got.status, 200);
+}
+
+// A peer that takes each request and never answers it: it reports the
+// request's head, then waits until the client closes the connection.
+struct SilentPeer {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> heads;  // one per request taken
+    int closed = 0;                  // connections the client ended
+    std::jthread thread;
+
+    SilentPeer() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        thread = std::jthread([this] {
+            for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0;) {
+                std::string head;
+                char buf[4096];
+                ssize_t n = 0;
+                while (head.find("\r\n\r\n") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0)
+                    head.append(buf, std::size_t(n));
+                {
+                    std::lock_guard l(m);
+                    heads.push_back(head.substr(0, head.find("\r\n")));
+                }
+                cv.notify_all();
+                while (n > 0) n = ::recv(c, buf, sizeof buf, 0);  // until the client's end
+                ::close(c);
+                {
+                    std::lock_guard l(m);
+                    ++closed;
+                }
+                cv.notify_all();
+            }
+        });
+    }
+    ~SilentPeer() {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    template <class P>
+    bool wait(P p) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, std::chrono::seconds(60), p);
+    }
+};
+
+// A stop ends a request that waits for its answer, and its connection with
+// it; a stop asked for before the request sends nothing. The request's own
+// time-out is far away, so only the stop can end it.
+TEST(NetPerform, AStopEndsTheRequestAndItsConnectionAtOnce) {
+    SilentPeer peer;
+    ASSERT_NE(peer.port, 0);
+    auto client = Client::create();
+    ASSERT_TRUE(client);
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "through a client's connection cache" : "on a connection of its own");
+        std::stop_source stop;
+        Request r;
+        r.url = "http://127.0.0.1:" + std::to_string(peer.port) + "/slow";
+        r.timeout = std::chrono::minutes(10);
+        r.stop = stop.get_token();
+        const std::size_t before = [&] {
+            std::lock_guard l(peer.m);
+            return peer.heads.size();
+        }();
+        Reply got;
+        std::jthread call([&] { got = shared ? (*client)->perform(r) : perform(r); });
+        ASSERT_TRUE(peer.wait([&] { return peer.heads.size() == before + 1; }));
+        stop.request_stop();
+        call.join();
+        EXPECT_EQ(got.failure, Failure::Aborted);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(peer.wait([&] { return peer.closed == int(before) + 1; })) << "the connection was left open";
+    }
+    std::stop_source early;
+    early.request_stop();
+    Request r;
+    r.url = "http://127.0.0.1:" + std::to_string(peer.port) + "/never";
+    r.stop = early.get_token();
+    EXPECT_EQ(perform(r).failure, Failure::Aborted);
+    // A request after it shows the peer has taken nothing in between.
+    std::stop_source last;
+    r.url = "http://127.0.0.1:" + std::to_string(peer.port) + "/after";
+    r.stop = last.get_token();
+    Reply after;
+    std::jthread call([&] { after = perform(r); });
+    ASSERT_TRUE(peer.wait([&] { return peer.heads.size() == 3; }));
+    last.request_stop();
+    call.join();
+    std::lock_guard l(peer.m);
+    EXPECT_EQ(peer.heads, (std::vector<std::string>{"GET /slow HTTP/1.1", "GET /slow HTTP/1.1", "GET /after HTTP/1.1"}));
 }
 
 TEST(NetPerform, RedirectsOnlyWhenAskedAndEveryReplysHeadersAreSeen) {

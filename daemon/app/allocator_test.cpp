@@ -13,7 +13,7 @@ using tarnwick::allocator::kSavedVariable;
 using tarnwick::allocator::kTunablesVariable;
 
 constexpr const char* kAll =
-    "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=262144";
+    "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=262144";
 
 TEST(Allocator, TheDaemonsSettingsAreAddedToTheUsersUnlessTheyChoseEachThemselves) {
     struct Case {
@@ -25,13 +25,13 @@ TEST(Allocator, TheDaemonsSettingsAreAddedToTheUsersUnlessTheyChoseEachThemselve
         {"", kAll},
         {"glibc.rtld.optional_static_tls=512", std::string("glibc.rtld.optional_static_tls=512:") + kAll},
         // The user's own choice of each stands, wherever it is in the list.
-        {"glibc.malloc.arena_max=2",
-         "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144"},
+        {"glibc.malloc.arena_max=3",
+         "glibc.malloc.arena_max=3:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144"},
         {"glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512",
-         "glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512:glibc.malloc.arena_max=4:"
+         "glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512:glibc.malloc.arena_max=2:"
          "glibc.malloc.mmap_threshold=262144"},
         {"glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7",
-         "glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7:glibc.malloc.arena_max=4"},
+         "glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7:glibc.malloc.arena_max=2"},
         // A name that only begins like one of them is another setting.
         {"glibc.malloc.tcache_count_x=1", std::string("glibc.malloc.tcache_count_x=1:") + kAll},
         // Nothing to add: the daemon is not started again.
@@ -54,10 +54,10 @@ TEST(Allocator, TheDaemonIsStartedWithItsSettingsAndWhatTheUserHad) {
     const Case cases[] = {
         {std::nullopt, Vars{{kTunablesVariable, kAll}, {kSavedVariable, "-"}}},
         {"", Vars{{kTunablesVariable, kAll}, {kSavedVariable, "="}}},
-        {"glibc.malloc.arena_max=2",
+        {"glibc.malloc.arena_max=3",
          Vars{{kTunablesVariable,
-               "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144"},
-              {kSavedVariable, "=glibc.malloc.arena_max=2"}}},
+               "glibc.malloc.arena_max=3:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144"},
+              {kSavedVariable, "=glibc.malloc.arena_max=3"}}},
         {kAll, Vars{}},
     };
     for (const auto& c : cases) {

@@ -45,6 +45,7 @@
 #include "daemon/app/telemetry.h"
 #include "daemon/app/version.h"
 #include "daemon/app/watchdog.h"
+#include "daemon/db/disk_space.h"
 #include "daemon/capture/process.h"
 #include "daemon/capture/sightings.h"
 #include "daemon/capture/timetrack.h"
@@ -441,10 +442,11 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.health_starting = [progress] { return boot_progress::starting_body(*progress); };
             // Served once the state is published: the disk's room and this
             // start's repair, if any, ride along with "ok".
-            sc.health_ok = [salvage, db_path = o.db_path, live = shared->capture] {
+            sc.health_ok = [salvage, db_path = o.db_path, live = shared->capture,
+                            room = std::make_shared<db::KeptFreeSpace>(o.db_path, db::free_space)] {
                 store_health::StoreCondition c;
                 c.salvage = salvage->get();
-                c.space = db::free_space(db_path);
+                c.space = room->get(std::chrono::steady_clock::now());
                 c.writes_failing_for_room = live && live->health.storage_full();
                 c.db_folder = db_path.has_parent_path() ? db_path.parent_path().string() : db_path.string();
                 return boot_progress::ready_body(store_health::health_members(c));

@@ -17,6 +17,17 @@ std::optional<FreeSpace> free_space(const std::filesystem::path& path) {
     return FreeSpace{static_cast<std::uint64_t>(s.f_bavail) * unit, static_cast<std::uint64_t>(s.f_blocks) * unit};
 }
 
+KeptFreeSpace::KeptFreeSpace(std::filesystem::path path, FreeSpaceReader read)
+    : path_(std::move(path)), read_(std::move(read)) {}
+
+std::optional<FreeSpace> KeptFreeSpace::get(std::chrono::steady_clock::time_point now) {
+    MutexLock lock(mu_);
+    if (kept_ && kept_->available >= kKeptAbove && now >= read_at_ && now - read_at_ < kKeptFor) return kept_;
+    kept_ = read_(path_);
+    read_at_ = now;
+    return kept_;
+}
+
 std::string size_text(std::uint64_t bytes) {
     char buf[32];
     if (bytes < 1024) {

@@ -3,11 +3,14 @@
 // before it can even open the file for writing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace tarnwick::db {
 
@@ -27,6 +30,27 @@ std::optional<FreeSpace> free_space(const std::filesystem::path& path);
 using FreeSpaceReader = std::function<std::optional<FreeSpace>(const std::filesystem::path&)>;
 
 inline bool is_full(const FreeSpace& s) { return s.available < kFullBelow; }
+
+// The free space as /health reports it. A client may ask many times a
+// second (over a kept connection) while the room changes slowly, so a
+// reading with plenty of room serves for a second; with less room than
+// kKeptAbove every ask reads the disk, so filling up and freeing room are
+// seen at once.
+class KeptFreeSpace {
+public:
+    static constexpr std::uint64_t kKeptAbove = 256ull * 1024 * 1024;
+    static constexpr std::chrono::seconds kKeptFor{1};
+
+    KeptFreeSpace(std::filesystem::path path, FreeSpaceReader read);
+    std::optional<FreeSpace> get(std::chrono::steady_clock::time_point now);
+
+private:
+    const std::filesystem::path path_;
+    const FreeSpaceReader read_;
+    Mutex mu_;
+    std::optional<FreeSpace> kept_ GUARDED_BY(mu_);
+    std::chrono::steady_clock::time_point read_at_ GUARDED_BY(mu_);
+};
 
 // "512 KB", "3.4 MB", "1.2 GB" (powers of 1024, one decimal from MB on).
 std::string size_text(std::uint64_t bytes);

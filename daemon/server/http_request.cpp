@@ -42,6 +42,17 @@ std::uint64_t parse_content_length(std::string_view v) {
     return n;
 }
 
+// A comma-separated header value holds `token`, in any letter case.
+bool has_token_ci(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        if (iequals_ascii(text::trim_ws(value.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 HeadParser::State HeadParser::feed(std::string_view data, std::size_t& consumed) {
@@ -102,10 +113,10 @@ void HeadParser::take_request_line(std::string_view line) {
         fail(HeadFailure::bad_request_line);
         return;
     }
-    std::array<std::string_view, 2> words;
+    std::array<std::string_view, 3> words;
     std::size_t n = 0;
     std::size_t i = 0;
-    while (n < 2) {
+    while (n < 3) {
         while (i < line.size() && is_ascii_ws(line[i])) ++i;
         if (i >= line.size()) break;
         std::size_t start = i;
@@ -118,6 +129,7 @@ void HeadParser::take_request_line(std::string_view line) {
     }
     head_.method.clear();
     for (char c : words[0]) head_.method += ascii_upper(c);
+    head_.http_1_1 = n == 3 && words[2] == "HTTP/1.1";
     std::string_view target = words[1];
     std::size_t q = target.find('?');
     if (q == std::string_view::npos) {
@@ -152,6 +164,14 @@ void HeadParser::take_header_line(std::string_view line) {
     };
     if (starts_with_ci(line, "content-length:")) {
         head_.content_length = parse_content_length(header_value(line));
+        return;
+    }
+    if (starts_with_ci(line, "connection:")) {
+        if (has_token_ci(header_value(line), "close")) head_.connection_close = true;
+        return;
+    }
+    if (starts_with_ci(line, "transfer-encoding:")) {
+        head_.transfer_encoding = true;
         return;
     }
     for (const auto& k : known) {

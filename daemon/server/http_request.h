@@ -39,6 +39,17 @@ struct RequestHead {
     // A client's random challenge on /health, answered with a proof that
     // this daemon holds the API token (core/account/listener_proof.h).
     std::optional<std::string> challenge;
+    // The request line named HTTP/1.1 (a missing or other version: the
+    // connection closes after the reply).
+    bool http_1_1 = false;
+    // A `Connection` header holding the token "close".
+    bool connection_close = false;
+    // A `Transfer-Encoding` header: such a body is never read, so what
+    // follows the head cannot be told from a next request.
+    bool transfer_encoding = false;
+
+    // The connection may carry another request after this one's reply.
+    bool persistent() const { return http_1_1 && !connection_close && !transfer_encoding; }
 };
 
 // Why reading the head stopped short of a request.

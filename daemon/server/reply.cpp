@@ -104,10 +104,9 @@ std::string dump_json(const nlohmann::json& value) {
 
 namespace {
 
-std::string with_head(std::string_view status_line, const std::string& body) {
-    std::string out = fmt::format(
-        "{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-        status_line, body.size());
+std::string with_head(std::string_view status_line, const std::string& body, AfterReply after) {
+    std::string out = fmt::format("{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}\r\n",
+                                  status_line, body.size(), connection_line(after));
     out.reserve(out.size() + body.size());
     out += body;
     return out;
@@ -115,21 +114,25 @@ std::string with_head(std::string_view status_line, const std::string& body) {
 
 }  // namespace
 
-std::string format_json_reply(const nlohmann::json& value) {
-    return with_head("HTTP/1.1 200 OK", dump_json(value));
+std::string_view connection_line(AfterReply after) {
+    return after == AfterReply::close ? std::string_view("Connection: close\r\n") : std::string_view();
+}
+
+std::string format_json_reply(const nlohmann::json& value, AfterReply after) {
+    return with_head("HTTP/1.1 200 OK", dump_json(value), after);
 }
 
 std::string format_error_reply(int status, std::string_view message, const std::optional<std::string>& kind,
-                               const std::optional<std::string>& detail) {
+                               const std::optional<std::string>& detail, AfterReply after) {
     nlohmann::json body = nlohmann::json::object();
     body["error"] = message;
     if (kind) body["kind"] = *kind;
     if (detail) body["detail"] = *detail;
-    return with_head(fmt::format("HTTP/1.1 {}", status), dump_json(body));
+    return with_head(fmt::format("HTTP/1.1 {}", status), dump_json(body), after);
 }
 
-std::string format_route_error(const RouteError& e) {
-    return format_error_reply(e.status(), e.message, e.kind, e.detail);
+std::string format_route_error(const RouteError& e, AfterReply after) {
+    return format_error_reply(e.status(), e.message, e.kind, e.detail, after);
 }
 
 }  // namespace tarnwick::server

@@ -1,5 +1,7 @@
 // What the API server writes back: a 200 with a JSON value, or an error
-// status with {"error", "kind"?, "detail"?}, always with Connection: close.
+// status with {"error", "kind"?, "detail"?}. A reply after which the
+// connection closes says so with `Connection: close`; one on a connection
+// kept for the next request leaves the header out (HTTP/1.1's default).
 //
 // JSON is written compactly; nlohmann::json keeps object keys in a sorted map,
 // so every object comes out with its keys in ascending byte order.
@@ -65,12 +67,18 @@ struct RouteError {
     int status() const { return conflict ? 409 : client_status != 0 ? client_status : 500; }
 };
 
+// What the connection does once the reply is written.
+enum class AfterReply { close, keep_open };
+
 // Full reply texts, head and body.
-std::string format_json_reply(const nlohmann::json& value);
+std::string format_json_reply(const nlohmann::json& value, AfterReply after = AfterReply::close);
 std::string format_error_reply(int status, std::string_view message,
                                const std::optional<std::string>& kind = std::nullopt,
-                               const std::optional<std::string>& detail = std::nullopt);
-std::string format_route_error(const RouteError& e);
+                               const std::optional<std::string>& detail = std::nullopt,
+                               AfterReply after = AfterReply::close);
+std::string format_route_error(const RouteError& e, AfterReply after = AfterReply::close);
+// The head's line for `after`: "Connection: close\r\n" or nothing.
+std::string_view connection_line(AfterReply after);
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_json(const nlohmann::json& value);
 

@@ -1,5 +1,10 @@
 #include "daemon/server/server.h"
 
+// g++ 12 misreads Asio's recycling allocator for large coroutine frames as a
+// mismatched new/delete pair; the frame is allocated and freed by the same
+// class-specific operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
@@ -88,6 +93,22 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     asio::steady_timer deadline;
     std::shared_ptr<Shared> shared;
     bool timed_out = false;
+    // The deadline in force while the server waits for the client; none
+    // while it works on a request. The timer is started only when no wait
+    // of it would come in time, and on running out it looks at the deadline
+    // in force: a kept connection's requests, each with a later deadline,
+    // then cost no timer operation apiece.
+    std::optional<std::chrono::steady_clock::time_point> due;
+    bool timer_waiting = false;
+    std::chrono::steady_clock::time_point timer_at{};
+    // The reply just written leaves the connection open for the next
+    // request.
+    bool keep_open = false;
+    // A byte of the request in progress has arrived.
+    bool started = false;
+    // Between two requests with nothing of the next one come yet: closed
+    // when the server stops.
+    std::atomic<bool> idle{false};
     // A reply to HEAD carries the head only (with the body's length).
     bool head_only = false;
     // The whole request, body included, has been read: nothing the client
@@ -114,17 +135,53 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     // Closes the reading side when the client takes longer than `d`.
     void arm(std::chrono::milliseconds d) { arm_at(std::chrono::steady_clock::now() + d); }
     void arm_at(std::chrono::steady_clock::time_point t) {
+        due = t;
+        if (!timer_waiting || timer_at > t) start_timer(t);
+    }
+    void disarm() { due.reset(); }
+    void start_timer(std::chrono::steady_clock::time_point t) {
+        timer_waiting = true;
+        timer_at = t;
         deadline.expires_at(t);
-        deadline.async_wait([weak = weak_from_this()](error_code ec) {
-            if (ec) return;
-            if (auto self = weak.lock()) {
-                self->timed_out = true;
-                error_code ignored;
-                self->sock.cancel(ignored);
+        deadline.async_wait([weak = weak_from_this(), t](error_code ec) {
+            auto self = weak.lock();
+            // A wait cancelled for an earlier one leaves that one running.
+            if (!self || ec || self->timer_at != t) return;
+            self->timer_waiting = false;
+            if (!self->due) return;
+            if (*self->due > std::chrono::steady_clock::now()) {
+                self->start_timer(*self->due);
+                return;
             }
+            self->timed_out = true;
+            error_code ignored;
+            self->sock.cancel(ignored);
         });
     }
-    void disarm() { deadline.cancel(); }
+
+    // Makes the connection ready for its next request, starting with what
+    // was read past the last one (a client may send its next request
+    // before it has read the reply).
+    void next_request() {
+        parser = HeadParser();
+        head_only = false;
+        request_read = false;
+        keep_open = false;
+        client_recorded = false;
+        reply_started = false;
+        unsent.clear();
+        timed_out = false;
+        evictable = true;
+        std::string ahead = std::move(pending);
+        pending.clear();
+        started = !ahead.empty();
+        if (started) {
+            std::size_t used = 0;
+            parser.feed(ahead, used);
+            if (parser.state() == HeadParser::State::done) pending = ahead.substr(used);
+        }
+        idle = !started;
+    }
 };
 
 namespace {
@@ -133,6 +190,18 @@ using Connection = ServerConnection;
 
 void release_slot(Connection& c) {
     if (c.counted.exchange(false)) --c.shared->active;
+}
+
+// Ends a connection from another thread: its coroutine sees the socket
+// cancelled and closes it.
+void close_from_outside(const std::shared_ptr<Connection>& victim) {
+    asio::post(victim->sock.get_executor(), [victim] {
+        victim->timed_out = true;
+        error_code ignored;
+        victim->deadline.cancel();
+        victim->sock.cancel(ignored);
+        victim->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    });
 }
 
 // Closes the oldest connection that has not sent a complete head or is only
@@ -154,13 +223,7 @@ bool evict_oldest(Shared& sh) {
         victim->evicted = true;
     }
     release_slot(*victim);
-    asio::post(victim->sock.get_executor(), [victim] {
-        victim->timed_out = true;
-        error_code ignored;
-        victim->deadline.cancel();
-        victim->sock.cancel(ignored);
-        victim->sock.shutdown(tcp::socket::shutdown_both, ignored);
-    });
+    close_from_outside(victim);
     return true;
 }
 
@@ -174,7 +237,7 @@ std::string default_health(std::string_view status, const std::string& version) 
     return dump_json(nlohmann::json{{"service", "tarnwick_d"}, {"status", status}, {"version", version}});
 }
 
-std::string health_reply(const Shared& sh, const RequestHead& head) {
+std::string health_reply(const Shared& sh, const RequestHead& head, AfterReply after) {
     const ServerConfig& c = sh.config;
     std::string body;
     if (c.state->ready()) body = c.health_ok ? c.health_ok() : default_health("ok", c.version);
@@ -185,9 +248,8 @@ std::string health_reply(const Shared& sh, const RequestHead& head) {
     if (head.challenge && listener_proof::challenge_is_valid(*head.challenge))
         proof = fmt::format("{}: {}\r\n", listener_proof::kProofHeader,
                             listener_proof::proof_for(sh.token, sh.port, *head.challenge));
-    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}Connection: "
-                       "close\r\n\r\n{}",
-                       body.size(), proof, body);
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}{}\r\n{}",
+                       body.size(), proof, connection_line(after), body);
 }
 
 // Writes as much of `out` as the socket takes at once, without waiting; a
@@ -204,15 +266,16 @@ std::size_t write_now(Connection& c, std::string_view out, error_code& ec) {
     return done;
 }
 
-// Writes the reply. When the client may still be sending (an announced body
-// not read, or bytes waiting unread), the server then stops sending and
-// reads whatever the client still sends, until it closes, a read fails or
-// the drain limit passes, so the client reads the reply instead of a reset.
-// Otherwise the connection is closed at once: nothing is unread, so closing
-// sends no reset.
+// Writes the reply. A connection kept open then waits for the next request.
+// Otherwise, when the client may still be sending (an announced body not
+// read, or bytes waiting unread), the server stops sending and reads
+// whatever the client still sends, until it closes, a read fails or the
+// drain limit passes, so the client reads the reply instead of a reset;
+// with nothing unread the connection is closed at once, which sends no
+// reset.
 asio::awaitable<std::optional<Outcome>> finish_reply(Connection& c, std::string_view rest);
 
-asio::awaitable<std::optional<Outcome>> reply_and_close(Connection& c, const std::string& reply) {
+asio::awaitable<std::optional<Outcome>> send_reply(Connection& c, const std::string& reply) {
     error_code ec;
     std::string_view out = reply;
     if (c.head_only) out = out.substr(0, out.find("\r\n\r\n") + 4);
@@ -227,6 +290,7 @@ asio::awaitable<std::optional<Outcome>> finish_reply(Connection& c, std::string_
     if (!rest.empty())
         co_await asio::async_write(c.sock, asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return Outcome{ec, ec.message()};
+    if (c.keep_open) co_return std::nullopt;
     c.evictable = true;
     if (c.request_read && c.sock.available(ec) == 0 && !ec) co_return std::nullopt;
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
@@ -276,6 +340,8 @@ bool read_arrived(Connection& c, error_code& ec) {
             break;
         }
         if (ec) return true;
+        c.started = true;
+        c.idle = false;
         std::size_t used = 0;
         c.parser.feed(std::string_view(buf, n), used);
         if (c.parser.state() == HeadParser::State::done) c.pending.assign(buf + used, n - used);
@@ -313,6 +379,15 @@ std::optional<Immediate> immediate_answer(const Shared& sh, R& c) {
     return std::nullopt;
 }
 
+// Whether the connection stays open after this request's reply: only for
+// an HTTP/1.1 client that did not ask to close, once nothing it announced
+// is left unread, and while the server serves.
+template <class R>
+AfterReply after_reply(const Shared& sh, R& c) {
+    c.keep_open = c.request_read && c.parser.head().persistent() && !sh.stopped.load();
+    return c.keep_open ? AfterReply::keep_open : AfterReply::close;
+}
+
 // The part of a request after the access gate that needs no waiting:
 // recording the client, the POST gate, /health and "still starting up".
 // Nothing when the body must be read or a route run.
@@ -329,7 +404,7 @@ std::optional<std::string> answer_without_waiting(const Shared& sh, R& c) {
     // A body announced for /health is not read: the reply is then followed
     // by draining what the client still sends.
     c.request_read = head.content_length == 0;
-    if (head.path == "/health") return health_reply(sh, head);
+    if (head.path == "/health") return health_reply(sh, head, after_reply(sh, c));
     if (!sh.config.state->ready())
         return format_error_reply(503, "Tarnwick is still starting up", std::string("daemon_starting"));
     return std::nullopt;
@@ -346,12 +421,18 @@ void record_client(const Shared& sh, R& c) {
     }
 }
 
-asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connection> conn) {
-    Connection& c = *conn;
+// Reads one request and answers it. Nothing when it ended normally: then
+// `keep_open` says whether another request may follow. On a kept
+// connection, a client that closes or stays silent before sending anything
+// of a next request ends it normally.
+asio::awaitable<std::optional<Outcome>> serve_request(Connection& c) {
     const Shared& sh = *c.shared;
-    if (c.reply_started) co_return co_await finish_reply(c, c.unsent);
     char buf[kReadBufferSize];
     error_code ec;
+    const bool kept = c.idle.load();
+    // Seen after `idle` was set, so that a stop either finds this
+    // connection idle or is seen here.
+    if (kept && sh.stopped.load()) co_return std::nullopt;
 
     // One deadline for the whole request, head and body together: a client
     // that trickles bytes cannot stretch it. The timer is only set once the
@@ -359,25 +440,35 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     // once.
     const auto deadline_at = std::chrono::steady_clock::now() + sh.config.read_timeout;
     bool armed = false;
-    c.sock.non_blocking(true, ec);
     while (c.parser.state() == HeadParser::State::need_more) {
         if (!armed) {
+            // Right after a reply the client has seldom sent its next
+            // request yet; the wait below tries a read first anyway.
+            if (kept && !c.started) {
+                c.arm_at(deadline_at);
+                armed = true;
+                continue;
+            }
             if (!read_arrived(c, ec)) {
                 c.arm_at(deadline_at);
                 armed = true;
                 continue;
             }
+            if (kept && !c.started) co_return std::nullopt;
             if (ec) co_return Outcome{ec, ec.message()};
             break;
         }
         std::size_t n =
             co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (kept && !c.started && (c.timed_out || ec)) co_return std::nullopt;
         if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
         if (ec == asio::error::eof) {
             c.parser.finish();
             break;
         }
         if (ec) co_return Outcome{ec, ec.message()};
+        c.started = true;
+        c.idle = false;
         std::size_t used = 0;
         c.parser.feed(std::string_view(buf, n), used);
         if (c.parser.state() == HeadParser::State::done) c.pending.assign(buf + used, n - used);
@@ -387,20 +478,26 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     if (auto now = immediate_answer(sh, c)) {
         if (armed) c.disarm();
         if (now->ended) co_return now->ended;
-        co_return co_await reply_and_close(c, *now->reply);
+        co_return co_await send_reply(c, *now->reply);
     }
     record_client(sh, c);
     if (auto reply = answer_without_waiting(sh, c)) {
         if (armed) c.disarm();
-        co_return co_await reply_and_close(c, *reply);
+        co_return co_await send_reply(c, *reply);
     }
 
     const RequestHead& head = c.parser.head();
     std::string body;
     if (head.method == "POST" && head.content_length > 0 && head.path != "/health") {
         std::size_t want = std::size_t(head.content_length);
-        body = std::move(c.pending);
-        if (body.size() > want) body.resize(want);
+        // What came past the body is the start of the next request.
+        if (c.pending.size() > want) {
+            body.assign(c.pending, 0, want);
+            c.pending.erase(0, want);
+        } else {
+            body = std::move(c.pending);
+            c.pending.clear();
+        }
         // Grows with what arrives rather than with what was announced.
         body.reserve(std::min(want, std::size_t(1) << 20));
         // Past the token check, a large body gets time for its size (1 ms
@@ -422,14 +519,33 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
     c.request_read = head.content_length == 0 || body.size() == head.content_length;
     if (!sh.config.state->ready()) {
         std::string reply = format_error_reply(503, "Tarnwick is still starting up", std::string("daemon_starting"));
-        co_return co_await reply_and_close(c, reply);
+        co_return co_await send_reply(c, reply);
     }
 
     RouteContext ctx{sh.config.settings, sh.config.state->get(), sh.config.e2e_mode, sh.config.blocking,
                      sh.config.state->db(), sh.config.state->search(), sh.config.clients, &sh.io};
     RouteResult result = co_await route(sh, head, body, ctx);
-    std::string reply = result ? format_json_reply(*result) : format_route_error(result.error());
-    co_return co_await reply_and_close(c, reply);
+    const AfterReply after = after_reply(sh, c);
+    std::string reply = result ? format_json_reply(*result, after) : format_route_error(result.error(), after);
+    co_return co_await send_reply(c, reply);
+}
+
+// Serves the connection's requests one after another until one of them
+// closes it.
+asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connection> conn) {
+    Connection& c = *conn;
+    error_code ec;
+    c.sock.non_blocking(true, ec);
+    if (c.reply_started) {
+        if (auto ended = co_await finish_reply(c, c.unsent)) co_return ended;
+    } else {
+        if (auto ended = co_await serve_request(c)) co_return ended;
+    }
+    while (c.keep_open && !c.shared->stopped.load()) {
+        c.next_request();
+        if (auto ended = co_await serve_request(c)) co_return ended;
+    }
+    co_return std::nullopt;
 }
 
 // A request as read from a descriptor before it has a socket object.
@@ -441,6 +557,7 @@ struct Arrived {
     std::string unsent;
     bool reply_started = false;
     bool client_recorded = false;
+    bool keep_open = false;
 };
 
 // A request whose head has already arrived when it is accepted, and that is
@@ -486,7 +603,8 @@ bool serve_arrived(const Shared& sh, int fd, Arrived& a) {
     // A reply the socket did not take at once, or a client still sending,
     // is finished by the coroutine.
     int unread = 0;
-    if (!a.unsent.empty() || !a.request_read || ::ioctl(fd, FIONREAD, &unread) != 0 || unread != 0) return false;
+    if (a.keep_open || !a.unsent.empty() || !a.request_read || ::ioctl(fd, FIONREAD, &unread) != 0 || unread != 0)
+        return false;
     ::close(fd);
     return true;
 }
@@ -554,6 +672,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
         conn->reply_started = arrived.reply_started;
         conn->unsent = std::move(arrived.unsent);
         conn->client_recorded = arrived.client_recorded;
+        conn->keep_open = arrived.keep_open;
         if (conn->parser.state() != HeadParser::State::need_more) conn->evictable = false;
         {
             MutexLock lock(sh->conns_mu);
@@ -606,6 +725,11 @@ void ServerHandle::stop() {
             error_code ignored;
             l->close(ignored);
         });
+    // Kept connections waiting for a next request end now; those in the
+    // middle of a request finish it and close.
+    MutexLock lock(sh->conns_mu);
+    for (auto& weak : sh->conns)
+        if (auto c = weak.lock(); c && c->idle.load()) close_from_outside(c);
 }
 
 Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {

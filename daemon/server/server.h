@@ -1,6 +1,11 @@
 // The daemon's local HTTP/1.1 JSON API server on the loopback interface.
 //
-// One request per connection, answered and closed. Every request is checked
+// HTTP/1.1 connections stay open for further requests, answered in order;
+// a client that sends `Connection: close`, speaks HTTP/1.0, or whose
+// request the server refuses or does not read whole gets its reply and a
+// closed connection. A kept connection waiting for its next request is
+// held to the same limits as a new one (read_timeout, and at the cap it is
+// closed for a newcomer). Every request is checked
 // for a loopback Host, the absence of any Origin (no browser page may call
 // the daemon) and the bearer secret; until the boot sequence publishes the
 // shared state only /health is served. The server is started early in the
@@ -74,8 +79,9 @@ struct ServerConfig {
     std::function<void(std::string)> on_ended;
 
     // A client gets this long to send its whole request, head and body
-    // together; a local process cannot hold connections open by sending
-    // nothing or by trickling.
+    // together (on a kept connection, counted from the previous reply); a
+    // local process cannot hold connections open by sending nothing or by
+    // trickling.
     std::chrono::milliseconds read_timeout{30000};
     // Connections served at once. At the cap the oldest connection that has
     // not sent a complete head (or is only draining after its reply) is
@@ -106,7 +112,8 @@ public:
     // Connections holding a slot of max_connections now: accepted (a client
     // is accepted once its first bytes arrive) and not yet closed.
     std::size_t connections() const;
-    // Closes the listener; connections already accepted finish on their own.
+    // Closes the listener and the kept connections that wait for a next
+    // request; a request in progress is answered and its connection closed.
     void stop();
 
     struct Impl;

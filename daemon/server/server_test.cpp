@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -18,12 +19,27 @@
 
 #include "daemon/server/app_state_cell.h"
 #include "core/api/body_decode.h"
+#include "core/net/http.h"
 #include "daemon/server/clients.h"
 #include "daemon/server/routes.h"
 #include "daemon/server/server.h"
 #include "daemon/server/test_client.h"
 
 namespace tarnwick::server::testing {
+
+std::size_t reply_end(std::string_view raw, bool head_request) {
+    const std::size_t head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) return 0;
+    std::size_t length = 0;
+    const std::string_view head = raw.substr(0, head_end + 2);
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+        const std::string_view line = head.substr(at + 2);
+        if (line.size() > 15 && ::strncasecmp(line.data(), "content-length:", 15) == 0)
+            length = std::strtoull(line.data() + 15, nullptr, 10);
+    }
+    const std::size_t end = head_end + 4 + (head_request ? 0 : length);
+    return raw.size() >= end ? end : 0;
+}
 
 RawReply exchange(std::uint16_t port, std::string_view request, bool close_send) {
     RawReply r;
@@ -45,11 +61,24 @@ RawReply exchange(std::uint16_t port, std::string_view request, bool close_send)
         sent += std::size_t(n);
     }
     if (close_send) ::shutdown(fd, SHUT_WR);
+    const bool head_request = request.starts_with("HEAD ");
     char buf[65536];
-    while (true) {
+    const auto kept = [&] {
+        const std::size_t end = reply_end(r.raw, head_request);
+        return !close_send && end != 0 && r.raw.substr(0, end).find("\r\nConnection: close\r\n") == std::string::npos;
+    };
+    while (!kept()) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            r.closed = n == 0 || errno != EAGAIN;
+            break;
+        }
         r.raw.append(buf, std::size_t(n));
+    }
+    if (kept()) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        r.closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        if (n > 0) r.raw.append(buf, std::size_t(n));
     }
     ::close(fd);
     auto end = r.raw.find("\r\n\r\n");
@@ -160,8 +189,9 @@ void run_cases(ServerTest& t, const std::vector<Case>& cases,
         if (!c.body.empty()) {
             EXPECT_EQ(r.body, c.body) << c.name;
         }
-        if (r.status != 0) {
-            EXPECT_THAT(r.head, HasSubstr("\r\nConnection: close\r\n")) << c.name;
+        // A reply says it closes the connection exactly when it does.
+        if (r.status != 0 && !c.close_send) {
+            EXPECT_EQ(r.head.find("\r\nConnection: close\r\n") != std::string::npos, r.closed) << c.name;
         }
     }
 }
@@ -311,16 +341,135 @@ TEST_F(BootedServerTest, ExactlySixteenMebibytesIsRead) {
     EXPECT_EQ(r.body, fmt::format(R"({{"bytes":{},"ok":true}})", text.size()));
 }
 
-TEST_F(BootedServerTest, OneRequestPerConnection) {
-    auto r = send(get("/context?n=1") + get("/context?n=2"));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, R"({"path":"/context","query":{"n":"1"}})");
-    EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << "a second reply was written";
+// One client connection read reply by reply.
+struct Conversation {
+    int fd = -1;
+    std::string received;
 
-    auto h = send("HEAD /health HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(h.status, 200);
-    EXPECT_THAT(h.head, HasSubstr("Content-Length: 56\r\n"));
-    EXPECT_EQ(h.body, "") << "HEAD must get the head only";
+    explicit Conversation(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        timeval tv{10, 0};
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Conversation() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool send(std::string_view s) const { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    // The next whole reply; what came before the server closed when none.
+    std::string reply(bool head_request = false) {
+        char buf[65536];
+        std::size_t end = 0;
+        while ((end = testing::reply_end(received, head_request)) == 0) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            received.append(buf, std::size_t(n));
+        }
+        if (end == 0) end = received.size();
+        std::string out = received.substr(0, end);
+        received.erase(0, end);
+        return out;
+    }
+    // The server closes the connection with nothing more sent.
+    bool closed_without_more() {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        return n == 0 && received.empty();
+    }
+};
+
+std::string ok_reply(std::string_view body, bool close) {
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}\r\n{}", body.size(),
+                       close ? "Connection: close\r\n" : "", body);
+}
+
+TEST_F(BootedServerTest, AConnectionCarriesRequestsInOrderUntilOneAsksToClose) {
+    Conversation c(server.port());
+    // Sent together, before any reply is read.
+    ASSERT_TRUE(c.send(get("/context?n=1") + get("/context?n=2")));
+    EXPECT_EQ(c.reply(), ok_reply(R"({"path":"/context","query":{"n":"1"}})", false));
+    EXPECT_EQ(c.reply(), ok_reply(R"({"path":"/context","query":{"n":"2"}})", false));
+    // A reply to HEAD is its head alone, and the next request follows it.
+    ASSERT_TRUE(c.send("HEAD /health HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(c.reply(true),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 56\r\n\r\n");
+    // A body ends where its length says; the next request starts there.
+    ASSERT_TRUE(c.send(server_post("/rewrite-feedback/record", R"({"text":"xyz"})") +
+                       get("/context?n=3", "Connection: close\r\n")));
+    EXPECT_EQ(c.reply(), ok_reply(R"({"bytes":3,"ok":true})", false));
+    EXPECT_EQ(c.reply(), ok_reply(R"({"path":"/context","query":{"n":"3"}})", true));
+    EXPECT_TRUE(c.closed_without_more());
+}
+
+TEST_F(BootedServerTest, WhatClosesAConnectionAfterItsReply) {
+    const std::string auth = "Authorization: Bearer " + kServerToken + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"an HTTP/1.1 request", get("/context"), 200, false},
+        {"a route's failure", get("/rules"), 500, false},
+        {"an unknown route", get("/nowhere"), 404, false},
+        {"Connection: close", get("/context", "Connection: close\r\n"), 200, true},
+        {"close among other tokens", get("/context", "connection: keep-alive, Close\r\n"), 200, true},
+        {"HTTP/1.0", "GET /context HTTP/1.0\r\n" + auth + "\r\n", 200, true},
+        {"no version", "GET /context\r\n" + auth + "\r\n", 200, true},
+        {"a chunked body", server_post("/rewrite-feedback/record", "", "Transfer-Encoding: chunked\r\n"), 400, true},
+        {"a GET announcing a body", get("/context", "Content-Length: 5\r\n") + "hello", 200, true},
+        {"a refusal", "GET /context HTTP/1.1\r\n\r\n", 401, true},
+        {"a refused content type", "POST /rewrite-feedback/record HTTP/1.1\r\n" + auth + "Content-Length: 2\r\n\r\n{}", 415,
+         true},
+    };
+    for (const auto& k : cases) {
+        Conversation c(server.port());
+        ASSERT_TRUE(c.send(k.request)) << k.name;
+        const std::string reply = c.reply();
+        EXPECT_THAT(reply, StartsWith(fmt::format("HTTP/1.1 {}", k.status))) << k.name << "\n" << reply;
+        EXPECT_EQ(reply.find("\r\nConnection: close\r\n") != std::string::npos, k.closes) << k.name << "\n" << reply;
+        if (k.closes) {
+            EXPECT_TRUE(c.closed_without_more()) << k.name;
+            continue;
+        }
+        ASSERT_TRUE(c.send(get("/context?next=1", "Connection: close\r\n"))) << k.name;
+        EXPECT_EQ(c.reply(), ok_reply(R"({"path":"/context","query":{"next":"1"}})", true)) << k.name;
+        EXPECT_TRUE(c.closed_without_more()) << k.name;
+    }
+    // A kept connection left silent is held to the read time-out, then
+    // closed without a word.
+    Conversation idle(server.port());
+    ASSERT_TRUE(idle.send(get("/context")));
+    EXPECT_EQ(idle.reply(), ok_reply(R"({"path":"/context","query":{}})", false));
+    EXPECT_TRUE(idle.closed_without_more());
+}
+
+TEST_F(BootedServerTest, TheProgramsHttpClientMakesItsCallsOverOneKeptConnection) {
+    // The client the desktop program and the bridge call the daemon with.
+    auto client = net::Client::create();
+    ASSERT_TRUE(client) << client.error().to_string();
+    for (int i = 0; i < 5; ++i) {
+        net::Request r;
+        r.url = fmt::format("http://127.0.0.1:{}/context?n={}", server.port(), i);
+        r.headers = {{"Authorization", "Bearer " + kServerToken}};
+        r.loopback_only = true;
+        r.timeout = std::chrono::seconds(10);
+        const net::Reply got = (*client)->perform(r);
+        ASSERT_TRUE(got.ok()) << got.error;
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body, fmt::format(R"({{"path":"/context","query":{{"n":"{}"}}}})", i));
+        EXPECT_EQ(got.header("connection"), std::nullopt) << "call " << i;
+        // The one connection stays with the server between calls.
+        EXPECT_EQ(server.connections(), 1u) << "call " << i;
+    }
 }
 
 TEST_F(BootedServerTest, SilentClientIsDroppedAfterReadTimeout) {
@@ -420,7 +569,12 @@ TEST_F(BootedServerTest, StopClosesTheListenerOfEveryAcceptLoop) {
     // Many requests, so that each accept loop has taken some.
     for (int i = 0; i < 20; ++i) ASSERT_EQ(send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
     const std::uint16_t port = server.port();
+    // A kept connection waiting for its next request is closed by the stop.
+    Conversation kept(port);
+    ASSERT_TRUE(kept.send(get("/context")));
+    ASSERT_EQ(kept.reply(), ok_reply(R"({"path":"/context","query":{}})", false));
     server.stop();
+    EXPECT_TRUE(kept.closed_without_more());
     // The port stops listening once the last loop has let go of it.
     bool refused = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

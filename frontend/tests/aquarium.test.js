@@ -2,6 +2,9 @@ import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
 import { markdownToRtf } from '../src/lib/rich_copy.js';
 
+// A user who closed the chat window's list of chats (it is open until then).
+const listClosed = { 'tarnwick.chatWindow.sidebar': 'closed' };
+
 if (!haveChromium) console.warn(`aquarium page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
 // The aquarium's chat window answers its open requests; nothing else is needed.
@@ -164,7 +167,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
       t2: doc('t2', 'Budget', now - 40 * 86_400_000, 'Rent is due'),
       t3: doc('t3', 'Garden', now - 41 * 86_400_000, 'Stake the tomatoes')
     };
-    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: { history } });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     await page.getByRole('button', { name: 'Show chats' }).click();
     const rows = page.getByTestId('thread-row');
@@ -223,7 +226,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     const now = Date.now();
     const doc = (id, title, updatedAt) => JSON.stringify({ id, threadId: id, title, createdAt: updatedAt, updatedAt, messages: [{ role: 'user', content: title }] });
     const history = { t1: doc('t1', 'Trip planning', now - 1000), t2: doc('t2', 'Budget', now - 2000) };
-    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: { history } });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     const title = (id) => page.evaluate((i) => JSON.parse(window.__daemon.history[i]).title, id);
     // WebKit, the program's engine, tells a focused field nothing when it is
@@ -356,19 +359,27 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     expect((await calls(page, 'aquarium_window_minimize')).length).toBe(1);
     expect((await calls(page, 'aquarium_window_close')).length).toBe(1);
 
-    // In a wide window the list of chats is remembered open.
-    await page.getByRole('button', { name: 'Show chats' }).click();
-    expect(await page.evaluate(() => localStorage.getItem('tarnwick.chatWindow.sidebar'))).toBe('open');
+    // In a wide window the list of chats is open until the user closes it,
+    // and opens as they left it.
+    expect(await page.getByRole('button', { name: 'Hide chats' }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Hide chats' }).click();
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.chatWindow.sidebar'))).toBe('closed');
     expect(problems).toEqual([]);
     await page.close();
     const again = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more, daemon: {}, keepStorage: true });
-    await expect.poll(() => again.page.getByRole('button', { name: 'Hide chats' }).count()).toBe(1);
+    await expect.poll(() => again.page.getByRole('button', { name: 'Show chats' }).count()).toBe(1);
+    await again.page.getByRole('button', { name: 'Show chats' }).click();
+    expect(await again.page.evaluate(() => localStorage.getItem('tarnwick.chatWindow.sidebar'))).toBe('open');
     expect(again.problems).toEqual([]);
     await again.page.close();
+    const third = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more, daemon: {}, keepStorage: true });
+    await expect.poll(() => third.page.getByRole('button', { name: 'Hide chats' }).count()).toBe(1);
+    expect(third.problems).toEqual([]);
+    await third.page.close();
   });
 
   it('offers two starters while no chat is open and sends the one clicked; a message\'s button leads where it points; native window buttons take the place of its own', async () => {
-    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: {} });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     const chips = page.locator('.chip');
     await expect.poll(() => chips.allTextContents()).toEqual(['Catch me up', 'Find loose ends']);
@@ -396,7 +407,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
       window.__handlers.aquarium_window_lights = () => 70;
       window.__handlers.aquarium_window_ready = () => ({ thread: 't1' });
     };
-    const other = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: [windowHost, lit], daemon: { history } });
+    const other = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: [windowHost, lit], daemon: { history } });
     await expect.poll(() => other.page.getByTestId('bubble-cta').count()).toBe(1);
     expect(await other.page.getByRole('button', { name: 'Close' }).count()).toBe(0);
     expect(await other.page.getByRole('button', { name: 'Minimize' }).count()).toBe(0);
@@ -410,7 +421,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
   });
 
   it('delete all data empties the window: the conversation and its list of chats go, and a reply cut off is not saved', async () => {
-    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: {} });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     await ask(page, 'Where is the museum?', 'In the harbour.');
     const rows = page.locator('main .row');
@@ -444,7 +455,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
       t1: JSON.stringify({ id: 't1', threadId: 't1', title: 'Trip', createdAt: 1, updatedAt: Date.now(), messages: [{ role: 'user', content: 'Hi' }] }),
       broken: '{not json'
     };
-    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: { history } });
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: { history } });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     expect(await page.getByRole('alert').textContent()).toBe('One saved chat could not be read. Your other chats were recovered.');
     // The list's box along the whole of its animation: the running
@@ -553,7 +564,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
   it('a long thread fades at the edges with more beyond them; new messages come in, the old ones are there; the list has its own New chat and the header a Dashboard button', async () => {
     const messages = Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `message ${i}` }));
     const history = { long: JSON.stringify({ id: 'long', threadId: 'long', title: 'Long', createdAt: 1, updatedAt: Date.now(), messages }) };
-    const { page, problems } = await openPage(b, '/aquarium-window', {
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed,
       label: 'aquarium-window',
       more: () => {
         window.__handlers.aquarium_window_ready = () => ({ thread: 'long' });
@@ -933,6 +944,51 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await near({ near: true, x: 500, y: 0 });
     await expect.poll(() => composer.count()).toBe(1);
     expect(await events(page, 'aquarium_push_opened')).toEqual([expect.objectContaining({ hidden: true })]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a free drop floats in its glass bubble over the lens, and without either once the free-drop setting says none, live', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', {
+      label: 'aquarium',
+      more: () => {
+        window.__freeDrop = 'glass';
+        window.__handlers.flags_panel = () => ({
+          visible: false,
+          on: {},
+          flags: [],
+          secrets: [],
+          settings: [{ key: 'aquarium_free_drop', value: window.__freeDrop, default: 'glass', stored: null }]
+        });
+        window.__handlers.aquarium_dock_get = () => ({ kind: 'free', x: 300, y: 300, ref: { width: 1000, height: 720, notch: false } });
+        window.__handlers.aquarium_glass_supported = () => ({ lens: true, bubbles: false });
+        window.__handlers.aquarium_screen = () => ({ display: '1', width: 1000, height: 720, notch: null, menuBar: 0 });
+        for (const c of ['aquarium_glass', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture', 'aquarium_dock_set',
+          'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur'])
+          window.__handlers[c] ??= () => null;
+        window.__handlers.aquarium_window_visible = () => false;
+      }
+    });
+    const bubble = page.locator('.bubble-glass');
+    const lens = async () => ((await calls(page, 'aquarium_glass')).at(-1)?.args.items ?? []).length;
+    await expect.poll(() => bubble.count()).toBe(1);
+    await expect.poll(lens).toBe(1);
+    expect(await bubble.evaluate((el) => el.classList.contains('lens'))).toBe(true);
+
+    await page.evaluate(() => {
+      window.__freeDrop = 'none';
+      window.__TARNWICK__.emit('tarnwick:flags-changed', null);
+    });
+    await expect.poll(() => bubble.count()).toBe(0);
+    await expect.poll(lens).toBe(0);
+    // The drop itself is still there, where it was.
+    expect(await page.getByTestId('drop').getAttribute('data-dock')).toBe('free');
+    await page.evaluate(() => {
+      window.__freeDrop = 'glass';
+      window.__TARNWICK__.emit('tarnwick:flags-changed', null);
+    });
+    await expect.poll(() => bubble.count()).toBe(1);
+    await expect.poll(lens).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });

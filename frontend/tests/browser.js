@@ -75,6 +75,18 @@ export async function openPage(b, path, options = {}) {
       }
     });
   }
+  // `storage`: {key: text} the page's local storage holds when it first loads.
+  if (options.storage)
+    await page.addInitScript((entries) => {
+      try {
+        if (!sessionStorage.getItem('tarnwick-test-stored')) {
+          for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+          sessionStorage.setItem('tarnwick-test-stored', '1');
+        }
+      } catch {
+        /* no storage */
+      }
+    }, options.storage);
   // A test clock: timers run only when the test moves the clock on.
   if (options.clock) await page.clock.install();
   await page.goto(b.url + path);

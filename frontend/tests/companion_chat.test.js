@@ -503,6 +503,91 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('folds the notes kept the older ways into the inbox once, as unread, and leaves the threads that are the user\u2019s', async () => {
+    const thread = (id, source, messages, extra = {}) =>
+      JSON.stringify({ id, title: id, threadId: `companion-${id}`, createdAt: 1000, updatedAt: 1000, source, messages, ...extra });
+    const said = (content) => ({ role: 'assistant', content });
+    const history = {
+      brief: thread('brief', 'morning_brief', [said('Good morning.'), said('Three meetings today.')], { unread: true, createdAt: 900 }),
+      tip: thread('tip', 'feature_release', [said('Try the memory map.')], { unread: false, createdAt: 1200 }),
+      welcome: thread('welcome', 'welcome', [said('Hi, I am Tarnwick.')]),
+      opened: thread('opened', 'meeting_prep', [said('Ana at ten.')], { fromNote: 'note-1' }),
+      answered: thread('answered', 'evening_wrap', [said('A long day.'), { role: 'user', content: 'It was.' }]),
+      named: thread('named', 'reminder', [said('Call the bank.')], { titledByUser: true })
+    };
+    const legacy = () => {
+      if (sessionStorage.getItem('legacy-notes')) return;
+      localStorage.clear();
+      localStorage.setItem(
+        'tarnwick.inbox.nudges',
+        JSON.stringify([{ text: 'Renew the passport.', source: 'reminder', createdAt: 500 }, { text: '' }, 'not a note'])
+      );
+      sessionStorage.setItem('legacy-notes', '1');
+    };
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { history }, more: legacy, keepStorage: true });
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(
+      ['answered', 'inbox', 'named', 'opened', 'welcome']
+    );
+    const inbox = JSON.parse(await page.evaluate(() => window.__daemon.history.inbox));
+    expect(inbox.messages.map((m) => [m.content, m.source ?? null])).toEqual([
+      ['Renew the passport.', 'reminder'],
+      ['Good morning.', 'morning_brief'],
+      ['Three meetings today.', null],
+      ['Try the memory map.', 'feature_release']
+    ]);
+    expect([inbox.unread, inbox.unreadCount]).toEqual([true, 2]);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.inbox.nudges'))).toBe('[]');
+    const sent = (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'companion_inbox_migrated');
+    expect(sent.map((c) => c.args.properties.folded)).toEqual([3]);
+    // The next start has nothing more to fold.
+    const kept = await page.evaluate(() => window.__daemon.history);
+    await page.close();
+    const again = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { history: kept }, keepStorage: true });
+    await expect.poll(async () => (await calls(again.page, 'chat_history_load')).length).toBe(1);
+    await again.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    expect((await calls(again.page, 'analytics_send')).filter((c) => c.args.event === 'companion_inbox_migrated')).toEqual([]);
+    expect(await again.page.evaluate(() => window.__daemon.history)).toEqual(kept);
+    expect([...problems, ...again.problems]).toEqual([]);
+    await again.page.close();
+  });
+
+  it("glows the Dashboard button for the day's feature until the user follows it there", async () => {
+    const tour = { id: 'step-7', glow_until: Date.now() / 1000 + 3600 };
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { tour }, clock: true });
+    await expect.poll(() => page.evaluate(() => window.__listening?.has('tarnwick:win-slide') === true)).toBe(true);
+    await emit(page, 'tarnwick:win-slide', 'open');
+    const button = page.getByRole('button', { name: 'Dashboard' });
+    await button.waitFor();
+    expect(await button.getAttribute('title')).toBe('Dashboard');
+    await page.clock.runFor(8000);
+    await expect.poll(() => button.getAttribute('title')).toBe("Dashboard · today's feature is waiting");
+    expect(await button.evaluate((e) => getComputedStyle(e).boxShadow)).not.toBe('none');
+    await button.click();
+    await expect.poll(async () => (await calls(page, 'open_settings_window')).map((c) => c.args)).toEqual([{ page: null }]);
+    expect(await button.getAttribute('title')).toBe('Dashboard');
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.tour.dashboard-ack'))).toBe('step-7');
+    await page.close();
+    // Another window of the program: the step was followed, so it stays dark;
+    // a new step glows again.
+    const again = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { tour }, clock: true, keepStorage: true });
+    await expect.poll(() => again.page.evaluate(() => window.__listening?.has('tarnwick:win-slide') === true)).toBe(true);
+    await emit(again.page, 'tarnwick:win-slide', 'open');
+    const other = again.page.getByRole('button', { name: 'Dashboard' });
+    await other.waitFor();
+    await again.page.clock.runFor(8000);
+    await expect.poll(async () => (await calls(again.page, 'feature_tour_state')).length).toBe(1);
+    await again.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await other.getAttribute('title')).toBe('Dashboard');
+    await again.page.evaluate(() => (window.__daemon.tour = { id: 'step-8', glow_until: Date.now() / 1000 + 30 * 60 + 60 }));
+    await again.page.clock.runFor(30 * 60 * 1000);
+    await expect.poll(() => other.getAttribute('title')).toBe("Dashboard · today's feature is waiting");
+    // Its glow ends with the step's time.
+    await again.page.clock.runFor(61 * 1000);
+    await expect.poll(() => other.getAttribute('title')).toBe('Dashboard');
+    expect([...problems, ...again.problems]).toEqual([]);
+    await again.page.close();
+  });
+
   it('opens the workflow package with confetti, its report beat by beat and the follow-up, and a yes is then an ordinary message', async () => {
     const { page, problems } = await openPanel(b);
     await emit(page, 'tarnwick:message', { id: 'w1', text: 'You write most in the morning.|||Your reviews pile up on Fridays.', source: 'work_patterns_analysis' });
@@ -767,6 +852,176 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await controls.getByRole('button', { name: 'Send to Tarnwick' }).click();
     await expect.poll(async () => (await calls(page, 'transcription_stop')).map((c) => c.args)).toEqual([{ sessionId: 'S2' }]);
     expect(await calls(page, 'transcription_cancel')).toHaveLength(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+  it('a message asking to play opens Flappy Quib over the list, with the modifier key off until it closes', async () => {
+    const { page, problems } = await openPanel(b);
+    await page.evaluate(() => {
+      window.__modifier = true;
+      window.__handlers.get_tarnwick_modifier_enabled = () => window.__modifier;
+      window.__handlers.set_tarnwick_modifier_enabled = ({ enabled }) => {
+        window.__modifier = enabled;
+        return null;
+      };
+      window.__handlers.flappy_leaderboard = () => ({ entries: [{ name: 'AB', score: 9 }, { name: 'CD', score: 4 }] });
+      window.__handlers.memory_identity = () => 'name: Ada Lovelace\nrole: engineer';
+    });
+    const events = async (name) =>
+      (await calls(page, 'analytics_send')).filter((c) => c.args.event === name).map((c) => c.args.properties);
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    // A word that only looks like the phrase goes to the assistant.
+    await composer.fill('boredom');
+    await composer.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await stream(page, 0, [{ type: 'token', text: 'Noted.' }, { type: 'done' }], true);
+
+    await composer.fill("I'm SO bored!!");
+    await composer.press('Enter');
+    const phase = page.getByTestId('phase');
+    await expect.poll(() => phase.getAttribute('data-phase')).toBe('ready');
+    expect(await calls(page, 'chat_send')).toHaveLength(1);
+    expect(await composer.inputValue()).toBe('');
+    expect(await page.getByRole('log').isVisible()).toBe(false);
+    const top = page.getByRole('region', { name: 'Top Scores' });
+    await expect.poll(() => top.getByRole('listitem').allTextContents()).toEqual(['1AB9', '2CD4']);
+    await expect.poll(() => page.getByText('Playing as').textContent()).toBe('Playing as AL');
+    await expect.poll(() => events('flappy_quib_open')).toEqual([expect.objectContaining({ source: 'chat' })]);
+    expect(await page.evaluate(() => window.__modifier)).toBe(false);
+
+    // Alt starts a run; without strokes it ends at the ground, and a score of 0 is not submitted.
+    await page.keyboard.press('Alt');
+    await expect.poll(() => events('flappy_quib_played')).toEqual([expect.objectContaining({ source: 'chat' })]);
+    await expect.poll(() => phase.getAttribute('data-phase'), { timeout: 10000 }).toBe('over');
+    await expect.poll(() => events('flappy_quib_game_over')).toEqual([expect.objectContaining({ source: 'chat', score: 0 })]);
+    expect(await calls(page, 'flappy_score')).toEqual([]);
+
+    await page.getByRole('button', { name: 'Close flappy quib' }).click();
+    await expect.poll(() => phase.count()).toBe(0);
+    expect(await page.evaluate(() => window.__modifier)).toBe(true);
+    expect((await calls(page, 'set_tarnwick_modifier_enabled')).map((c) => c.args)).toEqual([{ enabled: false }, { enabled: true }]);
+    // The exchange stays in the thread, and the composer has the keyboard again.
+    const log = page.getByRole('log');
+    await expect.poll(() => log.isVisible()).toBe(true);
+    expect(await log.textContent()).toContain('flappy quib unlocked.');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Message Tarnwick');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('the game tells why the board could not load, and shows an empty board as a first place to take', async () => {
+    const { page, problems } = await openPanel(b);
+    await page.evaluate(() => {
+      window.__daemon.fail.flappy_leaderboard = 'no score service is configured (gateway_base_url in config.toml)';
+    });
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    await composer.fill('lets play a game');
+    await composer.press('Enter');
+    await expect
+      .poll(() => page.getByRole('alert').allTextContents())
+      .toContain('load failed: no score service is configured (gateway_base_url in config.toml)');
+    expect(await page.getByText('Playing as').textContent()).toBe('Playing as ?');
+    await page.getByRole('button', { name: 'Close flappy quib' }).click();
+    await page.evaluate(() => {
+      window.__handlers.flappy_leaderboard = () => ({});
+    });
+    await composer.fill('open flappy quib');
+    await composer.press('Enter');
+    await expect.poll(() => page.getByText('Be the first!').count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows four voice bars that move with the microphone while dictation listens, and go after it ended', async () => {
+    const { page, problems } = await openPanel(b);
+    const bars = page.getByTestId('voice-bars');
+    expect(await bars.count()).toBe(0);
+    await emit(page, 'tarnwick:transcription-start', { session_id: 'V1', destination: 'chat', hands_free: false });
+    await expect.poll(() => bars.count()).toBe(1);
+    const heights = () => bars.locator('span').evaluateAll((s) => s.map((e) => parseFloat(e.style.height)));
+    await expect.poll(async () => (await heights()).length).toBe(4);
+    expect(await heights()).toEqual([8, 8, 8, 8]);
+    await emit(page, 'tarnwick:transcription-level', { session_id: 'V1', level: 0.5 });
+    await expect.poll(async () => Math.min(...(await heights()))).toBeGreaterThan(30);
+    await emit(page, 'tarnwick:transcription-done', { session_id: 'V1', status: 'ok' });
+    await expect.poll(() => bars.count(), { timeout: 5000 }).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+  it('the resize grip sits away from the docked edge and sends the newest size, one request at a time, then commits', async () => {
+    const { page, problems } = await openPanel(b, { position: 'top' });
+    await page.evaluate(() => {
+      window.__resizeAnswers = [];
+      window.__handlers.companion_chat_resize_expanded = () => new Promise((r) => window.__resizeAnswers.push(r));
+    });
+    const grip = page.getByTestId('resize-grip');
+    await expect.poll(() => grip.evaluate((g) => getComputedStyle(g).opacity)).toBe('0.4');
+    const inner = await page.evaluate(() => ({ w: innerWidth, h: innerHeight }));
+    const at = await grip.boundingBox();
+    // Docked at the top, the grip is in the bottom-right corner.
+    expect([Math.round(at.x + at.width), Math.round(at.y + at.height)]).toEqual([inner.w, inner.h]);
+    const sizes = async () => (await calls(page, 'companion_chat_resize_expanded')).map((c) => c.args);
+    const x = at.x + 9;
+    const y = at.y + 9;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 1, y);
+    await expect.poll(async () => (await sizes()).length).toBe(1);
+    for (let i = 2; i <= 11; i++) await page.mouse.move(x + i, y + 3);
+    await page.waitForTimeout(100);
+    expect(await sizes()).toHaveLength(1);
+    await page.evaluate(() => window.__resizeAnswers.shift()());
+    await expect.poll(async () => (await sizes()).length).toBe(2);
+    await page.mouse.up();
+    await page.evaluate(() => window.__resizeAnswers.shift()());
+    await expect.poll(async () => (await sizes()).length).toBe(3);
+    expect(await sizes()).toEqual([
+      { width: inner.w + 2, height: inner.h, commit: false },
+      { width: inner.w + 22, height: inner.h + 3, commit: false },
+      { width: inner.w + 22, height: inner.h + 3, commit: true }
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a right click on the resting panel offers to quit; the glass follows the theme and the glow the voice', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false } });
+    await page.evaluate(() => {
+      window.__menuChoice = null;
+      window.__handlers['plugin:menu|popup'] = () => window.__menuChoice;
+      window.__handlers.quit_app = () => null;
+    });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:onboarding-complete'))).toBe(true);
+    await emit(page, 'tarnwick:onboarding-complete', null);
+    const bar = page.getByRole('button', { name: 'Open chat' });
+    await expect.poll(() => bar.isEnabled()).toBe(true);
+    // Dismissed: nothing happens, and the window is told the menu closed.
+    await bar.click({ button: 'right' });
+    await expect.poll(async () => (await calls(page, 'companion_chat_set_menu_open')).map((c) => c.args.open)).toEqual([true, false]);
+    expect((await calls(page, 'plugin:menu|popup')).map((c) => c.args)).toEqual([{ items: [{ id: 'quit', text: 'Quit Tarnwick' }] }]);
+    expect(await calls(page, 'quit_app')).toEqual([]);
+    await page.evaluate(() => (window.__menuChoice = 'quit'));
+    await bar.click({ button: 'right' });
+    await expect.poll(async () => (await calls(page, 'quit_app')).length).toBe(1);
+
+    // The glass is told the colour scheme at mount and at each change of the window's theme.
+    const glass = async () => (await calls(page, 'companion_chat_set_glass_appearance')).map((c) => c.args.dark);
+    const first = (await glass())[0];
+    expect(typeof first).toBe('boolean');
+    await emit(page, 'tarnwick:window-theme', first ? 'light' : 'dark');
+    await expect.poll(async () => (await glass()).at(-1)).toBe(!first);
+
+    // The glow follows the microphone while dictation listens, and is put out once after.
+    const glow = async () => (await calls(page, 'companion_chat_set_glow_intensity')).map((c) => c.args.intensity);
+    await emit(page, 'tarnwick:transcription-start', { session_id: 'G1', destination: 'chat', hands_free: false });
+    await emit(page, 'tarnwick:transcription-level', { session_id: 'G1', level: 0.5 });
+    const loud = Math.min(1, Math.pow((0.5 - 0.015) / 0.985, 0.45) * 1.7);
+    await expect.poll(async () => (await glow()).includes(loud)).toBe(true);
+    await emit(page, 'tarnwick:transcription-done', { session_id: 'G1', status: 'ok' });
+    await expect.poll(async () => (await glow()).at(-1)).toBe(0);
+    await page.waitForTimeout(300);
+    const after = await glow();
+    expect(after.slice(after.indexOf(loud) + 1).filter((v) => v === 0)).toHaveLength(1);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -818,6 +818,8 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       expect((await canvas.screenshot()).equals(still)).toBe(false);
       expect(await draws()).toBeGreaterThan(5);
       expect(await page.getByRole('complementary', { name: 'Page details' }).count()).toBe(0);
+      // The pointer goes back to the sidebar: nothing runs on its own any more.
+      await page.mouse.move(box.x - 40, box.y + 20);
       await page.clock.runFor(4000);
       const settled = await draws();
       await page.clock.runFor(3000);
@@ -928,6 +930,112 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const [rest] = await seen();
       await page.clock.runFor(3000);
       expect((await seen())[0] - rest).toBeLessThanOrEqual(1);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('while the pointer is over the map, lights travel along its links and a shooting star crosses it; away, it comes to rest', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        const seen = (window.__seen = { draws: 0, dots: 0, meteors: 0 });
+        const C = CanvasRenderingContext2D.prototype;
+        const ours = (c) => c.canvas.getAttribute('aria-label') === 'Memory map';
+        const clear = C.clearRect;
+        C.clearRect = function (...args) {
+          if (ours(this)) seen.draws += 1;
+          return clear.apply(this, args);
+        };
+        const rect = C.fillRect;
+        C.fillRect = function (...args) {
+          if (ours(this) && this.fillStyle === '#fff8ee') seen.dots += 1;
+          return rect.apply(this, args);
+        };
+        const stroke = C.stroke;
+        C.stroke = function (...args) {
+          if (ours(this) && this.strokeStyle === '#fff4e2') seen.meteors += 1;
+          return stroke.apply(this, args);
+        };
+      });
+      const seen = () => page.evaluate(() => ({ ...window.__seen }));
+      // Nobody at the map: nothing is drawn.
+      await page.clock.runFor(5000);
+      expect(await seen()).toEqual({ draws: 0, dots: 0, meteors: 0 });
+      // The pointer over an empty corner of the picture.
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const box = await canvas.boundingBox();
+      await page.mouse.move(box.x + 12, box.y + box.height - 12);
+      await page.clock.runFor(13000);
+      const there = await seen();
+      expect(there.dots).toBeGreaterThan(0);
+      expect(there.meteors).toBeGreaterThan(0);
+      expect(there.draws).toBeGreaterThan(100);
+      // Away again: what was under way fades, then nothing is drawn.
+      await page.mouse.move(box.x - 40, box.y + 20);
+      await page.clock.runFor(15000);
+      const rest = await seen();
+      await page.clock.runFor(5000);
+      const after = await seen();
+      expect([after.draws - rest.draws, after.dots - rest.dots, after.meteors - rest.meteors]).toEqual([0, 0, 0]);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('a pinch sent by the desktop program zooms the map about the pinch point', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.getByRole('button', { name: 'Aa' }).click();
+      await page.clock.runFor(20000);
+      // Where the discs of two pages are: the middle of the opaque pixels of
+      // each one's colour, in CSS pixels of the window.
+      const discs = () =>
+        page.evaluate(() => {
+          const c = document.querySelector('canvas[aria-label="Memory map"]');
+          const r = c.getBoundingClientRect();
+          const s = c.width / r.width;
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          const colours = { ada: [255, 179, 122], atlas: [95, 212, 196] };
+          const sums = Object.fromEntries(Object.keys(colours).map((k) => [k, [0, 0, 0]]));
+          for (let y = 0; y < c.height; y++)
+            for (let x = 0; x < c.width; x++) {
+              const o = (y * c.width + x) * 4;
+              if (d[o + 3] < 100) continue;
+              for (const [k, [cr, cg, cb]] of Object.entries(colours))
+                if (Math.abs(d[o] - cr) + Math.abs(d[o + 1] - cg) + Math.abs(d[o + 2] - cb) < 40) {
+                  sums[k][0] += x;
+                  sums[k][1] += y;
+                  sums[k][2] += 1;
+                }
+            }
+          const at = ([x, y, n]) => (n ? { x: r.left + x / n / s, y: r.top + y / n / s, n } : null);
+          return { ada: at(sums.ada), atlas: at(sums.atlas), inner: innerHeight };
+        });
+      const before = await discs();
+      // Twice as large about a point between and above them, which stays
+      // where it is: y is measured from the window's bottom.
+      const P = { x: (before.ada.x + before.atlas.x) / 2, y: Math.min(before.ada.y, before.atlas.y) - 30 };
+      await page.evaluate(([x, y]) => window.__TARNWICK__.emit('tarnwick:magnify', { x, y, delta: 1 }), [P.x, before.inner - P.y]);
+      const after = await discs();
+      for (const k of ['ada', 'atlas']) {
+        expect(Math.abs(after[k].x - (P.x + 2 * (before[k].x - P.x)))).toBeLessThan(4);
+        expect(Math.abs(after[k].y - (P.y + 2 * (before[k].y - P.y)))).toBeLessThan(4);
+        // Its disc grew (up to the largest a disc is drawn).
+        expect(after[k].n / before[k].n).toBeGreaterThan(2.5);
+      }
+      // Bad steps are ignored.
+      await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:magnify', { x: 'a', y: 1, delta: 1 }));
+      expect(await discs()).toEqual(after);
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -231,6 +231,9 @@ export function standinHost(options = {}) {
         'companion_chat_set_paused',
         'companion_chat_set_nudge_card_active',
         'companion_chat_set_glow_breathing',
+        'companion_chat_set_glow_intensity',
+        'companion_chat_set_menu_open',
+        'companion_chat_set_glass_appearance',
         'companion_clear_native_chrome'
       ].map((c) => [c, () => null])
     ),

@@ -119,10 +119,10 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
-    sv.fast_read = [proof, port]() -> client::ClientResult<client::InlineRead> {
+    sv.fast_read = [proof, port](std::stop_token stop) -> client::ClientResult<client::InlineRead> {
         auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
-        auto r = c->post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
+        auto r = c->stoppable(std::move(stop)).post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };

@@ -37,6 +37,7 @@ std::expected<HttpReply, TransportError> Transport::send(const HttpCall& call) c
         r.body = *call.body;
     }
     r.timeout = call.timeout;
+    r.stop = call.stop;
     // The daemon is on loopback; the token must never leave this machine, nor
     // pass through a proxy.
     r.loopback_only = true;
@@ -45,7 +46,9 @@ std::expected<HttpReply, TransportError> Transport::send(const HttpCall& call) c
         TransportError e;
         e.failure = got.failure == net::Failure::Connect   ? TransportFailure::Connect
                     : got.failure == net::Failure::Timeout ? TransportFailure::Timeout
-                                                           : TransportFailure::Send;
+                    : got.failure == net::Failure::Aborted && call.stop.stop_requested()
+                        ? TransportFailure::Cancelled
+                        : TransportFailure::Send;
         e.message = "error sending request for url (" + call.url + "): " + got.error;
         return std::unexpected(std::move(e));
     }

@@ -10,13 +10,15 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tarnwick::gui::client {
 
-enum class TransportFailure { Connect, Timeout, Send };
+// Cancelled: the caller's stop ended the request before its reply.
+enum class TransportFailure { Connect, Timeout, Send, Cancelled };
 
 struct TransportError {
     TransportFailure failure = TransportFailure::Send;
@@ -36,6 +38,8 @@ struct HttpCall {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;  // sent with Content-Type: application/json
     std::chrono::milliseconds timeout{15000};
+    // A stop here ends the request at once, its connection shut down.
+    std::stop_token stop;
 };
 
 // Reuses one connection-cache per Transport, so copies of a client share

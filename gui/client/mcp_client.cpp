@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,7 @@ std::string transport_class(TransportFailure f) {
     switch (f) {
         case TransportFailure::Connect: return "connect";
         case TransportFailure::Timeout: return "timeout";
+        case TransportFailure::Cancelled: return "cancelled";
         case TransportFailure::Send: break;
     }
     return "send";
@@ -127,6 +129,11 @@ namespace {
 
 // The error of a request that was not sent because the listener did not
 // prove to be the daemon.
+ClientError cancelled_error(const std::string& url) {
+    return ClientError{fmt::format("error sending request for url ({}) [cancelled]: the request was cancelled", url),
+                       std::nullopt, TransportFailure::Cancelled};
+}
+
 ClientError unproven_error(const McpClient::ListenerCheck& check, const std::string& url) {
     if (check.kind == McpClient::ListenerCheck::Kind::Foreign) {
         DaemonError e;
@@ -148,6 +155,7 @@ std::expected<HttpReply, TransportError> McpClient::send_unchecked(const std::st
     call.url = base_url_ + path;
     call.headers.emplace_back("Authorization", auth_);
     call.timeout = timeout;
+    call.stop = stop_;
     auto reply = http_->send(call);
     if (!reply && reply.error().failure == TransportFailure::Connect && kept_) kept_->forget();
     return reply;
@@ -177,10 +185,13 @@ ClientResult<nlohmann::json> McpClient::get_records(const api::Route& route, con
 ClientResult<nlohmann::json> McpClient::get(const api::Route& route, const Query& query,
                                             std::chrono::milliseconds timeout, bool note_repeats) const {
     const std::string path(route.path);
+    if (stop_.stop_requested()) return std::unexpected(cancelled_error(base_url_ + path));
     // One proof per request: the listener is checked here, not again below.
     if (auto check = request_check(); check.kind != ListenerCheck::Kind::Ours)
         return std::unexpected(unproven_error(check, base_url_ + path));
     auto reply = send_unchecked("GET", with_query(path, query), timeout);
+    if (!reply && reply.error().failure == TransportFailure::Cancelled)
+        return std::unexpected(cancelled_error(base_url_ + path));
     if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});
     return finish(route, *reply, note_repeats);
 }
@@ -194,7 +205,9 @@ ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const
     call.headers.emplace_back("Authorization", auth_);
     call.body = body.dump();
     call.timeout = timeout;
+    call.stop = stop_;
     for (int attempt = 0;; ++attempt) {
+        if (stop_.stop_requested()) return std::unexpected(cancelled_error(call.url));
         const auto check = request_check();
         if (check.kind == ListenerCheck::Kind::Foreign) return std::unexpected(unproven_error(check, call.url));
         auto reply = check.kind == ListenerCheck::Kind::Ours
@@ -203,13 +216,16 @@ ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const
                                std::unexpected(TransportError{TransportFailure::Connect, check.why}));
         if (reply) return finish(route, *reply);
         const auto failure = reply.error().failure;
+        if (failure == TransportFailure::Cancelled) return std::unexpected(cancelled_error(call.url));
         if (failure == TransportFailure::Connect && kept_) kept_->forget();
         if (failure == TransportFailure::Connect && attempt < 2) {
             const auto wait = std::chrono::milliseconds(attempt == 0 ? 150 : 400);
             log::get("tarnwick_lib::mcp_client")
                 .debug("mcp post: connection refused (daemon restarting?) — retrying url={} attempt={} wait={}ms",
                         call.url, attempt + 1, wait.count());
-            std::this_thread::sleep_for(wait);
+            std::mutex m;
+            std::unique_lock l(m);
+            std::condition_variable_any().wait_for(l, stop_, wait, [] { return false; });
             continue;
         }
         return std::unexpected(ClientError{

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,16 @@ public:
     // afresh for each call of one feature).
     void keep_proof(std::shared_ptr<listener_proof::KeptProof> proof) { kept_ = std::move(proof); }
 
+    // A copy whose requests end at once when `stop` is asked: one not yet
+    // sent is not sent, one under way has its connection shut down, and
+    // either fails with a `Cancelled` transport failure. For a task that is
+    // abandoned while its call may still wait for the daemon.
+    McpClient stoppable(std::stop_token stop) const {
+        McpClient c = *this;
+        c.stop_ = std::move(stop);
+        return c;
+    }
+
 private:
     // The check before a request: the kept proof when there is one.
     ListenerCheck request_check() const;
@@ -109,6 +120,7 @@ private:
     std::string auth_;  // "Bearer <token>"; never logged
     std::shared_ptr<Transport> http_;
     std::shared_ptr<listener_proof::KeptProof> kept_;
+    std::stop_token stop_;
 };
 
 // A client for the configured port (or where the daemon moved from it),

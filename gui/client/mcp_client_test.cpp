@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "core/account/listener_proof.h"
 #include "gui/client/health.h"
@@ -239,6 +243,65 @@ TEST(DaemonClientRetries, TimeoutAndErrorStatusAreNotRetried) {
     EXPECT_TRUE(daemon.wait_for("/slow", 1));
     EXPECT_EQ(daemon.requests_to("/slow").size(), 1u);
     EXPECT_EQ(daemon.requests_to("/down").size(), 1u);
+}
+
+// A stoppable copy's request ends when its stop is asked, GET or POST, while
+// the daemon still holds it; one asked after the stop is never sent. The
+// client it was copied from is not stopped.
+TEST(DaemonClientRequests, AStopEndsARequestTheDaemonHoldsAndSendsNoMore) {
+    FakeDaemon daemon("tok");
+    std::mutex m;
+    std::condition_variable cv;
+    int held = 0;
+    bool open = false;
+    daemon.on("/probe", [&](const testing::DaemonRequest&) {
+        std::unique_lock l(m);
+        ++held;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+        return DaemonReply{200, R"({"late":true})"};
+    });
+    struct Opener {
+        std::mutex& m;
+        std::condition_variable& cv;
+        bool& open;
+        ~Opener() {
+            std::lock_guard l(m);
+            open = true;
+            cv.notify_all();
+        }
+    } opener{m, cv, open};
+    const auto base = client_for(daemon.port());
+    for (bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST" : "GET");
+        std::stop_source stop;
+        const auto c = base.stoppable(stop.get_token());
+        ClientResult<nlohmann::json> got = nlohmann::json();
+        std::jthread call([&] { got = post ? c.post_json(kProbePost, nlohmann::json::object(), 10min)
+                                           : c.get_json(kProbe, {}, 10min); });
+        {
+            std::unique_lock l(m);
+            ASSERT_TRUE(cv.wait_for(l, 60s, [&] { return held == (post ? 2 : 1); }));
+        }
+        stop.request_stop();
+        call.join();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().transport, TransportFailure::Cancelled);
+        EXPECT_EQ(got.error().message, "error sending request for url (" + base.base_url() +
+                                           "/probe) [cancelled]: the request was cancelled");
+        auto again = post ? c.post_json(kProbePost, nlohmann::json::object()) : c.get_json(kProbe);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().transport, TransportFailure::Cancelled);
+    }
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(held, 2);
+        open = true;
+        cv.notify_all();
+    }
+    auto plain = base.get_json(kProbe);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(*plain, (nlohmann::json{{"late", true}}));
 }
 
 TEST(DaemonClientReads, IdentityIsTheStringOrEmpty) {

@@ -174,6 +174,27 @@ TEST_F(GlassGl, TheShaderCacheFolderKeepsLinkedProgramsAcrossRuns) {
     EXPECT_EQ(*redrawn, *drawn);
 }
 
+// A shader cache that names a file, not a folder: the first program fails
+// with the error of its folder, and nothing is drawn from a program that
+// could not be kept.
+TEST_F(GlassGl, AShaderCacheThatIsAFileFailsTheFirstProgramWithItsFolderError) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "not-a-folder";
+    ASSERT_TRUE(write_file_atomic(file, "x"));
+    ::setenv("GLASS_SHADER_CACHE", file.c_str(), 1);
+    Bytes px = pattern(64, 64, 3);
+    MaterialRequest rq{64, 64, &px, 32, 32, 40, 40, 1};
+    auto inputs = prepare_material_inputs(rq).value();
+    auto r = GlassRenderer::create();
+    ASSERT_TRUE(r.has_value());
+    auto drawn = replay_material(**r, inputs);
+    ::unsetenv("GLASS_SHADER_CACHE");
+    ASSERT_FALSE(drawn.has_value());
+    EXPECT_TRUE(drawn.error().message().starts_with("the shader cache folder could not be made: "))
+        << drawn.error().message();
+    EXPECT_EQ(*try_read_file(file), "x") << "the file is left as it was";
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::glass
 

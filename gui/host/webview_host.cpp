@@ -19,6 +19,7 @@
 #include "gui/host/gl_off.h"
 #include "gui/host/launch.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/pinch.h"
 #include "gui/host/popup_menu.h"
 #include "gui/host/x11_window.h"
 #include "gui/shell/lifecycle.h"
@@ -578,6 +579,9 @@ void WebviewHost::create_window(const WindowConfig& c) {
                      nullptr);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
+    follow_pinches(GTK_WIDGET(w->view), [this, label = c.label](const MagnifyStep& s) {
+        emit_on_main("tarnwick:magnify", {{"x", s.x}, {"y", s.y}, {"delta", s.delta}}, label);
+    });
     webview_host_log().debug("window {}: created for {}", c.label, c.route);
     windows_.emplace(c.label, std::move(w));
     if (c.keep_above) (void)windows_control_->set_keep_above(c.label, true);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "gui/assets/asset_table.h"
 #include "gui/commands/args.h"
@@ -423,6 +425,92 @@ TEST(WebviewHost, AnEventSentBehindTheKeysReachesThePageAfterEveryLetterTypedBef
 
     ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(sent.front(), (json{{"edit_mode_submit", {{"instruction", "make it formal"}, {"source", "key_tap"}}}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::gui
+
+namespace tarnwick::gui {
+namespace {
+
+// A touchpad pinch as the X server's input would bring it to the view.
+void pinch_event(GtkWidget* view, GdkTouchpadGesturePhase phase, double x, double y, double scale) {
+    GdkEvent* e = gdk_event_new(GDK_TOUCHPAD_PINCH);
+    e->touchpad_pinch.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    e->touchpad_pinch.send_event = TRUE;
+    e->touchpad_pinch.phase = phase;
+    e->touchpad_pinch.n_fingers = 2;
+    e->touchpad_pinch.time = GDK_CURRENT_TIME;
+    e->touchpad_pinch.x = x;
+    e->touchpad_pinch.y = y;
+    e->touchpad_pinch.scale = scale;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    gdk_event_set_device(e, pointer);
+    gdk_event_set_source_device(e, pointer);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+}
+
+TEST(WebviewHost, ATouchpadPinchReachesTheWindowsPageAsMagnifySteps) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    CommandTable table;
+    std::vector<json> reports;
+    register_command(table, "report", [&reports](const json& a, CommandContext&) -> Result<json> {
+        run_on_main([&reports, a] { reports.push_back(a); });
+        return nullptr;
+    });
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
+    host.create_window(WindowConfig{"settings", "/pinch", "Pinch", 400, 300});
+    host.create_window(WindowConfig{"companion", "/pinch", "Other", 200, 100});
+    host.show_window("settings");
+    host.show_window("companion");
+    auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            gtk_main_iteration_do(FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    auto count = [&](const char* what) {
+        return std::count_if(reports.begin(), reports.end(), [what](const json& r) { return r.value("what", "") == what; });
+    };
+    ASSERT_TRUE(pump_until([&] { return count("ready") == 2; }, std::chrono::seconds(60))) << "the pages never loaded";
+
+    // The view of the "settings" window: the one child of its toplevel.
+    GtkWidget* view = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(t->data)), "Pinch") == 0)
+            view = gtk_bin_get_child(GTK_BIN(t->data));
+    g_list_free(tops);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_height(view) == 300; }, std::chrono::seconds(10)));
+
+    pinch_event(view, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 100, 60, 1.0);
+    pinch_event(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 100, 60, 1.25);
+    pinch_event(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 100, 60, 1.0);
+    pinch_event(view, GDK_TOUCHPAD_GESTURE_PHASE_END, 100, 60, 1.0);
+    ASSERT_TRUE(pump_until([&] { return count("magnify") == 2; }, std::chrono::seconds(20)));
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    // Each step from the scale before it, at the pinch's point with y from
+    // the view's bottom; only the window under the pinch hears it, and WebKit
+    // did not zoom the page itself.
+    std::vector<json> steps;
+    for (const auto& r : reports)
+        if (r.value("what", "") == "magnify") steps.push_back(r["step"]);
+    ASSERT_EQ(steps.size(), 2u);
+    const double deltas[] = {0.25, -0.2};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].size(), 3u) << steps[i];
+        EXPECT_EQ(steps[i].value("x", -1.0), 100.0) << steps[i];
+        EXPECT_EQ(steps[i].value("y", -1.0), 240.0) << steps[i];
+        EXPECT_NEAR(steps[i].value("delta", 0.0), deltas[i], 1e-9) << steps[i];
+    }
+    EXPECT_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)), 1.0);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ std::optional<std::pair<std::uint64_t, WispState::Clock::time_point>> WispState:
     std::lock_guard l(mu_);
     const bool shown = kind_ == Kind::Shown;
     kind_ = Kind::Declined;
+    read_stop_.request_stop();
     if (!shown) return std::nullopt;
     return std::pair{session_, shown_at_};
 }
@@ -45,7 +46,7 @@ void run_early_wisp(const WispInputs& in) {
         if (in.state) in.state->decline();
         return;
     }
-    auto read = in.fast_read();
+    auto read = in.fast_read(in.state->read_stop());
     if (!read) {
         wlog().info("early wisp: declined — fast read failed: {}", read.error().to_error().message());
         in.state->decline();

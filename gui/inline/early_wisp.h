@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "gui/client/inline_calls.h"
@@ -29,8 +30,11 @@ public:
     // The session's decision, taken once: from now on nothing is shown by
     // the early look; the session and time of its showing if it showed.
     std::optional<std::pair<std::uint64_t, Clock::time_point>> take();
+    // Stopped by the take: the early look's read is of no use after it.
+    std::stop_token read_stop() const { return read_stop_.get_token(); }
 
 private:
+    std::stop_source read_stop_;
     enum class Kind { Undecided, Shown, Declined };
     std::mutex mu_;
     Kind kind_ = Kind::Undecided;
@@ -44,8 +48,9 @@ struct WispInputs {
     std::shared_ptr<WispState> state;
     // How many rewrite sessions are registered now.
     std::function<std::size_t()> running_sessions;
-    // The daemon's fast read of the focused element.
-    std::function<client::ClientResult<client::InlineRead>()> fast_read;
+    // The daemon's fast read of the focused element; the read ends at once
+    // when the token's stop is asked.
+    std::function<client::ClientResult<client::InlineRead>(std::stop_token)> fast_read;
     // Shows the session's pill at the anchor.
     std::function<void(std::uint64_t session, const std::optional<client::OverlayAnchor>& anchor)> show;
 };

@@ -46,7 +46,7 @@ TEST(EarlyWisp, ShowsThePillOnlyForATextFieldWhileUndecided) {
         in.state = std::make_shared<WispState>();
         in.running_sessions = [&] { return c.running; };
         int reads = 0;
-        in.fast_read = [&] {
+        in.fast_read = [&](std::stop_token) {
             ++reads;
             return c.read();
         };
@@ -77,8 +77,13 @@ TEST(EarlyWisp, ASessionThatDecidesDuringTheReadGetsNothingShown) {
     in.state = std::make_shared<WispState>();
     in.running_sessions = [] { return std::size_t{1}; };
     std::optional<std::pair<std::uint64_t, WispState::Clock::time_point>> taken_during_read{std::pair{99u, WispState::Clock::now()}};
-    in.fast_read = [&] {
+    // The read is told to stop at the take (the session ended or went on
+    // without it), so a call still waiting for the daemon ends then.
+    std::optional<bool> stopped_before, stopped_after;
+    in.fast_read = [&](std::stop_token stop) {
+        stopped_before = stop.stop_requested();
         taken_during_read = in.state->take();
+        stopped_after = stop.stop_requested();
         return field("gedit", "TextArea");
     };
     int shown = 0;
@@ -86,6 +91,8 @@ TEST(EarlyWisp, ASessionThatDecidesDuringTheReadGetsNothingShown) {
     run_early_wisp(in);
     EXPECT_FALSE(taken_during_read);
     EXPECT_EQ(shown, 0);
+    EXPECT_EQ(stopped_before, false);
+    EXPECT_EQ(stopped_after, true);
 }
 
 TEST(ModelPrewarm, AtMostOnceAMinute) {

@@ -124,6 +124,9 @@ void bind_model_side(SessionServices& services, rewrite::ModelSide& side, ModelS
         if (!c) return nullptr;
         return side.start_prefetch(*c);
     };
+    services.abort_prefetch = [](const std::shared_ptr<void>& p) {
+        rewrite::abort_prefetch(*std::static_pointer_cast<rewrite::ContextPrefetch>(p));
+    };
     services.rewrite = [&side, binding](ModelCall& call) -> Result<std::string> {
         auto cfg = TW_TRY(binding->config());
         if (!cfg.llm_api_key) return fail("no LLM API key configured");

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/eventually.h"
 #include "testing/fake_daemon.h"
 #include "testing/fake_model_server.h"
 #include "testing/honest_model.h"
@@ -27,11 +28,14 @@ struct PressRun {
     std::unique_ptr<rewrite::ModelSide> side;
     std::unique_ptr<RewriteSessions> sessions;
     client::InlineRead read;
+    // When set, the field read is this instead of `read`.
+    std::function<client::ClientResult<client::InlineRead>()> read_with;
     std::mutex mu;
     std::vector<rewrite::RewriteRecord> traces;
     int delivered = 0;
 
-    PressRun() {
+    // `adjust` sees the services last, as the session will have them.
+    explicit PressRun(const std::function<void(SessionServices&)>& adjust = {}) {
         model.set_text_chooser([](const tarnwick::testing::RecordedRequest& r) {
             return tarnwick::testing::honest_rewrite_answer(r);
         });
@@ -39,7 +43,9 @@ struct PressRun {
         cfg = tarnwick::testing::honest_model_config(model);
         SessionServices s;
         s.wait_daemon_ready = [](std::chrono::milliseconds) {};
-        s.read_field = [this](bool, bool) -> client::ClientResult<client::InlineRead> { return read; };
+        s.read_field = [this](bool, bool) -> client::ClientResult<client::InlineRead> {
+            return read_with ? read_with() : client::ClientResult<client::InlineRead>(read);
+        };
         s.daemon_post = [](const api::Route&, const json&) -> client::ClientResult<json> { return json::object(); };
         s.restore_dictation_target = [] {
             client::DictationFocus f;
@@ -62,6 +68,7 @@ struct PressRun {
             ++delivered;
         };
         bind_model_side(s, *side, std::move(b));
+        if (adjust) adjust(s);
         sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
     }
     ~PressRun() { workers.stop_and_join(); }
@@ -147,6 +154,89 @@ TEST(ModelSideBinding, TheSessionsFlagsReachTheDeliveryAndThePrompt) {
         ASSERT_EQ(r.traces.size(), 1u);
         EXPECT_EQ(r.traces[0].metrics.value("reasoning_effort", ""), c.effort);
     }
+}
+
+// A session that fails gives up its context fetches, and one already waiting
+// for the daemon's answer ends then, not when the daemon answers. Here the
+// daemon takes each fetch and holds it unanswered; the read of the field
+// fails once all six are held.
+TEST(ModelSideBinding, AFailedSessionEndsTheContextFetchesStillWaitingForTheDaemon) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> held;  // the fetches the daemon holds, by path and query
+        bool open = false;
+        void release() {
+            std::lock_guard l(m);
+            open = true;
+            cv.notify_all();
+        }
+    };
+    // The fetches the session started, as the model side handed them to it.
+    std::shared_ptr<rewrite::ContextPrefetch> started;
+    PressRun r([&started](SessionServices& s) {
+        s.start_prefetch = [&started, start = s.start_prefetch] {
+            auto p = start();
+            started = std::static_pointer_cast<rewrite::ContextPrefetch>(p);
+            return p;
+        };
+    });
+    auto gate = std::make_shared<Gate>();
+    // Lets the daemon answer last of all, once the test is over.
+    struct Opener {
+        std::shared_ptr<Gate> g;
+        ~Opener() { g->release(); }
+    } opener{gate};
+    for (const char* path : {"/identity", "/recent-activity", "/chronicle/recent", "/style/notes"})
+        r.daemon.on(path, [gate](const tarnwick::testing::DaemonRequest& q) {
+            std::unique_lock l(gate->m);
+            gate->held.push_back(q.target);
+            gate->cv.notify_all();
+            gate->cv.wait(l, [&] { return gate->open; });
+            return tarnwick::testing::DaemonReply{200, "[]"};
+        });
+    r.read_with = [gate]() -> client::ClientResult<client::InlineRead> {
+        std::unique_lock l(gate->m);
+        gate->cv.wait(l, [&] { return gate->held.size() == 6; });
+        return std::unexpected(client::ClientError::plain("the field could not be read"));
+    };
+    auto slot = r.sessions->acquire();
+    const auto error = r.sessions->run_session("right_shift", std::move(*slot));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "the field could not be read");
+    ASSERT_TRUE(started);
+    auto& p = *started;
+    const auto each = [&p](const auto& f) {
+        f("identity", p.identity);
+        f("recent activity", p.recent_activity);
+        f("chronicle", p.chronicle);
+        f("learned style", p.learned_style);
+        f("observed style", p.observed_style);
+        f("stated style", p.stated_style);
+    };
+    // The session gave every fetch up as it ended, and none had a value;
+    // the length prior was never started, the field never having been read.
+    {
+        std::unique_lock l(p.hub->m);
+        each([](const char* name, auto& h) { EXPECT_TRUE(h->cancel.stop_requested()) << name; });
+        EXPECT_FALSE(p.length_hint);
+        // Every fetch has returned while the daemon still holds all six.
+        EXPECT_TRUE(p.hub->cv.wait_for(l, std::chrono::seconds(60), [&] {
+            bool all = true;
+            each([&all](const char*, auto& h) { all = all && h->done; });
+            return all;
+        }));
+        each([](const char* name, auto& h) { EXPECT_FALSE(h->value) << name; });
+    }
+    EXPECT_TRUE(tarnwick::testing::eventually([&] { return r.workers.running() == 0; }));
+    std::lock_guard l(gate->m);
+    EXPECT_FALSE(gate->open);
+    std::vector<std::string> held = gate->held;
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"/chronicle/recent?level=day&limit=1", "/identity",
+                                              "/recent-activity?minutes=30&limit=12&include_chat=1",
+                                              "/style/notes?source=learned", "/style/notes?source=observed",
+                                              "/style/notes?source=stated"}));
 }
 
 }  // namespace

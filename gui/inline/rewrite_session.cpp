@@ -302,6 +302,9 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     start_record(s);
 
     auto error = run(s);
+    // The session is over, whether it failed, stopped or delivered: a context
+    // fetch still waiting for the daemon is of no use to anyone now.
+    if (s.prefetch && s_.abort_prefetch) s_.abort_prefetch(s.prefetch);
 
     // End of the session; a pill the early look showed goes too.
     if (s.wisp && s.wisp->take()) s.overlay_shown = true;

@@ -108,7 +108,7 @@ struct SessionServices {
     // Gives the focus back to the field dictation recorded; its token.
     std::function<client::ClientResult<client::DictationFocus>()> restore_dictation_target;
     // The daemon's fast read of the focused element (for the early pill).
-    std::function<client::ClientResult<client::InlineRead>()> fast_read;
+    std::function<client::ClientResult<client::InlineRead>(std::stop_token)> fast_read;
     // Any other inline request of the daemon (a POST with a JSON body).
     std::function<client::ClientResult<nlohmann::json>(const api::Route& route, const nlohmann::json& body)> daemon_post;
     // The model side: whether a model endpoint is configured, its context
@@ -120,6 +120,8 @@ struct SessionServices {
     // Opens the model connection ahead of the request (at most once a minute).
     std::function<void()> prewarm_model;
     std::function<std::shared_ptr<void>()> start_prefetch;
+    // Gives up what of those fetches still runs (their daemon calls end at once).
+    std::function<void(const std::shared_ptr<void>&)> abort_prefetch;
     std::function<Result<std::string>(ModelCall&)> rewrite;
     std::function<Result<Delivered>(ModelCall&, const std::string& text)> deliver;
     // The program.

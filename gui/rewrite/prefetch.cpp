@@ -25,14 +25,18 @@ std::uint64_t whole_ms(std::chrono::steady_clock::time_point from) {
     return d.count() <= 0 ? 0 : std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// Each fetch calls the daemon through its own copy of the client, which
+// its slot's stop ends at once (at the deadline, or when the session gives
+// the fetches up).
 template <class T, class F>
-FetchHandle<T> spawn_fetch(Workers& workers, const std::shared_ptr<PrefetchHub>& hub, const char* name, F fetch) {
+FetchHandle<T> spawn_fetch(Workers& workers, const std::shared_ptr<PrefetchHub>& hub, const char* name,
+                           const client::McpClient& client, F fetch) {
     auto slot = std::make_shared<FetchSlot<T>>();
-    auto job = [slot, hub, fetch = std::move(fetch)]() mutable {
+    auto job = [slot, hub, client = client.stoppable(slot->cancel.get_token()), fetch = std::move(fetch)]() mutable {
         const auto start = std::chrono::steady_clock::now();
         std::optional<T> value;
         try {
-            value = fetch();
+            value = fetch(client);
         } catch (const std::exception&) {
             value.reset();
         }
@@ -163,26 +167,43 @@ LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::s
 }
 
 ContextPrefetch start_context_prefetch(Workers& workers, const client::McpClient& client) {
+    using client::McpClient;
     ContextPrefetch p;
-    p.identity = spawn_fetch<std::string>(workers, p.hub, "identity", [client] { return prefetch_identity(client); });
-    p.recent_activity = spawn_fetch<RecentActivityPrefetch>(workers, p.hub, "recent_activity",
-                                                            [client] { return prefetch_recent_activity(client); });
-    p.chronicle =
-        spawn_fetch<ChroniclePrefetch>(workers, p.hub, "chronicle", [client] { return prefetch_chronicle(client); });
-    p.learned_style = spawn_fetch<std::vector<StyleNote>>(workers, p.hub, "learned_style",
-                                                          [client] { return prefetch_style_notes(client, "learned"); });
-    p.observed_style = spawn_fetch<std::vector<StyleNote>>(
-        workers, p.hub, "observed_style", [client] { return prefetch_style_notes(client, "observed"); });
-    p.stated_style = spawn_fetch<std::vector<StyleNote>>(workers, p.hub, "stated_style",
-                                                         [client] { return prefetch_style_notes(client, "stated"); });
+    p.identity = spawn_fetch<std::string>(workers, p.hub, "identity", client,
+                                          [](const McpClient& c) { return prefetch_identity(c); });
+    p.recent_activity = spawn_fetch<RecentActivityPrefetch>(
+        workers, p.hub, "recent_activity", client, [](const McpClient& c) { return prefetch_recent_activity(c); });
+    p.chronicle = spawn_fetch<ChroniclePrefetch>(workers, p.hub, "chronicle", client,
+                                                 [](const McpClient& c) { return prefetch_chronicle(c); });
+    p.learned_style = spawn_fetch<std::vector<StyleNote>>(
+        workers, p.hub, "learned_style", client, [](const McpClient& c) { return prefetch_style_notes(c, "learned"); });
+    p.observed_style =
+        spawn_fetch<std::vector<StyleNote>>(workers, p.hub, "observed_style", client,
+                                            [](const McpClient& c) { return prefetch_style_notes(c, "observed"); });
+    p.stated_style = spawn_fetch<std::vector<StyleNote>>(
+        workers, p.hub, "stated_style", client, [](const McpClient& c) { return prefetch_style_notes(c, "stated"); });
     return p;
 }
 
 void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client::McpClient& client, std::string app,
                        std::chrono::milliseconds timeout) {
     prefetch.length_hint = spawn_fetch<LengthHintPrefetch>(
-        workers, prefetch.hub, "length_hint",
-        [client, app = std::move(app), timeout] { return prefetch_length_hint(client, app, timeout); });
+        workers, prefetch.hub, "length_hint", client,
+        [app = std::move(app), timeout](const client::McpClient& c) { return prefetch_length_hint(c, app, timeout); });
+}
+
+void abort_prefetch(ContextPrefetch& p) {
+    std::lock_guard l(p.hub->m);
+    const auto stop = [](auto& h) {
+        if (h && !h->done) h->cancel.request_stop();
+    };
+    stop(p.identity);
+    stop(p.recent_activity);
+    stop(p.chronicle);
+    stop(p.learned_style);
+    stop(p.observed_style);
+    stop(p.stated_style);
+    stop(p.length_hint);
 }
 
 namespace {

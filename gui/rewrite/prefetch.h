@@ -71,6 +71,10 @@ ContextPrefetch start_context_prefetch(Workers& workers, const client::McpClient
 void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client::McpClient& client,
                        std::string app, std::chrono::milliseconds timeout = std::chrono::milliseconds(50));
 
+// Gives up every fetch still running: its daemon call ends at once and its
+// value is dropped; a fetch already done is left as it is.
+void abort_prefetch(ContextPrefetch& prefetch);
+
 // The single fetch operations (each never fails; a failure is the empty value).
 std::string prefetch_identity(const client::McpClient& c);
 RecentActivityPrefetch prefetch_recent_activity(const client::McpClient& c);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -154,7 +155,22 @@ public:
     std::uint64_t drops() const { return known.drops(); }
     template <class F>
     void keep(const std::string& key, std::uint64_t before, F&& put) {
+        if (plugged.contains(key.substr(0, key.find('|')))) return;
         known.keep(key, before, std::forward<F>(put));
+    }
+
+    // Programs whose elements are plugged below another program's (the web
+    // process of WebKitGTK, which shows GNOME Web's page below a filler of
+    // the browser's window), and the programs they are plugged into. Such
+    // a web process sends no notice when its page changes its text or its
+    // elements, so nothing read of it is kept, and the window it is shown
+    // in has no change stamp: each read of it is made afresh.
+    std::set<std::string> plugged, hosts;
+    void note_plug(const std::string& host, const std::string& guest) {
+        if (host.empty() || guest.empty() || host == guest || plugged.contains(guest)) return;
+        plugged.insert(guest);
+        hosts.insert(host);
+        known.drop({}, Drop::all);  // what was kept of it before it was known to be plugged
     }
 
     // Forgets what was kept of an element this process just wrote to: the
@@ -190,7 +206,8 @@ public:
         drop(ev.source, Drop::all);
     }
 
-    std::uint64_t stamp_of(const std::string& bus) const {
+    std::optional<std::uint64_t> stamp_of(const std::string& bus) const {
+        if (hosts.contains(bus)) return std::nullopt;
         auto it = changed_at.find(bus);
         return std::max(unattributed_at, it == changed_at.end() ? 0 : it->second);
     }
@@ -895,6 +912,18 @@ std::optional<Result<std::vector<Acc>>> children_in_one_call(AtspiContext* ctx, 
     return out;
 }
 
+// Children of another program than their parent's are plugged into it.
+void note_plugs(AtspiContext* ctx, AtspiAccessible* parent, const std::vector<Acc>& kids) {
+    if (!ctx) return;
+    auto* p = reinterpret_cast<AtspiObject*>(parent);
+    if (!p->app || !p->app->bus_name) return;
+    for (const auto& k : kids) {
+        auto* o = reinterpret_cast<AtspiObject*>(k.get());
+        if (o && o->app && o->app->bus_name && std::strcmp(o->app->bus_name, p->app->bus_name) != 0)
+            ctx->note_plug(p->app->bus_name, o->app->bus_name);
+    }
+}
+
 // The children of `a`: counted first (a leaf costs that one call), then
 // all in one call where the program answers it, else one by one.
 Result<std::vector<Acc>> children_of(AtspiContext* ctx, AtspiAccessible* a) {
@@ -906,13 +935,17 @@ Result<std::vector<Acc>> children_of(AtspiContext* ctx, AtspiAccessible* a) {
     // Tables and lists of huge size (a spreadsheet) are read only so far,
     // child by child.
     if (n > 1 && n <= 10000)
-        if (auto all = children_in_one_call(ctx, a)) return std::move(*all);
+        if (auto all = children_in_one_call(ctx, a)) {
+            if (*all) note_plugs(ctx, a, **all);
+            return std::move(*all);
+        }
     n = std::min(n, 10000);
     for (gint k = 0; k < n; ++k) {
         AtspiAccessible* c = atspi_accessible_get_child_at_index(a, k, &e);
         if (e) return fail(error_of(e, "reading a child"));
         if (c) out.emplace_back(c);
     }
+    note_plugs(ctx, a, out);
     return out;
 }
 Result<std::vector<Acc>> children_of(AtspiContext& ctx, AtspiAccessible* a) { return children_of(&ctx, a); }

@@ -158,6 +158,9 @@ export const EVENTS = Object.freeze({
   'tarnwick:open-settings': ev(HOST, [OBJECT, 'page'], ['/settings']),
   'tarnwick:dashboard-hidden': ev(HOST, [NONE], ['/settings']),
   'tarnwick:flags-changed': ev(HOST, [NONE], [FLAG_PANEL]),
+  // A touchpad pinch over a window, sent to that window's page: x and y in
+  // the window (y from its bottom), delta the change of scale.
+  'tarnwick:magnify': ev(HOST, [OBJECT, 'x', 'y', 'delta'], ['/settings']),
 
   // Onboarding and its guide.
   'tarnwick:onboarding-guide': ev(HOST, [OBJECT, 'active', 'align', 'side'], ['/onboarding-guide'], to('onboarding-guide')),

@@ -69,7 +69,7 @@ describe('event table', () => {
     expect(isTargeted(EV.onboardingGuideReady)).toBe(true);
     expect(isTargeted(EV.message)).toBe(false);
     expect(() => isTargeted('tarnwick:no-such-event')).toThrow(/unknown event/);
-    expect(eventsFor('/settings')).toEqual(['tarnwick:open-settings', 'tarnwick:dashboard-hidden', 'tarnwick:aquarium-hidden']);
+    expect(eventsFor('/settings')).toEqual(['tarnwick:open-settings', 'tarnwick:dashboard-hidden', 'tarnwick:magnify', 'tarnwick:aquarium-hidden']);
     expect(eventsFor('sign-in component')).toEqual(['auth-changed', 'auth-pending', 'auth-error']);
   });
 });

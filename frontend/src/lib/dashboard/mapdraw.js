@@ -7,7 +7,7 @@
 // window's life, so that a visit draws its first frame without making them
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
-import { glowAlpha, rippleRings, sparkLook } from './maplight.js';
+import { glowAlpha, rippleRings, sparkLook, lightAlpha } from './maplight.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -59,23 +59,68 @@ function glowAt(color, devicePx) {
   });
 }
 
+/** `color` (#rrggbb) mixed by `t` (0..1) towards `to` ([r, g, b]), as rgba text with alpha `a`. */
+export function mix(color, to, t, a = 1) {
+  const v = parseInt(color.slice(1), 16);
+  const ch = [(v >> 16) & 255, (v >> 8) & 255, v & 255].map((c, i) => Math.round(c + (to[i] - c) * t));
+  return `rgba(${ch[0]},${ch[1]},${ch[2]},${a})`;
+}
+const WHITE = [255, 255, 255];
+const BLACK = [0, 0, 0];
+
+/**
+ * The stops of a node's core: sharp, a sphere lit from the upper left (its
+ * colour mixed 55 % towards white, the colour at 55 %, 25 % towards black at
+ * the rim); out of focus by `blur` (1 to 6), a soft disc (22 % towards white
+ * at the centre, the colour until 1 - min(0.92, 0.2 + 0.12 blur), clear at
+ * the rim). [[offset, colour], ...]
+ */
+export function coreStops(color, blur = 0) {
+  if (blur <= 0) return [[0, mix(color, WHITE, 0.55)], [0.55, mix(color, WHITE, 0)], [1, mix(color, BLACK, 0.25)]];
+  return [[0, mix(color, WHITE, 0.22)], [1 - Math.min(0.92, 0.2 + 0.12 * blur), mix(color, WHITE, 0)], [1, mix(color, WHITE, 0, 0)]];
+}
+
 const discs = imageCache(400);
-// A node's disc in its colour, with its radius in device pixels in steps of
-// half a pixel below 8 and of 5 % above (a disc's edge shows its size).
-function discAt(color, radiusPx) {
+// A node's core in its colour, with its radius in device pixels in steps of
+// half a pixel below 8 and of 5 % above (a disc's edge shows its size), and
+// its blur in whole steps (0 sharp, 1 to 6 out of focus).
+function discAt(color, radiusPx, blur = 0) {
   const r = radiusPx < 8 ? Math.max(0.5, Math.round(radiusPx * 2) / 2) : stepped(radiusPx, 1.05, 8, 240);
-  return discs(`${color}|${r}`, () => {
+  return discs(`${color}|${r}|${blur}`, () => {
     const side = Math.ceil(2 * r) + 2;
     const sprite = canvasOf(side, side);
     const c = sprite.getContext('2d');
     if (c) {
-      c.fillStyle = color;
+      const m = side / 2;
+      // Below a few pixels the shading would not show: a plain disc.
+      const fill =
+        r < 3 && blur === 0
+          ? color
+          : blur === 0
+            ? c.createRadialGradient(m - 0.07 * 2 * r, m - 0.09 * 2 * r, 0, m, m, r)
+            : c.createRadialGradient(m, m, 0, m, m, r);
+      if (typeof fill !== 'string') for (const [at, col] of coreStops(color, blur)) fill.addColorStop(at, col);
+      c.fillStyle = fill;
       c.beginPath();
-      c.arc(side / 2, side / 2, r, 0, Math.PI * 2);
+      c.arc(m, m, r, 0, Math.PI * 2);
       c.fill();
     }
     return sprite;
   });
+}
+
+/**
+ * The depth of field's strength in 3D: blend b, zoom ratio (k over the fit
+ * zoom) and whether a selected page holds the focus.
+ */
+export function focusDepth(b, ratio, selectedFocus) {
+  if (b <= 0) return 0;
+  return b * (0.4 + 0.5 * Math.min(1, Math.max(0, (ratio - 1.15) / 1.6)) + 0.8 * (selectedFocus ? 1 : 0));
+}
+
+/** How far out of focus a node is: its depth from the focus's, at most 6. */
+export function blurOf(pers, focusPers, depth) {
+  return Math.min(6, (Math.abs(pers - focusPers) / 0.16) * depth);
 }
 
 const LABEL_FONT = '10.5px system-ui, sans-serif';
@@ -133,6 +178,8 @@ export function twinkle(star, ms, reduced = false) {
 }
 
 const STAR_COLOR = '#e8dcc8';
+const LIGHT_COLOR = '#fff8ee';
+const METEOR_COLOR = '#fff4e2';
 
 /** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
 export function screenRadius(n, k, pers = 1) {
@@ -168,6 +215,21 @@ export function drawMap(ctx, scene) {
       ctx.globalAlpha = star.alpha * twinkle(star, scene.t ?? 0, scene.reduced === true);
       ctx.fillRect(p.x * dpr - size / 2, p.y * dpr - size / 2, size, size);
     }
+  }
+
+  // A shooting star: a short bright trail along its way.
+  const meteor = scene.meteor;
+  if (meteor) {
+    const speed = Math.hypot(meteor.vx, meteor.vy) || 1;
+    const tail = 70;
+    ctx.globalAlpha = meteor.alpha;
+    ctx.strokeStyle = METEOR_COLOR;
+    ctx.lineWidth = 1.1 * dpr;
+    ctx.lineCap = 'round';
+    ctx.beginPath();
+    ctx.moveTo(meteor.x * dpr, meteor.y * dpr);
+    ctx.lineTo((meteor.x - (meteor.vx / speed) * tail) * dpr, (meteor.y - (meteor.vy / speed) * tail) * dpr);
+    ctx.stroke();
   }
 
   // Every node's place on screen, once per frame.
@@ -274,6 +336,14 @@ export function drawMap(ctx, scene) {
   }
   if (view.b > 0) shown.sort((a, b) => P.u[b] - P.u[a]);
   else shown.sort((a, b) => nodes[a].r - nodes[b].r);
+  // Depth of field in 3D (none in low-power mode): every node but the focus
+  // is drawn out of focus by its distance in depth from it.
+  const depth = lowPower ? 0 : focusDepth(view.b, Math.max(0.35, cam.k / (scene.fitZoom ?? cam.k)), !!(focus && focus.slug === selected));
+  const blur = new Float64Array(count);
+  if (depth > 0) {
+    const fp = focus ? P.pers[focus.i] : 1;
+    for (const i of shown) blur[i] = focus && i === focus.i ? 0 : blurOf(P.pers[i], fp, depth);
+  }
   // Small glows are left out, more of them in low-power mode.
   const glowFrom = lowPower ? 7 : 3.5;
   const alpha = new Float64Array(count);
@@ -283,12 +353,13 @@ export function drawMap(ctx, scene) {
     const n = nodes[i];
     const lit = (n.flash ?? 0) + 0.5 * (n.ember ?? 0);
     if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && lit <= 0.05) || alpha[i] < 0.05) continue;
-    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * 5.2 * (1 + lit)) * dpr);
-    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0));
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * 5.2 * (1 + lit) * (1 + 0.1 * blur[i])) * dpr);
+    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
   }
   for (const i of shown) {
-    const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr);
+    const steps = Math.round(blur[i]);
+    const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1), steps);
     ctx.globalAlpha = alpha[i];
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
   }
@@ -304,6 +375,19 @@ export function drawMap(ctx, scene) {
     ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
     ctx.globalAlpha = a;
     ctx.fillStyle = '#fff8ee';
+    ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
+  }
+  // Lights travelling along the links: a 20 px glow around a 1.6 px dot.
+  for (const l of scene.lights ?? []) {
+    const a = lightAlpha(l);
+    if (a <= 0.01) continue;
+    const x = sx[l.s] + (sx[l.t] - sx[l.s]) * l.at;
+    const y = sy[l.s] + (sy[l.t] - sy[l.s]) * l.at;
+    const sprite = glowAt(LIGHT_COLOR, 20 * dpr);
+    ctx.globalAlpha = 0.8 * a;
+    ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
+    ctx.globalAlpha = a;
+    ctx.fillStyle = LIGHT_COLOR;
     ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
   }
   const chosen = shown.find((i) => nodes[i].slug === selected);
@@ -341,7 +425,7 @@ export function drawMap(ctx, scene) {
   ctx.fillStyle = 'rgb(244,237,228)';
   for (const k of placeLabels(candidates)) {
     const c = candidates[k];
-    ctx.globalAlpha = Math.min(1, alpha[c.i] + 0.3);
+    ctx.globalAlpha = Math.min(1, alpha[c.i] + 0.3) * Math.max(0, 1 - blur[c.i] / 3.5);
     ctx.fillText(c.text, c.x, c.y0);
   }
   ctx.globalAlpha = 1;

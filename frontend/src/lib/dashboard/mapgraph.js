@@ -471,6 +471,21 @@ export const PITCH_LIMIT = 1.2;
  * the camera's zoom and pan: {x, y, pers (perspective scale), u (depth)},
  * in arrays by node index, kept on the graph between frames.
  */
+/** One world point (x, y, z) in the view as project turns it: {x, y, pers}. */
+export function projectPoint(g, view, k, fitZoom, x, y, z) {
+  const b = view.b;
+  if (b <= 0) return { x, y, pers: 1 };
+  const ratio = Math.max(0.35, k / fitZoom);
+  const f = g.ringL * clamp(2.9 / Math.min(2.6, ratio), 1.25, 4);
+  const cy = Math.cos(view.yaw), sy = Math.sin(view.yaw), cp = Math.cos(view.pitch), sp = Math.sin(view.pitch);
+  const x1 = x * cy - z * sy;
+  const z1 = x * sy + z * cy;
+  const y1 = y * cp - z1 * sp;
+  const u = y * sp + z1 * cp;
+  const d = f / Math.max(0.25 * f, f + u);
+  return { x: x + (x1 * d - x) * b, y: y + (y1 * d - y) * b, pers: 1 + (d - 1) * b };
+}
+
 export function project(g, view, k, fitZoom) {
   const count = g.nodes.length;
   if (!g.projected || g.projected.x.length !== count) {
@@ -628,6 +643,7 @@ function sameJson(a, b) {
 
 /** Recency and freshness of every node as of `nowS` (Unix seconds). */
 export function age(g, nowS = Date.now() / 1000) {
+  g.agedAt = nowS;
   for (const n of g.nodes) {
     n.recency = Math.exp(-Math.max(0, nowS - n.lastSeen) / 86400 / 10);
     n.fresh = nowS - n.lastSeen < 43200;

@@ -149,3 +149,115 @@ export function stepSparks(g, sparks, dt, random = Math.random) {
 export function sparkLook(s) {
   return { at: Math.min(1, s.t), alpha: s.t <= 1 ? 1 : Math.max(0, 1 - (s.t - 1) / (SPARK_END - 1)) };
 }
+
+// What runs on its own while someone is at the map: a pulse every few
+// seconds, lights travelling along the links, a shooting star now and then.
+// A map nobody is at stands still and draws nothing, so the page starts
+// these only while the pointer is over the map or the user acts there.
+
+/** Milliseconds to the next automatic pulse: 1.8 to 3.6 s. */
+export const pulseDelay = (random = Math.random) => 1800 + 1800 * random();
+
+/**
+ * The node an automatic pulse leaves from, or -1: during a meaning search a
+ * random lens node; otherwise, of four random links, the higher-degree end
+ * of the best, a link scoring its end's degree plus 12 when fresh.
+ */
+export function autoPulseNode(g, lensNodes = null, random = Math.random) {
+  if (!g.links.length) return -1;
+  if (lensNodes) return lensNodes.length ? lensNodes[Math.floor(random() * lensNodes.length)] : -1;
+  let best = -1;
+  let bestScore = -Infinity;
+  for (let k = 0; k < 4; k++) {
+    const l = g.links[Math.floor(random() * g.links.length)];
+    const end = g.nodes[l.t].degree > g.nodes[l.s].degree ? l.t : l.s;
+    const score = g.nodes[end].degree + (g.nodes[end].fresh ? 12 : 0);
+    if (score > bestScore) [best, bestScore] = [end, score];
+  }
+  return best;
+}
+
+// The 150 links with the most mentions between their ends, made once per graph.
+function busiestLinks(g) {
+  if (!g.busiest) {
+    const m = (l) => g.nodes[l.s].mentions + g.nodes[l.t].mentions;
+    g.busiest = [...g.links].sort((a, b) => m(b) - m(a)).slice(0, 150);
+  }
+  return g.busiest;
+}
+
+// The links with a fresh end, made again when the graph's ages were read again.
+function freshLinks(g) {
+  if (!g.fresh || g.fresh.of !== g.agedAt) {
+    g.fresh = { of: g.agedAt, links: g.links.filter((l) => g.nodes[l.s].fresh || g.nodes[l.t].fresh) };
+  }
+  return g.fresh.links;
+}
+
+/**
+ * Lights travelling along links, moved on by dt seconds, with new ones
+ * born: two tries a frame at 0.3 each, up to min(34, links/5), or with a
+ * focus min(12, its links) along the focus's own links. Others run along the
+ * fresh links 60 % of the time (when there are any), else the busiest ones.
+ * Each light: {s, t (node indexes, from and to), at (0..1), speed (per s), inFocus}.
+ */
+export function stepLights(g, lights, dt, focus = null, random = Math.random, spawn = true) {
+  const out = [];
+  for (const l of lights) {
+    const at = l.at + l.speed * dt;
+    if (at < 1) out.push({ ...l, at });
+  }
+  const focusLinks = focus ? g.links.filter((l) => l.s === focus.i || l.t === focus.i) : null;
+  const most = focusLinks ? Math.min(12, focusLinks.length) : Math.min(34, Math.ceil(g.links.length / 5));
+  for (let k = 0; k < (spawn ? 2 : 0); k++) {
+    if (out.length >= most || random() >= 0.3) continue;
+    let pool = focusLinks;
+    if (!pool) {
+      const fresh = freshLinks(g);
+      pool = fresh.length && random() < 0.6 ? fresh : busiestLinks(g);
+    }
+    if (!pool.length) continue;
+    const link = pool[Math.floor(random() * pool.length)];
+    const forward = random() < 0.5;
+    out.push({
+      s: forward ? link.s : link.t,
+      t: forward ? link.t : link.s,
+      at: 0,
+      speed: 0.5 + 0.7 * random(),
+      inFocus: !focus || link.s === focus.i || link.t === focus.i
+    });
+  }
+  return out;
+}
+
+/** A light's brightness along its way: sin(pi t), dimmed off the focus. */
+export function lightAlpha(l) {
+  return Math.sin(Math.PI * l.at) * (l.inFocus ? 1 : 0.25);
+}
+
+/** Milliseconds to the next shooting star: 5 to 12 s. */
+export const starDelay = (random = Math.random) => 5000 + 7000 * random();
+
+/**
+ * A shooting star over a canvas `width` wide: from a random x above the
+ * top, ±260-560 px/s across and 140-360 px/s down, for 0.7 to 1.1 s.
+ */
+export function shootingStar(width, at, random = Math.random) {
+  const side = random() < 0.5 ? -1 : 1;
+  return {
+    x: random() * width,
+    y: -10,
+    vx: side * (260 + 300 * random()),
+    vy: 140 + 220 * random(),
+    life: 700 + 400 * random(),
+    at
+  };
+}
+
+/** Where a shooting star is at `ms` and how bright: null once it is over. */
+export function shootingStarAt(star, ms) {
+  const p = (ms - star.at) / star.life;
+  if (p < 0 || p >= 1) return null;
+  const s = (ms - star.at) / 1000;
+  return { x: star.x + star.vx * s, y: star.y + star.vy * s, alpha: 0.5 * Math.sin(Math.PI * p), vx: star.vx, vy: star.vy };
+}

@@ -1025,4 +1025,37 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('records what an open-chat request carried and which chip was clicked, and starts dictation as the user left it', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', {
+      label: 'companion-chat',
+      daemon: { voiceReach: false },
+      storage: { 'tarnwick.voiceDictation': 'true' }
+    });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
+    // Asked for on, the program could not: the stored choice follows what it reached.
+    expect((await calls(page, 'set_voice_dictation_enabled')).map((c) => c.args)).toEqual([{ enabled: true }]);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe('false');
+    await emit(page, 'tarnwick:win-slide', 'open');
+    const events = async (name) =>
+      (await calls(page, 'analytics_send')).filter((c) => c.args.event === name).map((c) => c.args.properties);
+    await emit(page, 'tarnwick:open-chat', { source: 'quib', attachment: 'héllo', attachment_private: false, prefill: 'Hi', auto_send: false });
+    await expect
+      .poll(() => events('companion_open_chat_via_trigger'))
+      .toEqual([expect.objectContaining({ source: 'quib', has_attachment: true, attachment_chars: 5, has_prefill: true, auto_send: false })]);
+    await emit(page, 'tarnwick:open-chat', {});
+    await expect
+      .poll(async () => (await events('companion_open_chat_via_trigger')).at(-1))
+      .toEqual(expect.objectContaining({ source: 'unknown', has_attachment: false, attachment_chars: 0, has_prefill: false, auto_send: false }));
+    const composer = page.getByPlaceholder(/Message Tarnwick/);
+    await composer.fill('');
+    await page.getByRole('button', { name: 'Remove attachment' }).click();
+    const chip = page.locator('.chips button').first();
+    const label = await chip.textContent();
+    await chip.click();
+    await expect.poll(() => events('suggestion_clicked')).toEqual([expect.objectContaining({ label })]);
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    expect(await page.getByRole('button', { name: 'Stop generating' }).getAttribute('title')).toBe('Stop (Esc)');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

@@ -238,6 +238,7 @@ export function standinHost(options = {}) {
       ].map((c) => [c, () => null])
     ),
     companion_chat_get_position: () => d.position ?? 'top',
+    set_voice_dictation_enabled: ({ enabled }) => d.voiceReach ?? enabled,
     companion_chat_is_open: () => d.panelOpen === true,
     // The events this page listens to, as the desktop program keeps them.
     'plugin:event|listen': ({ event }) => {

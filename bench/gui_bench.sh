@@ -13,7 +13,14 @@
 #      the settings window open and untouched (goal: under 1 % of a core);
 #   4. the same with every window hidden (the settings window opened, then
 #      closed; goal: under 0.3 %);
-#   5. the size of the embedded front-end.
+#   5. the size of the embedded front-end;
+#   6. the floor, in the same run: a bare GTK 3 + WebKitGTK window
+#      (bench/bare_webkit_window.c, built here with the program's WebKit
+#      settings) on a static page of the dashboard's weight: its first
+#      paint after its process started, idle CPU and wake-ups open and
+#      untouched, and hidden; then the program's figures over the floor's.
+#      Goals: hidden at most 0.1 % of a core and 2 wake-ups a second; open
+#      at most 1.5 times the bare window; first paint at most 1.1 times it.
 # With each idle figure, the threads that woke during it (process/thread
 # name, wake-ups a second, CPU time); GUI_BENCH_THREADS=0 leaves them out.
 # Usage: bench/gui_bench.sh [build dir]   (default: build)
@@ -118,17 +125,22 @@ idle_figure() {
   c0=$(cpu_ticks $app); w0=$(web_ticks $app); switches $app > "$work/sw0"; s0=$(ms)
   sleep "${GUI_BENCH_IDLE_SECONDS:-60}"
   c1=$(cpu_ticks $app); w1=$(web_ticks $app); switches $app > "$work/sw1"; s1=$(ms)
-  awk -v c=$((c1 - c0)) -v w=$((w1 - w0)) -v hz="$hz" -v ms=$((s1 - s0)) -v k="$(wakeups "$work/sw0" "$work/sw1")" -v what="$1" \
+  local k; k=$(wakeups "$work/sw0" "$work/sw1")
+  last_cpu=$(awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((s1 - s0)) 'BEGIN { printf "%.4f", 100 * (c/hz) / (ms/1000) }')
+  last_wake=$(awk -v k="$k" -v ms=$((s1 - s0)) 'BEGIN { printf "%.2f", k / (ms/1000) }')
+  awk -v c=$((c1 - c0)) -v w=$((w1 - w0)) -v hz="$hz" -v ms=$((s1 - s0)) -v k="$k" -v what="$1" \
     'BEGIN { printf "idle CPU, %s, over %.0f s: %.3f %% of one core (web processes %.3f %%), %.1f thread wake-ups a second\n", what, ms/1000, 100 * (c/hz) / (ms/1000), 100 * (w/hz) / (ms/1000), k / (ms/1000) }'
   [ "${GUI_BENCH_THREADS:-1}" = 0 ] || thread_table "$work/sw0" "$work/sw1" "$(( (s1 - s0) / 1000 ))"
 }
 idle_figure "settings window open"
+own_open=$last_cpu own_open_wake=$last_wake
 drive '["a11y-click", "Close settings", "push button"]' || echo "(the close button was not found)"
 for _ in $(seq 100); do [ "$(map_state 'Tarnwick Dashboard')" != IsViewable ] && break; sleep 0.05; done
 if [ "$(map_state 'Tarnwick Dashboard')" = IsViewable ]; then
   echo "the settings window did not hide; idle figure not taken"
 else
   idle_figure "windows hidden"
+  own_hidden=$last_cpu own_hidden_wake=$last_wake
 fi
 kill -INT $app; wait $app 2>/dev/null || true
 
@@ -138,3 +150,46 @@ if [ -f "$gen" ]; then
   awk -F'[{},"]+' '/^    \{"\//{ total += $4; if ($2 ~ /\.js$/) js += $4 }
     END { printf "embedded front-end:           %.1f KB compressed (all files), scripts %.1f KB compressed\n", total/1024, js/1024 }' "$gen"
 fi
+
+# 6. The floor: the bare window, built here, on a static page of about the
+#    dashboard's weight (a side bar of buttons, a header, 40 cards of text
+#    with the usual styling; no script, nothing that moves).
+cc -O2 -o "$work/bare" "$root/bench/bare_webkit_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+{
+  echo '<!doctype html><html><head><meta charset="utf-8"><title>bare</title><style>'
+  echo 'body{margin:0;font:14px/1.5 sans-serif;display:flex;background:#f6f5f2;color:#222}'
+  echo 'nav{width:220px;padding:16px;background:#fff;border-right:1px solid #ddd}nav button{display:block;width:100%;margin:4px 0;padding:8px;border:0;border-radius:8px;background:#eee;text-align:left}'
+  echo 'main{flex:1;padding:24px;display:grid;grid-template-columns:repeat(3,1fr);gap:16px}'
+  echo '.card{background:#fff;border-radius:12px;padding:16px;box-shadow:0 1px 3px rgba(0,0,0,.12);background-image:linear-gradient(#fff,#fafafa)}'
+  echo '</style></head><body><nav>'
+  for i in $(seq 12); do echo "<button>Page $i</button>"; done
+  echo '</nav><main><h1 style="grid-column:1/-1">Good afternoon</h1>'
+  for i in $(seq 40); do echo "<div class=card><h3>Item $i</h3><p>Words of a note that the day left behind, a meeting, a page read, a reply written; enough text to wrap over a few lines as the dashboard's cards do.</p></div>"; done
+  echo '</main></body></html>'
+} > "$work/page.html"
+bare_figures=()
+for i in $(seq "$runs"); do
+  t0=$(ms)
+  "$work/bare" "$work/page.html" "$work/bare-data" > "$work/bare.log" 2>&1 & app=$!; pids+=($app)
+  until grep -q '^drawn' "$work/bare.log"; do [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "bare window: no paint"; cat "$work/bare.log"; exit 1; }; sleep 0.005; done
+  drawn=$(awk '/^drawn/{print $2}' "$work/bare.log")
+  bare_figures+=("$drawn")
+  echo "  bare window start $i: first paint $drawn ms after the process started ($(( $(cpu_ticks $app) * 1000 / hz )) ms of CPU)"
+  [ "$i" = "$runs" ] || { kill -TERM $app; wait $app 2>/dev/null || true; }
+done
+bare_paint=$(printf '%s\n' "${bare_figures[@]}" | sort -n | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}')
+echo "bare window first paint:      median $bare_paint ms after the process started"
+sleep 5
+echo "RSS bare window + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(( $(pss_kb $app) / 1024 )) MB proportional"
+idle_figure "bare window open"
+bare_open=$last_cpu bare_open_wake=$last_wake
+kill -USR1 $app
+idle_figure "bare window hidden"
+bare_hidden=$last_cpu bare_hidden_wake=$last_wake
+kill -TERM $app; wait $app 2>/dev/null || true
+own_paint=$(printf '%s\n' "${own_figures[@]}" | sort -n | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}')
+awk -v op="$own_paint" -v bp="$bare_paint" -v oo="$own_open" -v bo="$bare_open" -v oow="$own_open_wake" -v bow="$bare_open_wake" \
+    -v oh="${own_hidden:-0}" -v bh="$bare_hidden" -v ohw="${own_hidden_wake:-0}" -v bhw="$bare_hidden_wake" 'BEGIN {
+  printf "program over the bare window: first paint %d / %d ms (%.2fx, goal 1.1x); open %.3f / %.3f %% (%.2fx, goal 1.5x), %.1f / %.1f wake-ups/s (%.1fx);", op, bp, op / bp, oo, bo, oo / bo, oow, bow, oow / bow
+  printf " hidden %.3f / %.3f %% (goal 0.1 %%), %.1f / %.1f wake-ups/s (goal 2)\n", oh, bh, ohw, bhw }'
+echo "load $(cut -d' ' -f1-3 /proc/loadavg)"

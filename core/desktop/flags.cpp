@@ -1,5 +1,6 @@
 #include "core/desktop/flags.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -89,7 +90,7 @@ const std::vector<FeatureGroup>& registry() {
            {{"tinted", "Tinted"}, {"identity", "Identity"}, {"regular", "Regular"}}},
           {"aquarium_free_drop", "Free drop",
            "What the quib floats in when the drop is out on the desktop, away from every edge: a clear glass bubble "
-           "or none. Not used on Linux: a free drop always floats in its glass bubble.",
+           "or none.",
            "glass",
            {{"glass", "Clear glass bubble"}, {"none", "No bubble"}}}}},
         {"feature/tarnwick-key-event-tap",
@@ -242,7 +243,15 @@ std::vector<SettingEntry> FlagStore::list_settings() {
             e.default_value = d.default_value;
             e.value = d.default_value;
             e.choices = d.choices;
-            if (auto it = s.settings.find(e.name); it != s.settings.end()) e.stored = it->second;
+            if (auto it = s.settings.find(e.name); it != s.settings.end()) {
+                e.stored = it->second;
+                // A stored value is used when it is one of the setting's
+                // choices (any text for a setting without choices); another
+                // one leaves the default.
+                const bool valid = e.choices.empty() || std::any_of(e.choices.begin(), e.choices.end(),
+                                                                    [&](const Choice& c) { return c.value == it->second; });
+                if (valid) e.value = it->second;
+            }
             out.push_back(std::move(e));
         }
     return out;

@@ -45,8 +45,15 @@ TEST(FeatureFlags, RemoteAnswerSwitchesAndOverridesWin) {
     EXPECT_EQ(all[1].source, FlagSource::remote);
     auto settings = store.list_settings();
     ASSERT_EQ(settings.size(), 2u);
-    EXPECT_EQ(settings[1].value, "glass");
+    EXPECT_EQ(settings[1].name, "aquarium_free_drop");
+    EXPECT_EQ(settings[1].value, "none");
+    EXPECT_EQ(settings[1].default_value, "glass");
     EXPECT_EQ(settings[1].stored, "none");
+    // A stored value that is none of the choices leaves the default.
+    write(file, R"({"settings":{"aquarium_free_drop":"fog"}})");
+    FlagStore odd(file);
+    EXPECT_EQ(odd.list_settings()[1].value, "glass");
+    EXPECT_EQ(odd.list_settings()[1].stored, "fog");
     EXPECT_EQ(env_overrides(" a, -b ,,c,-a"), (std::map<std::string, bool>{{"a", false}, {"b", false}, {"c", true}}));
 }
 

@@ -13,9 +13,6 @@ namespace pf = tarnwick::platform;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> EXCLUDED_CLASSES = {"DropShadow", "NUIScrollbar", "MsoCommandBar",
-                                                               "MsoCommandBarDock", "Net UI Tool Window"};
-
 
 std::string cached_string(pf::Element& e, pf::PropertyId id) {
     auto v = pf::as_string(e.cached(id));
@@ -60,8 +57,9 @@ SpreadsheetRead read_spreadsheet_cells(pf::Element& grid, std::uint64_t* visited
     if (!kids) return out;
     if (visited) *visited += kids->size();
     for (auto& c : *kids) {
-        if (!c || cached_string(*c, pf::PropertyId::class_name) != "XLSpreadsheetCell") continue;
-        auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::automation_id));
+        if (!c || pf::as_int(c->cached(pf::PropertyId::role)).value_or(0) != static_cast<std::int32_t>(pf::Role::table_cell))
+            continue;
+        auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::name));
         if (!ref) continue;
         if (auto v = cached_value(*c)) out.cells[ref->second][ref->first] = *v;
         if (pf::as_bool(c->cached(pf::PropertyId::selection_item_is_selected)).value_or(false))
@@ -89,8 +87,7 @@ bool looks_like_url(std::string_view s) {
 
 pf::CacheRequest walk_cache_request() {
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name,          pf::PropertyId::role,         pf::PropertyId::class_name,
-                    pf::PropertyId::automation_id, pf::PropertyId::is_password,  pf::PropertyId::value_value};
+    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_password, pf::PropertyId::value};
     r.patterns = {pf::PatternId::value};
     r.scope = pf::TreeScope::subtree;
     r.filter = pf::Condition::true_condition();
@@ -100,16 +97,27 @@ pf::CacheRequest walk_cache_request() {
 std::optional<std::string> cached_value(pf::Element& e) {
     auto has = e.cached_has_pattern(pf::PatternId::value);
     if (!has || !*has) return std::nullopt;
-    auto v = pf::as_string(e.cached(pf::PropertyId::value_value));
+    auto v = pf::as_string(e.cached(pf::PropertyId::value));
     if (!v || text::trim_ws(*v).empty()) return std::nullopt;
     return *v;
 }
 
 void walk_cached(pf::Element& e, WalkState& st) {
-    std::string cls = cached_string(e, pf::PropertyId::class_name);
     const auto role = static_cast<pf::Role>(pf::as_int(e.cached(pf::PropertyId::role)).value_or(0));
-    if (cls == "XLSpreadsheetGrid") {
-        read_grid(e, st);
+    // A spreadsheet's sheet is read as a table of its cells (see
+    // read_spreadsheet_cells); the document's other elements as any others.
+    if (role == pf::Role::document_spreadsheet) {
+        if (auto kids = e.cached_children()) {
+            for (auto& c : *kids) {
+                if (st.full()) return;
+                if (!c) continue;
+                ++st.visited;
+                if (pf::as_int(c->cached(pf::PropertyId::role)).value_or(0) == static_cast<std::int32_t>(pf::Role::table))
+                    read_grid(*c, st);
+                else
+                    walk_cached(*c, st);
+            }
+        }
         return;
     }
     std::string name = cached_string(e, pf::PropertyId::name);
@@ -133,13 +141,10 @@ void walk_cached(pf::Element& e, WalkState& st) {
         if (st.full()) return;
         if (!c) continue;
         ++st.visited;
-        std::string ccls = cached_string(*c, pf::PropertyId::class_name);
         // The window's bars (menus, scrolling, status, title) frame its
         // content and are never content.
         const auto crole = static_cast<pf::Role>(pf::as_int(c->cached(pf::PropertyId::role)).value_or(0));
-        if (std::find(EXCLUDED_CLASSES.begin(), EXCLUDED_CLASSES.end(), ccls) != EXCLUDED_CLASSES.end() ||
-            pf::is_bar_role(crole))
-            continue;
+        if (pf::is_bar_role(crole)) continue;
         walk_cached(*c, st);
     }
 }

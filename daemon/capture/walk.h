@@ -31,8 +31,8 @@ struct WalkState {
 bool is_ui_chrome_label(std::string_view text);
 bool looks_like_url(std::string_view text);
 
-// The cache request the walk expects (name, role, class name,
-// accessible id, password flag, value and the value pattern over the subtree).
+// The cache request the walk expects (name, role, password flag, value and
+// the value pattern over the subtree).
 platform::CacheRequest walk_cache_request();
 // Appends the lines of a cached subtree.
 void walk_cached(platform::Element& e, WalkState& state);
@@ -54,8 +54,9 @@ struct SpreadsheetRead {
     SpreadsheetCells cells;                                  // row -> column -> text
     std::vector<std::pair<std::uint32_t, std::uint32_t>> selected;  // (column, row)
 };
-// The cells of a spreadsheet grid whose children are cached with their
-// class name, automation id, value and (when asked for) selection state.
+// The cells of a spreadsheet grid (a table whose "table cell" children are
+// named by their address, "B12") cached with their role, name, value and
+// (when asked for) selection state.
 SpreadsheetRead read_spreadsheet_cells(platform::Element& grid, std::uint64_t* visited = nullptr);
 
 // The cached Value (untrimmed), or nothing when absent or blank.

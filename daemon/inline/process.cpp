@@ -140,10 +140,15 @@ bool is_terminal_emulator_app(std::string_view app) { return text::is_terminal(a
 
 bool is_terminal_app(std::string_view app) { return is_terminal_emulator_app(app); }
 
+// A cell of an office suite's sheet holds the focus. LibreOffice Calc shows
+// its sheet to assistive tools as a table (below its "document
+// spreadsheet") whose cells are "table cell" elements named by their
+// address, and gives the focus to the cell itself; while a cell is edited
+// the focus is on the editor's text, which is read as a field. Gnumeric
+// draws its grid on a canvas with no element per cell, so none of its cells
+// is ever found.
 bool is_excel_grid(pf::Element& e, std::string_view app) {
-    if (app.size() != 5 || !text::iequals_ascii(app, "excel")) return false;
-    auto cls = pf::as_string(e.current(pf::PropertyId::class_name));
-    return cls && *cls == "EXCEL6";
+    return is_office_app(app) && uia::role_of(e) == pf::Role::table_cell;
 }
 
 // The office suites of the program table (LibreOffice, ONLYOFFICE, WPS,
@@ -162,7 +167,7 @@ std::int32_t foreground_pid(pf::Desktop& d) {
 }
 
 bool drawn_by_chromium(pf::Element& e) {
-    auto toolkit = pf::as_string(e.current(pf::PropertyId::framework_id));
+    auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
     return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
 }
 
@@ -170,7 +175,7 @@ bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t p
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return false;
     if (static_cast<std::int32_t>(s.desktop->window_process_id(*fg)) == pid) return true;
-    auto h = pf::as_int(e.current(pf::PropertyId::native_window_handle));
+    auto h = pf::as_int(e.current(pf::PropertyId::x11_window));
     if (!h || *h == 0) return false;
     return s.desktop->ancestor(static_cast<pf::WindowHandle>(static_cast<std::uint32_t>(*h)), pf::AncestorKind::root) == *fg;
 }

@@ -948,6 +948,51 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.close();
   });
 
+  it('a free drop floats in its glass bubble over the lens, and without either once the free-drop setting says none, live', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', {
+      label: 'aquarium',
+      more: () => {
+        window.__freeDrop = 'glass';
+        window.__handlers.flags_panel = () => ({
+          visible: false,
+          on: {},
+          flags: [],
+          secrets: [],
+          settings: [{ key: 'aquarium_free_drop', value: window.__freeDrop, default: 'glass', stored: null }]
+        });
+        window.__handlers.aquarium_dock_get = () => ({ kind: 'free', x: 300, y: 300, ref: { width: 1000, height: 720, notch: false } });
+        window.__handlers.aquarium_glass_supported = () => ({ lens: true, bubbles: false });
+        window.__handlers.aquarium_screen = () => ({ display: '1', width: 1000, height: 720, notch: null, menuBar: 0 });
+        for (const c of ['aquarium_glass', 'aquarium_notes_get', 'aquarium_set_hit_rects', 'aquarium_set_watch_rects', 'aquarium_set_capture', 'aquarium_dock_set',
+          'aquarium_notes_set', 'aquarium_set_chat_open', 'aquarium_focus', 'aquarium_blur'])
+          window.__handlers[c] ??= () => null;
+        window.__handlers.aquarium_window_visible = () => false;
+      }
+    });
+    const bubble = page.locator('.bubble-glass');
+    const lens = async () => ((await calls(page, 'aquarium_glass')).at(-1)?.args.items ?? []).length;
+    await expect.poll(() => bubble.count()).toBe(1);
+    await expect.poll(lens).toBe(1);
+    expect(await bubble.evaluate((el) => el.classList.contains('lens'))).toBe(true);
+
+    await page.evaluate(() => {
+      window.__freeDrop = 'none';
+      window.__TARNWICK__.emit('tarnwick:flags-changed', null);
+    });
+    await expect.poll(() => bubble.count()).toBe(0);
+    await expect.poll(lens).toBe(0);
+    // The drop itself is still there, where it was.
+    expect(await page.getByTestId('drop').getAttribute('data-dock')).toBe('free');
+    await page.evaluate(() => {
+      window.__freeDrop = 'glass';
+      window.__TARNWICK__.emit('tarnwick:flags-changed', null);
+    });
+    await expect.poll(() => bubble.count()).toBe(1);
+    await expect.poll(lens).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('dragged free, its bubble stretches with its speed; near a wall it darkens and the wall reaches out to it; let go, the wall takes its blob back', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

@@ -311,6 +311,63 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('follows a growing answer until the wheel moves the list up, offers the way back to the latest, and keeps each thread where it was left', async () => {
+    const now = Date.now();
+    const long = Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `Earlier line ${i} with a few words.` }));
+    const { page, problems } = await openPanel(b, {
+      history: {
+        old: JSON.stringify({ id: 'old', title: 'Old talk', titledByUser: true, threadId: 'companion-old', createdAt: now - 9000, updatedAt: now - 9000, messages: long })
+      }
+    });
+    const list = page.locator('.list');
+    const gap = () => list.evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+    const latest = page.getByRole('button', { name: 'Scroll to latest messages' });
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('Tell me everything');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const words = (n) => Array.from({ length: 60 }, (_, i) => `word${n}-${i}`).join(' ') + '\n\n';
+    for (let n = 0; n < 12; n++) await stream(page, 0, [{ type: 'token', text: words(n) }]);
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+    expect(await latest.count()).toBe(0);
+    // The wheel upwards: the list stays where the user took it while the answer grows.
+    await list.hover();
+    await page.mouse.wheel(0, -400);
+    await expect.poll(gap).toBeGreaterThan(300);
+    await expect.poll(() => latest.count()).toBe(1);
+    const kept = await list.evaluate((el) => el.scrollTop);
+    for (let n = 12; n < 15; n++) await stream(page, 0, [{ type: 'token', text: words(n) }]);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    expect(await list.evaluate((el) => el.scrollTop)).toBe(kept);
+    // Back to the latest: following again as the answer goes on.
+    await latest.click();
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+    expect(await latest.count()).toBe(0);
+    await stream(page, 0, [{ type: 'token', text: words(15) }, { type: 'done' }], true);
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+
+    // Another thread opens at its bottom; scrolled up there, it is found so again.
+    await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads .row-title', { hasText: 'Old talk' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(30);
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+    await list.hover();
+    await page.mouse.wheel(0, -300);
+    await expect.poll(() => latest.count()).toBe(1);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const left = await list.evaluate((el) => el.scrollTop);
+    expect(left).toBeGreaterThan(0);
+    await page.getByRole('button', { name: 'New chat' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(0);
+    if ((await page.locator('.threads').count()) === 0) await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads .row-title', { hasText: 'Old talk' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(30);
+    await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBe(left);
+    expect(await latest.count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('renders Markdown that tries to run script inert, and opens only web links in the browser', async () => {
     const { page, problems } = await openPanel(b);
     await page.getByPlaceholder('Message Tarnwick…').fill('show me');
@@ -795,6 +852,209 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await controls.getByRole('button', { name: 'Send to Tarnwick' }).click();
     await expect.poll(async () => (await calls(page, 'transcription_stop')).map((c) => c.args)).toEqual([{ sessionId: 'S2' }]);
     expect(await calls(page, 'transcription_cancel')).toHaveLength(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+  it('a message asking to play opens Flappy Quib over the list, with the modifier key off until it closes', async () => {
+    const { page, problems } = await openPanel(b);
+    await page.evaluate(() => {
+      window.__modifier = true;
+      window.__handlers.get_tarnwick_modifier_enabled = () => window.__modifier;
+      window.__handlers.set_tarnwick_modifier_enabled = ({ enabled }) => {
+        window.__modifier = enabled;
+        return null;
+      };
+      window.__handlers.flappy_leaderboard = () => ({ entries: [{ name: 'AB', score: 9 }, { name: 'CD', score: 4 }] });
+      window.__handlers.memory_identity = () => 'name: Ada Lovelace\nrole: engineer';
+    });
+    const events = async (name) =>
+      (await calls(page, 'analytics_send')).filter((c) => c.args.event === name).map((c) => c.args.properties);
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    // A word that only looks like the phrase goes to the assistant.
+    await composer.fill('boredom');
+    await composer.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    await stream(page, 0, [{ type: 'token', text: 'Noted.' }, { type: 'done' }], true);
+
+    await composer.fill("I'm SO bored!!");
+    await composer.press('Enter');
+    const phase = page.getByTestId('phase');
+    await expect.poll(() => phase.getAttribute('data-phase')).toBe('ready');
+    expect(await calls(page, 'chat_send')).toHaveLength(1);
+    expect(await composer.inputValue()).toBe('');
+    expect(await page.getByRole('log').isVisible()).toBe(false);
+    const top = page.getByRole('region', { name: 'Top Scores' });
+    await expect.poll(() => top.getByRole('listitem').allTextContents()).toEqual(['1AB9', '2CD4']);
+    await expect.poll(() => page.getByText('Playing as').textContent()).toBe('Playing as AL');
+    await expect.poll(() => events('flappy_quib_open')).toEqual([expect.objectContaining({ source: 'chat' })]);
+    expect(await page.evaluate(() => window.__modifier)).toBe(false);
+
+    // Alt starts a run; without strokes it ends at the ground, and a score of 0 is not submitted.
+    await page.keyboard.press('Alt');
+    await expect.poll(() => events('flappy_quib_played')).toEqual([expect.objectContaining({ source: 'chat' })]);
+    await expect.poll(() => phase.getAttribute('data-phase'), { timeout: 10000 }).toBe('over');
+    await expect.poll(() => events('flappy_quib_game_over')).toEqual([expect.objectContaining({ source: 'chat', score: 0 })]);
+    expect(await calls(page, 'flappy_score')).toEqual([]);
+
+    await page.getByRole('button', { name: 'Close flappy quib' }).click();
+    await expect.poll(() => phase.count()).toBe(0);
+    expect(await page.evaluate(() => window.__modifier)).toBe(true);
+    expect((await calls(page, 'set_tarnwick_modifier_enabled')).map((c) => c.args)).toEqual([{ enabled: false }, { enabled: true }]);
+    // The exchange stays in the thread, and the composer has the keyboard again.
+    const log = page.getByRole('log');
+    await expect.poll(() => log.isVisible()).toBe(true);
+    expect(await log.textContent()).toContain('flappy quib unlocked.');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Message Tarnwick');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('the game tells why the board could not load, and shows an empty board as a first place to take', async () => {
+    const { page, problems } = await openPanel(b);
+    await page.evaluate(() => {
+      window.__daemon.fail.flappy_leaderboard = 'no score service is configured (gateway_base_url in config.toml)';
+    });
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    await composer.fill('lets play a game');
+    await composer.press('Enter');
+    await expect
+      .poll(() => page.getByRole('alert').allTextContents())
+      .toContain('load failed: no score service is configured (gateway_base_url in config.toml)');
+    expect(await page.getByText('Playing as').textContent()).toBe('Playing as ?');
+    await page.getByRole('button', { name: 'Close flappy quib' }).click();
+    await page.evaluate(() => {
+      window.__handlers.flappy_leaderboard = () => ({});
+    });
+    await composer.fill('open flappy quib');
+    await composer.press('Enter');
+    await expect.poll(() => page.getByText('Be the first!').count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows four voice bars that move with the microphone while dictation listens, and go after it ended', async () => {
+    const { page, problems } = await openPanel(b);
+    const bars = page.getByTestId('voice-bars');
+    expect(await bars.count()).toBe(0);
+    await emit(page, 'tarnwick:transcription-start', { session_id: 'V1', destination: 'chat', hands_free: false });
+    await expect.poll(() => bars.count()).toBe(1);
+    const heights = () => bars.locator('span').evaluateAll((s) => s.map((e) => parseFloat(e.style.height)));
+    await expect.poll(async () => (await heights()).length).toBe(4);
+    expect(await heights()).toEqual([8, 8, 8, 8]);
+    await emit(page, 'tarnwick:transcription-level', { session_id: 'V1', level: 0.5 });
+    await expect.poll(async () => Math.min(...(await heights()))).toBeGreaterThan(30);
+    await emit(page, 'tarnwick:transcription-done', { session_id: 'V1', status: 'ok' });
+    await expect.poll(() => bars.count(), { timeout: 5000 }).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+  it('the resize grip sits away from the docked edge and sends the newest size, one request at a time, then commits', async () => {
+    const { page, problems } = await openPanel(b, { position: 'top' });
+    await page.evaluate(() => {
+      window.__resizeAnswers = [];
+      window.__handlers.companion_chat_resize_expanded = () => new Promise((r) => window.__resizeAnswers.push(r));
+    });
+    const grip = page.getByTestId('resize-grip');
+    await expect.poll(() => grip.evaluate((g) => getComputedStyle(g).opacity)).toBe('0.4');
+    const inner = await page.evaluate(() => ({ w: innerWidth, h: innerHeight }));
+    const at = await grip.boundingBox();
+    // Docked at the top, the grip is in the bottom-right corner.
+    expect([Math.round(at.x + at.width), Math.round(at.y + at.height)]).toEqual([inner.w, inner.h]);
+    const sizes = async () => (await calls(page, 'companion_chat_resize_expanded')).map((c) => c.args);
+    const x = at.x + 9;
+    const y = at.y + 9;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 1, y);
+    await expect.poll(async () => (await sizes()).length).toBe(1);
+    for (let i = 2; i <= 11; i++) await page.mouse.move(x + i, y + 3);
+    await page.waitForTimeout(100);
+    expect(await sizes()).toHaveLength(1);
+    await page.evaluate(() => window.__resizeAnswers.shift()());
+    await expect.poll(async () => (await sizes()).length).toBe(2);
+    await page.mouse.up();
+    await page.evaluate(() => window.__resizeAnswers.shift()());
+    await expect.poll(async () => (await sizes()).length).toBe(3);
+    expect(await sizes()).toEqual([
+      { width: inner.w + 2, height: inner.h, commit: false },
+      { width: inner.w + 22, height: inner.h + 3, commit: false },
+      { width: inner.w + 22, height: inner.h + 3, commit: true }
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a right click on the resting panel offers to quit; the glass follows the theme and the glow the voice', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false } });
+    await page.evaluate(() => {
+      window.__menuChoice = null;
+      window.__handlers['plugin:menu|popup'] = () => window.__menuChoice;
+      window.__handlers.quit_app = () => null;
+    });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:onboarding-complete'))).toBe(true);
+    await emit(page, 'tarnwick:onboarding-complete', null);
+    const bar = page.getByRole('button', { name: 'Open chat' });
+    await expect.poll(() => bar.isEnabled()).toBe(true);
+    // Dismissed: nothing happens, and the window is told the menu closed.
+    await bar.click({ button: 'right' });
+    await expect.poll(async () => (await calls(page, 'companion_chat_set_menu_open')).map((c) => c.args.open)).toEqual([true, false]);
+    expect((await calls(page, 'plugin:menu|popup')).map((c) => c.args)).toEqual([{ items: [{ id: 'quit', text: 'Quit Tarnwick' }] }]);
+    expect(await calls(page, 'quit_app')).toEqual([]);
+    await page.evaluate(() => (window.__menuChoice = 'quit'));
+    await bar.click({ button: 'right' });
+    await expect.poll(async () => (await calls(page, 'quit_app')).length).toBe(1);
+
+    // The glass is told the colour scheme at mount and at each change of the window's theme.
+    const glass = async () => (await calls(page, 'companion_chat_set_glass_appearance')).map((c) => c.args.dark);
+    const first = (await glass())[0];
+    expect(typeof first).toBe('boolean');
+    await emit(page, 'tarnwick:window-theme', first ? 'light' : 'dark');
+    await expect.poll(async () => (await glass()).at(-1)).toBe(!first);
+
+    // The glow follows the microphone while dictation listens, and is put out once after.
+    const glow = async () => (await calls(page, 'companion_chat_set_glow_intensity')).map((c) => c.args.intensity);
+    await emit(page, 'tarnwick:transcription-start', { session_id: 'G1', destination: 'chat', hands_free: false });
+    await emit(page, 'tarnwick:transcription-level', { session_id: 'G1', level: 0.5 });
+    const loud = Math.min(1, Math.pow((0.5 - 0.015) / 0.985, 0.45) * 1.7);
+    await expect.poll(async () => (await glow()).includes(loud)).toBe(true);
+    await emit(page, 'tarnwick:transcription-done', { session_id: 'G1', status: 'ok' });
+    await expect.poll(async () => (await glow()).at(-1)).toBe(0);
+    await page.waitForTimeout(300);
+    const after = await glow();
+    expect(after.slice(after.indexOf(loud) + 1).filter((v) => v === 0)).toHaveLength(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+  it('records what an open-chat request carried and which chip was clicked, and starts dictation as the user left it', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', {
+      label: 'companion-chat',
+      daemon: { voiceReach: false },
+      storage: { 'tarnwick.voiceDictation': 'true' }
+    });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
+    // Asked for on, the program could not: the stored choice follows what it reached.
+    expect((await calls(page, 'set_voice_dictation_enabled')).map((c) => c.args)).toEqual([{ enabled: true }]);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe('false');
+    await emit(page, 'tarnwick:win-slide', 'open');
+    const events = async (name) =>
+      (await calls(page, 'analytics_send')).filter((c) => c.args.event === name).map((c) => c.args.properties);
+    await emit(page, 'tarnwick:open-chat', { source: 'quib', attachment: 'héllo', attachment_private: false, prefill: 'Hi', auto_send: false });
+    await expect
+      .poll(() => events('companion_open_chat_via_trigger'))
+      .toEqual([expect.objectContaining({ source: 'quib', has_attachment: true, attachment_chars: 5, has_prefill: true, auto_send: false })]);
+    await emit(page, 'tarnwick:open-chat', {});
+    await expect
+      .poll(async () => (await events('companion_open_chat_via_trigger')).at(-1))
+      .toEqual(expect.objectContaining({ source: 'unknown', has_attachment: false, attachment_chars: 0, has_prefill: false, auto_send: false }));
+    const composer = page.getByPlaceholder(/Message Tarnwick/);
+    await composer.fill('');
+    await page.getByRole('button', { name: 'Remove attachment' }).click();
+    const chip = page.locator('.chips button').first();
+    const label = await chip.textContent();
+    await chip.click();
+    await expect.poll(() => events('suggestion_clicked')).toEqual([expect.objectContaining({ label })]);
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    expect(await page.getByRole('button', { name: 'Stop generating' }).getAttribute('title')).toBe('Stop (Esc)');
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -231,10 +231,14 @@ export function standinHost(options = {}) {
         'companion_chat_set_paused',
         'companion_chat_set_nudge_card_active',
         'companion_chat_set_glow_breathing',
+        'companion_chat_set_glow_intensity',
+        'companion_chat_set_menu_open',
+        'companion_chat_set_glass_appearance',
         'companion_clear_native_chrome'
       ].map((c) => [c, () => null])
     ),
     companion_chat_get_position: () => d.position ?? 'top',
+    set_voice_dictation_enabled: ({ enabled }) => d.voiceReach ?? enabled,
     companion_chat_is_open: () => d.panelOpen === true,
     // The events this page listens to, as the desktop program keeps them.
     'plugin:event|listen': ({ event }) => {

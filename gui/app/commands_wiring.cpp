@@ -15,6 +15,7 @@
 #include "gui/account/referral_progress.h"
 #include "gui/account/signed_in.h"
 #include "gui/aquarium/aquarium.h"
+#include "gui/aquarium/scores.h"
 #include "gui/bug_report/send.h"
 #include "gui/chat/clients.h"
 #include "gui/chat/generations.h"
@@ -254,6 +255,14 @@ void register_update_message_action(AppContext& cx) {
     updater::register_message_action(s.commands, std::move(md));
 }
 
+// Flappy Quib's shared board, on the gateway the settings name.
+void register_game_scores(AppContext& cx) {
+    aquarium::register_score_commands(cx.s.commands, {[settings = cx.s.settings_source] {
+                                          auto cfg = settings->load();
+                                          return cfg ? config::service_base_url(*cfg) : std::string();
+                                      }});
+}
+
 void wire_commands(AppContext& cx) {
     AppState& s = cx.s;
     handlers::register_all(s.commands, s.services);
@@ -308,6 +317,7 @@ void wire_commands(AppContext& cx) {
     import_deps.daemon.daemons = s.daemons;
     handlers::register_import_commands(s.commands, std::move(import_deps));
     register_update_message_action(cx);
+    register_game_scores(cx);
 }
 
 }  // namespace tarnwick::gui

@@ -192,7 +192,7 @@ void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
         return cx.s.gestures ? cx.s.gestures->tap_instant(session) : std::nullopt;
     };
     sv.dictation_recording = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->recording(); };
-    sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->closed_recently(std::chrono::milliseconds(1500)); };
+    sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->left_by_pad(std::chrono::milliseconds(1500)); };
     sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
     sv.key_gesture = [&cx](const KeyEvent& e, const PollInputs& in) {
         return cx.s.gestures && cx.s.gestures->on_gesture(e, in);

@@ -176,6 +176,7 @@ TEST(Grants, WindowPatternsAndShellCommands) {
         {"caret-abc", "plugin:shell|execute", false},
         {"caret-quib", "plugin:menu|popup", true},
         {"aquarium", "plugin:menu|popup", true},
+        {"companion-chat", "plugin:menu|popup", true},
         {"caret-edit", "plugin:menu|popup", false},
         {"settings", "plugin:menu|popup", false},
         {"caret-abc", "field_quib_ready", true},

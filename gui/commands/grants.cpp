@@ -83,8 +83,9 @@ Grants Grants::standard() {
     g.push_back({all_windows, shell_common});
     g.push_back({full_windows, shell_full});
     // The quib's right click opens a native menu, and so do a right click
-    // on the drop and on a chat of the aquarium's chat window.
-    g.push_back({{"caret-quib", "aquarium", "aquarium-window"}, {"plugin:menu|popup"}});
+    // on the drop, on a chat of the aquarium's chat window and on the
+    // resting chat panel (its quit menu).
+    g.push_back({{"caret-quib", "aquarium", "aquarium-window", "companion-chat"}, {"plugin:menu|popup"}});
     return Grants(std::move(g));
 }
 

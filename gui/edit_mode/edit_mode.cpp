@@ -126,6 +126,8 @@ bool EditMode::closed_recently(std::chrono::milliseconds within) const {
     return closed_at_ && Clock::now() - *closed_at_ < within;
 }
 
+bool EditMode::left_by_pad(std::chrono::milliseconds within) { return closed_recently(within) || hide_stale_pad(); }
+
 void EditMode::emit(const std::string& label, const std::string& event, const nlohmann::json& payload) {
     if (d_.emit) d_.emit(label, event, payload);
 }
@@ -339,9 +341,11 @@ void EditMode::set_content_height(double logical) {
     const auto frame = w->frame(kPadLabel);
     if (!frame) return;
     const double s = w->scale_factor(kPadLabel).value_or(1);
-    std::optional<ScreenRect> wa;
-    if (auto m = w->monitor_at({frame->x + frame->width / 2, frame->y + 1})) wa = m->work_area;
-    if (auto grown = grown_pad_frame(*frame, logical, s, grows_up_, wa)) (void)w->set_frame(kPadLabel, *grown);
+    // The pad fits the monitor's whole bounds: it floats above panels and
+    // docks, as it was placed.
+    std::optional<ScreenRect> bounds;
+    if (auto m = w->monitor_at({frame->x + frame->width / 2, frame->y + 1})) bounds = m->bounds;
+    if (auto grown = grown_pad_frame(*frame, logical, s, grows_up_, bounds)) (void)w->set_frame(kPadLabel, *grown);
 }
 
 // The page draws its own glass; the host has nothing to change for it.

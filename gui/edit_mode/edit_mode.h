@@ -174,6 +174,10 @@ public:
     bool hide_stale_pad();
     // Whether a session was closed less than `within` ago.
     bool closed_recently(std::chrono::milliseconds within) const;
+    // Whether the keyboard on this program's own window is what a pad left
+    // behind: a session closed less than `within` ago, or a pad still on
+    // screen without one (which is hidden now).
+    bool left_by_pad(std::chrono::milliseconds within);
     // The session's field as the follower last saw it (tests, the harness).
     std::optional<client::FieldRect> field_rect() const;
 

@@ -67,7 +67,20 @@ void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {
         panel["visible"] = false;
         panel["on"] = on;
         panel["flags"] = nlohmann::ordered_json::array();
+        // The settings pages read (the drop's free-drop look), with where
+        // each value comes from.
         panel["settings"] = nlohmann::ordered_json::array();
+        for (const auto& st : deps.store->list_settings()) {
+            nlohmann::ordered_json choices = nlohmann::ordered_json::array();
+            for (const auto& c : st.choices) choices.push_back({{"value", c.value}, {"label", c.label}});
+            panel["settings"].push_back({{"key", st.name},
+                                         {"name", st.label},
+                                         {"description", st.description},
+                                         {"value", st.value},
+                                         {"default", st.default_value},
+                                         {"stored", st.stored ? nlohmann::ordered_json(*st.stored) : nullptr},
+                                         {"kind", {{"type", st.choices.empty() ? "text" : "choice"}, {"choices", choices}}}});
+        }
         panel["secrets"] = nlohmann::ordered_json::array();
         panel["remote_fetched_at"] = state.remote_fetched_at ? nlohmann::ordered_json(*state.remote_fetched_at) : nullptr;
         panel["build_info"] = "";

@@ -32,7 +32,14 @@ TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
     EXPECT_EQ(panel["remote_fetched_at"], nullptr);
     EXPECT_EQ(panel["on"]["tarnwick_key_event_tap"], true);
     EXPECT_EQ(panel["on"].size(), 4u);
-    EXPECT_TRUE(panel["flags"].empty() && panel["settings"].empty() && panel["secrets"].empty());
+    EXPECT_TRUE(panel["flags"].empty() && panel["secrets"].empty());
+    // The settings, each at its default while none is stored.
+    ASSERT_EQ(panel["settings"].size(), 2u);
+    EXPECT_EQ(panel["settings"][1],
+              json::parse(R"({"key":"aquarium_free_drop","name":"Free drop","description":"What the quib floats in when the )"
+                          R"(drop is out on the desktop, away from every edge: a clear glass bubble or none.","value":"glass",)"
+                          R"("default":"glass","stored":null,"kind":{"type":"choice","choices":[{"value":"glass","label":)"
+                          R"("Clear glass bubble"},{"value":"none","label":"No bubble"}]}})"));
 
     // The service answers: a known flag switches, an unknown one is dropped.
     peer.on("/flags", DaemonReply{200, R"({"flags":{"feature-aquarium-redesign":{"enabled":true},"feature-nope":{"enabled":true}}})"});

@@ -376,6 +376,50 @@ TEST(WebviewHost, PagesLoadMediaOnlyFromTheConfiguredHosts) {
     EXPECT_TRUE(other.requests_to("/clip.mp4").empty());
 }
 
+// The edit pad's page in WebKit under the test display, with the commands
+// it calls recorded in order.
+struct PadPage {
+    HostTestHome home;
+    CommandTable table;
+    bool ready = false;
+    std::vector<json> sent;  // what the pad sent or why it closed, in order
+    std::unique_ptr<WebviewHost> host;
+    bool gtk_ok = false;
+
+    PadPage() {
+        gtk_ok = gtk_init_check(nullptr, nullptr);
+        if (!gtk_ok) return;
+        register_command(table, "edit_mode_ready", [this](const json&, CommandContext&) -> Result<json> {
+            run_on_main([this] { ready = true; });
+            return nullptr;
+        });
+        for (const char* name : {"edit_mode_submit", "edit_mode_close"})
+            register_command(table, name, [this, name](const json& a, CommandContext&) -> Result<json> {
+                run_on_main([this, a, name] { sent.push_back({{name, a}}); });
+                return json(true);
+            });
+        for (const char* name : {"edit_mode_set_content_height", "edit_mode_set_glass_appearance"})
+            register_command(table, name, [](const json&, CommandContext&) -> Result<json> { return nullptr; });
+        host = std::make_unique<WebviewHost>(embedded_assets(), table, Grants::standard(), HostHooks{});
+        host->create_window(WindowConfig{"caret-edit", "/caret-edit", "Tarnwick Edit", 360, 44});
+        host->show_window("caret-edit", true);
+    }
+    static bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            gtk_main_iteration_do(FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    // Loads the page and gives it its draft; the pad's native window.
+    std::optional<std::uint64_t> open() {
+        if (!pump_until([&] { return ready; }, std::chrono::seconds(60))) return std::nullopt;
+        host->emit("tarnwick:edit-init", {{"generation", 1}, {"scope", "This draft"}, {"glass", false}}, "caret-edit");
+        return host->windows()->native("caret-edit");
+    }
+};
+
 // The rewrite key's tap sends what the edit pad holds. The letters typed
 // just before it may still wait at the display or in WebKit's queue of keys
 // (a page takes one key at a time); the send reaches the pad's page behind
@@ -383,48 +427,66 @@ TEST(WebviewHost, PagesLoadMediaOnlyFromTheConfiguredHosts) {
 // go, with the send right after them, before the page has taken any.
 TEST(WebviewHost, AnEventSentBehindTheKeysReachesThePageAfterEveryLetterTypedBeforeIt) {
     if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    HostTestHome home;
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-
-    CommandTable table;
-    bool ready = false;
-    std::vector<json> sent;  // what the pad sent or why it closed, in order
-    register_command(table, "edit_mode_ready", [&ready](const json&, CommandContext&) -> Result<json> {
-        run_on_main([&ready] { ready = true; });
-        return nullptr;
-    });
-    for (const char* name : {"edit_mode_submit", "edit_mode_close"})
-        register_command(table, name, [&sent, name](const json& a, CommandContext&) -> Result<json> {
-            run_on_main([&sent, a, name] { sent.push_back({{name, a}}); });
-            return json(true);
-        });
-    for (const char* name : {"edit_mode_set_content_height", "edit_mode_set_glass_appearance"})
-        register_command(table, name, [](const json&, CommandContext&) -> Result<json> { return nullptr; });
-    WebviewHost host(embedded_assets(), table, Grants::standard(), HostHooks{});
-    host.create_window(WindowConfig{"caret-edit", "/caret-edit", "Tarnwick Edit", 360, 44});
-    host.show_window("caret-edit", true);
-
-    auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            gtk_main_iteration_do(FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
-    ASSERT_TRUE(pump_until([&] { return ready; }, std::chrono::seconds(60))) << "the pad page never loaded";
-    host.emit("tarnwick:edit-init", {{"generation", 1}, {"scope", "This draft"}, {"glass", false}}, "caret-edit");
-    const auto window = host.windows()->native("caret-edit");
-    ASSERT_TRUE(window);
+    PadPage pad;
+    ASSERT_TRUE(pad.gtk_ok);
+    const auto window = pad.open();
+    ASSERT_TRUE(window) << "the pad page never loaded";
     // The keyboard goes to the pad, then the letters; on the program's own
     // connection to the display, so both come in this order.
     ::Display* x = gdk_x11_get_default_xdisplay();
     XSetInputFocus(x, static_cast<::Window>(*window), RevertToParent, CurrentTime);
     xtest_type(x, "make it formal");
-    host.emit_behind_keys("caret-edit", "tarnwick:edit-send", json::object());
+    pad.host->emit_behind_keys("caret-edit", "tarnwick:edit-send", json::object());
 
-    ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(sent.front(), (json{{"edit_mode_submit", {{"instruction", "make it formal"}, {"source", "key_tap"}}}}));
+    ASSERT_TRUE(pad.pump_until([&] { return !pad.sent.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(pad.sent.front(), (json{{"edit_mode_submit", {{"instruction", "make it formal"}, {"source", "key_tap"}}}}));
+}
+
+// The key the host puts behind the typed letters is handed to the pad's own
+// view, inside this program: when another program holds the keyboard at the
+// send, that program gets no key of it, and the pad still sends.
+TEST(WebviewHost, TheKeyBehindTheLettersNeverReachesAnotherProgram) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    PadPage pad;
+    ASSERT_TRUE(pad.gtk_ok);
+    const auto window = pad.open();
+    ASSERT_TRUE(window) << "the pad page never loaded";
+    // Another client of the display with a window that listens for keys.
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const ::Window theirs =
+        XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 200, 100, 0, 0, WhitePixel(other, 0));
+    XSelectInput(other, theirs, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+    XMapWindow(other, theirs);
+    for (XEvent e;;) {
+        XNextEvent(other, &e);
+        if (e.type == MapNotify) break;
+    }
+    ::Display* x = gdk_x11_get_default_xdisplay();
+    XSetInputFocus(x, static_cast<::Window>(*window), RevertToParent, CurrentTime);
+    xtest_type(x, "make it formal");
+    // The letters are in; now the other program takes the keyboard, and
+    // the send comes while it holds it.
+    XSetInputFocus(x, theirs, RevertToParent, CurrentTime);
+    XSync(x, False);
+    pad.host->emit_behind_keys("caret-edit", "tarnwick:edit-send", json::object());
+
+    ASSERT_TRUE(pad.pump_until([&] { return !pad.sent.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(pad.sent.front(), (json{{"edit_mode_submit", {{"instruction", "make it formal"}, {"source", "key_tap"}}}}));
+    // What the other program saw: the focus coming, and no key at all.
+    XSync(other, False);
+    std::vector<std::string> seen;
+    while (XPending(other)) {
+        XEvent e;
+        XNextEvent(other, &e);
+        if (e.type == FocusIn) seen.push_back("focus in");
+        if (e.type == KeyPress || e.type == KeyRelease)
+            seen.push_back(std::string(e.type == KeyPress ? "press " : "release ") +
+                           std::to_string(e.xkey.keycode));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"focus in"}));
+    XDestroyWindow(other, theirs);
+    XCloseDisplay(other);
 }
 
 }  // namespace
@@ -499,9 +561,12 @@ TEST(WebviewHost, ATouchpadPinchReachesTheWindowsPageAsMagnifySteps) {
     // Each step from the scale before it, at the pinch's point with y from
     // the view's bottom; only the window under the pinch hears it, and WebKit
     // did not zoom the page itself.
-    std::vector<json> steps;
+    std::vector<json> heard;
     for (const auto& r : reports)
-        if (r.value("what", "") == "magnify") steps.push_back(r["step"]);
+        if (r.value("what", "") == "magnify") heard.push_back(r);
+    std::sort(heard.begin(), heard.end(), [](const json& a, const json& b) { return a.value("n", 0) < b.value("n", 0); });
+    std::vector<json> steps;
+    for (const auto& r : heard) steps.push_back(r["step"]);
     ASSERT_EQ(steps.size(), 2u);
     const double deltas[] = {0.25, -0.2};
     for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -154,7 +155,22 @@ public:
     std::uint64_t drops() const { return known.drops(); }
     template <class F>
     void keep(const std::string& key, std::uint64_t before, F&& put) {
+        if (plugged.contains(key.substr(0, key.find('|')))) return;
         known.keep(key, before, std::forward<F>(put));
+    }
+
+    // Programs whose elements are plugged below another program's (the web
+    // process of WebKitGTK, which shows GNOME Web's page below a filler of
+    // the browser's window), and the programs they are plugged into. Such
+    // a web process sends no notice when its page changes its text or its
+    // elements, so nothing read of it is kept, and the window it is shown
+    // in has no change stamp: each read of it is made afresh.
+    std::set<std::string> plugged, hosts;
+    void note_plug(const std::string& host, const std::string& guest) {
+        if (host.empty() || guest.empty() || host == guest || plugged.contains(guest)) return;
+        plugged.insert(guest);
+        hosts.insert(host);
+        known.drop({}, Drop::all);  // what was kept of it before it was known to be plugged
     }
 
     // Forgets what was kept of an element this process just wrote to: the
@@ -190,7 +206,8 @@ public:
         drop(ev.source, Drop::all);
     }
 
-    std::uint64_t stamp_of(const std::string& bus) const {
+    std::optional<std::uint64_t> stamp_of(const std::string& bus) const {
+        if (hosts.contains(bus)) return std::nullopt;
         auto it = changed_at.find(bus);
         return std::max(unattributed_at, it == changed_at.end() ? 0 : it->second);
     }
@@ -780,7 +797,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
         case PropertyId::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));
         case PropertyId::is_keyboard_focusable: return PropertyValue(i.has(ATSPI_STATE_FOCUSABLE));
         case PropertyId::is_enabled: return PropertyValue(i.has(ATSPI_STATE_ENABLED) || i.has(ATSPI_STATE_SENSITIVE));
-        case PropertyId::automation_id: {
+        case PropertyId::accessible_id: {
             std::string id = take_string(atspi_accessible_get_accessible_id(a, &e));
             if (e) {
                 g_error_free(e);
@@ -788,22 +805,20 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             }
             return PropertyValue(id.empty() ? attribute(a, "id") : id);
         }
-        // Elements of this desktop have no window class of their own.
-        case PropertyId::class_name: return PropertyValue(std::string());
-        case PropertyId::help_text: {
+        case PropertyId::description: {
             std::string d = take_string(atspi_accessible_get_description(a, &e));
             if (e) return fail(error_of(e, "reading the description"));
             return PropertyValue(d);
         }
         case PropertyId::is_password: return PropertyValue(is_password(i));
-        case PropertyId::native_window_handle: return PropertyValue(std::int32_t{0});
+        case PropertyId::x11_window: return PropertyValue(std::int32_t{0});
         case PropertyId::is_offscreen: return PropertyValue(!i.has(ATSPI_STATE_SHOWING));
-        case PropertyId::framework_id: {
+        case PropertyId::toolkit: {
             std::string toolkit = take_string(atspi_accessible_get_toolkit_name(a, &e));
             if (e) return fail(error_of(e, "reading the toolkit"));
             return PropertyValue(toolkit);
         }
-        case PropertyId::value_value:
+        case PropertyId::value:
         case PropertyId::legacy_value: {
             if (!has_value_pattern(i)) return PropertyValue(std::monostate{});
             auto v = read_value(a, i, ctx);
@@ -830,13 +845,13 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
 
 bool pattern_of(const Info& i, PatternId p) {
     switch (p) {
-        case PatternId::invoke: return (i.ifaces & if_action) != 0;
+        case PatternId::action: return (i.ifaces & if_action) != 0;
         case PatternId::value: return has_value_pattern(i);
         case PatternId::expand_collapse: return i.has(ATSPI_STATE_EXPANDABLE);
         case PatternId::selection_item: return i.has(ATSPI_STATE_SELECTABLE);
         case PatternId::text: return (i.ifaces & if_text) != 0;
         case PatternId::legacy_accessible: return true;
-        case PatternId::text_edit: return is_editable(i) && !is_password(i);
+        case PatternId::editable_text: return is_editable(i) && !is_password(i);
     }
     return false;
 }
@@ -895,6 +910,18 @@ std::optional<Result<std::vector<Acc>>> children_in_one_call(AtspiContext* ctx, 
     return out;
 }
 
+// Children of another program than their parent's are plugged into it.
+void note_plugs(AtspiContext* ctx, AtspiAccessible* parent, const std::vector<Acc>& kids) {
+    if (!ctx) return;
+    auto* p = reinterpret_cast<AtspiObject*>(parent);
+    if (!p->app || !p->app->bus_name) return;
+    for (const auto& k : kids) {
+        auto* o = reinterpret_cast<AtspiObject*>(k.get());
+        if (o && o->app && o->app->bus_name && std::strcmp(o->app->bus_name, p->app->bus_name) != 0)
+            ctx->note_plug(p->app->bus_name, o->app->bus_name);
+    }
+}
+
 // The children of `a`: counted first (a leaf costs that one call), then
 // all in one call where the program answers it, else one by one.
 Result<std::vector<Acc>> children_of(AtspiContext* ctx, AtspiAccessible* a) {
@@ -906,13 +933,17 @@ Result<std::vector<Acc>> children_of(AtspiContext* ctx, AtspiAccessible* a) {
     // Tables and lists of huge size (a spreadsheet) are read only so far,
     // child by child.
     if (n > 1 && n <= 10000)
-        if (auto all = children_in_one_call(ctx, a)) return std::move(*all);
+        if (auto all = children_in_one_call(ctx, a)) {
+            if (*all) note_plugs(ctx, a, **all);
+            return std::move(*all);
+        }
     n = std::min(n, 10000);
     for (gint k = 0; k < n; ++k) {
         AtspiAccessible* c = atspi_accessible_get_child_at_index(a, k, &e);
         if (e) return fail(error_of(e, "reading a child"));
         if (c) out.emplace_back(c);
     }
+    note_plugs(ctx, a, out);
     return out;
 }
 Result<std::vector<Acc>> children_of(AtspiContext& ctx, AtspiAccessible* a) { return children_of(&ctx, a); }
@@ -1699,17 +1730,16 @@ bool known_from_info(PropertyId id, const Info& i) {
         case PropertyId::is_keyboard_focusable:
         case PropertyId::is_enabled:
         case PropertyId::is_password:
-        case PropertyId::native_window_handle:
+        case PropertyId::x11_window:
         case PropertyId::is_offscreen:
         case PropertyId::value_is_read_only:
         case PropertyId::expand_collapse_state:
         case PropertyId::selection_item_is_selected:
         case PropertyId::legacy_role:
-        case PropertyId::legacy_state:
-        case PropertyId::class_name: return true;
+        case PropertyId::legacy_state: return true;
         case PropertyId::name:
             return !i.name.empty() || !(i.ifaces & if_text) || !is_static_text_role(i.role);
-        case PropertyId::value_value:
+        case PropertyId::value:
         case PropertyId::legacy_value: return !has_value_pattern(i) || is_password(i);
         default: return false;
     }

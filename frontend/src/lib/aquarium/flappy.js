@@ -1,6 +1,7 @@
 // Flappy Quib's rules: the quib swims up with each stroke and sinks, gaps in
 // the seagrass come from the right, and a run ends at the ceiling, the
 // ground or a blade. Pure functions of the state, so that a frame is one call.
+import { initialsOf, DEFAULT_NAME } from '../analytics.js';
 
 export const STROKE = -365;
 export const GRAVITY = 920;
@@ -15,6 +16,9 @@ export const MIN_W = 260;
 export const MIN_H = 320;
 export const BEST_KEY = 'tarnwick.flappy_quib.best';
 export const CLIENT_KEY = 'tarnwick.flappy_quib.client_id';
+export const BLADES = 15;
+export const PLOP_VOLUME = 0.34;
+export const ACCESSIBLE_NAME = 'Flappy Quib. Press either Alt key to swim through seagrass.';
 
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
 
@@ -36,12 +40,41 @@ export function stroke(s, f) {
   return { ...s, vy: STROKE, kick: 1 };
 }
 
+// A small generator of numbers in 0..1 from a seed, so that an obstacle's
+// blades look the same in every frame.
+function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const GREENS = ['#2f8f4e', '#3fa55c', '#27744a', '#4cb86a', '#1f6b43'];
+
+/** The seagrass of an obstacle: offset across it, height share, bend, width and colour of each blade. */
+export function blades(seed) {
+  const r = seeded(seed);
+  return Array.from({ length: BLADES }, () => ({
+    offset: r(),
+    height: 0.7 + 0.3 * r(),
+    bend: (r() - 0.5) * 2,
+    width: 3 + 4 * r(),
+    color: GREENS[Math.floor(r() * GREENS.length)]
+  }));
+}
+
 export function obstacle(f, random) {
   const width = clamp(f.width * 0.14, 42, 54);
   const gapH = clamp(f.height * 0.3, 134, 164);
   const lo = 56 + gapH / 2;
   const hi = Math.max(lo + 1, f.height - 67 - gapH / 2);
-  return { x: f.width + 4, width, gapH, gapY: lo + random() * (hi - lo), scored: false };
+  const gapY = lo + random() * (hi - lo);
+  const seed = Math.floor(random() * 2 ** 31);
+  return { x: f.width + 4, width, gapH, gapY, scored: false, seed, blades: blades(seed) };
 }
 
 /** Whether the quib at (x, y) touches the ceiling, the ground or a blade. */
@@ -81,15 +114,37 @@ export function step(s, f, dtMs, random = Math.random) {
   return hits(next, f) ? { ...next, phase: 'over' } : next;
 }
 
-/** The initials a player goes by ("?" without a name). */
+/** The initials a player goes by ("?" without a name or with the default one). */
 export function initials(name) {
   const n = String(name ?? '').trim();
-  if (!n || n === 'Tarnwick User') return '?';
-  return n
-    .split(/\s+/)
-    .slice(0, 3)
-    .map((w) => w[0].toUpperCase())
-    .join('');
+  if (!n || n === DEFAULT_NAME) return '?';
+  return initialsOf(n);
+}
+
+/**
+ * The "Top Scores" card: the first five entries with their position, the
+ * first three marked, and the player's own row when its position is the
+ * player's rank and its name and score are the player's.
+ */
+export function boardRows(entries, { rank = null, name = '', score = null } = {}) {
+  const list = Array.isArray(entries) ? entries : [];
+  return list.slice(0, 5).map((e, i) => ({
+    position: i + 1,
+    name: String(e?.name ?? ''),
+    score: Number(e?.score) || 0,
+    top: i < 3,
+    own: rank === i + 1 && String(e?.name ?? '') === name && Number(e?.score) === score
+  }));
+}
+
+/** The board of a gateway answer: its `entries`, or none. */
+export function entriesOf(answer) {
+  return Array.isArray(answer?.entries) ? answer.entries : [];
+}
+
+/** The rank of a gateway answer, when it is a number. */
+export function rankOf(answer) {
+  return typeof answer?.rank === 'number' && Number.isFinite(answer.rank) ? answer.rank : null;
 }
 
 /** Whether a chat message asks for the game rather than the assistant. */

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { field, newGame, stroke, step, hits, obstacle, asksForGame, initials, RADIUS, STROKE } from './flappy.js';
+import { field, newGame, stroke, step, hits, obstacle, asksForGame, initials, boardRows, entriesOf, rankOf, blades, RADIUS, STROKE } from './flappy.js';
 
 describe('flappy quib', () => {
   const f = field(400, 500);
@@ -61,5 +61,46 @@ describe('flappy quib', () => {
     expect(initials('Ada Lovelace')).toBe('AL');
     expect(initials('Tarnwick User')).toBe('?');
     expect(initials('')).toBe('?');
+  });
+});
+
+describe('flappy quib board and seagrass', () => {
+  it('shows the first five entries, the first three marked, and the player\'s own row only where rank, name and score agree', () => {
+    const entries = [
+      { name: 'AA', score: 30 },
+      { name: 'TW', score: 20 },
+      { name: 'BB', score: 12 },
+      { name: 'TW', score: 9 },
+      { name: 'CC', score: 5 },
+      { name: 'DD', score: 1 }
+    ];
+    expect(boardRows(entries, { rank: 4, name: 'TW', score: 9 })).toEqual([
+      { position: 1, name: 'AA', score: 30, top: true, own: false },
+      { position: 2, name: 'TW', score: 20, top: true, own: false },
+      { position: 3, name: 'BB', score: 12, top: true, own: false },
+      { position: 4, name: 'TW', score: 9, top: false, own: true },
+      { position: 5, name: 'CC', score: 5, top: false, own: false }
+    ]);
+    expect(boardRows(entries, { rank: 2, name: 'TW', score: 9 }).some((r) => r.own)).toBe(false);
+    expect(boardRows(undefined)).toEqual([]);
+    expect(entriesOf({ rank: 1 })).toEqual([]);
+    expect(rankOf({ rank: 3 })).toBe(3);
+    expect(rankOf({ rank: '3' })).toBe(null);
+  });
+
+  it('gives each obstacle fifteen blades that are the same for the same seed', () => {
+    const f = field(300, 400);
+    const o = obstacle(f, () => 0.5);
+    expect(o.blades).toHaveLength(15);
+    expect(o.blades).toEqual(blades(o.seed));
+    expect(blades(7)).not.toEqual(blades(8));
+    for (const b of o.blades) {
+      expect(b.offset).toBeGreaterThanOrEqual(0);
+      expect(b.offset).toBeLessThan(1);
+      expect(b.height).toBeGreaterThanOrEqual(0.7);
+      expect(b.height).toBeLessThanOrEqual(1);
+    }
+    expect(initials('Ada')).toBe('AD');
+    expect(initials('Ada King Lovelace')).toBe('AL');
   });
 });

@@ -38,3 +38,13 @@ export function stackGlass(elements, { view, up = true, fading = false }) {
   }
   return out;
 }
+
+/**
+ * The look of a free drop from the flag panel's state: `none` (no glass
+ * bubble, no lens) exactly when the setting `aquarium_free_drop` is `none`,
+ * else `glass`.
+ */
+export function freeDropLook(panel) {
+  const settings = Array.isArray(panel?.settings) ? panel.settings : [];
+  return settings.some((s) => s?.key === 'aquarium_free_drop' && s.value === 'none') ? 'none' : 'glass';
+}

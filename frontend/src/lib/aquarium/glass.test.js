@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { stackGlass } from './glass.js';
+import { stackGlass, freeDropLook } from './glass.js';
 
 describe('glass behind the stack', () => {
   const view = { x: 300, y: 100, w: 400, h: 300 };
@@ -30,5 +30,19 @@ describe('glass behind the stack', () => {
     expect(cut({ up: true, fading: true })).toEqual([['a', 132, 18], ['b', 350, 40]]);
     expect(cut({ up: false, fading: true })).toEqual([['a', 110, 40], ['b', 350, 18]]);
     expect(stackGlass(rows, { view: { ...view, h: 0 } })).toEqual([]);
+  });
+});
+
+describe('free drop look', () => {
+  it('is none exactly when the panel setting says none', () => {
+    const panel = (value) => ({ settings: [{ key: 'other', value: 'none' }, { key: 'aquarium_free_drop', value }] });
+    expect([panel('none'), panel('glass'), panel('fog'), { settings: [{ key: 'other', value: 'none' }] }, null, { settings: 'x' }].map(freeDropLook)).toEqual([
+      'none',
+      'glass',
+      'glass',
+      'glass',
+      'glass',
+      'glass'
+    ]);
   });
 });

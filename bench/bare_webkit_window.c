@@ -1,0 +1,94 @@
+/* The floor the desktop program's idle cost and first paint are measured
+ * against: one GTK 3 window holding one WebKitGTK view, with the settings
+ * the program gives its page views (no GPU, no developer tools, the
+ * document-viewer cache), showing a local page and doing nothing else.
+ *
+ *   bare_webkit_window PAGE.html [data-folder]
+ *
+ * Prints "loaded <ms>" once the page has finished loading (milliseconds
+ * since the program started), "drawn <ms>" after the first frame drawn
+ * after that. SIGUSR1 hides the window, SIGUSR2 shows it again, SIGTERM and
+ * SIGINT end the program. Built by bench/desktop_idle.sh. */
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <webkit2/webkit2.h>
+
+static gint64 started_us;
+static gboolean loaded;
+
+static double ms_since_start(void) { return (g_get_monotonic_time() - started_us) / 1000.0; }
+
+static gboolean on_draw(GtkWidget *w, cairo_t *cr, gpointer data) {
+    (void)cr;
+    (void)data;
+    if (!loaded) return FALSE;
+    printf("drawn %.0f\n", ms_since_start());
+    fflush(stdout);
+    g_signal_handlers_disconnect_by_func(w, on_draw, NULL);
+    return FALSE;
+}
+
+static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer window) {
+    (void)view;
+    if (event != WEBKIT_LOAD_FINISHED || loaded) return;
+    loaded = TRUE;
+    printf("loaded %.0f\n", ms_since_start());
+    fflush(stdout);
+    g_signal_connect_after(window, "draw", G_CALLBACK(on_draw), NULL);
+    gtk_widget_queue_draw(GTK_WIDGET(window));
+}
+
+static gboolean on_hide(gpointer window) {
+    gtk_widget_hide(GTK_WIDGET(window));
+    return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_show(gpointer window) {
+    gtk_widget_show_all(GTK_WIDGET(window));
+    return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_quit(gpointer data) {
+    (void)data;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+int main(int argc, char **argv) {
+    started_us = g_get_monotonic_time();
+    gtk_init(&argc, &argv);
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PAGE.html [data-folder]\n", argv[0]);
+        return 2;
+    }
+    const char *data = argc > 2 ? argv[2] : g_get_tmp_dir();
+    gchar *base = g_build_filename(data, "data", NULL), *cache = g_build_filename(data, "cache", NULL);
+    WebKitWebsiteDataManager *dm =
+        webkit_website_data_manager_new("base-data-directory", base, "base-cache-directory", cache, NULL);
+    WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(dm);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSettings *s = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
+    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", s, NULL));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), window);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    gchar *uri = g_filename_to_uri(argv[1], NULL, NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    gtk_widget_show_all(window);
+    g_unix_signal_add(SIGUSR1, on_hide, window);
+    g_unix_signal_add(SIGUSR2, on_show, window);
+    g_unix_signal_add(SIGTERM, on_quit, NULL);
+    g_unix_signal_add(SIGINT, on_quit, NULL);
+    gtk_main();
+    g_free(uri);
+    g_free(base);
+    g_free(cache);
+    return 0;
+}

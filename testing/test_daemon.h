@@ -25,6 +25,15 @@ namespace tarnwick::testing {
 
 inline constexpr const char* kDaemonProgram = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
+// Whether the daemon's click recorder has its pointer hook set, as its
+// capture health says: clicks before that are not recorded.
+inline bool interaction_hook_installed(std::uint16_t port, const std::string& token) {
+    const auto reply = http_get(port, "/health/capture", token);
+    if (!reply) return false;
+    const auto health = nlohmann::json::parse(*reply, nullptr, false);
+    return health.is_object() && health.value("interaction_hook_installed", false);
+}
+
 class TestDaemon : public DaemonProcess {
 public:
     // Starts the daemon with `env` added (a port of its own unless `env`

@@ -100,7 +100,7 @@ TEST(CaptureE2E, ClicksOfARecordingReachTheDatabaseThroughTheDaemon) {
     EXPECT_EQ(std::to_string((*stopped)["started_at"].get<std::int64_t>()), session);
     EXPECT_EQ(*post_json(*port, "/workflows/record/stop", token),
               (nlohmann::json{{"ok", false}, {"reason", "not recording"}}));
-    ASSERT_TRUE(eventually([&] { return home.logs().find("Interaction hook uninstalled") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return !tarnwick::testing::interaction_hook_installed(*port, token); }));
 
     // The captured window's application is listed among the applications.
     std::optional<std::string> apps;
@@ -121,7 +121,7 @@ TEST(CaptureE2E, ARecordingStillRunningAtShutdownEndsWithTheDaemon) {
     auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     ASSERT_TRUE(post_json(*port, "/workflows/record/start", home.token()));
-    ASSERT_TRUE(eventually([&] { return home.logs().find("Interaction hook installed") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return tarnwick::testing::interaction_hook_installed(*port, home.token()); }));
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();
     const auto logs = home.logs();

@@ -68,7 +68,8 @@ const Type& capture_health() {
                                      required("last_attempt_at", i64_t()), required("last_real_capture_at", i64_t()),
                                      required("real_captures", u64_t()), required("storage_full", bool_t()),
                                      required("storage_full_since", i64_t()), required("total_attempts", u64_t()),
-                                     required("paused_rests", u64_t())}});
+                                     required("paused_rests", u64_t()),
+                                     required("interaction_hook_installed", bool_t())}});
     return t;
 }
 

@@ -33,10 +33,10 @@ std::optional<std::string> non_empty(std::string s) {
 
 struct InteractionHook::Running {
     std::int64_t session = 0;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<ClickEvent> clicks;
-    bool closed = false;
+    Mutex mu;
+    CondVar cv;
+    std::deque<ClickEvent> clicks GUARDED_BY(mu);
+    bool closed GUARDED_BY(mu) = false;
     std::atomic<bool> hook_done{false};
     pf::ThreadId hook_thread_id = 0;
     // Set by the hook thread once its hook is in place (or has failed).
@@ -46,7 +46,7 @@ struct InteractionHook::Running {
 
     void push(const ClickEvent& c) {
         {
-            std::lock_guard g(mu);
+            MutexLock g(mu);
             if (closed) return;
             clicks.push_back(c);
         }
@@ -54,14 +54,14 @@ struct InteractionHook::Running {
     }
     void close() {
         {
-            std::lock_guard g(mu);
+            MutexLock g(mu);
             closed = true;
         }
         cv.notify_all();
     }
     std::optional<ClickEvent> pop() {
-        std::unique_lock l(mu);
-        cv.wait(l, [&] { return closed || !clicks.empty(); });
+        MutexLock l(mu);
+        cv.wait(mu, [&]() REQUIRES(mu) { return closed || !clicks.empty(); });
         if (clicks.empty()) return std::nullopt;
         ClickEvent c = clicks.front();
         clicks.pop_front();
@@ -111,12 +111,12 @@ InteractionHook::InteractionHook(std::shared_ptr<db::Db> db, pf::Services servic
 InteractionHook::~InteractionHook() { uninstall(); }
 
 bool InteractionHook::installed() const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return running_ != nullptr;
 }
 
 void InteractionHook::install(std::int64_t session_started_at) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (running_) return;
     auto r = std::make_shared<Running>();
     r->session = session_started_at;
@@ -176,7 +176,7 @@ void InteractionHook::stop_running(Running& r) {
 }
 
 void InteractionHook::uninstall() {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     for (auto& a : abandoned_) stop_running(*a);
     abandoned_.clear();
     if (!running_) return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/runtime/state.h"
 #include "platform/platform.h"
@@ -65,7 +66,7 @@ public:
     void install(std::int64_t session_started_at);
     // Stops both threads after every queued click has been handled.
     void uninstall();
-    bool installed() const;
+    bool installed() const override;
 
     void on_start(std::int64_t started_at) override { install(started_at); }
     void on_stop(std::int64_t, std::int64_t) override { uninstall(); }
@@ -83,11 +84,11 @@ private:
     // watch, joins it, then lets the worker store what is queued and joins it.
     void stop_running(Running& r);
 
-    mutable std::mutex mu_;
-    std::shared_ptr<Running> running_;
+    mutable Mutex mu_;
+    std::shared_ptr<Running> running_ GUARDED_BY(mu_);
     // Recorders whose hook did not report ready in time; their threads are
     // ended and joined at the next uninstall or at the latest here.
-    std::vector<std::shared_ptr<Running>> abandoned_;
+    std::vector<std::shared_ptr<Running>> abandoned_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::interaction

@@ -119,8 +119,13 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         auto& app = *r.ctx.app;
         return capture_pause_json(app.capture_paused_until(), !app.capture_window_open());
     }));
-    TW_TRY(table.add_get_sync(api::routes::get_health_capture,
-                              [live](const GetRequest&) -> RouteResult { return capture_health_json(live->health); }));
+    TW_TRY(table.add_get_sync(api::routes::get_health_capture, [live](const GetRequest& r) -> RouteResult {
+        auto health = capture_health_json(live->health);
+        // Clicks are recorded only once the pointer hook is set, some time
+        // after a recording starts.
+        health["interaction_hook_installed"] = r.ctx.app && r.ctx.app->recording_hook_installed();
+        return health;
+    }));
     TW_TRY(table.add_post_sync(api::routes::post_request_ax_permission,
                                [](const PostRequest&) -> RouteResult { return nlohmann::json{{"trusted", true}}; }));
     TW_TRY(table.add_get_sync(api::routes::get_ax_trusted, [](const GetRequest&) -> RouteResult {

@@ -154,9 +154,22 @@ TEST_F(CaptureRoutes, HealthAndAccessibility) {
     ASSERT_TRUE(h.has_value());
     for (const char* key : {"last_real_capture_at", "last_attempt_at", "consecutive_empty", "consecutive_errors",
                             "total_attempts", "real_captures", "storage_full", "storage_full_since",
-                            "paused_rests"})
+                            "paused_rests", "interaction_hook_installed"})
         EXPECT_TRUE(h->contains(key)) << key;
     EXPECT_EQ((*h)["storage_full"], (*h)["storage_full_since"] != 0);
+    // The hook's state is its recorder's, asked afresh at every call.
+    EXPECT_EQ((*h)["interaction_hook_installed"], false);
+    struct Hook final : state::RecordingListener {
+        bool set = false;
+        void on_start(std::int64_t) override { set = true; }
+        void on_stop(std::int64_t, std::int64_t) override { set = false; }
+        bool installed() const override { return set; }
+    };
+    state_->set_recording_listener(std::make_shared<Hook>());
+    state_->start_recording();
+    EXPECT_EQ((*get("/health/capture"))["interaction_hook_installed"], true);
+    state_->stop_recording();
+    EXPECT_EQ((*get("/health/capture"))["interaction_hook_installed"], false);
     auto ax = get("/ax-trusted");
     ASSERT_TRUE(ax.has_value());
     EXPECT_EQ((*ax)["trusted"], true);

@@ -60,8 +60,9 @@ SpreadsheetRead read_spreadsheet_cells(pf::Element& grid, std::uint64_t* visited
     if (!kids) return out;
     if (visited) *visited += kids->size();
     for (auto& c : *kids) {
-        if (!c || cached_string(*c, pf::PropertyId::class_name) != "XLSpreadsheetCell") continue;
-        auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::automation_id));
+        if (!c || pf::as_int(c->cached(pf::PropertyId::role)).value_or(0) != static_cast<std::int32_t>(pf::Role::table_cell))
+            continue;
+        auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::name));
         if (!ref) continue;
         if (auto v = cached_value(*c)) out.cells[ref->second][ref->first] = *v;
         if (pf::as_bool(c->cached(pf::PropertyId::selection_item_is_selected)).value_or(false))
@@ -106,10 +107,21 @@ std::optional<std::string> cached_value(pf::Element& e) {
 }
 
 void walk_cached(pf::Element& e, WalkState& st) {
-    std::string cls = cached_string(e, pf::PropertyId::class_name);
     const auto role = static_cast<pf::Role>(pf::as_int(e.cached(pf::PropertyId::role)).value_or(0));
-    if (cls == "XLSpreadsheetGrid") {
-        read_grid(e, st);
+    // A spreadsheet's sheet is read as a table of its cells (see
+    // read_spreadsheet_cells); the document's other elements as any others.
+    if (role == pf::Role::document_spreadsheet) {
+        if (auto kids = e.cached_children()) {
+            for (auto& c : *kids) {
+                if (st.full()) return;
+                if (!c) continue;
+                ++st.visited;
+                if (pf::as_int(c->cached(pf::PropertyId::role)).value_or(0) == static_cast<std::int32_t>(pf::Role::table))
+                    read_grid(*c, st);
+                else
+                    walk_cached(*c, st);
+            }
+        }
         return;
     }
     std::string name = cached_string(e, pf::PropertyId::name);

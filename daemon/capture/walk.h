@@ -54,8 +54,9 @@ struct SpreadsheetRead {
     SpreadsheetCells cells;                                  // row -> column -> text
     std::vector<std::pair<std::uint32_t, std::uint32_t>> selected;  // (column, row)
 };
-// The cells of a spreadsheet grid whose children are cached with their
-// class name, automation id, value and (when asked for) selection state.
+// The cells of a spreadsheet grid (a table whose "table cell" children are
+// named by their address, "B12") cached with their role, name, value and
+// (when asked for) selection state.
 SpreadsheetRead read_spreadsheet_cells(platform::Element& grid, std::uint64_t* visited = nullptr);
 
 // The cached Value (untrimmed), or nothing when absent or blank.

@@ -134,14 +134,16 @@ TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
     nlohmann::json cells = nlohmann::json::array();
     for (auto [ref, value, selected] : {std::tuple{"A1", "Item", false}, {"B1", "Amount", false},
                                         {"A2", "Rent", true}, {"B2", " ", true}, {"x", "skip", true}})
-        cells.push_back({{"id", ref}, {"role", "table cell"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref},
-                         {"value", value}, {"selected", selected}});
+        cells.push_back({{"id", ref}, {"role", "table cell"}, {"name", ref}, {"value", value}, {"selected", selected}});
+    // A heading of the sheet that is no cell is passed over.
+    cells.push_back({{"id", "head"}, {"role", "column header"}, {"name", "C1"}, {"value", "skip"}});
     const nlohmann::json scene{
-        {"processes", {{{"pid", 1}, {"image", "/usr/bin/EXCEL"}, {"start_time", 1}}}},
-        {"windows", {{{"window", 10}, {"pid", 1}, {"title", "Book1"}, {"rect", {0, 0, 800, 600}},
+        {"processes", {{{"pid", 1}, {"image", "/usr/lib/libreoffice/program/soffice.bin"}, {"start_time", 1}}}},
+        {"windows", {{{"window", 10}, {"pid", 1}, {"title", "Budget.ods - LibreOffice Calc"}, {"rect", {0, 0, 800, 600}},
                       {"element", {{"id", "root"}, {"role", "frame"},
-                                   {"children", {{{"id", "grid"}, {"class", "XLSpreadsheetGrid"}, {"role", "table"},
-                                                  {"children", cells}}}}}}}}},
+                                   {"children", {{{"id", "doc"}, {"role", "document spreadsheet"},
+                                                  {"children", {{{"id", "grid"}, {"role", "table"},
+                                                                 {"children", cells}}}}}}}}}}}},
         {"foreground", 10}};
     auto sim = platform::sim::SimDesktop::load_json(scene);
     ASSERT_TRUE(sim.has_value()) << sim.error().to_string();
@@ -150,19 +152,19 @@ TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
     auto root = (*client)->element_from_window(10);
     ASSERT_TRUE(root.has_value());
     platform::CacheRequest req;
-    req.properties = {platform::PropertyId::class_name, platform::PropertyId::automation_id,
-                      platform::PropertyId::value_value, platform::PropertyId::selection_item_is_selected};
+    req.properties = {platform::PropertyId::role, platform::PropertyId::name, platform::PropertyId::value_value,
+                      platform::PropertyId::selection_item_is_selected};
     req.patterns = {platform::PatternId::value, platform::PatternId::selection_item};
     req.scope = platform::TreeScope::subtree;
     auto grid = (*client)->find_first_build_cache(
         **root, platform::TreeScope::descendants,
-        platform::Condition::equals(platform::PropertyId::class_name, std::string("XLSpreadsheetGrid")), req);
+        platform::Condition::equals(platform::PropertyId::role, static_cast<std::int32_t>(platform::Role::table)), req);
     ASSERT_TRUE(grid.has_value() && *grid);
     auto cached = (*client)->build_updated_cache(**grid, req);
     ASSERT_TRUE(cached.has_value() && *cached);
     std::uint64_t visited = 0;
     const auto read = read_spreadsheet_cells(**cached, &visited);
-    EXPECT_EQ(visited, 5u);
+    EXPECT_EQ(visited, 6u);
     EXPECT_EQ(read.cells, (SpreadsheetCells{{1, {{1, "Item"}, {2, "Amount"}}}, {2, {{1, "Rent"}}}}));
     EXPECT_EQ(read.selected, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {2, 2}}));
 }

@@ -140,10 +140,15 @@ bool is_terminal_emulator_app(std::string_view app) { return text::is_terminal(a
 
 bool is_terminal_app(std::string_view app) { return is_terminal_emulator_app(app); }
 
+// A cell of an office suite's sheet holds the focus. LibreOffice Calc shows
+// its sheet to assistive tools as a table (below its "document
+// spreadsheet") whose cells are "table cell" elements named by their
+// address, and gives the focus to the cell itself; while a cell is edited
+// the focus is on the editor's text, which is read as a field. Gnumeric
+// draws its grid on a canvas with no element per cell, so none of its cells
+// is ever found.
 bool is_excel_grid(pf::Element& e, std::string_view app) {
-    if (app.size() != 5 || !text::iequals_ascii(app, "excel")) return false;
-    auto cls = pf::as_string(e.current(pf::PropertyId::class_name));
-    return cls && *cls == "EXCEL6";
+    return is_office_app(app) && uia::role_of(e) == pf::Role::table_cell;
 }
 
 // The office suites of the program table (LibreOffice, ONLYOFFICE, WPS,

@@ -1,7 +1,7 @@
 // Process identity and application identity: which application a process
 // is, whether two processes are one application (a WebView2 child and its
 // host, two processes of one installed program), the program's own
-// processes, terminals, the Excel cell grid and keyboard-only composers.
+// processes, terminals, the spreadsheet cell grid and keyboard-only composers.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,7 @@ bool is_terminal_app(std::string_view app);
 // A terminal emulator of this desktop (xterm, a VTE terminal such as
 // sakura, ...): the rewrite does not write into one.
 bool is_terminal_emulator_app(std::string_view app);
+// A cell of an office suite's spreadsheet holds the focus (see process.cpp).
 bool is_excel_grid(platform::Element& e, std::string_view app);
 bool is_office_app(std::string_view app);
 

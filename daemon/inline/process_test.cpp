@@ -204,27 +204,36 @@ TEST(KeyboardComposer, RecipientSubjectAndSendMakeAnyQualifyingPaneAMailBody) {
     }
 }
 
-TEST(KeyboardComposer, ExcelsGridAndTheForegroundTest) {
+TEST(KeyboardComposer, ASpreadsheetsCellAndTheForegroundTest) {
+    // A focused "table cell" of an office suite is a cell of its sheet;
+    // a cell of another program's table, or another element of the suite,
+    // is not.
+    struct Case {
+        const char* role;
+        const char* app;
+        bool cell;
+    } cases[] = {
+        {"table cell", "soffice", true},      {"table cell", "libreoffice-calc", true},
+        {"table cell", "gnumeric", true},     {"table cell", "nautilus", false},
+        {"panel", "soffice", false},          {"entry", "soffice", false},
+    };
+    for (const auto& k : cases) {
+        ComposerScene cell;
+        cell.pane["role"] = k.role;
+        auto cs = composer_desktop(cell);
+        auto cc = uia::create_automation(*cs->services().automation);
+        ASSERT_TRUE(cc);
+        auto cf = (*cc)->focused_element();
+        ASSERT_TRUE(cf && *cf);
+        EXPECT_EQ(is_excel_grid(**cf, k.app), k.cell) << k.role << " " << k.app;
+    }
     ComposerScene c;
-    c.pane["class"] = "EXCEL6";
     auto sim = composer_desktop(c);
     auto services = sim->services();
     auto client = uia::create_automation(*services.automation);
     ASSERT_TRUE(client);
     auto focused = (*client)->focused_element();
     ASSERT_TRUE(focused && *focused);
-    EXPECT_TRUE(is_excel_grid(**focused, "EXCEL"));
-    EXPECT_TRUE(is_excel_grid(**focused, "excel"));
-    EXPECT_FALSE(is_excel_grid(**focused, "excel2"));
-    c.pane["class"] = "Excel6";
-    {
-        auto other = composer_desktop(c);
-        auto os = other->services();
-        auto oc = uia::create_automation(*os.automation);
-        auto of = (*oc)->focused_element();
-        ASSERT_TRUE(of && *of);
-        EXPECT_FALSE(is_excel_grid(**of, "EXCEL"));
-    }
     // The foreground window's own process, or an element whose window has
     // the foreground window as its root.
     EXPECT_TRUE(element_in_foreground(services, **focused, 500));

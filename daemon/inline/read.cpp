@@ -352,9 +352,11 @@ struct SheetContext {
     std::size_t chars = 0;
 };
 
-// The sheet around an Excel cell being edited: the grid's rows with the
-// marker in the top-left selected cell, headed by that cell's reference and
-// its column header (the cell of the grid's first row above it).
+// The sheet around a spreadsheet cell being edited: the grid's rows with
+// the marker in the top-left selected cell, headed by that cell's reference
+// and its column header (the cell of the grid's first row above it). The
+// grid is the table of the window's "document spreadsheet" (LibreOffice
+// Calc's sheet).
 std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
     const auto src = rt.context_sources();
     const auto s = rt.services();
@@ -364,13 +366,14 @@ std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
     auto root = client.element_from_window(*fg);
     if (!root || !*root) return std::nullopt;
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::class_name, pf::PropertyId::automation_id, pf::PropertyId::value_value,
+    req.properties = {pf::PropertyId::role, pf::PropertyId::name, pf::PropertyId::value_value,
                       pf::PropertyId::selection_item_is_selected};
     req.patterns = {pf::PatternId::value, pf::PatternId::selection_item};
     req.scope = pf::TreeScope::subtree;
-    auto grid = client.find_first_build_cache(
-        **root, pf::TreeScope::descendants,
-        pf::Condition::equals(pf::PropertyId::class_name, std::string("XLSpreadsheetGrid")), req);
+    auto role_is = [](pf::Role r) { return pf::Condition::equals(pf::PropertyId::role, static_cast<std::int32_t>(r)); };
+    auto sheet_doc = client.find_first(**root, pf::TreeScope::descendants, role_is(pf::Role::document_spreadsheet));
+    if (!sheet_doc || !*sheet_doc) return std::nullopt;
+    auto grid = client.find_first_build_cache(**sheet_doc, pf::TreeScope::descendants, role_is(pf::Role::table), req);
     if (!grid || !*grid) return std::nullopt;
     // The cells come with the grid's subtree, cached in one bulk read.
     auto cached = client.build_updated_cache(**grid, req);
@@ -386,9 +389,10 @@ std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
         if (auto it = sheet.cells.begin()->second.find(column); it != sheet.cells.begin()->second.end())
             header = std::string(text::trim_ws(it->second));
     const std::string ref = inline_text::a1_cell_reference(column, row);
-    std::string t = header.empty() ? fmt::format("Spreadsheet (Excel). The cell being edited is {}.", ref)
-                                   : fmt::format("Spreadsheet (Excel). The cell being edited is {}; its column header is \"{}\".",
-                                                 ref, header);
+    std::string t = header.empty()
+                        ? fmt::format("Spreadsheet (LibreOffice Calc). The cell being edited is {}.", ref)
+                        : fmt::format("Spreadsheet (LibreOffice Calc). The cell being edited is {}; its column header is \"{}\".",
+                                      ref, header);
     for (const auto& line : rows) t += "\n" + line;
     std::string unmarked = t;
     if (auto at = unmarked.find(inline_text::FOCUSED_FIELD_MARKER); at != std::string::npos)
@@ -766,7 +770,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (!is_text_input_role(role) && !promoted && is_excel_grid(*focused, f.app)) {
         role = "TextArea";
         promoted = true;
-        ilog().info("inline read: promoted Excel in-cell editor to keyboard-only editor");
+        ilog().info("inline read: promoted the focused spreadsheet cell to keyboard-only editor");
     }
     // 11. Office caret.
     if (!f.value.empty() && !promoted && is_text_input_role(role) && is_office_app(f.app)) {

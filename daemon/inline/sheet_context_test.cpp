@@ -12,15 +12,21 @@ using nlohmann::json;
 using testing::one_window;
 using testing::SimInline;
 
-json excel_window() {
+// LibreOffice Calc's window: its sheet is the table of a "document
+// spreadsheet", whose cells are named by their address; the focus is on
+// the cell B2 ("42").
+json calc_window() {
     json cells = json::array();
     for (const char* ref : {"A1", "B1", "A2", "B2"})
-        cells.push_back({{"id", ref}, {"role", "table cell"}, {"class", "XLSpreadsheetCell"}, {"automation_id", ref}});
-    json grid{{"id", "grid"}, {"role", "table"}, {"class", "XLSpreadsheetGrid"}, {"children", cells}};
-    json editor{{"id", "editor"}, {"role", "entry"}, {"class", "EXCEL6"}, {"name", "Cell editor"},
-                {"value", "42"}, {"text", true}, {"caret", 2}, {"rect", {10, 10, 80, 20}}};
-    return json{{"id", "root"}, {"role", "frame"}, {"name", "Book1 - Excel"}, {"children", {grid, editor}}};
+        cells.push_back({{"id", ref}, {"role", "table cell"}, {"name", ref}, {"focusable", true}, {"rect", {10, 10, 80, 20}}});
+    cells[3]["value"] = "42";
+    json grid{{"id", "grid"}, {"role", "table"}, {"name", "Sheet Sheet1"}, {"children", cells}};
+    json doc{{"id", "doc"}, {"role", "document spreadsheet"}, {"children", {grid}}};
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Budget.ods - LibreOffice Calc"}, {"children", {doc}}};
 }
+
+const char* const kCalc = "/usr/lib/libreoffice/program/soffice.bin";
+const char* const kCalcTitle = "Budget.ods - LibreOffice Calc";
 
 // The capture's reader as the wiring gives it: here a fixed sheet, so that
 // what the read makes of it is plain to see.
@@ -28,7 +34,8 @@ void give_sheet(Runtime& rt, SheetCells sheet, std::vector<std::string>* grids_s
     auto src = rt.context_sources();
     src.read_sheet_cells = [sheet, grids_seen](platform::Element& grid) {
         const auto kids = grid.cached_children();
-        grids_seen->push_back(platform::as_string(grid.cached(platform::PropertyId::class_name)).value_or("?") + "/" +
+        const auto role = platform::as_int(grid.cached(platform::PropertyId::role));
+        grids_seen->push_back(std::string(role ? platform::role_name(static_cast<platform::Role>(*role)) : "?") + "/" +
                               std::to_string(kids ? kids->size() : 0));
         return sheet;
     };
@@ -44,7 +51,7 @@ void give_sheet(Runtime& rt, SheetCells sheet, std::vector<std::string>* grids_s
     rt.set_context_sources(std::move(src));
 }
 
-TEST(SheetContext, AnExcelCellEditorReadsTheSheetAroundTheEditedCell) {
+TEST(SheetContext, AFocusedSpreadsheetCellReadsTheSheetAroundTheEditedCell) {
     struct Case {
         SheetCells sheet;
         std::string first_line;  // empty: no sheet context, the ancestor walk instead
@@ -52,19 +59,19 @@ TEST(SheetContext, AnExcelCellEditorReadsTheSheetAroundTheEditedCell) {
     };
     const std::vector<Case> cases = {
         {{{{1, {{1, "Item"}, {2, "Amount"}}}, {2, {{1, "Rent"}, {2, "900"}}}}, {{2, 2}, {1, 2}}},
-         "Spreadsheet (Excel). The cell being edited is A2; its column header is \"Item\".", "900"},
-        {{{{2, {{1, "Rent"}, {2, "900"}}}}, {{2, 2}}}, "Spreadsheet (Excel). The cell being edited is B2.", "Rent"},
+         "Spreadsheet (LibreOffice Calc). The cell being edited is A2; its column header is \"Item\".", "900"},
+        {{{{2, {{1, "Rent"}, {2, "900"}}}}, {{2, 2}}}, "Spreadsheet (LibreOffice Calc). The cell being edited is B2.", "Rent"},
         {{{{2, {{1, "Rent"}}}}, {}}, "", ""},  // nothing selected
     };
     for (const auto& c : cases) {
-        SimInline d(one_window(excel_window(), "editor", "/usr/bin/EXCEL", "Book1 - Excel"));
+        SimInline d(one_window(calc_window(), "B2", kCalc, kCalcTitle));
         std::vector<std::string> grids;
         give_sheet(*d.rt, c.sheet, &grids);
         auto f = read_focused_field(*d.rt, true, true);
         ASSERT_TRUE(f.has_value()) << f.error().message;
-        ASSERT_EQ(grids, std::vector<std::string>{"XLSpreadsheetGrid/4"});  // its cells came cached
+        ASSERT_EQ(grids, std::vector<std::string>{"table/4"});  // its cells came cached
         if (c.first_line.empty()) {
-            EXPECT_EQ(f->local_context.find("Spreadsheet (Excel)"), std::string::npos) << f->local_context;
+            EXPECT_EQ(f->local_context.find("Spreadsheet (LibreOffice Calc)"), std::string::npos) << f->local_context;
             continue;
         }
         EXPECT_NE(f->local_context.find(c.first_line), std::string::npos) << f->local_context;
@@ -72,10 +79,10 @@ TEST(SheetContext, AnExcelCellEditorReadsTheSheetAroundTheEditedCell) {
         EXPECT_EQ(f->local_context.find("@@TARNWICK_FOCUSED_FIELD@@"), std::string::npos);  // the marker became a heading
     }
     // Without the capture's reader the sheet is never looked for.
-    SimInline d(one_window(excel_window(), "editor", "/usr/bin/EXCEL", "Book1 - Excel"));
+    SimInline d(one_window(calc_window(), "B2", kCalc, kCalcTitle));
     auto f = read_focused_field(*d.rt, true, true);
     ASSERT_TRUE(f.has_value());
-    EXPECT_EQ(f->local_context.find("Spreadsheet (Excel)"), std::string::npos);
+    EXPECT_EQ(f->local_context.find("Spreadsheet (LibreOffice Calc)"), std::string::npos);
 }
 
 }  // namespace

@@ -214,11 +214,7 @@ protected:
         ctx_.db = db_;
     }
     server::RouteResult post(const std::string& body) {
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, table_.dispatch_post("/inline-rewrite/record-output", body, ctx_),
-                                       boost::asio::use_future);
-        io.run();
-        return f.get();
+        return tarnwick::testing::route_post(table_, "/inline-rewrite/record-output", body, ctx_);
     }
     server::RouteTable table_;
     server::RouteContext ctx_;

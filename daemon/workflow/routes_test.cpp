@@ -46,7 +46,7 @@ struct CountingListener final : state::RecordingListener {
     void on_start(std::int64_t at) override { calls.push_back("start " + std::to_string(at)); }
     void on_stop(std::int64_t from, std::int64_t to) override {
         calls.push_back("stop " + std::to_string(from) + " " + std::to_string(to));
-    }
+    }    bool installed() const override { return !calls.empty() && calls.back().starts_with("start"); }
 };
 
 TEST_F(WorkflowRoutes, RecordingStartsOnceAndStopsOnce) {

@@ -311,6 +311,63 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('follows a growing answer until the wheel moves the list up, offers the way back to the latest, and keeps each thread where it was left', async () => {
+    const now = Date.now();
+    const long = Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `Earlier line ${i} with a few words.` }));
+    const { page, problems } = await openPanel(b, {
+      history: {
+        old: JSON.stringify({ id: 'old', title: 'Old talk', titledByUser: true, threadId: 'companion-old', createdAt: now - 9000, updatedAt: now - 9000, messages: long })
+      }
+    });
+    const list = page.locator('.list');
+    const gap = () => list.evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+    const latest = page.getByRole('button', { name: 'Scroll to latest messages' });
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('Tell me everything');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const words = (n) => Array.from({ length: 60 }, (_, i) => `word${n}-${i}`).join(' ') + '\n\n';
+    for (let n = 0; n < 12; n++) await stream(page, 0, [{ type: 'token', text: words(n) }]);
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+    expect(await latest.count()).toBe(0);
+    // The wheel upwards: the list stays where the user took it while the answer grows.
+    await list.hover();
+    await page.mouse.wheel(0, -400);
+    await expect.poll(gap).toBeGreaterThan(300);
+    await expect.poll(() => latest.count()).toBe(1);
+    const kept = await list.evaluate((el) => el.scrollTop);
+    for (let n = 12; n < 15; n++) await stream(page, 0, [{ type: 'token', text: words(n) }]);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    expect(await list.evaluate((el) => el.scrollTop)).toBe(kept);
+    // Back to the latest: following again as the answer goes on.
+    await latest.click();
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+    expect(await latest.count()).toBe(0);
+    await stream(page, 0, [{ type: 'token', text: words(15) }, { type: 'done' }], true);
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+
+    // Another thread opens at its bottom; scrolled up there, it is found so again.
+    await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads .row-title', { hasText: 'Old talk' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(30);
+    await expect.poll(gap).toBeLessThanOrEqual(2);
+    await list.hover();
+    await page.mouse.wheel(0, -300);
+    await expect.poll(() => latest.count()).toBe(1);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const left = await list.evaluate((el) => el.scrollTop);
+    expect(left).toBeGreaterThan(0);
+    await page.getByRole('button', { name: 'New chat' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(0);
+    if ((await page.locator('.threads').count()) === 0) await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads .row-title', { hasText: 'Old talk' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(30);
+    await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBe(left);
+    expect(await latest.count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('renders Markdown that tries to run script inert, and opens only web links in the browser', async () => {
     const { page, problems } = await openPanel(b);
     await page.getByPlaceholder('Message Tarnwick…').fill('show me');

@@ -341,9 +341,11 @@ void EditMode::set_content_height(double logical) {
     const auto frame = w->frame(kPadLabel);
     if (!frame) return;
     const double s = w->scale_factor(kPadLabel).value_or(1);
-    std::optional<ScreenRect> wa;
-    if (auto m = w->monitor_at({frame->x + frame->width / 2, frame->y + 1})) wa = m->work_area;
-    if (auto grown = grown_pad_frame(*frame, logical, s, grows_up_, wa)) (void)w->set_frame(kPadLabel, *grown);
+    // The pad fits the monitor's whole bounds: it floats above panels and
+    // docks, as it was placed.
+    std::optional<ScreenRect> bounds;
+    if (auto m = w->monitor_at({frame->x + frame->width / 2, frame->y + 1})) bounds = m->bounds;
+    if (auto grown = grown_pad_frame(*frame, logical, s, grows_up_, bounds)) (void)w->set_frame(kPadLabel, *grown);
 }
 
 // The page draws its own glass; the host has nothing to change for it.

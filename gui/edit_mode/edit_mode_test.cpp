@@ -61,7 +61,7 @@ TEST(EditPad, PlacedBelowTheFieldAboveItAtTheCaretOrInsideItsTop) {
     }
 }
 
-TEST(EditPad, GrowsForItsContentWithinLimitsAndTheWorkArea) {
+TEST(EditPad, GrowsForItsContentWithinLimitsAndItsMonitor) {
     struct Case {
         const char* name;
         ScreenRect pad;
@@ -590,6 +590,26 @@ TEST(EditMode, AStalePadWithoutASessionIsHidden) {
 // The keyboard on the program's own window after a close is the pad's
 // leftover while the close is recent, or while a pad still shows without a
 // session (hidden then); otherwise it is not.
+// The page's content height sizes the open pad, fitted to its monitor's
+// whole bounds (the pad floats above the panel that the work area leaves
+// out); without a pad nothing moves.
+TEST(EditMode, ThePadTakesItsContentsHeightWithinItsMonitor) {
+    Rig r;
+    r.edit->set_content_height(200);
+    EXPECT_EQ(r.windows.pad_frame(), (ScreenRect{0, 0, 340, 44}));  // no pad open
+    ASSERT_TRUE(r.opened());
+    {
+        std::lock_guard l(r.windows.m);
+        r.windows.pad = {300, 950, 340, 44};
+    }
+    r.edit->set_content_height(200);
+    // 950 + 200 would pass the bottom less its margin (1072): up to 872.
+    EXPECT_EQ(r.windows.pad_frame(), (ScreenRect{300, 872, 340, 200}));
+    r.edit->close("esc");
+    r.edit->set_content_height(100);
+    EXPECT_EQ(r.windows.pad_frame(), (ScreenRect{300, 872, 340, 200}));
+}
+
 TEST(EditMode, TheOwnWindowIsThePadsLeftoverAfterARecentCloseOrWhileAStalePadShows) {
     Rig r;
     EXPECT_FALSE(r.edit->left_by_pad(10s));  // never opened

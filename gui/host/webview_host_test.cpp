@@ -561,9 +561,12 @@ TEST(WebviewHost, ATouchpadPinchReachesTheWindowsPageAsMagnifySteps) {
     // Each step from the scale before it, at the pinch's point with y from
     // the view's bottom; only the window under the pinch hears it, and WebKit
     // did not zoom the page itself.
-    std::vector<json> steps;
+    std::vector<json> heard;
     for (const auto& r : reports)
-        if (r.value("what", "") == "magnify") steps.push_back(r["step"]);
+        if (r.value("what", "") == "magnify") heard.push_back(r);
+    std::sort(heard.begin(), heard.end(), [](const json& a, const json& b) { return a.value("n", 0) < b.value("n", 0); });
+    std::vector<json> steps;
+    for (const auto& r : heard) steps.push_back(r["step"]);
     ASSERT_EQ(steps.size(), 2u);
     const double deltas[] = {0.25, -0.2};
     for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -181,6 +181,14 @@ const STAR_COLOR = '#e8dcc8';
 const LIGHT_COLOR = '#fff8ee';
 const METEOR_COLOR = '#fff4e2';
 
+/**
+ * How much of node i of `count` shows at intro progress m (0..1): the
+ * nodes come in one after another, the first ones first.
+ */
+export function introShare(m, i, count) {
+  return Math.min(1, Math.max(0, 1.4 * m - (0.4 * i) / Math.max(1, count)));
+}
+
 /** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
 export function screenRadius(n, k, pers = 1) {
   return Math.min(80, Math.max(1.35, n.r * k * pers));
@@ -202,6 +210,7 @@ export function drawMap(ctx, scene) {
   const dpr = scene.dpr;
   const nodes = g.nodes;
   const count = nodes.length;
+  const intro = scene.intro ?? 1;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
@@ -257,6 +266,7 @@ export function drawMap(ctx, scene) {
     if (focus) a = focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08;
     // Far nodes fade, near ones brighten, as the view turns into 3D.
     if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
+    if (intro < 1) a *= introShare(intro, n.i, count);
     return Math.min(1, a + glowAlpha(n));
   };
 
@@ -289,7 +299,8 @@ export function drawMap(ctx, scene) {
   const outside = (s, t) =>
     (sx[s] < -40 && sx[t] < -40) || (sy[s] < -40 && sy[t] < -40) ||
     (sx[s] > width + 40 && sx[t] > width + 40) || (sy[s] > height + 40 && sy[t] > height + 40);
-  const dim = focus ? 0.12 : 1;
+  // During the intro the lines come in with the square of its progress.
+  const dim = (focus ? 0.12 : 1) * intro * intro;
   // In low-power mode the faint threads of meaning are left out.
   for (const e of lowPower ? [] : g.sims) {
     if (!e.mutual || outside(e.s, e.t)) continue;
@@ -302,7 +313,7 @@ export function drawMap(ctx, scene) {
     const hidden = !passes(nodes[l.s]) || !passes(nodes[l.t]);
     line(
       hidden ? '#cbbfae' : l.color,
-      hidden ? 0.035 : touchesFocus ? 0.6 : Math.min(1, (l.mutual ? 0.38 : 0.19) * dim),
+      hidden ? 0.035 * intro * intro : touchesFocus ? 0.6 * intro * intro : Math.min(1, (l.mutual ? 0.38 : 0.19) * dim),
       (touchesFocus ? 1.6 : l.mutual ? 1.5 : 0.8) * A,
       l.s,
       l.t

@@ -44,9 +44,9 @@ export function nebulaPlaces(g, cam, view, fitZoom, ms, animated, random = Math.
 }
 
 /** What the sky layer showed: redrawn only when this changes. */
-export function skyKey(g, cam, view, width, height, dpr) {
+export function skyKey(g, cam, view, width, height, dpr, intro = 1) {
   const r = (v) => Math.round(v * 100) / 100;
-  return [r(cam.k), r(cam.tx), r(cam.ty), r(view.yaw), r(view.pitch), r(view.b), width, height, dpr, r(g.ringL), g.nodes.length].join('|');
+  return [r(cam.k), r(cam.tx), r(cam.ty), r(view.yaw), r(view.pitch), r(view.b), width, height, dpr, r(g.ringL), g.nodes.length, r(intro)].join('|');
 }
 
 function canvasOf(w, h) {
@@ -103,7 +103,8 @@ function grainTile() {
 /**
  * Draws the sky layer: the nebulae added as glows at alpha 0.085 (none in
  * low-power mode), then the grain at a fixed offset over all of it.
- * `scene`: {g, cam, view, fitZoom, width, height (CSS pixels), dpr, t (ms), animated, lowPower}.
+ * `scene`: {g, cam, view, fitZoom, width, height (CSS pixels), dpr, t (ms), animated, lowPower,
+ * intro (0..1, the map's fade-in)}.
  */
 export function drawSky(ctx, scene) {
   const { g, cam, view, fitZoom, dpr } = scene;
@@ -113,7 +114,7 @@ export function drawSky(ctx, scene) {
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
   if (!scene.lowPower) {
     ctx.globalCompositeOperation = 'lighter';
-    ctx.globalAlpha = 0.085;
+    ctx.globalAlpha = 0.085 * (scene.intro ?? 1);
     for (const nb of nebulaPlaces(g, cam, view, fitZoom, scene.t ?? 0, scene.animated === true)) {
       const r = clamp(nb.r, 1, 4 * Math.max(scene.width, scene.height)) * dpr;
       ctx.drawImage(glowOf(nb.color), nb.x * dpr - r, nb.y * dpr - r, 2 * r, 2 * r);

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { nebulae, nebulaPlaces, skyKey, grainPixels } from './mapsky.js';
-import { focusDepth, blurOf, coreStops } from './mapdraw.js';
+import { focusDepth, blurOf, coreStops, introShare } from './mapdraw.js';
 import { FLAT_VIEW } from './mapgraph.js';
 
 const graphOf = (types) => ({ nodes: types.map((type, i) => ({ i, type })), ringL: 300 });
@@ -68,5 +68,18 @@ describe('depth of field in 3D', () => {
   it('shades a sharp core as a lit sphere and a blurred one as a soft disc', () => {
     expect(coreStops('#ff0000')).toEqual([[0, 'rgba(255,140,140,1)'], [0.55, 'rgba(255,0,0,1)'], [1, 'rgba(191,0,0,1)']]);
     expect(coreStops('#ff0000', 6)).toEqual([[0, 'rgba(255,56,56,1)'], [expect.closeTo(0.08, 9), 'rgba(255,0,0,1)'], [1, 'rgba(255,0,0,0)']]);
+  });
+});
+
+describe('the map coming in', () => {
+  it('brings its pages in one after another over the intro, the first ones first, all by its end', () => {
+    const cases = [
+      [0, 0, 10, 0],
+      [0.5, 0, 10, 0.7],
+      [0.5, 9, 10, expect.closeTo(0.34, 9)],
+      [1, 9, 10, 1],
+      [1, 0, 1, 1]
+    ];
+    expect(cases.map(([m, i, n]) => introShare(m, i, n))).toEqual(cases.map((c) => c[3]));
   });
 });

@@ -13,9 +13,11 @@ namespace tarnwick {
 
 bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds d) {
     if (stop.stop_requested()) return false;
-    std::mutex m;
+    // The mutex guards no state: the wait's only condition is the token's,
+    // which takes its own lock.
+    Mutex m;
     std::condition_variable_any cv;
-    std::unique_lock lock(m);
+    MutexLock lock(m);
     // Wakes on the stop request (the token's callback notifies `cv`) or at
     // the deadline, whichever comes first.
     (void)cv.wait_for(lock, stop, d, [] { return false; });

@@ -54,15 +54,16 @@ long rss_kib(pid_t pid) {
     return -1;
 }
 
-// One GET /health on a fresh connection: the time to the complete answer,
-// or a negative time when none came within 10 s.
+// One GET /health on a fresh connection, which it asks the server to close
+// after the answer: the time to the complete answer, or a negative time
+// when none came within 10 s.
 double health_ms(std::uint16_t port) {
     const auto t0 = Clock::now();
     const int fd = connect_to(port);
     if (fd < 0) return -1;
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string got;
     char buf[4096];

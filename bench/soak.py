@@ -288,6 +288,8 @@ def main():
     ap.add_argument("--home", required=True)
     ap.add_argument("--minutes", type=float, default=60)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--idle", type=float, default=0, metavar="SECONDS",
+                    help="after the load, sample the daemon this long (only the desktop program still talks to it)")
     ap.add_argument("--squeeze", action="append", default=[], metavar="MINUTE:SECONDS",
                     help="at MINUTE, hold the daemon on one processor for SECONDS (repeatable)")
     a = ap.parse_args()
@@ -367,6 +369,17 @@ def main():
     stop.set()
     for t in threads:
         t.join(timeout=30)
+    # What the daemon gives back once the load is over: memory it keeps
+    # then is growth, not work in flight.
+    idle_until = now() + a.idle
+    while not ended and now() < idle_until:
+        time.sleep(min(15, max(0.1, idle_until - now())))
+        parts = status_kb(daemon)
+        if parts["RssAnon"] is None:
+            ended = "the daemon ended"
+            break
+        print(f"  idle {a.idle - max(0.0, idle_until - now()):4.0f} s  daemon {rss_mb(daemon) or 0:6.1f} MB "
+              f"(heap {parts['RssAnon']:5.1f}, files {parts['RssFile']:5.1f})", flush=True)
 
     second = [s for s in samples if s[0] >= (samples[-1][0] / 2) and s[1] is not None and s[3] is not None]
 

@@ -14,6 +14,8 @@
 # connections, MCP errors, a program that ended). SOAK_SQUEEZE="20:90 40:90"
 # holds the daemon on one processor for 90 s at minutes 20 and 40 (a busy
 # machine of its own making; the memory it takes then must come back).
+# SOAK_IDLE=SECONDS samples the daemon that long after the load (only the
+# desktop program still talks to it): what it keeps then is growth.
 # Usage: bench/soak.sh [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -41,4 +43,4 @@ write_onboarded
 write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
 
 python3 "$root/bench/soak.py" --build "$build" --home "$HOME" \
-  --minutes "${SOAK_MINUTES:-60}" $(for q in ${SOAK_SQUEEZE:-}; do printf -- '--squeeze %s ' "$q"; done) --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"
+  --minutes "${SOAK_MINUTES:-60}" --idle "${SOAK_IDLE:-0}" $(for q in ${SOAK_SQUEEZE:-}; do printf -- '--squeeze %s ' "$q"; done) --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"

@@ -1,4 +1,4 @@
-// The accessibility tree of other applications (UI Automation shaped).
+// The accessibility tree of other applications, as AT-SPI shows it.
 //
 // An Automation client is created per thread (create_automation) with a
 // connection and a transaction time-out that bound how long a call into an
@@ -6,9 +6,10 @@
 // process: any call on one may fail because the element is gone, access is
 // denied, or the call timed out. Reads come in two forms: current (a live
 // call) and cached (values fetched in bulk by a cache request, read without
-// another call). Patterns are the optional capabilities of an element
-// (value, text with ranges, legacy accessibility, invoke, text edit); an
-// element without the pattern answers "not_supported".
+// another call). Patterns are the optional capabilities of an element (its
+// AT-SPI interfaces: value, text with ranges, action, editable text, and
+// the older accessibility reads); an element without the pattern answers
+// "not_supported".
 //
 // Offsets and lengths of text are UTF-16 code units; texts are UTF-8.
 #pragma once
@@ -27,43 +28,50 @@
 
 namespace tarnwick::platform {
 
-// Property ids, numbered as the accessibility API numbers them.
+// What can be read of an element, in AT-SPI's terms (the numbers are this
+// program's own).
 enum class PropertyId : std::int32_t {
-    runtime_id = 30000,
-    bounding_rectangle = 30001,
-    process_id = 30002,
-    localized_role = 30004,  // the role as the desktop names it in the user's language
-    name = 30005,
-    has_keyboard_focus = 30008,
-    is_keyboard_focusable = 30009,
-    is_enabled = 30010,
-    automation_id = 30011,
-    class_name = 30012,
-    help_text = 30013,
-    is_password = 30019,
-    native_window_handle = 30020,
-    is_offscreen = 30022,
-    framework_id = 30024,  // the toolkit that draws the element ("GTK", "Chromium", ...)
-    value_value = 30045,
-    value_is_read_only = 30046,
-    expand_collapse_state = 30070,
-    selection_item_is_selected = 30079,
-    legacy_value = 30093,
-    legacy_role = 30095,
-    legacy_state = 30096,
-    aria_role = 30101,
-    role = 40001,  // the element's AT-SPI role (a Role)
-    is_multi_line = 40002,  // a text of several lines (AT-SPI's multi-line state)
+    runtime_id,          // the element's identity (its bus name and path, as numbers)
+    bounding_rectangle,  // the Component interface's extents on the screen
+    process_id,
+    role,                // the element's AT-SPI role (a Role)
+    localized_role,      // the role as the desktop names it in the user's language
+    name,
+    description,
+    accessible_id,       // the id the program gave the element (its web page's id attribute)
+    toolkit,             // the toolkit that draws the element ("GTK", "Chromium", ...)
+    x11_window,          // the X11 window a window's element stands for; 0 for any other
+    aria_role,           // a web page's own role for the element ("xml-roles")
+    // states
+    has_keyboard_focus,  // focused
+    is_keyboard_focusable,
+    is_enabled,
+    is_password,
+    is_offscreen,        // not showing
+    is_multi_line,       // a text of several lines
+    expand_collapse_state,
+    selection_item_is_selected,
+    // the Value interface, or the text of an editable field
+    value,
+    value_is_read_only,
+    // the older accessibility reads of role, state and value (see
+    // LegacyAccessiblePattern)
+    legacy_value,
+    legacy_role,
+    legacy_state,
 };
 
+// The element's interfaces and capabilities: AT-SPI's Action, Value, Text
+// and EditableText, with the expandable and selectable states and the older
+// accessibility reads.
 enum class PatternId : std::int32_t {
-    invoke = 10000,
-    value = 10002,
-    expand_collapse = 10005,
-    selection_item = 10010,
-    text = 10014,
-    legacy_accessible = 10018,
-    text_edit = 10032,
+    action,           // the Action interface: its default action
+    value,            // a value to read and set (Value, or an editable field's text)
+    expand_collapse,  // the expandable state
+    selection_item,   // the selectable state
+    text,             // the Text interface
+    legacy_accessible,
+    editable_text,    // the EditableText interface: edits of the text in place
 };
 
 // Legacy accessibility constants that callers test.

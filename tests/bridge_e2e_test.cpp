@@ -878,7 +878,11 @@ TEST(BridgeWithDaemonE2E, ATokenFileDeletedUnderTheRunningDaemonIsNeitherMadeAga
         for (const char* blame : {"is not the Tarnwick daemon", "Close that program", "proof of the API token is wrong"})
             EXPECT_EQ(message.find(blame), std::string::npos) << message;
     }
-    EXPECT_NE(late.stderr_text().find("WARN: could not load API token: "), std::string::npos) << late.stderr_text();
+    // Its standard error is read by a thread of its own, which may be behind
+    // the replies.
+    EXPECT_TRUE(tarnwick::testing::eventually(
+        [&] { return late.stderr_text().find("WARN: could not load API token: ") != std::string::npos; }))
+        << late.stderr_text();
     EXPECT_FALSE(fs::exists(home.data() / "api-token")) << "a client made a token";
     EXPECT_TRUE(daemon->running());
 

@@ -28,8 +28,6 @@ namespace {
 using tarnwick::testing::eventually;
 using ChronicleE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kChronicleE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -69,13 +67,6 @@ std::optional<std::string> hour_summary(const ChronicleE2eHome& home, const std:
     return tarnwick::testing::first_text(
         home.database(), ("SELECT summary_text FROM chronicle WHERE level = 'hour' AND period_key = '" + key + "'").c_str());
 }
-
-struct Run {
-    tarnwick::testing::DaemonProcess d;
-    std::uint16_t port = 0;
-    Run(const ChronicleE2eHome& home, const std::map<std::string, std::string>& env)
-        : d(kChronicleE2eDaemon, home.tmp.path(), {}, env) {}
-};
 
 std::map<std::string, std::string> model_env(const tarnwick::testing::FakeModelServer& model) {
     return {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E_LLM_BASE_URL", model.base_url()}};

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 #include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
 #include "testing/sim_scene.h"
@@ -474,9 +475,8 @@ std::optional<std::string> first_snapshot(const fs::path& db_path) {
 
 TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     DaemonE2eHome home;
-    Daemon d(home.tmp.path(), {},
-             {{"TARNWICK_MCP_PORT", "0"},
-              tarnwick::testing::scene_variable(
+    tarnwick::testing::TestDaemon d(
+        home, {tarnwick::testing::scene_variable(
                   home, tarnwick::testing::browser_page_scene(
                             "Release checklist - Google Chrome", "https://docs.example/release",
                             "Release checklist: tag the build, write the notes, tell the team about the importer."))});
@@ -580,8 +580,8 @@ std::vector<std::string> daemon_e2e_start_environment(pid_t pid) {
 
 TEST(DaemonE2E, StartedByHandItRunsUnderItsAllocatorSettingsInTheSameProcess) {
     DaemonE2eHome home;
-    Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    ASSERT_TRUE(tarnwick::testing::wait_until_serving(home, d)) << d.err();
+    tarnwick::testing::TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.err();
     // The same process (started again in place) runs under the settings the
     // C library read at its start, and knows the user had none of their own.
     std::vector<std::string> tunables;

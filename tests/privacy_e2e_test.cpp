@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 #include "testing/db_peek.h"
 
 namespace fs = std::filesystem;
@@ -130,8 +131,7 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
     };
     std::ofstream(scene) << doc.dump();
 
-    tarnwick::testing::DaemonProcess d(kPrivacyE2eDaemon, home.tmp.path(), {},
-                                       {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
     std::optional<std::string> stored;
     for (auto deadline = std::chrono::steady_clock::now() + tarnwick::testing::kDaemonPatience;
          !stored && std::chrono::steady_clock::now() < deadline && d.running(); std::this_thread::sleep_for(50ms))

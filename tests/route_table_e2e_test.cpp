@@ -15,16 +15,14 @@
 #include "core/api/routes.h"
 #include "daemon/server/routes.h"
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::HttpReply;
-
-const char* kRouteTableE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // Routes of the table that no feature serves yet; each answers "Not found"
 // until its owner lands it, and is taken off this list then.
@@ -59,13 +57,6 @@ const std::vector<Shape>& shapes() {
     };
     return s;
 }
-
-class RouteTableE2eDaemon : public DaemonProcess {
-public:
-    // Port 0: another test (or program) may hold the default port.
-    explicit RouteTableE2eDaemon(const DaemonHome& home)
-        : DaemonProcess(kRouteTableE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}}) {}
-};
 
 // Rows of most of the tables the read routes look at, written beside the
 // running daemon (SQLite serialises the two writers).
@@ -229,8 +220,8 @@ const std::vector<Refusal>& refusals() {
 
 TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFailure) {
     DaemonHome home;
-    RouteTableE2eDaemon d(home);
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home);
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err();
     const std::string token = home.token();
     for (const Refusal& c : refusals()) {
@@ -307,8 +298,8 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
 TEST(RouteTableE2E, EveryRouteAnswersOnAnEmptyAndOnASeededDatabase) {
     {
         DaemonHome home;
-        RouteTableE2eDaemon d(home);
-        auto port = tarnwick::testing::wait_until_serving(home, d);
+        tarnwick::testing::TestDaemon d(home);
+        auto port = d.port;
         ASSERT_TRUE(port) << d.err();
         walk(*port, home.token(), "empty database");
         // The fresh store counts nothing.
@@ -318,8 +309,8 @@ TEST(RouteTableE2E, EveryRouteAnswersOnAnEmptyAndOnASeededDatabase) {
     }
     {
         DaemonHome home;
-        RouteTableE2eDaemon d(home);
-        auto port = tarnwick::testing::wait_until_serving(home, d);
+        tarnwick::testing::TestDaemon d(home);
+        auto port = d.port;
         ASSERT_TRUE(port) << d.err();
         seed(home.database());
         walk(*port, home.token(), "seeded database");

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 #include "testing/db_peek.h"
 #include "testing/secret_forms.h"
 
@@ -22,8 +23,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tarnwick::testing::kLookAlikes;
 using tarnwick::testing::kSecretForms;
-
-const char* kSecretFormsDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 // One editor window whose document shows `lines`, one text element each.
 json editor_scene(const std::string& title, const std::vector<std::string>& lines, bool with_tick) {
@@ -70,9 +69,8 @@ TEST(SecretFormsE2E, NoSecretIsStoredAndEveryLookAlikeIsStoredAsWritten) {
     tarnwick::testing::TempDir scene_dir;  // the scene holds the secrets: kept out of the home
     const auto scene_file = scene_dir.path() / "scene.json";
     std::ofstream(scene_file) << editor_scene("Screen 0 - Mousepad", screens[0], true).dump();
-    tarnwick::testing::DaemonProcess d(kSecretFormsDaemon, home.tmp.path(), {},
-                                       {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene_file.string()}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene_file.string()}});
+    auto port = d.port;
     ASSERT_TRUE(port) << d.err() << home.logs();
     const auto token = home.token();
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/unicode.h"
 
 namespace tarnwick::net {
@@ -112,9 +113,9 @@ struct Transfer {
     // The sockets of a request that may be stopped, while they are open
     // (a host name may be tried at two addresses at once), and whether the
     // stop came; the stop shuts them down from another thread.
-    std::mutex socket_mu;
-    std::vector<curl_socket_t> sockets;
-    bool stopped = false;
+    Mutex socket_mu;
+    std::vector<curl_socket_t> sockets GUARDED_BY(socket_mu);
+    bool stopped GUARDED_BY(socket_mu) = false;
     // Declared after the socket's state: it goes first, waiting for a stop
     // that is running on another thread.
     std::optional<std::stop_callback<std::function<void()>>> on_stop;
@@ -129,7 +130,7 @@ struct Transfer {
     }
 
     void stop_now() {
-        std::lock_guard l(socket_mu);
+        MutexLock l(socket_mu);
         stopped = true;
         aborted = true;
         for (curl_socket_t s : sockets) ::shutdown(s, SHUT_RDWR);
@@ -137,7 +138,7 @@ struct Transfer {
 
     static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* a) {
         auto* me = static_cast<Transfer*>(self);
-        std::lock_guard l(me->socket_mu);
+        MutexLock l(me->socket_mu);
         if (me->stopped) return CURL_SOCKET_BAD;
         const curl_socket_t s = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
         if (s != CURL_SOCKET_BAD) me->sockets.push_back(s);
@@ -146,7 +147,7 @@ struct Transfer {
 
     static int on_close_socket(void* self, curl_socket_t s) {
         auto* me = static_cast<Transfer*>(self);
-        std::lock_guard l(me->socket_mu);
+        MutexLock l(me->socket_mu);
         std::erase(me->sockets, s);
         return ::close(s);
     }
@@ -343,7 +344,9 @@ Reply perform(const Request& request) { return run(request, nullptr); }
 
 struct Client::Shared {
     CURLSH* handle = nullptr;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
+    // One per kind of data curl shares (its connection cache, resolved
+    // names, TLS sessions); curl takes and gives them back itself.
+    Mutex locks[CURL_LOCK_DATA_LAST];
 
     Shared() {
         global_init();
@@ -359,10 +362,14 @@ struct Client::Shared {
     ~Shared() {
         if (handle) curl_share_cleanup(handle);
     }
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    // curl pairs each lock with an unlock of the same data, in calls of its
+    // own the analysis cannot follow.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) NO_THREAD_SAFETY_ANALYSIS {
         static_cast<Shared*>(self)->locks[data].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+    static void unlock(CURL*, curl_lock_data data, void* self) NO_THREAD_SAFETY_ANALYSIS {
+        static_cast<Shared*>(self)->locks[data].unlock();
+    }
 };
 
 Result<std::shared_ptr<Client>> Client::create() {

@@ -87,7 +87,7 @@ TEST(ReadFrame, AWindowWithoutAReadableTreeIsNamedInTheLogOncePerRecord) {
     std::mutex mu;
     int warnings = 0;
     log::set_event_hook(log::Level::warn, [&](log::Level, std::string_view target, std::string_view m) {
-        if (target != "tarnwick_d::capture::windows" || m.find("tree walk failed") == std::string_view::npos) return;
+        if (target != "tarnwick_d::capture::foreground" || m.find("tree walk failed") == std::string_view::npos) return;
         std::lock_guard g(mu);
         ++warnings;
     });

@@ -13,9 +13,6 @@ namespace pf = tarnwick::platform;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> EXCLUDED_CLASSES = {"DropShadow", "NUIScrollbar", "MsoCommandBar",
-                                                               "MsoCommandBarDock", "Net UI Tool Window"};
-
 
 std::string cached_string(pf::Element& e, pf::PropertyId id) {
     auto v = pf::as_string(e.cached(id));
@@ -90,8 +87,7 @@ bool looks_like_url(std::string_view s) {
 
 pf::CacheRequest walk_cache_request() {
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name,          pf::PropertyId::role,         pf::PropertyId::class_name,
-                    pf::PropertyId::automation_id, pf::PropertyId::is_password,  pf::PropertyId::value_value};
+    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_password, pf::PropertyId::value};
     r.patterns = {pf::PatternId::value};
     r.scope = pf::TreeScope::subtree;
     r.filter = pf::Condition::true_condition();
@@ -101,7 +97,7 @@ pf::CacheRequest walk_cache_request() {
 std::optional<std::string> cached_value(pf::Element& e) {
     auto has = e.cached_has_pattern(pf::PatternId::value);
     if (!has || !*has) return std::nullopt;
-    auto v = pf::as_string(e.cached(pf::PropertyId::value_value));
+    auto v = pf::as_string(e.cached(pf::PropertyId::value));
     if (!v || text::trim_ws(*v).empty()) return std::nullopt;
     return *v;
 }
@@ -145,13 +141,10 @@ void walk_cached(pf::Element& e, WalkState& st) {
         if (st.full()) return;
         if (!c) continue;
         ++st.visited;
-        std::string ccls = cached_string(*c, pf::PropertyId::class_name);
         // The window's bars (menus, scrolling, status, title) frame its
         // content and are never content.
         const auto crole = static_cast<pf::Role>(pf::as_int(c->cached(pf::PropertyId::role)).value_or(0));
-        if (std::find(EXCLUDED_CLASSES.begin(), EXCLUDED_CLASSES.end(), ccls) != EXCLUDED_CLASSES.end() ||
-            pf::is_bar_role(crole))
-            continue;
+        if (pf::is_bar_role(crole)) continue;
         walk_cached(*c, st);
     }
 }

@@ -31,8 +31,8 @@ struct WalkState {
 bool is_ui_chrome_label(std::string_view text);
 bool looks_like_url(std::string_view text);
 
-// The cache request the walk expects (name, role, class name,
-// accessible id, password flag, value and the value pattern over the subtree).
+// The cache request the walk expects (name, role, password flag, value and
+// the value pattern over the subtree).
 platform::CacheRequest walk_cache_request();
 // Appends the lines of a cached subtree.
 void walk_cached(platform::Element& e, WalkState& state);

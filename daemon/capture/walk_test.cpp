@@ -152,7 +152,7 @@ TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
     auto root = (*client)->element_from_window(10);
     ASSERT_TRUE(root.has_value());
     platform::CacheRequest req;
-    req.properties = {platform::PropertyId::role, platform::PropertyId::name, platform::PropertyId::value_value,
+    req.properties = {platform::PropertyId::role, platform::PropertyId::name, platform::PropertyId::value,
                       platform::PropertyId::selection_item_is_selected};
     req.patterns = {platform::PatternId::value, platform::PatternId::selection_item};
     req.scope = platform::TreeScope::subtree;

@@ -18,7 +18,7 @@ namespace pf = tarnwick::platform;
 namespace {
 
 const log::Logger& windows_log() {
-    static const log::Logger l = log::get("tarnwick_d::capture::windows");
+    static const log::Logger l = log::get("tarnwick_d::capture::foreground");
     return l;
 }
 

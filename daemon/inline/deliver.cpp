@@ -135,9 +135,9 @@ enum class EditOutcome { landed, landed_late, untouched };
 // entries and text views run the same signals as for typed text. Pages in a
 // browser watch for typed or pasted input instead, so they keep the paste.
 bool takes_own_edits(pf::Element& e) {
-    auto toolkit = pf::as_string(e.current(pf::PropertyId::framework_id));
+    auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
     if (!toolkit || !text::iequals_ascii(*toolkit, "gtk")) return false;
-    auto editable = e.has_pattern(pf::PatternId::text_edit);
+    auto editable = e.has_pattern(pf::PatternId::editable_text);
     return editable && *editable;
 }
 

@@ -71,7 +71,7 @@ TEST(KeyboardRead, TheSelectionOrTheTextBeforeTheCaretThroughTheClipboard) {
 
 TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
     const auto edit = [](const std::string& id, const std::string& name, const std::string& value) {
-        return json{{"id", id},        {"automation_id", id}, {"role", "entry"}, {"name", name},
+        return json{{"id", id},        {"accessible_id", id}, {"role", "entry"}, {"name", name},
                     {"value", value},  {"text", true},        {"rect", {10, 40, 500, 20}}};
     };
     const json body = edit("body", "Message Body", "Hi Ann, the plan");
@@ -103,7 +103,7 @@ TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
         auto root = (*client)->element_from_window(100);
         ASSERT_TRUE(root && *root);
         auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
-                                             pf::Condition::equals(pf::PropertyId::automation_id, std::string("body")));
+                                             pf::Condition::equals(pf::PropertyId::accessible_id, std::string("body")));
         ASSERT_TRUE(focused && *focused);
         EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, c.field_name, c.url, ""), c.header);
     }
@@ -111,7 +111,7 @@ TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
 
 TEST(ComposeHeader, LinkedInKeepsNoSearchBox) {
     const auto edit = [](const std::string& id, const std::string& name, const std::string& value) {
-        return json{{"id", id},       {"automation_id", id}, {"role", "entry"}, {"name", name},
+        return json{{"id", id},       {"accessible_id", id}, {"role", "entry"}, {"name", name},
                     {"value", value}, {"text", true},        {"rect", {10, 40, 500, 20}}};
     };
     const json page = json::array({json{{"id", "page"},
@@ -126,7 +126,7 @@ TEST(ComposeHeader, LinkedInKeepsNoSearchBox) {
     auto root = (*client)->element_from_window(100);
     ASSERT_TRUE(root && *root);
     auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
-                                         pf::Condition::equals(pf::PropertyId::automation_id, std::string("box")));
+                                         pf::Condition::equals(pf::PropertyId::accessible_id, std::string("box")));
     ASSERT_TRUE(focused && *focused);
     // Any field name counts on LinkedIn; its search boxes do not.
     EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, "Write a message", "https://www.linkedin.com/messaging/", ""),

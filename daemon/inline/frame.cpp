@@ -297,7 +297,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     put_caret();
     out.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
     std::vector<std::string> parts;
-    for (std::string p : {uia::element_name(e), pf::as_string(e.current(pf::PropertyId::help_text)).value_or(""),
+    for (std::string p : {uia::element_name(e), pf::as_string(e.current(pf::PropertyId::description)).value_or(""),
                           automation_id(e)})
         if (!p.empty()) parts.push_back(std::move(p));
     out.descriptor = fmt::format("{}", fmt::join(parts, " | "));

@@ -48,7 +48,7 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
     const C cond = pf::role_condition(
         [](pf::Role r) { return pf::is_button_role(r) || pf::is_link_role(r) || pf::is_image_role(r); });
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::name, pf::PropertyId::help_text, pf::PropertyId::expand_collapse_state};
+    req.properties = {pf::PropertyId::name, pf::PropertyId::description, pf::PropertyId::expand_collapse_state};
     pf::ElementPtr level = std::move(compose);
     for (int i = 0; i < 12 && level; ++i) {
         if (rt.mono() - start > 1200ms) return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
             for (const auto& el : *all) {
                 if (!el) continue;
                 std::string label(text::trim_ws(cached_text(*el, pf::PropertyId::name)));
-                if (label.empty()) label = cached_text(*el, pf::PropertyId::help_text);
+                if (label.empty()) label = cached_text(*el, pf::PropertyId::description);
                 const std::string low = text::to_lower(label);
                 if (low.find("trimmed") == std::string::npos && low.find("quoted text") == std::string::npos) continue;
                 auto state = pf::as_int(el->cached(pf::PropertyId::expand_collapse_state));

@@ -71,9 +71,9 @@ TEST(GmailQuote, LeavesTheToggleAloneWhenThereIsNothingToDo) {
         {"Thanks", toggle({{"name", "Hide trimmed content"}})},         // ... by its label
         {"Thanks", json(nullptr)},                                       // no toggle at all
         {"Thanks", toggle({{"name", "Send"}})},                          // a button that is not the toggle
-        // The toggle is known by its label only: the page's CSS class of it,
-        // were a backend to report one, does not make another button the toggle.
-        {"Thanks", toggle({{"name", "More options"}, {"class", "ajR"}})},
+        // The toggle is known by its label only: the page's id of another
+        // button does not make it the toggle.
+        {"Thanks", toggle({{"name", "More options"}, {"accessible_id", "ajR"}})},
     };
     for (const auto& c : cases) {
         SimInline d(one_window(compose_page(c.body, c.toggle), "body"));

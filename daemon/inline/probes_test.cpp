@@ -41,7 +41,7 @@ pf::ElementPtr by_id(pf::Automation& client, const std::string& automation_id) {
     auto root = client.element_from_window(100);
     if (!root || !*root) return nullptr;
     auto e = client.find_first(**root, pf::TreeScope::descendants,
-                               pf::Condition::equals(pf::PropertyId::automation_id, automation_id));
+                               pf::Condition::equals(pf::PropertyId::accessible_id, automation_id));
     return e ? *e : nullptr;
 }
 
@@ -87,7 +87,7 @@ TEST(DeliveryProbes, ThePagesInFrontAreTheDocumentsAtOneLevelOnScreenWithAWebAdd
 
 TEST(DeliveryProbes, TheFieldIsFoundAgainOnlyWhenExactlyOneFieldHasItsNameTextAndProcess) {
     const auto edit = [](const std::string& id, const std::string& name, const std::string& value, json extra = {}) {
-        json e{{"id", id}, {"automation_id", id}, {"role", "entry"}, {"name", name}, {"value", value},
+        json e{{"id", id}, {"accessible_id", id}, {"role", "entry"}, {"name", name}, {"value", value},
                {"text", true}, {"rect", {10, 40, 500, 20}}};
         if (extra.is_object())
             for (auto& [k, v] : extra.items()) e[k] = v;
@@ -134,15 +134,15 @@ TEST(DeliveryProbes, TheFieldIsFoundAgainOnlyWhenExactlyOneFieldHasItsNameTextAn
 
 TEST(DeliveryProbes, TheFocusIsInTheFieldOnItOrUpToSixLevelsBelowIt) {
     // The field, and a chain of seven elements below it.
-    json chain = json{{"id", "l7"}, {"automation_id", "l7"}, {"role", "label"}, {"name", "l7"}};
+    json chain = json{{"id", "l7"}, {"accessible_id", "l7"}, {"role", "label"}, {"name", "l7"}};
     for (int level = 6; level >= 1; --level) {
         const std::string id = "l" + std::to_string(level);
-        chain = json{{"id", id}, {"automation_id", id}, {"role", "section"}, {"name", id},
+        chain = json{{"id", id}, {"accessible_id", id}, {"role", "section"}, {"name", id},
                      {"children", json::array({chain})}};
     }
-    json field{{"id", "box"},   {"automation_id", "box"}, {"role", "document web"}, {"name", "Message"},
+    json field{{"id", "box"},   {"accessible_id", "box"}, {"role", "document web"}, {"name", "Message"},
                {"value", "Hi"}, {"text", true},           {"children", json::array({chain})}};
-    SimInline d(one_window(window_of(json::array({field, json{{"id", "side"}, {"automation_id", "side"},
+    SimInline d(one_window(window_of(json::array({field, json{{"id", "side"}, {"accessible_id", "side"},
                                                                {"role", "entry"}, {"name", "Search"}}})),
                            "box"));
     auto client = automation(d);

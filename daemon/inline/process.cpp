@@ -167,7 +167,7 @@ std::int32_t foreground_pid(pf::Desktop& d) {
 }
 
 bool drawn_by_chromium(pf::Element& e) {
-    auto toolkit = pf::as_string(e.current(pf::PropertyId::framework_id));
+    auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
     return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
 }
 
@@ -175,7 +175,7 @@ bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t p
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return false;
     if (static_cast<std::int32_t>(s.desktop->window_process_id(*fg)) == pid) return true;
-    auto h = pf::as_int(e.current(pf::PropertyId::native_window_handle));
+    auto h = pf::as_int(e.current(pf::PropertyId::x11_window));
     if (!h || *h == 0) return false;
     return s.desktop->ancestor(static_cast<pf::WindowHandle>(static_cast<std::uint32_t>(*h)), pf::AncestorKind::root) == *fg;
 }

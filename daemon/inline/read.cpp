@@ -144,7 +144,7 @@ json to_json(const FocusedField& f) {
 }
 
 std::string automation_id(pf::Element& e) {
-    auto v = pf::as_string(e.current(pf::PropertyId::automation_id));
+    auto v = pf::as_string(e.current(pf::PropertyId::accessible_id));
     return v ? *v : std::string();
 }
 
@@ -366,7 +366,7 @@ std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
     auto root = client.element_from_window(*fg);
     if (!root || !*root) return std::nullopt;
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::role, pf::PropertyId::name, pf::PropertyId::value_value,
+    req.properties = {pf::PropertyId::role, pf::PropertyId::name, pf::PropertyId::value,
                       pf::PropertyId::selection_item_is_selected};
     req.patterns = {pf::PatternId::value, pf::PatternId::selection_item};
     req.scope = pf::TreeScope::subtree;
@@ -669,7 +669,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (!found && docs_target && fg != pf::no_window) {
             if (auto root = client.element_from_window(fg); root && *root) {
                 auto edits = client.find_all(**root, pf::TreeScope::subtree, pf::role_condition(pf::is_text_field_role));
-                const auto by_id = pf::Condition::equals(pf::PropertyId::automation_id, std::string(kDocsTarget));
+                const auto by_id = pf::Condition::equals(pf::PropertyId::accessible_id, std::string(kDocsTarget));
                 for (std::size_t i = 0; edits && i < edits->size() && i < 16 && !found; ++i) {
                     auto d = client.find_first(*(*edits)[i], pf::TreeScope::descendants, by_id);
                     if (d && *d && automation_id(**d) == kDocsTarget) {

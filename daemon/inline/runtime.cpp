@@ -9,7 +9,7 @@ namespace tarnwick::inline_windows {
 using namespace std::chrono_literals;
 
 log::Logger& ilog() {
-    static log::Logger l = log::get("tarnwick_d::inline::windows_impl");
+    static log::Logger l = log::get("tarnwick_d::inline::field_access");
     return l;
 }
 

@@ -88,7 +88,7 @@ bool element_is_editable(pf::Element& e) {
     if (auto vp = e.value_pattern(); vp && *vp) {
         if (auto ro = (*vp)->is_read_only()) return !*ro;
     }
-    if (auto te = e.has_pattern(pf::PatternId::text_edit); te && *te) return true;
+    if (auto te = e.has_pattern(pf::PatternId::editable_text); te && *te) return true;
     auto lp = e.legacy_pattern();
     if (!lp || !*lp) return false;
     auto role = (*lp)->role();

@@ -948,6 +948,48 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.close();
   });
 
+  it('opened in a plain browser, previews the drop with a host and a demo assistant of its own', async () => {
+    const page = await b.context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+    await page.goto(`${b.url}/aquarium?nonotch&speed=20`);
+    const drop = page.getByTestId('drop');
+    await expect.poll(() => drop.count()).toBe(1);
+    expect(await drop.getAttribute('data-dock')).toBe('edge-top');
+    await expect.poll(async () => (await page.evaluate(() => window.tarnwickPreview.hitRects())).length).toBeGreaterThan(0);
+    const bar = page.getByRole('toolbar', { name: 'Preview' });
+    expect(await bar.getByRole('button').allTextContents()).toEqual(['Nudge', 'Agent', 'Dictate', 'Working', 'Open']);
+
+    // A nudge from the bar hangs off the drop.
+    await bar.getByRole('button', { name: 'Nudge' }).click();
+    await expect.poll(() => page.getByText('Design review at 4 pm with Sam and Priya.').count()).toBe(1);
+    await expect.poll(() => page.evaluate(() => window.tarnwickPreview.notes().shown)).not.toBe(null);
+
+    // Asked a question, the demo assistant answers in the drop's stack, and the thread keeps it.
+    await page.evaluate(() => window.tarnwickPreview.open());
+    const field = page.getByLabel('Message Tarnwick');
+    await field.waitFor();
+    await field.fill('What did I do this afternoon?');
+    await field.press('Enter');
+    await expect.poll(() => page.getByText(/you worked on the quarterly report/).count(), { timeout: 15000 }).toBeGreaterThan(0);
+    await expect
+      .poll(async () => (await page.evaluate(() => window.tarnwickPreview.thread().document)) ?? '', { timeout: 15000 })
+      .toContain('quarterly report');
+    expect((await page.evaluate(() => window.tarnwickPreview.calls())).chat_send).toBe(1);
+    // Presses outside the drop are the preview host's outside presses.
+    await page.mouse.click(900, 650);
+    expect(problems).toEqual([]);
+    await page.close();
+
+    // `clean` leaves the bar out.
+    const clean = await b.context.newPage();
+    await clean.goto(`${b.url}/aquarium?clean`);
+    await expect.poll(() => clean.getByTestId('drop').count()).toBe(1);
+    expect(await clean.getByRole('toolbar', { name: 'Preview' }).count()).toBe(0);
+    await clean.close();
+  });
+
   it('a free drop floats in its glass bubble over the lens, and without either once the free-drop setting says none, live', async () => {
     const { page, problems } = await openPage(b, '/aquarium', {
       label: 'aquarium',

@@ -797,7 +797,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
         case PropertyId::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));
         case PropertyId::is_keyboard_focusable: return PropertyValue(i.has(ATSPI_STATE_FOCUSABLE));
         case PropertyId::is_enabled: return PropertyValue(i.has(ATSPI_STATE_ENABLED) || i.has(ATSPI_STATE_SENSITIVE));
-        case PropertyId::automation_id: {
+        case PropertyId::accessible_id: {
             std::string id = take_string(atspi_accessible_get_accessible_id(a, &e));
             if (e) {
                 g_error_free(e);
@@ -805,22 +805,20 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             }
             return PropertyValue(id.empty() ? attribute(a, "id") : id);
         }
-        // Elements of this desktop have no window class of their own.
-        case PropertyId::class_name: return PropertyValue(std::string());
-        case PropertyId::help_text: {
+        case PropertyId::description: {
             std::string d = take_string(atspi_accessible_get_description(a, &e));
             if (e) return fail(error_of(e, "reading the description"));
             return PropertyValue(d);
         }
         case PropertyId::is_password: return PropertyValue(is_password(i));
-        case PropertyId::native_window_handle: return PropertyValue(std::int32_t{0});
+        case PropertyId::x11_window: return PropertyValue(std::int32_t{0});
         case PropertyId::is_offscreen: return PropertyValue(!i.has(ATSPI_STATE_SHOWING));
-        case PropertyId::framework_id: {
+        case PropertyId::toolkit: {
             std::string toolkit = take_string(atspi_accessible_get_toolkit_name(a, &e));
             if (e) return fail(error_of(e, "reading the toolkit"));
             return PropertyValue(toolkit);
         }
-        case PropertyId::value_value:
+        case PropertyId::value:
         case PropertyId::legacy_value: {
             if (!has_value_pattern(i)) return PropertyValue(std::monostate{});
             auto v = read_value(a, i, ctx);
@@ -847,13 +845,13 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
 
 bool pattern_of(const Info& i, PatternId p) {
     switch (p) {
-        case PatternId::invoke: return (i.ifaces & if_action) != 0;
+        case PatternId::action: return (i.ifaces & if_action) != 0;
         case PatternId::value: return has_value_pattern(i);
         case PatternId::expand_collapse: return i.has(ATSPI_STATE_EXPANDABLE);
         case PatternId::selection_item: return i.has(ATSPI_STATE_SELECTABLE);
         case PatternId::text: return (i.ifaces & if_text) != 0;
         case PatternId::legacy_accessible: return true;
-        case PatternId::text_edit: return is_editable(i) && !is_password(i);
+        case PatternId::editable_text: return is_editable(i) && !is_password(i);
     }
     return false;
 }
@@ -1732,17 +1730,16 @@ bool known_from_info(PropertyId id, const Info& i) {
         case PropertyId::is_keyboard_focusable:
         case PropertyId::is_enabled:
         case PropertyId::is_password:
-        case PropertyId::native_window_handle:
+        case PropertyId::x11_window:
         case PropertyId::is_offscreen:
         case PropertyId::value_is_read_only:
         case PropertyId::expand_collapse_state:
         case PropertyId::selection_item_is_selected:
         case PropertyId::legacy_role:
-        case PropertyId::legacy_state:
-        case PropertyId::class_name: return true;
+        case PropertyId::legacy_state: return true;
         case PropertyId::name:
             return !i.name.empty() || !(i.ifaces & if_text) || !is_static_text_role(i.role);
-        case PropertyId::value_value:
+        case PropertyId::value:
         case PropertyId::legacy_value: return !has_value_pattern(i) || is_password(i);
         default: return false;
     }

@@ -234,7 +234,7 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
     pf::CacheRequest r;
     r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_multi_line, pf::PropertyId::is_password,
-                    pf::PropertyId::value_value};
+                    pf::PropertyId::value};
     r.patterns = {pf::PatternId::value};
     r.scope = pf::TreeScope::subtree;
     auto tree = c.build_updated_cache(**root, r);
@@ -260,7 +260,7 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     }
     ASSERT_TRUE(password && notes && button);
     // The password field answers with no value at all, cached or live.
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(*password->cached(pf::PropertyId::value_value)));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*password->cached(pf::PropertyId::value)));
     auto pv = password->value_pattern();
     ASSERT_TRUE(pv && *pv);
     EXPECT_EQ((*pv)->value().error().code(), pf::errc::password);
@@ -268,7 +268,7 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
 
     // The text view's text, and a limit in UTF-16 units that would split
     // the surrogate pair of the emoji leaves the emoji out.
-    EXPECT_EQ(pf::as_string(notes->cached(pf::PropertyId::value_value)).value_or(""),
+    EXPECT_EQ(pf::as_string(notes->cached(pf::PropertyId::value)).value_or(""),
               "Tide \xF0\x9F\x8C\x8A log\nsecond line");
     auto tp = notes->text_pattern();
     ASSERT_TRUE(tp && *tp);
@@ -485,7 +485,7 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
     ASSERT_TRUE(client);
     auto& c = **client;
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_multi_line, pf::PropertyId::value_value};
+    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_multi_line, pf::PropertyId::value};
     r.patterns = {pf::PatternId::value};
     r.scope = pf::TreeScope::subtree;
     // The counter's name, the fields' values and every other name, of one
@@ -505,7 +505,7 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
             if (n.starts_with("Counter ")) out.counter = n;
             else out.names.push_back(n);
             if (kind_cached(e) == Kind::one_line)
-                out.fields.push_back(pf::as_string(e.cached(pf::PropertyId::value_value)).value_or(""));
+                out.fields.push_back(pf::as_string(e.cached(pf::PropertyId::value)).value_or(""));
             if (auto kids = e.cached_children())
                 for (auto& k : *kids) self(self, *k);
         };
@@ -599,7 +599,7 @@ TEST_F(Desktop, ARangeOfTheEntryTakesAnEditOfItsOwn) {
         entry = *f;
         return kind_now(*entry) == Kind::one_line;
     }, 20s));
-    EXPECT_TRUE(tarnwick::text::iequals_ascii(pf::as_string(entry->current(pf::PropertyId::framework_id)).value_or(""), "gtk"));
+    EXPECT_TRUE(tarnwick::text::iequals_ascii(pf::as_string(entry->current(pf::PropertyId::toolkit)).value_or(""), "gtk"));
     auto v = entry->value_pattern();
     ASSERT_TRUE(v && *v);
     ASSERT_TRUE((*v)->set_value("Tide \xF0\x9F\x8C\x8A is in at ten"));

@@ -35,14 +35,13 @@ std::string_view property_op(PropertyId id) {
         case PropertyId::has_keyboard_focus: return "property:has_keyboard_focus";
         case PropertyId::is_keyboard_focusable: return "property:is_keyboard_focusable";
         case PropertyId::is_enabled: return "property:is_enabled";
-        case PropertyId::automation_id: return "property:automation_id";
-        case PropertyId::class_name: return "property:class_name";
-        case PropertyId::help_text: return "property:help_text";
+        case PropertyId::accessible_id: return "property:accessible_id";
+        case PropertyId::description: return "property:description";
         case PropertyId::is_password: return "property:is_password";
-        case PropertyId::native_window_handle: return "property:native_window_handle";
+        case PropertyId::x11_window: return "property:x11_window";
         case PropertyId::is_offscreen: return "property:is_offscreen";
-        case PropertyId::framework_id: return "property:framework_id";
-        case PropertyId::value_value: return "property:value";
+        case PropertyId::toolkit: return "property:toolkit";
+        case PropertyId::value: return "property:value";
         case PropertyId::value_is_read_only: return "property:value_is_read_only";
         case PropertyId::expand_collapse_state: return "property:expand_collapse_state";
         case PropertyId::selection_item_is_selected: return "property:selection_item_is_selected";
@@ -69,18 +68,17 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
         case PropertyId::has_keyboard_focus: return PropertyValue(s.focused == n.id);
         case PropertyId::is_keyboard_focusable: return PropertyValue(n.focusable);
         case PropertyId::is_enabled: return PropertyValue(n.enabled);
-        case PropertyId::automation_id: return PropertyValue(n.automation_id);
-        case PropertyId::class_name: return PropertyValue(n.class_name);
-        case PropertyId::help_text: return PropertyValue(n.help_text);
+        case PropertyId::accessible_id: return PropertyValue(n.accessible_id);
+        case PropertyId::description: return PropertyValue(n.description);
         case PropertyId::is_password: return PropertyValue(n.password);
-        case PropertyId::native_window_handle: {
+        case PropertyId::x11_window: {
             auto it = s.windows.find(n.window);
             const bool root = it != s.windows.end() && it->second.root == n.id;
             return PropertyValue(static_cast<std::int32_t>(root ? n.window : 0));
         }
         case PropertyId::is_offscreen: return PropertyValue(n.offscreen);
-        case PropertyId::framework_id: return PropertyValue(n.framework);
-        case PropertyId::value_value:
+        case PropertyId::toolkit: return PropertyValue(n.framework);
+        case PropertyId::value:
             if (!n.has_value) return PropertyValue();
             if (n.password) return std::unexpected(password_error());
             return PropertyValue(to_utf8(n.value));
@@ -110,13 +108,13 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
 
 bool node_has_pattern(const Node& n, PatternId p) {
     switch (p) {
-        case PatternId::invoke: return n.invokable;
+        case PatternId::action: return n.invokable;
         case PatternId::value: return n.has_value;
         case PatternId::expand_collapse: return n.expand_state.has_value();
         case PatternId::selection_item: return n.selected.has_value();
         case PatternId::text: return n.has_text;
         case PatternId::legacy_accessible: return n.has_legacy;
-        case PatternId::text_edit: return n.has_text_edit;
+        case PatternId::editable_text: return n.has_text_edit;
     }
     return false;
 }
@@ -525,7 +523,7 @@ public:
         return std::make_shared<SimLegacyPattern>(ctx_, node_);
     }
     Result<std::shared_ptr<InvokePattern>> invoke_pattern() override {
-        TW_TRY(pattern(PatternId::invoke, "pattern:invoke"));
+        TW_TRY(pattern(PatternId::action, "pattern:invoke"));
         return std::make_shared<SimInvokePattern>(ctx_, node_);
     }
 

@@ -58,7 +58,7 @@ TEST(SimScene, LoadsWindowsProcessesClipboardAndCredentials) {
         auto child = *a->element_from_window(4097);
         auto parent = *(*a->tree_walker(TreeView::raw))->parent(*child);
         EXPECT_TRUE(*a->compare_elements(*parent, **a->element_from_window(4096)));
-        EXPECT_EQ(*as_string(child->current(PropertyId::class_name)), "Chrome_RenderWidgetHostHWND");
+        EXPECT_EQ(*as_int(child->current(PropertyId::role)), static_cast<std::int32_t>(Role::panel));
     }
     EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 250u);
     EXPECT_EQ(sim->clipboard_text(), "copied before");
@@ -139,7 +139,7 @@ TEST(SimFailures, EachKindIsReported) {
 
     auto pw = element(s, *a, "Password");
     EXPECT_EQ((*pw->value_pattern())->value().error().code(), errc::password);
-    EXPECT_EQ(pw->current(PropertyId::value_value).error().code(), errc::password);
+    EXPECT_EQ(pw->current(PropertyId::value).error().code(), errc::password);
     EXPECT_TRUE(*as_bool(pw->current(PropertyId::is_password)));
     auto pw_doc = *(*pw->text_pattern())->document_range();
     EXPECT_EQ(pw_doc->text(-1).error().code(), errc::password);
@@ -343,7 +343,7 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
         auto s = sim->services();
         auto a = client(s);
         auto root = *a->element_from_window(100);
-        CacheRequest req{{PropertyId::name, PropertyId::role, PropertyId::value_value}, {PatternId::value},
+        CacheRequest req{{PropertyId::name, PropertyId::role, PropertyId::value}, {PatternId::value},
                          TreeScope::subtree};
         const auto t0 = sim->now_ms();
         auto cached = a->build_updated_cache(*root, req);
@@ -353,7 +353,7 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
         ASSERT_EQ(kids.size(), 10u);
         EXPECT_EQ(*as_string(kids[3]->cached(PropertyId::name)), "Item 3");
         EXPECT_EQ(*kids[3]->cached_has_pattern(PatternId::value), false);
-        EXPECT_EQ(kids[3]->cached(PropertyId::class_name).error().code(), errc::not_cached);
+        EXPECT_EQ(kids[3]->cached(PropertyId::description).error().code(), errc::not_cached);
         // Cached values are a snapshot: a later change or removal does not reach them.
         ASSERT_TRUE(sim->set_name("b3", "Renamed"));
         ASSERT_TRUE(sim->remove_element("b4"));

@@ -221,7 +221,7 @@ void State::preorder(NodeId root, bool include_root, std::vector<NodeId>& out) c
 
 Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandle w, const std::string& where) {
     TW_TRY(only_keys(spec, where,
-                     {"id", "role", "name", "class", "automation_id", "help_text", "aria_role",
+                     {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
                       "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "stale_midway", "stale_unanswered", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
@@ -239,9 +239,8 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
         n.role = *r;
     }
     TW_TRY(get(spec, "name", where, n.name));
-    TW_TRY(get(spec, "class", where, n.class_name));
-    TW_TRY(get(spec, "automation_id", where, n.automation_id));
-    TW_TRY(get(spec, "help_text", where, n.help_text));
+    TW_TRY(get(spec, "accessible_id", where, n.accessible_id));
+    TW_TRY(get(spec, "description", where, n.description));
     TW_TRY(get(spec, "aria_role", where, n.aria_role));
     TW_TRY(get(spec, "localized_role", where, n.localized_role));
     if (spec.contains("pid")) {
@@ -393,7 +392,6 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
         root = new_node(no_node, handle);
         Node& r = *node(root);
         r.role = parent == no_window ? Role::frame : Role::panel;
-        r.class_name = windows[handle].class_name;
         r.name = windows[handle].title;
         r.rect = windows[handle].rect;
     }

@@ -41,7 +41,7 @@ struct Node {
     bool control_view = true;
 
     Role role = Role::panel;
-    std::string name, class_name, automation_id, help_text, localized_role, aria_role;
+    std::string name, accessible_id, description, localized_role, aria_role;
     std::optional<ProcessId> pid;
     Rect rect;
     bool offscreen = false, enabled = true, focusable = false, password = false;

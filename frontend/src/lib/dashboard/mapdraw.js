@@ -312,6 +312,13 @@ export function drawMap(ctx, scene) {
     line(`rgba(157,184,255,${0.075 * dim})`, 1, 0.55 * A, e.s, e.t);
   }
   strokeAll();
+  // The focus's threads of meaning, over the links.
+  if (focus && fs > 0) {
+    for (const e of g.sims) {
+      if ((e.s === focus.i || e.t === focus.i) && !outside(e.s, e.t)) line('#b4c9ff', 0.42 * fs, 1.1 * A, e.s, e.t);
+    }
+    strokeAll();
+  }
   for (const l of g.links) {
     if (outside(l.s, l.t)) continue;
     const touchesFocus = focus && (l.s === focus.i || l.t === focus.i);
@@ -460,6 +467,10 @@ export function drawMap(ctx, scene) {
   ctx.textAlign = 'center';
   ctx.textBaseline = 'top';
   ctx.fillStyle = 'rgb(244,237,228)';
+  // A soft dark shadow keeps the labels legible over the glows; its blur
+  // is in device pixels.
+  ctx.shadowColor = 'rgba(0,0,0,0.85)';
+  ctx.shadowBlur = 4 * dpr;
   for (const n of nodes) {
     const target = placedSet.has(n.i) ? wanted.get(n.i) : 0;
     const before = n.labelA ?? 0;
@@ -471,6 +482,8 @@ export function drawMap(ctx, scene) {
     ctx.globalAlpha = a;
     ctx.fillText(labelText(n.title), sx[n.i], sy[n.i] + sr[n.i] + 4);
   }
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = 'rgba(0,0,0,0)';
   ctx.globalAlpha = 1;
   return easing;
 }

@@ -25,7 +25,7 @@ function recorder(width, height) {
     fillRect: (x, y, w, h) => log.rects.push({ x, y, w, h, alpha: ctx.globalAlpha, style: ctx.fillStyle }),
     createRadialGradient: () => ({ addColorStop() {} }),
     drawImage: (image, x, y) => log.images.push({ image, x, y, alpha: ctx.globalAlpha }),
-    fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha }),
+    fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha, shadow: ctx.shadowBlur }),
     measureText: (text) => ({ width: text.length * 5 })
   };
   return { ctx, log };
@@ -117,10 +117,29 @@ describe('memory map drawing', () => {
     const hovered = recorder(400, 300);
     drawMap(hovered.ctx, scene(g, { focus: g.nodes[1] }));
     expect(hovered.log.texts[0].text).toBe('Title of b');
+    // Every label has a shadow of blur 4 (device pixels).
+    expect(hovered.log.texts.every((t) => t.shadow === 4)).toBe(true);
     // With labels off only the focus is labelled.
     const off = recorder(400, 300);
     drawMap(off.ctx, scene(g, { labels: false }));
     expect(off.log.texts).toEqual([]);
+  });
+
+  it('draws the threads of meaning of the focus over the links, as strong as the focus', () => {
+    const g = buildGraph({ nodes: [node('a', 'person', 100), node('b', 'project', 90), node('c', 'topic', 10)], edges: [], sim_edges: [[0, 1, 0.9, 0], [1, 2, 0.5, 1]] }, 1000);
+    [[100, 100], [200, 100], [150, 200]].forEach(([x, y], i) => Object.assign(g.nodes[i], { x, y }));
+    const strokesWith = (extra) => {
+      const { ctx, log } = recorder(400, 300);
+      drawMap(ctx, scene(g, extra));
+      return log.strokes.map((s) => ({ style: s.style, alpha: Math.round(s.alpha * 1000) / 1000, width: s.width, segments: s.segments }));
+    };
+    const threads = strokesWith({});
+    // Without a focus only the mutual thread b–c shows, faintly.
+    expect(threads).toEqual([{ style: 'rgba(157,184,255,0.075)', alpha: 1, width: 0.55, segments: [[200, 100, 150, 200]] }]);
+    expect(strokesWith({ focus: g.nodes[1], strength: 0.5 })).toEqual([
+      { style: `rgba(157,184,255,${0.075 * (1 - 0.88 * 0.5)})`, alpha: 1, width: 0.55, segments: [[200, 100, 150, 200]] },
+      { style: '#b4c9ff', alpha: 0.21, width: 1.1, segments: [[100, 100, 200, 100], [200, 100, 150, 200]] }
+    ]);
   });
 
   it('places label boxes strongest first, skipping overlaps, and cuts long titles', () => {

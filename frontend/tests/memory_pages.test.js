@@ -987,6 +987,72 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('a page the pointer rests on takes the focus after 120 ms: the other labels fade out, and back in when it leaves', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        // Every frame of the map: when it was drawn and its labels' alphas.
+        const frames = (window.__frames = []);
+        const C = CanvasRenderingContext2D.prototype;
+        const ours = (c) => c.canvas.getAttribute('aria-label') === 'Memory map';
+        const clear = C.clearRect;
+        C.clearRect = function (...args) {
+          if (ours(this)) frames.push({ t: performance.now(), labels: {} });
+          return clear.apply(this, args);
+        };
+        const text = C.fillText;
+        C.fillText = function (t, x, y, ...rest) {
+          if (ours(this)) frames[frames.length - 1].labels[t] = { a: this.globalAlpha, x, y };
+          return text.call(this, t, x, y, ...rest);
+        };
+      });
+      const frames = () => page.evaluate(() => window.__frames.splice(0));
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const box = await canvas.boundingBox();
+      // Into the picture over an empty corner: every label shows as it rests.
+      await page.mouse.move(box.x + 12, box.y + box.height - 12);
+      await page.clock.runFor(1000);
+      const rest = (await frames()).at(-1).labels;
+      expect(Object.keys(rest).sort()).toEqual(['Ada Lovelace', 'Project Atlas', 'Rust']);
+      const R = rest.Rust.a;
+      expect(R).toBeGreaterThan(0.5);
+      // Onto Ada Lovelace, just above her label.
+      const ada = rest['Ada Lovelace'];
+      await page.mouse.move(box.x + ada.x, box.y + ada.y - 6);
+      const t0 = await page.evaluate(() => performance.now());
+      await page.clock.runFor(1500);
+      const over = await frames();
+      const rust = over.filter((f) => f.labels.Rust).map((f) => ({ t: f.t - t0, a: f.labels.Rust.a }));
+      // Nothing changes for 120 ms; then Rust, no neighbour of hers, fades
+      // over several frames to a trace, and her linked page keeps its label.
+      expect(rust.filter((f) => f.t < 120).every((f) => f.a === R)).toBe(true);
+      expect(rust.filter((f) => f.t < 120).length).toBeGreaterThan(3);
+      const falling = rust.filter((f) => f.t >= 120).map((f) => f.a);
+      for (let i = 1; i < falling.length; i++) expect(falling[i]).toBeLessThanOrEqual(falling[i - 1]);
+      expect(new Set(falling.filter((a) => a < R - 0.02 && a > 0.2)).size).toBeGreaterThan(4);
+      expect(falling.at(-1)).toBeCloseTo(R * 0.12, 2);
+      expect(over.at(-1).labels['Project Atlas'].a).toBeGreaterThan(0.85);
+      expect(over.at(-1).labels['Ada Lovelace'].a).toBe(1);
+      // Away from the map the focus fades out, Rust's label comes back, and
+      // then nothing is drawn.
+      await page.mouse.move(box.x - 40, box.y + 20);
+      await page.clock.runFor(15000);
+      const back = (await frames()).filter((f) => f.labels.Rust).map((f) => f.labels.Rust.a);
+      for (let i = 1; i < back.length; i++) expect(back[i]).toBeGreaterThanOrEqual(back[i - 1]);
+      expect(new Set(back.filter((a) => a > 0.2 && a < R - 0.02)).size).toBeGreaterThan(2);
+      expect(back.at(-1)).toBe(R);
+      await page.clock.runFor(5000);
+      expect(await frames()).toEqual([]);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('a pinch sent by the desktop program zooms the map about the pinch point', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },

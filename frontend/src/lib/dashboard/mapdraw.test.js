@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { drawMap, placeLabels, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
+import { drawMap, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
 import { rippleRings } from './maplight.js';
+import { chooseLabels, labelBox } from './mapfocus.js';
 import { buildGraph, colorOf } from './mapgraph.js';
 
 // A 2D context that records what is drawn: strokes with their segments,
@@ -114,8 +115,19 @@ describe('memory map drawing', () => {
   });
 
   it('places label boxes strongest first, skipping overlaps, and cuts long titles', () => {
-    const at = (x, y0) => ({ x, y0, half: 20 });
-    expect(placeLabels([at(0, 0), at(30, 5), at(41, 0), at(0, 12)])).toEqual([0, 2, 3]);
+    // Boxes of 8 characters: 21.6 px each side of x, 12 px high.
+    const at = (i, x, y0, strength) => ({ i, x, y0, length: 8, strength });
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 30, 5, 0.9), at(2, 41, 0, 0.9), at(3, 0, 12, 0.9)])).toEqual([0, 2, 3]);
+    // The stronger goes first, whatever the order; a strong box is tested
+    // smaller (0.85) and a weak one larger (1.15).
+    expect(chooseLabels([at(0, 0, 0, 0.2), at(1, 50, 0, 0.9)])).toEqual([1, 0]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 39, 0, 0.9)])).toEqual([0, 1]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 42, 0, 0.2)])).toEqual([0]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 44, 0, 0.2)])).toEqual([0, 1]);
+    // A label still fading out keeps a weak one away, not a strong one.
+    const fading = [labelBox(0, 0, 8)];
+    expect(chooseLabels([at(0, 20, 0, 0.2)], fading)).toEqual([]);
+    expect(chooseLabels([at(1, 20, 0, 0.5)], fading)).toEqual([1]);
     expect(labelText('x'.repeat(26))).toBe('x'.repeat(26));
     expect(labelText('x'.repeat(27))).toBe('x'.repeat(25) + '…');
   });

@@ -979,14 +979,20 @@ describe.skipIf(!haveChromium)('the drop', () => {
     expect((await page.evaluate(() => window.tarnwickPreview.calls())).chat_send).toBe(1);
     // Presses outside the drop are the preview host's outside presses.
     await page.mouse.click(900, 650);
+    // Its outline is traced frame by frame.
+    const trace = await page.evaluate(() => window.tarnwickPreview.trace());
+    expect(trace.length).toBeGreaterThan(10);
+    expect(trace.at(-1)).toMatchObject({ display: 'A' });
+    expect(typeof trace.at(-1).outline).toBe('string');
     expect(problems).toEqual([]);
     await page.close();
 
-    // `clean` leaves the bar out.
+    // `clean` leaves the bar out; `cutout` draws the notch in red.
     const clean = await b.context.newPage();
-    await clean.goto(`${b.url}/aquarium?clean`);
+    await clean.goto(`${b.url}/aquarium?clean&cutout=30`);
     await expect.poll(() => clean.getByTestId('drop').count()).toBe(1);
     expect(await clean.getByRole('toolbar', { name: 'Preview' }).count()).toBe(0);
+    expect(await clean.locator('.preview-cutout').evaluate((el) => [el.style.width, el.style.height])).toEqual(['200px', '30px']);
     await clean.close();
   });
 

@@ -53,6 +53,8 @@ export function previewOptions(search, { width, height }) {
     push: q.has('push'),
     drop: q.get('drop') === 'none' ? 'none' : 'glass',
     clean: q.has('clean'),
+    bg: q.get('bg') ?? '',
+    cutout: q.has('cutout') ? number(q.get('cutout'), notch?.height ?? 37) : null,
     screen: { display: 'A', width, height, notch, menuBar: notch ? 37 : 24 }
   };
 }
@@ -279,6 +281,24 @@ export function previewNote(kind, text = null, source = null) {
     text: text ?? 'Design review at 4 pm with Sam and Priya.|||Last time you agreed to bring the new onboarding numbers.',
     source: source ?? 'meeting_prep',
     createdAt: Date.now()
+  };
+}
+
+export const TRACE_KEPT = 4000;
+
+/** A frame trace: `add(entry)` keeps the newest 4,000 entries. */
+export function createTrace() {
+  let list = [];
+  return {
+    add(entry) {
+      list.push(entry);
+      if (list.length > TRACE_KEPT) list = list.slice(-TRACE_KEPT);
+    },
+    read(clear = false) {
+      const out = list;
+      if (clear) list = [];
+      return out;
+    }
   };
 }
 

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { EV } from '../events.js';
-import { previewOptions, demoEvents, createPreviewHost, dictationLevel, inShell, SANDBOX_DOCK, SANDBOX_NOTES, FIRST_QUESTION } from './preview.js';
+import { previewOptions, demoEvents, createTrace, TRACE_KEPT, createPreviewHost, dictationLevel, inShell, SANDBOX_DOCK, SANDBOX_NOTES, FIRST_QUESTION } from './preview.js';
 
 function memoryStorage() {
   const m = new Map();
@@ -20,12 +20,21 @@ describe('aquarium preview', () => {
       push: false,
       drop: 'glass',
       clean: false,
+      bg: '',
+      cutout: null,
       screen: { display: 'A', width: 1200, height: 800, notch: { x: 500, width: 200, height: 37 }, menuBar: 37 }
     });
     const o = previewOptions('?nonotch&dock=%7B%22kind%22%3A%22free%22%2C%22x%22%3A5%2C%22y%22%3A6%7D&hidden&text=130&glass&speed=4&push&drop=none&clean', size);
     expect(o).toMatchObject({ notch: null, dock: { kind: 'free', x: 5, y: 6 }, hidden: true, text: 130, glass: true, speed: 4, push: true, drop: 'none', clean: true });
     expect(o.screen.menuBar).toBe(24);
     expect(previewOptions('?notch=10,300,40&dock=nope', size)).toMatchObject({ notch: { x: 10, width: 300, height: 40 }, dock: null });
+    expect(previewOptions('?bg=%2Fdesk.png&cutout=30', size)).toMatchObject({ bg: '/desk.png', cutout: 30 });
+    expect(previewOptions('?cutout', size).cutout).toBe(37);
+    const trace = createTrace();
+    for (let i = 0; i < TRACE_KEPT + 5; i++) trace.add({ t: i });
+    expect(trace.read()).toHaveLength(TRACE_KEPT);
+    expect(trace.read(true)[0]).toEqual({ t: 5 });
+    expect(trace.read()).toEqual([]);
     expect(inShell({})).toBe(false);
     expect(inShell({ webkit: { messageHandlers: { tarnwick: { postMessage() {} } } } })).toBe(true);
   });

@@ -1055,6 +1055,15 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('leaves the dictation switch as it stands when the user never chose', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat' });
+    // Listening is set up after the switch would have been asked.
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
+    expect(await calls(page, 'set_voice_dictation_enabled')).toEqual([]);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe(null);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
   it('records what an open-chat request carried and which chip was clicked, and starts dictation as the user left it', async () => {
     const { page, problems } = await openPage(b, '/companion-chat', {
       label: 'companion-chat',

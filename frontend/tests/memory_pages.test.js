@@ -1053,6 +1053,71 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('while the pointer is over the map the unlinked pages breathe; away, they settle back and nothing is drawn', async () => {
+      const lonely = { slug: 'lonely', title: 'Lonely Org', type: 'org', summary: '', mention_count: 10, first_seen: 1700000000, last_seen: 1700000000 };
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph: { ...graph, nodes: [...graph.nodes, lonely] } } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        // Per frame: the images drawn (centre and alpha, device pixels) and
+        // where the dust page's label went (CSS pixels).
+        const frames = (window.__frames = []);
+        const C = CanvasRenderingContext2D.prototype;
+        const ours = (c) => c.canvas.getAttribute('aria-label') === 'Memory map';
+        const clear = C.clearRect;
+        C.clearRect = function (...args) {
+          if (ours(this)) frames.push({ images: [], label: null, dpr: this.canvas.width / this.canvas.getBoundingClientRect().width });
+          return clear.apply(this, args);
+        };
+        const image = C.drawImage;
+        C.drawImage = function (im, x, y, ...rest) {
+          if (ours(this) && frames.length) frames[frames.length - 1].images.push({ x: x + im.width / 2, y: y + im.height / 2, a: this.globalAlpha });
+          return image.call(this, im, x, y, ...rest);
+        };
+        const text = C.fillText;
+        C.fillText = function (t, x, y, ...rest) {
+          if (ours(this) && t === 'Lonely Org') frames[frames.length - 1].label = { x, y };
+          return text.call(this, t, x, y, ...rest);
+        };
+      });
+      // The alpha of the dust page's disc in every frame: the last image
+      // centred on its label's x above the label.
+      const discAlphas = () =>
+        page.evaluate(() =>
+          window.__frames.splice(0).flatMap((f) => {
+            if (!f.label) return [];
+            const own = f.images.filter((im) => Math.abs(im.x - f.label.x * f.dpr) <= 1.5 && im.y < f.label.y * f.dpr);
+            return own.length ? [own.at(-1).a] : [];
+          })
+        );
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const box = await canvas.boundingBox();
+      await page.mouse.move(box.x + 12, box.y + box.height - 12);
+      await page.clock.runFor(6000);
+      const over = await discAlphas();
+      expect(over.length).toBeGreaterThan(100);
+      // It breathes: many values, deep swings, and no jumps between frames.
+      const late = over.slice(-200);
+      expect(Math.max(...late) / Math.min(...late)).toBeGreaterThan(1.3);
+      expect(new Set(late.map((a) => a.toFixed(3))).size).toBeGreaterThan(50);
+      for (let i = 1; i < over.length; i++) expect(Math.abs(over[i] - over[i - 1])).toBeLessThan(0.05);
+      // Away: it settles within a few seconds, and the map rests.
+      await page.mouse.move(box.x - 40, box.y + 20);
+      await page.clock.runFor(15000);
+      const away = await discAlphas();
+      expect(away.length).toBeGreaterThan(0);
+      for (let i = 1; i < away.length; i++) expect(Math.abs(away[i] - away[i - 1])).toBeLessThan(0.05);
+      await page.clock.runFor(5000);
+      expect(await page.evaluate(() => window.__frames.length)).toBe(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('a pinch sent by the desktop program zooms the map about the pinch point', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },

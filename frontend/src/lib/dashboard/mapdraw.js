@@ -42,8 +42,8 @@ function imageCache(limit) {
 const glows = imageCache(300);
 // The glow around a node: a radial fall-off of its colour, soft enough for
 // steps of 8 %.
-function glowAt(color, devicePx) {
-  const px = stepped(devicePx, 1.08, 4, 360);
+function glowAt(color, devicePx, largest = 360) {
+  const px = stepped(devicePx, 1.08, 4, largest);
   return glows(`${color}|${px}`, () => {
     const sprite = canvasOf(px, px);
     const c = sprite.getContext('2d');
@@ -172,6 +172,20 @@ export function introShare(m, i, count) {
   return Math.min(1, Math.max(0, 1.4 * m - (0.4 * i) / Math.max(1, count)));
 }
 
+/**
+ * How much of an unlinked page's light shows at `ms` while the map breathes
+ * by `amount` (0 still, 1 fully): 0.72 + 0.28 sin(0.0011 ms + 2.4 i) when
+ * fully, 1 when still.
+ */
+export function dustBreath(i, ms, amount) {
+  return 1 - amount * (1 - (0.72 + 0.28 * Math.sin(0.0011 * ms + 2.4 * i)));
+}
+
+/** How far a fresh page's glow swells at `ms` (0..1) while the map breathes by `amount`. */
+export function freshSwell(ms, amount) {
+  return amount * (0.5 + 0.5 * Math.sin(ms / 700));
+}
+
 /** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
 export function screenRadius(n, k, pers = 1) {
   return Math.min(80, Math.max(1.35, n.r * k * pers));
@@ -185,7 +199,8 @@ export function screenRadius(n, k, pers = 1) {
  * ripples ([{x, y, age}]: screen point and age in ms), stars (from
  * makeStars), t (ms, for their twinkle), reduced (motion), sparks (from
  * pulse and stepSparks), strength (of the focus, 0..1), hovered (node or
- * null), dt (seconds since the last frame, for the labels' fading)}.
+ * null), dt (seconds since the last frame, for the labels' fading),
+ * breath (0..1: how far the dust and the fresh pages breathe now)}.
  * Returns whether a label is still fading.
  */
 export function drawMap(ctx, scene) {
@@ -197,6 +212,8 @@ export function drawMap(ctx, scene) {
   const count = nodes.length;
   const intro = scene.intro ?? 1;
   const fs = focus ? (scene.strength ?? 1) : 0;
+  const breath = lowPower ? 0 : Math.min(1, Math.max(0, scene.breath ?? 0));
+  const freshBreath = freshSwell(scene.t ?? 0, breath);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
@@ -253,6 +270,8 @@ export function drawMap(ctx, scene) {
     // Far nodes fade, near ones brighten, as the view turns into 3D.
     if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
     if (intro < 1) a *= introShare(intro, n.i, count);
+    // The dust breathes, less so while a page holds the focus.
+    if (!n.core) a *= 1 - (1 - dustBreath(n.i, scene.t ?? 0, breath)) * (1 - fs);
     return Math.min(1, a + glowAlpha(n));
   };
 
@@ -293,6 +312,13 @@ export function drawMap(ctx, scene) {
     line(`rgba(157,184,255,${0.075 * dim})`, 1, 0.55 * A, e.s, e.t);
   }
   strokeAll();
+  // The focus's threads of meaning, over the links.
+  if (focus && fs > 0) {
+    for (const e of g.sims) {
+      if ((e.s === focus.i || e.t === focus.i) && !outside(e.s, e.t)) line('#b4c9ff', 0.42 * fs, 1.1 * A, e.s, e.t);
+    }
+    strokeAll();
+  }
   for (const l of g.links) {
     if (outside(l.s, l.t)) continue;
     const touchesFocus = focus && (l.s === focus.i || l.t === focus.i);
@@ -345,13 +371,23 @@ export function drawMap(ctx, scene) {
   const glowFrom = lowPower ? 7 : 3.5;
   const alpha = new Float64Array(count);
   for (const i of shown) alpha[i] = alphaOf(nodes[i]);
+  // A wide faint halo around each big page (not in low-power mode), under
+  // the glows.
+  for (const i of lowPower ? [] : shown) {
+    const n = nodes[i];
+    if (sr[i] < 8 || alpha[i] < 0.05) continue;
+    const sprite = glowAt(colorOf(n.type), Math.min(620, 9 * sr[i]) * dpr, 620 * dpr);
+    ctx.globalAlpha = Math.min(0.5, 0.12 * alpha[i] + 0.1 * (n.flash ?? 0));
+    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+  }
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
     const n = nodes[i];
     const lit = (n.flash ?? 0) + 0.5 * (n.ember ?? 0);
-    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && lit <= 0.05) || alpha[i] < 0.05) continue;
+    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && !n.fresh && lit <= 0.05) || alpha[i] < 0.05) continue;
     const spread = n === focus ? 5.2 + 1.2 * fs : 5.2;
-    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * (1 + lit) * (1 + 0.1 * blur[i])) * dpr);
+    const swell = n.fresh ? 1 + 0.45 * freshBreath : 1;
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * (1 + lit) * (1 + 0.1 * blur[i])) * dpr);
     ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
   }
@@ -431,6 +467,10 @@ export function drawMap(ctx, scene) {
   ctx.textAlign = 'center';
   ctx.textBaseline = 'top';
   ctx.fillStyle = 'rgb(244,237,228)';
+  // A soft dark shadow keeps the labels legible over the glows; its blur
+  // is in device pixels.
+  ctx.shadowColor = 'rgba(0,0,0,0.85)';
+  ctx.shadowBlur = 4 * dpr;
   for (const n of nodes) {
     const target = placedSet.has(n.i) ? wanted.get(n.i) : 0;
     const before = n.labelA ?? 0;
@@ -442,6 +482,8 @@ export function drawMap(ctx, scene) {
     ctx.globalAlpha = a;
     ctx.fillText(labelText(n.title), sx[n.i], sy[n.i] + sr[n.i] + 4);
   }
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = 'rgba(0,0,0,0)';
   ctx.globalAlpha = 1;
   return easing;
 }

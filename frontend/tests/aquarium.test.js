@@ -996,6 +996,17 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await clean.close();
   });
 
+  it('previewed with a second display, the idle drop follows the pointer there', async () => {
+    const page = await b.context.newPage();
+    await page.goto(`${b.url}/aquarium?nonotch&displays&bsize=640x480&clean`);
+    await expect.poll(() => page.getByTestId('drop').count()).toBe(1);
+    expect(await page.evaluate(() => window.tarnwickPreview.display().display)).toBe('A');
+    expect(await page.evaluate(() => window.tarnwickPreview.pointerTo('B'))).toBe(true);
+    await expect.poll(() => page.evaluate(() => window.tarnwickPreview.calls().aquarium_follow ?? 0)).toBeGreaterThan(0);
+    expect(await page.evaluate(() => window.tarnwickPreview.display())).toEqual({ display: 'B', width: 640, height: 480, notch: null, menuBar: 24 });
+    await page.close();
+  });
+
   it('a free drop floats in its glass bubble over the lens, and without either once the free-drop setting says none, live', async () => {
     const { page, problems } = await openPage(b, '/aquarium', {
       label: 'aquarium',

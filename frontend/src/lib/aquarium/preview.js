@@ -24,6 +24,15 @@ function number(v, fallback) {
   return v !== null && v !== '' && Number.isFinite(n) ? n : fallback;
 }
 
+export const AWAY_MS = 350;
+
+// The second display of a preview with `displays`: `bsize` (WxH) or the window's size, no notch.
+function secondDisplay(bsize, size) {
+  const m = /^(\d+)x(\d+)$/.exec(bsize ?? '');
+  const [width, height] = m ? [Number(m[1]), Number(m[2])] : [size.width, size.height];
+  return { display: 'B', width, height, notch: null, menuBar: 24 };
+}
+
 /** The preview's choices from the address's query (`search`) and the window's size. */
 export function previewOptions(search, { width, height }) {
   const q = new URLSearchParams(search);
@@ -54,6 +63,7 @@ export function previewOptions(search, { width, height }) {
     drop: q.get('drop') === 'none' ? 'none' : 'glass',
     clean: q.has('clean'),
     bg: q.get('bg') ?? '',
+    displays: q.has('displays') ? [secondDisplay(q.get('bsize'), { width, height })] : [],
     cutout: q.has('cutout') ? number(q.get('cutout'), notch?.height ?? 37) : null,
     screen: { display: 'A', width, height, notch, menuBar: notch ? 37 : 24 }
   };
@@ -125,8 +135,14 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
     threads: new Map(),
     replies: 0,
     running: new Map(),
-    chatOpen: false
+    chatOpen: false,
+    // The displays, the one the drop lives on and the one the pointer is on.
+    home: 'A',
+    pointer: 'A',
+    awayTimer: null
   };
+  const displays = [options.screen, ...(options.displays ?? [])];
+  const displayOf = (id) => displays.find((d) => d.display === id) ?? options.screen;
   const log = (what) => {
     s.log = [...s.log, what].slice(-LOG_KEPT);
     s.onLog?.(what);
@@ -164,9 +180,12 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
 
   const handlers = {
     aquarium_active: () => true,
-    aquarium_screen: () => options.screen,
-    aquarium_elsewhere: () => false,
-    aquarium_follow: () => options.screen,
+    aquarium_screen: () => displayOf(s.home),
+    aquarium_elsewhere: () => s.pointer !== s.home,
+    aquarium_follow: () => {
+      s.home = s.pointer;
+      return displayOf(s.home);
+    },
     aquarium_set_hit_rects: ({ rects }) => {
       s.hit = Array.isArray(rects) ? rects : [];
       return null;
@@ -238,6 +257,23 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
       else if (s.near) emit(EV.aquariumNear, { near: false });
       s.near = inside;
     },
+    /** The pointer goes to display `id`: 350 ms after it left the home display, it is away. */
+    pointerTo(id) {
+      if (!displays.some((d) => d.display === id)) return false;
+      s.pointer = id;
+      timers.clearTimeout?.(s.awayTimer);
+      s.awayTimer = null;
+      if (id !== s.home) s.awayTimer = timers.setTimeout(() => emit(EV.aquariumAway, { away: true }), AWAY_MS);
+      return true;
+    },
+    /** The drop's display becomes `id`, and the page is told its screen changed. */
+    homeTo(id) {
+      if (!displays.some((d) => d.display === id)) return false;
+      s.home = id;
+      emit(EV.aquariumScreen, null);
+      return true;
+    },
+    display: () => ({ ...displayOf(s.home) }),
     /** A press at (x, y): outside every hit rectangle it is an outside press. */
     pressAt(x, y) {
       const hit = s.hit.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);

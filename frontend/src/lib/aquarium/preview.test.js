@@ -8,6 +8,28 @@ function memoryStorage() {
 }
 
 describe('aquarium preview', () => {
+  it('with a second display, reports the pointer away 350 ms after it left home, and following makes its display home', () => {
+    const emitted = [];
+    const pending = [];
+    const timers = { setTimeout: (fn, ms) => (pending.push({ fn, ms }), pending.length), clearTimeout: (id) => id && (pending[id - 1].fn = null) };
+    const host = createPreviewHost({ options: previewOptions('?displays&bsize=640x480', { width: 800, height: 600 }), emit: (n, p) => emitted.push([n, p]), channel: () => {}, win: {}, timers });
+    expect(host.handle('aquarium_screen', {})).toMatchObject({ display: 'A', width: 800 });
+    expect(host.pointerTo('C')).toBe(false);
+    host.pointerTo('B');
+    host.pointerTo('A');
+    host.pointerTo('B');
+    expect(pending.map((p) => p.ms)).toEqual([350, 350]);
+    for (const p of pending) p.fn?.();
+    expect(emitted).toEqual([[EV.aquariumAway, { away: true }]]);
+    expect(host.handle('aquarium_elsewhere', {})).toBe(true);
+    expect(host.handle('aquarium_follow', { now: true })).toEqual({ display: 'B', width: 640, height: 480, notch: null, menuBar: 24 });
+    expect(host.handle('aquarium_elsewhere', {})).toBe(false);
+    expect(host.display()).toMatchObject({ display: 'B' });
+    host.homeTo('A');
+    expect(emitted.at(-1)).toEqual([EV.aquariumScreen, null]);
+    expect(host.handle('aquarium_screen', {})).toMatchObject({ display: 'A' });
+  });
+
   it('reads its choices from the address', () => {
     const size = { width: 1200, height: 800 };
     expect(previewOptions('', size)).toEqual({
@@ -21,6 +43,7 @@ describe('aquarium preview', () => {
       drop: 'glass',
       clean: false,
       bg: '',
+      displays: [],
       cutout: null,
       screen: { display: 'A', width: 1200, height: 800, notch: { x: 500, width: 200, height: 37 }, menuBar: 37 }
     });
@@ -35,6 +58,8 @@ describe('aquarium preview', () => {
     expect(trace.read()).toHaveLength(TRACE_KEPT);
     expect(trace.read(true)[0]).toEqual({ t: 5 });
     expect(trace.read()).toEqual([]);
+    expect(previewOptions('?displays&bsize=640x480', size).displays).toEqual([{ display: 'B', width: 640, height: 480, notch: null, menuBar: 24 }]);
+    expect(previewOptions('?displays', size).displays[0]).toMatchObject({ width: 1200, height: 800 });
     expect(inShell({})).toBe(false);
     expect(inShell({ webkit: { messageHandlers: { tarnwick: { postMessage() {} } } } })).toBe(true);
   });

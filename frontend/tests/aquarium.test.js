@@ -977,6 +977,9 @@ describe.skipIf(!haveChromium)('the drop', () => {
       .poll(async () => (await page.evaluate(() => window.tarnwickPreview.thread().document)) ?? '', { timeout: 15000 })
       .toContain('quarterly report');
     expect((await page.evaluate(() => window.tarnwickPreview.calls())).chat_send).toBe(1);
+    // Another window saves a message to the same thread: the drop shows it.
+    await page.evaluate(() => window.tarnwickPreview.saveElsewhere([{ role: 'assistant', content: 'Written in the chat window.' }]));
+    await expect.poll(() => page.getByText('Written in the chat window.').count(), { timeout: 10000 }).toBeGreaterThan(0);
     // Presses outside the drop are the preview host's outside presses.
     await page.mouse.click(900, 650);
     // Its outline is traced frame by frame.

@@ -136,6 +136,7 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
     replies: 0,
     running: new Map(),
     chatOpen: false,
+    live: { version: 0, replies: [] },
     // The displays, the one the drop lives on and the one the pointer is on.
     home: 'A',
     pointer: 'A',
@@ -229,7 +230,7 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
     chat_history_get: ({ id }) => s.threads.get(id) ?? null,
     chat_history_delete: ({ id }) => (s.threads.delete(id), null),
     chat_history_archive: ({ id }) => (s.threads.delete(id), null),
-    chat_live_replies: () => ({ version: 0, replies: [] }),
+    chat_live_replies: () => s.live,
     chat_flush_recent: () => null,
     chat_prewarm: () => null,
     chat_title_thread: () => '',
@@ -274,6 +275,26 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
       return true;
     },
     display: () => ({ ...displayOf(s.home) }),
+    /** Another window starts (or ends) a reply on thread `threadId`: the live replies grow a version. */
+    replyElsewhere(threadId, on = true) {
+      const version = s.live.version + 1;
+      s.live = { version, replies: on ? [{ threadId, generationId: `preview-elsewhere-${version}` }] : [] };
+      emit(EV.chatLive, s.live);
+    },
+    /** Another window saved `messages` to thread `threadId`: they are added to its document. */
+    saveElsewhere(threadId, messages) {
+      let doc = null;
+      try {
+        doc = JSON.parse(s.threads.get(threadId) ?? 'null');
+      } catch {
+        doc = null;
+      }
+      const now = Date.now();
+      doc = doc && typeof doc === 'object' ? doc : { id: threadId, title: 'New chat', createdAt: now, messages: [] };
+      doc = { ...doc, messages: [...(doc.messages ?? []), ...messages], updatedAt: now };
+      s.threads.set(threadId, JSON.stringify(doc));
+      emit(EV.threadUpdated, { id: threadId, from: 'window' });
+    },
     /** A press at (x, y): outside every hit rectangle it is an outside press. */
     pressAt(x, y) {
       const hit = s.hit.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);

@@ -145,5 +145,18 @@ describe('aquarium preview', () => {
       [5, { end: 1 }]
     ]);
     expect(host.state.log.length).toBeLessThanOrEqual(7);
+
+    // Another window replying on the thread, then saving to it.
+    emitted.length = 0;
+    host.replyElsewhere('t1');
+    host.replyElsewhere('t1', false);
+    expect(emitted).toEqual([
+      [EV.chatLive, { version: 1, replies: [{ threadId: 't1', generationId: 'preview-elsewhere-1' }] }],
+      [EV.chatLive, { version: 2, replies: [] }]
+    ]);
+    expect(host.handle('chat_live_replies', {})).toEqual({ version: 2, replies: [] });
+    host.saveElsewhere('t1', [{ role: 'assistant', content: 'From the window.' }]);
+    expect(JSON.parse(host.handle('chat_history_get', { id: 't1' }))).toMatchObject({ id: 't1', messages: [{ role: 'assistant', content: 'From the window.' }] });
+    expect(emitted.at(-1)).toEqual([EV.threadUpdated, { id: 't1', from: 'window' }]);
   });
 });

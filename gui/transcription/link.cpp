@@ -60,10 +60,10 @@ std::string_view command_name(const LinkCommand& c) {
 
 LinkShared::Push LinkShared::push(LinkCommand c, milliseconds wait) {
     {
-        std::unique_lock lock(mu_);
+        MutexLock lock(mu_);
         const auto deadline = Clock::now() + wait;
         while (!closed_ && queue_.size() >= kCapacity)
-            if (room_cv_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.size() >= kCapacity && !closed_)
+            if (!room_cv_.wait_until(mu_, deadline) && queue_.size() >= kCapacity && !closed_)
                 return Push::TimedOut;
         if (closed_) return Push::Closed;
         queue_.push_back(std::move(c));
@@ -75,7 +75,7 @@ LinkShared::Push LinkShared::push(LinkCommand c, milliseconds wait) {
 bool LinkShared::try_push(LinkCommand c) {
     bool wake_link = !std::holds_alternative<Audio>(c);
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (closed_ || queue_.size() >= kCapacity) return false;
         wake_link = wake_link || queue_.empty();
         queue_.push_back(std::move(c));
@@ -87,7 +87,7 @@ bool LinkShared::try_push(LinkCommand c) {
 std::optional<Audio> LinkShared::try_pop_audio() {
     std::optional<Audio> out;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (queue_.empty() || !std::holds_alternative<Audio>(queue_.front())) return std::nullopt;
         out = std::move(std::get<Audio>(queue_.front()));
         queue_.pop_front();
@@ -99,7 +99,7 @@ std::optional<Audio> LinkShared::try_pop_audio() {
 std::optional<LinkCommand> LinkShared::try_pop() {
     std::optional<LinkCommand> out;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (queue_.empty()) return std::nullopt;
         out = std::move(queue_.front());
         queue_.pop_front();
@@ -109,13 +109,13 @@ std::optional<LinkCommand> LinkShared::try_pop() {
 }
 
 bool LinkShared::empty() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return queue_.empty();
 }
 
 void LinkShared::close() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         closed_ = true;
         queue_.clear();
     }
@@ -124,29 +124,29 @@ void LinkShared::close() {
 }
 
 bool LinkShared::closed() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closed_;
 }
 
 LinkStatus LinkShared::status() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return status_;
 }
 
 void LinkShared::publish(LinkStatus s) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         status_ = s;
     }
     status_cv_.notify_all();
 }
 
 bool LinkShared::wait_status(const std::function<bool(const LinkStatus&)>& pred, Clock::time_point deadline) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     while (true) {
         if (pred(status_)) return true;
         if (closed_) return false;
-        if (status_cv_.wait_until(lock, deadline) == std::cv_status::timeout) return pred(status_);
+        if (!status_cv_.wait_until(mu_, deadline)) return pred(status_);
     }
 }
 
@@ -156,14 +156,14 @@ void LinkShared::request_recycle() {
 }
 
 void LinkShared::set_waker(std::function<void()> waker) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     waker_ = std::move(waker);
 }
 
 void LinkShared::wake() {
     std::function<void()> w;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         w = waker_;
     }
     if (w) w();

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/transcription/link_wire.h"
 
@@ -102,11 +103,11 @@ public:
 private:
     void wake();
 
-    mutable std::mutex mu_;
-    std::condition_variable room_cv_, status_cv_;
-    std::deque<LinkCommand> queue_;
-    bool closed_ = false;
-    LinkStatus status_;
+    mutable Mutex mu_;
+    CondVar room_cv_, status_cv_;
+    std::deque<LinkCommand> queue_ GUARDED_BY(mu_);
+    bool closed_ GUARDED_BY(mu_) = false;
+    LinkStatus status_ GUARDED_BY(mu_);
     std::atomic<bool> recycle_{false};
     std::function<void()> waker_;
 };

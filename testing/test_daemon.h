@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,16 @@ inline bool interaction_hook_installed(std::uint16_t port, const std::string& to
     if (!reply) return false;
     const auto health = nlohmann::json::parse(*reply, nullptr, false);
     return health.is_object() && health.value("interaction_hook_installed", false);
+}
+
+// Whether the daemon's last stop was recorded as clean: the marker beside
+// the database, which the next start reads, names the database's length as
+// the stop left it.
+inline bool stop_recorded_clean(const DaemonHome& home) {
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(home.database(), ec);
+    if (ec) return false;
+    return slurp(home.app() / ".db-clean").starts_with("version=1\nmain_len=" + std::to_string(length) + "\nat=");
 }
 
 class TestDaemon : public DaemonProcess {

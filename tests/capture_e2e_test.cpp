@@ -111,7 +111,7 @@ TEST(CaptureE2E, ClicksOfARecordingReachTheDatabaseThroughTheDaemon) {
 
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();
-    EXPECT_NE(home.logs().find("clean shutdown recorded"), std::string::npos);
+    EXPECT_TRUE(tarnwick::testing::stop_recorded_clean(home)) << home.logs();
 }
 
 TEST(CaptureE2E, ARecordingStillRunningAtShutdownEndsWithTheDaemon) {
@@ -126,7 +126,7 @@ TEST(CaptureE2E, ARecordingStillRunningAtShutdownEndsWithTheDaemon) {
     ASSERT_EQ(d.wait(), 0) << d.err();
     const auto logs = home.logs();
     EXPECT_NE(logs.find("Interaction hook uninstalled"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("clean shutdown recorded"), std::string::npos);
+    EXPECT_TRUE(tarnwick::testing::stop_recorded_clean(home)) << logs;
 }
 
 // A notes window that stays as it is while the daemon reads it, with the

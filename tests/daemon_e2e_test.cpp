@@ -237,7 +237,7 @@ TEST(DaemonE2E, ASupervisedDaemonEndsWhenItsProgramIsGone) {
     auto logs = home.logs();
     EXPECT_NE(logs.find("the desktop program that started this daemon is gone; shutting down"), std::string::npos)
         << logs;
-    EXPECT_NE(logs.find("clean shutdown recorded"), std::string::npos) << logs;
+    EXPECT_TRUE(tarnwick::testing::stop_recorded_clean(home)) << logs;
 
     // Standard input at its end from the start (a service manager's
     // /dev/null) does not stop a daemon that was not started by the program.
@@ -510,7 +510,7 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     auto by_id = nlohmann::json::parse(*http_get(*port, "/snapshots?ids=" + id, token), nullptr, false);
     ASSERT_TRUE(by_id.is_array() && by_id.size() == 1);
     EXPECT_NE(by_id[0]["content"].get<std::string>().find("tell the team about the importer"), std::string::npos);
-    auto session = nlohmann::json::parse(*http_get(*port, "/session?app=Chrome.exe", token), nullptr, false);
+    auto session = nlohmann::json::parse(*http_get(*port, "/session?app=chrome", token), nullptr, false);
     ASSERT_TRUE(session.is_array() && session.size() == 1);
     EXPECT_EQ(session[0]["snapshot_id"], id);
 
@@ -519,7 +519,7 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     // Read once the daemon has ended: its log writer has written every line.
     const auto logs = home.logs();
     EXPECT_EQ(logs.find("capture is off"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("clean shutdown recorded"), std::string::npos) << logs;
+    EXPECT_TRUE(tarnwick::testing::stop_recorded_clean(home)) << logs;
 }
 
 TEST(DaemonE2E, WithoutAUsableSceneTheDaemonServesWithCaptureOff) {

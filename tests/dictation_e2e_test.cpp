@@ -123,7 +123,11 @@ struct Rig {
             throw std::runtime_error("the stored dictation choice never arrived: " + app_log());
         auto on = testing::http_post_reply(h.control, "/dictation/enable", "");
         if (!on || on->status != 200) throw std::runtime_error("no test control: " + app_log());
-        if (!eventually([&] { return app_log().find("pipeline started") != std::string::npos; }))
+        // The pipeline is up once the dictation document shows its link.
+        if (!eventually([&] {
+                const auto doc = control("/dictation");
+                return doc.is_object() && doc.contains("ws") && doc["ws"].is_object();
+            }))
             throw std::runtime_error("no dictation pipeline: " + app_log());
     }
     std::uint16_t start_service() {

@@ -249,6 +249,10 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
     sessions = r.h.control_get("/inline")["sessions"];
     ASSERT_EQ(sessions.size(), 2u) << sessions.dump();
     EXPECT_EQ(sessions[1]["trigger"], "edit_mode");
+    // The field's text never reaches the program's log: read once the
+    // program has ended, when every line it had is written.
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
     EXPECT_EQ(r.log().find("hi ann the plan is fine"), std::string::npos);
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -560,10 +561,13 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     EXPECT_TRUE(paused);
     EXPECT_EQ(after_chat["/capture/status"]["paused"], true) << after_chat["/capture/status"].dump();
     EXPECT_EQ(without_pause(after_chat), without_pause(before));
-    // Nothing was sent off the machine in the user's name either.
-    EXPECT_EQ(r.log().find("onboarding_profile_submitted"), std::string::npos);
-
     EXPECT_EQ(r.settings(), after_chat);
+
+    // Nothing was sent off the machine in the user's name either: read once
+    // the program has ended, when every line it had is written.
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
+    EXPECT_EQ(r.log().find("onboarding_profile_submitted"), std::string::npos) << r.log();
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 #include "testing/db_peek.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kOnboardingE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 void onboarding_e2e_sql(const fs::path& p, const std::string& statements) {
     fs::create_directories(p.parent_path());
@@ -68,7 +68,8 @@ TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
     std::ofstream(scene) << R"({"processes": [{"pid": 10, "image": "/usr/bin/gedit"}],
         "windows": [{"window": 100, "pid": 10, "title": "groceries.txt - gedit"}], "foreground": 100})";
 
-    tarnwick::testing::DaemonProcess d(kOnboardingE2eDaemon, h, {}, {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SIM_SCENE", scene.string()}});
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_SIM_SCENE", scene.string()}});
+    ASSERT_TRUE(d.port) << d.why();
     auto seeded = [&](const char* app) {
         const std::string q = std::string("SELECT window_title FROM snapshots WHERE app = '") + app + "'";
         return tarnwick::testing::first_text(home.database(), q.c_str());

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "daemon/search/test_model.h"
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 #include "testing/fake_model_hub.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,6 @@ using tarnwick::testing::eventually;
 using SearchModelE2eHome = tarnwick::testing::DaemonHome;
 using Hub = tarnwick::testing::FakeModelHub;
 
-const char* kSearchModelE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 const char* kFiles[] = {"config.json", "tokenizer.json", "model.safetensors"};
 
 std::size_t search_model_e2e_count(const std::string& text, const std::string& what) {
@@ -39,8 +39,8 @@ void serve_model(Hub& hub, const fs::path& dir) {
 // Boots the daemon against `hub`, waits until the loader has spoken
 // `times` times, and shuts it down.
 void boot_once(const SearchModelE2eHome& home, const Hub& hub, const std::string& line, std::size_t times) {
-    tarnwick::testing::DaemonProcess d(kSearchModelE2eDaemon, home.tmp.path(), {},
-                                       {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});
+    tarnwick::testing::TestDaemon d(home, {{"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});
+    ASSERT_TRUE(d.port) << d.why();
     ASSERT_TRUE(eventually([&] { return search_model_e2e_count(home.logs(), line) >= times || !d.running(); })) << home.logs();
     ASSERT_TRUE(d.running()) << d.err() << home.logs();
     d.signal(SIGTERM);

@@ -22,7 +22,6 @@ namespace {
 using tarnwick::testing::eventually;
 using SearchWireE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kSearchWireE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
     SearchWireE2eHome home;
@@ -51,9 +50,8 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
     // is built from the store and saved. The second boot loads that file, so
     // only the capture's hand-off can put the new window into the index.
     {
-        tarnwick::testing::DaemonProcess first(kSearchWireE2eDaemon, home.tmp.path(), {},
-                                               {{"TARNWICK_MCP_PORT", "0"},
-                                                {"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});
+        tarnwick::testing::TestDaemon first(home, {{"TARNWICK_E2E_MODEL_HUB_URL", hub.base_url()}});
+        ASSERT_TRUE(first.port) << first.why();
         ASSERT_TRUE(eventually([&] { return fs::exists(home.app() / "tarnwick.hnsw.v3") || !first.running(); }))
             << home.logs();
         ASSERT_TRUE(first.running()) << first.err() << home.logs();

@@ -28,11 +28,6 @@ constexpr std::array kMailBodyLabels = {
     "Meddelandetext"sv, "เนื้อความของข้อความ"sv, "İleti gövdesi"sv, "Вміст повідомлення"sv, "Phần thân của thư"sv,
     "消息正文"sv, "訊息內文"sv};
 
-std::string_view strip_ax(std::string_view role) {
-    while (role.starts_with("AX")) role.remove_prefix(2);
-    return role;
-}
-
 }  // namespace
 
 BrowserKind browser_kind_from_app(std::string_view app) {
@@ -67,7 +62,7 @@ bool is_mail_body_label(std::string_view name) {
 bool is_thunderbird_compose_field(std::string_view app, std::string_view role, std::string_view name,
                                   std::string_view page_address) {
     if (!is_thunderbird_family_app(app)) return false;
-    if (!iequals_ascii(strip_ax(role), "WebArea")) return false;
+    if (!iequals_ascii(role, "document web")) return false;
     if (trim_ws(page_address) == kComposeAddress) return true;
     return is_mail_body_label(name);
 }

@@ -41,12 +41,12 @@ TEST(AppRecognition, MailBodyLabelsAndComposeField) {
     EXPECT_FALSE(is_mail_body_label("Meddelandetext (draft)"));
     EXPECT_FALSE(is_mail_body_label("Subject"));
 
-    EXPECT_TRUE(is_thunderbird_compose_field("Thunderbird", "AXWebArea", "anything", " about:blank?compose "));
-    EXPECT_TRUE(is_thunderbird_compose_field("Thunderbird", "webarea", "Corps du message", ""));
-    EXPECT_FALSE(is_thunderbird_compose_field("Thunderbird", "AXWebArea", "Subject", ""));
+    EXPECT_TRUE(is_thunderbird_compose_field("Thunderbird", "document web", "anything", " about:blank?compose "));
+    EXPECT_TRUE(is_thunderbird_compose_field("Thunderbird", "document web", "Corps du message", ""));
+    EXPECT_FALSE(is_thunderbird_compose_field("Thunderbird", "document web", "Subject", ""));
     EXPECT_FALSE(is_thunderbird_compose_field("Thunderbird", "document", "x", "about:blank?compose"));
-    EXPECT_FALSE(is_thunderbird_compose_field("Thunderbird", "AXWebArea", "x", "about:blank?COMPOSE"));
-    EXPECT_FALSE(is_thunderbird_compose_field("Firefox", "AXWebArea", "message body", "about:blank?compose"));
+    EXPECT_FALSE(is_thunderbird_compose_field("Thunderbird", "document web", "x", "about:blank?COMPOSE"));
+    EXPECT_FALSE(is_thunderbird_compose_field("Firefox", "document web", "message body", "about:blank?compose"));
 }
 
 }  // namespace

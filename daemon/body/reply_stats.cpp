@@ -21,14 +21,14 @@ std::string normalize_app(std::string_view app) { return text::to_lower(text::tr
 }  // namespace
 
 std::optional<Value> Cache::any_entry(const std::string& key) const {
-    std::lock_guard l(cache_mu_);
+    MutexLock l(cache_mu_);
     auto it = cache_.find(key);
     if (it == cache_.end()) return std::nullopt;
     return it->second.value;
 }
 
 void Cache::store(const std::string& key, Value v, std::chrono::steady_clock::time_point at) {
-    std::lock_guard l(cache_mu_);
+    MutexLock l(cache_mu_);
     auto it = cache_.find(key);
     if (it != cache_.end()) {
         it->second = {std::move(v), at};
@@ -49,7 +49,7 @@ struct Cache::FlightGuard {
     bool held = false;
     ~FlightGuard() {
         if (!held) return;
-        std::lock_guard l(cache.flight_mu_);
+        MutexLock l(cache.flight_mu_);
         cache.flight_.erase(key);
     }
 };
@@ -64,7 +64,7 @@ std::pair<std::string, std::optional<std::string>> cache_key(const db::Db& db, c
 }
 
 std::optional<Value> Cache::lookup_fresh(const std::string& key, std::chrono::steady_clock::time_point now) const {
-    std::lock_guard l(cache_mu_);
+    MutexLock l(cache_mu_);
     auto it = cache_.find(key);
     if (it == cache_.end()) return std::nullopt;
     if (it->second.at > now || now - it->second.at < kFresh) return it->second.value;
@@ -80,7 +80,7 @@ std::optional<Value> Cache::cached_or_compute(db::Db& db, const std::filesystem:
     if (auto v = lookup_fresh(key, now)) return v;
     FlightGuard guard{*this, key};
     {
-        std::lock_guard l(flight_mu_);
+        MutexLock l(flight_mu_);
         if (flight_.size() < kCapacity) guard.held = flight_.insert(key).second;
     }
     if (!guard.held) return any_entry(key);
@@ -107,7 +107,7 @@ Result<Value> Cache::lookup_for_route(const std::filesystem::path& identity, std
     auto now = now_fn();
     std::optional<Value> stale;
     {
-        std::lock_guard l(cache_mu_);
+        MutexLock l(cache_mu_);
         auto it = cache_.find(key);
         if (it != cache_.end() && it->second.at <= now && now - it->second.at >= kFresh) stale = it->second.value;
     }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/db/sqlite.h"
 
@@ -68,10 +69,12 @@ private:
     std::optional<Value> any_entry(const std::string& key) const;
     void store(const std::string& key, Value v, std::chrono::steady_clock::time_point at);
 
-    mutable std::mutex cache_mu_;
-    std::map<std::string, Entry> cache_;
-    std::mutex flight_mu_;
-    std::set<std::string> flight_;
+    mutable Mutex cache_mu_;
+    std::map<std::string, Entry> cache_ GUARDED_BY(cache_mu_);
+    // Keys being computed: a second asker of the same key takes what is
+    // stored instead of computing it again.
+    Mutex flight_mu_;
+    std::set<std::string> flight_ GUARDED_BY(flight_mu_);
 };
 
 }  // namespace tarnwick::reply_stats

@@ -948,6 +948,68 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.close();
   });
 
+  it('opened in a plain browser, previews the drop with a host and a demo assistant of its own', async () => {
+    const page = await b.context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+    await page.goto(`${b.url}/aquarium?nonotch&speed=20`);
+    const drop = page.getByTestId('drop');
+    await expect.poll(() => drop.count()).toBe(1);
+    expect(await drop.getAttribute('data-dock')).toBe('edge-top');
+    await expect.poll(async () => (await page.evaluate(() => window.tarnwickPreview.hitRects())).length).toBeGreaterThan(0);
+    const bar = page.getByRole('toolbar', { name: 'Preview' });
+    expect(await bar.getByRole('button').allTextContents()).toEqual(['Nudge', 'Agent', 'Dictate', 'Working', 'Open']);
+
+    // A nudge from the bar hangs off the drop.
+    await bar.getByRole('button', { name: 'Nudge' }).click();
+    await expect.poll(() => page.getByText('Design review at 4 pm with Sam and Priya.').count()).toBe(1);
+    await expect.poll(() => page.evaluate(() => window.tarnwickPreview.notes().shown)).not.toBe(null);
+
+    // Asked a question, the demo assistant answers in the drop's stack, and the thread keeps it.
+    await page.evaluate(() => window.tarnwickPreview.open());
+    const field = page.getByLabel('Message Tarnwick');
+    await field.waitFor();
+    await field.fill('What did I do this afternoon?');
+    await field.press('Enter');
+    await expect.poll(() => page.getByText(/you worked on the quarterly report/).count(), { timeout: 15000 }).toBeGreaterThan(0);
+    await expect
+      .poll(async () => (await page.evaluate(() => window.tarnwickPreview.thread().document)) ?? '', { timeout: 15000 })
+      .toContain('quarterly report');
+    expect((await page.evaluate(() => window.tarnwickPreview.calls())).chat_send).toBe(1);
+    // Another window saves a message to the same thread: the drop shows it.
+    await page.evaluate(() => window.tarnwickPreview.saveElsewhere([{ role: 'assistant', content: 'Written in the chat window.' }]));
+    await expect.poll(() => page.getByText('Written in the chat window.').count(), { timeout: 10000 }).toBeGreaterThan(0);
+    // Presses outside the drop are the preview host's outside presses.
+    await page.mouse.click(900, 650);
+    // Its outline is traced frame by frame.
+    const trace = await page.evaluate(() => window.tarnwickPreview.trace());
+    expect(trace.length).toBeGreaterThan(10);
+    expect(trace.at(-1)).toMatchObject({ display: 'A' });
+    expect(typeof trace.at(-1).outline).toBe('string');
+    expect(problems).toEqual([]);
+    await page.close();
+
+    // `clean` leaves the bar out; `cutout` draws the notch in red.
+    const clean = await b.context.newPage();
+    await clean.goto(`${b.url}/aquarium?clean&cutout=30`);
+    await expect.poll(() => clean.getByTestId('drop').count()).toBe(1);
+    expect(await clean.getByRole('toolbar', { name: 'Preview' }).count()).toBe(0);
+    expect(await clean.locator('.preview-cutout').evaluate((el) => [el.style.width, el.style.height])).toEqual(['200px', '30px']);
+    await clean.close();
+  });
+
+  it('previewed with a second display, the idle drop follows the pointer there', async () => {
+    const page = await b.context.newPage();
+    await page.goto(`${b.url}/aquarium?nonotch&displays&bsize=640x480&clean`);
+    await expect.poll(() => page.getByTestId('drop').count()).toBe(1);
+    expect(await page.evaluate(() => window.tarnwickPreview.display().display)).toBe('A');
+    expect(await page.evaluate(() => window.tarnwickPreview.pointerTo('B'))).toBe(true);
+    await expect.poll(() => page.evaluate(() => window.tarnwickPreview.calls().aquarium_follow ?? 0)).toBeGreaterThan(0);
+    expect(await page.evaluate(() => window.tarnwickPreview.display())).toEqual({ display: 'B', width: 640, height: 480, notch: null, menuBar: 24 });
+    await page.close();
+  });
+
   it('a free drop floats in its glass bubble over the lens, and without either once the free-drop setting says none, live', async () => {
     const { page, problems } = await openPage(b, '/aquarium', {
       label: 'aquarium',

@@ -37,6 +37,7 @@ function quibWindow(options) {
     // The pointer as the program reports it, in logical pixels from the
     // window's corner; the test moves it. The window's pointer input.
     companion_cursor: () => d.pointer ?? { inside: false, x: 0, y: 0 },
+    companion_hovered: () => d.hovered === true,
     'plugin:window|set_ignore_cursor_events': ({ value }) => {
       d.ignoring = value;
       return null;
@@ -353,6 +354,17 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS });
     const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
     const balloons = () => page.locator('.balloon').allTextContents();
+    // A leave the page hears, with the pointer on the window or off it as
+    // the program finds it; done once the page has asked and heard back.
+    const leaveStage = async (over, what) => {
+      const asked = (await calls(page, 'companion_hovered')).length;
+      await page.evaluate((o) => {
+        window.__daemon.hovered = o;
+        document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave'));
+      }, over);
+      await expect.poll(async () => (await calls(page, 'companion_hovered')).length, what).toBe(asked + 1);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    };
     const cases = [
       ['a click on the quib', () => quib.click()],
       ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click()]
@@ -363,8 +375,10 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       const opened = (await calls(page, 'companion_chat_open_focused')).length;
       await open();
       await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length, what).toBe(opened + 1);
-      // The window shrinking around the quib puts the quib under the
-      // pointer again, which the page hears as the pointer coming to it.
+      // The window shrinking around the quib, or the panel appearing over
+      // it, crosses the pointer out and in again while it stays on the
+      // window; the page hears a leave and the pointer coming to the quib.
+      await leaveStage(true, what);
       await quib.dispatchEvent('pointerenter');
       await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
       expect(await balloons(), what).toEqual([]);
@@ -372,7 +386,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       expect(await balloons(), what).toEqual([]);
       // The pointer leaving the window and coming back is a new visit.
       await page.mouse.move(900, 650);
-      await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
+      await leaveStage(false, what);
     }
     await quib.hover();
     await expect.poll(balloons, SLOW).toHaveLength(3);

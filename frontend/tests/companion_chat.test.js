@@ -368,6 +368,36 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('files the conversation in the recent activity as the panel retracts: after the reply under way, once at a time', async () => {
+    const { page, problems } = await openPanel(b, {}, () => {
+      window.__flushes = [];
+      window.__handlers.chat_flush_recent = (args) => new Promise((resolve) => window.__flushes.push(() => resolve(null)));
+    });
+    const flushes = async () => (await calls(page, 'chat_flush_recent')).map((c) => c.args.threadId);
+    // Nothing asked yet: nothing to file.
+    await emit(page, 'tarnwick:will-retract', null);
+    const box = page.getByPlaceholder('Message Tarnwick…');
+    await box.fill('What did I read today?');
+    await box.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const [sent] = await calls(page, 'chat_send');
+    await emit(page, 'tarnwick:will-retract', null);
+    await emit(page, 'tarnwick:will-retract', null);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    expect(await flushes()).toEqual([]);
+    await stream(page, 0, [{ type: 'token', text: 'Two articles.' }, { type: 'done' }], true);
+    await expect.poll(flushes).toEqual([sent.args.threadId]);
+    // While that flush runs another retract asks for nothing more; after it, one more.
+    await emit(page, 'tarnwick:will-retract', null);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    expect(await flushes()).toEqual([sent.args.threadId]);
+    await page.evaluate(() => window.__flushes.shift()());
+    await emit(page, 'tarnwick:will-retract', null);
+    await expect.poll(flushes).toEqual([sent.args.threadId, sent.args.threadId]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('renders Markdown that tries to run script inert, and opens only web links in the browser', async () => {
     const { page, problems } = await openPanel(b);
     await page.getByPlaceholder('Message Tarnwick…').fill('show me');
@@ -1022,6 +1052,15 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.waitForTimeout(300);
     const after = await glow();
     expect(after.slice(after.indexOf(loud) + 1).filter((v) => v === 0)).toHaveLength(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+  it('leaves the dictation switch as it stands when the user never chose', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat' });
+    // Listening is set up after the switch would have been asked.
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
+    expect(await calls(page, 'set_voice_dictation_enabled')).toEqual([]);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe(null);
     expect(problems).toEqual([]);
     await page.close();
   });

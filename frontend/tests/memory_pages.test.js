@@ -987,6 +987,137 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('a page the pointer rests on takes the focus after 120 ms: the other labels fade out, and back in when it leaves', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        // Every frame of the map: when it was drawn and its labels' alphas.
+        const frames = (window.__frames = []);
+        const C = CanvasRenderingContext2D.prototype;
+        const ours = (c) => c.canvas.getAttribute('aria-label') === 'Memory map';
+        const clear = C.clearRect;
+        C.clearRect = function (...args) {
+          if (ours(this)) frames.push({ t: performance.now(), labels: {} });
+          return clear.apply(this, args);
+        };
+        const text = C.fillText;
+        C.fillText = function (t, x, y, ...rest) {
+          if (ours(this)) frames[frames.length - 1].labels[t] = { a: this.globalAlpha, x, y };
+          return text.call(this, t, x, y, ...rest);
+        };
+      });
+      const frames = () => page.evaluate(() => window.__frames.splice(0));
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const box = await canvas.boundingBox();
+      // Into the picture over an empty corner: every label shows as it rests.
+      await page.mouse.move(box.x + 12, box.y + box.height - 12);
+      await page.clock.runFor(1000);
+      const rest = (await frames()).at(-1).labels;
+      expect(Object.keys(rest).sort()).toEqual(['Ada Lovelace', 'Project Atlas', 'Rust']);
+      const R = rest.Rust.a;
+      expect(R).toBeGreaterThan(0.5);
+      // Onto Ada Lovelace, just above her label.
+      const ada = rest['Ada Lovelace'];
+      await page.mouse.move(box.x + ada.x, box.y + ada.y - 6);
+      const t0 = await page.evaluate(() => performance.now());
+      await page.clock.runFor(1500);
+      const over = await frames();
+      const rust = over.filter((f) => f.labels.Rust).map((f) => ({ t: f.t - t0, a: f.labels.Rust.a }));
+      // Nothing changes for 120 ms; then Rust, no neighbour of hers, fades
+      // over several frames to a trace, and her linked page keeps its label.
+      expect(rust.filter((f) => f.t < 120).every((f) => f.a === R)).toBe(true);
+      expect(rust.filter((f) => f.t < 120).length).toBeGreaterThan(3);
+      const falling = rust.filter((f) => f.t >= 120).map((f) => f.a);
+      for (let i = 1; i < falling.length; i++) expect(falling[i]).toBeLessThanOrEqual(falling[i - 1]);
+      expect(new Set(falling.filter((a) => a < R - 0.02 && a > 0.2)).size).toBeGreaterThan(4);
+      expect(falling.at(-1)).toBeCloseTo(R * 0.12, 2);
+      expect(over.at(-1).labels['Project Atlas'].a).toBeGreaterThan(0.85);
+      expect(over.at(-1).labels['Ada Lovelace'].a).toBe(1);
+      // Away from the map the focus fades out, Rust's label comes back, and
+      // then nothing is drawn.
+      await page.mouse.move(box.x - 40, box.y + 20);
+      await page.clock.runFor(15000);
+      const back = (await frames()).filter((f) => f.labels.Rust).map((f) => f.labels.Rust.a);
+      for (let i = 1; i < back.length; i++) expect(back[i]).toBeGreaterThanOrEqual(back[i - 1]);
+      expect(new Set(back.filter((a) => a > 0.2 && a < R - 0.02)).size).toBeGreaterThan(2);
+      expect(back.at(-1)).toBe(R);
+      await page.clock.runFor(5000);
+      expect(await frames()).toEqual([]);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('while the pointer is over the map the unlinked pages breathe; away, they settle back and nothing is drawn', async () => {
+      const lonely = { slug: 'lonely', title: 'Lonely Org', type: 'org', summary: '', mention_count: 10, first_seen: 1700000000, last_seen: 1700000000 };
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph: { ...graph, nodes: [...graph.nodes, lonely] } } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      await page.clock.runFor(20000);
+      await page.evaluate(() => {
+        // Per frame: the images drawn (centre and alpha, device pixels) and
+        // where the dust page's label went (CSS pixels).
+        const frames = (window.__frames = []);
+        const C = CanvasRenderingContext2D.prototype;
+        const ours = (c) => c.canvas.getAttribute('aria-label') === 'Memory map';
+        const clear = C.clearRect;
+        C.clearRect = function (...args) {
+          if (ours(this)) frames.push({ images: [], label: null, dpr: this.canvas.width / this.canvas.getBoundingClientRect().width });
+          return clear.apply(this, args);
+        };
+        const image = C.drawImage;
+        C.drawImage = function (im, x, y, ...rest) {
+          if (ours(this) && frames.length) frames[frames.length - 1].images.push({ x: x + im.width / 2, y: y + im.height / 2, a: this.globalAlpha });
+          return image.call(this, im, x, y, ...rest);
+        };
+        const text = C.fillText;
+        C.fillText = function (t, x, y, ...rest) {
+          if (ours(this) && t === 'Lonely Org') frames[frames.length - 1].label = { x, y };
+          return text.call(this, t, x, y, ...rest);
+        };
+      });
+      // The alpha of the dust page's disc in every frame: the last image
+      // centred on its label's x above the label.
+      const discAlphas = () =>
+        page.evaluate(() =>
+          window.__frames.splice(0).flatMap((f) => {
+            if (!f.label) return [];
+            const own = f.images.filter((im) => Math.abs(im.x - f.label.x * f.dpr) <= 1.5 && im.y < f.label.y * f.dpr);
+            return own.length ? [own.at(-1).a] : [];
+          })
+        );
+      const canvas = page.locator('canvas[aria-label="Memory map"]');
+      const box = await canvas.boundingBox();
+      await page.mouse.move(box.x + 12, box.y + box.height - 12);
+      await page.clock.runFor(6000);
+      const over = await discAlphas();
+      expect(over.length).toBeGreaterThan(100);
+      // It breathes: many values, deep swings, and no jumps between frames.
+      const late = over.slice(-200);
+      expect(Math.max(...late) / Math.min(...late)).toBeGreaterThan(1.3);
+      expect(new Set(late.map((a) => a.toFixed(3))).size).toBeGreaterThan(50);
+      for (let i = 1; i < over.length; i++) expect(Math.abs(over[i] - over[i - 1])).toBeLessThan(0.05);
+      // Away: it settles within a few seconds, and the map rests.
+      await page.mouse.move(box.x - 40, box.y + 20);
+      await page.clock.runFor(15000);
+      const away = await discAlphas();
+      expect(away.length).toBeGreaterThan(0);
+      for (let i = 1; i < away.length; i++) expect(Math.abs(away[i] - away[i - 1])).toBeLessThan(0.05);
+      await page.clock.runFor(5000);
+      expect(await page.evaluate(() => window.__frames.length)).toBe(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('a pinch sent by the desktop program zooms the map about the pinch point', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },

@@ -68,6 +68,7 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
         if (!c) return std::unexpected(c.error());
         return client::fetch_focused_field(*c);
     };
+    d.daemon_reachable = [port = cx.s.daemons] { return port->get().has_value(); };
     d.target_frame = [port = cx.s.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());

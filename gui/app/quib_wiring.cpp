@@ -12,6 +12,7 @@
 #include "gui/host/webview_host.h"
 #include "gui/inline/key_gestures.h"
 #include "gui/inline/rewrite_session.h"
+#include "gui/transcription/dictation.h"
 #include "platform/linux/focus_events.h"
 
 namespace tarnwick::gui {

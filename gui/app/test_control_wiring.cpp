@@ -14,6 +14,7 @@
 #include "gui/edit_mode/edit_mode.h"
 #include "gui/field_quib/quib.h"
 #include "gui/host/webview_host.h"
+#include "gui/inline/key_gestures.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/onboarding/flow.h"
 #include "gui/onboarding/guide.h"

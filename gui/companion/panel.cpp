@@ -462,7 +462,7 @@ void Panel::open_focused() {
 }
 
 void Panel::scale_changed(int scale) {
-    win_log().info("companion(win): chat window scale changed to {}", scale);
+    win_log().info("companion(window): chat window scale changed to {}", scale);
     if (dragging_ || deps_.workers == nullptr) return;
     const std::uint64_t seen = moves_.load();
     deps_.workers->spawn("companion-dpi", [this, seen](std::stop_token st) {
@@ -492,7 +492,7 @@ void Panel::replace_after_scale_change() {
         return;
     }
     place(f.frame);
-    win_log().info("companion(win): re-placed state {} at ({},{}) {}x{} after a scale change", static_cast<int>(s),
+    win_log().info("companion(window): re-placed state {} at ({},{}) {}x{} after a scale change", static_cast<int>(s),
                    f.frame.x, f.frame.y, f.frame.width, f.frame.height);
 }
 

@@ -403,7 +403,7 @@ void EditMode::confirm_focus(const inline_rewrite::EditRequest& req, std::stop_t
 
 void EditMode::run_edit(inline_rewrite::EditRequest req, std::optional<NativeWindow> target, std::stop_token stop) {
     refocus_target(target);
-    if (d_.read_focus) confirm_focus(req, stop);
+    if (d_.read_focus && (!d_.daemon_reachable || d_.daemon_reachable())) confirm_focus(req, stop);
     else if (!sleep_unless_stopped(stop, d_.timings.no_daemon_pause)) return;
     const EditOutcome out = d_.run_edit ? d_.run_edit(req) : EditOutcome{true, "the edit could not be run"};
     if (d_.cue_finish) d_.cue_finish(!out.failed);
@@ -501,7 +501,7 @@ void EditMode::refocus_target(const std::optional<NativeWindow>& window) {
         edit_log().warn("edit mode: no target window to refocus (window={})", debug_text(window));
         return;
     }
-    if (!w->force_foreground(*window)) edit_log().warn("edit mode: SetForegroundWindow({}) failed", *window);
+    if (!w->force_foreground(*window)) edit_log().warn("edit mode: bringing window {} to the front failed", *window);
 }
 
 void EditMode::close(const std::string& reason) {

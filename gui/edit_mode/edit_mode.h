@@ -121,6 +121,9 @@ struct EditDeps {
     // What holds the keyboard focus now, and where a held field or the
     // focused field of a process is.
     std::function<client::ClientResult<client::FocusedField>()> read_focus;
+    // Whether the settings and a daemon client can be had now; without them
+    // the run pauses instead of asking for the focus.
+    std::function<bool()> daemon_reachable;
     std::function<client::ClientResult<client::TargetFrame>(std::uint64_t target)> target_frame;
     std::function<client::ClientResult<FieldGeometry>(std::int32_t pid)> focus_frame;
     // Cancels the running rewrites of a process; true when one was.

@@ -203,7 +203,8 @@ struct Rig {
     std::vector<std::int32_t> cancelled;
     std::vector<std::string> cues;
     std::vector<std::string> reads_app{"gedit"};  // the app of each read, the last one repeated
-    std::size_t reads = 0;
+    std::size_t reads = 0, focus_reads = 0;
+    bool daemon_up = true;
     std::int32_t focused = 77;
     std::string role = "TextArea";
     std::vector<FieldRect> frames;  // what the held field reports, pass by pass
@@ -258,6 +259,7 @@ struct Rig {
         };
         d.read_focus = [this]() -> client::ClientResult<client::FocusedField> {
             std::lock_guard l(m);
+            ++focus_reads;
             client::FocusedField f;
             f.app = "gedit";
             f.pid = focused;
@@ -269,6 +271,10 @@ struct Rig {
             f.alive = target_alive;
             if (!frames.empty()) f.elem_rect = frames[std::min(frame_reads++, frames.size() - 1)];
             return f;
+        };
+        d.daemon_reachable = [this] {
+            std::lock_guard l(m);
+            return daemon_up;
         };
         d.cancel_by_pid = [this](std::int32_t pid) {
             std::lock_guard l(m);
@@ -437,6 +443,33 @@ TEST(EditMode, TwoInstructionsInARowWithoutReopening) {
     EXPECT_EQ(r.windows.fg(), (std::vector<NativeWindow>{900, 900}));
     const auto calls = r.windows.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus caret-edit"), 3);
+}
+
+// Without a daemon to ask, the run does not wait for the focus through
+// twelve failed probes: it pauses once and runs the edit, whose own guard
+// decides; with the daemon back the focus is asked for again.
+TEST(EditMode, WithoutADaemonTheRunDoesNotAskForTheFocusAndStillRuns) {
+    Rig r;
+    ASSERT_TRUE(r.opened());
+    r.edit->mark_page_ready();
+    {
+        std::lock_guard l(r.m);
+        r.daemon_up = false;
+    }
+    ASSERT_TRUE(r.edit->submit("make it formal", "typed"));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, 3s));
+    EXPECT_EQ(r.get(&Rig::focus_reads), 0u);
+    {
+        std::lock_guard l(r.m);
+        r.daemon_up = true;
+    }
+    ASSERT_TRUE(r.edit->submit("now shorter", "typed"));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 2; }, 3s));
+    EXPECT_EQ(r.get(&Rig::focus_reads), 1u);  // the field's process had it at the first probe
+    const auto runs = r.get(&Rig::runs);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].instruction, "make it formal");
+    EXPECT_EQ(runs[1].instruction, "now shorter");
 }
 
 TEST(EditMode, AFailedRunTellsThePageAndASecondSubmitWaits) {

@@ -55,7 +55,7 @@ std::optional<QuibPlacement> eligible_placement(const FocusFrame& f, double s) {
     auto near_element = [&](const PixelRect& c) {
         return c.x >= e.x - 24 * s && c.x <= e.x + e.w + 24 * s && c.y >= e.y - 24 * s && c.y <= e.y + e.h + 24 * s;
     };
-    if (f.role == "WebArea" || f.role == "ScrollArea")
+    if (f.role == "document web" || f.role == "scroll pane")
         if (!f.caret_rect || !near_element(*f.caret_rect)) return std::nullopt;
 
     double y;

@@ -44,7 +44,7 @@ TEST(QuibPlacement, WhichFieldsGetAQuib) {
         {"gnome builder", {{"app", "gnome-builder"}}, 1, false},
         {"gedit", {{"app", "gedit"}}, 1, true},
         {"code assistant", {{"app", "Code Assistant"}}, 1, true},
-        {"web area without caret", {{"role", "WebArea"}, {"app", "Thunderbird"}}, 1, false},
+        {"web area without caret", {{"role", "document web"}, {"app", "Thunderbird"}}, 1, false},
     };
     for (const auto& c : cases) {
         auto j = frame_json(500, 100, 300, 30);
@@ -80,7 +80,7 @@ TEST(QuibPlacement, AnchorPoint) {
         EXPECT_DOUBLE_EQ(p->anchor_y, c.y) << c.name;
     }
     // A web area counts with a caret up to 24 px outside the element.
-    auto web = json{{"pid", 7}, {"app", "Thunderbird"}, {"role", "WebArea"}, {"descriptor", "Write a message"},
+    auto web = json{{"pid", 7}, {"app", "Thunderbird"}, {"role", "document web"}, {"descriptor", "Write a message"},
                     {"elem_rect", {{"x", 500}, {"y", 100}, {"w", 300}, {"h", 200}}}};
     web["caret_rect"] = {{"x", 476}, {"y", 150}, {"w", 2}, {"h", 20}};
     EXPECT_TRUE(eligible_placement(api::read_focus_frame(web), 1));

@@ -33,7 +33,7 @@ bool is_outlook_app(std::string_view app) {
 // desktop mail clients, the mail applications built on web pages, and this
 // desktop's Evolution and Geary.
 bool is_mail_webview_body(std::string_view app, std::string_view role) {
-    if (!role_is(role, "webarea")) return false;
+    if (!role_is(role, "document web")) return false;
     return is_desktop_mail_app(app) || is_mail_client_app(app);
 }
 
@@ -46,11 +46,15 @@ bool is_text_entry_role(std::string_view role, std::string_view app, std::string
     const bool compose = !contains_text(d, "search") && (contains_text(d, "text editor") || contains_text(d, "write a post") ||
                                                  contains_text(d, "write a message") || contains_text(d, "compose"));
     const bool mail_or_iwork = is_desktop_mail_app(app) || is_iwork_app_name(app);
+    // A compose body the field read did not mark editable still shows as
+    // the page, a pane or a plain container of it (AT-SPI's role names).
+    const bool page = role == "document web", pane = role == "scroll pane";
+    const bool container = role == "section" || role == "panel" || role == "grouping";
     if (!compose) {
-        if ((role == "WebArea" || role == "ScrollArea") && mail_or_iwork) return true;
+        if ((page || pane) && mail_or_iwork) return true;
     } else {
-        if (role == "Generic" || role == "WebArea" || role == "Group") return true;
-        if (role == "ScrollArea" && mail_or_iwork) return true;
+        if (container || page) return true;
+        if (pane && mail_or_iwork) return true;
     }
     return text::is_thunderbird_compose_field(app, role, descriptor, "");
 }
@@ -108,7 +112,7 @@ bool is_compose_surface(std::string_view app, std::string_view role, std::string
 }
 
 bool is_mail_body_role(std::string_view role, std::string_view label) {
-    if (role_is(role, "webarea") || role_is(role, "textarea")) return true;
+    if (role_is(role, "document web") || role_is(role, "textarea")) return true;
     return contains_text(text::to_lower(label), "message body");
 }
 
@@ -121,12 +125,12 @@ bool is_outlook_body_field(const client::FocusedField& f) {
 bool is_mail_body_field(const client::FocusedField& f) {
     if (role_is(f.role, "textarea") && f.keyboard_only && text::iequals_ascii(f.field_label, "message body"))
         return true;
-    if (is_desktop_mail_app(f.app) && (role_is(f.role, "webarea") || role_is(f.role, "textarea") ||
+    if (is_desktop_mail_app(f.app) && (role_is(f.role, "document web") || role_is(f.role, "textarea") ||
                                        contains_text(text::to_lower(f.aria_label), "message body")))
         return true;
     if (is_outlook_body_field(f)) return true;
     if (text::is_thunderbird_compose_field(f.app, f.role, f.aria_label, f.url)) return true;
-    if (is_mail_client_app(f.app) && (role_is(f.role, "textarea") || role_is(f.role, "webarea"))) return true;
+    if (is_mail_client_app(f.app) && (role_is(f.role, "textarea") || role_is(f.role, "document web"))) return true;
     return is_webmail_compose_body(f);
 }
 

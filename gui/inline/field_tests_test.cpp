@@ -5,6 +5,39 @@
 namespace tarnwick::gui::inline_rewrite {
 namespace {
 
+// The roles a field read gives here: the field kinds, else AT-SPI's role
+// names, with the descriptor saying whether the element is a compose body.
+TEST(TextEntryRole, FieldKindsAndTheRolesOfAComposeBody) {
+    struct Case {
+        const char* role;
+        const char* app;
+        const char* descriptor;
+        bool entry;
+    };
+    const Case cases[] = {
+        {"TextField", "chromium", "", true},
+        {"TextArea", "gedit", "", true},
+        {"ComboBox", "firefox", "", true},
+        {"StaticText", "firefox", "compose", false},
+        {"", "gedit", "", false},
+        // A mail client's body is its page or pane, compose or not.
+        {"document web", "evolution", "", true},
+        {"scroll pane", "geary", "", true},
+        {"document web", "chromium", "", false},
+        {"scroll pane", "chromium", "write a message", false},
+        // A page's compose body may be any plain container.
+        {"section", "chromium", "Message Body, compose", true},
+        {"panel", "firefox", "Write a message", true},
+        {"grouping", "chromium", "Text editor", true},
+        {"document web", "chromium", "compose", true},
+        {"section", "chromium", "Search mail compose", false},
+        {"section", "chromium", "", false},
+        {"push button", "chromium", "compose", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_text_entry_role(c.role, c.app, c.descriptor), c.entry) << c.role << " / " << c.app << " / " << c.descriptor;
+}
+
 // Recorded pid and frontmost pid against the field's pid and frontmost pid
 // read now; 0 is unknown.
 TEST(SameApp, TheRecordedAppAgainstTheFieldReadNow) {

@@ -613,11 +613,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
         s.metrics["cancelled"] = true;
         s.release_target(s_);
         s.read.reset();
-        if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
-            s_.emit("tarnwick:tutorial-inline-rewrite-failed",
-                    {{"trigger", s.trigger},
-                     {"kind", "cancelled"},
-                     {"message", "Oops, that cancelled it. Esc and Backspace stop the rewrite. Try again!"}});
+        tutorial_cancelled(s.trigger);
         return std::nullopt;
     }
     const auto& f = s.read->field;

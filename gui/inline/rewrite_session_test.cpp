@@ -644,6 +644,35 @@ TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
     }
 }
 
+// A cancel that lands while the field is read stops the session quietly
+// once the read is back: nothing is written or said, and the tutorial
+// hears of the cancel once, with its hint.
+TEST(RewriteSession, ACancelDuringTheReadStopsQuietlyAndTellsTheTutorialOnce) {
+    Harness h;
+    h.tutorial = true;
+    h.field("a draft to rewrite", 3);
+    auto slot = h.sessions->acquire();
+    const auto number = slot->number();
+    auto read = h.read;
+    h.read = [&h, read, number] {
+        h.sessions->cancel(number);
+        return read();
+    };
+    EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot)));
+    EXPECT_TRUE(h.delivered.empty());
+    EXPECT_TRUE(h.notices.empty());
+    std::vector<nlohmann::json> told;
+    for (const auto& [n, p] : h.events)
+        if (n == "tarnwick:tutorial-inline-rewrite-failed") told.push_back(p);
+    EXPECT_EQ(told, (std::vector<nlohmann::json>{
+                        {{"trigger", "right_shift"},
+                         {"kind", "cancelled"},
+                         {"message", "Oops, that cancelled it. Esc and Backspace stop the rewrite. Try again!"}}}));
+    ASSERT_EQ(h.traces.size(), 1u);
+    EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
+    EXPECT_EQ(h.traces[0].first.metrics.value("cancelled", false), true);
+}
+
 // A double tap takes the tap's rewrite over for the edit pad, wherever it
 // is: the session yields and writes nothing, and says nothing of a cancel
 // (no Esc hint, no cancelled tutorial step), unlike a cancel by the user.

@@ -7,7 +7,7 @@ namespace tarnwick::gui::inline_rewrite {
 void CancelState::cancel() {
     std::vector<std::pair<std::uint64_t, std::stop_source>> linked;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         flag_.store(true);
         linked = linked_;
     }
@@ -24,7 +24,7 @@ CancelState::Link CancelState::link(const std::shared_ptr<CancelState>& state, s
     std::uint64_t id = 0;
     bool now = false;
     {
-        std::lock_guard l(state->mu_);
+        MutexLock l(state->mu_);
         id = ++state->next_link_;
         now = state->flag_.load();
         if (!now) state->linked_.emplace_back(id, source);
@@ -35,13 +35,13 @@ CancelState::Link CancelState::link(const std::shared_ptr<CancelState>& state, s
 
 CancelState::Link::~Link() {
     if (!state_) return;
-    std::lock_guard l(state_->mu_);
+    MutexLock l(state_->mu_);
     std::erase_if(state_->linked_, [this](const auto& e) { return e.first == id_; });
 }
 
 bool CancelState::wait_for(std::chrono::milliseconds d) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, d, [this] { return flag_.load(); });
+    MutexLock l(mu_);
+    return cv_.wait_for(mu_, d, [this] { return flag_.load(); });
 }
 
 SessionSlot::SessionSlot(std::shared_ptr<SessionRegistry> registry, std::uint64_t number,
@@ -74,7 +74,7 @@ void SessionSlot::release() {
 }
 
 std::optional<SessionSlot> SessionRegistry::acquire(std::uint32_t pid) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (entries_.size() >= kMaxEntries) return std::nullopt;
     // One session at a time looks for its field; sessions that have bound
     // theirs (waiting for the model, say) do not hold the next one back.
@@ -89,7 +89,7 @@ std::optional<SessionSlot> SessionRegistry::acquire(std::uint32_t pid) {
 }
 
 bool SessionRegistry::bind_field(std::uint64_t session, std::string key, std::uint32_t pid) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.number == session; });
     if (it == entries_.end() || it->cancel->cancelled()) return false;
     for (const auto& e : entries_)
@@ -103,7 +103,7 @@ bool SessionRegistry::bind_field(std::uint64_t session, std::string key, std::ui
 bool SessionRegistry::cancel(std::uint64_t session) {
     std::shared_ptr<CancelState> c;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         for (const auto& e : entries_)
             if (e.number == session) c = e.cancel;
     }
@@ -115,7 +115,7 @@ bool SessionRegistry::cancel(std::uint64_t session) {
 bool SessionRegistry::supersede(std::uint64_t session) {
     std::shared_ptr<CancelState> c;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         for (const auto& e : entries_)
             if (e.number == session) c = e.cancel;
     }
@@ -128,7 +128,7 @@ bool SessionRegistry::cancel_by_pid(std::int32_t pid) {
     if (pid <= 0) return false;
     std::vector<std::shared_ptr<CancelState>> hit;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         for (const auto& e : entries_)
             if (e.pid == static_cast<std::uint32_t>(pid)) hit.push_back(e.cancel);
     }
@@ -139,57 +139,57 @@ bool SessionRegistry::cancel_by_pid(std::int32_t pid) {
 void SessionRegistry::cancel_all() {
     std::vector<std::shared_ptr<CancelState>> all;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         for (const auto& e : entries_) all.push_back(e.cancel);
     }
     for (auto& c : all) c->cancel();
 }
 
 std::size_t SessionRegistry::size() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return entries_.size();
 }
 
 void SessionRegistry::release(std::uint64_t number) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     std::erase_if(entries_, [&](const Entry& e) { return e.number == number; });
 }
 
 bool SupersedeToken::register_session(std::uint64_t number) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (superseded_) return false;
     session_ = number;
     return true;
 }
 
 std::optional<std::uint64_t> SupersedeToken::supersede() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     superseded_ = true;
     return session_;
 }
 
 bool SupersedeToken::superseded() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return superseded_;
 }
 
 std::optional<std::chrono::steady_clock::time_point> SupersedeToken::instant() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return instant_;
 }
 
 void SupersedeToken::set_instant(std::chrono::steady_clock::time_point t) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     instant_ = t;
 }
 
 void CaretOverlaySlot::put(OverlayShown v) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     value_ = v;
 }
 
 std::optional<OverlayShown> CaretOverlaySlot::take() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     auto v = value_;
     value_.reset();
     return v;

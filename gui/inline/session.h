@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
+
 namespace tarnwick::gui::inline_rewrite {
 
 // A session's cancel flag and the wake-up of its waiters.
@@ -56,10 +58,10 @@ public:
 private:
     std::atomic<bool> flag_{false};
     std::atomic<bool> superseded_{false};
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::uint64_t next_link_ = 0;
-    std::vector<std::pair<std::uint64_t, std::stop_source>> linked_;
+    Mutex mu_;
+    CondVar cv_;
+    std::uint64_t next_link_ GUARDED_BY(mu_) = 0;
+    std::vector<std::pair<std::uint64_t, std::stop_source>> linked_ GUARDED_BY(mu_);
 };
 
 class SessionRegistry;
@@ -119,9 +121,9 @@ private:
         std::optional<std::string> field_key;
         std::uint32_t pid = 0;
     };
-    mutable std::mutex mu_;
-    std::vector<Entry> entries_;
-    std::uint64_t next_ = 1;
+    mutable Mutex mu_;
+    std::vector<Entry> entries_ GUARDED_BY(mu_);
+    std::uint64_t next_ GUARDED_BY(mu_) = 1;
     std::mutex write_mu_;
 };
 
@@ -137,10 +139,10 @@ public:
     void set_instant(std::chrono::steady_clock::time_point t);
 
 private:
-    mutable std::mutex mu_;
-    std::optional<std::uint64_t> session_;
-    bool superseded_ = false;
-    std::optional<std::chrono::steady_clock::time_point> instant_;
+    mutable Mutex mu_;
+    std::optional<std::uint64_t> session_ GUARDED_BY(mu_);
+    bool superseded_ GUARDED_BY(mu_) = false;
+    std::optional<std::chrono::steady_clock::time_point> instant_ GUARDED_BY(mu_);
 };
 
 // The caret overlay already shown for a session, and when.
@@ -154,8 +156,8 @@ public:
     std::optional<OverlayShown> take();
 
 private:
-    std::mutex mu_;
-    std::optional<OverlayShown> value_;
+    Mutex mu_;
+    std::optional<OverlayShown> value_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::gui::inline_rewrite

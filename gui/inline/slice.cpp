@@ -468,7 +468,7 @@ RewriteSlice choose_slice(const FocusedField& f) {
     if (auto s = paragraph_at_caret(f)) return *s;
     if (surface::has_instruction_paragraph(f)) return whole_field_slice(f);
     const bool desktop_mail = is_desktop_mail_app(f.app) &&
-                              (text::iequals_ascii(f.role, "webarea") || text::iequals_ascii(f.role, "textarea"));
+                              (text::iequals_ascii(f.role, "document web") || text::iequals_ascii(f.role, "textarea"));
     if (desktop_mail || is_outlook_body_field(f) ||
         surface::is_thunderbird_compose(f)) {
         if (auto s = line_block_at_caret(f)) return *s;

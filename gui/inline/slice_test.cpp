@@ -233,10 +233,10 @@ TEST(ChooseSlice, SurfacesThatAlwaysTakeTheWholeField) {
 // the new text goes in at the top.
 TEST(ChooseSlice, AnInstructionParagraphInAMailBodyTakesTheWholeField) {
     const std::string v = "reply to the client and say friday works\n\nHi Ana, thanks for the notes.";
-    const auto asked = choose_slice(field(v, std::nullopt, "Evolution", "WebArea"));
+    const auto asked = choose_slice(field(v, std::nullopt, "Evolution", "document web"));
     EXPECT_EQ(asked.kind, SliceKind::Whole);
     EXPECT_EQ(asked.text, v);
-    const auto plain = choose_slice(field("Hi Ana\n\nthanks for the notes.", std::nullopt, "Evolution", "WebArea"));
+    const auto plain = choose_slice(field("Hi Ana\n\nthanks for the notes.", std::nullopt, "Evolution", "document web"));
     EXPECT_EQ(plain.kind, SliceKind::Insert);
     EXPECT_EQ(plain.after, "Hi Ana\n\nthanks for the notes.");
     // The messages program's box without a caret: the caret is at its end.

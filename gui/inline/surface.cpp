@@ -140,7 +140,7 @@ bool is_notion(std::string_view app, std::string_view url, std::string_view titl
 }
 
 bool is_notion_body(std::string_view app, std::string_view role, std::string_view url, std::string_view title) {
-    return is_notion(app, url, title) && (text::iequals_ascii(role, "webarea") || text::iequals_ascii(role, "textarea") ||
+    return is_notion(app, url, title) && (text::iequals_ascii(role, "document web") || text::iequals_ascii(role, "textarea") ||
                                           text::iequals_ascii(role, "textfield"));
 }
 
@@ -232,7 +232,7 @@ bool is_compose_surface(std::string_view app, std::string_view role, std::string
     if (text::is_thunderbird_family_app(app) && !role_is(role, "textfield")) return true;
     if (is_webmail_compose_body(app, role, label, url, title)) return true;
     if (text::iequals_ascii(app, "notes")) return true;
-    if (is_iwork_app_name(app) && (role_is(role, "webarea") || role_is(role, "textarea") ||
+    if (is_iwork_app_name(app) && (role_is(role, "document web") || role_is(role, "textarea") ||
                                    role_is(role, "textfield") || role_is(role, "scrollarea")))
         return true;
     if (is_notion_mail(app, url, title) || is_mail_client_app(app)) return true;

@@ -318,7 +318,7 @@ TEST(RichComposers, ComposeSurfacesInTheirOrder) {
         {"a web mail compose body", "Chromium", "textarea", "Message Body", "https://mail.google.com/mail/u/0/", "",
          true},
         {"the notes program", "NOTES", "textfield", "", "", "", true},
-        {"an office suite's scroll area", "Pages", "ScrollArea", "", "", "", true},
+        {"an office suite's scroll area", "Pages", "scroll pane", "", "", "", true},
         {"an office suite's button", "Numbers", "button", "", "", "", false},
         {"Notion Mail", "Chromium", "textarea", "", "https://mail.notion.so/inbox", "", true},
         {"a mail client by name", "Superhuman", "textfield", "Subject", "", "", true},

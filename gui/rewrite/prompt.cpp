@@ -214,7 +214,7 @@ std::vector<llm::ChatMessage> seed_messages(std::string system_prompt, std::stri
 }
 
 bool is_message_composer(const client::FocusedField& field, bool messaging, bool mail_body) {
-    return messaging || mail_body || iequals_ascii(field.role, "webarea") || iequals_ascii(field.role, "textarea");
+    return messaging || mail_body || iequals_ascii(field.role, "document web") || iequals_ascii(field.role, "textarea");
 }
 
 EffortChoice choose_effort(std::string_view typed_text, const std::optional<std::string>& edit_instruction,

@@ -119,7 +119,7 @@ void Analytics::enqueue(json envelope) {
     envelope["api_key"] = settings->project_key;
     Job job{std::move(envelope), now()};
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!stopping_ && jobs_.size() < opt_.max_waiting) {
             jobs_.push_back(std::move(job));
             if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -148,9 +148,9 @@ void Analytics::flush_with_timeout(const std::string& name, const json& properti
 }
 
 void Analytics::run() {
-    std::unique_lock l(mu_);
+    MutexLock l(mu_);
     for (;;) {
-        wake_.wait(l, [&] { return stopping_ || !jobs_.empty(); });
+        wake_.wait(mu_, [&]() REQUIRES(mu_) { return stopping_ || !jobs_.empty(); });
         if (stopping_) break;
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -219,14 +219,14 @@ void Analytics::drain_outbox() {
 }
 
 bool Analytics::wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock l(mu_);
-    return idle_.wait_for(l, limit, [&] { return jobs_.empty() && !sending_; });
+    MutexLock l(mu_);
+    return idle_.wait_for(mu_, limit, [&]() REQUIRES(mu_) { return jobs_.empty() && !sending_; });
 }
 
 void Analytics::stop() {
     std::deque<Job> left;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         stopping_ = true;
         left.swap(jobs_);
     }
@@ -240,7 +240,7 @@ void Analytics::record_e2e_event(const std::string& name, const json& properties
     if (!name.starts_with("transcription")) return;
     json record = properties.is_object() ? properties : json::object();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
-    std::lock_guard l(ring_mu_);
+    MutexLock l(ring_mu_);
     record["seq"] = ++ring_seq_;
     record["event"] = name;
     record["t_ms"] = ms < 0 ? 0 : ms;
@@ -249,7 +249,7 @@ void Analytics::record_e2e_event(const std::string& name, const json& properties
 }
 
 std::vector<json> Analytics::e2e_records() const {
-    std::lock_guard l(ring_mu_);
+    MutexLock l(ring_mu_);
     return {ring_.begin(), ring_.end()};
 }
 

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "gui/shell/analytics_settings.h"
 
 namespace tarnwick::net {
@@ -116,11 +117,11 @@ private:
     CaptureOptions opt_;
     std::shared_ptr<net::Client> client_;
 
-    std::mutex mu_;
-    std::condition_variable wake_, idle_;
-    std::deque<Job> jobs_;
-    bool sending_ = false;
-    bool stopping_ = false;
+    Mutex mu_;
+    CondVar wake_, idle_;
+    std::deque<Job> jobs_ GUARDED_BY(mu_);
+    bool sending_ GUARDED_BY(mu_) = false;
+    bool stopping_ GUARDED_BY(mu_) = false;
     std::atomic<bool> cancel_{false};
     std::thread thread_;
 
@@ -130,9 +131,9 @@ private:
     std::atomic<bool> outbox_may_hold_{true};
     std::atomic<bool> draining_{false};
 
-    mutable std::mutex ring_mu_;
-    std::deque<nlohmann::json> ring_;
-    std::uint64_t ring_seq_ = 0;
+    mutable Mutex ring_mu_;
+    std::deque<nlohmann::json> ring_ GUARDED_BY(ring_mu_);
+    std::uint64_t ring_seq_ GUARDED_BY(ring_mu_) = 0;
 };
 
 // A capture function over `analytics` for the modules that take one; it

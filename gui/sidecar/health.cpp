@@ -230,7 +230,7 @@ void HealthMonitor::start_loop(std::chrono::milliseconds first_delay) {
             run_check();
             std::chrono::milliseconds pause;
             {
-                std::lock_guard g(m_);
+                MutexLock g(m_);
                 pause = revoked_since_                                                          ? 3s
                         : (state_ == HealthState::Ok || state_ == HealthState::CaptureStuck) ? 30s
                                                                                                : 3s;
@@ -251,22 +251,22 @@ void HealthMonitor::stop_loop() {
 }
 
 void HealthMonitor::note_restart() {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     last_restart_ = now();
 }
 
 HealthState HealthMonitor::state() const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     return state_;
 }
 
 bool HealthMonitor::exhausted() const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     return exhausted_;
 }
 
 nlohmann::json HealthMonitor::snapshot_for_report() const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     return {{"state", report_name(state_)},
             {"exhausted", exhausted_},
             {"restarts_in_window", restart_times_.size()},
@@ -275,17 +275,17 @@ nlohmann::json HealthMonitor::snapshot_for_report() const {
 }
 
 bool HealthMonitor::health_confirmed_ok() const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     return state_ == HealthState::Ok && confirmed_ok_.load();
 }
 
 bool HealthMonitor::capture_permission_required() const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     return state_ == HealthState::PermissionRevoked;
 }
 
 bool HealthMonitor::restart_allowed() {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     const auto t = now();
     const auto cutoff = t.time_since_epoch() < 300s ? t : t - 300s;
     while (!restart_times_.empty() && restart_times_.front() <= cutoff) restart_times_.pop_front();
@@ -293,7 +293,7 @@ bool HealthMonitor::restart_allowed() {
 }
 
 void HealthMonitor::record_restart() {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     restart_times_.push_back(now());
     last_restart_ = now();
 }
@@ -306,7 +306,7 @@ void HealthMonitor::notify_user(HealthState s, bool exhausted) {
     const auto body = notice_text(s, exhausted);
     if (!body) return;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (last_notice_ && last_notice_->first == *body) {
             const auto t = now();
             if (t < last_notice_->second || t - last_notice_->second < kNoticeRepeat) {
@@ -323,7 +323,7 @@ void HealthMonitor::notify_user(HealthState s, bool exhausted) {
 void HealthMonitor::notify_repairing(const std::optional<client::StartingInfo>& info) {
     if (!info || info->phase != "repairing" || !info->phase_elapsed_ms || *info->phase_elapsed_ms < 15000) return;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (last_notice_ && last_notice_->first == kRepairingNotice) {
             const auto t = now();
             if (t < last_notice_->second || t - last_notice_->second < kNoticeRepeat) return;
@@ -363,7 +363,7 @@ void HealthMonitor::report_daemon_down(bool exhausted, HealthState s) {
 
 void HealthMonitor::recheck_now() {
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (state_ == HealthState::Ok) return;
         stale_restart_tried_ = false;
         stale_restart_at_.reset();
@@ -379,7 +379,7 @@ void HealthMonitor::run_check() {
     const auto wall = hooks_.wall_now();
     bool slept = false;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (last_check_at_ && wall > *last_check_at_ && wall - *last_check_at_ > 120s) slept = true;
         last_check_at_ = wall;
         if (slept) {
@@ -400,7 +400,7 @@ void HealthMonitor::run_check() {
     }
     // 3. Restart grace.
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         const auto t = now();
         if (last_restart_ && (t < *last_restart_ || t - *last_restart_ < 20s)) return;
     }
@@ -413,7 +413,7 @@ void HealthMonitor::run_check() {
                     if (auto it = cap->find("storage_full"); it != cap->end() && it->is_boolean()) full = it->get<bool>();
                 bool was;
                 {
-                    std::lock_guard l(m_);
+                    MutexLock l(m_);
                     was = storage_full_;
                     storage_full_ = full;
                 }
@@ -428,7 +428,7 @@ void HealthMonitor::run_check() {
                     if (auto n = repair->find("notice"); n != repair->end() && n->is_string()) {
                         bool fresh;
                         {
-                            std::lock_guard l(m_);
+                            MutexLock l(m_);
                             fresh = last_repair_notice_ != n->get_ref<const std::string&>();
                             if (fresh) last_repair_notice_ = n->get<std::string>();
                         }
@@ -439,7 +439,7 @@ void HealthMonitor::run_check() {
     }
     std::optional<std::int64_t> stale_at;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         stale_at = stale_restart_at_;
     }
     // 6.-8. Probes.
@@ -460,7 +460,7 @@ void HealthMonitor::run_check() {
     } else {
         const auto h = client::fetch_health(*c);
         {
-            std::lock_guard l(m_);
+            MutexLock l(m_);
             last_starting_info_ = h.kind == client::DaemonHealth::Kind::Starting
                                       ? std::optional<client::StartingInfo>(h.starting)
                                       : std::nullopt;
@@ -473,7 +473,7 @@ void HealthMonitor::run_check() {
                 if (markers::db_full_marker_present(*cfg)) {
                     bool was;
                     {
-                        std::lock_guard l(m_);
+                        MutexLock l(m_);
                         was = storage_full_;
                         storage_full_ = true;
                     }
@@ -523,7 +523,7 @@ void HealthMonitor::run_check() {
     }
     // 9. Denial confirmation.
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (candidate == HealthState::PermissionRevoked) {
             if (!revoked_since_) revoked_since_ = now();
             if (now() - *revoked_since_ < 60s) {
@@ -539,7 +539,7 @@ void HealthMonitor::run_check() {
     HealthState s = *candidate;
     HealthState previous;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (s == HealthState::StaleGrant && state_ == HealthState::PermissionRevoked) {
             logger().info(
                 "health: tolerating one-tick StaleGrant immediately after PermissionRevoked recovery — daemon's stale "
@@ -569,7 +569,7 @@ void HealthMonitor::run_check() {
             }
             bool fire;
             {
-                std::lock_guard l(m_);
+                MutexLock l(m_);
                 fire = !revoked_prompt_fired_;
                 revoked_prompt_fired_ = true;
             }
@@ -584,14 +584,14 @@ void HealthMonitor::run_check() {
         case HealthState::StaleGrant: {
             bool tried;
             {
-                std::lock_guard l(m_);
+                MutexLock l(m_);
                 tried = stale_restart_tried_;
             }
             if (tried) {
                 check_exhausted = true;
             } else if (restart_allowed()) {
                 {
-                    std::lock_guard l(m_);
+                    MutexLock l(m_);
                     stale_restart_tried_ = true;
                     stale_restart_at_ = unix_secs(hooks_.wall_now());
                 }
@@ -605,7 +605,7 @@ void HealthMonitor::run_check() {
         case HealthState::DaemonDown: {
             std::uint32_t n;
             {
-                std::lock_guard l(m_);
+                MutexLock l(m_);
                 if (consecutive_down_ != UINT32_MAX) ++consecutive_down_;
                 n = consecutive_down_;
             }
@@ -649,7 +649,7 @@ void HealthMonitor::run_check() {
             std::chrono::steady_clock::duration starting_for;
             std::optional<client::StartingInfo> info;
             {
-                std::lock_guard l(m_);
+                MutexLock l(m_);
                 if (!starting_since_) starting_since_ = now();
                 starting_for = now() - *starting_since_;
                 info = last_starting_info_;
@@ -674,7 +674,7 @@ void HealthMonitor::publish(HealthState s, HealthState previous, bool recovering
     // 12. The published give-up flag: it stays while the daemon stays down.
     bool published, previous_emitted;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (is_down_state(s)) {
             if (check_exhausted) exhausted_ = true;
             published = exhausted_;

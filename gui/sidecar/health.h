@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/settings/config.h"
 #include "gui/client/health.h"
@@ -113,18 +114,20 @@ private:
 
     HealthHooks hooks_;
     std::mutex tick_lock_;
-    mutable std::mutex m_;  // guards the fields below (each read or written briefly)
-    std::deque<std::chrono::steady_clock::time_point> restart_times_;
-    std::optional<std::chrono::system_clock::time_point> last_check_at_;
-    std::optional<std::chrono::steady_clock::time_point> revoked_since_, last_restart_, starting_since_;
-    std::optional<std::int64_t> stale_restart_at_;
-    std::uint32_t consecutive_down_ = 0;
-    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last_notice_;
-    HealthState state_ = HealthState::Ok;
-    bool emitted_exhausted_ = false, stale_restart_tried_ = false, revoked_prompt_fired_ = false,
-         exhausted_ = false, storage_full_ = false;
-    std::optional<client::StartingInfo> last_starting_info_;
-    std::string last_repair_notice_;  // the daemon's repair notice last shown
+    mutable Mutex m_;  // guards the fields below (each read or written briefly)
+    std::deque<std::chrono::steady_clock::time_point> restart_times_ GUARDED_BY(m_);
+    std::optional<std::chrono::system_clock::time_point> last_check_at_ GUARDED_BY(m_);
+    std::optional<std::chrono::steady_clock::time_point> revoked_since_ GUARDED_BY(m_), last_restart_ GUARDED_BY(m_),
+        starting_since_ GUARDED_BY(m_);
+    std::optional<std::int64_t> stale_restart_at_ GUARDED_BY(m_);
+    std::uint32_t consecutive_down_ GUARDED_BY(m_) = 0;
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last_notice_ GUARDED_BY(m_);
+    HealthState state_ GUARDED_BY(m_) = HealthState::Ok;
+    bool emitted_exhausted_ GUARDED_BY(m_) = false, stale_restart_tried_ GUARDED_BY(m_) = false,
+         revoked_prompt_fired_ GUARDED_BY(m_) = false, exhausted_ GUARDED_BY(m_) = false,
+         storage_full_ GUARDED_BY(m_) = false;
+    std::optional<client::StartingInfo> last_starting_info_ GUARDED_BY(m_);
+    std::string last_repair_notice_ GUARDED_BY(m_);  // the daemon's repair notice last shown
     std::atomic<bool> confirmed_ok_{false};
 
     std::mutex loop_mutex_;

@@ -121,7 +121,7 @@ nlohmann::json status_json(const SupervisorStatus& s) {
 void Supervisor::set_phase(Phase p) {
     SupervisorStatus copy;
     {
-        std::lock_guard l(state_mutex_);
+        MutexLock l(state_mutex_);
         if (status_.phase == p) return;
         status_.phase = p;
         copy = status_;
@@ -132,7 +132,7 @@ void Supervisor::set_phase(Phase p) {
 void Supervisor::set_status(Phase p, std::string error) {
     SupervisorStatus copy;
     {
-        std::lock_guard l(state_mutex_);
+        MutexLock l(state_mutex_);
         if (status_.phase == p && status_.last_daemon_error == error) return;
         status_.phase = p;
         status_.last_daemon_error = std::move(error);
@@ -178,7 +178,7 @@ void Supervisor::sleep_for(std::chrono::milliseconds d) {
 
 void Supervisor::report_once(const std::string& reason, const std::string& detail) {
     {
-        std::lock_guard l(state_mutex_);
+        MutexLock l(state_mutex_);
         if (!reported_.insert(reason).second) return;
     }
     if (opt_.report_failure) opt_.report_failure(reason, detail);
@@ -190,12 +190,12 @@ fs::path Supervisor::data_dir() const {
 }
 
 std::optional<LastDaemonExit> Supervisor::last_exit() const {
-    std::lock_guard l(state_mutex_);
+    MutexLock l(state_mutex_);
     return last_exit_;
 }
 
 SupervisorStatus Supervisor::status() const {
-    std::lock_guard l(state_mutex_);
+    MutexLock l(state_mutex_);
     return status_;
 }
 
@@ -204,7 +204,7 @@ bool Supervisor::ended() const { return ended_.load(); }
 void Supervisor::stop_daemon() {
     std::shared_ptr<DaemonChild> c;
     {
-        std::lock_guard l(child_mutex_);
+        MutexLock l(child_mutex_);
         c = child_;
     }
     if (!c) return;
@@ -268,7 +268,7 @@ bool Supervisor::db_problem_present(const config::Config& c) const {
 
 std::string Supervisor::last_error_text() const {
     {
-        std::lock_guard l(state_mutex_);
+        MutexLock l(state_mutex_);
         if (!last_stderr_error_.empty()) return last_stderr_error_;
     }
     std::optional<fs::path> boot = opt_.boot_log;
@@ -397,7 +397,7 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
         p, f, second.text());
     moved.move(p, f);
     {
-        std::lock_guard l(state_mutex_);
+        MutexLock l(state_mutex_);
         if (conflict_reported_port_ == f) return f;
         conflict_reported_port_ = f;
     }
@@ -497,7 +497,7 @@ void Supervisor::run() {
         auto self_weak = weak_from_this();
         const bool forward = opt_.forward_output;
         {
-            std::lock_guard l(state_mutex_);
+            MutexLock l(state_mutex_);
             last_stderr_error_.clear();
         }
         auto sink = [self_weak, forward](bool is_stderr, const std::string& line) {
@@ -508,7 +508,7 @@ void Supervisor::run() {
             }
             if (is_stderr && is_error_line(line))
                 if (auto self = self_weak.lock()) {
-                    std::lock_guard l(self->state_mutex_);
+                    MutexLock l(self->state_mutex_);
                     self->last_stderr_error_ = line;
                 }
         };
@@ -527,11 +527,11 @@ void Supervisor::run() {
         const pid_t pid = child->pid();
         logger().info("sidecar: tarnwick_d spawned (pid {}, port {})", pid, *port);
         {
-            std::lock_guard l(child_mutex_);
+            MutexLock l(child_mutex_);
             child_ = child;
         }
         {
-            std::lock_guard l(state_mutex_);
+            MutexLock l(state_mutex_);
             status_.pid = pid;
             status_.port = *port;
         }
@@ -541,7 +541,7 @@ void Supervisor::run() {
         child->wait_for_end();
         child->wait_for_output(std::chrono::milliseconds(500));
         {
-            std::lock_guard l(child_mutex_);
+            MutexLock l(child_mutex_);
             child_.reset();
         }
         const auto code = child->reap();
@@ -550,7 +550,7 @@ void Supervisor::run() {
             std::max(std::chrono::milliseconds(0),
                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - spawned_at));
         {
-            std::lock_guard l(state_mutex_);
+            MutexLock l(state_mutex_);
             last_exit_ = LastDaemonExit{code, lifetime, Clock::now()};
             status_.pid.reset();
         }
@@ -574,7 +574,7 @@ void Supervisor::run() {
         }
         std::string last_error;
         {
-            std::lock_guard l(state_mutex_);
+            MutexLock l(state_mutex_);
             last_error = last_stderr_error_;
         }
         logger().warn("sidecar: tarnwick_d exited unexpectedly; respawning pid={} lifetime={}ms exit_code={}{}", pid,

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "core/settings/config.h"
@@ -154,15 +155,15 @@ private:
     SupervisorOptions opt_;
     std::atomic<bool> shutdown_{false}, restart_requested_{false}, update_pause_{false}, ended_{false};
 
-    mutable std::mutex child_mutex_;
-    std::shared_ptr<DaemonChild> child_;
+    mutable Mutex child_mutex_;
+    std::shared_ptr<DaemonChild> child_ GUARDED_BY(child_mutex_);
 
-    mutable std::mutex state_mutex_;
-    std::optional<LastDaemonExit> last_exit_;
-    SupervisorStatus status_;
-    std::string last_stderr_error_;
-    std::set<std::string> reported_;
-    std::optional<std::uint16_t> conflict_reported_port_;
+    mutable Mutex state_mutex_;
+    std::optional<LastDaemonExit> last_exit_ GUARDED_BY(state_mutex_);
+    SupervisorStatus status_ GUARDED_BY(state_mutex_);
+    std::string last_stderr_error_ GUARDED_BY(state_mutex_);
+    std::set<std::string> reported_ GUARDED_BY(state_mutex_);
+    std::optional<std::uint16_t> conflict_reported_port_ GUARDED_BY(state_mutex_);
 
     std::mutex sleep_mutex_;
     std::condition_variable sleep_cv_;

@@ -56,6 +56,7 @@ export function snapshotMessages(shown, messages) {
  *   meanwhile): { cancelled, detached, latencyMs, firstTokenMs,
  *   outputTokens (null when the program did not say), replyChars,
  *   toolCount, hadAttachment }
+ * - settled(threadId): no turn of that thread is in flight any more
  * - timers: setTimeout / clearTimeout; now(): the clock in ms
  */
 export class Turns {
@@ -71,6 +72,7 @@ export class Turns {
       toolEnded: () => {},
       started: () => {},
       reported: () => {},
+      settled: () => {},
       now: () => Date.now(),
       setTimeout: (fn, ms) => setTimeout(fn, ms),
       clearTimeout: (id) => clearTimeout(id),
@@ -394,6 +396,7 @@ export class Turns {
     }
     if (gen === this.generation) this.generationId = null;
     this.inFlight.delete(threadId);
+    this.d.settled(threadId);
     if (gen === this.generation && !this.sending && !failed() && this.queue.length) this.submitNext();
   }
 

@@ -8,6 +8,7 @@
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
 import { glowAlpha, rippleRings, sparkLook, lightAlpha } from './maplight.js';
+import { labelStrength, labelBox, chooseLabels, easeLabel } from './mapfocus.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -41,8 +42,8 @@ function imageCache(limit) {
 const glows = imageCache(300);
 // The glow around a node: a radial fall-off of its colour, soft enough for
 // steps of 8 %.
-function glowAt(color, devicePx) {
-  const px = stepped(devicePx, 1.08, 4, 360);
+function glowAt(color, devicePx, largest = 360) {
+  const px = stepped(devicePx, 1.08, 4, largest);
   return glows(`${color}|${px}`, () => {
     const sprite = canvasOf(px, px);
     const c = sprite.getContext('2d');
@@ -115,7 +116,7 @@ function discAt(color, radiusPx, blur = 0) {
  */
 export function focusDepth(b, ratio, selectedFocus) {
   if (b <= 0) return 0;
-  return b * (0.4 + 0.5 * Math.min(1, Math.max(0, (ratio - 1.15) / 1.6)) + 0.8 * (selectedFocus ? 1 : 0));
+  return b * (0.4 + 0.5 * Math.min(1, Math.max(0, (ratio - 1.15) / 1.6)) + 0.8 * Number(selectedFocus));
 }
 
 /** How far out of focus a node is: its depth from the focus's, at most 6. */
@@ -128,24 +129,6 @@ const LABEL_FONT = '10.5px system-ui, sans-serif';
 /** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */
 export function labelText(title) {
   return title.length > 26 ? title.slice(0, 25) + '…' : title;
-}
-
-/**
- * Places labels strongest first, `candidates` already in that order (each
- * {x, y0, half}: centre, top and half width in CSS pixels); a label whose
- * box would overlap one already placed is left out. Returns the indexes of
- * the placed ones.
- */
-export function placeLabels(candidates) {
-  const placed = [];
-  const out = [];
-  candidates.forEach((c, i) => {
-    const box = { x0: c.x - c.half, x1: c.x + c.half, y0: c.y0, y1: c.y0 + 12 };
-    if (placed.some((p) => p.x0 < box.x1 && box.x0 < p.x1 && p.y0 < box.y1 && box.y0 < p.y1)) return;
-    placed.push(box);
-    out.push(i);
-  });
-  return out;
 }
 
 /**
@@ -189,6 +172,20 @@ export function introShare(m, i, count) {
   return Math.min(1, Math.max(0, 1.4 * m - (0.4 * i) / Math.max(1, count)));
 }
 
+/**
+ * How much of an unlinked page's light shows at `ms` while the map breathes
+ * by `amount` (0 still, 1 fully): 0.72 + 0.28 sin(0.0011 ms + 2.4 i) when
+ * fully, 1 when still.
+ */
+export function dustBreath(i, ms, amount) {
+  return 1 - amount * (1 - (0.72 + 0.28 * Math.sin(0.0011 * ms + 2.4 * i)));
+}
+
+/** How far a fresh page's glow swells at `ms` (0..1) while the map breathes by `amount`. */
+export function freshSwell(ms, amount) {
+  return amount * (0.5 + 0.5 * Math.sin(ms / 700));
+}
+
 /** The node's radius on screen (CSS pixels) at zoom k and perspective scale `pers`. */
 export function screenRadius(n, k, pers = 1) {
   return Math.min(80, Math.max(1.35, n.r * k * pers));
@@ -201,7 +198,10 @@ export function screenRadius(n, k, pers = 1) {
  * view ({yaw, pitch, b}, flat when absent), fitZoom, lowPower (boolean),
  * ripples ([{x, y, age}]: screen point and age in ms), stars (from
  * makeStars), t (ms, for their twinkle), reduced (motion), sparks (from
- * pulse and stepSparks)}.
+ * pulse and stepSparks), strength (of the focus, 0..1), hovered (node or
+ * null), dt (seconds since the last frame, for the labels' fading),
+ * breath (0..1: how far the dust and the fresh pages breathe now)}.
+ * Returns whether a label is still fading.
  */
 export function drawMap(ctx, scene) {
   const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
@@ -211,6 +211,9 @@ export function drawMap(ctx, scene) {
   const nodes = g.nodes;
   const count = nodes.length;
   const intro = scene.intro ?? 1;
+  const fs = focus ? (scene.strength ?? 1) : 0;
+  const breath = lowPower ? 0 : Math.min(1, Math.max(0, scene.breath ?? 0));
+  const freshBreath = freshSwell(scene.t ?? 0, breath);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
@@ -263,10 +266,12 @@ export function drawMap(ctx, scene) {
     let a = 0.45 + 0.55 * n.recency;
     if (!passes(n)) return 0.06;
     if (lens && !hits?.has(n.slug)) a = 0.05 + (Math.min(1, a + 0.3) - 0.05) * Math.pow(n.rel, 1.2);
-    if (focus) a = focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08;
+    if (focus) a += ((focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08) - a) * fs;
     // Far nodes fade, near ones brighten, as the view turns into 3D.
     if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
     if (intro < 1) a *= introShare(intro, n.i, count);
+    // The dust breathes, less so while a page holds the focus.
+    if (!n.core) a *= 1 - (1 - dustBreath(n.i, scene.t ?? 0, breath)) * (1 - fs);
     return Math.min(1, a + glowAlpha(n));
   };
 
@@ -300,20 +305,27 @@ export function drawMap(ctx, scene) {
     (sx[s] < -40 && sx[t] < -40) || (sy[s] < -40 && sy[t] < -40) ||
     (sx[s] > width + 40 && sx[t] > width + 40) || (sy[s] > height + 40 && sy[t] > height + 40);
   // During the intro the lines come in with the square of its progress.
-  const dim = (focus ? 0.12 : 1) * intro * intro;
+  const dim = (1 - 0.88 * fs) * intro * intro;
   // In low-power mode the faint threads of meaning are left out.
   for (const e of lowPower ? [] : g.sims) {
     if (!e.mutual || outside(e.s, e.t)) continue;
     line(`rgba(157,184,255,${0.075 * dim})`, 1, 0.55 * A, e.s, e.t);
   }
   strokeAll();
+  // The focus's threads of meaning, over the links.
+  if (focus && fs > 0) {
+    for (const e of g.sims) {
+      if ((e.s === focus.i || e.t === focus.i) && !outside(e.s, e.t)) line('#b4c9ff', 0.42 * fs, 1.1 * A, e.s, e.t);
+    }
+    strokeAll();
+  }
   for (const l of g.links) {
     if (outside(l.s, l.t)) continue;
     const touchesFocus = focus && (l.s === focus.i || l.t === focus.i);
     const hidden = !passes(nodes[l.s]) || !passes(nodes[l.t]);
     line(
       hidden ? '#cbbfae' : l.color,
-      hidden ? 0.035 * intro * intro : touchesFocus ? 0.6 * intro * intro : Math.min(1, (l.mutual ? 0.38 : 0.19) * dim),
+      hidden ? 0.035 * intro * intro : touchesFocus ? Math.max(0.6 * fs, (l.mutual ? 0.38 : 0.19) * (1 - 0.88 * fs)) * intro * intro : Math.min(1, (l.mutual ? 0.38 : 0.19) * dim),
       (touchesFocus ? 1.6 : l.mutual ? 1.5 : 0.8) * A,
       l.s,
       l.t
@@ -349,7 +361,7 @@ export function drawMap(ctx, scene) {
   else shown.sort((a, b) => nodes[a].r - nodes[b].r);
   // Depth of field in 3D (none in low-power mode): every node but the focus
   // is drawn out of focus by its distance in depth from it.
-  const depth = lowPower ? 0 : focusDepth(view.b, Math.max(0.35, cam.k / (scene.fitZoom ?? cam.k)), !!(focus && focus.slug === selected));
+  const depth = lowPower ? 0 : focusDepth(view.b, Math.max(0.35, cam.k / (scene.fitZoom ?? cam.k)), focus && focus.slug === selected ? fs : 0);
   const blur = new Float64Array(count);
   if (depth > 0) {
     const fp = focus ? P.pers[focus.i] : 1;
@@ -359,12 +371,23 @@ export function drawMap(ctx, scene) {
   const glowFrom = lowPower ? 7 : 3.5;
   const alpha = new Float64Array(count);
   for (const i of shown) alpha[i] = alphaOf(nodes[i]);
+  // A wide faint halo around each big page (not in low-power mode), under
+  // the glows.
+  for (const i of lowPower ? [] : shown) {
+    const n = nodes[i];
+    if (sr[i] < 8 || alpha[i] < 0.05) continue;
+    const sprite = glowAt(colorOf(n.type), Math.min(620, 9 * sr[i]) * dpr, 620 * dpr);
+    ctx.globalAlpha = Math.min(0.5, 0.12 * alpha[i] + 0.1 * (n.flash ?? 0));
+    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+  }
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
     const n = nodes[i];
     const lit = (n.flash ?? 0) + 0.5 * (n.ember ?? 0);
-    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && lit <= 0.05) || alpha[i] < 0.05) continue;
-    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * 5.2 * (1 + lit) * (1 + 0.1 * blur[i])) * dpr);
+    if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && !n.fresh && lit <= 0.05) || alpha[i] < 0.05) continue;
+    const spread = n === focus ? 5.2 + 1.2 * fs : 5.2;
+    const swell = n.fresh ? 1 + 0.45 * freshBreath : 1;
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * (1 + lit) * (1 + 0.1 * blur[i])) * dpr);
     ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
   }
@@ -411,35 +434,58 @@ export function drawMap(ctx, scene) {
     ctx.stroke();
   }
 
-  // Labels: the selected and hovered node always, the big ones and the
-  // hits when labels are on, biggest first, never over another label.
+  // Labels: each node asks for its label as strongly as it matters now;
+  // the strongest are placed first, never over another, and every label
+  // fades in and out on its own.
+  const lensCount = lens ? nodes.reduce((m, n) => m + (n.rel > 0.6 ? 1 : 0), 0) : 0;
+  const onScreen = new Set(shown);
   const candidates = [];
+  // Nearest or biggest first: among equals, they keep their label.
   for (let k = shown.length - 1; k >= 0; k--) {
     const i = shown[k];
     const n = nodes[i];
-    // A glowing ember names its node while it glows.
-    const strong =
-      n === focus ||
-      (labels && ((hits?.has(n.slug) && hits.size <= 40) || sr[i] >= 9 || (focus && focusSet.has(n.i)) || 1.6 * ((n.ember ?? 0) - 0.25) > 0.05));
-    if (!strong || alpha[i] <= 0.05) continue;
-    const text = labelText(n.title);
-    candidates.push({ i, text, x: sx[i], y0: sy[i] + sr[i] + 4, half: Math.min(26, text.length) * 2.7 });
+    if (alpha[i] <= 0.05) continue;
+    const strength = labelStrength({
+      n, screenR: sr[i], focus: n === focus, strength: fs, neighbour: n !== focus && focus !== null && focusSet.has(i),
+      selected: n.slug === selected, hovered: n === scene.hovered, labels, hits, hitCount: hits?.size ?? 0,
+      lens: !!lens, lensCount, pers: P.pers[i], b: view.b, blur: blur[i]
+    });
+    if (strength > 0) candidates.push({ i, x: sx[i], y0: sy[i] + sr[i] + 4, length: labelText(n.title).length, strength });
   }
-  // The focus's label is placed before any other.
-  const f = candidates.findIndex((c) => nodes[c.i] === focus);
-  if (f > 0) candidates.unshift(...candidates.splice(f, 1));
+  const wanted = new Map(candidates.map((c) => [c.i, c.strength]));
+  const fading = [];
+  for (const i of shown) {
+    if (!wanted.has(i) && (nodes[i].labelA ?? 0) > 0.05) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelText(nodes[i].title).length));
+  }
+  const placedSet = new Set(chooseLabels(candidates, fading));
+  // Without a frame time (a single picture) the labels show as they are.
+  const dt = scene.dt === undefined ? null : Math.min(0.05, Math.max(0, scene.dt));
+  let easing = false;
   // The font is set once: setting it parses it anew.
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.font = LABEL_FONT;
   ctx.textAlign = 'center';
   ctx.textBaseline = 'top';
   ctx.fillStyle = 'rgb(244,237,228)';
-  for (const k of placeLabels(candidates)) {
-    const c = candidates[k];
-    ctx.globalAlpha = Math.min(1, alpha[c.i] + 0.3) * Math.max(0, 1 - blur[c.i] / 3.5);
-    ctx.fillText(c.text, c.x, c.y0);
+  // A soft dark shadow keeps the labels legible over the glows; its blur
+  // is in device pixels.
+  ctx.shadowColor = 'rgba(0,0,0,0.85)';
+  ctx.shadowBlur = 4 * dpr;
+  for (const n of nodes) {
+    const target = placedSet.has(n.i) ? wanted.get(n.i) : 0;
+    const before = n.labelA ?? 0;
+    // Off screen a label has nothing to fade: it is gone.
+    const a = !onScreen.has(n.i) ? 0 : dt === null ? target : easeLabel(before, target, dt);
+    n.labelA = a;
+    if (a !== target) easing = true;
+    if (a < 0.01 || !onScreen.has(n.i)) continue;
+    ctx.globalAlpha = a;
+    ctx.fillText(labelText(n.title), sx[n.i], sy[n.i] + sr[n.i] + 4);
   }
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = 'rgba(0,0,0,0)';
   ctx.globalAlpha = 1;
+  return easing;
 }
 
 /** What a frame showed: the camera, the view's turn and every node's place and relevance. */

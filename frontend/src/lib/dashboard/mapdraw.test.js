@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { drawMap, placeLabels, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
+import { drawMap, dustBreath, freshSwell, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
 import { rippleRings } from './maplight.js';
+import { chooseLabels, labelBox } from './mapfocus.js';
 import { buildGraph, colorOf } from './mapgraph.js';
 
 // A 2D context that records what is drawn: strokes with their segments,
@@ -24,7 +25,7 @@ function recorder(width, height) {
     fillRect: (x, y, w, h) => log.rects.push({ x, y, w, h, alpha: ctx.globalAlpha, style: ctx.fillStyle }),
     createRadialGradient: () => ({ addColorStop() {} }),
     drawImage: (image, x, y) => log.images.push({ image, x, y, alpha: ctx.globalAlpha }),
-    fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha }),
+    fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha, shadow: ctx.shadowBlur }),
     measureText: (text) => ({ width: text.length * 5 })
   };
   return { ctx, log };
@@ -85,6 +86,8 @@ describe('memory map drawing', () => {
 
   it('draws glows only for nodes big enough on screen, then every disc on screen at whole pixels', () => {
     const g = graph();
+    // Fresh pages glow whatever their size: none is here.
+    for (const n of g.nodes) n.fresh = false;
     const { ctx, log } = recorder(400, 300);
     drawMap(ctx, scene(g, { cam: { k: 0.5, tx: 0, ty: 0 } }));
     // At half zoom only a and b are over 3.5 px; d (at -50) is within the
@@ -92,7 +95,13 @@ describe('memory map drawing', () => {
     const onScreen = g.nodes.filter((n) => n.x * 0.5 >= -60).length;
     const big = g.nodes.filter((n) => n.r * 0.5 >= 3.5).length;
     expect([big, onScreen]).toEqual([2, 4]);
-    expect(log.images).toHaveLength(big + onScreen);
+    // a and b, over 8 px, also have a halo of 9 times their radius, first.
+    const halos = g.nodes.filter((n) => n.r * 0.5 >= 8).length;
+    expect(halos).toBe(2);
+    expect(log.images).toHaveLength(halos + big + onScreen);
+    expect(log.images.slice(0, 2).map((im) => im.image.width)).toEqual(
+      [0, 1].map((i) => Math.round(Math.exp(Math.round(Math.log(9 * g.nodes[i].r * 0.5) / Math.log(1.08)) * Math.log(1.08))))
+    );
     for (const im of log.images) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
   });
 
@@ -102,20 +111,51 @@ describe('memory map drawing', () => {
     g.nodes[1].x = 104;
     const { ctx, log } = recorder(400, 300);
     drawMap(ctx, scene(g));
-    expect(log.texts.map((t) => t.text)).toEqual(['Title of a']);
+    // c is small but one of the most mentioned linked pages: it keeps its name.
+    expect(log.texts.map((t) => t.text)).toEqual(['Title of a', 'Title of c']);
     // The hovered node's label goes first.
     const hovered = recorder(400, 300);
     drawMap(hovered.ctx, scene(g, { focus: g.nodes[1] }));
     expect(hovered.log.texts[0].text).toBe('Title of b');
+    // Every label has a shadow of blur 4 (device pixels).
+    expect(hovered.log.texts.every((t) => t.shadow === 4)).toBe(true);
     // With labels off only the focus is labelled.
     const off = recorder(400, 300);
     drawMap(off.ctx, scene(g, { labels: false }));
     expect(off.log.texts).toEqual([]);
   });
 
+  it('draws the threads of meaning of the focus over the links, as strong as the focus', () => {
+    const g = buildGraph({ nodes: [node('a', 'person', 100), node('b', 'project', 90), node('c', 'topic', 10)], edges: [], sim_edges: [[0, 1, 0.9, 0], [1, 2, 0.5, 1]] }, 1000);
+    [[100, 100], [200, 100], [150, 200]].forEach(([x, y], i) => Object.assign(g.nodes[i], { x, y }));
+    const strokesWith = (extra) => {
+      const { ctx, log } = recorder(400, 300);
+      drawMap(ctx, scene(g, extra));
+      return log.strokes.map((s) => ({ style: s.style, alpha: Math.round(s.alpha * 1000) / 1000, width: s.width, segments: s.segments }));
+    };
+    const threads = strokesWith({});
+    // Without a focus only the mutual thread b–c shows, faintly.
+    expect(threads).toEqual([{ style: 'rgba(157,184,255,0.075)', alpha: 1, width: 0.55, segments: [[200, 100, 150, 200]] }]);
+    expect(strokesWith({ focus: g.nodes[1], strength: 0.5 })).toEqual([
+      { style: `rgba(157,184,255,${0.075 * (1 - 0.88 * 0.5)})`, alpha: 1, width: 0.55, segments: [[200, 100, 150, 200]] },
+      { style: '#b4c9ff', alpha: 0.21, width: 1.1, segments: [[100, 100, 200, 100], [200, 100, 150, 200]] }
+    ]);
+  });
+
   it('places label boxes strongest first, skipping overlaps, and cuts long titles', () => {
-    const at = (x, y0) => ({ x, y0, half: 20 });
-    expect(placeLabels([at(0, 0), at(30, 5), at(41, 0), at(0, 12)])).toEqual([0, 2, 3]);
+    // Boxes of 8 characters: 21.6 px each side of x, 12 px high.
+    const at = (i, x, y0, strength) => ({ i, x, y0, length: 8, strength });
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 30, 5, 0.9), at(2, 41, 0, 0.9), at(3, 0, 12, 0.9)])).toEqual([0, 2, 3]);
+    // The stronger goes first, whatever the order; a strong box is tested
+    // smaller (0.85) and a weak one larger (1.15).
+    expect(chooseLabels([at(0, 0, 0, 0.2), at(1, 50, 0, 0.9)])).toEqual([1, 0]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 39, 0, 0.9)])).toEqual([0, 1]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 42, 0, 0.2)])).toEqual([0]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), at(1, 44, 0, 0.2)])).toEqual([0, 1]);
+    // A label still fading out keeps a weak one away, not a strong one.
+    const fading = [labelBox(0, 0, 8)];
+    expect(chooseLabels([at(0, 20, 0, 0.2)], fading)).toEqual([]);
+    expect(chooseLabels([at(1, 20, 0, 0.5)], fading)).toEqual([1]);
     expect(labelText('x'.repeat(26))).toBe('x'.repeat(26));
     expect(labelText('x'.repeat(27))).toBe('x'.repeat(25) + '…');
   });
@@ -174,6 +214,53 @@ describe('memory map drawing', () => {
     expect([r.x, r.y, r.w, r.h].map((v) => Math.round(v * 1000) / 1000)).toEqual([179, 399, 2, 2]);
     expect(r.alpha).toBeCloseTo(0.08, 9);
     expect(r.style).toBe('#e8dcc8');
+  });
+
+  it('lets the dust breathe and fresh glows swell only as far as the map breathes, less under a focus', () => {
+    expect(dustBreath(0, 0, 1)).toBeCloseTo(0.72, 12);
+    expect(dustBreath(1, Math.PI / 2 / 0.0011 - 2.4 / 0.0011, 1)).toBeCloseTo(1, 9);
+    expect(dustBreath(0, 3 * Math.PI / 2 / 0.0011, 1)).toBeCloseTo(0.44, 9);
+    expect(dustBreath(0, 3 * Math.PI / 2 / 0.0011, 0.5)).toBeCloseTo(0.72, 9);
+    expect(dustBreath(3, 1234, 0)).toBe(1);
+    expect(freshSwell(700 * Math.PI / 2, 1)).toBeCloseTo(1, 12);
+    expect(freshSwell(700 * Math.PI / 2, 0.5)).toBeCloseTo(0.5, 12);
+    expect(freshSwell(0, 0)).toBe(0);
+
+    // Page f links to nothing: dust. The disc of it is the last image of its colour.
+    const g = buildGraph({ nodes: [node('a', 'person', 100), node('b', 'project', 90), node('f', 'tool', 50)], edges: [{ source: 'a', target: 'b' }] }, 1000 + 86400);
+    [[100, 100], [200, 100], [150, 200]].forEach(([x, y], i) => Object.assign(g.nodes[i], { x, y }));
+    const f = g.nodes[2];
+    expect(f.core).toBe(false);
+    const base = 0.45 + 0.55 * f.recency;
+    const discOf = (extra) => {
+      const { ctx, log } = recorder(400, 300);
+      drawMap(ctx, scene(g, extra));
+      return log.images.filter((im) => Math.abs(im.x + im.image.width / 2 - 150) <= 1 && Math.abs(im.y + im.image.height / 2 - 200) <= 1).at(-1).alpha;
+    };
+    const low = 3 * Math.PI / 2 / 0.0011 - (2.4 * 2) / 0.0011;
+    expect(discOf({ t: low, breath: 1 })).toBeCloseTo(base * 0.44, 9);
+    expect(discOf({ t: low, breath: 0 })).toBeCloseTo(base, 9);
+    expect(discOf({ t: low, breath: 1, lowPower: true })).toBeCloseTo(base, 9);
+    // A focus on a (not f's neighbour) at half strength: f fades half way
+    // to 0.08, and breathes half as deep.
+    const dimmed = base + (0.08 - base) * 0.5;
+    expect(discOf({ t: low, breath: 1, focus: g.nodes[0], strength: 0.5 })).toBeCloseTo(dimmed * (1 - 0.56 * 0.5), 9);
+
+    // A fresh page's glow swells by up to 45 %.
+    const h = graph();
+    for (const n of h.nodes) n.fresh = false;
+    h.nodes[0].fresh = true;
+    const glowOf = (t, breath) => {
+      const { ctx, log } = recorder(400, 300);
+      drawMap(ctx, scene(h, { t, breath }));
+      const own = log.images.filter((im) => Math.abs(im.x + im.image.width / 2 - 100) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
+      // The halo, the glow, the disc.
+      return own[1].image.width;
+    };
+    const still = glowOf(0, 0);
+    expect(glowOf(700 * Math.PI / 2, 1) / still).toBeGreaterThan(1.4);
+    expect(glowOf(700 * Math.PI / 2, 1) / still).toBeLessThan(1.5);
+    expect(glowOf(-700 * Math.PI / 2, 1)).toBe(still);
   });
 
   it('draws a ripple as rings around its point over a warm glow', () => {

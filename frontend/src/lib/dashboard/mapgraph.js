@@ -64,6 +64,7 @@ export function buildGraph(answer, nowS = Date.now() / 1000) {
       degree: 0,
       semDegree: 0,
       core: false,
+      anchor: false,
       pos: Array.isArray(n.pos) && n.pos.length === 3 && n.pos.every((v) => typeof v === 'number') ? n.pos : null,
       x: 0, y: 0, z: 0, zF: 0,
       rel: 0, relT: 0,
@@ -92,6 +93,9 @@ export function buildGraph(answer, nowS = Date.now() / 1000) {
     return { s: e[0], t: e[1], w: 0.15 + (0.85 * (e[2] - lo)) / Math.max(0.05, hi - lo), mutual: e[3] === 1 || e[3] === true };
   });
   for (const n of nodes) n.core = n.degree > 0 || n.semDegree > 0;
+  // The most mentioned linked pages hold the map together: they keep their
+  // names on it.
+  for (const n of nodes.filter((m) => m.degree > 0).sort((a, b) => b.mentions - a.mentions).slice(0, 8)) n.anchor = true;
   layout(nodes);
   const coreCount = nodes.filter((n) => n.core).length;
   const g = {

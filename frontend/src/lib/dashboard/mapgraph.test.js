@@ -247,4 +247,13 @@ describe('memory map model', () => {
     expect(s.slow).toBe(41);
     expect(more).toBeLessThan(41);
   });
+  it('makes the 8 most mentioned linked pages its anchors, never an unlinked one', () => {
+    // p0..p9 linked in a chain with mentions 10..19; u, unlinked, mentioned most.
+    const nodes = Array.from({ length: 10 }, (_, i) => node(`p${i}`, 'topic', 10 + i));
+    nodes.push(node('u', 'topic', 99));
+    const edges = Array.from({ length: 9 }, (_, i) => ({ source: `p${i}`, target: `p${i + 1}` }));
+    const g = buildGraph({ nodes, edges }, 1000);
+    expect(g.nodes.filter((n) => n.anchor).map((n) => n.slug).sort()).toEqual(['p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p8', 'p9']);
+    expect(buildGraph({ nodes: [node('a', 'topic', 5)], edges: [] }, 1000).nodes[0].anchor).toBe(false);
+  });
 });

@@ -6,10 +6,12 @@
 //   back and which malloc_trim cannot hand back; when the machine is busy,
 //   work spreads over more of the threads and each fills its cache, so the
 //   memory steps up with every spell of load and stays there;
-// - two arenas shared by every thread (by default one per thread of the
-//   pools, up to eight per processor, each keeping what its threads freed):
-//   under the soak's load two held 2.6 MB less than four, and served 8 %
-//   more requests than one, whose lock the threads then wait for;
+// - four arenas shared by every thread (by default one per thread of the
+//   pools, up to eight per processor, each keeping what its threads freed).
+//   Fewer hold hardly less: under the soak's load two held ~1 MB less at
+//   the same minute, and under 16 connections at once they served half the
+//   to-do lists and two thirds of the searches a second that four did, and
+//   kept more afterwards (bench/allocator_bench.sh);
 // - blocks of 256 KiB and more (request bodies, large results) mapped on
 //   their own, so that freeing one gives it back at once; a fixed threshold
 //   also keeps the C library from raising it after each large block freed.
@@ -38,7 +40,7 @@ inline constexpr const char* kSavedVariable = "TARNWICK_SAVED_GLIBC_TUNABLES";
 // The daemon's settings, each "name=value".
 inline constexpr std::string_view kDaemonSettings[] = {
     "glibc.malloc.tcache_count=0",
-    "glibc.malloc.arena_max=2",
+    "glibc.malloc.arena_max=4",
     "glibc.malloc.mmap_threshold=262144",
 };
 

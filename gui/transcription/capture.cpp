@@ -44,7 +44,7 @@ Result<void> gst_ready() {
 
 bool FrameQueue::try_push(Frame f) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (closed_ || frames_.size() >= kCapacity) return false;
         frames_.push_back(std::move(f));
     }
@@ -53,8 +53,8 @@ bool FrameQueue::try_push(Frame f) {
 }
 
 std::optional<Frame> FrameQueue::pop(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, stop, [&] { return !frames_.empty() || closed_; });
+    MutexLock lock(mu_);
+    cv_.wait(lock, stop, [&]() REQUIRES(mu_) { return !frames_.empty() || closed_; });
     if (frames_.empty()) return std::nullopt;
     Frame f = std::move(frames_.front());
     frames_.pop_front();
@@ -63,19 +63,23 @@ std::optional<Frame> FrameQueue::pop(std::stop_token stop) {
 
 void FrameQueue::close() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         closed_ = true;
     }
     cv_.notify_all();
 }
 
 void CaptureHealth::note_error(const std::string& text) {
-    if (std::unique_lock lock(error_mu, std::try_to_lock); lock.owns_lock() && !stream_error) stream_error = text;
+    // Never waits: it runs on the audio thread.
+    if (error_mu.try_lock()) {
+        MutexLock lock(error_mu, std::adopt_lock);
+        if (!stream_error) stream_error = text;
+    }
     stream_failed = true;
 }
 
 std::optional<std::string> CaptureHealth::take_error() {
-    std::lock_guard lock(error_mu);
+    MutexLock lock(error_mu);
     auto out = std::move(stream_error);
     stream_error.reset();
     return out;

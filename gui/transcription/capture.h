@@ -25,6 +25,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::gui::transcription::audio {
@@ -45,10 +46,10 @@ public:
     void close();
 
 private:
-    std::mutex mu_;
-    std::condition_variable_any cv_;
-    std::deque<Frame> frames_;
-    bool closed_ = false;
+    Mutex mu_;
+    std::condition_variable_any cv_;  // waits on a stop token too
+    std::deque<Frame> frames_ GUARDED_BY(mu_);
+    bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // Level (thousandths, smoothed) and peak (RMS x 10000) of the input.
@@ -59,8 +60,8 @@ struct Meters {
 
 // The health of one press's stream.
 struct CaptureHealth {
-    std::mutex error_mu;
-    std::optional<std::string> stream_error;  // the first error only
+    Mutex error_mu;
+    std::optional<std::string> stream_error GUARDED_BY(error_mu);  // the first error only
     std::atomic<std::uint32_t> lost_frames{0};
     std::atomic<bool> stream_failed{false};
     void note_error(const std::string& text);

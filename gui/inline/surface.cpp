@@ -233,7 +233,7 @@ bool is_compose_surface(std::string_view app, std::string_view role, std::string
     if (is_webmail_compose_body(app, role, label, url, title)) return true;
     if (text::iequals_ascii(app, "notes")) return true;
     if (is_iwork_app_name(app) && (role_is(role, "document web") || role_is(role, "textarea") ||
-                                   role_is(role, "textfield") || role_is(role, "scrollarea")))
+                                   role_is(role, "textfield") || role_is(role, "scroll pane")))
         return true;
     if (is_notion_mail(app, url, title) || is_mail_client_app(app)) return true;
     if (is_discord_composer(app, role, label, url, title) || is_assistant_chat(app, url)) return true;

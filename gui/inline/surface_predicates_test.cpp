@@ -79,7 +79,7 @@ TEST(MailSurfaces, WebmailPagesByAddressTitleSegmentOrMailTitle) {
 
 TEST(MailSurfaces, BodyRolesAndTheOutlookBody) {
     EXPECT_TRUE(is_mail_body_role("TextArea", ""));
-    EXPECT_TRUE(is_mail_body_role("webarea", ""));
+    EXPECT_TRUE(is_mail_body_role("document web", ""));
     EXPECT_TRUE(is_mail_body_role("textfield", "Message body"));
     EXPECT_FALSE(is_mail_body_role("document", ""));
     EXPECT_FALSE(is_mail_body_role("textfield", "Subject"));
@@ -92,7 +92,7 @@ TEST(MailSurfaces, BodyRolesAndTheOutlookBody) {
     f.app = " outlook";
     EXPECT_FALSE(is_outlook_body_field(f));
     f.app = "outlook";
-    f.role = "webarea";
+    f.role = "document web";
     EXPECT_FALSE(is_outlook_body_field(f));
 }
 
@@ -114,11 +114,11 @@ TEST(MailSurfaces, ComposeSurfacesInTheirOrder) {
         {"desktop Outlook, any element but a text field", "Outlook", "document", "", "", "", true},
         {"desktop Outlook, its To line", "Outlook", "textfield", "To", "", "", false},
         {"desktop Outlook, a text field named the body", "Microsoft Outlook", "textfield", "Message body", "", "", true},
-        {"a Thunderbird compose body", "thunderbird", "webarea", "Message body", "", "", true},
+        {"a Thunderbird compose body", "thunderbird", "document web", "Message body", "", "", true},
         {"Google Docs", "Chromium", "document", "", kDocUrl, "", true},
         {"Google Sheets", "Chromium", "textfield", "", "", "Budget - Google Sheets", true},
         {"Notion Mail", "Chromium", "textarea", "", "https://mail.notion.so/inbox", "", true},
-        {"Evolution's web-view composer", "evolution", "webarea", "", "", "", true},
+        {"Evolution's web-view composer", "evolution", "document web", "", "", "", true},
         {"a chat box is no compose surface", "Slack", "textarea", "Message #general", "", "", false},
         {"a text editor", "gedit", "TextArea", "", "", "Untitled Document 1 - gedit", false},
     };
@@ -139,12 +139,12 @@ TEST(MailSurfaces, MailBodiesInTheirOrder) {
     } cases[] = {
         {"a keyboard-only composer named the body", "Notes", "textarea", "", "Message body", "", true, true},
         {"the same, not keyboard-only", "Notes", "textarea", "", "Message body", "", false, false},
-        {"a desktop mail client's web area", "evolution", "webarea", "", "", "", false, true},
-        {"desktop Outlook's web area", "Microsoft Outlook", "webarea", "", "", "", false, true},
+        {"a desktop mail client's web area", "evolution", "document web", "", "", "", false, true},
+        {"desktop Outlook's web area", "Microsoft Outlook", "document web", "", "", "", false, true},
         {"desktop Outlook's To line", "Outlook", "textfield", "To", "", "", false, false},
         {"a desktop mail client's To line", "Mail", "textfield", "To", "", "", false, false},
         {"a desktop mail client's field named the body", "geary", "textfield", "Message Body", "", "", false, true},
-        {"a Thunderbird compose body", "Thunderbird", "webarea", "Message body", "", "", false, true},
+        {"a Thunderbird compose body", "Thunderbird", "document web", "Message body", "", "", false, true},
         {"a mail application's text area", "Superhuman", "textarea", "", "", "", false, true},
         // Its text field is decided by the web mail test, which it fails.
         {"a mail application's text field", "Superhuman", "textfield", "", "", "", false, false},
@@ -175,18 +175,18 @@ TEST(MailSurfaces, WebmailComposeBodiesInTheirOrder) {
         {"Chromium", "textarea", "", "https://mail.google.com/mail/u/0/#inbox?compose=new", "", true},
         {"Chromium", "button", "", "https://mail.google.com/mail/u/0/", "", false},  // no body role, no label
         {"Chromium", "section", "Message Body", "https://mail.google.com/mail/u/0/", "", true},
-        {"Firefox", "webarea", "", "https://outlook.office.com/mail/", "", true},
-        {"Firefox", "webarea", "", "https://outlook.office365.com/mail/", "", true},
-        {"Firefox", "webarea", "", "https://outlook.live.com/mail/0/", "", true},
-        {"Firefox", "webarea", "", "https://eu.outlook.com/mail/", "", true},
-        {"Firefox", "webarea", "", "https://notoutlook.com/mail/", "", false},
+        {"Firefox", "document web", "", "https://outlook.office.com/mail/", "", true},
+        {"Firefox", "document web", "", "https://outlook.office365.com/mail/", "", true},
+        {"Firefox", "document web", "", "https://outlook.live.com/mail/0/", "", true},
+        {"Firefox", "document web", "", "https://eu.outlook.com/mail/", "", true},
+        {"Firefox", "document web", "", "https://notoutlook.com/mail/", "", false},
         {"Firefox", "textarea", "", "", "Mail - Ana Berg - Outlook", true},
         {"Firefox", "textarea", "", "https://acme.groovehq.com/tickets/1", "", true},
         {"Firefox", "textarea", "", "", "Inbox - Groove: Support", true},
         {"Firefox", "textarea", "", "", "Groovebox - Tracks", false},
         // A web-content application whose field calls itself a message body.
-        {"Slack", "webarea", "Message body", "", "", true},
-        {"Slack", "webarea", "Message", "", "", false},
+        {"Slack", "document web", "Message body", "", "", true},
+        {"Slack", "document web", "Message", "", "", false},
         {"gedit", "textarea", "Message body", "", "", false},
     };
     for (const auto& c : cases)
@@ -290,7 +290,7 @@ TEST(ChatSurfaces, LinkedInMessageBoxesAndMessagesTextBoxes) {
 
     EXPECT_TRUE(surface::is_messages_textbox(" Messages ", "TextField"));
     EXPECT_TRUE(surface::is_messages_textbox("imessage", "textarea"));
-    EXPECT_FALSE(surface::is_messages_textbox("Messages", "webarea"));
+    EXPECT_FALSE(surface::is_messages_textbox("Messages", "document web"));
     EXPECT_FALSE(surface::is_messages_textbox("Messages Pro", "textarea"));
 }
 
@@ -313,7 +313,7 @@ TEST(RichComposers, ComposeSurfacesInTheirOrder) {
         {"desktop Outlook's document", "Outlook", "document", "", "", "", true},
         {"a desktop mail address line", "Evolution", "textfield", "To", "", "", false},
         {"a desktop mail text field named the body", "Geary", "textfield", "Message body", "", "", true},
-        {"Thunderbird's body", " Thunderbird ", "webarea", "", "", "", true},
+        {"Thunderbird's body", " Thunderbird ", "document web", "", "", "", true},
         {"Thunderbird's subject", "Betterbird", "textfield", "Subject", "", "", false},
         {"a web mail compose body", "Chromium", "textarea", "Message Body", "https://mail.google.com/mail/u/0/", "",
          true},

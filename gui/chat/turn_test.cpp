@@ -406,10 +406,17 @@ TEST(ChatTurn, AFlushedThreadIsFiledInTheDaemonsRecentActivity) {
     ChatRig rig;
     rig.start();
     const auto db = rig.home.database();
-    ASSERT_TRUE(tarnwick::testing::exec(db, "INSERT INTO chat_turns (thread_id, role, content, created_at, origin) VALUES "
-                                            "('aquarium-t9', 'user', 'Plan the Lisbon trip', 1767225600, 'chat'), "
-                                            "('aquarium-t9', 'assistant', 'Booked the hotel by the river.', 1767225610, 'chat'), "
-                                            "('other', 'user', 'unrelated', 1767225620, 'chat');"));
+    // Turns of a moment ago, and the other thread's of another origin: the
+    // daemon's own periodic pass (its first runs at start) folds neither, so
+    // only the flush can have taken the thread.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    ASSERT_TRUE(tarnwick::testing::exec(
+        db, "INSERT INTO chat_turns (thread_id, role, content, created_at, origin) VALUES "
+            "('aquarium-t9', 'user', 'Plan the Lisbon trip', " + std::to_string(now - 20) + ", 'chat'), "
+            "('aquarium-t9', 'assistant', 'Booked the hotel by the river.', " + std::to_string(now - 10) + ", 'chat'), "
+            "('other', 'user', 'unrelated', " + std::to_string(now) + ", 'import');"));
     auto r = handlers::test::call(rig.table, "chat_flush_recent", {{"threadId", "aquarium-t9"}}, &rig.host);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->is_null());
@@ -419,8 +426,8 @@ TEST(ChatTurn, AFlushedThreadIsFiledInTheDaemonsRecentActivity) {
     ASSERT_EQ(content.size(), 1u);
     EXPECT_NE(content[0].find("Booked the hotel by the river."), std::string::npos) << content[0];
     // Only that thread was taken; the other's turn waits.
-    EXPECT_EQ(tarnwick::testing::rows(db, "SELECT thread_id || ':' || consumed FROM chat_turns ORDER BY turn_id"),
-              (std::vector<std::string>{"other:0"}));
+    EXPECT_EQ(tarnwick::testing::rows(db, "SELECT thread_id || ':' || folded FROM chat_turns ORDER BY turn_id"),
+              (std::vector<std::string>{"aquarium-t9:1", "aquarium-t9:1", "other:0"}));
 }
 
 // The chat's connection is opened ahead of a question at most once a minute.

@@ -1,5 +1,5 @@
-// The daemon as a child process: started with one extra environment
-// variable, its output forwarded line by line, its end observed without
+// The daemon as a child process: started with the variables the caller
+// adds to this program's environment, its output forwarded line by line, its end observed without
 // reaping it first, so that a kill can only ever reach the process this
 // program started (its id cannot be reused before the reap).
 #pragma once

@@ -13,6 +13,7 @@
 #include "core/api/test_records.h"
 #include "core/assistant/tools.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::bridge {
 namespace {
@@ -174,15 +175,11 @@ TEST(Initialize, AnswersEvenWhenTheHelloFails) {
     };
     for (const auto& c : cases) {
         Harness h;
+        const testing::ClosedLoopbackPort closed;
         if (c.hello) {
             h.daemon.on("/mcp/client-hello", *c.hello);
         } else {
-            std::uint16_t closed;
-            {
-                FakeDaemon gone;
-                closed = gone.port();
-            }
-            h.point_at(closed);
+            h.point_at(closed.port());
         }
         const auto reply = h.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Zed"}}})");
         ASSERT_TRUE(reply.has_value()) << c.what;

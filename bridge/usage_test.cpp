@@ -12,6 +12,7 @@
 #include "bridge/test_util.h"
 #include "core/api/test_records.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::bridge {
 namespace {
@@ -205,11 +206,8 @@ TEST(UsageReporter, RelayFailureIsLoggedAndWaitEnds) {
     UsageFixture f;
     test::LogCapture log;
     write_file(f.dir.path() / "session.json", kGoodSession);
-    std::uint16_t closed;
-    {
-        FakeDaemon gone;
-        closed = gone.port();
-    }
+    const testing::ClosedLoopbackPort closed_port;
+    const std::uint16_t closed = closed_port.port();
     UsageReporter usage(f.client, f.dir.path() / "session.json",
                         AnalyticsChannel{"http://127.0.0.1:" + std::to_string(closed) + "/capture/", "k"});
     usage.track_event("e", json::object());

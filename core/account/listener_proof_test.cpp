@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::listener_proof {
 namespace {
@@ -126,11 +127,8 @@ TEST(ListenerProof, OnlyAHolderOfTheTokenIsOurs) {
     other.on("/health", testing::DaemonReply{200, R"({"status":"ok","service":"other"})"});
     EXPECT_EQ(verify_daemon(other.port(), kToken).verdict, Verdict::foreign);
 
-    std::uint16_t closed;
-    {
-        testing::FakeDaemon gone;
-        closed = gone.port();
-    }
+    const testing::ClosedLoopbackPort closed_port;
+    const std::uint16_t closed = closed_port.port();
     EXPECT_EQ(verify_daemon(closed, kToken).verdict, Verdict::unreachable);
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/llm/llm_test_util.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::llm {
 namespace {
@@ -290,11 +291,8 @@ TEST(OpenAiCompatComplete, TruncationByTheTokenLimitIsReported) {
 }
 
 TEST(OpenAiCompatComplete, UnreachableEndpointIsRetriedThenReported) {
-    int port;
-    {
-        FakeModelServer gone;
-        port = gone.port();
-    }
+    const testing::ClosedLoopbackPort closed;
+    const int port = closed.port();
     Pauses pauses;
     ProviderDeps deps;
     deps.sleep = pauses.sleeper();

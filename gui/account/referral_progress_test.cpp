@@ -7,6 +7,7 @@
 #include "gui/account/test_referral_service.h"
 #include "gui/shell/referrals.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::account::referrals {
@@ -234,12 +235,8 @@ TEST(ReferralNudgesSwitch, DaemonThenSettingsThenOn) {
     // The daemon cannot say: the settings decide; no settings: on.
     daemon.on("/preferences/nudges-enabled", DaemonReply{503, "{}"});
     EXPECT_TRUE(nudges_enabled(settings(true, daemon.port()), build));
-    std::uint16_t gone_port = 0;
-    {
-        FakeDaemon gone("tok");
-        gone_port = gone.port();
-    }
-    EXPECT_FALSE(nudges_enabled(settings(false, gone_port), build));
+    const testing::ClosedLoopbackPort gone;
+    EXPECT_FALSE(nudges_enabled(settings(false, gone.port()), build));
     EXPECT_TRUE(nudges_enabled([]() -> Result<config::Config> { return fail("unreadable"); }, build));
 }
 

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "core/api/rewrite_example.h"
 #include "testing/fake_daemon.h"
+#include "testing/loopback.h"
 
 namespace tarnwick::gui::rewrite {
 namespace {
@@ -145,11 +146,8 @@ TEST(TraceRecord, ADaemonThatIsDownCostsOneDebugLine) {
         std::lock_guard l(mu);
         if (target == "tarnwick_lib::rewrite_feedback") lines.emplace_back(m);
     });
-    std::uint16_t port = 0;
-    {
-        testing::FakeDaemon gone{"t"};
-        port = gone.port();
-    }
+    const testing::ClosedLoopbackPort closed;
+    const std::uint16_t port = closed.port();
     {
         Workers workers("trace test");
         post_trace_record(workers, *client::build_client_with_token(port, "t"), trace_record_text(finished_record()));

@@ -95,7 +95,11 @@ std::chrono::milliseconds FieldQuib::round() {
     update_dictation_shape();
     auto reply = d_.probe ? d_.probe() : fail("no daemon");
     if (!reply) {
-        if (!warned_) quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
+        // One warning per outage, saying which step failed.
+        if (!warned_ && reply.error().is(kClientUnavailable))
+            quib_log().warn("field quib: daemon client unavailable: {}", reply.error().message());
+        else if (!warned_)
+            quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
         warned_ = true;
         last_reply_.reset();
         dismiss_pending(false);

@@ -32,6 +32,7 @@
 namespace tarnwick::gui::field_quib {
 
 inline constexpr const char* kWindowLabel = "caret-quib";
+inline constexpr const char* kClientUnavailable = "daemon_client_unavailable";
 
 enum class QuibPress { Tap, Hold, Pen };
 const char* press_name(QuibPress p);
@@ -50,6 +51,9 @@ struct QuibDeps {
     std::function<bool()> rewrite_running;
     std::function<bool()> dictation_active;
     // The daemon's focused element (POST /inline/focus-frame with identity).
+    // A failure to make the daemon client at all carries the code
+    // `kClientUnavailable`: the settings or the daemon's address could not be
+    // had, which is another outage than a daemon that does not answer.
     std::function<Result<nlohmann::json>()> probe;
     // Time since the user's last input; none when it cannot be read.
     std::function<std::optional<std::chrono::milliseconds>()> idle_for;

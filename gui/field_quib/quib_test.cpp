@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+
+#include <mutex>
 #include <thread>
 
 namespace tarnwick::gui::field_quib {
@@ -209,6 +212,7 @@ struct Rig {
     bool daemon_up = true, rewriting = false;
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
+    bool client_made = true;  // false: the daemon client cannot be made
     std::optional<std::chrono::milliseconds> idle;
     int idle_asks = 0;
     int probes() {
@@ -233,6 +237,7 @@ struct Rig {
                 --fail_probes;
                 return fail("connection refused");
             }
+            if (!client_made) return fail("settings unreadable: config.json: bad JSON", kClientUnavailable);
             if (!daemon_up) return fail("connection refused");
             return reply;
         };
@@ -390,6 +395,42 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.rewriting = true;
     EXPECT_EQ(r.quib->round(), 450ms);
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+}
+
+// Each outage is warned about once, by the step that failed: the client that
+// could not be made, or the daemon that did not answer. The quib stays hidden
+// and the rounds slow while it lasts; the first answer after it says nothing.
+TEST(FieldQuib, AnOutageIsWarnedOnceByWhatFailed) {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level l, std::string_view target,
+                                                                   std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::field_quib" && l == log::Level::warn) lines.emplace_back(m);
+    });
+    Rig r;
+    r.quib->mark_ready();
+    r.client_made = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    r.client_made = true;
+    r.daemon_up = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+    r.daemon_up = true;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    r.daemon_up = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    // Still the same outage when the client then cannot be made either.
+    r.client_made = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    log::remove_event_observer(id);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "field quib: daemon client unavailable: settings unreadable: config.json: bad JSON",
+                         "field quib: focus probe failed (daemon down?): connection refused"}));
 }
 
 TEST(FieldQuib, TheLoopRestsLongerOnlyAfterHalfAMinuteWithoutInput) {

@@ -83,12 +83,20 @@ void FieldQuib::update_dictation_shape() {
         (void)w->set_ignore_pointer(kWindowLabel, on);
 }
 
+bool FieldQuib::aquarium_in_front() {
+    if (!aquarium_.load()) return false;
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w) return false;
+    const auto front = w->foreground();
+    return front && w->is_own_window(*front);
+}
+
 std::chrono::milliseconds FieldQuib::round() {
     if (!enabled_) {
         dismiss_pending(false);
         return 2500ms;
     }
-    if (gated()) {
+    if (gated() || aquarium_in_front()) {
         dismiss_pending(true);
         return 450ms;
     }

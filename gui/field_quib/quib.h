@@ -96,6 +96,9 @@ public:
     void dismiss();
     void set_enabled(bool on);
     bool enabled() const { return enabled_.load(); }
+    // This launch runs the aquarium: while one of this program's windows
+    // (the drop) is in front, the quib keeps out of its way.
+    void set_aquarium_installed(bool on) { aquarium_.store(on); }
     // Presses swallowed while a rewrite the quib started ran (since the first
     // of a run of them began).
     std::uint64_t shield_clicks() const { return swallowed_.load(); }
@@ -109,6 +112,7 @@ public:
 
 private:
     bool gated();
+    bool aquarium_in_front();
     bool model_access();
     bool wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d);
     void update_dictation_shape();
@@ -133,7 +137,7 @@ private:
     int confirm_looks_ = 0;
     std::optional<std::chrono::steady_clock::time_point> dictation_seen_;
 
-    std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false};
+    std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false}, aquarium_{false};
     std::atomic<std::uint64_t> hide_generation_{0}, swallowed_{0};
     std::atomic<int> runs_{0};
 

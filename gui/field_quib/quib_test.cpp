@@ -190,9 +190,11 @@ public:
         return std::nullopt;
     }
     std::optional<ScreenPoint> pointer() override { return std::nullopt; }
-    std::optional<NativeWindow> foreground() override { return std::nullopt; }
+    std::optional<NativeWindow> front;
+    std::optional<NativeWindow> foreground() override { return front; }
     std::optional<NativeWindow> native(const std::string&) override { return std::nullopt; }
-    bool is_own_window(NativeWindow) override { return false; }
+    bool is_own_window(NativeWindow w) override { return w == kOwnWindow; }
+    static constexpr NativeWindow kOwnWindow = 0x4a00007;
     bool force_foreground(NativeWindow) override { return false; }
     Result<void> take_keyboard_focus(const std::string&) override { return {}; }
     bool is_shown() {
@@ -395,6 +397,29 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.rewriting = true;
     EXPECT_EQ(r.quib->round(), 450ms);
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+}
+
+// In a launch that runs the aquarium, the quib keeps away while the drop (a
+// window of this program) is in front, without asking the daemon; another
+// program's window in front, or no aquarium, changes nothing.
+TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
+    Rig r;
+    r.quib->mark_ready();
+    r.windows.front = FakeWindows::kOwnWindow;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    r.quib->set_aquarium_installed(true);
+    const int probed = r.probes();
+    EXPECT_EQ(r.quib->round(), 450ms);
+    EXPECT_EQ(r.probes(), probed);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+    r.windows.front = 0x3200011;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    r.windows.front.reset();
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    EXPECT_EQ(r.probes(), probed + 2);
 }
 
 // Each outage is warned about once, by the step that failed: the client that

@@ -283,6 +283,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     std::optional<std::string> edit_instruction;
     if (edit) {
         edit_instruction = edit->instruction;
+        s.call.spoken = edit->spoken;
     } else if (dictated && dictated->instruction) {
         edit_instruction = dictated->transcript;
         s.call.spoken = true;
@@ -769,8 +770,10 @@ std::optional<SessionError> RewriteSessions::check_edit_request(Session& s) {
     {
         const auto& f = s.read->field;
         if (!same_app(e.pid, e.frontmost_pid, f.pid, f.frontmost_pid))
-            return SessionError::plain("the focused app changed while edit mode was open");
+            return SessionError::plain(e.spoken ? "frontmost app changed while the instruction was processing"
+                                                : "the focused app changed while edit mode was open");
     }
+    if (e.spoken) s.metrics["spoken_instruction"] = true;
     s.metrics["edit_mode_input"] = true;
     if (e.field_chars == 0 || !text::trim_ws(s.read->field.value).empty()) return std::nullopt;
     for (int attempt = 1; attempt <= 4; ++attempt) {
@@ -977,14 +980,22 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                 {{"trigger", s.trigger},
                  {"app", f.app},
                  {"role", f.role},
+                 {"url", f.url},
+                 {"aria_label", f.aria_label},
+                 {"axidentifier", f.axidentifier},
+                 {"field_label", f.field_label},
+                 {"window_title", f.window_title},
                  {"input_chars", count_utf8_chars(input)},
+                 {"selected_chars", count_utf8_chars(f.selected_text)},
                  {"value_chars", count_utf8_chars(f.value)},
                  {"infer_mode", input.empty()},
                  {"is_text_input", true},
                  {"is_editor", f.is_editor}});
-    ilog().info("inline rewrite: role={} kind={} input_chars={} prefix_chars={} suffix_chars={}", f.role,
-                slice_kind_name(rewrite.kind), count_utf8_chars(input), count_utf8_chars(rewrite.before),
-                count_utf8_chars(rewrite.after));
+    // The window's title is the user's (a mail's subject, a page's name):
+    // the line carries sizes only.
+    ilog().info("inline rewrite: app={} role={} kind={} input_chars={} prefix_chars={} suffix_chars={} ctx_chars={}",
+                f.app, f.role, slice_kind_name(rewrite.kind), count_utf8_chars(input), count_utf8_chars(rewrite.before),
+                count_utf8_chars(rewrite.after), count_utf8_chars(f.local_context));
     // 16. Bind the session to the field.
     s.stage = "start_feedback";
     recipient::FieldIdentity id{f.app,          f.role, f.aria_label, f.axidentifier, f.field_label,

@@ -953,6 +953,12 @@ TEST(RewriteSession, AnEditInstructionWorksOnTheFieldThePadOpenedOn) {
          "couldn't find the text field being edited — click into it and try again"},
         {"an inline command is no command here", "see you", "", "/t, make it formal", 3, {3, "", "", 7, 4120, 0}, 4120,
          "TextArea", std::nullopt, SliceKind::Whole, "see you"},
+        // Spoken into the pad: a selection made since the open is meant, and
+        // a change of app is told as the spoken instruction's.
+        {"spoken, a selection made after the open", "Hi Ann, the plan", "the plan", "formal", 8,
+         {3, "", "", 16, 4120, 0, true}, 4120, "TextArea", std::nullopt, SliceKind::Selection, "the plan"},
+        {"spoken, another app now", "Hi Ann", "", "shorter", 2, {3, "", "", 6, 4120, 0, true}, 4200, "TextArea",
+         "frontmost app changed while the instruction was processing"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -983,6 +989,7 @@ TEST(RewriteSession, AnEditInstructionWorksOnTheFieldThePadOpenedOn) {
         EXPECT_EQ(call.input, std::string(text::trim_ws(c.instruction)));
         EXPECT_EQ(call.mode, "edit");
         EXPECT_FALSE(call.command);
+        EXPECT_EQ(call.spoken, c.edit.spoken);
         EXPECT_EQ(h.uses, std::vector<std::string>{"gedit|edit"});
         // The pad shows the run's progress; no caret pill.
         EXPECT_TRUE(h.overlays.empty());
@@ -1122,6 +1129,57 @@ TEST(RewriteSession, TheFieldIsReadAgainWhereAReadCannotBeUsed) {
             EXPECT_TRUE(h.traces.at(0).first.metrics.value(c.metric, false)) << c.metric;
         }
     }
+}
+
+// While the user practises, the guide is told which field the rewrite took,
+// before the model is asked, and what landed in it after.
+TEST(RewriteSession, DuringATutorialTheGuideHearsOfTheFieldAndOfTheLanding) {
+    Harness h;
+    h.tutorial = true;
+    h.read = []() -> client::ClientResult<client::InlineRead> {
+        client::InlineRead r;
+        r.field.app = "firefox";
+        r.field.role = "TextField";
+        r.field.pid = 500;
+        r.field.url = "https://example.org/form";
+        r.field.aria_label = "Message";
+        r.field.axidentifier = "msg";
+        r.field.field_label = "Your message";
+        r.field.window_title = "Form - Firefox";
+        r.field.value = "see you at noon";
+        r.field.selected_text = "noon";
+        r.field.selection_offset = 11;
+        r.field.selection_length = 4;
+        r.target_id = 77;
+        return r;
+    };
+    const auto err = h.press();
+    ASSERT_FALSE(err) << err->message;
+    std::lock_guard l(h.mu);
+    std::vector<nlohmann::json> started, landed;
+    for (auto& [n, p] : h.events) {
+        if (n == "tarnwick:tutorial-inline-rewrite-started") started.push_back(p);
+        if (n == "tarnwick:tutorial-inline-rewrite-landed") landed.push_back(p);
+    }
+    ASSERT_EQ(started.size(), 1u) << nlohmann::json(h.events).dump();
+    EXPECT_EQ(started[0], (nlohmann::json{{"trigger", "right_shift"},
+                                          {"app", "firefox"},
+                                          {"role", "TextField"},
+                                          {"url", "https://example.org/form"},
+                                          {"aria_label", "Message"},
+                                          {"axidentifier", "msg"},
+                                          {"field_label", "Your message"},
+                                          {"window_title", "Form - Firefox"},
+                                          {"input_chars", 4},
+                                          {"selected_chars", 4},
+                                          {"value_chars", 15},
+                                          {"infer_mode", false},
+                                          {"is_text_input", true},
+                                          {"is_editor", false}}));
+    ASSERT_EQ(h.delivered, std::vector<std::string>{"REWRITTEN(noon)"});
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0]["trigger"], "right_shift");
+    EXPECT_EQ(landed[0]["output_chars"], 15);
 }
 
 }  // namespace

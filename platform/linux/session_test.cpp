@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +167,41 @@ TEST_F(Desktop, WindowsAndProcessesComeFromTheWindowManager) {
 
 // What the desktop keeps of windows between reads must follow the server:
 // a window of this test's own renamed, put in front and behind, and closed.
+// A window that names itself a utility or toolbar window and is kept
+// above another is a tool window of that one; a plain window kept above
+// another (a dialog) is not.
+TEST_F(Desktop, AToolWindowIsToldByItsWindowTypeAndBelongsToItsOwner) {
+    auto& d = *services().desktop;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    auto make = [&](const char* title, const char* type, Window owner) {
+        const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 200, 100, 0, 0, 0);
+        XStoreName(x, w, title);
+        if (type) {
+            const Atom t[] = {XInternAtom(x, type, False), XInternAtom(x, "_NET_WM_WINDOW_TYPE_NORMAL", False)};
+            XChangeProperty(x, w, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(t), 2);
+        }
+        if (owner) XSetTransientForHint(x, w, owner);
+        XMapWindow(x, w);
+        return w;
+    };
+    const Window doc = make("Tool Owner", nullptr, 0);
+    const Window palette = make("Tool Palette", "_NET_WM_WINDOW_TYPE_UTILITY", doc);
+    const Window bar = make("Tool Bar", "_NET_WM_WINDOW_TYPE_TOOLBAR", doc);
+    const Window dialog = make("Tool Dialog", "_NET_WM_WINDOW_TYPE_DIALOG", doc);
+    XFlush(x);
+    for (const char* t : {"Tool Owner", "Tool Palette", "Tool Bar", "Tool Dialog"})
+        ASSERT_EQ(session_->run({kXdo, "wait-window", t, "20"}), 0) << t;
+    EXPECT_FALSE(d.is_tool_window(doc));
+    EXPECT_TRUE(d.is_tool_window(palette));
+    EXPECT_TRUE(d.is_tool_window(bar));
+    EXPECT_FALSE(d.is_tool_window(dialog));
+    EXPECT_EQ(d.ancestor(palette, pf::AncestorKind::root_owner), static_cast<pf::WindowHandle>(doc));
+    for (Window w : {dialog, bar, palette, doc}) XDestroyWindow(x, w);
+    XCloseDisplay(x);
+}
+
 TEST_F(Desktop, TitlesTheWindowInFrontAndClosedWindowsFollowTheServer) {
     auto& d = *services().desktop;
     Display* x = XOpenDisplay(nullptr);
@@ -944,4 +982,47 @@ TEST_F(Desktop, APointerWatchSleepsUntilThePointerMovesOrItIsInterrupted) {
     std::thread late([&] { watch.interrupt(); });
     EXPECT_TRUE(watch.wait(60s));
     late.join();
+}
+
+// The rewrite key's rest: a wait for a key or button ends on a key pressed
+// anywhere, and a stop asked from another thread ends even an hour's wait
+// at once, also one asked before the wait began; a still desktop lets a
+// short wait run out.
+TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
+    auto& in = *services().input;
+    bool quiet = false;
+    for (int i = 0; i < 20 && !quiet; ++i) quiet = !in.wait_for_key_activity(300ms);
+    EXPECT_TRUE(quiet) << "the wait kept ending on a still desktop";
+
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    const KeyCode shift = XKeysymToKeycode(x, XK_Shift_R);
+    std::atomic<bool> ended{false};
+    bool seen = false;
+    std::thread sleeper([&] {
+        seen = in.wait_for_key_activity(std::chrono::hours(1));
+        ended = true;
+    });
+    // Taps until the sleeper has seen one (it may not have been asleep yet
+    // at the first).
+    while (!ended) {
+        XTestFakeKeyEvent(x, shift, 1, CurrentTime);
+        XTestFakeKeyEvent(x, shift, 0, CurrentTime);
+        XFlush(x);
+        std::this_thread::sleep_for(20ms);
+    }
+    sleeper.join();
+    XCloseDisplay(x);
+    EXPECT_TRUE(seen);
+    while (in.wait_for_key_activity(300ms)) {
+    }
+
+    std::stop_source stop;
+    std::optional<bool> stopped;
+    std::thread waiter([&] { stopped = in.wait_for_key_activity(std::chrono::hours(1), stop.get_token()); });
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+    waiter.join();
+    EXPECT_EQ(stopped, false);
+    EXPECT_FALSE(in.wait_for_key_activity(std::chrono::hours(1), stop.get_token())) << "a stop asked before the wait";
 }

@@ -508,6 +508,9 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     ASSERT_TRUE(r.entry_becomes(edited)) << r.session.out(r.probe) << r.app_log();
     EXPECT_TRUE(eventually([&] { return r.app_log().find("\"source\":\"voice\"") != std::string::npos; }))
         << r.app_log();
+    // Spoken, so the model may think a little (a typed instruction on this
+    // field runs without reasoning, as the double tap's first tap did).
+    EXPECT_EQ(count("inline orchestrator: reasoning effort=low (tarn_mode=false"), 1u) << r.app_log();
     ASSERT_TRUE(eventually([&] { return count("edit mode: ready for the next instruction") == 1; }, 20s)) << r.app_log();
     EXPECT_EQ(count("edit mode: closed"), 0u) << r.app_log();
     // The words were the instruction, never text for the field.

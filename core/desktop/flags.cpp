@@ -73,8 +73,8 @@ const std::vector<FeatureGroup>& registry() {
          {{"aquarium_redesign", "Aquarium drop",
            "Replaces the sliding chat panel with the drop: a black pill that latches onto any screen edge, opens "
            "into a composer with glass bubbles, shows Tarnwick's messages as notifications, and opens chats in a "
-           "floating chat window. Off unless PostHog "
-           "turns it on for this install. Read once at launch, so a change takes effect on the next launch.",
+           "floating chat window. Off unless switched on here or by PostHog "
+           "for this install. Read once at launch, so a change takes effect on the next launch.",
            false},
           {"aquarium_windows_glass", "Drop glass lens",
            "With a hardware GL renderer and a compositing manager running, draws the drop's floating bubble with the "
@@ -257,11 +257,15 @@ std::vector<SettingEntry> FlagStore::list_settings() {
     return out;
 }
 
-Result<void> FlagStore::persist(const std::map<std::string, bool>& remote, std::int64_t fetched_at) {
-    MutexLock l(mutex_);
-    FlagState s = load_file();
-    s.remote = remote;
-    s.remote_fetched_at = fetched_at;
+Result<FlagState> FlagStore::load_for_change() const {
+    auto text = try_read_file(path_);
+    if (!text) return FlagState{};
+    auto s = decode(*text);
+    if (!s) return fail(path_.string() + " cannot be read (" + s.error().message() + "); fix or remove it first");
+    return *s;
+}
+
+Result<void> FlagStore::write_locked(const FlagState& s) {
     std::error_code ec;
     if (path_.has_parent_path()) {
         fs::create_directories(path_.parent_path(), ec);
@@ -277,6 +281,43 @@ Result<void> FlagStore::persist(const std::map<std::string, bool>& remote, std::
     fs::rename(tmp, path_, ec);
     if (ec) return fail("renaming " + tmp.string() + ": " + ec.message());
     cache_.reset();
+    return {};
+}
+
+Result<void> FlagStore::persist(const std::map<std::string, bool>& remote, std::int64_t fetched_at) {
+    MutexLock l(mutex_);
+    FlagState s = load_file();
+    s.remote = remote;
+    s.remote_fetched_at = fetched_at;
+    return write_locked(s);
+}
+
+Result<void> FlagStore::set_override(std::string_view name, std::optional<bool> value) {
+    if (!find_flag(name)) return fail("no feature flag named `" + std::string(name) + "` in this build");
+    MutexLock l(mutex_);
+    FlagState s = TW_TRY(load_for_change());
+    if (value) s.overrides[std::string(name)] = *value;
+    else s.overrides.erase(std::string(name));
+    TW_TRY(write_locked(s));
+    logger().info("flags: {} override {}", name, value ? (*value ? "on" : "off") : "cleared");
+    return {};
+}
+
+Result<void> FlagStore::set_setting(std::string_view name, std::optional<std::string> value) {
+    const SettingDef* def = nullptr;
+    for (const auto& g : registry())
+        for (const auto& d : g.settings)
+            if (d.name == name) def = &d;
+    if (!def) return fail("no experimental setting named `" + std::string(name) + "` in this build");
+    if (value && !def->choices.empty() &&
+        std::none_of(def->choices.begin(), def->choices.end(), [&](const Choice& c) { return c.value == *value; }))
+        return fail("`" + *value + "` is not a choice of " + std::string(name));
+    MutexLock l(mutex_);
+    FlagState s = TW_TRY(load_for_change());
+    if (value) s.settings[std::string(name)] = *value;
+    else s.settings.erase(std::string(name));
+    TW_TRY(write_locked(s));
+    logger().info("flags: setting {} {}", name, value ? "stored" : "cleared");
     return {};
 }
 

@@ -91,9 +91,18 @@ public:
     // reply that is not of that shape, or a known key whose value is not a
     // boolean, is refused and the stored flags stay as they were.
     Result<void> apply_remote_answer(const nlohmann::json& answer, std::int64_t fetched_at);
+    // This installation's own choices, made on the dashboard's Debug page:
+    // a flag's override (none: back to the flag service's value or the
+    // default) and a setting's stored value (none: back to the default).
+    // Only registry names are taken, a choice setting takes one of its
+    // choices, and a flags.json that cannot be read is left as it is.
+    Result<void> set_override(std::string_view name, std::optional<bool> value);
+    Result<void> set_setting(std::string_view name, std::optional<std::string> value);
 
 private:
     FlagState load_file() const;
+    Result<FlagState> load_for_change() const;
+    Result<void> write_locked(const FlagState& s) REQUIRES(mutex_);
     std::filesystem::path path_;
     Mutex mutex_;
     std::optional<FlagState> cache_ GUARDED_BY(mutex_);
@@ -101,8 +110,8 @@ private:
     std::optional<std::filesystem::file_time_type> file_time_ GUARDED_BY(mutex_);
 };
 
-// TARNWICK_FLAGS parsed: comma-separated names, "-name" off; read and
-// reported, never applied to a flag's value.
+// TARNWICK_FLAGS parsed: comma-separated names, "-name" off; it wins over
+// the overrides in flags.json and over the flag service.
 std::map<std::string, bool> env_overrides(std::string_view value);
 
 // The flags endpoint in end-to-end test mode (TARNWICK_E2E_FLAGS_URL).

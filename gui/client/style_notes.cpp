@@ -5,8 +5,11 @@
 #include <chrono>
 
 #include "base/json_read.h"
+#include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/excerpt.h"
 #include "core/writing/style_checks.h"
+#include "core/writing/style_learn.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -56,7 +59,17 @@ bool note_applies(const StyleNote& note, const FocusedField& field) {
         const auto keys = field_scope_keys(field);
         if (std::find(keys.begin(), keys.end(), surface) == keys.end()) return false;
     }
-    return style_blocks::scope_applies(note.bullet, field_addressee(field));
+    if (style_blocks::scope_applies(note.bullet, field_addressee(field))) return true;
+    // A rule for one person while nobody on screen is that person: why the
+    // rule the user wrote did not reach this rewrite.
+    static const auto inline_log = log::get("tarnwick_lib::inline");
+    if (inline_log.enabled(log::Level::debug))
+        inline_log.debug(
+            "inline style: person-scoped rule dropped — no recipient signal names {} here (rule={} app={} "
+            "window_title={} compose_header_fields={})",
+            style_learn::scope_target(note.bullet).value_or(""), text::truncate_chars_with_ellipsis(note.bullet, 60),
+            field.app, text::truncate_chars_with_ellipsis(field.window_title, 80), field.compose_header.size());
+    return false;
 }
 
 std::vector<SurfaceNote> notes_for_surface(const std::vector<StyleNote>& notes, const FocusedField& field) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "base/log.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::client {
@@ -155,6 +158,45 @@ TEST(StyleNoteCalls, TheNotesForAFieldAreThoseOfItsSurfacesAndItsAddressee) {
     };
     for (const auto& c : cases) EXPECT_EQ(notes_for_surface(notes, *c.field), c.want) << c.name;
     EXPECT_TRUE(notes_for_surface({}, mail).empty());
+}
+
+// A rule for one person that the field names nobody as says so in the log,
+// with the person, the rule, the program, the window and the header's size;
+// a rule for nobody in particular, or for someone on screen, says nothing.
+TEST(StyleNoteCalls, ARuleForSomeoneNotOnScreenIsDroppedWithALineThatSaysWhom) {
+    log::Options o;
+    o.console = false;
+    o.filter = "info,tarnwick_lib::inline=debug";
+    ASSERT_TRUE(log::init(o));
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::debug, [&](log::Level l, std::string_view target,
+                                                                    std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::inline" && l == log::Level::debug) lines.emplace_back(m);
+    });
+    FocusedField mail;
+    mail.app = "Thunderbird";
+    mail.window_title = "Write: Quarterly numbers for the board meeting next week, with the appendix attached - Thunderbird";
+    mail.compose_header = {{"To", "Ana Lima <ana@example.com>"}, {"Subject", "Quarterly numbers"}};
+    const std::string long_rule =
+        "When writing to Bruno Costa, keep every sentence short and never open with a greeting of any kind";
+    const std::vector<StyleNote> notes = {
+        note(1, "all surfaces", long_rule),
+        note(2, "all surfaces", "When writing to Ana, sign with initials"),
+        note(3, "thunderbird", "Keep it short"),
+        note(4, "slack", "When writing to Bruno, be brief"),
+    };
+    const std::vector<SurfaceNote> kept = {{"all surfaces", "When writing to Ana, sign with initials", std::nullopt},
+                                           {"thunderbird", "Keep it short", std::nullopt}};
+    EXPECT_EQ(notes_for_surface(notes, mail), kept);
+    log::remove_event_observer(id);
+    const std::vector<std::string> want = {
+        "inline style: person-scoped rule dropped \u2014 no recipient signal names Bruno Costa here (rule=When "
+        "writing to Bruno Costa, keep every sentence short and n\u2026 app=Thunderbird window_title=Write: Quarterly "
+        "numbers for the board meeting next week, with the appendix atta\u2026 compose_header_fields=2)"};
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines, want);
 }
 
 }  // namespace

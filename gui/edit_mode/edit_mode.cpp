@@ -373,6 +373,7 @@ bool EditMode::submit(const std::string& instruction_in, const std::string& sour
         target = session_->target_window;
     }
     req.instruction = instruction;
+    req.spoken = source == "voice";
     emit(kPadLabel, "tarnwick:edit-state", {{"generation", req.generation}, {"state", "thinking"}});
     if (d_.cue_start) d_.cue_start();
     if (d_.analytics)

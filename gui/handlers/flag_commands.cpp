@@ -64,9 +64,22 @@ void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {
         if (auto e2e = config::e2e_llm_base_url()) gateway = *e2e;
         else if (auto cfg = deps.settings()) gateway = cfg->gateway_base_url;
         nlohmann::ordered_json panel;
-        panel["visible"] = false;
+        // The Debug page is open: without a flag service it is the one
+        // switch a user has for an unreleased feature.
+        panel["visible"] = true;
         panel["on"] = on;
         panel["flags"] = nlohmann::ordered_json::array();
+        for (const auto& e : entries) {
+            auto maybe = [](const std::optional<bool>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
+            panel["flags"].push_back({{"key", e.name},
+                                      {"name", e.label},
+                                      {"description", e.description},
+                                      {"enabled", e.value},
+                                      {"override", maybe(e.override_value)},
+                                      {"remote", maybe(e.remote_value)},
+                                      {"default", e.default_value},
+                                      {"source", std::string(flags::source_name(e.source))}});
+        }
         // The settings pages read (the drop's free-drop look), with where
         // each value comes from.
         panel["settings"] = nlohmann::ordered_json::array();
@@ -87,19 +100,35 @@ void register_flag_commands(CommandTable& table, FlagCommandDeps deps) {
         panel["gateway_url"] = gateway;
         return json::parse(panel.dump());
     });
-    // The flag debug page is closed in this build: its changes are refused
-    // after their arguments are read, and nothing is stored or logged.
-    auto refuse = [](const char* second, bool required) {
-        return [second, required](const json& a, CommandContext& c) -> Result<json> {
-            TW_TRY(args::text(a, c, "key"));
-            if (required) TW_TRY(args::text(a, c, second));
-            else TW_TRY(args::opt_text(a, c, second));
-            return fail("the debug page is not available in this build");
-        };
+    // Each change is stored in flags.json and announced, so every window's
+    // panel (and the settings that read it) follows.
+    auto changed = [](CommandContext& c) -> Result<json> {
+        if (c.host) c.host->emit("tarnwick:flags-changed", nullptr);
+        return json(nullptr);
     };
-    table.add("flags_set_override", refuse("state", true));
-    table.add("flags_set_setting", refuse("value", false));
-    table.add("flags_set_secret", refuse("value", false));
+    table.add("flags_set_override", [deps, changed](const json& a, CommandContext& c) -> Result<json> {
+        const auto key = TW_TRY(args::text(a, c, "key"));
+        const auto state = TW_TRY(args::text(a, c, "state"));
+        std::optional<bool> value;
+        if (state == "on") value = true;
+        else if (state == "off") value = false;
+        else if (state != "remote") return fail("unknown override `" + state + "`: expected remote, on or off");
+        TW_TRY(deps.store->set_override(key, value));
+        return changed(c);
+    });
+    table.add("flags_set_setting", [deps, changed](const json& a, CommandContext& c) -> Result<json> {
+        const auto key = TW_TRY(args::text(a, c, "key"));
+        const auto value = TW_TRY(args::opt_text(a, c, "value"));
+        TW_TRY(deps.store->set_setting(key, value));
+        return changed(c);
+    });
+    // No experimental integration of this build takes a key; the value is
+    // read only to check the request and is neither kept nor logged.
+    table.add("flags_set_secret", [](const json& a, CommandContext& c) -> Result<json> {
+        const auto key = TW_TRY(args::text(a, c, "key"));
+        TW_TRY(args::opt_text(a, c, "value"));
+        return fail("no key named `" + key + "` in this build");
+    });
     table.add("flags_refresh", [deps](const json&, CommandContext& ctx) -> Result<json> {
         if (!refresh_remote(deps, ctx.host)) return fail(kRefreshFailed);
         return json(nullptr);

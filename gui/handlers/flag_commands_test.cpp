@@ -8,6 +8,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "gui/settings/source.h"
+#include "base/fs.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -28,11 +29,11 @@ TEST(FlagCommands, PanelAndRefreshFromTheTestFlagsAddress) {
     test::RecordingHost host;
 
     auto panel = *test::call(table, "flags_panel", json::object(), &host);
-    EXPECT_EQ(panel["visible"], false);
+    EXPECT_EQ(panel["visible"], true);
     EXPECT_EQ(panel["remote_fetched_at"], nullptr);
-    EXPECT_EQ(panel["on"]["tarnwick_key_event_tap"], true);
-    EXPECT_EQ(panel["on"].size(), 4u);
-    EXPECT_TRUE(panel["flags"].empty() && panel["secrets"].empty());
+    EXPECT_EQ(panel["on"], json::parse(R"({"aquarium_redesign":false,"aquarium_windows_glass":false,)"
+                                       R"("office_ax_mode":false,"tarnwick_key_event_tap":true})"));
+    EXPECT_TRUE(panel["secrets"].empty());
     // The settings, each at its default while none is stored.
     ASSERT_EQ(panel["settings"].size(), 2u);
     EXPECT_EQ(panel["settings"][1],
@@ -93,34 +94,84 @@ TEST(FlagCommands, NoServiceMeansNoRefresh) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "flags.json"));
 }
 
-TEST(FlagCommands, ChangesAreRefusedAfterTheirArgumentsAreRead) {
+// The Debug page's changes, each seen in flags.json, in the panel the page
+// reads and in the event every window reloads on.
+TEST(FlagCommands, TheDebugPagesChangesAreStoredAndApplied) {
     tarnwick::testing::TempDir tmp;
+    tarnwick::testing::ScopedEnv env;
+    env.set("TARNWICK_FLAGS", std::nullopt);
     auto store = std::make_shared<flags::FlagStore>(tmp.path() / "flags.json");
     CommandTable table;
     register_flag_commands(table, {store, {}, settings::SettingsSource().reader()});
-    const std::string refused = "the debug page is not available in this build";
     struct Row {
         const char* command;
         json args;
-        bool argument_error;
+        std::string error;        // empty: the change is taken
+        const char* stored;       // flags.json afterwards, or nullptr when it is not written
     };
     const std::vector<Row> rows = {
-        {"flags_set_override", {{"key", "chat"}, {"state", "on"}}, false},
-        {"flags_set_override", {{"key", "chat"}}, true},
-        {"flags_set_override", {{"state", "on"}}, true},
-        {"flags_set_setting", {{"key", "k"}}, false},
-        {"flags_set_setting", {{"key", "k"}, {"value", "v"}}, false},
-        {"flags_set_secret", {{"key", "k"}, {"value", nullptr}}, false},
-        {"flags_set_secret", {{"key", "k"}, {"value", 5}}, true},
+        {"flags_set_override", {{"key", "aquarium_redesign"}}, "invalid args `state`", nullptr},
+        {"flags_set_override", {{"key", "aquarium_redesign"}, {"state", "maybe"}},
+         "unknown override `maybe`: expected remote, on or off", nullptr},
+        {"flags_set_override", {{"key", "chat"}, {"state", "on"}}, "no feature flag named `chat` in this build", nullptr},
+        {"flags_set_setting", {{"key", "aquarium_free_drop"}, {"value", "fog"}},
+         "`fog` is not a choice of aquarium_free_drop", nullptr},
+        {"flags_set_setting", {{"key", "k"}, {"value", "v"}}, "no experimental setting named `k` in this build", nullptr},
+        {"flags_set_secret", {{"key", "k"}, {"value", "sk-123"}}, "no key named `k` in this build", nullptr},
+        {"flags_set_secret", {{"key", "k"}, {"value", 5}}, "invalid args `value`", nullptr},
+        {"flags_set_override", {{"key", "aquarium_redesign"}, {"state", "on"}}, "",
+         R"({"overrides":{"aquarium_redesign":true},"remote":{},"remote_fetched_at":null,"settings":{}})"},
+        {"flags_set_setting", {{"key", "aquarium_free_drop"}, {"value", "none"}}, "",
+         R"({"overrides":{"aquarium_redesign":true},"remote":{},"remote_fetched_at":null,"settings":{"aquarium_free_drop":"none"}})"},
+        {"flags_set_override", {{"key", "tarnwick_key_event_tap"}, {"state", "off"}}, "",
+         R"({"overrides":{"aquarium_redesign":true,"tarnwick_key_event_tap":false},"remote":{},"remote_fetched_at":null,)"
+         R"("settings":{"aquarium_free_drop":"none"}})"},
+        {"flags_set_override", {{"key", "tarnwick_key_event_tap"}, {"state", "remote"}}, "",
+         R"({"overrides":{"aquarium_redesign":true},"remote":{},"remote_fetched_at":null,"settings":{"aquarium_free_drop":"none"}})"},
+        {"flags_set_setting", {{"key", "aquarium_free_drop"}, {"value", nullptr}}, "",
+         R"({"overrides":{"aquarium_redesign":true},"remote":{},"remote_fetched_at":null,"settings":{}})"},
     };
+    std::string last_file;
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.command) + " " + r.args.dump());
-        auto a = test::call(table, r.command, r.args);
-        ASSERT_FALSE(a);
-        if (r.argument_error) EXPECT_TRUE(a.error().message().starts_with("invalid args `")) << a.error().message();
-        else EXPECT_EQ(a.error().message(), refused);
+        test::RecordingHost host;
+        auto a = test::call(table, r.command, r.args, &host);
+        const auto file = tarnwick::try_read_file(tmp.path() / "flags.json");
+        if (r.error.empty()) {
+            ASSERT_TRUE(a) << a.error().message();
+            EXPECT_EQ(*a, nullptr);
+            ASSERT_TRUE(file);
+            EXPECT_EQ(json::parse(*file), json::parse(r.stored));
+            ASSERT_EQ(host.events.size(), 1u);
+            EXPECT_EQ(host.events[0].first, "tarnwick:flags-changed");
+            last_file = *file;
+        } else {
+            ASSERT_FALSE(a);
+            EXPECT_TRUE(a.error().message().starts_with(r.error)) << a.error().message();
+            EXPECT_EQ(file ? *file : "", last_file);
+            EXPECT_TRUE(host.events.empty());
+        }
     }
-    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "flags.json"));
+    // The override is the flag's value now, and the panel row says so.
+    EXPECT_TRUE(store->is_enabled("aquarium_redesign"));
+    auto panel = *test::call(table, "flags_panel", json::object());
+    ASSERT_EQ(panel["flags"].size(), 4u);
+    EXPECT_EQ(panel["flags"][0]["key"], "aquarium_redesign");
+    EXPECT_EQ(panel["flags"][0], json::parse(R"({"key":"aquarium_redesign","name":"Aquarium drop","description":)" +
+                                             json(std::string(flags::registry()[0].flags[0].description)).dump() +
+                                             R"(,"enabled":true,"override":true,"remote":null,"default":false,"source":"override"})"));
+    // The environment still wins, and its rows say where the value comes from.
+    env.set("TARNWICK_FLAGS", "-aquarium_redesign, office_ax_mode");
+    panel = *test::call(table, "flags_panel", json::object());
+    EXPECT_EQ(panel["flags"][0]["enabled"], false);
+    EXPECT_EQ(panel["flags"][0]["source"], "env");
+    EXPECT_EQ(panel["flags"][0]["override"], true);
+    // An unreadable flags.json is not written over by a change.
+    ASSERT_TRUE(tarnwick::write_file_atomic(tmp.path() / "flags.json", "{\"overrides\": {\"x\": 1}"));
+    auto r = test::call(table, "flags_set_override", {{"key", "aquarium_redesign"}, {"state", "off"}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("fix or remove it first"), std::string::npos) << r.error().message();
+    EXPECT_EQ(*tarnwick::try_read_file(tmp.path() / "flags.json"), "{\"overrides\": {\"x\": 1}");
 }
 
 

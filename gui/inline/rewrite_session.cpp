@@ -283,6 +283,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     std::optional<std::string> edit_instruction;
     if (edit) {
         edit_instruction = edit->instruction;
+        s.call.spoken = edit->spoken;
     } else if (dictated && dictated->instruction) {
         edit_instruction = dictated->transcript;
         s.call.spoken = true;
@@ -769,8 +770,10 @@ std::optional<SessionError> RewriteSessions::check_edit_request(Session& s) {
     {
         const auto& f = s.read->field;
         if (!same_app(e.pid, e.frontmost_pid, f.pid, f.frontmost_pid))
-            return SessionError::plain("the focused app changed while edit mode was open");
+            return SessionError::plain(e.spoken ? "frontmost app changed while the instruction was processing"
+                                                : "the focused app changed while edit mode was open");
     }
+    if (e.spoken) s.metrics["spoken_instruction"] = true;
     s.metrics["edit_mode_input"] = true;
     if (e.field_chars == 0 || !text::trim_ws(s.read->field.value).empty()) return std::nullopt;
     for (int attempt = 1; attempt <= 4; ++attempt) {

@@ -41,6 +41,9 @@ struct EditRequest {
     std::string selected_text;
     std::uint64_t field_chars = 0;  // Unicode scalar values of the value at open
     std::int32_t pid = 0, frontmost_pid = 0;
+    // Spoken into the pad rather than typed: any selection of the field is
+    // meant, and the effort of the model follows a spoken brief.
+    bool spoken = false;
 };
 
 // What the model side is given for one rewrite, and may write into (the

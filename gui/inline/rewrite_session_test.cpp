@@ -953,6 +953,12 @@ TEST(RewriteSession, AnEditInstructionWorksOnTheFieldThePadOpenedOn) {
          "couldn't find the text field being edited — click into it and try again"},
         {"an inline command is no command here", "see you", "", "/t, make it formal", 3, {3, "", "", 7, 4120, 0}, 4120,
          "TextArea", std::nullopt, SliceKind::Whole, "see you"},
+        // Spoken into the pad: a selection made since the open is meant, and
+        // a change of app is told as the spoken instruction's.
+        {"spoken, a selection made after the open", "Hi Ann, the plan", "the plan", "formal", 8,
+         {3, "", "", 16, 4120, 0, true}, 4120, "TextArea", std::nullopt, SliceKind::Selection, "the plan"},
+        {"spoken, another app now", "Hi Ann", "", "shorter", 2, {3, "", "", 6, 4120, 0, true}, 4200, "TextArea",
+         "frontmost app changed while the instruction was processing"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -983,6 +989,7 @@ TEST(RewriteSession, AnEditInstructionWorksOnTheFieldThePadOpenedOn) {
         EXPECT_EQ(call.input, std::string(text::trim_ws(c.instruction)));
         EXPECT_EQ(call.mode, "edit");
         EXPECT_FALSE(call.command);
+        EXPECT_EQ(call.spoken, c.edit.spoken);
         EXPECT_EQ(h.uses, std::vector<std::string>{"gedit|edit"});
         // The pad shows the run's progress; no caret pill.
         EXPECT_TRUE(h.overlays.empty());

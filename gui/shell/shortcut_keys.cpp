@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "gui/commands/args.h"
+#include "gui/inline/release_report.h"
 
 namespace tarnwick::gui::shortcut_keys {
 
@@ -28,8 +30,14 @@ std::unexpected<Error> mismatch(const CommandContext& ctx, std::string_view key,
     return fail(args::type_error(ctx.command, key, found, wanted), "invalid_args");
 }
 
-// The `key` argument: one of the nine names, exactly.
+// The `key` argument: one of the nine names, exactly, as the bare name or
+// as an object whose one member is the name and null.
 Result<std::uint8_t> key_arg(const json& a, const CommandContext& ctx) {
+    if (const auto it = a.find("key"); it != a.end() && it->is_object()) {
+        if (it->size() == 1 && it->begin().value().is_null())
+            if (auto code = modifier_code(it->begin().key())) return *code;
+        return mismatch(ctx, "key", *it, "one of the modifier key names");
+    }
     auto name = TW_TRY(args::text(a, ctx, "key"));
     auto code = modifier_code(name);
     if (!code) return mismatch(ctx, "key", json(name), "one of the modifier key names");
@@ -161,6 +169,9 @@ void register_shortcut_key_commands(CommandTable& t, Deps d) {
         auto code = TW_TRY(key_arg(a, c));
         if (code == 0) return mismatch(c, "key", json("fn"), "a modifier key this desktop can watch (not fn)");
         d.dictation->set_trigger_key(code);
+        static const auto txn_log = log::get("tarnwick_lib::transcription");
+        txn_log.info("voice dictation trigger key set: {}",
+                     inline_rewrite::modifier_debug_name(static_cast<inline_rewrite::ModifierKey>(code)));
         return nullptr;
     });
     register_command(t, "get_voice_dictation_enabled", [d](const json&, CommandContext&) -> Result<json> {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
+#include "base/log.h"
+
 namespace tarnwick::gui::shortcut_keys {
 namespace {
 
@@ -134,15 +138,29 @@ TEST(ShortcutKeys, BadKeyNamesAndSwitchesAreArgumentErrorsThatChangeNothing) {
 
 TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnIsRefused) {
     Fixture f;
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view target,
+                                                                   std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::transcription") lines.emplace_back(m);
+    });
+    ASSERT_TRUE(f.call("set_transcription_modifier_key", {{"key", {{"left_shift", nullptr}}}}));
+    EXPECT_EQ(*f.call("get_transcription_modifier_key"), "left_shift");
     ASSERT_TRUE(f.call("set_transcription_modifier_key", {{"key", "right_control"}}));
     EXPECT_EQ(*f.call("get_transcription_modifier_key"), "right_control");
-    for (const json& bad : {json("fn"), json("Right_Control"), json(7)}) {
+    for (const json& bad : {json("fn"), json("Right_Control"), json(7), json{{"left_shift", 1}},
+                            json{{"left_shift", nullptr}, {"right_shift", nullptr}}, json{{"fnord", nullptr}}}) {
         SCOPED_TRACE(bad.dump());
         auto r = f.call("set_transcription_modifier_key", {{"key", bad}});
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message().starts_with("invalid args `")) << r.error().message();
     }
     EXPECT_EQ(*f.call("get_transcription_modifier_key"), "right_control");
+    log::remove_event_observer(id);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines, (std::vector<std::string>{"voice dictation trigger key set: LeftShift",
+                                               "voice dictation trigger key set: RightControl"}));
 }
 
 TEST(ShortcutKeys, TheDictationSwitchAnswersWhatWasSet) {

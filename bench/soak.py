@@ -17,9 +17,10 @@ import time
 
 WORDS = ("quarterly plan migration importer invoice roadmap standup budget review offsite launch hiring "
          "design sketch onboarding release notes customer renewal contract sprint retro metrics").split()
-APPS = [("chrome", "Google Chrome", "Chrome_WidgetWin_1"), ("firefox", "Mozilla Firefox", "firefox"),
-        ("code", "Visual Studio Code", "Code"), ("thunderbird", "Thunderbird", "thunderbird"),
-        ("gnome-terminal-server", "Terminal", "Gnome-terminal"), ("slack", "Slack", "Slack")]
+# (process, title suffix, X11's WM_CLASS instance and class)
+APPS = [("chrome", "Google Chrome", ["google-chrome", "Google-chrome"]), ("firefox", "Mozilla Firefox", ["Navigator", "firefox"]),
+        ("code", "Visual Studio Code", ["code", "Code"]), ("thunderbird", "Thunderbird", ["Mail", "thunderbird"]),
+        ("gnome-terminal-server", "Terminal", ["gnome-terminal-server", "Gnome-terminal"]), ("slack", "Slack", ["slack", "Slack"])]
 
 
 def now():
@@ -145,7 +146,7 @@ def scene(n):
         "idle_ms": 100,
         "processes": [{"pid": 1000 + n % len(APPS), "image": f"/usr/bin/{exe}"}],
         "windows": [{
-            "window": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "class": klass,
+            "window": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "wm_class": klass,
             "element": {"id": "root", "role": "frame", "name": title, "children": [
                 {"id": f"p{i}", "role": "label", "name": p} for i, p in enumerate(paragraphs)
             ] + [{"id": "edit", "role": "entry", "name": "Message", "value": paragraphs[0]}]},
@@ -415,15 +416,29 @@ def main():
           + (f", of which the store's map {min(map_values):.1f}..{max(map_values):.1f} MB" if map_values else ""))
     print(f"desktop program RSS: start {samples[0][2] or 0:.1f} MB, end {samples[-1][2] or 0:.1f} MB")
     # Once a minute under load the daemon lets its caches go and unmaps the
-    # store (bench samples fall before or after it at random): the highest
-    # heap of each five minutes shows growth apart from that saw-tooth.
-    windows = {}
-    for s in second:
-        w = int(s[0] // 300)
-        windows[w] = max(windows.get(w, 0.0), s[3])
-    print("daemon heap, highest of each 5 minutes of the second half: "
-          + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f}" for w, v in sorted(windows.items())) + " MB")
-    rss_flat, heap_flat = rss_spread <= 10, heap_spread <= 10
+    # store, and the kernel takes file pages back when the machine runs
+    # short: samples fall before or after either at random, so the lowest
+    # sample says nothing of growth. What the daemon holds on to shows in
+    # the highest sample of each five minutes: flat means those highs stay
+    # within 10 % of one another over the second half.
+    def highs(i):
+        windows = {}
+        for s in second:
+            w = int(s[0] // 300)
+            windows[w] = max(windows.get(w, 0.0), s[i] or 0.0)
+        return sorted(windows.items())
+
+    def within(values):
+        lo, hi = min(values), max(values)
+        return 100 * (hi - lo) / lo
+
+    rss_highs, heap_highs = highs(1), highs(3)
+    for what, h in (("RSS", rss_highs), ("heap", heap_highs)):
+        print(f"daemon {what}, highest of each 5 minutes of the second half: "
+              + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f}" for w, v in h)
+              + f" MB (within {within([v for _, v in h]):.1f} %)")
+    rss_flat = within([v for _, v in rss_highs]) <= 10
+    heap_flat = within([v for _, v in heap_highs]) <= 10
     print("daemon RSS flat over the second half" if rss_flat else "daemon RSS NOT flat over the second half")
     print("daemon heap flat over the second half" if heap_flat else "daemon heap NOT flat over the second half")
     flat = rss_flat and heap_flat

@@ -9,7 +9,8 @@
 # pages) and the file pages (program, libraries, the store's map, which the
 # kernel takes back when short and which grow with the store). The end says
 # whether the daemon's resident memory and its heap each stayed flat over
-# the second half (within 10 % of their lowest) and
+# the second half (the highest sample of each 5 minutes within 10 % of the
+# others: the lowest samples fall just after the daemon's own releases) and
 # how many requests failed on the programs' side (status 500 and up, broken
 # connections, MCP errors, a program that ended). SOAK_SQUEEZE="20:90 40:90"
 # holds the daemon on one processor for 90 s at minutes 20 and 40 (a busy

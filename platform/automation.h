@@ -7,9 +7,8 @@
 // denied, or the call timed out. Reads come in two forms: current (a live
 // call) and cached (values fetched in bulk by a cache request, read without
 // another call). Patterns are the optional capabilities of an element (its
-// AT-SPI interfaces: value, text with ranges, action, editable text, and
-// the older accessibility reads); an element without the pattern answers
-// "not_supported".
+// AT-SPI interfaces: value, text with ranges, action and editable text);
+// an element without the pattern answers "not_supported".
 //
 // Offsets and lengths of text are UTF-16 code units; texts are UTF-8.
 #pragma once
@@ -49,34 +48,28 @@ enum class PropertyId : std::int32_t {
     is_password,
     is_offscreen,        // not showing
     is_multi_line,       // a text of several lines
+    is_editable,         // the editable state: the user may change the element's text
+    is_read_only,        // the read-only state: a control whose value the user may not change
     expand_collapse_state,
     selection_item_is_selected,
     // the Value interface, or the text of an editable field
     value,
     value_is_read_only,
-    // the older accessibility reads of role, state and value (see
-    // LegacyAccessiblePattern)
-    legacy_value,
-    legacy_role,
-    legacy_state,
+    // the name of the Action interface's first action, the element's
+    // default one ("click", "press", "activate", "jump"); "" without it
+    default_action,
 };
 
 // The element's interfaces and capabilities: AT-SPI's Action, Value, Text
-// and EditableText, with the expandable and selectable states and the older
-// accessibility reads.
+// and EditableText, with the expandable and selectable states.
 enum class PatternId : std::int32_t {
     action,           // the Action interface: its default action
     value,            // a value to read and set (Value, or an editable field's text)
     expand_collapse,  // the expandable state
     selection_item,   // the selectable state
     text,             // the Text interface
-    legacy_accessible,
     editable_text,    // the EditableText interface: edits of the text in place
 };
-
-// Legacy accessibility constants that callers test.
-inline constexpr std::int32_t legacy_role_text = 42;            // editable text
-inline constexpr std::uint32_t legacy_state_read_only = 0x40;
 
 // Expand/collapse states.
 enum class ExpandState : std::int32_t { collapsed = 0, expanded = 1, partially_expanded = 2, leaf_node = 3 };
@@ -170,21 +163,14 @@ public:
     virtual Result<std::vector<TextRangePtr>> visible_ranges() = 0;
 };
 
-class LegacyAccessiblePattern {
+// The Action interface. Its first action is the element's default one
+// (pressing a button, following a link, opening a toggle).
+class ActionPattern {
 public:
-    virtual ~LegacyAccessiblePattern() = default;
-    virtual Result<std::int32_t> role() = 0;
-    virtual Result<std::uint32_t> state() = 0;
-    virtual Result<std::string> value() = 0;
-    // The element's default action (pressing a button, following a link),
-    // for elements that offer no Invoke pattern.
+    virtual ~ActionPattern() = default;
+    // The default action's name, as the program gives it ("click", "press").
+    virtual Result<std::string> default_action() = 0;
     virtual Result<void> do_default_action() = 0;
-};
-
-class InvokePattern {
-public:
-    virtual ~InvokePattern() = default;
-    virtual Result<void> invoke() = 0;
 };
 
 class Element;
@@ -208,8 +194,7 @@ public:
     virtual Result<bool> has_pattern(PatternId id) = 0;
     virtual Result<std::shared_ptr<ValuePattern>> value_pattern() = 0;
     virtual Result<std::shared_ptr<TextPattern>> text_pattern() = 0;
-    virtual Result<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() = 0;
-    virtual Result<std::shared_ptr<InvokePattern>> invoke_pattern() = 0;
+    virtual Result<std::shared_ptr<ActionPattern>> action_pattern() = 0;
 
     // Moves keyboard focus to the element (and its window to the front).
     virtual Result<void> set_focus() = 0;

@@ -56,9 +56,9 @@ public:
     // Dots per inch of the monitor the window is on; 0 when unknown.
     virtual std::uint32_t window_dpi(WindowHandle w) = 0;
 
-    // Number of children of the window's client accessible object
-    // (the legacy accessibility interface). Asking is what makes some
-    // programs (browser engines) build their accessibility tree at all.
+    // Number of children of the window's accessible frame. Asking is what
+    // makes some programs (browser engines) build their accessibility tree
+    // at all.
     virtual Result<std::int32_t> accessible_child_count(WindowHandle w) = 0;
 
     // Top-level windows in z-order, topmost first, visible or not.

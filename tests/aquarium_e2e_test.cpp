@@ -261,6 +261,63 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     EXPECT_TRUE(app->wait());
 }
 
+// A user turns the drop on as README says: no flag service, the Debug page
+// of the dashboard, "On" on the drop's row, and a new start of the program.
+TEST(AquariumE2E, AUserTurnsTheDropOnFromTheDebugPageAndTheNextStartShowsIt) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    DesktopSession session;
+    start_compositor(session);
+    ProgramHome h;
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    Driver d(session, h);
+    std::optional<testing::DaemonProcess> app;
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    // The first start has the panel: the drop is not installed.
+    ASSERT_TRUE(testing::wait_until_serving(h.home, *app)) << app->out() << app->err();
+    auto health = [&] { return nlohmann::json::parse(testing::http_get(h.control, "/health").value_or("{}"), nullptr, false); };
+    ASSERT_TRUE(eventually([&] { return health().value("aquarium", true) == false; })) << health().dump();
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Dashboard"}); }, 60s)) << d.run({"tray-labels"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Debug", "push button"}); }))
+        << d.run({"a11y-names"}).value_or("") << app->out();
+    // The page lists the drop's flag off by its default; the first "On" is its row's.
+    auto texts = [&] {
+        std::string all;
+        auto j = nlohmann::json::parse(d.run({"a11y-text"}).value_or("[]"), nullptr, false);
+        if (j.is_array())
+            for (const auto& t : j)
+                if (t.is_string()) all += t.get<std::string>() + "\n";
+        return all;
+    };
+    ASSERT_TRUE(eventually([&] { return texts().find("Off \u00b7 from default \u00b7 default: off") != std::string::npos; }))
+        << texts();
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "On", "toggle button"}) || d.ok({"a11y-click", "On", "push button"}); }))
+        << d.run({"a11y-names"}).value_or("");
+    testing::ScopedEnv env;
+    env.set("HOME", h.home.tmp.path().string());
+    env.set("XDG_DATA_HOME", std::nullopt);
+    const auto file = flags::FlagStore::default_path();
+    ASSERT_TRUE(eventually([&] {
+        auto st = flags::decode(testing::slurp(file));
+        return st && st->overrides == std::map<std::string, bool>{{"aquarium_redesign", true}};
+    })) << testing::slurp(file) << app->out();
+    auto st = *flags::decode(testing::slurp(file));
+    EXPECT_EQ(st, (flags::FlagState{{{"aquarium_redesign", true}}, {}, std::nullopt, {}})) << testing::slurp(file);
+    // The row says where its value comes from now.
+    EXPECT_TRUE(eventually([&] { return texts().find("On \u00b7 from override \u00b7 default: off") != std::string::npos; }))
+        << texts();
+
+    // Read at start: the next start has the drop, on screen.
+    app.reset();
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    std::optional<nlohmann::json> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = drop_state(h);
+        return seen && (*seen)["active"] == true && (*seen)["window"]["visible"] == true;
+    }, 60s)) << (seen ? seen->dump() : "no state") << app->out() << app->err();
+}
+
 // The user's last words in a Responses request, and the output of the tool
 // the model called after them (none before it has called one).
 struct ResponsesTurn {
@@ -310,7 +367,14 @@ TEST(AquariumE2E, AQuestionAboutTheProgramAtTheDropReadsTheDropsOwnManual) {
     Driver d(session, h);
     testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
     auto names = [&] { return d.run({"a11y-names"}).value_or(""); };
-    auto texts = [&] { return d.run({"a11y-text"}).value_or(""); };
+    auto texts = [&] {
+        std::string all;
+        auto j = nlohmann::json::parse(d.run({"a11y-text"}).value_or("[]"), nullptr, false);
+        if (j.is_array())
+            for (const auto& t : j)
+                if (t.is_string()) all += t.get<std::string>() + "\n";
+        return all;
+    };
 
     std::optional<nlohmann::json> st;
     ASSERT_TRUE(eventually([&] {
@@ -391,7 +455,14 @@ TEST(AquariumE2E, TheDropAndItsChatWindowKeepOneThreadAndDeleteAllEmptiesBoth) {
     ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
     Driver d(session, h);
     testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
-    auto texts = [&] { return d.run({"a11y-text"}).value_or(""); };
+    auto texts = [&] {
+        std::string all;
+        auto j = nlohmann::json::parse(d.run({"a11y-text"}).value_or("[]"), nullptr, false);
+        if (j.is_array())
+            for (const auto& t : j)
+                if (t.is_string()) all += t.get<std::string>() + "\n";
+        return all;
+    };
     auto names = [&] { return d.run({"a11y-names"}).value_or(""); };
     auto shows = [&](const std::string& t) { return texts().find(t) != std::string::npos; };
 

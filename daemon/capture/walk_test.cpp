@@ -67,6 +67,13 @@ TEST(UiaHelpers, AnElementsKindComesFromItsRoleEditabilityAndLines) {
         {"label", {{"role", "label"}, {"name", "Name"}}, "StaticText", false},
         {"combo", {{"role", "combo box"}, {"value", "a"}}, "ComboBox", false},
         {"box", {{"role", "section"}, {"value", "a"}, {"text", true}}, "TextArea", false},
+        // A page's editable region that gives neither a value nor edits of
+        // its text, only AT-SPI's editable state, is a field; an element
+        // inside it (editable, but not the one that takes the focus) is not,
+        // and neither is a region with the read-only state as well.
+        {"region", {{"role", "section"}, {"editable", true}, {"focusable", true}}, "TextArea", false},
+        {"inside", {{"role", "section"}, {"editable", true}}, "section", false},
+        {"locked", {{"role", "section"}, {"editable", true}, {"focusable", true}, {"read_only", true}}, "section", false},
         {"page", {{"role", "document web"}, {"name", "Page"}}, "document web", false},
         {"button", {{"role", "push button"}, {"name", "Send"}}, "push button", false},
         {"pane", {{"role", "panel"}}, "panel", false},

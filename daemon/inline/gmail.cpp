@@ -81,11 +81,16 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
     return std::nullopt;
 }
 
+// The toggle is pressed through its default action, whatever it is drawn
+// as (a button, a link, an image): the browser names that action by what
+// the element does ("click", "press", "jump"), and the name goes to the log.
 bool press_toggle(pf::Element& toggle) {
-    if (auto inv = toggle.invoke_pattern(); inv && *inv && (*inv)->invoke()) return true;
-    // Toggles drawn as images or plain text often offer only their default action.
-    if (auto legacy = toggle.legacy_pattern(); legacy && *legacy && (*legacy)->do_default_action()) return true;
-    return false;
+    auto action = toggle.action_pattern();
+    if (!action || !*action) return false;
+    const std::string name = (*action)->default_action().value_or("");
+    if (!(*action)->do_default_action()) return false;
+    ilog().info("inline gmail expand: toggle pressed through its default action {}", nlohmann::json(name).dump());
+    return true;
 }
 
 void restore_compose(Runtime& rt, pf::Automation& client, pf::Element& compose,

@@ -25,7 +25,7 @@ json compose_page(std::string body, json toggle) {
 }
 
 json toggle(json extra = json::object()) {
-    json t{{"id", "toggle"}, {"role", "push button"}, {"name", "Show trimmed content"}, {"invokable", true}};
+    json t{{"id", "toggle"}, {"role", "push button"}, {"name", "Show trimmed content"}, {"actions", {"click"}}};
     for (auto& [k, v] : extra.items()) t[k] = v;
     return t;
 }
@@ -36,28 +36,32 @@ TEST(GmailQuote, PressesTheTrimmedContentToggleAndReturnsTheTextBefore) {
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_TRUE(out->expanded);
     EXPECT_EQ(out->pre_expand_text, "Thanks, that works");
-    EXPECT_EQ(*d.sim->invoke_count("toggle"), 1);
+    EXPECT_EQ(*d.sim->action_count("toggle"), 1);
     EXPECT_EQ(d.sim->caret_of("body")->first, 3u);  // the caret is put back
     EXPECT_TRUE(d.sim->injected_keys().empty());
 }
 
-TEST(GmailQuote, ATogglePressedThroughItsDefaultActionWhenInvokeIsMissingOrFails) {
-    const json legacy{{"role", 43}, {"state", 0}, {"value", ""}};
+TEST(GmailQuote, TheToggleIsPressedThroughItsDefaultActionAndOnlyThat) {
     const struct {
         json toggle;
         bool pressed;
     } cases[] = {
-        {toggle({{"invokable", false}, {"legacy", legacy}}), true},
-        {toggle({{"legacy", legacy}, {"fail", {{"invoke", "access_denied"}}}}), true},
-        {toggle({{"invokable", false}}), false},  // nothing to press it with
-        {toggle({{"invokable", false}, {"legacy", legacy}, {"fail", {{"legacy:default_action", "access_denied"}}}}), false},
+        // An image or a link is pressed the same way as a button.
+        {toggle({{"role", "image"}, {"actions", {"press"}}}), true},
+        {toggle({{"role", "link"}, {"actions", {"jump"}}}), true},
+        // Its action's name is for the log only: an unread name does not
+        // keep the press from happening.
+        {toggle({{"fail", {{"action:name", "timeout"}}}}), true},
+        {toggle({{"actions", json::array()}}), false},  // nothing to press it with
+        {toggle({{"fail", {{"action:do", "access_denied"}}}}), false},
+        {toggle({{"fail", {{"pattern:action", "element_gone"}}}}), false},
     };
     for (const auto& c : cases) {
         SimInline d(one_window(compose_page("Thanks, that works", c.toggle), "body"));
         auto out = expand_gmail_quote(*d.rt, 500);
         ASSERT_TRUE(out.has_value()) << out.error().message;
         EXPECT_EQ(out->expanded, c.pressed) << c.toggle.dump();
-        EXPECT_EQ(*d.sim->invoke_count("toggle"), c.pressed ? 1 : 0) << c.toggle.dump();
+        EXPECT_EQ(*d.sim->action_count("toggle"), c.pressed ? 1 : 0) << c.toggle.dump();
     }
 }
 
@@ -82,7 +86,7 @@ TEST(GmailQuote, LeavesTheToggleAloneWhenThereIsNothingToDo) {
         EXPECT_FALSE(out->expanded) << c.body << " " << c.toggle.dump();
         EXPECT_FALSE(out->pre_expand_text.has_value());
         if (!c.toggle.is_null()) {
-            EXPECT_EQ(*d.sim->invoke_count("toggle"), 0) << c.toggle.dump();
+            EXPECT_EQ(*d.sim->action_count("toggle"), 0) << c.toggle.dump();
         }
     }
 }

@@ -89,11 +89,13 @@ bool element_is_editable(pf::Element& e) {
         if (auto ro = (*vp)->is_read_only()) return !*ro;
     }
     if (auto te = e.has_pattern(pf::PatternId::editable_text); te && *te) return true;
-    auto lp = e.legacy_pattern();
-    if (!lp || !*lp) return false;
-    auto role = (*lp)->role();
-    auto state = (*lp)->state();
-    return role && state && *role == pf::legacy_role_text && (*state & pf::legacy_state_read_only) == 0;
+    // A web page's editable region (contenteditable) gives neither
+    // interface in Chromium, only the editable state. Chromium marks every
+    // element inside the region editable too; the region is the one of them
+    // that takes the focus.
+    auto state = [&](pf::PropertyId id) { return pf::as_bool(e.current(id)).value_or(false); };
+    return state(pf::PropertyId::is_editable) && state(pf::PropertyId::is_keyboard_focusable) &&
+           !state(pf::PropertyId::is_read_only);
 }
 
 std::string element_name(pf::Element& e) {
@@ -179,12 +181,6 @@ std::string read_element_text(pf::Element& e, std::int32_t max_units) {
                 if (!name.empty() && text::trim_ws(*t) == text::trim_ws(name)) return {};
                 return *t;
             }
-        }
-    }
-    if (auto lp = e.legacy_pattern(); lp && *lp) {
-        if (auto v = (*lp)->value(); v && !v->empty()) {
-            if (!name.empty() && text::trim_ws(*v) == text::trim_ws(name)) return {};
-            return *v;
         }
     }
     return {};

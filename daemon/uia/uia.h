@@ -40,7 +40,7 @@ std::string element_name(platform::Element& e);
 std::string element_role(platform::Element& e);
 platform::ElementPtr find_single_text_descendant(platform::TreeWalker& walker, platform::Element& e, int depth);
 platform::ElementPtr find_text_ancestor(platform::Automation& client, platform::Element& e);
-// The element's value, document text or legacy value (a text equal to the
+// The element's value or document text (a document text equal to the
 // element's name counts as empty); at most `max_units` UTF-16 units where
 // the source allows a limit.
 std::string read_element_text(platform::Element& e, std::int32_t max_units);

@@ -43,7 +43,9 @@ void wire_field_quib(AppContext& cx) {
     // probe fails.
     d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = cx.s.daemons]() -> Result<nlohmann::json> {
         if (!*kept) {
-            auto c = TW_TRY(client::to_result(port->get()));
+            auto made = client::to_result(port->get());
+            if (!made) return fail(made.error().message(), kClientUnavailable);
+            auto c = std::move(*made);
             c.keep_proof();
             *kept = std::move(c);
         }

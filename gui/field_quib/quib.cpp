@@ -83,19 +83,31 @@ void FieldQuib::update_dictation_shape() {
         (void)w->set_ignore_pointer(kWindowLabel, on);
 }
 
+bool FieldQuib::aquarium_in_front() {
+    if (!aquarium_.load()) return false;
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w) return false;
+    const auto front = w->foreground();
+    return front && w->is_own_window(*front);
+}
+
 std::chrono::milliseconds FieldQuib::round() {
     if (!enabled_) {
         dismiss_pending(false);
         return 2500ms;
     }
-    if (gated()) {
+    if (gated() || aquarium_in_front()) {
         dismiss_pending(true);
         return 450ms;
     }
     update_dictation_shape();
     auto reply = d_.probe ? d_.probe() : fail("no daemon");
     if (!reply) {
-        if (!warned_) quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
+        // One warning per outage, saying which step failed.
+        if (!warned_ && reply.error().is(kClientUnavailable))
+            quib_log().warn("field quib: daemon client unavailable: {}", reply.error().message());
+        else if (!warned_)
+            quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
         warned_ = true;
         last_reply_.reset();
         dismiss_pending(false);

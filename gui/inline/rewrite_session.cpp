@@ -980,14 +980,22 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                 {{"trigger", s.trigger},
                  {"app", f.app},
                  {"role", f.role},
+                 {"url", f.url},
+                 {"aria_label", f.aria_label},
+                 {"axidentifier", f.axidentifier},
+                 {"field_label", f.field_label},
+                 {"window_title", f.window_title},
                  {"input_chars", count_utf8_chars(input)},
+                 {"selected_chars", count_utf8_chars(f.selected_text)},
                  {"value_chars", count_utf8_chars(f.value)},
                  {"infer_mode", input.empty()},
                  {"is_text_input", true},
                  {"is_editor", f.is_editor}});
-    ilog().info("inline rewrite: role={} kind={} input_chars={} prefix_chars={} suffix_chars={}", f.role,
-                slice_kind_name(rewrite.kind), count_utf8_chars(input), count_utf8_chars(rewrite.before),
-                count_utf8_chars(rewrite.after));
+    // The window's title is the user's (a mail's subject, a page's name):
+    // the line carries sizes only.
+    ilog().info("inline rewrite: app={} role={} kind={} input_chars={} prefix_chars={} suffix_chars={} ctx_chars={}",
+                f.app, f.role, slice_kind_name(rewrite.kind), count_utf8_chars(input), count_utf8_chars(rewrite.before),
+                count_utf8_chars(rewrite.after), count_utf8_chars(f.local_context));
     // 16. Bind the session to the field.
     s.stage = "start_feedback";
     recipient::FieldIdentity id{f.app,          f.role, f.aria_label, f.axidentifier, f.field_label,

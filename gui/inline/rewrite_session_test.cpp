@@ -1131,5 +1131,56 @@ TEST(RewriteSession, TheFieldIsReadAgainWhereAReadCannotBeUsed) {
     }
 }
 
+// While the user practises, the guide is told which field the rewrite took,
+// before the model is asked, and what landed in it after.
+TEST(RewriteSession, DuringATutorialTheGuideHearsOfTheFieldAndOfTheLanding) {
+    Harness h;
+    h.tutorial = true;
+    h.read = []() -> client::ClientResult<client::InlineRead> {
+        client::InlineRead r;
+        r.field.app = "firefox";
+        r.field.role = "TextField";
+        r.field.pid = 500;
+        r.field.url = "https://example.org/form";
+        r.field.aria_label = "Message";
+        r.field.axidentifier = "msg";
+        r.field.field_label = "Your message";
+        r.field.window_title = "Form - Firefox";
+        r.field.value = "see you at noon";
+        r.field.selected_text = "noon";
+        r.field.selection_offset = 11;
+        r.field.selection_length = 4;
+        r.target_id = 77;
+        return r;
+    };
+    const auto err = h.press();
+    ASSERT_FALSE(err) << err->message;
+    std::lock_guard l(h.mu);
+    std::vector<nlohmann::json> started, landed;
+    for (auto& [n, p] : h.events) {
+        if (n == "tarnwick:tutorial-inline-rewrite-started") started.push_back(p);
+        if (n == "tarnwick:tutorial-inline-rewrite-landed") landed.push_back(p);
+    }
+    ASSERT_EQ(started.size(), 1u) << nlohmann::json(h.events).dump();
+    EXPECT_EQ(started[0], (nlohmann::json{{"trigger", "right_shift"},
+                                          {"app", "firefox"},
+                                          {"role", "TextField"},
+                                          {"url", "https://example.org/form"},
+                                          {"aria_label", "Message"},
+                                          {"axidentifier", "msg"},
+                                          {"field_label", "Your message"},
+                                          {"window_title", "Form - Firefox"},
+                                          {"input_chars", 4},
+                                          {"selected_chars", 4},
+                                          {"value_chars", 15},
+                                          {"infer_mode", false},
+                                          {"is_text_input", true},
+                                          {"is_editor", false}}));
+    ASSERT_EQ(h.delivered, std::vector<std::string>{"REWRITTEN(noon)"});
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0]["trigger"], "right_shift");
+    EXPECT_EQ(landed[0]["output_chars"], 15);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::inline_rewrite

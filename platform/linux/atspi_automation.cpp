@@ -456,24 +456,6 @@ Role role_of(AtspiRole r) {
 
 namespace {
 
-// A web page's contenteditable element: a box (section, paragraph, ...)
-// with text that takes the focus and is editable. Chromium gives it no
-// editing interface, only the editable state; it is a text field all the
-// same.
-bool is_editable_box(const Info& i) {
-    if (!(i.ifaces & if_text) || !i.has(ATSPI_STATE_EDITABLE) || !i.has(ATSPI_STATE_FOCUSABLE)) return false;
-    switch (static_cast<AtspiRole>(i.role)) {
-        case ATSPI_ROLE_SECTION:
-        case ATSPI_ROLE_PARAGRAPH:
-        case ATSPI_ROLE_GROUPING:
-        case ATSPI_ROLE_PANEL:
-        case ATSPI_ROLE_ARTICLE:
-        case ATSPI_ROLE_BLOCK_QUOTE: return true;
-        default: return false;
-    }
-}
-
-
 bool has_value_pattern(const Info& i) {
     if (is_password(i)) return true;  // present, but its value is never read
     if (i.ifaces & if_editable) return true;
@@ -728,33 +710,19 @@ std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const s
     return v;
 }
 
-// The older accessibility role numbers that callers of the legacy reads
-// test: editable text 42, static text 41, document 15, button 43, link 30,
-// window 9, anything else 10 (a client area).
-std::int32_t legacy_role_of(const Info& i) {
-    const Role r = role_of(static_cast<AtspiRole>(i.role));
-    if (is_editable_box(i)) return legacy_role_text;
-    if (r == Role::text) return !is_editable(i) ? 41 : i.has(ATSPI_STATE_MULTI_LINE) ? 15 : legacy_role_text;
-    if (is_text_field_role(r)) return legacy_role_text;
-    if (is_static_text_role(r)) return 41;
-    if (is_document_role(r)) return 15;
-    if (is_button_role(r)) return 43;
-    if (is_link_role(r)) return 30;
-    if (is_window_role(r)) return 9;
-    return 10;
-}
-
-std::uint32_t legacy_state_of(const Info& i) {
-    std::uint32_t s = 0;
-    if (!i.has(ATSPI_STATE_ENABLED) && !i.has(ATSPI_STATE_SENSITIVE)) s |= 0x1;
-    if (i.has(ATSPI_STATE_FOCUSED)) s |= 0x4;
-    if (i.has(ATSPI_STATE_SELECTED)) s |= 0x2;
-    if ((i.ifaces & if_text) && !i.has(ATSPI_STATE_EDITABLE)) s |= legacy_state_read_only;
-    if (i.has(ATSPI_STATE_READ_ONLY)) s |= legacy_state_read_only;
-    if (!i.has(ATSPI_STATE_SHOWING)) s |= 0x8000;
-    if (i.has(ATSPI_STATE_FOCUSABLE)) s |= 0x100000;
-    if (is_password(i)) s |= 0x20000000;
-    return s;
+// The name of the element's first action, its default one; "" for an
+// element without the Action interface or actions.
+Result<std::string> default_action_name(AtspiAccessible* a, const Info& i) {
+    if (!(i.ifaces & if_action)) return std::string();
+    AtspiAction* act = atspi_accessible_get_action_iface(a);
+    if (!act) return std::string();
+    GError* e = nullptr;
+    const gint n = atspi_action_get_n_actions(act, &e);
+    std::string name;
+    if (!e && n > 0) name = take_string(atspi_action_get_action_name(act, 0, &e));
+    g_object_unref(act);
+    if (e) return fail(error_of(e, "reading the default action"));
+    return name;
 }
 
 std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a) {
@@ -818,8 +786,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             if (e) return fail(error_of(e, "reading the toolkit"));
             return PropertyValue(toolkit);
         }
-        case PropertyId::value:
-        case PropertyId::legacy_value: {
+        case PropertyId::value: {
             if (!has_value_pattern(i)) return PropertyValue(std::monostate{});
             auto v = read_value(a, i, ctx);
             if (!v) {
@@ -836,8 +803,13 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
                                                                                       : ExpandState::collapsed));
         }
         case PropertyId::selection_item_is_selected: return PropertyValue(i.has(ATSPI_STATE_SELECTED));
-        case PropertyId::legacy_role: return PropertyValue(legacy_role_of(i));
-        case PropertyId::legacy_state: return PropertyValue(static_cast<std::int32_t>(legacy_state_of(i)));
+        case PropertyId::is_editable: return PropertyValue(i.has(ATSPI_STATE_EDITABLE));
+        case PropertyId::is_read_only: return PropertyValue(i.has(ATSPI_STATE_READ_ONLY));
+        case PropertyId::default_action: {
+            auto name = default_action_name(a, i);
+            if (!name) return std::unexpected(name.error());
+            return PropertyValue(std::move(*name));
+        }
         case PropertyId::aria_role: return PropertyValue(attribute(a, "xml-roles"));
     }
     return fail("unknown property", std::string(errc::not_supported));
@@ -850,7 +822,6 @@ bool pattern_of(const Info& i, PatternId p) {
         case PatternId::expand_collapse: return i.has(ATSPI_STATE_EXPANDABLE);
         case PatternId::selection_item: return i.has(ATSPI_STATE_SELECTABLE);
         case PatternId::text: return (i.ifaces & if_text) != 0;
-        case PatternId::legacy_accessible: return true;
         case PatternId::editable_text: return is_editable(i) && !is_password(i);
     }
     return false;
@@ -1508,8 +1479,7 @@ public:
 
     Result<std::shared_ptr<ValuePattern>> value_pattern() override;
     Result<std::shared_ptr<TextPattern>> text_pattern() override;
-    Result<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() override;
-    Result<std::shared_ptr<InvokePattern>> invoke_pattern() override;
+    Result<std::shared_ptr<ActionPattern>> action_pattern() override;
 
     Result<void> set_focus() override {
         Guard g(ctx_->mu);
@@ -1602,31 +1572,11 @@ Result<void> do_first_action(AtspiContext& ctx, AtspiAccessible* acc) {
     return {};
 }
 
-class AtspiLegacyPattern final : public LegacyAccessiblePattern {
+class AtspiActionPattern final : public ActionPattern {
 public:
-    explicit AtspiLegacyPattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
-    Result<std::int32_t> role() override { return as_int(e_->current(PropertyId::legacy_role)); }
-    Result<std::uint32_t> state() override {
-        auto s = as_int(e_->current(PropertyId::legacy_state));
-        if (!s) return std::unexpected(s.error());
-        return static_cast<std::uint32_t>(*s);
-    }
-    Result<std::string> value() override {
-        auto v = e_->current(PropertyId::legacy_value);
-        if (!v) return std::unexpected(v.error());
-        if (std::holds_alternative<std::monostate>(*v)) return std::string();
-        return as_string(std::move(v));
-    }
+    explicit AtspiActionPattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
+    Result<std::string> default_action() override { return as_string(e_->current(PropertyId::default_action)); }
     Result<void> do_default_action() override { return do_first_action(*e_->ctx(), e_->acc()); }
-
-private:
-    std::shared_ptr<AtspiElement> e_;
-};
-
-class AtspiInvokePattern final : public InvokePattern {
-public:
-    explicit AtspiInvokePattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
-    Result<void> invoke() override { return do_first_action(*e_->ctx(), e_->acc()); }
 
 private:
     std::shared_ptr<AtspiElement> e_;
@@ -1649,16 +1599,12 @@ Result<std::shared_ptr<TextPattern>> AtspiElement::text_pattern() {
     return std::make_shared<AtspiTextPattern>(std::make_shared<TextSource>(TextSource{ctx_, acc_}));
 }
 
-Result<std::shared_ptr<LegacyAccessiblePattern>> AtspiElement::legacy_pattern() {
-    return std::make_shared<AtspiLegacyPattern>(shared_from_this());
-}
-
-Result<std::shared_ptr<InvokePattern>> AtspiElement::invoke_pattern() {
+Result<std::shared_ptr<ActionPattern>> AtspiElement::action_pattern() {
     Guard g(ctx_->mu);
     auto i = info();
     if (!i) return std::unexpected(i.error());
     if (!(i->ifaces & if_action)) return fail("the element has no action", std::string(errc::not_supported));
-    return std::make_shared<AtspiInvokePattern>(shared_from_this());
+    return std::make_shared<AtspiActionPattern>(shared_from_this());
 }
 
 // ---------------------------------------------------------------- conditions and bulk reads
@@ -1735,12 +1681,11 @@ bool known_from_info(PropertyId id, const Info& i) {
         case PropertyId::value_is_read_only:
         case PropertyId::expand_collapse_state:
         case PropertyId::selection_item_is_selected:
-        case PropertyId::legacy_role:
-        case PropertyId::legacy_state: return true;
+        case PropertyId::is_editable:
+        case PropertyId::is_read_only: return true;
         case PropertyId::name:
             return !i.name.empty() || !(i.ifaces & if_text) || !is_static_text_role(i.role);
-        case PropertyId::value:
-        case PropertyId::legacy_value: return !has_value_pattern(i) || is_password(i);
+        case PropertyId::value: return !has_value_pattern(i) || is_password(i);
         default: return false;
     }
 }

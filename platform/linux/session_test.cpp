@@ -293,6 +293,30 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     EXPECT_EQ(pf::as_string((*at)->current(pf::PropertyId::name)).value_or(""), "Save draft");
     EXPECT_EQ(kind_now(**at), Kind::button);
 
+    // AT-SPI's own states: the entry is editable and not read-only, the
+    // button is not editable. The button's default action is GTK's "click",
+    // and doing it clicks the button; an entry's is "activate" (Enter).
+    EXPECT_TRUE(pf::as_bool(focused->current(pf::PropertyId::is_editable)).value_or(false));
+    EXPECT_FALSE(pf::as_bool(focused->current(pf::PropertyId::is_read_only)).value_or(true));
+    EXPECT_FALSE(pf::as_bool((*at)->current(pf::PropertyId::is_editable)).value_or(true));
+    EXPECT_EQ(pf::as_string((*at)->current(pf::PropertyId::default_action)).value_or(""), "click");
+    EXPECT_EQ(pf::as_string(password->current(pf::PropertyId::default_action)).value_or("?"), "activate");
+    auto clicks = [&] {
+        const std::string out = session_->out(probe_);
+        std::size_t n = 0;
+        for (auto p = out.find("button clicked\n"); p != std::string::npos; p = out.find("button clicked\n", p + 1)) ++n;
+        return n;
+    };
+    const std::size_t clicked_before = clicks();
+    auto action = (*at)->action_pattern();
+    ASSERT_TRUE(action && *action) << (action ? "null" : action.error().to_string());
+    EXPECT_EQ((*action)->default_action().value_or(""), "click");
+    ASSERT_TRUE((*action)->do_default_action());
+    EXPECT_TRUE(eventually([&] { return clicks() == clicked_before + 1; }, 20s));
+    // A text view offers no action at all.
+    EXPECT_EQ(pf::as_string(notes->current(pf::PropertyId::default_action)).value_or("?"), "");
+    EXPECT_EQ(notes->action_pattern().error().code(), pf::errc::not_supported);
+
     // Writing a field through its value reaches the program.
     auto fv = focused->value_pattern();
     ASSERT_TRUE(fv && *fv);

@@ -45,12 +45,17 @@ std::string_view property_op(PropertyId id) {
         case PropertyId::value_is_read_only: return "property:value_is_read_only";
         case PropertyId::expand_collapse_state: return "property:expand_collapse_state";
         case PropertyId::selection_item_is_selected: return "property:selection_item_is_selected";
-        case PropertyId::legacy_value: return "property:legacy_value";
-        case PropertyId::legacy_role: return "property:legacy_role";
-        case PropertyId::legacy_state: return "property:legacy_state";
+        case PropertyId::is_editable: return "property:is_editable";
+        case PropertyId::is_read_only: return "property:is_read_only";
+        case PropertyId::default_action: return "property:default_action";
         case PropertyId::aria_role: return "property:aria_role";
     }
     return "property";
+}
+
+bool node_is_editable(const Node& n) {
+    if (n.editable) return *n.editable;
+    return (n.has_value && !n.read_only) || n.has_text_edit;
 }
 
 Error password_error() { return sim_error("the element is a password field", errc::password); }
@@ -91,16 +96,9 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
         case PropertyId::selection_item_is_selected:
             if (!n.selected) return PropertyValue();
             return PropertyValue(*n.selected);
-        case PropertyId::legacy_value:
-            if (!n.has_legacy || !n.legacy_value) return PropertyValue();
-            if (n.password) return std::unexpected(password_error());
-            return PropertyValue(to_utf8(*n.legacy_value));
-        case PropertyId::legacy_role:
-            if (!n.has_legacy) return PropertyValue();
-            return PropertyValue(n.legacy_role);
-        case PropertyId::legacy_state:
-            if (!n.has_legacy) return PropertyValue();
-            return PropertyValue(static_cast<std::int32_t>(n.legacy_state));
+        case PropertyId::is_editable: return PropertyValue(node_is_editable(n));
+        case PropertyId::is_read_only: return PropertyValue(n.read_only);
+        case PropertyId::default_action: return PropertyValue(n.actions.empty() ? std::string() : n.actions.front());
         case PropertyId::aria_role: return PropertyValue(n.aria_role);
     }
     return PropertyValue();
@@ -108,12 +106,11 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
 
 bool node_has_pattern(const Node& n, PatternId p) {
     switch (p) {
-        case PatternId::action: return n.invokable;
+        case PatternId::action: return !n.actions.empty();
         case PatternId::value: return n.has_value;
         case PatternId::expand_collapse: return n.expand_state.has_value();
         case PatternId::selection_item: return n.selected.has_value();
         case PatternId::text: return n.has_text;
-        case PatternId::legacy_accessible: return n.has_legacy;
         case PatternId::editable_text: return n.has_text_edit;
     }
     return false;
@@ -423,7 +420,7 @@ public:
 // What pressing an element does (mu held): counted, and a toggle flips.
 Result<void> press(Node& n) {
     if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
-    ++n.invoke_count;
+    ++n.action_count;
     if (n.expand_state) {
         n.expand_state = *n.expand_state == static_cast<std::int32_t>(ExpandState::collapsed)
                              ? static_cast<std::int32_t>(ExpandState::expanded)
@@ -432,39 +429,17 @@ Result<void> press(Node& n) {
     return {};
 }
 
-class SimLegacyPattern final : public LegacyAccessiblePattern, Bound {
+class SimActionPattern final : public ActionPattern, Bound {
 public:
-    SimLegacyPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
-    Result<std::int32_t> role() override {
+    SimActionPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
+    Result<std::string> default_action() override {
         std::lock_guard lock(ctx_.state->mu);
-        TW_TRY(call("legacy:role"));
-        return ctx_.state->node(node_)->legacy_role;
-    }
-    Result<std::uint32_t> state() override {
-        std::lock_guard lock(ctx_.state->mu);
-        TW_TRY(call("legacy:state"));
-        return ctx_.state->node(node_)->legacy_state;
-    }
-    Result<std::string> value() override {
-        std::lock_guard lock(ctx_.state->mu);
-        TW_TRY(call("legacy:value"));
-        const Node& n = *ctx_.state->node(node_);
-        if (n.password) return fail(password_error());
-        return to_utf8(n.legacy_value.value_or(u""));
+        TW_TRY(call("action:name"));
+        return ctx_.state->node(node_)->actions.front();
     }
     Result<void> do_default_action() override {
         std::lock_guard lock(ctx_.state->mu);
-        TW_TRY(call("legacy:default_action"));
-        return press(*ctx_.state->node(node_));
-    }
-};
-
-class SimInvokePattern final : public InvokePattern, Bound {
-public:
-    SimInvokePattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
-    Result<void> invoke() override {
-        std::lock_guard lock(ctx_.state->mu);
-        TW_TRY(call("invoke"));
+        TW_TRY(call("action:do"));
         return press(*ctx_.state->node(node_));
     }
 };
@@ -518,13 +493,9 @@ public:
         TW_TRY(pattern(PatternId::text, "pattern:text"));
         return std::make_shared<SimTextPattern>(ctx_, node_);
     }
-    Result<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() override {
-        TW_TRY(pattern(PatternId::legacy_accessible, "pattern:legacy"));
-        return std::make_shared<SimLegacyPattern>(ctx_, node_);
-    }
-    Result<std::shared_ptr<InvokePattern>> invoke_pattern() override {
-        TW_TRY(pattern(PatternId::action, "pattern:invoke"));
-        return std::make_shared<SimInvokePattern>(ctx_, node_);
+    Result<std::shared_ptr<ActionPattern>> action_pattern() override {
+        TW_TRY(pattern(PatternId::action, "pattern:action"));
+        return std::make_shared<SimActionPattern>(ctx_, node_);
     }
 
     Result<void> set_focus() override {

@@ -390,9 +390,9 @@ std::optional<std::string> SimDesktop::focused_id() const {
     return n->key;
 }
 
-Result<int> SimDesktop::invoke_count(std::string_view id) const {
+Result<int> SimDesktop::action_count(std::string_view id) const {
     std::lock_guard lock(state_->mu);
-    return state_->node(TW_TRY(state_->node_by_key(id)))->invoke_count;
+    return state_->node(TW_TRY(state_->node_by_key(id)))->action_count;
 }
 
 void SimDesktop::set_clipboard_text(std::string_view text) {

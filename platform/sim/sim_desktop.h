@@ -77,7 +77,7 @@ public:
     Result<std::string> value_of(std::string_view id) const;
     Result<std::pair<std::size_t, std::size_t>> caret_of(std::string_view id) const;
     std::optional<std::string> focused_id() const;
-    Result<int> invoke_count(std::string_view id) const;
+    Result<int> action_count(std::string_view id) const;
 
     // ---- clipboard as other programs change it
     void set_clipboard_text(std::string_view text);

@@ -224,7 +224,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "stale_midway", "stale_unanswered", "legacy", "expand_state", "invokable", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "last_line_takes_break", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -298,24 +298,27 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
     TW_TRY(get(spec, "stale_unanswered", where, n.stale_unanswered));
-    if (auto it = spec.find("legacy"); it != spec.end()) {
-        const std::string lw = at(where, "legacy");
-        TW_TRY(only_keys(*it, lw, {"role", "state", "value"}));
-        n.has_legacy = true;
-        TW_TRY(get_int(*it, "role", lw, n.legacy_role));
-        TW_TRY(get_int(*it, "state", lw, n.legacy_state));
-        if (it->contains("value")) {
-            std::string v;
-            TW_TRY(get(*it, "value", lw, v));
-            n.legacy_value = to_utf16(v);
-        }
+    if (spec.contains("editable")) {
+        bool e = false;
+        TW_TRY(get(spec, "editable", where, e));
+        n.editable = e;
     }
     if (spec.contains("expand_state")) {
         std::int32_t s = 0;
         TW_TRY(get_int(spec, "expand_state", where, s));
         n.expand_state = s;
     }
-    TW_TRY(get(spec, "invokable", where, n.invokable));
+    if (auto it = spec.find("actions"); it != spec.end()) {
+        bool ok = it->is_array();
+        for (const auto& a : ok ? *it : json::array()) {
+            if (!a.is_string() || a.get<std::string>().empty()) {
+                ok = false;
+                break;
+            }
+            n.actions.push_back(a.get<std::string>());
+        }
+        if (!ok) return fail(scene_error(at(where, "actions"), "expected a list of action names"));
+    }
     if (spec.contains("selected")) {
         bool s = false;
         TW_TRY(get(spec, "selected", where, s));
@@ -361,7 +364,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
 
 Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, const std::string& where) {
     TW_TRY(only_keys(spec, where,
-                     {"window", "pid", "thread", "title", "class", "visible", "owner", "rect", "dpi", "children", "element",
+                     {"window", "pid", "thread", "title", "wm_class", "visible", "owner", "rect", "dpi", "children", "element",
                       "a11y_asleep", "wake_ms"}));
     Window w;
     w.parent = parent;
@@ -373,7 +376,13 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     w.tid = w.pid == 0 ? 0 : w.pid + 1;
     TW_TRY(get_int(spec, "thread", where, w.tid));
     TW_TRY(get(spec, "title", where, w.title));
-    TW_TRY(get(spec, "class", where, w.class_name));
+    if (auto it = spec.find("wm_class"); it != spec.end()) {
+        // X11's WM_CLASS: the instance name, then the class name. The
+        // desktop answers for the window with the class, as X11's does.
+        if (!it->is_array() || it->size() != 2 || !(*it)[0].is_string() || !(*it)[1].is_string())
+            return fail(scene_error(at(where, "wm_class"), "expected [instance, class], as in [\"chromium\", \"Chromium\"]"));
+        w.class_name = (*it)[1].get<std::string>();
+    }
     TW_TRY(get(spec, "visible", where, w.visible));
     TW_TRY(get_int(spec, "owner", where, w.owner));
     TW_TRY(get_rect(spec, "rect", where, w.rect));

@@ -81,14 +81,12 @@ struct Node {
     std::uint32_t stale_left = 0;
     std::u16string stale_value;
 
-    bool has_legacy = false;
-    std::int32_t legacy_role = 0;
-    std::uint32_t legacy_state = 0;
-    std::optional<std::u16string> legacy_value;
-
     std::optional<std::int32_t> expand_state;
-    bool invokable = false;
-    int invoke_count = 0;
+    // AT-SPI's editable state where the scene sets it; otherwise an element
+    // with a writable value or in-place edits carries it.
+    std::optional<bool> editable;
+    std::vector<std::string> actions;  // the Action interface's names; the first is the default
+    int action_count = 0;              // times the default action was done
     std::optional<bool> selected;
 
     std::u16string newline = u"\n";

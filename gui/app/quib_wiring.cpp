@@ -99,6 +99,7 @@ void install_focus_hook(AppContext& cx) {
         return;
     }
     cx.s.focus_events = std::move(*w);
+    if (cx.s.quib) cx.s.quib->hear_focus_events();
 }
 
 // A press on the quib: a tap as a tap of the rewrite key (a second one

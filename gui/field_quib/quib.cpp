@@ -132,7 +132,11 @@ std::chrono::milliseconds FieldQuib::round() {
     const auto p = last_placement_;
     decide(p);
     if (p && d_.prewarm) d_.prewarm();
-    return p ? 300ms : 600ms;
+    // Each look is a call to the daemon, which reads the focused program
+    // over the accessibility bus: with no field focused, a focus event (or
+    // a key or button after a rest) says when to look again.
+    if (!p) return focus_heard_ ? 5000ms : 600ms;
+    return 300ms;
 }
 
 void FieldQuib::decide(const std::optional<QuibPlacement>& p) {

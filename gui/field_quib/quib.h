@@ -7,9 +7,11 @@
 // that follows the focused field through the daemon and decides to show,
 // move or hide it. A focus event of the desktop wakes the loop at once and
 // the loop asks again shortly after (the daemon may still see the old
-// focus); between events it asks every few hundred milliseconds, about
-// every three seconds more once the user has rested for 30 s, and an answer
-// that did not change costs no window call.
+// focus); between events it asks every few hundred milliseconds while a
+// field holds the focus, about every three seconds more once the user has
+// rested for 30 s, and an answer that did not change costs no window call.
+// With no field focused and the desktop's focus events heard, it waits for
+// an event (a slow look stays, for a focus change no event told).
 #pragma once
 
 #include <atomic>
@@ -82,6 +84,9 @@ public:
     void wake();
     // One round of the loop without its wait; the wait it asks for.
     std::chrono::milliseconds round();
+    // The desktop's focus changes reach `wake`: with no field focused the
+    // loop waits for them instead of looking every 600 ms.
+    void hear_focus_events() { focus_heard_ = true; }
 
     void show(const QuibPlacement& p);
     void place(const QuibPlacement& p, bool reposition_only);
@@ -137,7 +142,8 @@ private:
     int confirm_looks_ = 0;
     std::optional<std::chrono::steady_clock::time_point> dictation_seen_;
 
-    std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false}, aquarium_{false};
+    std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false}, aquarium_{false},
+        focus_heard_{false};
     std::atomic<std::uint64_t> hide_generation_{0}, swallowed_{0}, taps_{0};
     std::atomic<int> runs_{0};
 

@@ -458,6 +458,25 @@ TEST(FieldQuib, AnOutageIsWarnedOnceByWhatFailed) {
                          "field quib: focus probe failed (daemon down?): connection refused"}));
 }
 
+// With no field focused the loop looks every 600 ms, unless the desktop's
+// focus events reach it: then it waits for them, with a slow look left for
+// a change no event told. A focused field keeps the quick pace either way.
+TEST(FieldQuib, WithFocusEventsHeardNoFieldMeansWaitingForThem) {
+    struct Case {
+        bool heard, field;
+        std::chrono::milliseconds wait;
+    } cases[] = {{false, false, 600ms}, {true, false, 5000ms}, {false, true, 300ms}, {true, true, 300ms}};
+    for (const auto& c : cases) {
+        Rig r;
+        r.quib->mark_ready();
+        if (c.heard) r.quib->hear_focus_events();
+        if (!c.field) r.reply["password"] = true;
+        EXPECT_EQ(r.quib->round(), c.wait) << c.heard << " " << c.field;
+        EXPECT_EQ(r.quib->test_snapshot()["show"], c.field) << c.heard << " " << c.field;
+        EXPECT_EQ(r.windows.is_shown(), c.field) << c.heard << " " << c.field;
+    }
+}
+
 TEST(FieldQuib, TheLoopRestsLongerOnlyAfterHalfAMinuteWithoutInput) {
     struct Case {
         std::optional<std::chrono::milliseconds> idle;

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock } from './browser.js';
 
 if (!haveChromium) console.warn(`companion chat page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -529,6 +529,32 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await emit(page, 'tarnwick:message', { text: 'The rewrite could not reach the field.', source: 'inline' });
     await emit(page, 'tarnwick:win-slide', 'card');
     await expect.poll(() => page.getByRole('button', { name: 'Dismiss' }).count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('counts a card\u2019s time only while the user is at the computer, asking every 5 s while they are away', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', clock: true });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
+    await page.evaluate(() => (window.__daemon.idle = 45));
+    await holdClock(page);
+    await emit(page, 'tarnwick:message', { id: 'n1', text: 'Your meeting with Ana starts in 10 minutes.', source: 'meeting_prep', createdAt: Date.now() });
+    const active = async () => (await calls(page, 'companion_chat_set_nudge_card_active')).map((c) => c.args.active);
+    const asks = async () => (await calls(page, 'seconds_since_last_input')).length;
+    await expect.poll(active).toEqual([true]);
+    await expect.poll(asks).toBe(1); // whether to chime
+    // A minute away: a look every 5 s, and the card stays.
+    await page.clock.runFor(60000);
+    expect(await asks()).toBe(1 + 12);
+    expect(await active()).toEqual([true]);
+    // Back at the keyboard: the next look (at most 5 s later) counts, then
+    // one a second until the 30 s of an urgent card have been seen.
+    await page.evaluate(() => (window.__daemon.idle = 2));
+    await page.clock.runFor(29500);
+    expect(await active()).toEqual([true]);
+    await page.clock.runFor(1000);
+    await expect.poll(active).toEqual([true, false]);
+    expect(await asks()).toBe(1 + 12 + 30);
     expect(problems).toEqual([]);
     await page.close();
   });

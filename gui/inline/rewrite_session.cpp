@@ -1031,13 +1031,18 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
 
 std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     // The caret overlay: adopted when the early look showed it.
-    if (s.wisp && s.wisp->take()) {
+    const auto anchor = [&s] {
+        return client::overlay_anchor(s.read->elem_rect, s.read->caret_rect, caret_near_end(s.read->field));
+    };
+    if (const auto early = s.wisp ? s.wisp->take() : std::nullopt) {
+        // The early look placed it from a quick read; the full read knows
+        // the caret better.
         s.overlay_shown = true;
+        s.timer.mark_at("overlay_shown", early->second);
         s.metrics["early_wisp_shown"] = true;
+        if (auto at = anchor(); at && s_.move_overlay) s_.move_overlay(s.number, at);
     } else if (s_.show_overlay && !s.call.edit) {
-        const auto& f = s.read->field;
-        s_.show_overlay(s.number, client::overlay_anchor(s.read->elem_rect, s.read->caret_rect, caret_near_end(f)),
-                        std::string(kOverlayStatus));
+        s_.show_overlay(s.number, anchor(), std::string(kOverlayStatus));
         s.overlay_shown = true;
     }
     if (s.overlay_shown && s.read->target_id && s_.follow_overlay) s_.follow_overlay(s.number, *s.read->target_id);

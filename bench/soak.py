@@ -17,9 +17,10 @@ import time
 
 WORDS = ("quarterly plan migration importer invoice roadmap standup budget review offsite launch hiring "
          "design sketch onboarding release notes customer renewal contract sprint retro metrics").split()
-APPS = [("chrome", "Google Chrome", "Chrome_WidgetWin_1"), ("firefox", "Mozilla Firefox", "firefox"),
-        ("code", "Visual Studio Code", "Code"), ("thunderbird", "Thunderbird", "thunderbird"),
-        ("gnome-terminal-server", "Terminal", "Gnome-terminal"), ("slack", "Slack", "Slack")]
+# (process, title suffix, X11's WM_CLASS instance and class)
+APPS = [("chrome", "Google Chrome", ["google-chrome", "Google-chrome"]), ("firefox", "Mozilla Firefox", ["Navigator", "firefox"]),
+        ("code", "Visual Studio Code", ["code", "Code"]), ("thunderbird", "Thunderbird", ["Mail", "thunderbird"]),
+        ("gnome-terminal-server", "Terminal", ["gnome-terminal-server", "Gnome-terminal"]), ("slack", "Slack", ["slack", "Slack"])]
 
 
 def now():
@@ -145,7 +146,7 @@ def scene(n):
         "idle_ms": 100,
         "processes": [{"pid": 1000 + n % len(APPS), "image": f"/usr/bin/{exe}"}],
         "windows": [{
-            "window": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "class": klass,
+            "window": 100 + n % 7, "pid": 1000 + n % len(APPS), "title": title, "wm_class": klass,
             "element": {"id": "root", "role": "frame", "name": title, "children": [
                 {"id": f"p{i}", "role": "label", "name": p} for i, p in enumerate(paragraphs)
             ] + [{"id": "edit", "role": "entry", "name": "Message", "value": paragraphs[0]}]},

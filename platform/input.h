@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "base/result.h"
@@ -148,12 +149,15 @@ public:
         return out;
     }
     // Sleeps until a key or pointer button is pressed or released anywhere
-    // in the session, or `timeout` passes: true on such input (or when the
-    // backend cannot wait for it, so the caller looks again at once), false
-    // when the time ran out quietly. For pollers that need only look while
-    // keys are in use. Called from one thread at a time.
-    virtual bool wait_for_key_activity(std::chrono::milliseconds timeout) {
+    // in the session, `timeout` passes or `stop` is asked: true on such
+    // input (or when the backend cannot wait for it, so the caller looks
+    // again at once), false when the time ran out quietly or the stop came.
+    // For pollers that need only look while keys are in use: the stop ends
+    // the sleep at once, so a long timeout costs no wake-ups. Called from
+    // one thread at a time.
+    virtual bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
         (void)timeout;
+        (void)stop;
         return true;
     }
     // Down now, and pressed since the last call for this key. A backend that

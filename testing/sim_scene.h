@@ -32,7 +32,7 @@ inline nlohmann::json browser_page_scene(const std::string& title, const std::st
             {"windows", json::array({{{"window", 100},
                                       {"pid", 10},
                                       {"title", title},
-                                      {"class", "Chrome_WidgetWin_1"},
+                                      {"wm_class", {"google-chrome", "Google-chrome"}},
                                       {"element", root}}})},
             {"foreground", 100}};
 }

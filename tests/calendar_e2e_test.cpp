@@ -61,7 +61,7 @@ fs::path write_calendar_scene(const fs::path& dir, const std::vector<std::pair<s
          {{{"window", 100},
            {"pid", 10},
            {"title", "Google Calendar - Week of " + date + " - Google Chrome"},
-           {"class", "Chrome_WidgetWin_1"},
+           {"wm_class", {"google-chrome", "Google-chrome"}},
            {"element",
             {{"id", "root"},
              {"role", "frame"},

@@ -54,6 +54,12 @@ struct Home : gui_program::ProgramHome {
     json quib() const { return control_get("/quib"); }
     // The edit pad: {"open", "generation", "page_ready"}.
     json pad() const { return control_get("/edit-mode"); }
+    // A flag of the pad; false also while the listener gives no answer
+    // (a look that failed is looked at again, not thrown).
+    bool pad_says(const char* flag) const {
+        const auto p = pad();
+        return p.is_object() && p.value(flag, false);
+    }
     // The pad is open as the `generation`th since the program started.
     bool pad_open(std::uint64_t generation) const {
         const auto p = pad();
@@ -107,7 +113,7 @@ struct Rig {
     // page has put the focus in the instruction's field, so the keys typed
     // next reach it.
     void await_pad_keyboard() {
-        ASSERT_TRUE(eventually([&] { return h.pad().value("page_ready", false); }, 60s)) << h.pad().dump() << log();
+        ASSERT_TRUE(eventually([&] { return h.pad_says("page_ready"); }, 60s)) << h.pad().dump() << log();
         ASSERT_EQ(session.run({kXdo, "wait-active", kPadTitle, "20"}, 30s), 0) << log();
         ASSERT_TRUE(eventually([&] { return d.ok({"a11y-focused", kPadInput}); }, 30s))
             << d.run({"a11y-names"}).value_or("") << log();
@@ -362,7 +368,7 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     // The pad's page loads when the pad is first needed.
-    ASSERT_TRUE(eventually([&] { return r.h.pad().value("page_ready", false); }, 60s)) << r.h.pad().dump() << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.pad_says("page_ready"); }, 60s)) << r.h.pad().dump() << r.log();
     ASSERT_TRUE(pad_has_keyboard()) << active() << r.log();
     // The tank stands beside the pad, level with it, while the pad is open.
     // Where the window of that title and size is; false when none shows.
@@ -377,7 +383,7 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
         return rect_of(kPadTitle, 340, 44, pad_x, pad_y) && rect_of("Tarnwick", 96, 44, tank_x, tank_y) &&
                tank_y == pad_y && (tank_x == pad_x + 348 || tank_x == pad_x - 104);
     }, 20s)) << pad_x << "," << pad_y << " " << tank_x << "," << tank_y << r.log();
-    EXPECT_TRUE(eventually([&] { return r.h.pad().value("tank_ready", false); }, 60s)) << r.h.pad().dump();
+    EXPECT_TRUE(eventually([&] { return r.h.pad_says("tank_ready"); }, 60s)) << r.h.pad().dump();
     r.type("make it formal");
     r.keys("Return");
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();

@@ -743,5 +743,53 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
     for (const auto& line : r.entry_lines()) EXPECT_EQ(line, "hi ann the plan is fine");
 }
 
+// The pill sits at the caret while the model thinks; when the window of the
+// field moves, the pill moves with it, and the rewrite still lands.
+TEST(InlineRewriteE2E, TheCaretPillFollowsAFieldThatMoves) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    // Where the field is, once the window stands where it was put.
+    const auto field_at = [&](double left, double top, std::pair<double, double>& at) {
+        return r.focus_reads([&](const nlohmann::json& j) {
+            if (!j.contains("elem_rect") || !j["elem_rect"].is_object()) return false;
+            const double x = j["elem_rect"].value("x", -1.0), y = j["elem_rect"].value("y", -1.0);
+            at = {x, y};
+            return x >= left && x < left + 200 && y >= top && y < top + 200;
+        });
+    };
+    std::pair<double, double> before{}, after{};
+    ASSERT_EQ(r.session.run({kXdo, "move-window", "Draft Pad", "100", "100"}), 0);
+    ASSERT_TRUE(field_at(100, 100, before)) << r.app_log();
+    r.hold_model = true;
+    r.keys("Super_L+Shift_L+g");
+    const auto pill = [&]() -> std::optional<std::pair<int, int>> {
+        auto o = r.xdo_out("window-rect Tarnwick 64 44");
+        int x = 0, y = 0;
+        if (o && std::sscanf(o->c_str(), "%d %d", &x, &y) == 2) return std::pair{x, y};
+        return std::nullopt;
+    };
+    std::optional<std::pair<int, int>> first;
+    ASSERT_TRUE(eventually([&] { return (first = pill()).has_value(); }, 60s)) << r.app_log() << r.window_tree();
+    ASSERT_EQ(r.session.run({kXdo, "move-window", "Draft Pad", "500", "400"}), 0);
+    ASSERT_TRUE(field_at(500, 400, after)) << r.app_log();
+    const int dx = static_cast<int>(after.first - before.first), dy = static_cast<int>(after.second - before.second);
+    std::optional<std::pair<int, int>> moved;
+    EXPECT_TRUE(eventually([&] {
+        moved = pill();
+        return moved && std::abs(moved->first - (first->first + dx)) <= 2 &&
+               std::abs(moved->second - (first->second + dy)) <= 2;
+    }, 20s)) << "pill at " << first->first << "," << first->second << " then "
+             << (moved ? std::to_string(moved->first) + "," + std::to_string(moved->second) : std::string("gone"))
+             << ", field moved by " << dx << "," << dy << "\n" << r.app_log();
+    r.release_model();
+    ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.session.out(r.probe) << r.app_log();
+    EXPECT_TRUE(eventually([&] { return !pill(); }, 30s)) << r.window_tree();
+    ASSERT_TRUE(r.sessions_reach(1));
+    const auto done = r.h.sessions()[0];
+    EXPECT_TRUE(done.value("ok", false)) << done.dump();
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_e2e

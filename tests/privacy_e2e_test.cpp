@@ -116,7 +116,7 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
          {{{"window", 100},
            {"pid", 10},
            {"title", "Login pw: TitleSecret9 - Google Chrome"},
-           {"class", "Chrome_WidgetWin_1"},
+           {"wm_class", {"google-chrome", "Google-chrome"}},
            {"element",
             {{"id", "root"},
              {"role", "frame"},

@@ -39,6 +39,8 @@ TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
     registration_e2e_write(home.data() / "session.json",
           R"({"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u1","email":null,"auth_kind":"better_auth"})");
     fs::create_directories(h / ".cursor");
+    // VS Code, with Cline in it, keeps its settings under ~/.config here.
+    fs::create_directories(h / ".config" / "Code" / "User" / "globalStorage" / "saoudrizwan.claude-dev" / "settings");
     const std::string codex = "# my settings\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n";
     registration_e2e_write(h / ".codex" / "config.toml", codex);
 
@@ -67,9 +69,18 @@ TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
     EXPECT_EQ(cursor["mcpServers"]["tarnwick"]["command"], stable.string());
     EXPECT_EQ(slurp(h / ".codex" / "config.toml"),
               codex + "\n[mcp_servers.tarnwick]\ncommand = \"" + stable.string() + "\"\nargs = []\n");
+    const fs::path code = h / ".config" / "Code" / "User";
+    auto vscode = nlohmann::json::parse(slurp(code / "mcp.json"));
+    EXPECT_EQ(vscode["servers"]["tarnwick"]["command"], stable.string()) << vscode.dump();
+    auto cline = nlohmann::json::parse(
+        slurp(code / "globalStorage" / "saoudrizwan.claude-dev" / "settings" / "cline_mcp_settings.json"));
+    EXPECT_EQ(cline["mcpServers"]["tarnwick"]["command"], stable.string()) << cline.dump();
+    EXPECT_FALSE(fs::exists(h / ".local" / "share" / "Code")) << "nothing is written where no client looks";
     auto marker = nlohmann::json::parse(slurp(home.data() / "mcp-registration.json"));
     EXPECT_EQ(marker["clients"]["Cursor"], stable.string());
     EXPECT_EQ(marker["clients"]["Codex"], stable.string());
+    EXPECT_EQ(marker["clients"]["VS Code"], stable.string());
+    EXPECT_EQ(marker["clients"]["Cline"], stable.string());
     EXPECT_TRUE(fs::exists(h / ".claude" / "skills" / "tarnwick" / "SKILL.md"));
     d.signal(SIGINT);
     EXPECT_EQ(d.wait(), 0);

@@ -37,9 +37,9 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
     std::ofstream(scene) << R"({
   "tick": 5000000,
   "idle_ms": 100,
-  "processes": [{"pid": 10, "image": "/usr/bin/notepad"}],
+  "processes": [{"pid": 10, "image": "/usr/bin/gnome-text-editor"}],
   "windows": [{
-    "window": 100, "pid": 10, "title": "Scratch", "class": "Notepad",
+    "window": 100, "pid": 10, "title": "Scratch", "wm_class": ["gnome-text-editor", "Gnome-text-editor"],
     "element": {"id": "root", "role": "frame", "name": "Scratch",
       "children": [{"id": "t", "role": "label",
                     "name": "budgets budgets budgets budgets budgets budgets budgets budgets"}]}
@@ -77,7 +77,7 @@ TEST(SearchWireE2E, CapturedWindowIsFoundByMeaningThroughTheSearchRoute) {
         return (hits.is_array() && !hits.empty()) || !d.running();
     })) << home.logs();
     ASSERT_TRUE(hits.is_array() && hits.size() == 1) << hits.dump() << home.logs();
-    EXPECT_EQ(hits[0]["app"], "notepad");
+    EXPECT_EQ(hits[0]["app"], "gnome-text-editor");
     EXPECT_EQ(hits[0]["window_title"], "Scratch");
     // Under 32 characters there is no vector leg, and the word is not in the text.
     EXPECT_EQ(search("budget"), nlohmann::json::array());

@@ -36,7 +36,7 @@ json editor_scene(const std::string& title, const std::vector<std::string>& line
          {{{"window", 200},
            {"pid", 20},
            {"title", title},
-           {"class", "Mousepad"},
+           {"wm_class", {"mousepad", "Mousepad"}},
            {"element",
             {{"id", "root"},
              {"role", "frame"},

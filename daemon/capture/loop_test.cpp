@@ -31,27 +31,27 @@ namespace sim = tarnwick::platform::sim;
 const char* const kSecrets[] = {"hunter22", "Xy7hunter2", "ghp_abcdefghijklmnop1234", "4111 1111 1111 1111",
                                 "SE45 5000 0000 0583 9825 7466", "pa55word", "MIIEowIBAAKCAQEAxyz"};
 
-json browser_window(std::int64_t hwnd, std::int64_t pid, const std::string& title, const std::string& url,
+json browser_window(std::int64_t window_id, std::int64_t pid, const std::string& title, const std::string& url,
                     const std::string& body) {
-    return json{{"window", hwnd},
+    return json{{"window", window_id},
                 {"pid", pid},
                 {"title", title},
-                {"class", "Chrome_WidgetWin_1"},
+                {"wm_class", {"google-chrome", "Google-chrome"}},
                 {"element",
-                 {{"id", "root" + std::to_string(hwnd)},
+                 {{"id", "root" + std::to_string(window_id)},
                   {"role", "frame"},
                   {"name", title},
                   {"children",
-                   json::array({{{"id", "addr" + std::to_string(hwnd)},
+                   json::array({{{"id", "addr" + std::to_string(window_id)},
                                  {"role", "entry"},
                                  {"name", "Address and search bar"},
                                  {"value", url}},
-                                {{"id", "doc" + std::to_string(hwnd)},
+                                {{"id", "doc" + std::to_string(window_id)},
                                  {"role", "document web"},
                                  {"name", "Page"},
                                  {"value", url},
                                  {"children",
-                                  json::array({{{"id", "p" + std::to_string(hwnd)},
+                                  json::array({{{"id", "p" + std::to_string(window_id)},
                                                 {"role", "label"},
                                                 {"name", body}}})}}})}}}};
 }
@@ -65,7 +65,7 @@ protected:
             {"processes",
              json::array({{{"pid", 10}, {"image", "/usr/bin/chrome"}},
                           {{"pid", 11}, {"image", "/usr/bin/Diary"}},
-                          {{"pid", 12}, {"image", "/usr/bin/notepad"}}})},
+                          {{"pid", 12}, {"image", "/usr/bin/gedit"}}})},
             {"windows",
              json::array(
                  {browser_window(100, 10, "Quarterly plan - Google Chrome", "https://docs.example/plan?utm_source=x",
@@ -85,9 +85,9 @@ protected:
                                                 {"value", "dear diary, today was long"}}})}}}},
                   {{"window", 500},
                    {"pid", 12},
-                   {"title", "login.txt - Notepad"},
+                   {"title", "login.txt (~/Documents) - gedit"},
                    {"element",
-                    {{"id", "np"}, {"role", "frame"}, {"name", "login.txt - Notepad"},
+                    {{"id", "np"}, {"role", "frame"}, {"name", "login.txt (~/Documents) - gedit"},
                      {"children",
                       json::array({{{"id", "user"}, {"role", "entry"}, {"name", "User name"},
                                     {"value", "ann the operator"}},
@@ -127,7 +127,7 @@ protected:
         desk_->set_idle(idle_ms_);
         return loop_->cycle();
     }
-    void front(std::uint64_t hwnd) { ASSERT_TRUE(desk_->set_foreground(hwnd)); }
+    void front(std::uint64_t window_id) { ASSERT_TRUE(desk_->set_foreground(window_id)); }
     std::int64_t q(const std::string& sql) {
         return db_->write([&](db::Connection& c) { return db::testing::count(c, sql); });
     }
@@ -191,11 +191,11 @@ TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
     auto before = live_->latest.if_fresh(clock_->now(), 30s);
     ASSERT_TRUE(before.has_value());
     struct Case {
-        std::uint64_t hwnd;
+        std::uint64_t window_id;
         const char* why;
     } cases[] = {{200, "private window"}, {300, "general blacklist domain"}, {400, "user app rule"}};
     for (const auto& c : cases) {
-        front(c.hwnd);
+        front(c.window_id);
         auto s = cycle(1s);
         EXPECT_EQ(s.outcome, "blacklisted") << c.why;
         EXPECT_FALSE(live_->latest.if_fresh(clock_->now(), 60s).has_value()) << c.why;
@@ -230,12 +230,12 @@ TEST_F(CaptureE2E, PrivateWindowsOfEveryBrowserAndTitleLengthLeaveNoTrace) {
         {23, "Findings"},
         {24, "Findings \u2014 Tor Browser"},
     };
-    std::uint64_t hwnd = 900;
+    std::uint64_t window_id = 900;
     for (const auto& c : cases) {
-        ++hwnd;
-        ASSERT_TRUE(desk_->add_window(browser_window(static_cast<std::int64_t>(hwnd), c.pid, c.title,
+        ++window_id;
+        ASSERT_TRUE(desk_->add_window(browser_window(static_cast<std::int64_t>(window_id), c.pid, c.title,
                                                      "https://findings.example/", "confidential findings")));
-        front(hwnd);
+        front(window_id);
         auto s = cycle(1s);
         EXPECT_EQ(s.outcome, "blacklisted") << c.title.substr(c.title.size() > 60 ? c.title.size() - 60 : 0);
         EXPECT_FALSE(live_->latest.if_fresh(clock_->now(), 60s).has_value());
@@ -266,15 +266,15 @@ TEST_F(CaptureE2E, WindowsOfBrowsersStartedPrivateLeaveNoTrace) {
         {33, "/usr/bin/epiphany", {"/usr/bin/epiphany"}, "Tide Tables", true},
         {34, "/usr/bin/python3.11", {"/usr/bin/python3", "/usr/bin/qutebrowser"}, "Tide Tables - qutebrowser", true},
     };
-    std::uint64_t hwnd = 950;
+    std::uint64_t window_id = 950;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title + " of " + std::to_string(c.pid));
         ASSERT_TRUE(desk_->add_process(json{{"pid", c.pid}, {"image", c.image}, {"arguments", c.args}}));
-        ++hwnd;
+        ++window_id;
         const std::string body = c.kept ? "spring tides at the quay" : "harbour ledger entries";
         const std::string url = c.kept ? "https://tides.example/" : "https://ledger.example/";
-        ASSERT_TRUE(desk_->add_window(browser_window(static_cast<std::int64_t>(hwnd), c.pid, c.title, url, body)));
-        front(hwnd);
+        ASSERT_TRUE(desk_->add_window(browser_window(static_cast<std::int64_t>(window_id), c.pid, c.title, url, body)));
+        front(window_id);
         auto s = cycle(1s);
         EXPECT_EQ(s.outcome, c.kept ? "stored" : "blacklisted");
         EXPECT_EQ(live_->latest.if_fresh(clock_->now(), 60s).has_value(), c.kept);
@@ -292,7 +292,7 @@ TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
     EXPECT_EQ(s.outcome, "stored");
     auto content = rows("SELECT content || '|' || focused_role || '|' || focused_name FROM snapshots");
     ASSERT_EQ(content.size(), 1u);
-    EXPECT_EQ(content[0], "login.txt - Notepad\nUser name\nann the operator\nPassword|password text|Password");
+    EXPECT_EQ(content[0], "login.txt (~/Documents) - gedit\nUser name\nann the operator\nPassword|password text|Password");
     EXPECT_EQ(everything_stored().find("hunter22"), std::string::npos);
     auto latest = live_->latest.if_fresh(clock_->now(), 30s);
     ASSERT_TRUE(latest && latest->focused);

@@ -14,8 +14,8 @@ using nlohmann::json;
 using testing::SimInline;
 using namespace std::chrono_literals;
 
-json window(int hwnd, int pid, const std::string& title, json children) {
-    return json{{"window", hwnd},
+json window(int window_id, int pid, const std::string& title, json children) {
+    return json{{"window", window_id},
                 {"pid", pid},
                 {"title", title},
                 {"rect", {0, 0, 800, 600}},
@@ -49,8 +49,8 @@ json desk() {
 }
 
 // Puts the focus on `id` with its window in front.
-void focus_on(SimInline& d, const std::string& id, int hwnd) {
-    ASSERT_TRUE(d.sim->set_foreground(static_cast<platform::WindowHandle>(hwnd)).has_value());
+void focus_on(SimInline& d, const std::string& id, int window_id) {
+    ASSERT_TRUE(d.sim->set_foreground(static_cast<platform::WindowHandle>(window_id)).has_value());
     ASSERT_TRUE(d.sim->focus(id).has_value());
 }
 

@@ -73,7 +73,7 @@ TEST(AppIdentity, AppNamesTerminalsAndOffice) {
 // the labelled fields and buttons of `around` beside it.
 struct ComposerScene {
     std::string title = "general - Slack";
-    std::vector<nlohmann::json> child_windows;  // {hwnd, pid, class, element}
+    std::vector<nlohmann::json> child_windows;  // {window, pid, element}
     json pane{{"id", "pane"}, {"role", "panel"}, {"name", ""}, {"rect", {10, 400, 600, 48}}, {"focusable", true}};
     std::vector<json> around;
     std::string focus = "pane";
@@ -244,7 +244,6 @@ TEST(KeyboardComposer, ASpreadsheetsCellAndTheForegroundTest) {
     ComposerScene hosted;
     hosted.child_windows = {{{"window", 101},
                              {"pid", 700},
-                             {"class", "Renderer"},
                              {"element", {{"id", "page"}, {"role", "panel"}, {"name", "page"}}}}};
     auto hs = composer_desktop(hosted);
     auto hsv = hs->services();

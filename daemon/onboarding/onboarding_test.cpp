@@ -286,12 +286,12 @@ std::shared_ptr<platform::sim::SimDesktop> desktop(int windows, bool own_first =
                                  {{"pid", 11}, {"image", "/opt/tarnwick/tarnwick"}},
                                  {{"pid", 12}, {"image", "/usr/bin/secret"}, {"access", "access_denied"}}}}};
     json list = json::array();
-    int hwnd = 100;
-    if (own_first) list.push_back({{"window", hwnd++}, {"pid", 11}, {"title", "Tarnwick"}});
-    list.push_back({{"window", hwnd++}, {"pid", 10}, {"title", "   "}});
-    list.push_back({{"window", hwnd++}, {"pid", 10}, {"title", "Hidden"}, {"visible", false}});
-    list.push_back({{"window", hwnd++}, {"pid", 12}, {"title", "Elevated"}});
-    for (int i = 0; i < windows - 1; ++i) list.push_back({{"window", hwnd++}, {"pid", 10}, {"title", "notes.txt"}});
+    int window_id = 100;
+    if (own_first) list.push_back({{"window", window_id++}, {"pid", 11}, {"title", "Tarnwick"}});
+    list.push_back({{"window", window_id++}, {"pid", 10}, {"title", "   "}});
+    list.push_back({{"window", window_id++}, {"pid", 10}, {"title", "Hidden"}, {"visible", false}});
+    list.push_back({{"window", window_id++}, {"pid", 12}, {"title", "Elevated"}});
+    for (int i = 0; i < windows - 1; ++i) list.push_back({{"window", window_id++}, {"pid", 10}, {"title", "notes.txt"}});
     scene["windows"] = list;
     return platform::sim::SimDesktop::load_json(scene).value();
 }

@@ -100,7 +100,18 @@ export async function openPage(b, path, options = {}) {
  * it. The clock is the whole browser's: it runs again when the test ends.
  */
 export async function holdClock(page) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+  // The clock stops at an instant a little ahead of the page's time; on a
+  // loaded machine that instant can pass before the browser gets the
+  // request, and then a later one is taken.
+  for (;;) {
+    const at = await page.evaluate(() => Date.now() + 200);
+    try {
+      await page.clock.pauseAt(at);
+      break;
+    } catch (e) {
+      if (!/to the past/.test(String(e))) throw e;
+    }
+  }
   onTestFinished(() => page.clock.resume().catch(() => {}));
 }
 

@@ -1171,6 +1171,157 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('paints its background on the GPU where the GPU draws, the same picture as the CSS one kept for a software renderer or no WebGL', async () => {
+      // The same random numbers in every page (nebulae, stars, grain), so
+      // the pictures can be set side by side.
+      const seeded = () => {
+        let x = 12345;
+        Math.random = () => ((x = (Math.imul(x, 1103515245) + 12345) >>> 0) / 4294967296);
+      };
+      // The test browser's GL is SwiftShader; these make it look like a GPU,
+      // or take WebGL away.
+      const gpuNamed = () => {
+        const get = WebGLRenderingContext.prototype.getParameter;
+        WebGLRenderingContext.prototype.getParameter = function (p) {
+          return p === 0x9246 ? 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)' : get.call(this, p);
+        };
+      };
+      const noWebgl = () => {
+        const get = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+          return /webgl/.test(type) ? null : get.call(this, type, ...rest);
+        };
+      };
+      // What the desktop program says of this machine's GL, and a count of
+      // the WebGL contexts the page asks for.
+      const hostSays = (o) => {
+        window.__TARNWICK__.gpu = o.hostGpu;
+        const get = HTMLCanvasElement.prototype.getContext;
+        window.__webglAsked = 0;
+        HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+          if (/webgl/.test(type)) window.__webglAsked++;
+          return get.call(this, type, ...rest);
+        };
+      };
+      const look = async (more, hostGpu) => {
+        const { page, problems } = await openPage(b, '/settings', {
+          hostGpu,
+          daemon: { pendingPage: 'memorymap', mem: { graph } },
+          more: [standinMemory, seeded, ...more],
+          clock: true
+        });
+        const map = page.getByTestId('memory-map');
+        await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
+        await holdClock(page);
+        await page.clock.runFor(20000);
+        // The window's picture on a grid of points 24 px apart over the map,
+        // decoded in the page itself; null where the map's own layer (pages,
+        // links, stars, which twinkle) covers the background.
+        const box = await map.boundingBox();
+        const png = (await page.screenshot({ animations: 'allow' })).toString('base64');
+        const points = await page.evaluate(async ([b64, box]) => {
+          const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+          const img = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+          const c = new OffscreenCanvas(img.width, img.height);
+          const ctx = c.getContext('2d');
+          ctx.drawImage(img, 0, 0);
+          const s = img.width / innerWidth;
+          const top = document.querySelector('canvas[aria-label="Memory map"]');
+          const tr = top.getBoundingClientRect();
+          const ts = top.width / tr.width;
+          const own = top.getContext('2d').getImageData(0, 0, top.width, top.height).data;
+          const covered = (x, y) => {
+            const px = Math.floor((x - tr.left) * ts);
+            const py = Math.floor((y - tr.top) * ts);
+            for (let dy = -2; dy <= 2; dy++)
+              for (let dx = -2; dx <= 2; dx++) if (own[((py + dy) * top.width + px + dx) * 4 + 3] > 0) return true;
+            return false;
+          };
+          const out = [];
+          for (let y = box.y + 10; y < box.y + box.height - 10; y += 24)
+            for (let x = box.x + 10; x < box.x + box.width - 10; x += 24)
+              out.push(covered(x, y) ? null : Array.from(ctx.getImageData(Math.floor(x * s), Math.floor(y * s), 1, 1).data.slice(0, 3)));
+          return out;
+        }, [png, box]);
+        const warnings = (await calls(page, 'frontend_log'))
+          .map((c) => c.args)
+          .filter((a) => a.level === 'warn' && a.scope === 'memory-map')
+          .map((a) => a.message);
+        const result = {
+          background: await map.getAttribute('data-background'),
+          gpuCanvas: await page.locator('canvas.bg').isVisible(),
+          warnings,
+          points,
+          asked: await page.evaluate(() => window.__webglAsked ?? null)
+        };
+        if (result.background === 'shader') {
+          // A lost context leaves the CSS background until it is restored.
+          const context = (how) =>
+            page.evaluate((how) => {
+              window.__lose ??= document.querySelector('canvas.bg').getContext('webgl').getExtension('WEBGL_lose_context');
+              window.__lose[how]();
+            }, how);
+          await context('loseContext');
+          await expect.poll(() => map.getAttribute('data-background')).toBe('css');
+          expect(await page.locator('canvas.bg').isVisible()).toBe(false);
+          await context('restoreContext');
+          await expect.poll(() => map.getAttribute('data-background')).toBe('shader');
+          result.lost = (await calls(page, 'frontend_log')).map((c) => c.args.message).filter((m) => /background shader/.test(m));
+        }
+        expect(problems).toEqual([]);
+        await page.close();
+        return result;
+      };
+      // The desktop program knows there is no GPU: no context is asked for,
+      // whatever WebGL would say.
+      const noGpu = await look([gpuNamed, hostSays], false);
+      expect({ ...noGpu, points: null }).toEqual({
+        background: 'css',
+        gpuCanvas: false,
+        warnings: ['background shader unavailable, CSS fallback: software renderer: no GPU render node on this machine'],
+        points: null,
+        asked: 0
+      });
+      const software = await look([]);
+      expect(software.background).toBe('css');
+      expect(software.gpuCanvas).toBe(false);
+      expect(software.warnings).toHaveLength(1);
+      expect(software.warnings[0]).toMatch(/^background shader unavailable, CSS fallback: software renderer .*SwiftShader/);
+      const none = await look([noWebgl]);
+      expect({ ...none, points: null }).toEqual({
+        background: 'css',
+        gpuCanvas: false,
+        warnings: ['background shader unavailable, CSS fallback: no WebGL context'],
+        points: null,
+        asked: null
+      });
+      // Pixel by pixel the largest difference between two pictures (the
+      // CSS gradients are dithered a level apart from one draw to another).
+      // Only points the map's layer leaves clear in both count.
+      const apart = (p, q) => {
+        const d = p.flatMap((v, i) => (v && q[i] ? [Math.max(...v.map((c, k) => Math.abs(c - q[i][k])))] : []));
+        expect(d.length).toBeGreaterThan(p.length / 2);
+        return { most: Math.max(...d), mean: d.reduce((a, x) => a + x, 0) / d.length };
+      };
+      expect(apart(none.points, software.points).most).toBeLessThanOrEqual(2);
+      expect(apart(noGpu.points, software.points).most).toBeLessThanOrEqual(2);
+      const gpu = await look([gpuNamed, hostSays], true);
+      expect({ ...gpu, points: null }).toEqual({
+        background: 'shader',
+        gpuCanvas: true,
+        warnings: [],
+        points: null,
+        asked: 1,
+        lost: ['background shader unavailable, CSS fallback: WebGL context lost']
+      });
+      // The shader paints what the CSS background and the glow sprites do:
+      // within a few levels everywhere (a level on average), the nebulae
+      // included, which are up to ten levels over the dark base.
+      const shaded = apart(gpu.points, software.points);
+      expect(shaded.most).toBeLessThanOrEqual(5);
+      expect(shaded.mean).toBeLessThan(1.5);
+    }, 90000);
+
     it('says when the daemon cannot be reached and retries, and when there is nothing yet', async () => {
       const { page, problems } = await open(b, 'memorymap', { graph }, { fail: { memory_wiki_graph: 'connection refused' } });
       await expect.poll(() => page.getByText("Couldn't reach the memory daemon.").count()).toBe(1);

@@ -19,6 +19,7 @@
 #include "gui/chat/turn.h"
 #include "gui/client/factory.h"
 #include "gui/companion/panel.h"
+#include "gui/field_quib/quib.h"
 #include "gui/glass/layer.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/first_flags.h"
@@ -123,6 +124,7 @@ void wire_companion(AppContext& cx) {
     d.glass.hidden_from_capture = [g = cx.s.glass] { return g->hidden_from_capture(); };
     d.tell_user = drop_messages(cx.s.messages);
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
+    if (cx.s.quib) cx.s.quib->set_aquarium_installed(true);
 }
 
 // The drop's glass lens, when the flag asks for it: it reads the desktop

@@ -43,7 +43,9 @@ void wire_field_quib(AppContext& cx) {
     // probe fails.
     d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = cx.s.daemons]() -> Result<nlohmann::json> {
         if (!*kept) {
-            auto c = TW_TRY(client::to_result(port->get()));
+            auto made = client::to_result(port->get());
+            if (!made) return fail(made.error().message(), kClientUnavailable);
+            auto c = std::move(*made);
             c.keep_proof();
             *kept = std::move(c);
         }
@@ -97,6 +99,7 @@ void install_focus_hook(AppContext& cx) {
         return;
     }
     cx.s.focus_events = std::move(*w);
+    if (cx.s.quib) cx.s.quib->hear_focus_events();
 }
 
 // A press on the quib: a tap as a tap of the rewrite key (a second one

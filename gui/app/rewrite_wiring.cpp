@@ -222,6 +222,9 @@ void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) 
         cx.s.caret->show(session, anchor, status);
     };
     sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.caret->fade_out(session, delivered); };
+    sv.move_overlay = [&cx](std::uint64_t session, const CaretAnchor& anchor) {
+        cx.s.caret->move_to_caret(session, anchor, true);
+    };
     // A rewrite that starts hides the quib fast: the rewrite's pill takes over.
     sv.dismiss_quib = [&cx] {
         if (cx.s.quib) cx.s.quib->dismiss_pending(true);

@@ -83,19 +83,31 @@ void FieldQuib::update_dictation_shape() {
         (void)w->set_ignore_pointer(kWindowLabel, on);
 }
 
+bool FieldQuib::aquarium_in_front() {
+    if (!aquarium_.load()) return false;
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    if (!w) return false;
+    const auto front = w->foreground();
+    return front && w->is_own_window(*front);
+}
+
 std::chrono::milliseconds FieldQuib::round() {
     if (!enabled_) {
         dismiss_pending(false);
         return 2500ms;
     }
-    if (gated()) {
+    if (gated() || aquarium_in_front()) {
         dismiss_pending(true);
         return 450ms;
     }
     update_dictation_shape();
     auto reply = d_.probe ? d_.probe() : fail("no daemon");
     if (!reply) {
-        if (!warned_) quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
+        // One warning per outage, saying which step failed.
+        if (!warned_ && reply.error().is(kClientUnavailable))
+            quib_log().warn("field quib: daemon client unavailable: {}", reply.error().message());
+        else if (!warned_)
+            quib_log().warn("field quib: focus probe failed (daemon down?): {}", reply.error().message());
         warned_ = true;
         last_reply_.reset();
         dismiss_pending(false);
@@ -120,7 +132,11 @@ std::chrono::milliseconds FieldQuib::round() {
     const auto p = last_placement_;
     decide(p);
     if (p && d_.prewarm) d_.prewarm();
-    return p ? 300ms : 600ms;
+    // Each look is a call to the daemon, which reads the focused program
+    // over the accessibility bus: with no field focused, a focus event (or
+    // a key or button after a rest) says when to look again.
+    if (!p) return focus_heard_ ? 5000ms : 600ms;
+    return 300ms;
 }
 
 void FieldQuib::decide(const std::optional<QuibPlacement>& p) {

@@ -7,9 +7,11 @@
 // that follows the focused field through the daemon and decides to show,
 // move or hide it. A focus event of the desktop wakes the loop at once and
 // the loop asks again shortly after (the daemon may still see the old
-// focus); between events it asks every few hundred milliseconds, about
-// every three seconds more once the user has rested for 30 s, and an answer
-// that did not change costs no window call.
+// focus); between events it asks every few hundred milliseconds while a
+// field holds the focus, about every three seconds more once the user has
+// rested for 30 s, and an answer that did not change costs no window call.
+// With no field focused and the desktop's focus events heard, it waits for
+// an event (a slow look stays, for a focus change no event told).
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,7 @@
 namespace tarnwick::gui::field_quib {
 
 inline constexpr const char* kWindowLabel = "caret-quib";
+inline constexpr const char* kClientUnavailable = "daemon_client_unavailable";
 
 enum class QuibPress { Tap, Hold, Pen };
 const char* press_name(QuibPress p);
@@ -50,6 +53,9 @@ struct QuibDeps {
     std::function<bool()> rewrite_running;
     std::function<bool()> dictation_active;
     // The daemon's focused element (POST /inline/focus-frame with identity).
+    // A failure to make the daemon client at all carries the code
+    // `kClientUnavailable`: the settings or the daemon's address could not be
+    // had, which is another outage than a daemon that does not answer.
     std::function<Result<nlohmann::json>()> probe;
     // Time since the user's last input; none when it cannot be read.
     std::function<std::optional<std::chrono::milliseconds>()> idle_for;
@@ -78,6 +84,9 @@ public:
     void wake();
     // One round of the loop without its wait; the wait it asks for.
     std::chrono::milliseconds round();
+    // The desktop's focus changes reach `wake`: with no field focused the
+    // loop waits for them instead of looking every 600 ms.
+    void hear_focus_events() { focus_heard_ = true; }
 
     void show(const QuibPlacement& p);
     void place(const QuibPlacement& p, bool reposition_only);
@@ -92,6 +101,9 @@ public:
     void dismiss();
     void set_enabled(bool on);
     bool enabled() const { return enabled_.load(); }
+    // This launch runs the aquarium: while one of this program's windows
+    // (the drop) is in front, the quib keeps out of its way.
+    void set_aquarium_installed(bool on) { aquarium_.store(on); }
     // Presses swallowed while a rewrite the quib started ran (since the first
     // of a run of them began).
     std::uint64_t shield_clicks() const { return swallowed_.load(); }
@@ -105,6 +117,7 @@ public:
 
 private:
     bool gated();
+    bool aquarium_in_front();
     bool model_access();
     bool wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d);
     void update_dictation_shape();
@@ -129,7 +142,8 @@ private:
     int confirm_looks_ = 0;
     std::optional<std::chrono::steady_clock::time_point> dictation_seen_;
 
-    std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false};
+    std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false}, aquarium_{false},
+        focus_heard_{false};
     std::atomic<std::uint64_t> hide_generation_{0}, swallowed_{0};
     std::atomic<int> runs_{0};
 

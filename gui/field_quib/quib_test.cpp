@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+
+#include <mutex>
 #include <thread>
 
 namespace tarnwick::gui::field_quib {
@@ -187,9 +190,11 @@ public:
         return std::nullopt;
     }
     std::optional<ScreenPoint> pointer() override { return std::nullopt; }
-    std::optional<NativeWindow> foreground() override { return std::nullopt; }
+    std::optional<NativeWindow> front;
+    std::optional<NativeWindow> foreground() override { return front; }
     std::optional<NativeWindow> native(const std::string&) override { return std::nullopt; }
-    bool is_own_window(NativeWindow) override { return false; }
+    bool is_own_window(NativeWindow w) override { return w == kOwnWindow; }
+    static constexpr NativeWindow kOwnWindow = 0x4a00007;
     bool force_foreground(NativeWindow) override { return false; }
     Result<void> take_keyboard_focus(const std::string&) override { return {}; }
     bool is_shown() {
@@ -209,6 +214,7 @@ struct Rig {
     bool daemon_up = true, rewriting = false;
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
+    bool client_made = true;  // false: the daemon client cannot be made
     std::optional<std::chrono::milliseconds> idle;
     int idle_asks = 0;
     int probes() {
@@ -233,6 +239,7 @@ struct Rig {
                 --fail_probes;
                 return fail("connection refused");
             }
+            if (!client_made) return fail("settings unreadable: config.json: bad JSON", kClientUnavailable);
             if (!daemon_up) return fail("connection refused");
             return reply;
         };
@@ -390,6 +397,84 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     r.rewriting = true;
     EXPECT_EQ(r.quib->round(), 450ms);
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+}
+
+// In a launch that runs the aquarium, the quib keeps away while the drop (a
+// window of this program) is in front, without asking the daemon; another
+// program's window in front, or no aquarium, changes nothing.
+TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
+    Rig r;
+    r.quib->mark_ready();
+    r.windows.front = FakeWindows::kOwnWindow;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    r.quib->set_aquarium_installed(true);
+    const int probed = r.probes();
+    EXPECT_EQ(r.quib->round(), 450ms);
+    EXPECT_EQ(r.probes(), probed);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+    r.windows.front = 0x3200011;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    r.windows.front.reset();
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    EXPECT_EQ(r.probes(), probed + 2);
+}
+
+// Each outage is warned about once, by the step that failed: the client that
+// could not be made, or the daemon that did not answer. The quib stays hidden
+// and the rounds slow while it lasts; the first answer after it says nothing.
+TEST(FieldQuib, AnOutageIsWarnedOnceByWhatFailed) {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level l, std::string_view target,
+                                                                   std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::field_quib" && l == log::Level::warn) lines.emplace_back(m);
+    });
+    Rig r;
+    r.quib->mark_ready();
+    r.client_made = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    r.client_made = true;
+    r.daemon_up = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+    r.daemon_up = true;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    r.daemon_up = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    // Still the same outage when the client then cannot be made either.
+    r.client_made = false;
+    EXPECT_EQ(r.quib->round(), 2500ms);
+    log::remove_event_observer(id);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "field quib: daemon client unavailable: settings unreadable: config.json: bad JSON",
+                         "field quib: focus probe failed (daemon down?): connection refused"}));
+}
+
+// With no field focused the loop looks every 600 ms, unless the desktop's
+// focus events reach it: then it waits for them, with a slow look left for
+// a change no event told. A focused field keeps the quick pace either way.
+TEST(FieldQuib, WithFocusEventsHeardNoFieldMeansWaitingForThem) {
+    struct Case {
+        bool heard, field;
+        std::chrono::milliseconds wait;
+    } cases[] = {{false, false, 600ms}, {true, false, 5000ms}, {false, true, 300ms}, {true, true, 300ms}};
+    for (const auto& c : cases) {
+        Rig r;
+        r.quib->mark_ready();
+        if (c.heard) r.quib->hear_focus_events();
+        if (!c.field) r.reply["password"] = true;
+        EXPECT_EQ(r.quib->round(), c.wait) << c.heard << " " << c.field;
+        EXPECT_EQ(r.quib->test_snapshot()["show"], c.field) << c.heard << " " << c.field;
+        EXPECT_EQ(r.windows.is_shown(), c.field) << c.heard << " " << c.field;
+    }
 }
 
 TEST(FieldQuib, TheLoopRestsLongerOnlyAfterHalfAMinuteWithoutInput) {

@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 namespace tarnwick::gui {
 
 namespace {
@@ -18,6 +22,18 @@ bool g_set_gdk_gl = false;
 bool g_set_egl_vendors = false;
 
 }  // namespace
+
+bool gl_on_gpu(const std::string& dri_dir, const char* always_software) {
+    if (always_software != nullptr && *always_software != '\0' && std::strcmp(always_software, "0") != 0 &&
+        g_ascii_strcasecmp(always_software, "false") != 0)
+        return false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+}
+
+bool gl_on_gpu() { return gl_on_gpu("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")); }
 
 void keep_gl_out_of_program() {
     if (g_getenv(kGdkGl) == nullptr) g_set_gdk_gl = g_setenv(kGdkGl, "disable", FALSE);

@@ -6,7 +6,19 @@
 // 40 MB resident) and a tenth of a second of start-up work.
 #pragma once
 
+#include <string>
+
 namespace tarnwick::gui {
+
+// Whether GL in this machine's page processes draws on a GPU: a DRM render
+// node (renderD*) is in dri_dir and software GL is not forced (a value of
+// LIBGL_ALWAYS_SOFTWARE, given as always_software, other than empty, "0" or
+// "false"). Without a render node Mesa draws with its software driver,
+// which the pages then keep out of (their WebGL cannot tell: WebKit names
+// every renderer the same to the page).
+bool gl_on_gpu(const std::string& dri_dir, const char* always_software);
+// The same for this machine: /dev/dri and the environment.
+bool gl_on_gpu();
 
 // Turns GL off for this process: tells GTK not to probe GLX and gives EGL
 // no driver to load. Called first thing, before gtk_init and before the

@@ -1,9 +1,13 @@
 // Keeping GL out of the program: the variables are set only where the user
 // left them unset, and put back as they were.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,37 @@ TEST(GlOff, PageProcessesStartWithoutGtksGlAndTheUsersChoiceStands) {
         }
         EXPECT_EQ(gl_off_env(kGdk), user);
     }
+}
+
+TEST(GlOff, PagesDrawOnAGpuOnlyWithARenderNodeAndSoftwareGlNotForced) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("tw-dri-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Case {
+        std::vector<std::string> files;
+        const char* forced;
+        bool gpu;
+    };
+    const Case cases[] = {
+        {{}, nullptr, false},
+        {{"card0"}, nullptr, false},
+        {{"card0", "renderD128"}, nullptr, true},
+        {{"renderD129"}, "", true},
+        {{"renderD128"}, "0", true},
+        {{"renderD128"}, "false", true},
+        {{"renderD128"}, "1", false},
+        {{"renderD128"}, "true", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.files) + " forced=" + (c.forced ? c.forced : "(unset)"));
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+        for (const auto& f : c.files) std::ofstream(dir / f).put('\n');
+        EXPECT_EQ(gl_on_gpu(dir.string(), c.forced), c.gpu);
+    }
+    // A folder that is not there: no GPU.
+    EXPECT_FALSE(gl_on_gpu((dir / "missing").string(), nullptr));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -49,12 +49,15 @@ std::string scheme_of(const std::string& uri) {
 bool is_own_page(const std::string& uri) { return uri.rfind(std::string(kAppOrigin) + "/", 0) == 0; }
 
 // The script each page finds before any of its own runs: which window it
-// is in, and what this platform calls its modifier keys.
+// is in, what this platform calls its modifier keys, and whether its GL
+// draws on a GPU.
 std::string init_script(const std::string& label) {
+    static const bool gpu = gl_on_gpu();
     nlohmann::json init = {
         {"label", label},
         {"platform", "linux"},
         {"version", kVersion},
+        {"gpu", gpu},
         {"keyNames", {{"control", "Ctrl"}, {"alt", "Alt"}, {"altgr", "AltGr"}, {"meta", "Super"}, {"shift", "Shift"}}},
     };
     return fmt::format("window.__TARNWICK__ = Object.assign(window.__TARNWICK__ || {{}}, {});", init.dump());

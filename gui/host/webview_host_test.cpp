@@ -17,6 +17,7 @@
 #include "gui/assets/asset_table.h"
 #include "gui/commands/args.h"
 #include "gui/host/main_thread.h"
+#include "gui/host/gl_off.h"
 #include "gui/host/webview_host.h"
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
@@ -224,6 +225,7 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     ASSERT_NE(r, nullptr) << json(reports).dump();
     EXPECT_EQ((*r)["path"], "/settings");
     EXPECT_EQ((*r)["keys"]["meta"], "Super");
+    EXPECT_EQ((*r)["gpu"], gl_on_gpu());
     EXPECT_EQ((*r)["echo"], (json{{"ok", true}, {"value", {{"args", {{"x", 1}}}, {"window", "settings"}}}}));
     EXPECT_EQ((*r)["missing"], (json{{"ok", false}, {"value", "Command no_such_command not found"}}));
     // A large answer reaches the page whole (it comes back as the page read it).

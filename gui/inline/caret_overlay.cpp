@@ -18,10 +18,9 @@ const auto& overlay_log() {
 std::string anchor_text(const CaretAnchor& a) {
     if (!a) return "Mouse";
     const auto& r = a->rect;
-    if (a->kind == client::OverlayAnchor::Kind::Caret)
-        return "Caret(ScreenRect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) + " })";
-    return "Field { rect: ScreenRect { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) +
-           " }, caret_at_end: " + (a->caret_at_end ? "true" : "false") + " }";
+    const std::string rect = fmt::format("ScreenRect {{ x: {}, y: {}, w: {}, h: {} }}", r.x, r.y, r.w, r.h);
+    if (a->kind == client::OverlayAnchor::Kind::Caret) return "Caret(" + rect + ")";
+    return "Field { rect: " + rect + ", caret_at_end: " + (a->caret_at_end ? "true" : "false") + " }";
 }
 
 const MonitorInfo* monitor_holding(const std::vector<MonitorInfo>& monitors, double x, double y) {
@@ -40,6 +39,11 @@ int saturate(double v) {
 
 std::optional<ScreenPoint> overlay_position(const CaretAnchor& anchor, const std::vector<MonitorInfo>& monitors,
                                             int window_scale, std::optional<ScreenPoint> pointer) {
+    return overlay_spot(anchor, monitors, window_scale, pointer).transform([](const OverlaySpot& s) { return s.at; });
+}
+
+std::optional<OverlaySpot> overlay_spot(const CaretAnchor& anchor, const std::vector<MonitorInfo>& monitors,
+                                        int window_scale, std::optional<ScreenPoint> pointer) {
     double px = 0, py = 0;
     const double own = window_scale > 0 ? window_scale : 1.0;
     if (!anchor) {
@@ -66,7 +70,7 @@ std::optional<ScreenPoint> overlay_position(const CaretAnchor& anchor, const std
         x = std::max(lo_x, std::min(x, hi_x));
         y = std::max(lo_y, std::min(y, hi_y));
     }
-    return ScreenPoint{saturate(x), saturate(y)};
+    return OverlaySpot{ScreenPoint{saturate(x), saturate(y)}, px, py, s, m != nullptr};
 }
 
 std::optional<std::string> overlay_status(std::string_view t) {
@@ -147,14 +151,23 @@ void CaretOverlay::place_and_show(const std::string& label, const CaretAnchor& a
     WindowControl* w = d_.windows ? d_.windows() : nullptr;
     if (!w || !w->exists(label)) return;
     const auto scale = w->scale_factor(label);
-    const auto at = overlay_position(anchor, w->monitors(), scale ? *scale : 1, anchor ? std::nullopt : w->pointer());
-    if (!at) {
+    const auto spot = overlay_spot(anchor, w->monitors(), scale ? *scale : 1, anchor ? std::nullopt : w->pointer());
+    if (!spot) {
         overlay_log().debug("caret overlay: no caret point resolved for {} — showing at last position", label);
     } else {
-        overlay_log().debug("caret overlay: positioning {} at ({},{}) phys", label, at->x, at->y);
-        (void)w->set_position(label, *at, Units::physical);
+        overlay_log().debug("caret overlay: positioning {} at ({},{}) phys (caret point ({},{}), scale {:.2f}, monitor {})",
+                            label, spot->at.x, spot->at.y, spot->caret_x, spot->caret_y, spot->scale, spot->on_monitor);
+        (void)w->set_position(label, spot->at, Units::physical);
     }
     if (auto r = w->show(label, false); !r) overlay_log().warn("caret overlay: show failed for {}: {}", label, r.error().message());
+    // Where the window stands once shown, by its X window: what to look at
+    // when a pill is reported missing.
+    if (!overlay_log().enabled(log::Level::debug)) return;
+    if (const auto native = w->native(label)) {
+        const auto f = w->frame(label);
+        overlay_log().debug("caret overlay: post-show {}: x11_window={:#x} rect={}", label, *native,
+                            f ? fmt::format("({},{},{},{})", f->x, f->y, f->width, f->height) : std::string("none"));
+    }
 }
 
 void CaretOverlay::hide(const std::string& label) {

@@ -32,6 +32,15 @@ using CaretAnchor = std::optional<client::OverlayAnchor>;
 // be resolved (no pointer for a pointer anchor).
 std::optional<ScreenPoint> overlay_position(const CaretAnchor& anchor, const std::vector<MonitorInfo>& monitors,
                                             int window_scale, std::optional<ScreenPoint> pointer);
+// The same with what it was worked out from, as the placement's log line
+// tells it: the caret point, the scale used and whether a monitor held it.
+struct OverlaySpot {
+    ScreenPoint at;
+    double caret_x = 0, caret_y = 0, scale = 1;
+    bool on_monitor = false;
+};
+std::optional<OverlaySpot> overlay_spot(const CaretAnchor& anchor, const std::vector<MonitorInfo>& monitors,
+                                        int window_scale, std::optional<ScreenPoint> pointer);
 
 // A status line as the pill shows it: leading ellipses and blanks gone, the
 // first letter upper-cased; none for an empty text or one that says

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+
 namespace tarnwick::gui::inline_rewrite {
 namespace {
 
@@ -70,7 +72,8 @@ struct FakeWindows : WindowControl {
     }
     Result<void> set_size(const std::string&, int, int, Units) override { return {}; }
     Result<void> set_frame(const std::string&, ScreenRect) override { return {}; }
-    Result<ScreenRect> frame(const std::string&) override { return ScreenRect{}; }
+    ScreenRect at{};
+    Result<ScreenRect> frame(const std::string&) override { return at; }
     Result<int> scale_factor(const std::string&) override { return 1; }
     Result<std::optional<MonitorInfo>> current_monitor(const std::string&) override { return kOneMonitor[0]; }
     std::vector<MonitorInfo> monitors() override { return kOneMonitor; }
@@ -78,7 +81,8 @@ struct FakeWindows : WindowControl {
     std::optional<MonitorInfo> monitor_at(ScreenPoint) override { return kOneMonitor[0]; }
     std::optional<ScreenPoint> pointer() override { return ScreenPoint{10, 10}; }
     std::optional<NativeWindow> foreground() override { return std::nullopt; }
-    std::optional<NativeWindow> native(const std::string&) override { return std::nullopt; }
+    std::optional<NativeWindow> x11_window;
+    std::optional<NativeWindow> native(const std::string&) override { return x11_window; }
     bool is_own_window(NativeWindow) override { return false; }
     bool force_foreground(NativeWindow) override { return false; }
     Result<void> take_keyboard_focus(const std::string&) override { return {}; }
@@ -193,6 +197,58 @@ TEST(CaretOverlay, TheCaretSoundsStartAtAShowAndFinishOnceAtItsFadeOut) {
 
 // The pill follows the held field: a move of more than half a pixel or a
 // change of visibility moves it; the loop ends when the field is gone.
+// Each placement says where the pill went and from what (the caret point,
+// the scale, whether a monitor held the point), and, once the window has an
+// X window, where the window stands after the show.
+TEST(CaretOverlay, EachPlacementIsLoggedWithWhatItWasWorkedOutFrom) {
+    log::Options o;
+    o.console = false;
+    o.filter = "info,tarnwick_lib::inline=debug";
+    ASSERT_TRUE(log::init(o));
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::debug, [&](log::Level l, std::string_view target,
+                                                                    std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::inline" && l == log::Level::debug) lines.emplace_back(m);
+    });
+    std::vector<std::string> shows;
+    const auto shows_id = log::add_event_observer(log::Level::info, [&](log::Level l, std::string_view target,
+                                                                         std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::inline" && l == log::Level::info) shows.emplace_back(m);
+    });
+    OverlayRig r;
+    r.overlay->show(1, OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{100.5, 200, 3, 20}, false}, "Vadivazudir");
+    r.overlay->show(2, OverlayAnchor{OverlayAnchor::Kind::Field, FieldRect{50, 150, 400, 30}, true}, "Vadivazudir");
+    log::remove_event_observer(shows_id);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(shows, (std::vector<std::string>{
+                             "caret overlay: show session=1 label=caret-0 is_new=true anchor=Caret(ScreenRect { x: "
+                             "100.5, y: 200, w: 3, h: 20 })",
+                             "caret overlay: show session=2 label=caret-1 is_new=true anchor=Field { rect: ScreenRect { "
+                             "x: 50, y: 150, w: 400, h: 30 }, caret_at_end: true }"}));
+    }
+    r.windows.x11_window = 0x4a00012;
+    r.windows.at = ScreenRect{79, 188, 64, 44};
+    r.overlay->move_to_caret(1, OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{5000, 500, 0, 0}, false}, true);
+    r.overlay->move_to_caret(1, std::nullopt, true);
+    log::remove_event_observer(id);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "caret overlay: positioning caret-0 at (79,188) phys (caret point (102,210), scale 1.00, "
+                         "monitor true)",
+                         "caret overlay: positioning caret-1 at (39,143) phys (caret point (62,165), scale 1.00, "
+                         "monitor true)",
+                         "caret overlay: positioning caret-0 at (4977,478) phys (caret point (5000,500), scale 1.00, "
+                         "monitor false)",
+                         "caret overlay: post-show caret-0: x11_window=0x4a00012 rect=(79,188,64,44)",
+                         "caret overlay: positioning caret-0 at (8,8) phys (caret point (10,10), scale 1.00, "
+                         "monitor true)",
+                         "caret overlay: post-show caret-0: x11_window=0x4a00012 rect=(79,188,64,44)"}));
+}
+
 TEST(CaretOverlay, FollowsTheHeldFieldUntilItIsGone) {
     OverlayRig r;
     r.overlay->show(1, OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{100, 200, 2, 20}, false}, "Vadivazudir");

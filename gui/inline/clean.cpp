@@ -135,8 +135,9 @@ void clean_field_value(client::FocusedField& f) {
                 if (lower.find(w) != std::string::npos) suspicious = true;
         }
         if (suspicious) {
-            clean_log().warn("inline rewrite: clearing suspicious chat AXValue app={} role={} chars={} preview={}", f.app,
-                             f.role, count_utf8_chars(f.value), rewrite::truncate_chars_with_marker(f.value, 240));
+            // The window's text is the user's conversations: its size only.
+            clean_log().warn("inline rewrite: clearing suspicious chat AXValue app={} role={} chars={}", f.app, f.role,
+                             count_utf8_chars(f.value));
             f.value.clear();
             f.selection_offset = 0;
             f.selection_length = 0;

@@ -77,8 +77,8 @@ std::bitset<platform::kKeyCount> InputKeySource::typing_keys() {
     return out;
 }
 
-bool InputKeySource::wait_for_activity(std::chrono::milliseconds timeout) {
-    const bool seen = input_->wait_for_key_activity(timeout);
+bool InputKeySource::wait_for_activity(std::chrono::milliseconds timeout, std::stop_token stop) {
+    const bool seen = input_->wait_for_key_activity(timeout, std::move(stop));
     if (seen && on_activity_) on_activity_();
     return seen;
 }
@@ -237,8 +237,9 @@ void run_modifier_poll(std::stop_token stop, KeySource& source, const std::funct
     auto rest_since = ModifierPoller::Clock::now();
     for (;;) {
         if (resting && ModifierPoller::Clock::now() - rest_since >= 1s) {
-            // Half-second slices, so that the stop is seen.
-            while (!source.wait_for_activity(500ms))
+            // The stop ends the wait at once: the slices are long, so that a
+            // desktop at rest wakes this thread about once a minute.
+            while (!source.wait_for_activity(60s, stop))
                 if (stop.stop_requested()) return;
             resting = false;
         }

@@ -48,10 +48,12 @@ public:
     // The typing keys down now, by their platform key.
     virtual std::bitset<platform::kKeyCount> typing_keys() = 0;
     virtual bool pointer_down() = 0;
-    // Sleeps until a key or button changes, or `timeout` passes: true on
-    // such input, or at once when the source cannot wait for it.
-    virtual bool wait_for_activity(std::chrono::milliseconds timeout) {
+    // Sleeps until a key or button changes, `timeout` passes or `stop` is
+    // asked: true on such input, or at once when the source cannot wait
+    // for it.
+    virtual bool wait_for_activity(std::chrono::milliseconds timeout, std::stop_token stop) {
         (void)timeout;
+        (void)stop;
         return true;
     }
 };
@@ -66,7 +68,7 @@ public:
     std::array<bool, kModifierCount> modifiers() override;
     std::bitset<platform::kKeyCount> typing_keys() override;
     bool pointer_down() override;
-    bool wait_for_activity(std::chrono::milliseconds timeout) override;
+    bool wait_for_activity(std::chrono::milliseconds timeout, std::stop_token stop) override;
 
 private:
     std::shared_ptr<platform::Input> input_;

@@ -980,14 +980,22 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
                 {{"trigger", s.trigger},
                  {"app", f.app},
                  {"role", f.role},
+                 {"url", f.url},
+                 {"aria_label", f.aria_label},
+                 {"axidentifier", f.axidentifier},
+                 {"field_label", f.field_label},
+                 {"window_title", f.window_title},
                  {"input_chars", count_utf8_chars(input)},
+                 {"selected_chars", count_utf8_chars(f.selected_text)},
                  {"value_chars", count_utf8_chars(f.value)},
                  {"infer_mode", input.empty()},
                  {"is_text_input", true},
                  {"is_editor", f.is_editor}});
-    ilog().info("inline rewrite: role={} kind={} input_chars={} prefix_chars={} suffix_chars={}", f.role,
-                slice_kind_name(rewrite.kind), count_utf8_chars(input), count_utf8_chars(rewrite.before),
-                count_utf8_chars(rewrite.after));
+    // The window's title is the user's (a mail's subject, a page's name):
+    // the line carries sizes only.
+    ilog().info("inline rewrite: app={} role={} kind={} input_chars={} prefix_chars={} suffix_chars={} ctx_chars={}",
+                f.app, f.role, slice_kind_name(rewrite.kind), count_utf8_chars(input), count_utf8_chars(rewrite.before),
+                count_utf8_chars(rewrite.after), count_utf8_chars(f.local_context));
     // 16. Bind the session to the field.
     s.stage = "start_feedback";
     recipient::FieldIdentity id{f.app,          f.role, f.aria_label, f.axidentifier, f.field_label,
@@ -1023,13 +1031,18 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
 
 std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     // The caret overlay: adopted when the early look showed it.
-    if (s.wisp && s.wisp->take()) {
+    const auto anchor = [&s] {
+        return client::overlay_anchor(s.read->elem_rect, s.read->caret_rect, caret_near_end(s.read->field));
+    };
+    if (const auto early = s.wisp ? s.wisp->take() : std::nullopt) {
+        // The early look placed it from a quick read; the full read knows
+        // the caret better.
         s.overlay_shown = true;
+        s.timer.mark_at("overlay_shown", early->second);
         s.metrics["early_wisp_shown"] = true;
+        if (auto at = anchor(); at && s_.move_overlay) s_.move_overlay(s.number, at);
     } else if (s_.show_overlay && !s.call.edit) {
-        const auto& f = s.read->field;
-        s_.show_overlay(s.number, client::overlay_anchor(s.read->elem_rect, s.read->caret_rect, caret_near_end(f)),
-                        std::string(kOverlayStatus));
+        s_.show_overlay(s.number, anchor(), std::string(kOverlayStatus));
         s.overlay_shown = true;
     }
     if (s.overlay_shown && s.read->target_id && s_.follow_overlay) s_.follow_overlay(s.number, *s.read->target_id);

@@ -173,6 +173,8 @@ struct SessionServices {
                        const std::string& status)>
         show_overlay;
     std::function<void(std::uint64_t session, bool delivered)> fade_overlay;
+    // Puts an overlay the early look showed at the caret the full read found.
+    std::function<void(std::uint64_t session, const std::optional<client::OverlayAnchor>& anchor)> move_overlay;
     // Keeps the session's overlay at the held field while it is shown.
     std::function<void(std::uint64_t session, std::uint64_t target)> follow_overlay;
     // The trace record: the signed-in account's id ("" when none) and the

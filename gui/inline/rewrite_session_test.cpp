@@ -51,6 +51,8 @@ struct Harness {
     int sign_in_shown = 0;
     // The instant of the tap that started a session, while a second tap may come.
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t)> tap;
+    // The early look at the field, before the full read (none: it fails).
+    std::function<client::ClientResult<client::InlineRead>()> fast_read;
     std::vector<std::string> followed;      // "session target"
     std::uint64_t deliveries_seen = 0;      // deliveries in progress during a delivery
     int quib_dismissed = 0;
@@ -65,10 +67,14 @@ struct Harness {
         SessionServices s;
         s.wait_daemon_ready = [](std::chrono::milliseconds) {};
         s.read_field = [this](bool local, bool cached) {
-            std::lock_guard l(mu);
-            ++reads;
-            read_flags.emplace_back(local, cached);
-            return read();
+            std::function<client::ClientResult<client::InlineRead>()> answer;
+            {
+                std::lock_guard l(mu);
+                ++reads;
+                read_flags.emplace_back(local, cached);
+                answer = read;
+            }
+            return answer();
         };
         daemon.on("/inline/target-release", tarnwick::testing::DaemonReply{200, R"({"ok":true})"});
         bind_target_release(s, releases, [this] { return client::build_client_with_token(daemon.port(), "tok"); });
@@ -121,6 +127,16 @@ struct Harness {
         s.fade_overlay = [this](std::uint64_t n, bool) {
             std::lock_guard l(mu);
             overlays.push_back("fade " + std::to_string(n));
+        };
+        s.move_overlay = [this](std::uint64_t n, const std::optional<client::OverlayAnchor>& a) {
+            std::lock_guard l(mu);
+            overlays.push_back("move " + std::to_string(n) + " " + (a ? std::to_string(int(a->rect.x)) + "," +
+                                                                            std::to_string(int(a->rect.y))
+                                                                      : std::string("nowhere")));
+        };
+        s.fast_read = [this](std::stop_token) -> client::ClientResult<client::InlineRead> {
+            if (fast_read) return fast_read();
+            return std::unexpected(client::ClientError::plain("no quick look in this test"));
         };
         s.record_use = [this](const std::string& app, std::optional<std::string>, const std::string& mode) {
             std::lock_guard l(mu);
@@ -1129,6 +1145,91 @@ TEST(RewriteSession, TheFieldIsReadAgainWhereAReadCannotBeUsed) {
             EXPECT_TRUE(h.traces.at(0).first.metrics.value(c.metric, false)) << c.metric;
         }
     }
+}
+
+// While the user practises, the guide is told which field the rewrite took,
+// before the model is asked, and what landed in it after.
+TEST(RewriteSession, DuringATutorialTheGuideHearsOfTheFieldAndOfTheLanding) {
+    Harness h;
+    h.tutorial = true;
+    h.read = []() -> client::ClientResult<client::InlineRead> {
+        client::InlineRead r;
+        r.field.app = "firefox";
+        r.field.role = "TextField";
+        r.field.pid = 500;
+        r.field.url = "https://example.org/form";
+        r.field.aria_label = "Message";
+        r.field.axidentifier = "msg";
+        r.field.field_label = "Your message";
+        r.field.window_title = "Form - Firefox";
+        r.field.value = "see you at noon";
+        r.field.selected_text = "noon";
+        r.field.selection_offset = 11;
+        r.field.selection_length = 4;
+        r.target_id = 77;
+        return r;
+    };
+    const auto err = h.press();
+    ASSERT_FALSE(err) << err->message;
+    std::lock_guard l(h.mu);
+    std::vector<nlohmann::json> started, landed;
+    for (auto& [n, p] : h.events) {
+        if (n == "tarnwick:tutorial-inline-rewrite-started") started.push_back(p);
+        if (n == "tarnwick:tutorial-inline-rewrite-landed") landed.push_back(p);
+    }
+    ASSERT_EQ(started.size(), 1u) << nlohmann::json(h.events).dump();
+    EXPECT_EQ(started[0], (nlohmann::json{{"trigger", "right_shift"},
+                                          {"app", "firefox"},
+                                          {"role", "TextField"},
+                                          {"url", "https://example.org/form"},
+                                          {"aria_label", "Message"},
+                                          {"axidentifier", "msg"},
+                                          {"field_label", "Your message"},
+                                          {"window_title", "Form - Firefox"},
+                                          {"input_chars", 4},
+                                          {"selected_chars", 4},
+                                          {"value_chars", 15},
+                                          {"infer_mode", false},
+                                          {"is_text_input", true},
+                                          {"is_editor", false}}));
+    ASSERT_EQ(h.delivered, std::vector<std::string>{"REWRITTEN(noon)"});
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0]["trigger"], "right_shift");
+    EXPECT_EQ(landed[0]["output_chars"], 15);
+}
+
+// The pill the early look showed is the session's: it is not shown twice,
+// it moves to the caret the full read found, and it fades at the end.
+TEST(RewriteSession, ThePillOfTheEarlyLookMovesToTheCaretTheFullReadFound) {
+    Harness h;
+    const auto at = [](double x) {
+        client::InlineRead r;
+        r.field.app = "gedit";
+        r.field.role = "TextArea";
+        r.field.pid = 500;
+        r.field.value = "hi ann";
+        r.field.selection_offset = 6;
+        r.elem_rect = client::FieldRect{10, 20, 300, 30};
+        r.caret_rect = client::FieldRect{x, 25, 1, 16};
+        r.target_id = 77;
+        return r;
+    };
+    h.fast_read = [&] { return client::ClientResult<client::InlineRead>(at(50)); };
+    // The full read answers once the early look has shown its pill.
+    h.read = [&]() -> client::ClientResult<client::InlineRead> {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard l(h.mu);
+                if (!h.overlays.empty()) break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return at(120);
+    };
+    ASSERT_FALSE(h.press());
+    std::lock_guard l(h.mu);
+    EXPECT_EQ(h.overlays, (std::vector<std::string>{"show 1", "move 1 120,25", "fade 1"}));
+    EXPECT_EQ(h.delivered, std::vector<std::string>{"REWRITTEN(hi ann)"});
 }
 
 }  // namespace

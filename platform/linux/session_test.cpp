@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -944,4 +947,47 @@ TEST_F(Desktop, APointerWatchSleepsUntilThePointerMovesOrItIsInterrupted) {
     std::thread late([&] { watch.interrupt(); });
     EXPECT_TRUE(watch.wait(60s));
     late.join();
+}
+
+// The rewrite key's rest: a wait for a key or button ends on a key pressed
+// anywhere, and a stop asked from another thread ends even an hour's wait
+// at once, also one asked before the wait began; a still desktop lets a
+// short wait run out.
+TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
+    auto& in = *services().input;
+    bool quiet = false;
+    for (int i = 0; i < 20 && !quiet; ++i) quiet = !in.wait_for_key_activity(300ms);
+    EXPECT_TRUE(quiet) << "the wait kept ending on a still desktop";
+
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    const KeyCode shift = XKeysymToKeycode(x, XK_Shift_R);
+    std::atomic<bool> ended{false};
+    bool seen = false;
+    std::thread sleeper([&] {
+        seen = in.wait_for_key_activity(std::chrono::hours(1));
+        ended = true;
+    });
+    // Taps until the sleeper has seen one (it may not have been asleep yet
+    // at the first).
+    while (!ended) {
+        XTestFakeKeyEvent(x, shift, 1, CurrentTime);
+        XTestFakeKeyEvent(x, shift, 0, CurrentTime);
+        XFlush(x);
+        std::this_thread::sleep_for(20ms);
+    }
+    sleeper.join();
+    XCloseDisplay(x);
+    EXPECT_TRUE(seen);
+    while (in.wait_for_key_activity(300ms)) {
+    }
+
+    std::stop_source stop;
+    std::optional<bool> stopped;
+    std::thread waiter([&] { stopped = in.wait_for_key_activity(std::chrono::hours(1), stop.get_token()); });
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+    waiter.join();
+    EXPECT_EQ(stopped, false);
+    EXPECT_FALSE(in.wait_for_key_activity(std::chrono::hours(1), stop.get_token())) << "a stop asked before the wait";
 }

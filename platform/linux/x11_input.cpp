@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <map>
@@ -143,10 +144,11 @@ public:
     std::uint32_t tick_count() override { return monotonic_ms(); }
     ThreadId current_thread_id() override { return current_tid(); }
 
-    bool wait_for_key_activity(std::chrono::milliseconds timeout) override {
+    bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop) override {
         std::lock_guard g(activity_mu_);
         if (!activity_dpy_ && !activity_failed_) open_activity_locked();
         if (!activity_dpy_) return true;
+        if (stop.stop_requested()) return false;
         auto drain = [&] {
             bool any = false;
             while (XPending(activity_dpy_) > 0) {
@@ -157,10 +159,20 @@ public:
             return any;
         };
         if (drain()) return true;
-        pollfd p{ConnectionNumber(activity_dpy_), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        // A stop asked from another thread ends the sleep through the
+        // eventfd, which is emptied before the next wait.
+        std::stop_callback wake_on_stop(stop, [fd = activity_stop_] {
+            if (fd >= 0) (void)::eventfd_write(fd, 1);
+        });
+        pollfd p[2] = {{ConnectionNumber(activity_dpy_), POLLIN, 0}, {activity_stop_, POLLIN, 0}};
+        const int ready = ::poll(p, activity_stop_ >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
         if (ready < 0) return true;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        if (p[1].revents & POLLIN) {
+            eventfd_t v = 0;
+            (void)::eventfd_read(activity_stop_, &v);
+            return false;
+        }
+        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             // The server went away: no more waiting, the caller polls.
             XCloseDisplay(activity_dpy_);
             activity_dpy_ = nullptr;
@@ -172,6 +184,7 @@ public:
 
     ~X11Input() override {
         if (activity_dpy_) XCloseDisplay(activity_dpy_);
+        if (activity_stop_ >= 0) ::close(activity_stop_);
     }
 
     Result<void> watch_pointer(PointerEventProc proc) override {
@@ -389,6 +402,7 @@ private:
     std::mutex activity_mu_;
     Display* activity_dpy_ = nullptr;
     int activity_opcode_ = 0;
+    int activity_stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool activity_failed_ = false;
     std::map<char32_t, KeyChoice> pressed_;
     std::map<unsigned long, KeyCode> remapped_;

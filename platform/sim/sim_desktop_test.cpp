@@ -45,7 +45,7 @@ TEST(SimScene, LoadsWindowsProcessesClipboardAndCredentials) {
     const WindowHandle fg = *s.desktop->foreground_window();
     EXPECT_EQ(fg, 4096u);
     EXPECT_EQ(*s.desktop->window_title(fg, 512), "Inbox — Mail");
-    EXPECT_EQ(*s.desktop->window_class(fg, 64), "MailFrame");
+    EXPECT_EQ(*s.desktop->window_class(fg, 64), "Mail");
     EXPECT_EQ(s.desktop->window_process_id(fg), 4100u);
     EXPECT_EQ(*s.desktop->process_image_path(4100), "/opt/mail.app/mail.app.AppImage");
     EXPECT_EQ(*s.desktop->parent_process_id(4100), 900u);
@@ -469,8 +469,8 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
 
 TEST(SimAutomation, BrowserTreeIsBuiltOnlyAfterItsAccessibleObjectIsAskedFor) {
     auto sim = load(json::parse(R"({
-      "windows": [{"window": 10, "pid": 3, "title": "Chat", "children": [
-        {"window": 11, "pid": 3, "class": "Chrome_RenderWidgetHostHWND", "a11y_asleep": true, "wake_ms": 300,
+      "windows": [{"window": 10, "pid": 3, "title": "Chat", "wm_class": ["chromium", "Chromium"], "children": [
+        {"window": 11, "pid": 3, "a11y_asleep": true, "wake_ms": 300,
          "element": {"id": "doc", "role": "document web", "children": [
            {"id": "box", "role": "entry", "name": "Message", "value": ""}]}}]}],
       "foreground": 10, "focus": "box"})"));
@@ -494,13 +494,13 @@ TEST(SimAutomation, BrowserTreeIsBuiltOnlyAfterItsAccessibleObjectIsAskedFor) {
 TEST(SimDesktopWindows, TitlesAreCutLikeAUtf16BufferAndWindowsCanClose) {
     auto sim = SimDesktop();
     auto s = sim.services();
-    auto w = sim.add_window(json{{"title", "ab\U0001F600cd"}, {"class", "Frame"}, {"pid", 5}});
+    auto w = sim.add_window(json{{"title", "ab\U0001F600cd"}, {"wm_class", {"gedit", "Gedit"}}, {"pid", 5}});
     ASSERT_TRUE(w.has_value());
     ASSERT_TRUE(sim.set_foreground(*w));
     EXPECT_EQ(*s.desktop->window_title(*w, 512), "ab\U0001F600cd");
     EXPECT_EQ(s.desktop->window_title_length(*w), 6u);
     EXPECT_EQ(*s.desktop->window_title(*w, 4), "ab\uFFFD") << "a split surrogate pair decodes as U+FFFD";
-    auto owned = sim.add_window(json{{"title", "Tool"}, {"class", "Net UI Tool Window"}, {"owner", *w}});
+    auto owned = sim.add_window(json{{"title", "Tool"}, {"wm_class", {"gedit", "Gedit"}}, {"owner", *w}});
     EXPECT_EQ(s.desktop->ancestor(*owned, AncestorKind::root_owner), *w);
     ASSERT_TRUE(sim.close_window(*w));
     EXPECT_EQ(s.desktop->foreground_window().error().code(), errc::no_foreground);

@@ -364,7 +364,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
 
 Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, const std::string& where) {
     TW_TRY(only_keys(spec, where,
-                     {"window", "pid", "thread", "title", "class", "visible", "owner", "rect", "dpi", "children", "element",
+                     {"window", "pid", "thread", "title", "wm_class", "visible", "owner", "rect", "dpi", "children", "element",
                       "a11y_asleep", "wake_ms"}));
     Window w;
     w.parent = parent;
@@ -376,7 +376,13 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     w.tid = w.pid == 0 ? 0 : w.pid + 1;
     TW_TRY(get_int(spec, "thread", where, w.tid));
     TW_TRY(get(spec, "title", where, w.title));
-    TW_TRY(get(spec, "class", where, w.class_name));
+    if (auto it = spec.find("wm_class"); it != spec.end()) {
+        // X11's WM_CLASS: the instance name, then the class name. The
+        // desktop answers for the window with the class, as X11's does.
+        if (!it->is_array() || it->size() != 2 || !(*it)[0].is_string() || !(*it)[1].is_string())
+            return fail(scene_error(at(where, "wm_class"), "expected [instance, class], as in [\"chromium\", \"Chromium\"]"));
+        w.class_name = (*it)[1].get<std::string>();
+    }
     TW_TRY(get(spec, "visible", where, w.visible));
     TW_TRY(get_int(spec, "owner", where, w.owner));
     TW_TRY(get_rect(spec, "rect", where, w.rect));

@@ -84,6 +84,15 @@ function current() {
 }
 
 /**
+ * Whether the host says GL draws on a GPU here: true, false, or null when it
+ * did not say (a browser).
+ */
+export function hostGpu() {
+  const gpu = bridgeObject().gpu;
+  return typeof gpu === 'boolean' ? gpu : null;
+}
+
+/**
  * Invokes a command of the desktop program by name with one argument object.
  * Resolves with the command's JSON answer; rejects with the host's error
  * (usually a string) or an Error when there is no host bridge.

@@ -124,6 +124,8 @@ export function blurOf(pers, focusPers, depth) {
   return Math.min(6, (Math.abs(pers - focusPers) / 0.16) * depth);
 }
 
+// How much brighter the focus's glow is at full strength.
+export const FOCUS_GLOW = 0.25;
 const LABEL_FONT = '10.5px system-ui, sans-serif';
 
 /** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */
@@ -388,7 +390,9 @@ export function drawMap(ctx, scene) {
     const spread = n === focus ? 5.2 + 1.2 * fs : 5.2;
     const swell = n.fresh ? 1 + 0.45 * freshBreath : 1;
     const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * (1 + lit) * (1 + 0.1 * blur[i])) * dpr);
-    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
+    // The focus's glow brightens with its strength, as it swells.
+    const focusLift = n === focus ? FOCUS_GLOW * fs : 0;
+    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
   }
   for (const i of shown) {

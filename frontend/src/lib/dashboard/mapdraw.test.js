@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { drawMap, dustBreath, freshSwell, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
+import { drawMap, FOCUS_GLOW, dustBreath, freshSwell, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
 import { rippleRings } from './maplight.js';
 import { chooseLabels, labelBox } from './mapfocus.js';
 import { buildGraph, colorOf } from './mapgraph.js';
@@ -261,6 +261,28 @@ describe('memory map drawing', () => {
     expect(glowOf(700 * Math.PI / 2, 1) / still).toBeGreaterThan(1.4);
     expect(glowOf(700 * Math.PI / 2, 1) / still).toBeLessThan(1.5);
     expect(glowOf(-700 * Math.PI / 2, 1)).toBe(still);
+  });
+
+  it("brightens and widens the focus's glow with its strength, and no other page's", () => {
+    const g = graph();
+    for (const n of g.nodes) n.fresh = false;
+    // Page a at (100, 100): its halo, its glow, its disc; b at (140, 100).
+    const own = (extra, x) => {
+      const { ctx, log } = recorder(400, 300);
+      drawMap(ctx, scene(g, extra));
+      const [halo, glow, disc] = log.images.filter((im) => Math.abs(im.x + im.image.width / 2 - x) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
+      return { halo, glow, disc };
+    };
+    const none = own({}, 100);
+    expect(none.glow.alpha).toBeCloseTo(Math.min(1, 0.72 * none.disc.alpha), 12);
+    for (const strength of [0.25, 0.5, 1]) {
+      const a = own({ focus: g.nodes[0], strength }, 100);
+      expect(a.glow.alpha).toBeCloseTo(Math.min(1, 0.72 * a.disc.alpha + FOCUS_GLOW * strength), 12);
+      // b is a's neighbour: brighter too, but with no focus term of its own.
+      const b = own({ focus: g.nodes[0], strength }, 140);
+      expect(b.glow.alpha).toBeCloseTo(Math.min(1, 0.72 * b.disc.alpha), 12);
+      expect(a.glow.image.width).toBeGreaterThan(none.glow.image.width);
+    }
   });
 
   it('draws a ripple as rings around its point over a warm glow', () => {

@@ -102,9 +102,10 @@ function grainTile() {
 
 /**
  * Draws the sky layer: the nebulae added as glows at alpha 0.085 (none in
- * low-power mode), then the grain at a fixed offset over all of it.
+ * low-power mode, nor when the GPU background paints them: `gpu`), then the
+ * grain at a fixed offset over all of it.
  * `scene`: {g, cam, view, fitZoom, width, height (CSS pixels), dpr, t (ms), animated, lowPower,
- * intro (0..1, the map's fade-in)}.
+ * intro (0..1, the map's fade-in), gpu}.
  */
 export function drawSky(ctx, scene) {
   const { g, cam, view, fitZoom, dpr } = scene;
@@ -112,7 +113,7 @@ export function drawSky(ctx, scene) {
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = 'source-over';
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-  if (!scene.lowPower) {
+  if (!scene.lowPower && !scene.gpu) {
     ctx.globalCompositeOperation = 'lighter';
     ctx.globalAlpha = 0.085 * (scene.intro ?? 1);
     for (const nb of nebulaPlaces(g, cam, view, fitZoom, scene.t ?? 0, scene.animated === true)) {

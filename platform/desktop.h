@@ -45,6 +45,10 @@ public:
     virtual WindowHandle ancestor(WindowHandle w, AncestorKind kind) = 0;
     // The window's owner (not its parent); no_window when unowned.
     virtual WindowHandle owner(WindowHandle w) = 0;
+    // Whether the window is a program's floating tool window (a palette or
+    // a torn-off toolbar: X11's utility and toolbar window types), which
+    // belongs to the window it is kept above rather than standing alone.
+    virtual bool is_tool_window(WindowHandle w) = 0;
 
     // Process and thread that created the window; 0 when the window is gone.
     virtual ProcessId window_process_id(WindowHandle w) = 0;

@@ -352,5 +352,50 @@ TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
     EXPECT_FALSE(notes->url.has_value());
 }
 
+// A floating tool window (X11's utility or toolbar type) is read as the
+// window it belongs to; a dialog kept above the same window is not one, and
+// stands on its own.
+TEST(ReadFrame, AFloatingToolWindowIsReadAsTheWindowItBelongsTo) {
+    const std::string doc = "Harbour report.odt - LibreOffice Writer";
+    json scene = {
+        {"processes", json::array({{{"pid", 5}, {"image", "/usr/lib/libreoffice/program/soffice.bin"}}})},
+        {"windows",
+         json::array({{{"window", 41}, {"pid", 5}, {"title", "Formatting"}, {"tool", true}, {"owner", 40}},
+                      {{"window", 42},
+                       {"pid", 5},
+                       {"title", "Find and Replace"},
+                       {"owner", 40},
+                       {"element",
+                        {{"id", "dlg"},
+                         {"role", "dialog"},
+                         {"name", "Find and Replace"},
+                         {"children", json::array({{{"id", "find"}, {"role", "label"}, {"name", "Find what"}}})}}}},
+                      {{"window", 40},
+                       {"pid", 5},
+                       {"title", doc},
+                       {"wm_class", {"libreoffice", "libreoffice-writer"}},
+                       {"element",
+                        {{"id", "win"},
+                         {"role", "frame"},
+                         {"name", doc},
+                         {"children", json::array({{{"id", "body"}, {"role", "label"}, {"name", "Dredge the north basin first."}}})}}}}})},
+        {"foreground", 41},
+    };
+    auto desk = pf::sim::SimDesktop::load_json(scene);
+    ASSERT_TRUE(desk) << desk.error().to_string();
+    auto tool = read_frame((*desk)->services());
+    ASSERT_TRUE(tool) << tool.error().to_string();
+    EXPECT_EQ(tool->app, "soffice");
+    EXPECT_EQ(tool->title, doc);
+    EXPECT_NE(tool->content.find("Dredge the north basin first."), std::string::npos) << tool->content;
+
+    ASSERT_TRUE((*desk)->set_foreground(42));
+    auto dialog = read_frame((*desk)->services());
+    ASSERT_TRUE(dialog) << dialog.error().to_string();
+    EXPECT_EQ(dialog->title, "Find and Replace");
+    EXPECT_EQ(dialog->content.find("Dredge"), std::string::npos) << dialog->content;
+    EXPECT_NE(dialog->content.find("Find what"), std::string::npos) << dialog->content;
+}
+
 }  // namespace
 }  // namespace tarnwick::capture

@@ -385,7 +385,9 @@ std::optional<FrontWindow> front_window(pf::Desktop& desktop) {
     if (!fg || *fg == pf::no_window) return std::nullopt;
     FrontWindow out;
     out.window = *fg;
-    if (auto cls = desktop.window_class(out.window, 64); cls && *cls == "Net UI Tool Window") {
+    // A floating tool window (a palette, a torn-off toolbar) is read as the
+    // window it belongs to: its title and program are that window's.
+    if (desktop.is_tool_window(out.window)) {
         if (auto owner = desktop.ancestor(out.window, pf::AncestorKind::root_owner); owner != pf::no_window)
             out.window = owner;
     }

@@ -393,26 +393,20 @@ std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client
     if (!fg || *fg == pf::no_window) return pages;
     auto root = client.element_from_window(*fg);
     if (!root || !*root) return pages;
-    // The Documents below the window: the first anywhere below it, then its
-    // siblings among Documents.
-    auto docs = client.find_all(**root, pf::TreeScope::descendants, pf::role_condition(pf::is_document_role));
+    // The Documents below the window as a tree of Documents only: the first
+    // anywhere below it, then the next Documents at that level, each a
+    // Document with no Document around it (the tabs of a browser, whatever
+    // frames hold them). A Document inside another (a frame in a page) is
+    // not a page of the window.
+    const auto condition = pf::role_condition(pf::is_document_role);
+    auto docs = client.find_all(**root, pf::TreeScope::descendants, condition);
     if (!docs) return pages;
-    std::vector<pf::ElementPtr> level;
-    if (!docs->empty()) {
-        auto walker = client.tree_walker(pf::TreeView::raw);
-        pf::ElementPtr parent_of_first;
-        if (walker && *walker)
-            if (auto p = (*walker)->parent(*docs->front()); p) parent_of_first = *p;
-        for (const auto& d : *docs) {
-            if (!parent_of_first) {
-                level.push_back(d);
-                break;
-            }
-            auto p = walker && *walker ? (*walker)->parent(*d) : Result<pf::ElementPtr>(nullptr);
-            if (p && *p)
-                if (auto same = client.compare_elements(**p, *parent_of_first); same && *same) level.push_back(d);
-        }
-    }
+    std::vector<pf::ElementPtr> inner;  // Documents inside a Document already stepped on
+    const auto is_inner = [&](pf::Element& e) {
+        for (const auto& n : inner)
+            if (auto same = client.compare_elements(e, *n); same && *same) return true;
+        return false;
+    };
     const auto start = rt.mono();
     std::vector<pf::ElementPtr> visited;
     bool signal = true;
@@ -423,8 +417,13 @@ std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client
             signal = false;
             break;
         }
-        if (i >= level.size()) break;
-        pf::ElementPtr el = level[i++];
+        // The next Document of this level, in document order.
+        pf::ElementPtr el;
+        while (i < docs->size() && !el) {
+            pf::ElementPtr d = (*docs)[i++];
+            if (!is_inner(*d)) el = std::move(d);
+        }
+        if (!el) break;
         auto off = pf::as_bool(el->current(pf::PropertyId::is_offscreen));
         std::optional<std::string> url;
         if (!(off && *off)) url = document_url(*el);
@@ -436,6 +435,8 @@ std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client
             break;
         }
         if (url) pages.push_back(*url);
+        if (auto below = client.find_all(*el, pf::TreeScope::descendants, condition); below)
+            for (auto& b : *below) inner.push_back(std::move(b));
         visited.push_back(el);
     }
     const auto took = ms_between(start, rt.mono());

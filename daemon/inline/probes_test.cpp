@@ -74,6 +74,18 @@ TEST(DeliveryProbes, ThePagesInFrontAreTheDocumentsAtOneLevelOnScreenWithAWebAdd
                            {"rect", {0, 40, 800, 560}},
                            {"children", json::array({document("inner", "https://frame.example/")})}}}),
          {"https://outer.example/"}},
+        {"tabs each in a frame of their own are pages of one level, their frames' documents are not",
+         json::array({json{{"id", "tab1"}, {"role", "internal frame"}, {"name", ""}, {"rect", {0, 40, 800, 560}},
+                           {"children", json::array({document("bg", "https://hidden.example/", true)})}},
+                      json{{"id", "tab2"}, {"role", "internal frame"}, {"name", ""}, {"rect", {0, 40, 800, 560}},
+                           {"children", json::array({json{{"id", "front"}, {"role", "document web"}, {"name", "front"},
+                                                          {"value", "https://front.example/"},
+                                                          {"rect", {0, 40, 800, 560}},
+                                                          {"children", json::array({document(
+                                                                           "ad", "https://ads.example/")})}}})}},
+                      json{{"id", "tab3"}, {"role", "internal frame"}, {"name", ""}, {"rect", {0, 40, 800, 560}},
+                           {"children", json::array({document("third", "https://third.example/")})}}}),
+         {"https://front.example/", "https://third.example/"}},
         {"no document at all", json::array({json{{"id", "edit"}, {"role", "entry"}, {"name", "Search"}}}), {}},
     };
     for (const auto& c : cases) {

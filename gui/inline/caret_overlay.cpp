@@ -37,11 +37,6 @@ int saturate(double v) {
 
 }  // namespace
 
-std::optional<ScreenPoint> overlay_position(const CaretAnchor& anchor, const std::vector<MonitorInfo>& monitors,
-                                            int window_scale, std::optional<ScreenPoint> pointer) {
-    return overlay_spot(anchor, monitors, window_scale, pointer).transform([](const OverlaySpot& s) { return s.at; });
-}
-
 std::optional<OverlaySpot> overlay_spot(const CaretAnchor& anchor, const std::vector<MonitorInfo>& monitors,
                                         int window_scale, std::optional<ScreenPoint> pointer) {
     double px = 0, py = 0;

@@ -28,12 +28,10 @@ inline constexpr int kOverlayHeight = 44;
 using CaretAnchor = std::optional<client::OverlayAnchor>;
 
 // The window's top-left corner in physical pixels for an anchor, kept 8 px
-// inside the monitor that holds the caret point; none when the point cannot
-// be resolved (no pointer for a pointer anchor).
-std::optional<ScreenPoint> overlay_position(const CaretAnchor& anchor, const std::vector<MonitorInfo>& monitors,
-                                            int window_scale, std::optional<ScreenPoint> pointer);
-// The same with what it was worked out from, as the placement's log line
-// tells it: the caret point, the scale used and whether a monitor held it.
+// inside the monitor that holds the caret point, with what it was worked out
+// from (the caret point, the scale used, whether a monitor held the point),
+// as the placement's log line tells it; none when the point cannot be
+// resolved (no pointer for a pointer anchor).
 struct OverlaySpot {
     ScreenPoint at;
     double caret_x = 0, caret_y = 0, scale = 1;

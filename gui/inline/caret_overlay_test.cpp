@@ -36,7 +36,10 @@ TEST(OverlayPosition, CaretFieldAndClamping) {
         {"pointer", std::nullopt, kOneMonitor, ScreenPoint{300, 300}, ScreenPoint{277, 278}},
         {"no pointer", std::nullopt, kOneMonitor, std::nullopt, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(overlay_position(c.anchor, c.monitors, 1, c.pointer), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(overlay_spot(c.anchor, c.monitors, 1, c.pointer).transform([](const OverlaySpot& s) { return s.at; }),
+                  c.expected)
+            << c.name;
 }
 
 TEST(OverlayStatus, TrimsCapitalisesAndDropsLoading) {

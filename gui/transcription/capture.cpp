@@ -224,12 +224,6 @@ Result<std::vector<std::string>> list_input_devices() {
     return names;
 }
 
-Result<std::string> resolve_input_device(const std::filesystem::path& choice_file) {
-    auto list = TW_TRY(probe_devices());
-    const DeviceEntry* e = TW_TRY(pick_device(*list, read_input_choice(choice_file)));
-    return e->name;
-}
-
 Result<nlohmann::json> dictation_inputs(const std::filesystem::path& choice_file) {
     auto list = TW_TRY(probe_devices());
     nlohmann::json devices = nlohmann::json::array();

@@ -95,8 +95,6 @@ Result<void> write_input_choice(const std::filesystem::path& file, const std::st
 
 // The capture-capable input devices by display name, in the system's order.
 Result<std::vector<std::string>> list_input_devices();
-// The name of the device the stored choice resolves to now.
-Result<std::string> resolve_input_device(const std::filesystem::path& choice_file);
 // {"devices", "selected", "actual"} for the settings page.
 Result<nlohmann::json> dictation_inputs(const std::filesystem::path& choice_file);
 

@@ -2757,6 +2757,8 @@ public:
         return kind == AncestorKind::parent || !is_window(w) ? no_window : w;
     }
     WindowHandle owner(WindowHandle) override { return no_window; }
+    // Without the X server no window tells its type.
+    bool is_tool_window(WindowHandle) override { return false; }
     ProcessId window_process_id(WindowHandle w) override {
         Guard g(ctx_->mu);
         auto f = frame(w);

@@ -167,6 +167,41 @@ TEST_F(Desktop, WindowsAndProcessesComeFromTheWindowManager) {
 
 // What the desktop keeps of windows between reads must follow the server:
 // a window of this test's own renamed, put in front and behind, and closed.
+// A window that names itself a utility or toolbar window and is kept
+// above another is a tool window of that one; a plain window kept above
+// another (a dialog) is not.
+TEST_F(Desktop, AToolWindowIsToldByItsWindowTypeAndBelongsToItsOwner) {
+    auto& d = *services().desktop;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    auto make = [&](const char* title, const char* type, Window owner) {
+        const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 200, 100, 0, 0, 0);
+        XStoreName(x, w, title);
+        if (type) {
+            const Atom t[] = {XInternAtom(x, type, False), XInternAtom(x, "_NET_WM_WINDOW_TYPE_NORMAL", False)};
+            XChangeProperty(x, w, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(t), 2);
+        }
+        if (owner) XSetTransientForHint(x, w, owner);
+        XMapWindow(x, w);
+        return w;
+    };
+    const Window doc = make("Tool Owner", nullptr, 0);
+    const Window palette = make("Tool Palette", "_NET_WM_WINDOW_TYPE_UTILITY", doc);
+    const Window bar = make("Tool Bar", "_NET_WM_WINDOW_TYPE_TOOLBAR", doc);
+    const Window dialog = make("Tool Dialog", "_NET_WM_WINDOW_TYPE_DIALOG", doc);
+    XFlush(x);
+    for (const char* t : {"Tool Owner", "Tool Palette", "Tool Bar", "Tool Dialog"})
+        ASSERT_EQ(session_->run({kXdo, "wait-window", t, "20"}), 0) << t;
+    EXPECT_FALSE(d.is_tool_window(doc));
+    EXPECT_TRUE(d.is_tool_window(palette));
+    EXPECT_TRUE(d.is_tool_window(bar));
+    EXPECT_FALSE(d.is_tool_window(dialog));
+    EXPECT_EQ(d.ancestor(palette, pf::AncestorKind::root_owner), static_cast<pf::WindowHandle>(doc));
+    for (Window w : {dialog, bar, palette, doc}) XDestroyWindow(x, w);
+    XCloseDisplay(x);
+}
+
 TEST_F(Desktop, TitlesTheWindowInFrontAndClosedWindowsFollowTheServer) {
     auto& d = *services().desktop;
     Display* x = XOpenDisplay(nullptr);

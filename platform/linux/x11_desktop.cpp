@@ -114,6 +114,18 @@ public:
         return o ? *o : no_window;
     }
 
+    bool is_tool_window(WindowHandle w) override {
+        std::lock_guard g(x_->mutex());
+        if (!known_locked(w)) return false;
+        auto types = get_property(x_->dpy(), static_cast<::Window>(w), x_->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 16);
+        if (!types || types->format != 32) return false;
+        const long utility = static_cast<long>(x_->atom("_NET_WM_WINDOW_TYPE_UTILITY"));
+        const long toolbar = static_cast<long>(x_->atom("_NET_WM_WINDOW_TYPE_TOOLBAR"));
+        // The first type the window names is the one it means; the rest are
+        // fallbacks for window managers that do not know it.
+        return !types->longs.empty() && (types->longs.front() == utility || types->longs.front() == toolbar);
+    }
+
     ProcessId window_process_id(WindowHandle w) override {
         std::lock_guard g(x_->mutex());
         Known* k = known_locked(w);

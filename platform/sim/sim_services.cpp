@@ -56,6 +56,12 @@ public:
         return cut_to_buffer(win->class_name, buffer_units);
     }
 
+    bool is_tool_window(WindowHandle w) override {
+        std::lock_guard lock(s_->mu);
+        Window* win = s_->window(w);
+        return win && win->tool;
+    }
+
     WindowHandle ancestor(WindowHandle w, AncestorKind kind) override {
         std::lock_guard lock(s_->mu);
         Window* win = s_->window(w);

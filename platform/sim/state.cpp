@@ -364,7 +364,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
 
 Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, const std::string& where) {
     TW_TRY(only_keys(spec, where,
-                     {"window", "pid", "thread", "title", "wm_class", "visible", "owner", "rect", "dpi", "children", "element",
+                     {"window", "pid", "thread", "title", "wm_class", "tool", "visible", "owner", "rect", "dpi", "children", "element",
                       "a11y_asleep", "wake_ms"}));
     Window w;
     w.parent = parent;
@@ -385,6 +385,7 @@ Result<WindowHandle> State::build_window(const json& spec, WindowHandle parent, 
     }
     TW_TRY(get(spec, "visible", where, w.visible));
     TW_TRY(get_int(spec, "owner", where, w.owner));
+    TW_TRY(get(spec, "tool", where, w.tool));
     TW_TRY(get_rect(spec, "rect", where, w.rect));
     TW_TRY(get_int(spec, "dpi", where, w.dpi));
     TW_TRY(get(spec, "a11y_asleep", where, w.a11y_asleep));

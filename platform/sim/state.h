@@ -102,6 +102,7 @@ struct Window {
     ThreadId tid = 0;
     std::string title, class_name;
     WindowHandle parent = no_window, owner = no_window;
+    bool tool = false;  // a floating tool window (X11's utility or toolbar type)
     std::vector<WindowHandle> children;
     bool visible = true;
     Rect rect;

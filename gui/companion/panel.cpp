@@ -720,11 +720,13 @@ void Panel::start_proximity_poll() {
                 peek_beat_running_ = false;
         }
     }
-    if (proximity_running_.exchange(true) || deps_.workers == nullptr) return;
+    if (deps_.workers == nullptr || proximity_running_.exchange(true)) return;
     const auto generation = ++proximity_generation_;
     if (deps_.workers->spawn("companion-proximity",
                              [this, generation](std::stop_token st) { proximity_loop(st, generation); }))
         win_log().info("companion(window): proximity poll started");
+    else
+        proximity_running_ = false;  // a later start tries again
 }
 
 void Panel::stop_proximity_poll() {

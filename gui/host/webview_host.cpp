@@ -671,6 +671,12 @@ std::optional<bool> WebviewHost::window_visible(const std::string& label) const 
     return static_cast<bool>(gtk_widget_get_visible(it->second->window));
 }
 
+std::optional<bool> WebviewHost::window_painted(const std::string& label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second->painted;
+}
+
 bool WebviewHost::begin_move(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;

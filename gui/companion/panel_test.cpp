@@ -132,10 +132,19 @@ public:
 
 class Events : public HostServices {
 public:
-    void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
+    void emit(const std::string& e, const json& p, const std::optional<std::string>& to) override {
         std::lock_guard l(m);
         list.emplace_back(e, p);
+        targets.emplace_back(e, to.value_or("*"));
     }
+    std::vector<std::string> targets_of(const std::string& name) {
+        std::lock_guard l(m);
+        std::vector<std::string> out;
+        for (auto& [e, t] : targets)
+            if (e == name) out.push_back(t);
+        return out;
+    }
+    std::vector<std::pair<std::string, std::string>> targets;
     void capture_paused_changed(bool, std::optional<long long>) override {}
     void open_settings(const std::optional<std::string>&) override {}
     void hide_window(const std::string&) override {}
@@ -224,6 +233,8 @@ TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage)
     EXPECT_EQ(events.of("tarnwick:open-chat"),
               (std::vector<json>{{{"attachment", "h\xC3\xA9llo"}, {"attachment_private", true},
                                   {"source", "tray-open-aquarium"}}}));
+    // To the chat window only: the quib's window would open a chat of its own.
+    EXPECT_EQ(events.targets_of("tarnwick:open-chat"), std::vector<std::string>{"companion-chat"});
 
     // Collapsing it announces the retract first and slides it to a sliver.
     ASSERT_TRUE(call("companion_chat_set_state", {{"state", "hidden"}}));
@@ -743,7 +754,8 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
                     "companion"),
               nullptr);
     EXPECT_EQ(win.logical_sizes["companion"], (std::pair{420, 96}));
-    EXPECT_EQ(*call("companion_animate_frame", {{"width", 200}, {"height", 50}, {"durationS", 0}}, "companion"), nullptr);
+    EXPECT_EQ(*call("companion_animate_frame", {{"width", 200}, {"height", 50}, {"durationS", 0}, {"edge", "top"}}, "companion"),
+              nullptr);
     EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
 
     // Bad arguments are refused before anything changes; so is a call from no window.
@@ -758,6 +770,7 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
         {"companion_animate_alpha", {{"alpha", "half"}, {"durationS", 1}}, "companion", "alpha"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}}, "companion", "durationS"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}, {"edge", 3}}, "companion", "edge"},
+        {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "companion", "edge"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
         {"companion_animate_alpha", {{"alpha", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
     };
@@ -769,7 +782,7 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
     EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
     // A resize the window refuses is the call's error.
     win.companion.reset();
-    auto gone = call("companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "companion");
+    auto gone = call("companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}, {"edge", "top"}}, "companion");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "no window labelled companion");
 }

@@ -90,6 +90,9 @@ public:
     // loaded already or there is no such window). Main thread.
     void load_hidden(const std::string& label);
     void close_window(const std::string& label);
+    // Loads `path` afresh in the page of window `label` (from any thread);
+    // a window without a page loads its own route when it is first shown.
+    void reload_route(const std::string& label, const std::string& path);
     // What the window manager's close of the window does instead of hiding
     // it (the owner of the window hides it in its own way). Main thread.
     void on_close_request(const std::string& label, std::function<void()> fn);
@@ -105,6 +108,9 @@ public:
     bool on_scale_changed(const std::string& label, std::function<void(int)> fn);
     // Whether the window is shown; nothing when it does not exist. Main thread.
     std::optional<bool> window_visible(const std::string& label) const;
+    // Whether the window's page has had its first paint; nothing when the
+    // window does not exist. Main thread.
+    std::optional<bool> window_painted(const std::string& label) const;
     // Labels of the windows that exist.
     std::vector<std::string> labels() const;
     // Starts a move of the window with the pointer (the left button held),

@@ -640,6 +640,15 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(problems).toEqual([]);
   });
 
+  it('with no dictation choice stored, tells the program at start that dictation is off, the default', async () => {
+    const { page, problems } = await openQuib(b);
+    await expect
+      .poll(async () => (await calls(page)).filter((c) => c.cmd === 'set_voice_dictation_enabled').map((c) => c.args))
+      .toEqual([{ enabled: false }]);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe(null);
+    expect(problems).toEqual([]);
+  });
+
   it('hands the stored shortcuts to the program at start, each step on its own', async () => {
     const { page } = await openQuib(
       b,

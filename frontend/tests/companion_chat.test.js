@@ -1130,16 +1130,12 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
     expect(await calls(page, 'set_voice_dictation_enabled')).toEqual([]);
     expect(await page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe(null);
-    // The program's switch is off: the dictation listeners are not there
-    // until dictation is turned on in another window.
+    // The program's switch is only read, and the dictation listeners are
+    // there all the same: dictation may be switched on later where nothing
+    // stores the choice, and a recording must still show here.
     await expect.poll(async () => (await calls(page, 'get_voice_dictation_enabled')).length).toBe(1);
-    const listening = () => page.evaluate(() => window.__listening.has('tarnwick:transcription-start'));
-    expect(await listening()).toBe(false);
-    await page.evaluate(() => {
-      localStorage.setItem('tarnwick.voiceDictation', 'true');
-      window.dispatchEvent(new StorageEvent('storage', { key: 'tarnwick.voiceDictation', newValue: 'true' }));
-    });
-    await expect.poll(listening).toBe(true);
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:transcription-start'))).toBe(true);
+    expect(await calls(page, 'set_voice_dictation_enabled')).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -260,18 +260,32 @@ export const VOICE_CHOICE_KEY = 'tarnwick.voiceDictation';
  * is left as it stands and only read. The listeners are installed while the
  * answer is on, and follow a choice changed later in another window (the
  * storage event). Returns the function that stops following and uninstalls.
+ * `unstoredOff`: with no choice stored, the program is told "off" (the
+ * default choice) rather than read: the companion's start-up sync, which
+ * runs as the program starts, hands every setting over, stored or default.
+ * `listeners: false`: the choice is handed over and stored back, and the
+ * window keeps its own listeners (installed by the caller).
  */
 export function followVoiceChoice(
   state,
-  { call = invoke, read = readText, write = writeText, target = globalThis, log = (m) => console.warn(m) } = {}
+  {
+    call = invoke,
+    read = readText,
+    write = writeText,
+    target = globalThis,
+    log = (m) => console.warn(m),
+    unstoredOff = false,
+    listeners = true
+  } = {}
 ) {
   let alive = true;
   const apply = (on) => {
-    if (!alive) return;
+    if (!alive || !listeners) return;
     if (on) state.installTranscription();
     else state.uninstallTranscription();
   };
-  const stored = read(VOICE_CHOICE_KEY);
+  const kept = read(VOICE_CHOICE_KEY);
+  const stored = kept === null && unstoredOff ? 'false' : kept;
   const asked =
     stored === null
       ? call('get_voice_dictation_enabled', {})
@@ -279,7 +293,7 @@ export function followVoiceChoice(
   Promise.resolve(asked)
     .then((got) => {
       const on = got === true;
-      if (stored !== null && on !== (stored === 'true')) write(VOICE_CHOICE_KEY, on ? 'true' : 'false');
+      if (kept !== null && on !== (kept === 'true')) write(VOICE_CHOICE_KEY, on ? 'true' : 'false');
       apply(on);
     })
     .catch(() => log('voice dictation init failed'));
@@ -289,7 +303,7 @@ export function followVoiceChoice(
   target.addEventListener?.('storage', onStorage);
   return () => {
     target.removeEventListener?.('storage', onStorage);
-    state.uninstallTranscription();
+    if (listeners) state.uninstallTranscription();
     alive = false;
   };
 }

@@ -54,6 +54,7 @@ export async function shortcutBootSync({ call, dictation, record = () => {}, log
     await call('set_tarnwick_key_v2_key', { key: storedExperimentKey() }).catch(() => {});
     await call('set_tarnwick_key_v2_enabled', { enabled: storedExperimentEnabled() }).catch(() => {});
   }
-  // Voice dictation last: the window's dictation listeners follow the choice.
-  return followVoiceChoice(dictation, { call, log });
+  // Voice dictation last, the stored choice or the default (off): the
+  // window's dictation listeners follow the answer.
+  return followVoiceChoice(dictation, { call, log, unstoredOff: true });
 }

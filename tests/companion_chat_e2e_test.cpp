@@ -138,8 +138,11 @@ struct ChatRig {
     void start_watching_edges() {
         start();
         if (::testing::Test::HasFatalFailure()) return;
-        ASSERT_TRUE(eventually([&] { return log().find("proximity poll started") != std::string::npos; }, 90s))
-            << log();
+        const auto polling = [&] {
+            auto j = nlohmann::json::parse(testing::http_get(h.control, "/companion").value_or(""), nullptr, false);
+            return j.is_object() && j["proximity_poll"] == true;
+        };
+        ASSERT_TRUE(eventually(polling, 90s)) << log();
     }
     void restart() {
         app->signal(SIGINT);
@@ -667,7 +670,7 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
     ChatRig r(false);
     script_first_chat(r.model);
     r.start();
-    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "onboarding"); }, 90s))
         << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s)) << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
@@ -683,7 +686,7 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
             if (q.body.find("'For you' suggestions") != std::string::npos) return std::optional<RecordedRequest>(q);
         return std::optional<RecordedRequest>();
     };
-    ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "companion"); }, 90s))
         << r.log();
     ASSERT_TRUE(eventually([&] {
         return r.session.run({kXdo, "move", "992", "892"}) == 0 && r.session.run({kXdo, "move", "993", "893"}) == 0 &&
@@ -742,7 +745,7 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
         return std::nullopt;
     });
     r.start();
-    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "onboarding"); }, 90s))
         << r.log();
 
     // Sign-in with the account's e-mail and password.
@@ -799,7 +802,7 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
     EXPECT_TRUE(eventually([&] { return r.shows("Hi! Nice to meet you. I'm Tarnwick."); }, 90s)) << r.page_text();
 
     // The companion's suggestions start the first chat (as after a skip).
-    ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "companion"); }, 90s))
         << r.log();
     ASSERT_NO_FATAL_FAILURE(r.point_at_quib_until_suggested());
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
@@ -830,7 +833,7 @@ TEST(CompanionChatE2E, FirstRunWithOnlyAnOwnEndpointCompletesAndThenRewritesAndC
         model_reply);
     const char* shots = "TARNWICK_E2E_FIRST_RUN_SHOTS";
     r.start();
-    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "onboarding"); }, 90s))
         << r.log();
 
     // The sign-in beat: no account to sign in to, the own endpoint in use.

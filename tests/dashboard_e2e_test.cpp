@@ -82,7 +82,7 @@ TEST(DashboardServicesE2E, McpPageSwitchesRegistrationAndBugReportReachesSupport
     ASSERT_TRUE(eventually([&] { auto c = detected_clients(h); return c && (*c)["enabled"] == true; })) << app.out();
 
     ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Dashboard"}); })) << app.out();
-    ASSERT_TRUE(eventually([&] { return app.out().find("window settings: first paint") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return window_painted(h, "settings"); }))
         << app.out();
 
     // Cursor, found in the home, has the bridge: the MCP page lists it ready.

@@ -119,7 +119,10 @@ struct Rig {
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
         // The companion hands the user's stored choice (off) to the program
         // as it starts; dictation is switched on after that, as the user would.
-        if (!eventually([&] { return app_log().find("voice dictation toggled: false") != std::string::npos; }, 60s))
+        if (!eventually([&] {
+                const auto doc = control("/dictation");
+                return doc.is_object() && doc.value("times_set", 0) >= 1 && doc["enabled"] == false;
+            }, 60s))
             throw std::runtime_error("the stored dictation choice never arrived: " + app_log());
         auto on = testing::http_post_reply(h.control, "/dictation/enable", "");
         if (!on || on->status != 200) throw std::runtime_error("no test control: " + app_log());
@@ -624,8 +627,8 @@ TEST(DictationE2E, WhileDictationIsOnItsAltKeyLeavesFirefoxsMenuBarShut) {
     // Escape shuts it and the "z" lands in the field again.
     ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/disable", "")->status, 200);
     ASSERT_TRUE(eventually([&] { return r.control("/dictation")["enabled"] == false; }));
-    ASSERT_TRUE(eventually([&] { return r.app_log().find("dictation is off: the dictation key poller stops") != std::string::npos; }, 30s))
-        << r.app_log();
+    ASSERT_TRUE(eventually([&] { return r.control("/dictation")["key_poll"] == false; }, 30s))
+        << r.control("/dictation").dump() << r.app_log();
     keys("Alt_L", 100);
     keys("y", 30);
     keys("Escape", 30);

@@ -225,7 +225,7 @@ TEST(FieldQuibE2E, ShowsBesideTheEntryFollowsTheFocusAndATapRewrites) {
         // The pointer first rests on the quib, which grows for its pen.
         ASSERT_TRUE(r.rest_pointer_on(cx, cy)) << r.h.quib().dump() << r.log();
         ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(cx), std::to_string(cy)}), 0);
-        started = eventually([&] { return r.h.sessions() >= 1 || r.log().find("field quib: Tap") != std::string::npos; }, 5s);
+        started = eventually([&] { return r.h.sessions() >= 1 || r.h.quib()["taps"] >= 1; }, 5s);
     }
     ASSERT_TRUE(started) << r.log();
     ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.session.out(r.probe) << r.log();
@@ -289,13 +289,11 @@ TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
     }, 30s)) << names() << r.log();
     // The menu cleared the hover: the quib shows no pen while it is up.
     EXPECT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["hovered"] == false; })) << r.h.quib().dump();
-    EXPECT_EQ(r.log().find("field quib: Tap"), std::string::npos) << r.log();
+    EXPECT_EQ(r.h.quib()["taps"], 0) << r.h.quib().dump();
 
     // The menu item can be listed before it takes actions: asked again
     // until the choice is seen.
-    const auto snoozed = [&] {
-        return r.log().find("field quib: hidden for this session via context menu") != std::string::npos;
-    };
+    const auto snoozed = [&] { return r.h.quib()["enabled"] == false; };
     ASSERT_TRUE(eventually([&] { return snoozed() || (r.d.ok({"a11y-click", "Hide for now", "menu item"}) &&
                                                       eventually(snoozed, 10s)); }, 30s))
         << names() << r.log();
@@ -303,6 +301,9 @@ TEST(FieldQuibE2E, ARightClickOffersToHideTheQuibForNow) {
     // Off for the session: the next text field gets no quib either.
     r.keys("Tab");
     ASSERT_TRUE(r.quib_when([](const json& j) { return j.is_object() && j["show"] == false; })) << r.h.quib().dump();
+    // "Hide for now" is the snooze, not the dismiss: only the log tells them
+    // apart in the program (the page keeps the dismiss's choice).
+    EXPECT_NE(r.log().find("field quib: hidden for this session via context menu"), std::string::npos) << r.log();
     EXPECT_EQ(r.log().find("field quib: dismissed via right-click"), std::string::npos) << r.log();
     EXPECT_EQ(r.h.sessions(), 0u);
 }

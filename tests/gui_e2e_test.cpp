@@ -177,7 +177,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
 
     // The dashboard opens, drawn by the embedded front-end.
     ASSERT_TRUE(d.ok({"tray-click", "Dashboard"}));
-    ASSERT_TRUE(eventually([&] { return app.out().find("window settings: first paint") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return window_painted(h, "settings"); }))
         << app.out();
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Privacy", "push button"}); })) << app.out();
     // A screenshot shows the drawn page (a blank window compresses to almost nothing).
@@ -308,9 +308,9 @@ TEST(DesktopProgramE2E, FirstStartShowsOnboardingWhichResumesSkipsAndReplays) {
 
     std::optional<testing::DaemonProcess> app;
     app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
-    ASSERT_TRUE(eventually([&] { return app->out().find("window onboarding: first paint") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return window_painted(h, "onboarding"); }))
         << app->out() << app->err();
-    EXPECT_EQ(app->out().find("window settings: first paint"), std::string::npos) << "the first start is onboarding's";
+    EXPECT_FALSE(window_painted(h, "settings")) << window_state(h, "settings").dump() << " the first start is onboarding's";
     auto shot = h.home.tmp.path() / "onboarding.png";
     EXPECT_TRUE(eventually([&] {
         std::error_code ec;

@@ -126,6 +126,18 @@ inline std::optional<nlohmann::json> onboarding_record(const ProgramHome& h) {
     return j;
 }
 
+// The program's window `label` as its test-control listener sees it
+// ({"label", "exists", "visible", "painted"}); null while it cannot be asked.
+inline nlohmann::json window_state(const ProgramHome& h, const std::string& label) {
+    auto j = nlohmann::json::parse(testing::http_get(h.control, "/window?label=" + label).value_or(""), nullptr, false);
+    return j.is_object() ? j : nlohmann::json(nullptr);
+}
+// Whether that window has painted its page.
+inline bool window_painted(const ProgramHome& h, const std::string& label) {
+    const auto w = window_state(h, label);
+    return w.is_object() && w["painted"] == true;
+}
+
 // The thread documents the program keeps, as one text.
 inline std::string saved_threads(const ProgramHome& h) {
     testing::ScopedEnv env;

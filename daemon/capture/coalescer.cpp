@@ -138,7 +138,7 @@ std::optional<Extension> Coalescer::observe(const std::string& key, const std::s
     auto young = [&](const CoalescerEntry& e) {
         return seconds_since(now, e.last_seen) < window_s && now - e.first_seen < kMaxEntryAge;
     };
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     std::shared_ptr<const TextFingerprint> fp;
     if (auto it = entries_.find(key); it != entries_.end() && it->second.last_snapshot_id == snapshot_id)
         fp = it->second.last_fingerprint;
@@ -185,17 +185,17 @@ std::optional<Extension> Coalescer::observe(const std::string& key, const std::s
 }
 
 void Coalescer::remove_key(const std::string& key) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     entries_.erase(key);
 }
 
 void Coalescer::prune(std::chrono::steady_clock::time_point now) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.last_seen >= 2 * window_; });
 }
 
 size_t Coalescer::size() const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return entries_.size();
 }
 

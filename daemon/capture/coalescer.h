@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/mutex.h"
+
 namespace tarnwick::capture {
 
 struct TextFingerprint {
@@ -67,8 +69,8 @@ public:
 
 private:
     const std::chrono::seconds window_;
-    mutable std::mutex mu_;
-    std::unordered_map<std::string, CoalescerEntry> entries_;
+    mutable Mutex mu_;
+    std::unordered_map<std::string, CoalescerEntry> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::capture

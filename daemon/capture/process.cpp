@@ -178,14 +178,14 @@ std::optional<std::string> focus_text(const CaptureFrame& f) {
 
 std::shared_ptr<const ReadingMemo::Known> ReadingMemo::find(std::string_view raw_content, std::string_view app,
                                                             const std::optional<std::string>& url) const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!known_ || app_ != app || url_ != url || raw_ != raw_content) return nullptr;
     return known_;
 }
 
 void ReadingMemo::keep(std::string raw_content, std::string app, std::optional<std::string> url,
                        std::shared_ptr<const Known> known) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     raw_ = std::move(raw_content);
     app_ = std::move(app);
     url_ = std::move(url);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/capture/coalescer.h"
 #include "daemon/capture/frame.h"
@@ -69,10 +70,10 @@ public:
               std::shared_ptr<const Known> known);
 
 private:
-    mutable std::mutex mu_;
-    std::string raw_, app_;
-    std::optional<std::string> url_;
-    std::shared_ptr<const Known> known_;
+    mutable Mutex mu_;
+    std::string raw_ GUARDED_BY(mu_), app_ GUARDED_BY(mu_);
+    std::optional<std::string> url_ GUARDED_BY(mu_);
+    std::shared_ptr<const Known> known_ GUARDED_BY(mu_);
 };
 
 // A write that goes into the transaction of the held sightings' next write

@@ -21,26 +21,26 @@ const log::Logger& sightings_log() {
 }  // namespace
 
 std::shared_ptr<const std::string> Sightings::known(const std::string& snapshot_id) const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (!stored_ || stored_->snapshot_id != snapshot_id) return nullptr;
     if (pending_ && pending_->changed) return pending_->changed;
     return stored_->content;
 }
 
 std::optional<Sightings::Unwritten> Sightings::unwritten_text() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (!stored_ || !pending_ || !pending_->changed) return std::nullopt;
     return Unwritten{stored_->snapshot_id, pending_->changed};
 }
 
 bool Sightings::repeats_last(std::string_view reading, bool contained) const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return stored_ && !last_reading_.empty() && last_contained_ == contained && last_reading_ == reading;
 }
 
 void Sightings::note_stored(std::string snapshot_id, std::string content, BodyResult body, std::string reading,
                             bool contained, std::chrono::steady_clock::time_point now) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     stored_ = Stored{std::move(snapshot_id), std::make_shared<const std::string>(std::move(content)), std::move(body)};
     last_reading_ = std::move(reading);
     last_contained_ = contained;
@@ -52,14 +52,14 @@ void Sightings::note_stored(std::string snapshot_id, std::string content, BodyRe
 }
 
 void Sightings::forget() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     // Held readings still need the text they were merged with.
     if (!pending_ && !unfolded_) stored_.reset();
     last_reading_.clear();
 }
 
 void Sightings::hold(Reading r, std::chrono::steady_clock::time_point now) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     // A held change may outlast the time written before it.
     const bool opens = !pending_ || pending_->readings == 0;
     if (!pending_) pending_ = Pending{};
@@ -88,12 +88,12 @@ void Sightings::hold(Reading r, std::chrono::steady_clock::time_point now) {
 }
 
 bool Sightings::holding() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return pending_.has_value();
 }
 
 bool Sightings::due(std::chrono::steady_clock::time_point now) const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     // Held time on disk only in the progress row is due in its rows after
     // a while also when nothing more is read.
     if (!pending_) return unfolded_ && (!rows_at_ || now - *rows_at_ >= kProgressSpan);
@@ -247,7 +247,7 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     std::optional<std::chrono::steady_clock::time_point> rows_at;
     bool text_due = false;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         p = pending_;
         u = unfolded_;
         was = stored_;
@@ -305,7 +305,7 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     if (!r) return r;
     if (!p && !to_rows) return {};
 
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (to_rows) {
         unfolded_.reset();
         rows_at_ = now;
@@ -348,7 +348,7 @@ Result<void> Sightings::store_pending(db::Db& db, db::Connection& c, std::uint64
 
 Result<void> Sightings::flush(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now) {
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!pending_ && !unfolded_) return {};
     }
     return db.write([&](db::Connection& c) { return store_pending(db, c, activity_capacity, now); });
@@ -385,7 +385,7 @@ Result<void> Sightings::recover(db::Connection& c) {
 }
 
 std::optional<FrameOutcome> Sightings::take_indexable() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return std::exchange(indexable_, std::nullopt);
 }
 

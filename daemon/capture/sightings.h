@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/capture/process.h"
 #include "daemon/capture/store.h"
@@ -173,7 +174,7 @@ private:
     Result<void> write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
                             std::chrono::steady_clock::time_point now, Mode mode, const RideAlongSource* ride_along);
     // Whether the held change is due (the caller holds the lock).
-    bool change_due(std::chrono::steady_clock::time_point now) const;
+    bool change_due(std::chrono::steady_clock::time_point now) const REQUIRES(mu_);
     // The new text alone into the snapshot row, its activity record's
     // excerpt and a 'delta' event; the time stays held.
     static Result<void> write_text(db::Connection& c, const Pending& p, const std::string* before,
@@ -186,17 +187,17 @@ private:
     const std::chrono::milliseconds interval_;
     // Held time already in `capture_progress` and not yet in its rows (the
     // known snapshot's), and when its rows last took held time.
-    std::optional<Pending> unfolded_;
-    std::optional<std::chrono::steady_clock::time_point> rows_at_;
-    mutable std::mutex mu_;
-    std::optional<Stored> stored_;
+    mutable Mutex mu_;
+    std::optional<Pending> unfolded_ GUARDED_BY(mu_);
+    std::optional<std::chrono::steady_clock::time_point> rows_at_ GUARDED_BY(mu_);
+    std::optional<Stored> stored_ GUARDED_BY(mu_);
     // When text was last written; a change is held until the flush interval
     // has passed since then.
-    std::optional<std::chrono::steady_clock::time_point> written_at_;
-    std::string last_reading_;
-    bool last_contained_ = false;
-    std::optional<Pending> pending_;
-    std::optional<FrameOutcome> indexable_;
+    std::optional<std::chrono::steady_clock::time_point> written_at_ GUARDED_BY(mu_);
+    std::string last_reading_ GUARDED_BY(mu_);
+    bool last_contained_ GUARDED_BY(mu_) = false;
+    std::optional<Pending> pending_ GUARDED_BY(mu_);
+    std::optional<FrameOutcome> indexable_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::capture

@@ -36,23 +36,27 @@ void ForegroundTracker::walk_hours(WallMicros from, WallMicros to, F&& on_piece)
 }
 
 void ForegroundTracker::tick(Mono now, WallMicros wall_now, std::optional<std::int64_t> foreground) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     auto prev = std::exchange(last_tick_, now);
     if (!prev || now <= *prev || now - *prev > kMaxGap) return;
     if (!foreground || !interval_ || *foreground <= 0 || *foreground != interval_->window) return;
     WallMicros gap = std::chrono::duration_cast<std::chrono::microseconds>(now - *prev).count();
-    walk_hours(wall_now - gap, wall_now, [&](const Key& k, double s) { pending_[k] += s; });
+    // The pieces come back while the lock is held (walk_hours requires it).
+    walk_hours(wall_now - gap, wall_now, [&](const Key& k, double s) {
+        mu_.assert_held();
+        pending_[k] += s;
+    });
 }
 
 void ForegroundTracker::observe(std::optional<std::int64_t> window, const std::optional<TrackSubject>& subject) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     last_window_ = window && *window > 0 ? window : std::nullopt;
     if (subject && window && *window > 0) interval_ = Interval{*window, *subject};
     else interval_.reset();
 }
 
 bool ForegroundTracker::reset_and_take(Mono now) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     last_tick_ = now;
     bool had = interval_.has_value();
     interval_.reset();
@@ -60,17 +64,17 @@ bool ForegroundTracker::reset_and_take(Mono now) {
 }
 
 void ForegroundTracker::requeue(const std::vector<timetrack::LedgerRow>& rows) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     for (const auto& r : rows) pending_[Key{r.hour_ts, r.app, r.domain, r.title}] += r.seconds;
 }
 
 std::optional<std::int64_t> ForegroundTracker::last_window() const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return last_window_;
 }
 
 std::vector<timetrack::LedgerRow> ForegroundTracker::pending() const {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     std::vector<timetrack::LedgerRow> out;
     for (const auto& [k, s] : pending_) out.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), s});
     return out;
@@ -84,7 +88,7 @@ std::vector<timetrack::LedgerRow> ForegroundTracker::take_pending_locked() {
 }
 
 std::optional<LedgerWrite> LedgerWrite::take(ForegroundTracker& t, Mono now, bool fold_now) {
-    std::lock_guard g(t.mu_);
+    MutexLock g(t.mu_);
     t.last_flush_ = now;
     LedgerWrite w;
     w.rows = t.take_pending_locked();
@@ -108,14 +112,14 @@ void LedgerWrite::done(ForegroundTracker& t, bool ok) const {
         t.requeue(rows);
         return;
     }
-    std::lock_guard g(t.mu_);
+    MutexLock g(t.mu_);
     if (fold) t.staged_since_.reset();
     else if (!rows.empty() && !t.staged_since_) t.staged_since_ = at;
 }
 
 void flush_foreground(ForegroundTracker& t, db::Db& db, Mono now, Mono min_interval, bool force) {
     {
-        std::lock_guard g(t.mu_);
+        MutexLock g(t.mu_);
         if (!force) {
             Mono since = now > t.last_flush_ ? now - t.last_flush_ : Mono::zero();
             if (since < min_interval) return;
@@ -137,11 +141,12 @@ bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallM
     std::vector<timetrack::LedgerRow> rows;
     bool had = false;
     {
-        std::lock_guard g(t.mu_);
+        MutexLock g(t.mu_);
         had = t.interval_.has_value();
         if (t.interval_ && amount > 0) {
             WallMicros span = static_cast<WallMicros>(amount * 1'000'000.0);
             t.walk_hours(wall_now - span, wall_now, [&](const ForegroundTracker::Key& k, double s) {
+                t.mu_.assert_held();  // called back under the lock taken above
                 if (auto it = t.pending_.find(k); it != t.pending_.end()) {
                     double taken = std::min(s, it->second);
                     s -= taken;
@@ -158,7 +163,7 @@ bool walk_away_trim(ForegroundTracker& t, db::Db& db, double idle_seconds, WallM
     for (const auto& r : rows) sum += r.seconds;
     auto r = db.write([&](db::Connection& c) { return subtract_ledger_seconds(c, rows); });
     if (r) {
-        std::lock_guard g(t.mu_);
+        MutexLock g(t.mu_);
         t.staged_since_.reset();
     }
     if (r) timetrack_log().debug("time tracking: walk-away tail trimmed trimmed_s={}", static_cast<std::int64_t>(sum));
@@ -183,7 +188,7 @@ Result<void> subtract_ledger_seconds(db::Connection& c, const std::vector<timetr
 void flush_foreground_at_shutdown(ForegroundTracker& t, db::Db& db) {
     Mono last{0};
     {
-        std::lock_guard g(t.mu_);
+        MutexLock g(t.mu_);
         last = t.last_flush_;
     }
     auto w = LedgerWrite::take(t, last, true);

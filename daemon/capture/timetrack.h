@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/db/timetrack.h"
 
@@ -64,18 +65,18 @@ private:
     };
     using Key = std::tuple<std::int64_t, std::string, std::string, std::string>;
     template <class F>
-    void walk_hours(WallMicros from, WallMicros to, F&& on_piece) const;
-    std::vector<timetrack::LedgerRow> take_pending_locked();
+    void walk_hours(WallMicros from, WallMicros to, F&& on_piece) const REQUIRES(mu_);
+    std::vector<timetrack::LedgerRow> take_pending_locked() REQUIRES(mu_);
 
-    mutable std::mutex mu_;
-    std::optional<std::int64_t> last_window_;
-    std::optional<Interval> interval_;
-    std::optional<Mono> last_tick_;
-    Mono last_flush_{0};
+    mutable Mutex mu_;
+    std::optional<std::int64_t> last_window_ GUARDED_BY(mu_);
+    std::optional<Interval> interval_ GUARDED_BY(mu_);
+    std::optional<Mono> last_tick_ GUARDED_BY(mu_);
+    Mono last_flush_ GUARDED_BY(mu_){0};
     // When seconds were first staged since the stage was last folded into
     // the ledger.
-    std::optional<Mono> staged_since_;
-    std::map<Key, double> pending_;
+    std::optional<Mono> staged_since_ GUARDED_BY(mu_);
+    std::map<Key, double> pending_ GUARDED_BY(mu_);
 };
 
 // The seconds in front reach the disk staged (see `timetrack::stage_ledger`)

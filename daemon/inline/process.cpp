@@ -36,18 +36,24 @@ std::optional<std::uint64_t> start_time(pf::Desktop& d, std::int32_t pid) {
 }  // namespace
 
 bool is_webview_child_name(std::string_view name) {
-    if (name.size() < 4) return false;
     const std::string n = norm(name);
-    return n == "msedgewebview2" || n == "msedgewebview2.exe";
+    return n == "webkitwebprocess" || n == "webkit2webprocess" || n == "qtwebengineprocess";
 }
 
+bool is_webview_link_name(std::string_view name) { return is_webview_child_name(name) || norm(name) == "bwrap"; }
+
 bool is_generic_host_name(std::string_view name) {
-    static constexpr std::string_view hosts[] = {"mmc",         "java",     "javaw",    "python",
-                                                 "pythonw",     "dllhost",  "conhost",  "wwahost",
-                                                 "electron",    "rundll32", "openconsole", "msedgewebview2",
-                                                 "applicationframehost"};
-    const std::string n = norm_stem(name);
-    return std::find(std::begin(hosts), std::end(hosts), n) != std::end(hosts);
+    static constexpr std::string_view hosts[] = {"java",  "python", "python3",       "electron", "node",
+                                                 "gjs",   "perl",   "ruby",          "mono",     "bwrap",
+                                                 "wine",  "wine64", "flatpak-spawn", "webkitwebprocess",
+                                                 "qtwebengineprocess"};
+    const std::string n = norm(name);
+    if (std::find(std::begin(hosts), std::end(hosts), n) != std::end(hosts)) return true;
+    // A versioned interpreter: python3.11, ruby3.1.
+    const std::size_t digits = n.find_first_of("0123456789");
+    return digits != std::string::npos && digits > 0 &&
+           (n.substr(0, digits) == "python" || n.substr(0, digits) == "ruby") &&
+           n.find_first_not_of("0123456789.", digits) == std::string::npos;
 }
 
 bool is_own_program_name(std::string_view name) {
@@ -72,7 +78,7 @@ ProcessChain process_chain(pf::Desktop& d, std::int32_t pid) {
     ProcessChain chain;
     if (pid <= 0) return chain;
     chain.push_back(process_info(d, pid));
-    while (chain.size() < 5 && is_webview_child_name(chain.back().name)) {
+    while (chain.size() < 5 && is_webview_link_name(chain.back().name)) {
         const std::int32_t child = chain.back().pid;
         auto parent = d.parent_process_id(static_cast<pf::ProcessId>(child));
         if (!parent) break;
@@ -91,12 +97,12 @@ bool chains_same_application(const ProcessChain& a, const ProcessChain& b) {
     if (a.empty() || b.empty()) return false;
     auto rep = [](const ProcessChain& c) {
         for (std::size_t i = 0; i < c.size(); ++i)
-            if (!is_webview_child_name(c[i].name)) return i;
+            if (!is_webview_link_name(c[i].name)) return i;
         return std::size_t{0};
     };
     auto prefix_end = [](const ProcessChain& c) {
         for (std::size_t i = 0; i < c.size(); ++i)
-            if (!is_webview_child_name(c[i].name)) return i + 1;
+            if (!is_webview_link_name(c[i].name)) return i + 1;
         return c.size();
     };
     const ProcessInfo& ra = a[rep(a)];

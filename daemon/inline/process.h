@@ -1,6 +1,6 @@
 // Process identity and application identity: which application a process
-// is, whether two processes are one application (a WebView2 child and its
-// host, two processes of one installed program), the program's own
+// is, whether two processes are one application (a web view's process and
+// the program it draws for, two processes of one installed program), the program's own
 // processes, terminals, the spreadsheet cell grid and keyboard-only composers.
 #pragma once
 
@@ -16,13 +16,20 @@
 namespace tarnwick::inline_windows {
 
 struct ProcessInfo {
-    std::string name;  // the executable's file name, e.g. chrome.exe
+    std::string name;  // the executable's file name, e.g. chrome
     std::string path;
     std::int32_t pid = 0;
 };
 using ProcessChain = std::vector<ProcessInfo>;
 
+// A web engine's own process, which draws pages for the program that
+// started it: WebKitGTK's web process, Qt WebEngine's.
 bool is_webview_child_name(std::string_view name);
+// A link between a web view's process and its program: the web process
+// itself, or the sandbox launcher (bwrap) WebKitGTK starts it through.
+bool is_webview_link_name(std::string_view name);
+// A program that runs many unrelated programs under one executable name
+// (interpreters, runtimes, sandbox launchers).
 bool is_generic_host_name(std::string_view name);
 bool is_own_program_name(std::string_view name);
 

@@ -15,14 +15,23 @@ using nlohmann::json;
 std::shared_ptr<platform::sim::SimDesktop> processes() {
     auto sim = platform::sim::SimDesktop::load_json(json{
         {"processes",
-         {{{"pid", 200}, {"image", "/usr/bin/chat"}, {"start_time", 100}},
-          {{"pid", 300}, {"image", "/usr/bin/msedgewebview2"}, {"parent", 200}, {"start_time", 150}},
-          {{"pid", 310}, {"image", "/usr/bin/msedgewebview2"}, {"parent", 320}, {"start_time", 150}},
+         {{{"pid", 200}, {"image", "/usr/bin/epiphany"}, {"start_time", 100}},
+          // GNOME Web draws its pages in WebKitGTK's web process, started
+          // inside its sandbox: the program, bwrap, bwrap, the web process.
+          {{"pid", 210}, {"image", "/usr/bin/bwrap"}, {"parent", 200}, {"start_time", 140}},
+          {{"pid", 211}, {"image", "/usr/bin/bwrap"}, {"parent", 210}, {"start_time", 141}},
+          {{"pid", 300}, {"image", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess"}, {"parent", 211},
+           {"start_time", 150}},
+          {{"pid", 310}, {"image", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess"}, {"parent", 320},
+           {"start_time", 150}},
+          {{"pid", 330}, {"image", "/usr/bin/bwrap"}, {"parent", 200}, {"start_time", 140}},
+          {{"pid", 305}, {"image", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess"}, {"parent", 330},
+           {"start_time", 150}},
           {{"pid", 320}, {"image", "/usr/bin/young"}, {"start_time", 900}},
           {{"pid", 400}, {"image", "/usr/bin/browser"}, {"start_time", 1}},
           {{"pid", 401}, {"image", "/usr/bin/browser"}, {"start_time", 2}},
-          {{"pid", 500}, {"image", "/usr/bin/dllhost"}, {"start_time", 1}},
-          {{"pid", 501}, {"image", "/usr/bin/dllhost"}, {"start_time", 1}},
+          {{"pid", 500}, {"image", "/usr/bin/python3.11"}, {"start_time", 1}},
+          {{"pid", 501}, {"image", "/usr/bin/python3.11"}, {"start_time", 1}},
           {{"pid", 600}, {"image", "/usr/bin/Code"}},
           {{"pid", 601}, {"image", "/opt/archive.tar/archive.tar.AppImage"}}}}});
     EXPECT_TRUE(sim.has_value());
@@ -33,24 +42,30 @@ TEST(ProcessIdentity, ChainsDecideWhatIsOneApplication) {
     auto sim = processes();
     auto services = sim->services();
     auto& d = *services.desktop;
-    EXPECT_TRUE(same_application(d, 300, 200));   // a WebView2 child and its host
+    EXPECT_TRUE(same_application(d, 300, 200));   // a web process and its program, through the sandbox
+    EXPECT_EQ(process_chain(d, 300).size(), 4u);
+    EXPECT_EQ(process_chain(d, 300).back().pid, 200);
+    EXPECT_TRUE(same_application(d, 300, 305));   // two web processes of one program
     EXPECT_TRUE(same_application(d, 400, 401));   // one installed program
     EXPECT_FALSE(same_application(d, 500, 501));  // a generic host runs unrelated programs
     EXPECT_FALSE(same_application(d, 310, 320));  // the "parent" is younger: a reused id
     EXPECT_EQ(process_chain(d, 310).size(), 1u);
     EXPECT_FALSE(same_application(d, 0, 5));
     EXPECT_TRUE(same_application(d, 7, 7));
-    EXPECT_EQ(describe(process_chain(d, 200), 200), "chat (pid 200)");
+    EXPECT_EQ(describe(process_chain(d, 200), 200), "epiphany (pid 200)");
     EXPECT_EQ(describe({}, 42), "pid 42");
 }
 
 TEST(ProcessIdentity, NamesOfWebViewsHostsAndOwnPrograms) {
-    EXPECT_TRUE(is_webview_child_name(" MSEdgeWebView2.EXE "));
-    EXPECT_TRUE(is_webview_child_name("msedgewebview2"));
-    EXPECT_FALSE(is_webview_child_name("msedgewebview2x.exe"));
+    EXPECT_TRUE(is_webview_child_name(" WebKitWebProcess "));
+    EXPECT_TRUE(is_webview_child_name("QtWebEngineProcess"));
+    EXPECT_FALSE(is_webview_child_name("WebKitWebProcessX"));
+    EXPECT_FALSE(is_webview_child_name("bwrap"));
+    EXPECT_TRUE(is_webview_link_name("bwrap"));
     for (const char* n : {"Tarnwick.exe", "tarnwick_d", "tarnwick-mcp.exe"}) EXPECT_TRUE(is_own_program_name(n)) << n;
     EXPECT_FALSE(is_own_program_name("tarnwick2.exe"));
-    EXPECT_TRUE(is_generic_host_name("Python.exe"));
+    for (const char* n : {"python3.11", "Python", "gjs", "bwrap", "node"}) EXPECT_TRUE(is_generic_host_name(n)) << n;
+    for (const char* n : {"python3.x", "epiphany", "3.11"}) EXPECT_FALSE(is_generic_host_name(n)) << n;
 }
 
 TEST(AppIdentity, AppNamesTerminalsAndOffice) {

@@ -43,6 +43,23 @@ function quibWindow(options) {
       return null;
     },
     companion_chat_open_focused: () => null,
+    // The window's fade does nothing here; its frame change sizes it at once.
+    companion_animate_alpha: () => null,
+    companion_animate_frame: ({ width, height }) => {
+      d.win.width = width;
+      d.win.height = height;
+      return null;
+    },
+    'plugin:window|set_focusable': ({ value }) => {
+      d.focusable = value;
+      return null;
+    },
+    'plugin:window|set_focus': () => null,
+    companion_chat_is_open: () => d.panelOpen === true,
+    companion_chat_set_state: ({ state }) => {
+      d.panelOpen = state === 'expanded';
+      return null;
+    },
     get_default_tarnwick_modifier_key: () => 'right_shift',
     is_debug_build: () => false,
     set_voice_dictation_enabled: ({ enabled }) => enabled && options.micAllowed !== false,
@@ -79,6 +96,20 @@ async function openQuib(b, daemon = {}, extra = {}) {
   if (extra.clock) await holdClock(r.page);
   return r;
 }
+
+// The chat the window grows into, and the messages it shows.
+const panel = (page) => page.getByRole('region', { name: 'Tarnwick chat' });
+const shownMessages = (page) =>
+  page.locator('.msg').evaluateAll((ms) =>
+    ms.map((m) => [
+      m.classList.contains('user') ? 'user' : 'assistant',
+      [...m.children]
+        .map((c) => c.textContent.replace(/\s+/g, ' ').trim())
+        .filter(Boolean)
+        .join(' ')
+    ])
+  );
+const stream = (page, n, events, end = false) => page.evaluate(([i, e, x]) => window.__daemon.stream(i, e, x), [n, events, end]);
 
 const CHIPS = [
   { label: 'Catch me up on the Atlas launch plan', prompt: 'Catch me up on the Atlas launch.' },
@@ -326,13 +357,22 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(await calls(page, 'generate_chat_suggestions')).toHaveLength(1);
 
     await page.getByRole('button', { name: 'Prep me' }).click();
-    await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
-    await expect
-      .poll(async () => (await calls(page, 'plugin:event|emit')).map((c) => [c.args.event, c.args.payload]))
-      .toContainEqual([
-        'tarnwick:open-chat',
-        { prefill: 'Prep me for the 3pm with Bo.', auto_send: true, attachment: null, source: 'suggestion' }
-      ]);
+    // The window grows into its chat, which sends the balloon's prompt in a
+    // conversation of its own.
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
+    await expect.poll(async () => (await calls(page, 'chat_send')).map((c) => c.args.messages), SLOW).toEqual([
+      [{ role: 'user', content: 'Prep me for the 3pm with Bo.' }]
+    ]);
+    expect((await calls(page, 'chat_send'))[0].args.threadId).toMatch(/^companion-[0-9a-f-]{36}$/);
+    expect(await calls(page, 'companion_chat_open_focused')).toEqual([]);
+    await stream(page, 0, [{ type: 'token', text: 'At 3 with Bo.' }, { type: 'done' }], true);
+    await expect.poll(() => shownMessages(page)).toEqual([
+      ['user', 'Prep me for the 3pm with Bo.'],
+      ['assistant', 'At 3 with Bo.']
+    ]);
+    await panel(page).getByRole('button', { name: 'Close' }).click();
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
     // The clicked balloon gives way to the next chip on the next visit (the
     // window shrank away from the pointer when the chat opened).
     await page.mouse.move(900, 650);
@@ -343,7 +383,8 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       .toEqual(['Catch me up on the Atlas lau…', 'Find loose ends', 'Draft the update']);
 
     // Leaving the window shrinks it back around the quib.
-    await page.mouse.move(1, 1);
+    // (Away from where the quib alone is drawn in this page, its top-left corner.)
+    await page.mouse.move(600, 700);
     await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
     await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
@@ -372,12 +413,14 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     for (const [what, open] of cases) {
       await quib.hover();
       await expect.poll(balloons, SLOW).toHaveLength(3);
-      const opened = (await calls(page, 'companion_chat_open_focused')).length;
+      await page.evaluate(() => (window.__daemon.hovered = true));
       await open();
-      await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length, what).toBe(opened + 1);
-      // The window shrinking around the quib, or the panel appearing over
-      // it, crosses the pointer out and in again while it stays on the
-      // window; the page hears a leave and the pointer coming to the quib.
+      await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
+      await panel(page).getByRole('button', { name: 'Close' }).click();
+      await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+      // The window growing and shrinking back around the quib crosses the
+      // pointer out and in again while it stays on the window; the page
+      // hears a leave and the pointer coming to the quib.
       await leaveStage(true, what);
       await quib.dispatchEvent('pointerenter');
       await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
@@ -405,11 +448,31 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.mouse.move(box.x + 40, box.y + 30);
     await page.mouse.up();
     await expect.poll(async () => (await calls(page, 'plugin:window|start_dragging')).length).toBe(1);
-    expect(await calls(page, 'companion_chat_open_focused')).toEqual([]);
-    // Once the window has stood still, a plain click opens the chat.
+    expect(await calls(page, 'companion_animate_frame')).toEqual([]);
+    // Once the window has stood still, a plain click grows it into its chat:
+    // unseen while it goes down to the quib's size, then to 360 × 560 rising
+    // from the quib's bottom corner, taking the keyboard.
     await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.companion.pos')), SLOW).not.toBeNull();
+    const c = await quibCentre(page);
+    const at = { x: c.x - 36, y: c.y - 36, width: 72, height: 72 };
     await quib.click();
-    await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
+    await expect.poll(async () => (await calls(page, 'companion_animate_frame')).map((c) => c.args), SLOW).toEqual([
+      { width: 360, height: 560, durationS: 0.27, edge: 'right' }
+    ]);
+    expect((await calls(page, 'companion_animate_alpha')).map((c) => c.args)).toEqual([
+      { alpha: 0, durationS: 0 },
+      { alpha: 1, durationS: 0.05 }
+    ]);
+    await expect.poll(() => win(page), SLOW).toEqual({ x: at.x + 72 - 360, y: Math.max(8, at.y + 72 - 560), width: 360, height: 560 });
+    expect(await page.evaluate(() => window.__daemon.focusable)).toBe(true);
+    await expect.poll(() => panel(page).getByPlaceholder('Message Tarnwick…').evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(await page.getByText("What's up? I have full context, ask me anything.").count()).toBe(1);
+    expect(await calls(page, 'companion_chat_open_focused')).toEqual([]);
+    // Escape in the composer takes it back where it was, leaving the keyboard.
+    await page.keyboard.press('Escape');
+    await expect.poll(() => win(page), SLOW).toEqual(at);
+    expect(await page.evaluate(() => window.__daemon.focusable)).toBe(false);
+    expect(await quib.isVisible()).toBe(true);
   });
 
   it('pops a nudge pill with the first beat, then leaves only the pip', async () => {
@@ -423,9 +486,158 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(() => pill.count()).toBe(0);
     await expect.poll(() => page.getByLabel('Unread message').count()).toBe(1);
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await page.clock.resume();
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
-    await expect.poll(async () => (await calls(page, 'companion_chat_open_focused')).length).toBe(1);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
+    // Both beats are the assistant's in a conversation of their own.
+    expect(await shownMessages(page)).toEqual([
+      ['assistant', 'Your 3pm moved.'],
+      ['assistant', 'It is at 4 now.']
+    ]);
     expect(await page.getByLabel('Unread message').count()).toBe(0);
+  });
+
+  it('grows into its own chat: tool lines, a reply revealed beat by beat, the game, kept chats and their history', async () => {
+    const { page, problems } = await openQuib(b);
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
+    const chat = panel(page);
+    const composer = chat.getByPlaceholder('Message Tarnwick…');
+    await composer.waitFor();
+    await composer.fill('What did I do on the Atlas plan?');
+    await composer.press('Enter');
+    await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(1);
+    const sent = (await calls(page, 'chat_send'))[0].args;
+    expect(sent.messages).toEqual([{ role: 'user', content: 'What did I do on the Atlas plan?' }]);
+    const threadId = await page.evaluate(() => localStorage.getItem('tarnwick.companion.thread_id'));
+    expect(sent.threadId).toBe(threadId);
+    expect(await composer.isDisabled()).toBe(true);
+    // Tools show while they run; the text gathers unseen until the reply is done.
+    await stream(page, 0, [
+      { type: 'tool_start', id: 't1', name: 'search_memory', arguments: JSON.stringify({ query: 'atlas' }) },
+      { type: 'tool_end', id: 't1', ok: true },
+      { type: 'tool_start', id: 't2', name: 'pause_capture', arguments: JSON.stringify({ duration_s: 5400 }) },
+      { type: 'token', text: 'You drafted the plan.|||' }
+    ]);
+    await expect.poll(() => shownMessages(page)).toEqual([
+      ['user', 'What did I do on the Atlas plan?'],
+      ['assistant', '1× Searching memories · atlas ✓ 1× Pausing capture · 2h… thinking…']
+    ]);
+    await stream(page, 0, [
+      { type: 'tool_end', id: 't2', ok: false },
+      { type: 'token', text: ' Then you sent it to Bo. ||| [[artifact title="Plan" height="2000"]]<p>Atlas</p>[[/artifact]]' },
+      { type: 'done', output_tokens: 12 }
+    ], true);
+    await expect.poll(() => shownMessages(page)).toEqual([
+      ['user', 'What did I do on the Atlas plan?'],
+      ['assistant', '1× Searching memories · atlas ✓ 1× Pausing capture · 2h ! You drafted the plan.'],
+      ['assistant', 'Then you sent it to Bo.'],
+      ['assistant', 'Plan']
+    ]);
+    // The artifact is a frame of its own, as tall as it may be.
+    expect(await chat.locator('iframe[title="Plan"]').evaluate((f) => [f.getAttribute('sandbox'), f.style.height, f.srcdoc.includes('<p>Atlas</p>')])).toEqual(['allow-scripts', '800px', true]);
+    await expect.poll(() => composer.isDisabled()).toBe(false);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarnwick.companion.thread')));
+    expect(stored.map((m) => [m.role, m.content, m.thinking ?? null, (m.tools ?? []).map((t) => t.status)])).toEqual([
+      ['user', 'What did I do on the Atlas plan?', null, []],
+      ['assistant', 'You drafted the plan.', false, ['done', 'error']],
+      ['assistant', 'Then you sent it to Bo.', false, []],
+      ['assistant', '[[artifact title="Plan" height="2000"]]<p>Atlas</p>[[/artifact]]', false, []]
+    ]);
+    const sessions = () => page.evaluate(() => JSON.parse(localStorage.getItem('tarnwick.companion.sessions')));
+    expect((await sessions()).map((x) => [x.title, x.threadId, x.messages.length])).toEqual([['What did I do on the Atlas plan?', threadId, 4]]);
+
+    // A bored user gets the game, the rewrite key off until back to the chat.
+    await composer.fill("I'm so bored");
+    await composer.press('Enter');
+    await expect.poll(() => chat.getByRole('button', { name: 'Back to chat' }).count()).toBe(1);
+    expect((await calls(page, 'set_tarnwick_modifier_enabled')).map((c) => c.args).at(-1)).toEqual({ enabled: false });
+    expect(await calls(page, 'chat_send')).toHaveLength(1);
+    expect((await shownMessages(page)).slice(-2)).toEqual([
+      ['user', "I'm so bored"],
+      ['assistant', 'flappy quib unlocked.']
+    ]);
+    await chat.getByRole('button', { name: 'Back to chat' }).click();
+    await expect.poll(async () => (await calls(page, 'set_tarnwick_modifier_enabled')).map((c) => c.args).at(-1)).toEqual({ enabled: true });
+
+    // A new chat keeps the first among the earlier ones, which the history opens again.
+    await chat.getByRole('button', { name: 'New chat' }).click();
+    expect(await shownMessages(page)).toEqual([]);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.companion.thread_id'))).not.toBe(threadId);
+    await chat.getByRole('button', { name: 'Chat history' }).click();
+    const history = page.getByRole('dialog', { name: 'Chat history' });
+    await history.getByPlaceholder('Search chats…').fill('nothing like it');
+    expect(await history.getByText('No past chats').count()).toBe(1);
+    await history.getByPlaceholder('Search chats…').fill('ATLAS');
+    await history.getByRole('button', { name: /What did I do on the Atlas plan\?/ }).click();
+    await expect.poll(async () => (await shownMessages(page)).length).toBe(6);
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick.companion.thread_id'))).toBe(threadId);
+    const recorded = (await calls(page, 'analytics_send')).map((c) => c.args.event);
+    for (const e of ['companion_chat_send', 'companion_assistant_reply', 'flappy_quib_open', 'companion_new_chat', 'companion_thread_switch'])
+      expect(recorded).toContain(e);
+    expect(problems).toEqual([]);
+  });
+
+  it('an open-chat request opens the chat and sends its text with the selection; the edge panel rests and its opening closes this one; delete all empties it', async () => {
+    const { page, problems } = await openQuib(b, { panelOpen: true });
+    await emit(page, 'tarnwick:open-chat', { source: 'e2e', attachment: 'héllo wörld', attachment_private: true, prefill: 'Explain this', auto_send: true });
+    await expect.poll(async () => (await calls(page, 'chat_send')).map((c) => c.args.messages), SLOW).toEqual([
+      [{ role: 'user', content: 'Selected text:\n> héllo wörld\n\nExplain this', remember: 'Explain this' }]
+    ]);
+    // Only one companion surface: the panel at the screen's edge was told to rest.
+    expect((await calls(page, 'companion_chat_set_state')).map((c) => c.args)).toEqual([{ state: 'peek' }]);
+    expect(await page.locator('.msg.user .attachment').textContent()).toContain('Selected text · 11 chars');
+    await stream(page, 0, [{ type: 'token', text: 'It greets the world.' }, { type: 'done' }], true);
+    await expect.poll(async () => (await shownMessages(page)).length).toBe(2);
+    // The edge panel coming out closes this one.
+    await emit(page, 'tarnwick:win-slide', 'open');
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    // Delete all data reaches this chat and its kept conversations.
+    await emit(page, 'tarnwick:chat-history-wiped', null);
+    await expect.poll(() => page.evaluate(() => [localStorage.getItem('tarnwick.companion.thread'), localStorage.getItem('tarnwick.companion.sessions')])).toEqual(['[]', '[]']);
+    expect(await shownMessages(page)).toEqual([]);
+    expect(problems).toEqual([]);
+  });
+
+  it('offers tarnwickDebug, hovers the quib near the open pill, and installs the dictation listeners only while dictation is on', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS });
+    const stamp = await page.evaluate(() => Date.now());
+    expect(await page.evaluate(() => Object.keys(window.tarnwickDebug).sort())).toEqual(['long', 'send', 'theme']);
+    expect(await page.evaluate(() => window.tarnwickDebug.theme())).toEqual({ theme: 'light', prefersDark: false });
+    await page.evaluate(() => window.tarnwickDebug.send());
+    const emitted = (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === 'tarnwick:message').map((c) => c.args.payload);
+    expect(emitted).toEqual([{ id: expect.stringMatching(/^debug-/), text: 'Debug: tap me to open the chat.', source: 'debug', createdAt: expect.any(String) }]);
+    expect(Date.parse(emitted[0].createdAt)).toBeGreaterThanOrEqual(stamp - 1000);
+    // The nudge as the host hands it back; the pill opens after 700 ms.
+    await emit(page, 'tarnwick:message', emitted[0]);
+    const pill = page.getByRole('button', { name: 'Message from Tarnwick: Debug: tap me to open the chat.' });
+    await pill.waitFor();
+    await page.waitForTimeout(900);
+    const box = await pill.boundingBox();
+    const balloonsShown = () => page.locator('.balloon').count();
+    // 6 px off the pill is not near it; 3 px is.
+    await page.mouse.move(box.x + box.width / 2, box.y - 6);
+    await page.waitForTimeout(200);
+    expect(await balloonsShown()).toBe(0);
+    await page.mouse.move(box.x + box.width / 2, box.y - 3);
+    await expect.poll(balloonsShown).toBeGreaterThan(0);
+    // Dictation off (never chosen, and the program's switch off): no listeners.
+    const listening = () => page.evaluate(() => window.__listening.has('tarnwick:transcription-start'));
+    expect(await listening()).toBe(false);
+    // Turned on in another window: the listeners come.
+    await page.evaluate(() => {
+      localStorage.setItem('tarnwick.voiceDictation', 'true');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'tarnwick.voiceDictation', newValue: 'true' }));
+    });
+    await expect.poll(listening).toBe(true);
+    await emit(page, 'tarnwick:transcription-start', { session_id: 'S1', destination: 'chat' });
+    await expect.poll(() => page.locator('.quib.glow').count()).toBe(1);
+    await page.evaluate(() => {
+      localStorage.setItem('tarnwick.voiceDictation', 'false');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'tarnwick.voiceDictation', newValue: 'false' }));
+    });
+    await expect.poll(listening).toBe(false);
+    await expect.poll(() => page.locator('.quib.glow').count()).toBe(0);
+    expect(problems).toEqual([]);
   });
 
   it('hands the stored shortcuts to the program at start, each step on its own', async () => {

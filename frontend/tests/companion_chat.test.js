@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock } from './browser.js';
 
 if (!haveChromium) console.warn(`companion chat page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -17,8 +17,8 @@ const recorded = async (page, names) =>
       )
     }));
 
-async function openPanel(b, daemon = {}, more = undefined) {
-  const r = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon, more });
+async function openPanel(b, daemon = {}, more = undefined, extra = {}) {
+  const r = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon, more, ...extra });
   await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
   await emit(r.page, 'tarnwick:win-slide', 'open');
   await r.page.getByPlaceholder('Message Tarnwick…').waitFor();
@@ -533,6 +533,32 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('counts a card\u2019s time only while the user is at the computer, asking every 5 s while they are away', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', clock: true });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
+    await page.evaluate(() => (window.__daemon.idle = 45));
+    await holdClock(page);
+    await emit(page, 'tarnwick:message', { id: 'n1', text: 'Your meeting with Ana starts in 10 minutes.', source: 'meeting_prep', createdAt: Date.now() });
+    const active = async () => (await calls(page, 'companion_chat_set_nudge_card_active')).map((c) => c.args.active);
+    const asks = async () => (await calls(page, 'seconds_since_last_input')).length;
+    await expect.poll(active).toEqual([true]);
+    await expect.poll(asks).toBe(1); // whether to chime
+    // A minute away: a look every 5 s, and the card stays.
+    await page.clock.runFor(60000);
+    expect(await asks()).toBe(1 + 12);
+    expect(await active()).toEqual([true]);
+    // Back at the keyboard: the next look (at most 5 s later) counts, then
+    // one a second until the 30 s of an urgent card have been seen.
+    await page.evaluate(() => (window.__daemon.idle = 2));
+    await page.clock.runFor(29500);
+    expect(await active()).toEqual([true]);
+    await page.clock.runFor(1000);
+    await expect.poll(active).toEqual([true, false]);
+    expect(await asks()).toBe(1 + 12 + 30);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('folds the notes kept the older ways into the inbox once, as unread, and leaves the threads that are the user\u2019s', async () => {
     const thread = (id, source, messages, extra = {}) =>
       JSON.stringify({ id, title: id, threadId: `companion-${id}`, createdAt: 1000, updatedAt: 1000, source, messages, ...extra });
@@ -862,7 +888,8 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
   it('finishes or discards a hands-free recording from the composer', async () => {
-    const { page, problems } = await openPanel(b);
+    const { page, problems } = await openPanel(b, {}, undefined, { storage: { 'tarnwick.voiceDictation': 'true' } });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:transcription-hands-free'))).toBe(true);
     const controls = page.getByRole('group', { name: 'Recording controls' });
     // Holding the key shows nothing here; once latched the controls appear.
     await emit(page, 'tarnwick:transcription-start', { session_id: 'S1', destination: 'field', focused_app: 'Editor', hands_free: false });
@@ -963,7 +990,8 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
   });
 
   it('shows four voice bars that move with the microphone while dictation listens, and go after it ended', async () => {
-    const { page, problems } = await openPanel(b);
+    const { page, problems } = await openPanel(b, {}, undefined, { storage: { 'tarnwick.voiceDictation': 'true' } });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:transcription-start'))).toBe(true);
     const bars = page.getByTestId('voice-bars');
     expect(await bars.count()).toBe(0);
     await emit(page, 'tarnwick:transcription-start', { session_id: 'V1', destination: 'chat', hands_free: false });
@@ -1015,7 +1043,8 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
   });
 
   it('a right click on the resting panel offers to quit; the glass follows the theme and the glow the voice', async () => {
-    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false } });
+    // Dictation on in the program, never chosen here: the glow follows it.
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false, voiceOn: true } });
     await page.evaluate(() => {
       window.__menuChoice = null;
       window.__handlers['plugin:menu|popup'] = () => window.__menuChoice;
@@ -1043,6 +1072,7 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
 
     // The glow follows the microphone while dictation listens, and is put out once after.
     const glow = async () => (await calls(page, 'companion_chat_set_glow_intensity')).map((c) => c.args.intensity);
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:transcription-level'))).toBe(true);
     await emit(page, 'tarnwick:transcription-start', { session_id: 'G1', destination: 'chat', hands_free: false });
     await emit(page, 'tarnwick:transcription-level', { session_id: 'G1', level: 0.5 });
     const loud = Math.min(1, Math.pow((0.5 - 0.015) / 0.985, 0.45) * 1.7);
@@ -1061,6 +1091,16 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
     expect(await calls(page, 'set_voice_dictation_enabled')).toEqual([]);
     expect(await page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe(null);
+    // The program's switch is off: the dictation listeners are not there
+    // until dictation is turned on in another window.
+    await expect.poll(async () => (await calls(page, 'get_voice_dictation_enabled')).length).toBe(1);
+    const listening = () => page.evaluate(() => window.__listening.has('tarnwick:transcription-start'));
+    expect(await listening()).toBe(false);
+    await page.evaluate(() => {
+      localStorage.setItem('tarnwick.voiceDictation', 'true');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'tarnwick.voiceDictation', newValue: 'true' }));
+    });
+    await expect.poll(listening).toBe(true);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -116,6 +116,37 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('reads the home page anew when the hidden dashboard comes into view, and leaves a page being typed in as it was', async () => {
+      const { page, problems } = await open(b, 'home', { loops: [] });
+      await expect.poll(() => page.locator('.todo .notice').textContent()).toContain('Nothing tracked yet');
+      // What the window's showing and hiding tell the page.
+      const seen = (state) =>
+        page.evaluate((st) => {
+          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => st });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, state);
+      await page.evaluate(() => {
+        window.__daemon.mem.loops = [
+          { loop_id: 'N', kind: 'task', summary: 'Send the quokka deck to Bo', state_revision: 1, first_seen_at: Math.floor(Date.now() / 1000) }
+        ];
+      });
+      await seen('hidden');
+      await seen('visible');
+      await expect.poll(() => page.locator('.loop').allTextContents()).toEqual([expect.stringContaining('Send the quokka deck to Bo')]);
+
+      await page.getByRole('button', { name: 'About you' }).click();
+      const profile = page.getByLabel('Identity profile');
+      await expect.poll(() => profile.inputValue()).toBe('Name: Ada');
+      await profile.fill('Name: Ada Lovelace');
+      const reads = (await calls(page, 'memory_identity')).length;
+      await seen('hidden');
+      await seen('visible');
+      expect(await profile.inputValue()).toBe('Name: Ada Lovelace');
+      expect((await calls(page, 'memory_identity')).length).toBe(reads);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('marks a to-do done, undoes it, and shows the daemon error when a close fails', async () => {
       const loops = [
         { loop_id: 'A', kind: 'task', summary: 'Review the contract', state_revision: 4, first_seen_at: Math.floor(Date.now() / 1000) },

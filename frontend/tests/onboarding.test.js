@@ -808,6 +808,9 @@ describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () =
     await expect.poll(async () => (await sent(page, 'tarnwick:welcome-start')).length).toBe(1);
     await page.clock.runFor(90 + 700 + 350 + 450 + 200);
     await expect.poll(() => sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }]);
+    // The furthest part of the tutorial reached is kept: LinkedIn, after the welcome.
+    const furthest = () => page.evaluate(() => localStorage.getItem('tarnwick-onboarding-step'));
+    expect(await furthest()).toBe('tutorial-linkedin');
     expect((await calls(page, 'welcome_cinematic_slide_corner')).map((c) => c.args)).toEqual([{ durationS: 2.2 }]);
     expect((await calls(page, 'tutorial_set_active')).map((c) => c.args)).toEqual([{ active: true }]);
     expect(await page.getByRole('button', { name: 'Close tutorial' }).count()).toBe(0);
@@ -826,6 +829,7 @@ describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () =
     await page.evaluate(() => (window.__focused = { app: 'chromium', url: 'https://www.linkedin.com/feed/', role: 'TextArea', is_editor: true }));
     await page.clock.runFor(3000);
     expect(await sent(page, 'tarnwick:tutorial-video')).toEqual([{ clip: 1 }, { clip: 2 }]);
+    expect(await furthest()).toBe('tutorial-linkedin');
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -838,6 +842,8 @@ describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () =
     await page.clock.runFor(20000);
     expect(await sent(page, 'tarnwick:tutorial-video')).toEqual([]);
     expect(await sent(page, 'tarnwick:welcome-start')).toEqual([]);
+    // It never reached the tutorial's first part.
+    expect(await page.evaluate(() => localStorage.getItem('tarnwick-onboarding-step'))).toBe(null);
     const closed = (await calls(page, 'analytics_send')).filter((c) => c.args?.event === 'tutorial_replay_closed');
     expect(closed.map((c) => c.args.properties)).toEqual([expect.objectContaining({ phase: 'cinematic-od' })]);
     expect(problems).toEqual([]);

@@ -239,6 +239,7 @@ export function standinHost(options = {}) {
     ),
     companion_chat_get_position: () => d.position ?? 'top',
     set_voice_dictation_enabled: ({ enabled }) => d.voiceReach ?? enabled,
+    get_voice_dictation_enabled: () => d.voiceOn === true,
     companion_chat_is_open: () => d.panelOpen === true,
     // The events this page listens to, as the desktop program keeps them.
     'plugin:event|listen': ({ event }) => {

@@ -40,10 +40,16 @@ describe.skipIf(!haveChromium)('window routes in the browser', () => {
     const paged = labels.filter(([, route]) => built.pages.includes(route));
     expect(paged.length).toBeGreaterThan(0);
     for (const [label, route] of paged) {
-      const { page, problems } = await openPage(b, route, { label });
+      const { page, problems } = await openPage(b, route, {
+        label,
+        storage: { 'tarnwick-theme': 'dark', 'tarnwick.flappy_quib.best': '7' }
+      });
       // The page is up once it listens to the host; the error page never does.
       await expect.poll(() => page.evaluate(() => window.__listening.size), { timeout: 10000 }).toBeGreaterThan(0);
       expect(await errorHeading(page).count(), route).toBe(0);
+      // Every document drops the obsolete theme key, and only that.
+      const kept = await page.evaluate(() => [localStorage.getItem('tarnwick-theme'), localStorage.getItem('tarnwick.flappy_quib.best')]);
+      expect(kept, route).toEqual([null, '7']);
       const heard = await page.evaluate(() => [...window.__listening]);
       for (const name of heard) {
         expect(Object.hasOwn(EVENTS, name), `${route} listens to ${name}`).toBe(true);

@@ -300,14 +300,19 @@ void start_health_loop(AppContext& cx) {
     if (cx.s.health) cx.s.services.start_health_loop();
 }
 
+// The user coming back to the program (the companion or the dashboard takes
+// the focus) checks the daemon again at once while a problem is published.
 void install_health_recheck(AppContext& cx) {
     if (!cx.s.health) return;
-    const bool installed = cx.s.host->on_focus_gained("companion", [&cx, weak = std::weak_ptr(cx.s.health)] {
-        cx.s.workers.spawn("health recheck", [weak] {
-            if (auto h = weak.lock()) h->recheck_now();
+    for (const char* label : health::kFocusRecheckWindows) {
+        const bool installed = cx.s.host->on_focus_gained(label, [&cx, weak = std::weak_ptr(cx.s.health)] {
+            health::recheck_on_focus(weak, [&cx](std::function<void()> task) {
+                cx.s.workers.spawn("health recheck", std::move(task));
+            });
         });
-    });
-    if (!installed) log::get("tarnwick_lib::health").warn("health: companion window missing, can't install focus recheck");
+        if (!installed && std::string_view(label) == "companion")
+            log::get("tarnwick_lib::health").warn("health: companion window missing, can't install focus recheck");
+    }
 }
 
 void start_flag_refresh(AppContext& cx) {

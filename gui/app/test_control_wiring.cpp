@@ -113,6 +113,9 @@ void bind_test_companion(AppContext& cx, e2e::ControlDeps* d) {
         return std::string(cx.s.panel ? companion_panel::position_word(cx.s.panel->position()) : "top");
     };
     d->position_picking = [&cx] { return cx.s.panel && cx.s.panel->picking(); };
+    d->routes.add("GET", "/companion", [&cx](const e2e::ControlRequest&) -> e2e::ControlResponse {
+        return {200, {{"proximity_poll", cx.s.panel && cx.s.panel->proximity_polling()}}};
+    });
     d->open_chat = [&cx](const std::optional<std::string>& attachment, const std::string& source) {
         if (cx.s.generation->load() == 2)
             cx.s.aquarium->open_chat({std::nullopt, false, attachment, false, source});
@@ -152,6 +155,25 @@ void bind_test_companion(AppContext& cx, e2e::ControlDeps* d) {
         d->guide_show = [flow](const nlohmann::json& body) { return flow->show_guide_for_test(body); };
 }
 
+// A window by its label: whether it exists, is shown and has painted its
+// page, for a harness that waits for a page before it acts on it.
+void add_window_route(AppContext& cx, e2e::ControlDeps& d) {
+    d.routes.add("GET", "/window", [&cx](const e2e::ControlRequest& req) -> e2e::ControlResponse {
+        const std::string label(e2e::query_param(req.query, "label").value_or(""));
+        const auto [visible, painted] = on_main_and_wait([&cx, &label] {
+            return std::pair{cx.s.host->window_visible(label), cx.s.host->window_painted(label)};
+        });
+        const auto or_null = [](const std::optional<bool>& v) {
+            return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+        };
+        return {200,
+                {{"label", label},
+                 {"exists", visible.has_value()},
+                 {"visible", or_null(visible)},
+                 {"painted", or_null(painted)}}};
+    });
+}
+
 void wire_test_control(AppContext& cx) {
     if (!config::is_e2e_mode()) return;
     auto d = std::make_shared<e2e::ControlDeps>();
@@ -173,7 +195,9 @@ void wire_test_control(AppContext& cx) {
     bind_test_companion(cx, d.get());
     d->dictation_enabled = [dictation = cx.s.dictation] { return dictation->enabled(); };
     d->set_dictation_enabled = [dictation = cx.s.dictation](bool on) { dictation->set_enabled(on); };
+    d->dictation_times_set = [dictation = cx.s.dictation] { return dictation->times_set(); };
     add_dictation_routes(cx, *d);
+    add_window_route(cx, *d);
     // The commands this run serves its pages, by name.
     d->routes.add("GET", "/commands", [&cx](const e2e::ControlRequest&) -> e2e::ControlResponse {
         return {200, nlohmann::json{{"commands", cx.s.commands.names()}}};

@@ -179,6 +179,17 @@ void Panel::emit(const std::string& event, const nlohmann::json& payload) {
     if (deps_.host) deps_.host->emit(event, payload);
 }
 
+// A request for the chat goes to the chat window alone: the quib's window
+// also acts on it, and would grow into a second chat beside the panel. Only
+// without the chat window does it go to every window.
+void Panel::emit_open_chat(const nlohmann::json& payload) {
+    if (!deps_.host) return;
+    if (deps_.windows != nullptr && deps_.windows->exists(kChatWindow))
+        deps_.host->emit("tarnwick:open-chat", payload, std::string(kChatWindow));
+    else
+        deps_.host->emit("tarnwick:open-chat", payload);
+}
+
 bool Panel::allowed() {
     const bool done = !deps_.onboarding_done || deps_.onboarding_done();
     const bool in = !deps_.signed_in || deps_.signed_in();
@@ -437,7 +448,7 @@ void Panel::open_chat(const std::optional<std::string>& attachment, bool attachm
         panel_log().warn("companion_panel::open_chat: chat window not found, fanning out via app emit");
     else
         panel_log().info("companion_panel::open_chat: emitted (source={}, attachment_chars={})", source, count);
-    emit("tarnwick:open-chat", payload);
+    emit_open_chat(payload);
 }
 
 void Panel::open_chat_prefill(const std::string& text, const std::string& source) {
@@ -451,14 +462,14 @@ void Panel::open_chat_prefill(const std::string& text, const std::string& source
         panel_log().warn("companion_panel::open_chat_prefill: chat window not found, fanning out via app emit");
     else
         panel_log().info("companion_panel::open_chat_prefill: emitted (source={}, text_chars={})", source, count);
-    emit("tarnwick:open-chat", payload);
+    emit_open_chat(payload);
 }
 
 void Panel::open_focused() {
     if (to_drop({})) return;
     grace_ = true;
     slide_to(SlideState::expanded, true);
-    emit("tarnwick:open-chat", {{"attachment", nullptr}, {"source", "quib-tap"}});
+    emit_open_chat({{"attachment", nullptr}, {"source", "quib-tap"}});
 }
 
 void Panel::scale_changed(int scale) {
@@ -720,11 +731,13 @@ void Panel::start_proximity_poll() {
                 peek_beat_running_ = false;
         }
     }
-    if (proximity_running_.exchange(true) || deps_.workers == nullptr) return;
+    if (deps_.workers == nullptr || proximity_running_.exchange(true)) return;
     const auto generation = ++proximity_generation_;
     if (deps_.workers->spawn("companion-proximity",
                              [this, generation](std::stop_token st) { proximity_loop(st, generation); }))
         win_log().info("companion(window): proximity poll started");
+    else
+        proximity_running_ = false;  // a later start tries again
 }
 
 void Panel::stop_proximity_poll() {

@@ -109,6 +109,8 @@ public:
     // watcher that reveals and retracts the panel as the pointer nears.
     void start_proximity_poll();
     void stop_proximity_poll();
+    // Whether that watcher runs.
+    bool proximity_polling() const { return proximity_running_.load(); }
 
     // Moves the panel to `state` (later, on the apply worker). A state other
     // than hidden is allowed only after onboarding and while signed in.
@@ -182,6 +184,7 @@ private:
     bool show_position_overlay();
     void hide_window();
     bool is_visible();
+    void emit_open_chat(const nlohmann::json& payload);
     void emit(const std::string& event, const nlohmann::json& payload);
     Monitor monitor_at(ScreenPoint p, double fallback_scale);
     Monitor pointer_monitor(double fallback_scale);

@@ -132,10 +132,19 @@ public:
 
 class Events : public HostServices {
 public:
-    void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
+    void emit(const std::string& e, const json& p, const std::optional<std::string>& to) override {
         std::lock_guard l(m);
         list.emplace_back(e, p);
+        targets.emplace_back(e, to.value_or("*"));
     }
+    std::vector<std::string> targets_of(const std::string& name) {
+        std::lock_guard l(m);
+        std::vector<std::string> out;
+        for (auto& [e, t] : targets)
+            if (e == name) out.push_back(t);
+        return out;
+    }
+    std::vector<std::pair<std::string, std::string>> targets;
     void capture_paused_changed(bool, std::optional<long long>) override {}
     void open_settings(const std::optional<std::string>&) override {}
     void hide_window(const std::string&) override {}
@@ -224,6 +233,8 @@ TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage)
     EXPECT_EQ(events.of("tarnwick:open-chat"),
               (std::vector<json>{{{"attachment", "h\xC3\xA9llo"}, {"attachment_private", true},
                                   {"source", "tray-open-aquarium"}}}));
+    // To the chat window only: the quib's window would open a chat of its own.
+    EXPECT_EQ(events.targets_of("tarnwick:open-chat"), std::vector<std::string>{"companion-chat"});
 
     // Collapsing it announces the retract first and slides it to a sliver.
     ASSERT_TRUE(call("companion_chat_set_state", {{"state", "hidden"}}));

@@ -354,6 +354,8 @@ nlohmann::json dictation_document(const ControlDeps& d) {
     return nlohmann::json{{"enabled", d.dictation_enabled ? d.dictation_enabled() : false},
                           {"ws", member("ws")},
                           {"active", member("active")},
+                          {"key_poll", member("key_poll")},
+                          {"times_set", count(d.dictation_times_set)},
                           {"last_event", count(d.dictation_last_event)},
                           {"t_ms", now_ms()}};
 }

@@ -143,6 +143,9 @@ struct ControlDeps {
     std::function<void(bool)> set_dictation_enabled;
     std::function<nlohmann::json()> dictation_pipeline;
     std::function<std::uint64_t()> dictation_last_event;
+    // How many times the switch was set (the pages send the stored choice
+    // at start).
+    std::function<std::uint64_t()> dictation_times_set;
     // The onboarding guide's window and its recorded clicks and choices.
     std::shared_ptr<const GuideEvents> guide_events;
     GuideWindow guide_window;

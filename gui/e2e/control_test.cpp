@@ -339,6 +339,8 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
     EXPECT_EQ(dict["enabled"], true);
     EXPECT_TRUE(dict["ws"].is_null());
     EXPECT_TRUE(dict["active"].is_null());
+    EXPECT_TRUE(dict["key_poll"].is_null());
+    EXPECT_EQ(dict["times_set"], 0);
     EXPECT_EQ(dict["last_event"], 0);
     EXPECT_GT(dict["t_ms"].get<std::uint64_t>(), 0u);
 

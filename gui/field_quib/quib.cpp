@@ -410,6 +410,7 @@ void FieldQuib::handle_press(QuibPress press) {
         }
     }
     quib_log().info("field quib: {} (pid {})", kind, pid);
+    if (press == QuibPress::Tap) taps_.fetch_add(1);
     dismiss_pending(true);
     if (d_.analytics)
         d_.analytics(press == QuibPress::Tap ? "field_quib_click" : press == QuibPress::Hold ? "field_quib_hold" : "field_quib_pen_click");
@@ -465,6 +466,10 @@ nlohmann::ordered_json FieldQuib::test_snapshot() const {
     out["run_active"] = runs_.load() > 0;
     out["shield_clicks"] = swallowed_.load();
     out["activated_tarnwick"] = false;
+    // What a harness waits on rather than on the log: whether the quib may
+    // show (snooze and dismiss turn it off), and the taps handed over.
+    out["enabled"] = enabled_.load();
+    out["taps"] = taps_.load();
     return out;
 }
 

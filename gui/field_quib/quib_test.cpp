@@ -378,7 +378,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(r.windows.is_shown());
     auto snap = r.quib->test_snapshot();
-    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"page_ready":true,"run_active":false,"shield_clicks":0,"activated_tarnwick":false})");
+    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"page_ready":true,"run_active":false,"shield_clicks":0,"activated_tarnwick":false,"enabled":true,"taps":0})");
 
     // Shown again at another field: the window stands there, not where it
     // was last shown.
@@ -573,6 +573,7 @@ TEST(FieldQuib, PressesDoubleTapAndSwallowedClicks) {
     ASSERT_EQ(r.presses.size(), 2u);
     EXPECT_EQ(r.presses[0], (std::pair{QuibPress::Tap, 42}));
     EXPECT_EQ(r.presses[1], (std::pair{QuibPress::Tap, 42}));
+    EXPECT_EQ(r.quib->test_snapshot()["taps"], 2);
     // Gated for 1.5 s after a press.
     EXPECT_EQ(r.quib->round(), 450ms);
     // Later clicks while the quib's rewrite runs are swallowed and counted.
@@ -582,14 +583,17 @@ TEST(FieldQuib, PressesDoubleTapAndSwallowedClicks) {
     EXPECT_EQ(r.presses.size(), 2u);
     EXPECT_EQ(r.quib->test_snapshot()["shield_clicks"], 2);
     EXPECT_EQ(r.quib->test_snapshot()["run_active"], true);
+    EXPECT_EQ(r.quib->test_snapshot()["taps"], 2);
     r.quib->quib_run_ended();
     // With nothing shown and no press window a press is dropped.
     r.quib->handle_press(QuibPress::Pen);
     EXPECT_EQ(r.presses.size(), 2u);
     // Switched off: hidden at once and kept hidden.
+    EXPECT_EQ(r.quib->test_snapshot()["enabled"], true);
     r.quib->set_enabled(false);
     EXPECT_EQ(r.quib->round(), 2500ms);
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+    EXPECT_EQ(r.quib->test_snapshot()["enabled"], false);
 }
 
 }  // namespace

@@ -671,6 +671,12 @@ std::optional<bool> WebviewHost::window_visible(const std::string& label) const 
     return static_cast<bool>(gtk_widget_get_visible(it->second->window));
 }
 
+std::optional<bool> WebviewHost::window_painted(const std::string& label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second->painted;
+}
+
 bool WebviewHost::begin_move(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
@@ -1038,8 +1044,18 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
         gtk_window_iconify(gw);
         return nullptr;
     }
+    // With a fresh server time, so that the window manager does not hold the
+    // request back as focus stealing.
     if (cmd == "plugin:window|set_focus") {
-        gtk_window_present(gw);
+        x11::take_keyboard_focus(w.window);
+        return nullptr;
+    }
+    // A window made to leave the keyboard where it is (the quib) takes it
+    // while it shows something to type into.
+    if (cmd == "plugin:window|set_focusable") {
+        if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean())
+            return fail("invalid args `value` for command `set_focusable`: expected a boolean");
+        x11::set_focusable(w.window, args["value"].get<bool>());
         return nullptr;
     }
     if (cmd == "plugin:window|start_dragging") {

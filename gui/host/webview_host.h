@@ -105,6 +105,9 @@ public:
     bool on_scale_changed(const std::string& label, std::function<void(int)> fn);
     // Whether the window is shown; nothing when it does not exist. Main thread.
     std::optional<bool> window_visible(const std::string& label) const;
+    // Whether the window's page has had its first paint; nothing when the
+    // window does not exist. Main thread.
+    std::optional<bool> window_painted(const std::string& label) const;
     // Labels of the windows that exist.
     std::vector<std::string> labels() const;
     // Starts a move of the window with the pointer (the left button held),

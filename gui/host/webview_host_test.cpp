@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -513,6 +514,58 @@ void pinch_event(GtkWidget* view, GdkTouchpadGesturePhase phase, double x, doubl
     gdk_event_set_source_device(e, pointer);
     gtk_main_do_event(e);
     gdk_event_free(e);
+}
+
+// A focus change of toplevel, as GDK hands it to GTK when the window
+// manager gives the window the keyboard or takes it away.
+void focus_event(GtkWidget* toplevel, bool in) {
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+    e->focus_change.send_event = FALSE;
+    e->focus_change.in = in ? 1 : 0;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(toplevel))));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+}
+
+TEST(WebviewHost, EachFocusGainOfAWindowRunsItsFocusHandlerOnce) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    CommandTable table;
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
+    host.create_window(WindowConfig{"settings", "/pinch", "Dashboard", 400, 300});
+    host.create_window(WindowConfig{"companion", "/pinch", "Companion", 200, 100});
+    host.show_window("settings");
+    host.show_window("companion");
+    std::map<std::string, int> gains;
+    for (const char* label : {"settings", "companion"})
+        EXPECT_TRUE(host.on_focus_gained(label, [&gains, label] { ++gains[label]; }));
+    EXPECT_FALSE(host.on_focus_gained("no-such-window", [] {}));
+    auto toplevel = [](const char* title) {
+        GtkWidget* found = nullptr;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next)
+            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(t->data)), title) == 0) found = GTK_WIDGET(t->data);
+        g_list_free(tops);
+        return found;
+    };
+    GtkWidget* dashboard = toplevel("Dashboard");
+    GtkWidget* companion = toplevel("Companion");
+    ASSERT_NE(dashboard, nullptr);
+    ASSERT_NE(companion, nullptr);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    gains.clear();
+
+    // The user comes back to the dashboard: one gain, one call; losing the
+    // focus calls nothing; coming back again calls once more.
+    focus_event(dashboard, true);
+    EXPECT_EQ(gains, (std::map<std::string, int>{{"settings", 1}}));
+    focus_event(dashboard, false);
+    EXPECT_EQ(gains, (std::map<std::string, int>{{"settings", 1}}));
+    focus_event(dashboard, true);
+    focus_event(companion, true);
+    EXPECT_EQ(gains, (std::map<std::string, int>{{"settings", 2}, {"companion", 1}}));
 }
 
 TEST(WebviewHost, ATouchpadPinchReachesTheWindowsPageAsMagnifySteps) {

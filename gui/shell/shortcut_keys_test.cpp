@@ -165,11 +165,14 @@ TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnIsRefused) {
 
 TEST(ShortcutKeys, TheDictationSwitchAnswersWhatWasSet) {
     Fixture f;
+    std::uint64_t set = 0;
     for (bool v : {true, true, false}) {
         auto r = f.call("set_voice_dictation_enabled", {{"enabled", v}});
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, v);
         EXPECT_EQ(*f.call("get_voice_dictation_enabled"), v);
+        // A setting that changes nothing is counted too.
+        EXPECT_EQ(f.dictation->times_set(), ++set);
     }
 }
 

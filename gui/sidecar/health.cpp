@@ -361,6 +361,16 @@ void HealthMonitor::report_daemon_down(bool exhausted, HealthState s) {
     hooks_.capture_exception("daemon_down", "daemon down: " + std::string(debug_name(s)), props);
 }
 
+bool recheck_on_focus(const std::weak_ptr<HealthMonitor>& monitor,
+                      const std::function<void(std::function<void()>)>& spawn) {
+    auto m = monitor.lock();
+    if (!m || m->state() == HealthState::Ok) return false;
+    spawn([monitor] {
+        if (auto h = monitor.lock()) h->recheck_now();
+    });
+    return true;
+}
+
 void HealthMonitor::recheck_now() {
     {
         MutexLock l(m_);

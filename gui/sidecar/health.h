@@ -136,4 +136,15 @@ private:
     std::thread loop_;
 };
 
+// The windows whose focus gain means the user came back to the program: the
+// companion, and the dashboard (the window that takes the keyboard here).
+inline constexpr const char* kFocusRecheckWindows[] = {"companion", "settings"};
+
+// One of those windows gained the keyboard focus: while a problem is
+// published, one re-check of the monitor is handed to `spawn` (each gain
+// hands one; they queue on the checks' lock); while all is well, or once
+// the monitor is gone, nothing. Returns whether a re-check was handed over.
+bool recheck_on_focus(const std::weak_ptr<HealthMonitor>& monitor,
+                      const std::function<void(std::function<void()>)>& spawn);
+
 }  // namespace tarnwick::gui::health

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "gui/client/test_listener.h"
 #include "testing/fake_daemon.h"
@@ -227,6 +230,48 @@ TEST(HealthMonitorCheck, RepeatedNoticeIsSuppressedForSixHours) {
     rig.advance(21600s);
     rig.monitor->recheck_now();
     EXPECT_EQ(rig.notices.size(), 2u);
+}
+
+TEST(HealthMonitorCheck, AFocusGainRechecksOnceWhileAProblemIsPublishedAndNeverWhenAllIsWell) {
+    FakeDaemon daemon{"t"};
+    serve_healthy(daemon);
+    auto rig = std::make_unique<Rig>(daemon.port());
+    std::vector<std::function<void()>> handed;
+    auto spawn = [&handed](std::function<void()> task) { handed.push_back(std::move(task)); };
+    std::weak_ptr<HealthMonitor> weak = rig->monitor;
+    // Before any check, and while the daemon is well: nothing.
+    EXPECT_FALSE(recheck_on_focus(weak, spawn));
+    rig->monitor->run_check();
+    ASSERT_EQ(rig->events.size(), 1u);
+    EXPECT_FALSE(recheck_on_focus(weak, spawn));
+    EXPECT_TRUE(handed.empty());
+
+    // The database's disk fails: a give-up is published.
+    std::ofstream(rig->tmp.path() / ".db-io");
+    rig->port = client::test::free_port();
+    rig->monitor->run_check();
+    ASSERT_EQ(rig->events.size(), 2u);
+    EXPECT_EQ(rig->events.back()["exhausted"], true);
+    // Each focus gain hands over one re-check, which checks once and
+    // publishes the give-up again as new.
+    EXPECT_TRUE(recheck_on_focus(weak, spawn));
+    ASSERT_EQ(handed.size(), 1u);
+    handed[0]();
+    ASSERT_EQ(rig->events.size(), 3u);
+    EXPECT_EQ(rig->events.back(), rig->events[1]);
+    EXPECT_TRUE(recheck_on_focus(weak, spawn));
+    EXPECT_TRUE(recheck_on_focus(weak, spawn));
+    ASSERT_EQ(handed.size(), 3u);
+    handed[1]();
+    handed[2]();
+    EXPECT_EQ(rig->events.size(), 5u);
+
+    // The monitor gone: a gain hands nothing, and a task handed before runs nothing.
+    EXPECT_TRUE(recheck_on_focus(weak, spawn));
+    rig.reset();
+    EXPECT_FALSE(recheck_on_focus(weak, spawn));
+    ASSERT_EQ(handed.size(), 4u);
+    handed[3]();
 }
 
 TEST(HealthMonitorCheck, RestartGraceSkipsChecks) {

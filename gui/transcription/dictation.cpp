@@ -1702,7 +1702,12 @@ nlohmann::json Dictation::control_state() const {
         ws = {{"ready", st.connected}, {"generation", st.attempt}};
     }
     if (auto s = s_->active_copy()) active = {{"id", s->session_id}, {"offline", s->offline_at_start}};
-    return {{"ws", std::move(ws)}, {"active", std::move(active)}};
+    bool key_poll = false;
+    {
+        MutexLock lock(s_->poll_mu);
+        key_poll = s_->poll_running;
+    }
+    return {{"ws", std::move(ws)}, {"active", std::move(active)}, {"key_poll", key_poll}};
 }
 
 }  // namespace tarnwick::gui::transcription

@@ -190,7 +190,8 @@ public:
     // What the test control reads: {"enabled","pipeline","active_session","connected","queue"}.
     nlohmann::json status() const;
     // The test control's dictation document: {"ws": null or {"ready",
-    // "generation"}, "active": null or {"id", "offline"}}.
+    // "generation"}, "active": null or {"id", "offline"}, "key_poll": whether
+    // the dictation key poller runs}.
     nlohmann::json control_state() const;
 
     struct State;

@@ -13,6 +13,7 @@ const auto& switch_log() {
 
 void DictationSwitch::set_enabled(bool enabled) {
     const bool before = enabled_.exchange(enabled);
+    times_set_.fetch_add(1);
     switch_log().info("voice dictation toggled: {}", enabled);
     if (before == enabled) return;
     std::function<void(bool)> listener;

@@ -18,6 +18,9 @@ public:
     // on the switch when it starts listening.
     void set_enabled(bool enabled);
     bool enabled() const { return enabled_.load(); }
+    // How many times the switch was set, to the same value or not: a
+    // setting the pages send at start shows here even when it changes nothing.
+    std::uint64_t times_set() const { return times_set_.load(); }
 
     // Who acts on changes (dictation's pipeline); none to stop listening.
     void set_listener(std::function<void(bool)> listener);
@@ -28,6 +31,7 @@ public:
 
 private:
     std::atomic<bool> enabled_{false};
+    std::atomic<std::uint64_t> times_set_{0};
     std::atomic<std::uint8_t> trigger_key_{1};  // left Alt
     std::mutex mu_;
     std::function<void(bool)> listener_;

@@ -65,7 +65,7 @@ protected:
     // connection; a program asking later has them queued).
     void done() {
         XSync(wm_, False);
-        std::lock_guard g(conn_->mutex());
+        tarnwick::MutexLock g(conn_->mutex());
         XSync(conn_->dpy(), False);
     }
 
@@ -81,7 +81,7 @@ protected:
 };
 
 unsigned long next_request(lb::XConnection& c) {
-    std::lock_guard g(c.mutex());
+    tarnwick::MutexLock g(c.mutex());
     return NextRequest(c.dpy());
 }
 

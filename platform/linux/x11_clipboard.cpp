@@ -113,7 +113,7 @@ public:
                                        XFixesSelectionClientCloseNotifyMask);
         XSync(owner_dpy_, 0);
         {
-            std::lock_guard g(reader_->mutex());
+            MutexLock g(reader_->mutex());
             Display* d = reader_->dpy();
             reader_win_ = XCreateSimpleWindow(d, reader_->root(), -10, -10, 1, 1, 0, 0, 0);
             XSelectInput(d, reader_win_, PropertyChangeMask);
@@ -135,12 +135,12 @@ public:
 
     ClipboardFormat register_format(std::string_view name) override {
         if (name.empty()) return 0;
-        std::lock_guard g(reader_->mutex());
+        MutexLock g(reader_->mutex());
         return static_cast<ClipboardFormat>(reader_->atom(target_name(name)));
     }
 
     bool is_format_available(ClipboardFormat format) override {
-        std::lock_guard g(reader_->mutex());
+        MutexLock g(reader_->mutex());
         auto targets = targets_locked();
         if (!targets) return false;
         for (Atom t : *targets)
@@ -159,7 +159,7 @@ public:
     // ---- used by sessions
 
     Result<std::string> read_format(ClipboardFormat format) {
-        std::lock_guard g(reader_->mutex());
+        MutexLock g(reader_->mutex());
         auto targets = targets_locked();
         if (!targets) return std::unexpected(targets.error());
         for (Atom want : targets_of_locked(format)) {
@@ -185,7 +185,7 @@ public:
     // format, every other data target as its atom; the protocol targets
     // (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS) are not content.
     Result<std::vector<ClipboardFormat>> list_formats() {
-        std::lock_guard g(reader_->mutex());
+        MutexLock g(reader_->mutex());
         auto targets = targets_locked();
         if (!targets) return std::unexpected(targets.error());
         std::vector<ClipboardFormat> out;
@@ -208,7 +208,7 @@ public:
 
     void publish(std::map<Atom, std::string> formats) {
         {
-            std::lock_guard g(owned_mu_);
+            MutexLock g(owned_mu_);
             owned_ = std::move(formats);
         }
         // Our own change counts at once: a caller that writes and then reads
@@ -223,7 +223,7 @@ public:
     }
 
     Atom target_atom(ClipboardFormat format) {
-        std::lock_guard g(reader_->mutex());
+        MutexLock g(reader_->mutex());
         if (format == unicode_text_format) return reader_->atom("UTF8_STRING");
         return static_cast<Atom>(format);
     }
@@ -238,13 +238,13 @@ private:
         return std::string(name);
     }
 
-    std::vector<Atom> targets_of_locked(ClipboardFormat format) {
+    std::vector<Atom> targets_of_locked(ClipboardFormat format) REQUIRES(reader_->mutex()) {
         if (format == unicode_text_format)
             return {reader_->atom("UTF8_STRING"), reader_->atom("text/plain;charset=utf-8"), XA_STRING};
         return {static_cast<Atom>(format)};
     }
 
-    Result<std::vector<Atom>> targets_locked() {
+    Result<std::vector<Atom>> targets_locked() REQUIRES(reader_->mutex()) {
         if (XGetSelectionOwner(reader_->dpy(), reader_->atom("CLIPBOARD")) == x_none)
             return fail("the clipboard is empty", std::string(errc::not_found));
         auto bytes = convert_locked(reader_->atom("TARGETS"));
@@ -260,7 +260,7 @@ private:
     }
 
     // Waits for an event of the reader's window until the deadline.
-    bool wait_event_locked(int type, XEvent& out, Clock::time_point deadline) {
+    bool wait_event_locked(int type, XEvent& out, Clock::time_point deadline) REQUIRES(reader_->mutex()) {
         Display* d = reader_->dpy();
         for (;;) {
             while (XPending(d) > 0) {
@@ -281,7 +281,7 @@ private:
 
     // The selection's content in one target, bytes as they came (32-bit
     // items as longs); "not_found" when the owner refused the target.
-    Result<std::string> convert_locked(Atom target) {
+    Result<std::string> convert_locked(Atom target) REQUIRES(reader_->mutex()) {
         Display* d = reader_->dpy();
         if (reader_->dead()) return fail("the X server went away", std::string(errc::unavailable));
         const Atom prop = reader_->atom("TARNWICK_CLIPBOARD");
@@ -353,7 +353,7 @@ private:
             return;
         }
         if (ev.type == SelectionClear) {
-            std::lock_guard g(owned_mu_);
+            MutexLock g(owned_mu_);
             owned_.clear();
             return;
         }
@@ -369,7 +369,7 @@ private:
         reply.property = x_none;
         const Atom prop = req.property == x_none ? req.target : req.property;
         {
-            std::lock_guard g(owned_mu_);
+            MutexLock g(owned_mu_);
             if (req.target == targets_atom_) {
                 std::vector<long> list{static_cast<long>(targets_atom_)};
                 for (auto& [a, _] : owned_) list.push_back(static_cast<long>(a));
@@ -399,8 +399,8 @@ private:
     std::atomic<bool> stop_{false}, take_{false};
     std::atomic<std::uint32_t> seq_{1};
     std::timed_mutex session_mu_;
-    std::mutex owned_mu_;
-    std::map<Atom, std::string> owned_;
+    Mutex owned_mu_;
+    std::map<Atom, std::string> owned_ GUARDED_BY(owned_mu_);
 };
 
 Session::~Session() {

@@ -29,7 +29,7 @@ public:
         : x_(std::move(x)), children_(std::move(children)) {}
 
     Result<WindowHandle> foreground_window() override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (x_->dead()) return fail("the X server went away", std::string(errc::session_ended));
         pump_locked();
         Display* d = x_->dpy();
@@ -54,20 +54,20 @@ public:
     }
 
     Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         auto t = title_locked(w);
         if (!t) return std::unexpected(t.error());
         return cut_to_buffer(*t, buffer_units);
     }
 
     std::size_t window_title_length(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         auto t = title_locked(w);
         return t ? text::utf16_len(*t) : 0;
     }
 
     Result<std::string> window_class(WindowHandle w, std::size_t buffer_units) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         Known* k = known_locked(w);
         if (!k) return gone(w);
         if (!k->wm_class) {
@@ -87,7 +87,7 @@ public:
     }
 
     WindowHandle ancestor(WindowHandle w, AncestorKind kind) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (!known_locked(w)) return no_window;
         switch (kind) {
             case AncestorKind::parent: {
@@ -109,7 +109,7 @@ public:
     }
 
     WindowHandle owner(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         auto o = owner_locked(static_cast<::Window>(w));
         return o ? *o : no_window;
     }
@@ -127,7 +127,7 @@ public:
     }
 
     ProcessId window_process_id(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         Known* k = known_locked(w);
         if (!k) return 0;
         if (!k->pid) {
@@ -144,19 +144,19 @@ public:
     }
 
     bool is_window(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         return known_locked(w) != nullptr;
     }
 
     bool is_window_visible(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         XWindowAttributes a{};
         if (!attributes_locked(static_cast<::Window>(w), a)) return false;
         return a.map_state == IsViewable;
     }
 
     Result<Rect> window_rect(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         XWindowAttributes a{};
         if (!attributes_locked(static_cast<::Window>(w), a)) return gone(w);
         int x = 0, y = 0;
@@ -171,7 +171,7 @@ public:
     }
 
     std::uint32_t window_dpi(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (!known_locked(w)) return 0;
         Display* d = x_->dpy();
         // The desktop's font resolution setting, where one is set.
@@ -196,7 +196,7 @@ public:
 
     Result<std::int32_t> accessible_child_count(WindowHandle w) override {
         {
-            std::lock_guard g(x_->mutex());
+            MutexLock g(x_->mutex());
             if (!known_locked(w)) return gone(w);
         }
         if (!children_) return fail("no accessibility tree", std::string(errc::unavailable));
@@ -204,7 +204,7 @@ public:
     }
 
     std::vector<WindowHandle> top_level_windows() override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         std::vector<WindowHandle> out;
         Display* d = x_->dpy();
         auto stack = get_property(d, x_->root(), x_->atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
@@ -227,7 +227,7 @@ public:
     }
 
     std::vector<WindowHandle> child_windows(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         std::vector<WindowHandle> out;
         collect_locked(static_cast<::Window>(w), out, 0);
         return out;
@@ -249,14 +249,14 @@ private:
         return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
     }
 
-    bool attributes_locked(::Window w, XWindowAttributes& a) {
+    bool attributes_locked(::Window w, XWindowAttributes& a) REQUIRES(x_->mutex()) {
         if (w == 0 || x_->dead()) return false;
         ErrorTrap trap(x_->dpy());
         const int ok = XGetWindowAttributes(x_->dpy(), w, &a);
         return trap.answered() == 0 && ok != 0;
     }
 
-    Result<std::string> title_locked(WindowHandle w) {
+    Result<std::string> title_locked(WindowHandle w) REQUIRES(x_->mutex()) {
         Known* k = known_locked(w);
         if (!k) return gone(w);
         if (k->title) return *k->title;
@@ -301,7 +301,7 @@ private:
     static constexpr long kWatchMask =
         PropertyChangeMask | StructureNotifyMask | SubstructureNotifyMask | FocusChangeMask;
 
-    ::Window ask_input_focus_locked() {
+    ::Window ask_input_focus_locked() REQUIRES(x_->mutex()) {
         Display* d = x_->dpy();
         ::Window focus = 0;
         int revert = 0;
@@ -318,7 +318,7 @@ private:
     // or to the pointer's window) or the tree changed. The watch is set
     // before a second ask: the server answers in order, so when both asks
     // agree no later change can pass unreported.
-    ::Window input_focus_locked() {
+    ::Window input_focus_locked() REQUIRES(x_->mutex()) {
         if (focus_) return *focus_;
         Display* d = x_->dpy();
         ::Window focus = ask_input_focus_locked();
@@ -340,7 +340,7 @@ private:
 
     // Takes the server's events in (without waiting for any) and drops
     // what they change.
-    void pump_locked() {
+    void pump_locked() REQUIRES(x_->mutex()) {
         Display* d = x_->dpy();
         if (!root_watched_) {
             // The root's children (window manager frames) coming, going and
@@ -387,7 +387,7 @@ private:
     // The window's record, once the server said it exists; nullptr when it
     // does not. A window first asked about is watched before it is looked
     // at, so no change after the look is missed.
-    Known* known_locked(WindowHandle w) {
+    Known* known_locked(WindowHandle w) REQUIRES(x_->mutex()) {
         if (w == 0 || x_->dead()) return nullptr;
         pump_locked();
         const auto win = static_cast<::Window>(w);
@@ -402,7 +402,7 @@ private:
         return &known_[win];
     }
 
-    ::Window parent_locked(::Window w) {
+    ::Window parent_locked(::Window w) REQUIRES(x_->mutex()) {
         ::Window root_ret = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;
         ErrorTrap trap(x_->dpy());
@@ -411,7 +411,7 @@ private:
         return trap.answered() == 0 && ok ? parent : 0;
     }
 
-    bool is_client_locked(::Window w) {
+    bool is_client_locked(::Window w) REQUIRES(x_->mutex()) {
         // Watched before it is looked at, while a focus's window is found:
         // the look is kept until the server tells of a change.
         // A program's own top-level window carries WM_STATE once a window
@@ -429,7 +429,7 @@ private:
     // several times a second; walking the tree each time was five round
     // trips to the server. The walk is kept until a window of the tree
     // comes, goes, moves under another parent or changes its WM_STATE.
-    ::Window focus_top_level_locked(::Window focus) {
+    ::Window focus_top_level_locked(::Window focus) REQUIRES(x_->mutex()) {
         if (auto it = focus_top_.find(focus); it != focus_top_.end()) return it->second;
         watching_ = true;
         const ::Window top = top_level_locked(focus);
@@ -447,7 +447,7 @@ private:
 
     // The program's top-level window holding w: the client window below a
     // window manager's frame, or the child of the root.
-    ::Window top_level_locked(::Window w) {
+    ::Window top_level_locked(::Window w) REQUIRES(x_->mutex()) {
         ::Window cur = w;
         for (int i = 0; i < 64 && cur != 0 && cur != x_->root(); ++i) {
             if (is_client_locked(cur)) return cur;
@@ -458,7 +458,7 @@ private:
         return 0;
     }
 
-    ::Window find_client_below_locked(::Window w, int depth) {
+    ::Window find_client_below_locked(::Window w, int depth) REQUIRES(x_->mutex()) {
         if (is_client_locked(w) || depth > 4) return w;
         ::Window root_ret = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;
@@ -473,12 +473,12 @@ private:
         return found ? found : w;
     }
 
-    std::optional<::Window> owner_locked(::Window w) {
+    std::optional<::Window> owner_locked(::Window w) REQUIRES(x_->mutex()) {
         if (w == 0) return std::nullopt;
         return get_window(x_->dpy(), w, XA_WM_TRANSIENT_FOR);
     }
 
-    void collect_locked(::Window w, std::vector<WindowHandle>& out, int depth) {
+    void collect_locked(::Window w, std::vector<WindowHandle>& out, int depth) REQUIRES(x_->mutex()) {
         if (depth > 32 || w == 0) return;
         ::Window root_ret = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;

@@ -33,8 +33,8 @@ struct Watch {
     std::set<int> injected_devices;
 };
 
-std::mutex watches_mu;
-std::map<ThreadId, std::shared_ptr<Watch>> watches;
+Mutex watches_mu;
+std::map<ThreadId, std::shared_ptr<Watch>> watches GUARDED_BY(watches_mu);
 
 class X11Input final : public Input {
 public:
@@ -44,7 +44,7 @@ public:
     Result<std::size_t> send_input(std::span<const KeyRecord> records) override {
         auto steps = key_steps(records);
         if (!steps) return std::unexpected(steps.error());
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));
         Display* d = x_->dpy();
         for (const auto& s : *steps) {
@@ -81,7 +81,7 @@ public:
         if (!ks) return false;
         std::vector<unsigned long> syms{*ks};
         if (auto other = other_side(key)) syms.push_back(*other);
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (x_->dead()) return false;
         char keys[32] = {};
         XQueryKeymap(x_->dpy(), keys);
@@ -94,7 +94,7 @@ public:
 
     std::vector<bool> keys_down(std::span<const Key> keys_asked) override {
         std::vector<bool> out(keys_asked.size(), false);
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (x_->dead()) return out;
         char keys[32] = {};
         XQueryKeymap(x_->dpy(), keys);
@@ -127,7 +127,7 @@ public:
     }
 
     Result<std::uint32_t> last_input_tick() override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (x_->dead()) return fail("the X server went away", std::string(errc::unavailable));
         int ev = 0, err = 0;
         if (!XScreenSaverQueryExtension(x_->dpy(), &ev, &err))
@@ -145,11 +145,12 @@ public:
     ThreadId current_thread_id() override { return current_tid(); }
 
     bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop) override {
-        std::lock_guard g(activity_mu_);
+        MutexLock g(activity_mu_);
         if (!activity_dpy_ && !activity_failed_) open_activity_locked();
         if (!activity_dpy_) return true;
         if (stop.stop_requested()) return false;
         auto drain = [&] {
+            activity_mu_.assert_held();  // called only below, under the lock
             bool any = false;
             while (XPending(activity_dpy_) > 0) {
                 XEvent ev;
@@ -223,7 +224,7 @@ public:
         }
         h->end_read = fds[0];
         h->end_write = fds[1];
-        std::lock_guard g(watches_mu);
+        MutexLock g(watches_mu);
         auto& slot = watches[current_tid()];
         if (slot) close_watch(*slot);
         slot = std::move(h);
@@ -233,7 +234,7 @@ public:
     void run_pointer_watch() override {
         std::shared_ptr<Watch> h;
         {
-            std::lock_guard g(watches_mu);
+            MutexLock g(watches_mu);
             auto& slot = watches[current_tid()];
             if (!slot) {
                 // A run without a watch still ends when asked.
@@ -265,7 +266,7 @@ public:
     }
 
     void unwatch_pointer() override {
-        std::lock_guard g(watches_mu);
+        MutexLock g(watches_mu);
         auto it = watches.find(current_tid());
         if (it == watches.end()) return;
         close_watch(*it->second);
@@ -273,7 +274,7 @@ public:
     }
 
     Result<void> end_pointer_watch(ThreadId thread) override {
-        std::lock_guard g(watches_mu);
+        MutexLock g(watches_mu);
         auto it = watches.find(thread);
         if (it == watches.end() || it->second->end_write < 0)
             return fail("thread " + std::to_string(thread) + " has no pointer watch", std::string(errc::not_found));
@@ -375,7 +376,7 @@ private:
 
     // Its own connection that hears raw key and button events of every
     // client, so that the wait sleeps in the kernel until one comes.
-    void open_activity_locked() {
+    void open_activity_locked() REQUIRES(activity_mu_) {
         activity_failed_ = true;
         Display* d = open_protected_display(display_name_);
         if (!d) return;
@@ -399,11 +400,11 @@ private:
 
     std::shared_ptr<XConnection> x_;
     std::string display_name_;
-    std::mutex activity_mu_;
-    Display* activity_dpy_ = nullptr;
-    int activity_opcode_ = 0;
+    Mutex activity_mu_;
+    Display* activity_dpy_ GUARDED_BY(activity_mu_) = nullptr;
+    int activity_opcode_ GUARDED_BY(activity_mu_) = 0;
     int activity_stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    bool activity_failed_ = false;
+    bool activity_failed_ GUARDED_BY(activity_mu_) = false;
     std::map<char32_t, KeyChoice> pressed_;
     std::map<unsigned long, KeyCode> remapped_;
     std::vector<KeyCode> spares_;
@@ -414,7 +415,7 @@ private:
 
 Result<std::shared_ptr<Input>> make_x11_input(std::shared_ptr<XConnection> x, std::string display_name) {
     {
-        std::lock_guard g(x->mutex());
+        MutexLock g(x->mutex());
         int ev = 0, err = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(x->dpy(), &ev, &err, &major, &minor))
             return fail("the X server has no XTest extension for key injection", std::string(errc::unavailable));

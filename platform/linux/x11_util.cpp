@@ -22,13 +22,13 @@ int record_error(Display*, XErrorEvent* e) {
     return 0;
 }
 
-std::mutex dead_mu;
-std::vector<Display*> dead_displays;
+Mutex dead_mu;
+std::vector<Display*> dead_displays GUARDED_BY(dead_mu);
 
 void on_io_error_exit(Display* d, void*) {
     // The server went away (the session ended). Xlib returns from the call
     // that failed; every later call on this connection is refused.
-    std::lock_guard g(dead_mu);
+    MutexLock g(dead_mu);
     dead_displays.push_back(d);
 }
 
@@ -50,7 +50,7 @@ Display* open_protected_display(const std::string& name) {
 }
 
 bool display_dead(Display* d) {
-    std::lock_guard g(dead_mu);
+    MutexLock g(dead_mu);
     for (auto* x : dead_displays)
         if (x == d) return true;
     return false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::platform::linux_backend {
@@ -32,18 +33,18 @@ public:
 
     Display* dpy() const { return dpy_; }
     ::Window root() const { return root_; }
-    std::mutex& mutex() { return mu_; }
+    Mutex& mutex() RETURN_CAPABILITY(mu_) { return mu_; }
     bool dead() const;
     // Interned atom, remembered (call under the lock).
-    Atom atom(const std::string& name);
-    std::string atom_name(Atom a);
+    Atom atom(const std::string& name) REQUIRES(mu_);
+    std::string atom_name(Atom a) REQUIRES(mu_);
 
 private:
     XConnection() = default;
     Display* dpy_ = nullptr;
     ::Window root_ = 0;
-    std::mutex mu_;
-    std::map<std::string, Atom> atoms_;
+    Mutex mu_;
+    std::map<std::string, Atom> atoms_ GUARDED_BY(mu_);
 };
 
 // Opens a display that, like XConnection's, does not end the process when

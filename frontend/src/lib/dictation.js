@@ -7,6 +7,7 @@ import { writable } from 'svelte/store';
 import { invoke } from './host.js';
 import { EV, on as onEvent, createSessionGate } from './events.js';
 import { setDictationEnabled as switchDictation } from './settings/keysettings.js';
+import { readText, writeText } from './storage.js';
 
 const PROCESSING_DEFAULT_MS = 14000;
 const PROCESSING_SLACK_MS = 2000;
@@ -247,5 +248,48 @@ export function createDictationState({
       if (id) await call('transcription_cancel', { sessionId: id, reason: 'discard_button' });
     },
     setDictationEnabled: (enabled) => switchDictation(call, enabled)
+  };
+}
+
+export const VOICE_CHOICE_KEY = 'tarnwick.voiceDictation';
+
+/**
+ * A window's dictation listeners as the user's voice-dictation choice says.
+ * A stored choice is handed to the program, whose answer is what holds (and
+ * is stored back when it differs); with no choice stored the program's switch
+ * is left as it stands and only read. The listeners are installed while the
+ * answer is on, and follow a choice changed later in another window (the
+ * storage event). Returns the function that stops following and uninstalls.
+ */
+export function followVoiceChoice(
+  state,
+  { call = invoke, read = readText, write = writeText, target = globalThis, log = (m) => console.warn(m) } = {}
+) {
+  let alive = true;
+  const apply = (on) => {
+    if (!alive) return;
+    if (on) state.installTranscription();
+    else state.uninstallTranscription();
+  };
+  const stored = read(VOICE_CHOICE_KEY);
+  const asked =
+    stored === null
+      ? call('get_voice_dictation_enabled', {})
+      : call('set_voice_dictation_enabled', { enabled: stored === 'true' });
+  Promise.resolve(asked)
+    .then((got) => {
+      const on = got === true;
+      if (stored !== null && on !== (stored === 'true')) write(VOICE_CHOICE_KEY, on ? 'true' : 'false');
+      apply(on);
+    })
+    .catch(() => log('voice dictation init failed'));
+  const onStorage = (e) => {
+    if (e.key === VOICE_CHOICE_KEY || e.key === null) apply(read(VOICE_CHOICE_KEY) === 'true');
+  };
+  target.addEventListener?.('storage', onStorage);
+  return () => {
+    target.removeEventListener?.('storage', onStorage);
+    state.uninstallTranscription();
+    alive = false;
   };
 }

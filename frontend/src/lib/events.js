@@ -127,7 +127,7 @@ export const EVENTS = Object.freeze({
     ['/aquarium', '/companion', '/companion-chat']
   ),
   'tarnwick:chat-live': ev(HOST, [OBJECT, 'version', 'replies'], ['/aquarium', '/aquarium-window']),
-  'tarnwick:chat-history-wiped': ev(HOST, [NONE], ['/aquarium', '/aquarium-window', '/companion-chat']),
+  'tarnwick:chat-history-wiped': ev(HOST, [NONE], ['/aquarium', '/aquarium-window', '/companion', '/companion-chat']),
   // The quib sends it to hand a suggestion to the chat panel it opened.
   'tarnwick:open-chat': ev([HOST, '/companion'], [OBJECT, 'prefill', 'attachment', 'attachment_private', 'auto_send', 'source'], [
     '/companion',
@@ -137,7 +137,7 @@ export const EVENTS = Object.freeze({
   // off the machine, waits for the user's answer (chat_confirm_tool).
   'tarnwick:chat-tool-confirm': ev(HOST, [OBJECT, 'generationId', 'id', 'name', 'arguments', 'summary'], ['/companion-chat']),
   'tarnwick:will-retract': ev(HOST, [NONE], ['/companion-chat']),
-  'tarnwick:win-slide': ev(HOST, [STRING], ['/companion-chat']),
+  'tarnwick:win-slide': ev(HOST, [STRING], ['/companion', '/companion-chat']),
   'tarnwick:panel-position': ev(HOST, [STRING], ['/aquarium', '/companion-chat']),
   'tarnwick:position-pick': ev(HOST, [OBJECT, 'active', 'current', 'top_inset'], ['/position-overlay'], to('position-overlay')),
   'tarnwick:position-drag': ev(HOST, [OBJECT, 'active', 'nearest'], ['/position-overlay', '/companion-chat']),

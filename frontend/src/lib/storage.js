@@ -72,8 +72,28 @@ export const KEYS = Object.freeze({
   aquariumTextSize: 'tarnwick.appearance.aquariumTextSize',
   voiceDictation: 'tarnwick.voiceDictation',
   aquariumPushToOpen: 'tarnwick.aquarium.pushToOpen',
-  chatWindowSidebar: 'tarnwick.chatWindow.sidebar'
+  chatWindowSidebar: 'tarnwick.chatWindow.sidebar',
+  onboardingStep: 'tarnwick-onboarding-step',
+  // An older theme choice; the theme follows the desktop now.
+  obsoleteTheme: 'tarnwick-theme'
 });
+
+/** Removes what older versions kept and nothing reads any more. */
+export function dropObsoleteKeys() {
+  remove(KEYS.obsoleteTheme);
+}
+
+/**
+ * Records that the tutorial reached `step` of `order` (its steps in order):
+ * the stored step only moves forward. An unknown step is not stored; a
+ * stored text that is none of them counts as no step yet.
+ */
+export function advanceOnboardingStep(step, order) {
+  const at = order.indexOf(step);
+  if (at < 0) return false;
+  if (order.indexOf(readText(KEYS.onboardingStep) ?? '') >= at) return false;
+  return writeText(KEYS.onboardingStep, step);
+}
 
 /**
  * Aquarium text size in percent: 100 to 150 in steps of 5, default 100.

@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest';
-import { readText, writeText, readJSON, readFlag, normaliseTextSize, readTextSize, readPushToOpen, writePushToOpen, KEYS, remove } from './storage.js';
+import { readText, writeText, readJSON, readFlag, normaliseTextSize, readTextSize, readPushToOpen, writePushToOpen, KEYS, remove, advanceOnboardingStep } from './storage.js';
+import { TUTORIAL_PARTS } from './onboarding/video_replay.js';
 
 function memoryStorage() {
   const m = new Map();
@@ -72,6 +73,27 @@ describe('local storage', () => {
   ])('push to open stored as %s reads as %s', (stored, want) => {
     if (stored !== null) writeText(KEYS.aquariumPushToOpen, stored);
     expect(readPushToOpen()).toBe(want);
+  });
+
+  it('the furthest tutorial step only moves forward', () => {
+    expect(KEYS.onboardingStep).toBe('tarnwick-onboarding-step');
+    // [stored before, step reached, stored after]
+    const cases = [
+      [null, 'tutorial-intro', 'tutorial-intro'],
+      ['tutorial-intro', 'tutorial-messaging', 'tutorial-messaging'],
+      ['tutorial-messaging', 'tutorial-linkedin', 'tutorial-messaging'],
+      ['tutorial-outro', 'tutorial-intro', 'tutorial-outro'],
+      ['tutorial-linkedin', 'tutorial-linkedin', 'tutorial-linkedin'],
+      ['something else', 'tutorial-linkedin', 'tutorial-linkedin'],
+      ['tutorial-intro', 'tutorial-elsewhere', 'tutorial-intro'],
+      [null, 'tutorial-elsewhere', null]
+    ];
+    for (const [before, step, after] of cases) {
+      if (before === null) remove(KEYS.onboardingStep);
+      else writeText(KEYS.onboardingStep, before);
+      expect(advanceOnboardingStep(step, TUTORIAL_PARTS)).toBe(after !== before);
+      expect(readText(KEYS.onboardingStep)).toBe(after);
+    }
   });
 
   it('push to open is written as the text true or false', () => {

@@ -10,8 +10,13 @@ export const SIZES = Object.freeze({
   // The quib with its balloons while the pointer is over it.
   collapsed: Object.freeze({ width: 480, height: 400 }),
   // The quib with a nudge pill.
-  nudge: Object.freeze({ width: 560, height: 400 })
+  nudge: Object.freeze({ width: 560, height: 400 }),
+  // Grown into its chat panel.
+  expanded: Object.freeze({ width: 360, height: 560 })
 });
+
+/** The least size of the grown panel, logical pixels. */
+export const EXPANDED_MIN = Object.freeze({ width: 220, height: 300 });
 
 export const POSITION_KEY = 'tarnwick.companion.pos';
 export const POSITION_VERSION = 9;
@@ -226,3 +231,73 @@ export function acceptsNudge(payload, { welcome = false, onboardingDone = true }
 
 /** Pill timings: open after popping, retracting after being open, then the pip. */
 export const PILL = Object.freeze({ openAfterMs: 700, retractAfterMs: 6700, pipAfterMs: 600 });
+
+/**
+ * Where the grown panel goes (logical top-left) from the quib's window at
+ * `pos`: it rises from the quib window's bottom and reaches away from the
+ * side the quib faces from (its left edge on the quib's when facing right),
+ * kept 8 px inside the work area (so a panel that would pass the top is
+ * moved down).
+ */
+export function expandedAt(pos, facing, bounds, size = SIZES.expanded) {
+  const quib = SIZES.quib;
+  let x = facing === 'left' ? pos.x + quib.width - size.width : pos.x;
+  let y = pos.y + quib.height - size.height;
+  if (bounds) {
+    x = Math.min(Math.max(x, bounds.x + CLAMP_MARGIN), bounds.x + bounds.width - size.width - CLAMP_MARGIN);
+    y = Math.min(Math.max(y, bounds.y + CLAMP_MARGIN), bounds.y + bounds.height - size.height - CLAMP_MARGIN);
+  }
+  return { x: Math.round(x), y: Math.round(y) };
+}
+
+/** The quib's window back from a panel at `pos` of `size` that was moved: its bottom corner on the facing side. */
+export function collapsedFrom(pos, size, facing) {
+  const quib = SIZES.quib;
+  return {
+    x: Math.round(facing === 'left' ? pos.x + size.width - quib.width : pos.x),
+    y: Math.round(pos.y + size.height - quib.height)
+  };
+}
+
+/**
+ * The panel's size and top-left from a grip drag of (dx, dy) from a panel
+ * `start` {x, y, width, height}: the bottom-right corner stays, the size is
+ * at least 220 × 300.
+ */
+export function gripFrame(start, dx, dy) {
+  const width = Math.max(EXPANDED_MIN.width, Math.round(start.width - dx));
+  const height = Math.max(EXPANDED_MIN.height, Math.round(start.height - dy));
+  return { width, height, x: start.x + start.width - width, y: start.y + start.height - height };
+}
+
+const NUDGE_HOVER = 4;
+
+/**
+ * Whether the pointer ({x, y} in the window) hovers the nudge: within 4 px
+ * of the pill while it is open, of the pip while it pings.
+ */
+export function nudgeHovered(state, pointer, pill, pip) {
+  const r = state === 'open' ? pill : state === 'pinging' ? pip : null;
+  if (!r || !pointer) return false;
+  return (
+    pointer.x >= r.left - NUDGE_HOVER &&
+    pointer.x <= r.right + NUDGE_HOVER &&
+    pointer.y >= r.top - NUDGE_HOVER &&
+    pointer.y <= r.bottom + NUDGE_HOVER
+  );
+}
+
+/** The message `tarnwickDebug.send` emits. */
+export function debugMessage(text, source, { id, now = Date.now() } = {}) {
+  return {
+    id,
+    text: typeof text === 'string' && text.trim() ? text : 'Debug: tap me to open the chat.',
+    source: typeof source === 'string' && source ? source : 'debug',
+    createdAt: new Date(now).toISOString()
+  };
+}
+
+export const DEBUG_LONG_TEXT =
+  'This is a long test message from the debug object. It runs on for a while so that the pill and the chat ' +
+  'show how they wrap, cut and scroll a message that is much longer than a nudge usually is.|||' +
+  'And a second beat, so that the beats arrive one after another.';

@@ -9,20 +9,21 @@ import {
   storedChordEnabled,
   storedDictationKey,
   storedExperimentKey,
-  storedExperimentEnabled,
-  storedVoice,
-  storeFlag
+  storedExperimentEnabled
 } from '$lib/settings/keysettings.js';
 import { readText } from '$lib/storage.js';
+import { followVoiceChoice } from '$lib/dictation.js';
 
 const DEFAULT_REWRITE_KEY = 'right_shift';
 
 /**
  * Sends every stored shortcut setting in a fixed order; a failed step is
  * logged and recorded and the others still run. `call(name, args)` invokes a
- * host command; `record(name, props)` records an analytics event.
+ * host command; `record(name, props)` records an analytics event; `dictation`
+ * is the window's dictation state. Resolves to the function that stops the
+ * dictation listeners.
  */
-export async function shortcutBootSync({ call, record = () => {}, log = (m) => console.warn(m) }) {
+export async function shortcutBootSync({ call, dictation, record = () => {}, log = (m) => console.warn(m) }) {
   let rewriteKey = storedRewriteKey();
   if (!rewriteKey) {
     const named = await call('get_default_tarnwick_modifier_key', {}).catch(() => null);
@@ -53,11 +54,6 @@ export async function shortcutBootSync({ call, record = () => {}, log = (m) => c
     await call('set_tarnwick_key_v2_key', { key: storedExperimentKey() }).catch(() => {});
     await call('set_tarnwick_key_v2_enabled', { enabled: storedExperimentEnabled() }).catch(() => {});
   }
-  const voice = storedVoice();
-  try {
-    const effective = (await call('set_voice_dictation_enabled', { enabled: voice })) === true;
-    if (effective !== voice) storeFlag(STORE.voiceDictation, effective);
-  } catch {
-    /* the switch stays as stored; the dictation page shows why when opened */
-  }
+  // Voice dictation last: the window's dictation listeners follow the choice.
+  return followVoiceChoice(dictation, { call, log });
 }

@@ -15,14 +15,18 @@ import {
 } from './fields.js';
 
 export const POLL_MS = 500;
+// The script's parts in their order: the welcome, LinkedIn, a conversation,
+// and the last clip's end.
+export const TUTORIAL_PARTS = Object.freeze(['tutorial-intro', 'tutorial-linkedin', 'tutorial-messaging', 'tutorial-outro']);
 
 /**
  * `call(cmd, args)`: host commands; `clip(n)`: asks the companion to play
  * clip n; `welcome(start)`: starts or clears the companion's welcome mode;
  * `step(name)`: the script's analytics step; `wait(ms)`: a timer of the
- * page; `now()`: the clock; `onShellFaded()`: the page's close button goes.
+ * page; `now()`: the clock; `onShellFaded()`: the page's close button goes;
+ * `reached(part)`: the script began one of its four parts (TUTORIAL_PARTS).
  */
-export function createVideoScript({ call, clip, welcome, step, wait, now = () => Date.now(), onShellFaded = () => {} }) {
+export function createVideoScript({ call, clip, welcome, step, wait, now = () => Date.now(), onShellFaded = () => {}, reached = () => {} }) {
   let closed = false;
   let lastStarted = null;
   let lastLanded = null;
@@ -99,6 +103,7 @@ export function createVideoScript({ call, clip, welcome, step, wait, now = () =>
   const open = () => !closed;
 
   async function run() {
+    reached('tutorial-intro');
     step('tutorial_start');
     welcome(true);
     await wait(90);
@@ -118,6 +123,7 @@ export function createVideoScript({ call, clip, welcome, step, wait, now = () =>
 
     // LinkedIn: its page, its post box, a rewrite there, an edit of it.
     const start = now();
+    reached('tutorial-linkedin');
     step('tutorial_linkedin_open');
     if (!(await until(onLinkedIn))) return false;
     step('tutorial_linkedin_reached');
@@ -146,6 +152,7 @@ export function createVideoScript({ call, clip, welcome, step, wait, now = () =>
 
     // A conversation: a messenger's box, or another LinkedIn box reached
     // after leaving the post (its messages).
+    reached('tutorial-messaging');
     step('tutorial_messaging_intro');
     let left = false;
     const elsewhere = (s) => {
@@ -171,6 +178,7 @@ export function createVideoScript({ call, clip, welcome, step, wait, now = () =>
     if (!open()) return false;
     step('tutorial_messaging_rewrite_landed');
     clip(7);
+    reached('tutorial-outro');
 
     if (!(await clipEnded(7)) || !open()) return false;
     return true;

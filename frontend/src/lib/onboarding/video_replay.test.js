@@ -14,7 +14,8 @@ const messageBox = {
 };
 
 function host() {
-  const h = { focused: {}, clips: [], steps: [], welcome: [], calls: [] };
+  // parts: the part each clip began under, as [clips played, part].
+  const h = { focused: {}, clips: [], steps: [], welcome: [], calls: [], parts: [] };
   h.script = createVideoScript({
     call: async (cmd, args) => {
       h.calls.push(args === undefined ? cmd : [cmd, args]);
@@ -24,7 +25,8 @@ function host() {
     welcome: (on) => h.welcome.push(on),
     step: (name) => h.steps.push(name),
     wait: (ms) => new Promise((r) => setTimeout(r, ms)),
-    now: () => Date.now()
+    now: () => Date.now(),
+    reached: (part) => h.parts.push([h.clips.length, part])
   });
   return h;
 }
@@ -110,6 +112,9 @@ describe('the video tutorial script', () => {
       'tutorial_messaging_reached',
       'tutorial_messaging_rewrite_landed'
     ]);
+    // Its parts: the welcome before any clip, LinkedIn from clip 1, the
+    // conversation after clip 5, the outro once clip 7 plays.
+    expect(h.parts).toEqual([[0, 'tutorial-intro'], [1, 'tutorial-linkedin'], [5, 'tutorial-messaging'], [7, 'tutorial-outro']]);
   });
 
   it('a messenger conversation counts at once; a closed replay plays no further clip', async () => {
@@ -130,6 +135,8 @@ describe('the video tutorial script', () => {
     await run(10000);
     expect(h.clips).toEqual([1, 2, 3, 4, 5, 6]);
     expect(await done).toBe(false);
+    // Closed in the conversation: it never reached the outro.
+    expect(h.parts.map(([, p]) => p)).toEqual(['tutorial-intro', 'tutorial-linkedin', 'tutorial-messaging']);
   });
 
   it('a failing snapshot keeps the wait going', async () => {

@@ -965,7 +965,19 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await bar.getByRole('button', { name: 'Nudge' }).click();
     await expect.poll(() => page.getByText('Design review at 4 pm with Sam and Priya.').count()).toBe(1);
     await expect.poll(() => page.evaluate(() => window.tarnwickPreview.notes().shown)).not.toBe(null);
-
+    // A newer note takes the screen and the first one waits; the control
+    // object expires the waiting one, not the one on screen.
+    await page.evaluate(() => window.tarnwickPreview.agent());
+    await expect.poll(async () => (await page.evaluate(() => window.tarnwickPreview.notes().unread)).length).toBe(1);
+    const before = await page.evaluate(() => window.tarnwickPreview.notes());
+    expect(before).toEqual({ shown: expect.stringMatching(/^preview-agent-/), unread: [expect.stringMatching(/^preview-nudge-/)] });
+    await page.evaluate(() => window.tarnwickPreview.events(true));
+    expect(await page.evaluate(() => window.tarnwickPreview.expireNotes())).toEqual(before.unread);
+    expect(await page.evaluate(() => window.tarnwickPreview.notes())).toEqual({ shown: before.shown, unread: [] });
+    expect((await page.evaluate(() => window.tarnwickPreview.events())).filter((e) => e.event === 'aquarium_unread_expired')).toEqual([
+      { event: 'aquarium_unread_expired', properties: expect.objectContaining({ source: 'meeting_prep', while_closed: false, surface: 'drop' }) }
+    ]);
+    expect(await page.evaluate(() => window.tarnwickPreview.expireNotes())).toEqual([]);
     // Asked a question, the demo assistant answers in the drop's stack, and the thread keeps it.
     await page.evaluate(() => window.tarnwickPreview.open());
     const field = page.getByLabel('Message Tarnwick');

@@ -368,6 +368,45 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('"Show earlier messages" puts the older messages above and keeps what the reader looks at where it was', async () => {
+    const now = Date.now();
+    const many = Array.from({ length: 100 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `Line ${i}: ${'more words '.repeat((i % 5) + 1)}` }));
+    const { page, problems } = await openPanel(b, {
+      history: {
+        long: JSON.stringify({ id: 'long', title: 'Long talk', titledByUser: true, threadId: 'companion-long', createdAt: now - 9000, updatedAt: now - 9000, messages: many })
+      }
+    });
+    await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads .row-title', { hasText: 'Long talk' }).click();
+    await expect.poll(() => page.locator('.msg').count()).toBe(80);
+    const list = page.locator('.list');
+    const earlier = page.getByRole('button', { name: 'Show earlier messages (20 more)' });
+    // Up to the oldest message shown, where the button is.
+    await list.hover();
+    for (let i = 0; i < 40 && (await list.evaluate((el) => el.scrollTop)) > 0; i++) await page.mouse.wheel(0, -2000);
+    await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBe(0);
+    await expect.poll(() => page.getByRole('button', { name: 'Scroll to latest messages' }).count()).toBe(1);
+    const place = () =>
+      page.evaluate(() => {
+        const list = document.querySelector('.list');
+        const first = list.querySelector('.msg[data-index="20"]');
+        return Math.round(first.getBoundingClientRect().top - list.getBoundingClientRect().top);
+      });
+    const before = await place();
+    await earlier.click();
+    await expect.poll(() => page.locator('.msg').count()).toBe(100);
+    expect(await earlier.count()).toBe(0);
+    expect(await page.locator('.msg').first().getAttribute('data-index')).toBe('0');
+    // The message the reader saw first is where it was; the older ones are above it.
+    expect(Math.abs((await place()) - before)).toBeLessThanOrEqual(1);
+    expect(await list.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    expect(Math.abs((await place()) - before)).toBeLessThanOrEqual(1);
+    expect(await page.getByRole('button', { name: 'Scroll to latest messages' }).count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('files the conversation in the recent activity as the panel retracts: after the reply under way, once at a time', async () => {
     const { page, problems } = await openPanel(b, {}, () => {
       window.__flushes = [];

@@ -27,6 +27,7 @@
 #include "gui/companion/panel.h"
 #include "gui/daily_summary/generate.h"
 #include "gui/handlers/data_reset.h"
+#include "gui/rewrite/model_side.h"
 #include "gui/handlers/import_commands.h"
 #include "gui/handlers/messages.h"
 #include "gui/host/file_chooser.h"
@@ -226,6 +227,10 @@ void register_data_reset_step(AppContext& cx) {
     if (s.aquarium) rd.remove_notes = [aq = s.aquarium] { return aq->remove_notes(); };
     rd.wipe_sign_in = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.host.get(), false); };
     rd.reopen_consent = [&cx] { cx.s.onboarding->reopen_consent(); };
+    rd.reset_successions = [&cx] {
+        if (cx.s.model_side) cx.s.model_side->successions().reset();
+    };
+    rd.reload_onboarding = [&cx] { cx.s.host->reload_route("onboarding", "/onboarding"); };
     rd.restart_daemon = [&cx] {
         if (cx.s.supervisor) cx.s.supervisor->request_restart();
     };

@@ -5,7 +5,7 @@
 #include "core/api/focus_frame.h"
 #include "core/desktop/errors.h"
 #include "gui/client/factory.h"
-#include "gui/commands/args.h"
+#include "gui/edit_mode/commands.h"
 #include "gui/edit_mode/edit_mode.h"
 #include "gui/handlers/messages.h"
 #include "gui/host/webview_host.h"
@@ -121,42 +121,6 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
     };
 }
 
-// The pad page's commands.
-void register_edit_mode_commands(AppContext& cx) {
-    using namespace edit_mode;
-    auto& cmds = cx.s.commands;
-    register_command(cmds, "edit_mode_ready", [&cx](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
-        cx.s.edit->mark_page_ready();
-        return nullptr;
-    });
-    register_command(cmds, "edit_tank_ready", [&cx](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
-        cx.s.edit->mark_tank_ready();
-        return nullptr;
-    });
-    register_command(cmds, "edit_mode_set_content_height", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
-        cx.s.edit->set_content_height(TW_TRY(args::number(a, ctx, "height")));
-        return nullptr;
-    });
-    register_command(cmds, "edit_mode_set_glass_appearance", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
-        cx.s.edit->set_glass_appearance(TW_TRY(args::boolean(a, ctx, "dark")));
-        return nullptr;
-    });
-    register_command(cmds, "edit_mode_submit", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
-        const auto instruction = TW_TRY(args::text(a, ctx, "instruction"));
-        std::string source = "typed";
-        if (auto it = a.find("source"); it != a.end() && it->is_string() &&
-                                        (it->get<std::string>() == "button" || it->get<std::string>() == "key_tap"))
-            source = it->get<std::string>();
-        return cx.s.edit->submit(instruction, source);
-    });
-    register_command(cmds, "edit_mode_close", [&cx](const nlohmann::json& a, CommandContext&) -> Result<nlohmann::json> {
-        std::string reason;
-        if (auto it = a.find("reason"); it != a.end() && it->is_string()) reason = it->get<std::string>();
-        cx.s.edit->close(edit_mode::page_close_reason(reason));
-        return nullptr;
-    });
-}
-
 void wire_edit_mode(AppContext& cx) {
     using namespace edit_mode;
     if (!cx.s.edit_page) return;
@@ -174,7 +138,7 @@ void wire_edit_mode(AppContext& cx) {
     d.workers = &cx.s.workers;
     cx.s.edit = std::make_unique<EditMode>(std::move(d));
 
-    register_edit_mode_commands(cx);
+    register_edit_mode_commands(cx.s.commands, [&cx] { return cx.s.edit.get(); });
 }
 
 }  // namespace tarnwick::gui

@@ -754,7 +754,8 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
                     "companion"),
               nullptr);
     EXPECT_EQ(win.logical_sizes["companion"], (std::pair{420, 96}));
-    EXPECT_EQ(*call("companion_animate_frame", {{"width", 200}, {"height", 50}, {"durationS", 0}}, "companion"), nullptr);
+    EXPECT_EQ(*call("companion_animate_frame", {{"width", 200}, {"height", 50}, {"durationS", 0}, {"edge", "top"}}, "companion"),
+              nullptr);
     EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
 
     // Bad arguments are refused before anything changes; so is a call from no window.
@@ -769,6 +770,7 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
         {"companion_animate_alpha", {{"alpha", "half"}, {"durationS", 1}}, "companion", "alpha"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}}, "companion", "durationS"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}, {"edge", 3}}, "companion", "edge"},
+        {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "companion", "edge"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
         {"companion_animate_alpha", {{"alpha", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
     };
@@ -780,7 +782,7 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
     EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
     // A resize the window refuses is the call's error.
     win.companion.reset();
-    auto gone = call("companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "companion");
+    auto gone = call("companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}, {"edge", "top"}}, "companion");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "no window labelled companion");
 }

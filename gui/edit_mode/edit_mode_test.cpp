@@ -1,9 +1,12 @@
 #include "gui/edit_mode/edit_mode.h"
+#include "gui/edit_mode/commands.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <thread>
+
+#include "gui/commands/args.h"
 
 
 namespace tarnwick::gui::edit_mode {
@@ -661,6 +664,75 @@ TEST(EditMode, TheOwnWindowIsThePadsLeftoverAfterARecentCloseOrWhileAStalePadSho
     }
     EXPECT_TRUE(r.edit->left_by_pad(0ms));
     EXPECT_FALSE(r.edit->left_by_pad(0ms));  // the stale pad was hidden
+}
+
+// The pages' commands, through the table the program serves them from.
+TEST(EditModeCommands, ThePadsAndTheTanksPagesReachEditModeThroughTheTable) {
+    Rig r;
+    CommandTable cmds;
+    register_edit_mode_commands(cmds, [&] { return r.edit.get(); });
+    const auto call = [&](const std::string& name, const nlohmann::json& args) {
+        CommandContext ctx;
+        ctx.command = name;
+        const auto* h = cmds.find(name);
+        EXPECT_NE(h, nullptr) << name;
+        return h ? (*h)(args, ctx) : Result<nlohmann::json>(nlohmann::json());
+    };
+    ASSERT_TRUE(r.opened());
+    // Each page's init waits for its ready and comes once.
+    EXPECT_TRUE(r.events_with("tarnwick:edit-init").empty());
+    EXPECT_EQ(call("edit_mode_ready", nlohmann::json::object()), nlohmann::json(nullptr));
+    EXPECT_EQ(call("edit_mode_ready", nlohmann::json::object()), nlohmann::json(nullptr));
+    EXPECT_EQ(r.events_with("tarnwick:edit-init").size(), 1u);
+    EXPECT_EQ(call("edit_tank_ready", {{"extra", 1}}), nlohmann::json(nullptr));
+    EXPECT_EQ(call("edit_tank_ready", nlohmann::json::object()), nlohmann::json(nullptr));
+    EXPECT_EQ(r.events_with("tank-init"), std::vector<std::string>{R"(caret-edit-tank tarnwick:tank-init {"generation":1})"});
+
+    // The glass needs nothing of this desktop; `dark` must still be a bool.
+    const auto windows_before = r.windows.calls();
+    EXPECT_EQ(call("edit_mode_set_glass_appearance", {{"dark", true}}), nlohmann::json(nullptr));
+    EXPECT_EQ(r.windows.calls(), windows_before);
+    EXPECT_EQ(call("edit_mode_set_glass_appearance", nlohmann::json::object()).error().message(),
+              args::missing_key_error("edit_mode_set_glass_appearance", "dark"));
+
+    // The content height, in the pad's limits.
+    {
+        std::lock_guard l(r.windows.m);
+        r.windows.pad = {300, 200, 340, 120};
+    }
+    EXPECT_EQ(call("edit_mode_set_content_height", {{"height", 120.4}}), nlohmann::json(nullptr));
+    EXPECT_EQ(r.windows.pad_frame(), (ScreenRect{300, 200, 340, 120}));
+    ASSERT_TRUE(call("edit_mode_set_content_height", {{"height", 10}}));
+    EXPECT_EQ(r.windows.pad_frame(), (ScreenRect{300, 200, 340, 44}));
+    ASSERT_TRUE(call("edit_mode_set_content_height", {{"height", 1000}}));
+    EXPECT_EQ(r.windows.pad_frame(), (ScreenRect{300, 200, 340, 320}));
+    EXPECT_FALSE(call("edit_mode_set_content_height", {{"height", "tall"}}));
+
+    // A page cannot say an instruction was spoken.
+    EXPECT_EQ(call("edit_mode_submit", {{"instruction", "make it formal"}, {"source", "voice"}}), nlohmann::json(true));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::runs).size() == 1; }, 3s));
+    EXPECT_FALSE(r.get(&Rig::runs)[0].spoken);
+    EXPECT_EQ(r.get(&Rig::runs)[0].instruction, "make it formal");
+    EXPECT_FALSE(call("edit_mode_submit", nlohmann::json::object()));
+    ASSERT_TRUE(eventually([&] { return !r.events_with(R"("state":"idle")").empty(); }, 3s));
+
+    // The close reasons: known ones as they are, anything else "webview".
+    const std::pair<nlohmann::json, std::string> closes[] = {
+        {{{"reason", "quib_click"}}, "quib_click"},
+        {{{"reason", "Blur"}}, "webview"},
+        {nlohmann::json::object(), "webview"},
+        {{{"reason", nullptr}}, "webview"},
+    };
+    for (const auto& [args, reason] : closes) {
+        if (!r.edit->is_open()) {
+            ASSERT_TRUE(r.opened());
+        }
+        EXPECT_EQ(call("edit_mode_close", args), nlohmann::json(nullptr)) << args.dump();
+        std::lock_guard l(r.m);
+        ASSERT_FALSE(r.analytics.empty());
+        EXPECT_NE(r.analytics.back().find("edit_mode_closed"), std::string::npos) << r.analytics.back();
+        EXPECT_NE(r.analytics.back().find("\"reason\":\"" + reason + "\""), std::string::npos) << r.analytics.back();
+    }
 }
 
 }  // namespace

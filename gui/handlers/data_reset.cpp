@@ -95,7 +95,10 @@ Result<bool> delete_all_data(const DataResetDeps& d, HostServices* host) {
             log::get("tarnwick_lib::aquarium").warn("aquarium: waiting messages not removed: {}", ec.message());
     }
 
-    // The inline succession spool and its recovery copies.
+    // The inline rewrites' series in memory first, so that no spool write
+    // they queued lands after the files below are gone; then the spool and
+    // its recovery copies.
+    if (d.reset_successions) d.reset_successions();
     std::vector<fs::path> spool{home / "pending-succession.json", home / "pending-succession.json.tmp"};
     for (auto& f : succession_recovery_files(home)) spool.push_back(std::move(f));
     for (const auto& f : spool) fs::remove(f, ec);
@@ -106,6 +109,8 @@ Result<bool> delete_all_data(const DataResetDeps& d, HostServices* host) {
     if (d.restart_daemon) d.restart_daemon();
     const bool erased = d.wait_for_erase ? d.wait_for_erase(marker) : false;
     if (d.refresh) d.refresh();
+    // The onboarding page starts again from its first step.
+    if (d.reload_onboarding) d.reload_onboarding();
     return erased;
 }
 

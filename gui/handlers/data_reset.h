@@ -21,6 +21,11 @@ struct DataResetDeps {
     std::function<Result<config::Config>()> settings;
     // The desktop program's application-data folder (aquarium-notes.json).
     std::function<std::filesystem::path()> app_data;
+    // Drops the inline rewrites' series and corrections held in memory
+    // (before their spool files are removed).
+    std::function<void()> reset_successions;
+    // Loads the onboarding window's page afresh, when it exists.
+    std::function<void()> reload_onboarding;
     // Removes the session and the stored token, without the signed-out
     // window reset.
     std::function<void()> wipe_sign_in;

@@ -28,6 +28,7 @@ struct ResetFixture {
     fs::path db_dir = dir.path() / "db";      // the database and its chats
     fs::path app_data = dir.path() / "appdata";
     std::vector<std::string> steps;
+    bool spool_at_reset = false;
     test::RecordingHost host;
     // Whether the chats folder was already gone when the wipe event went out.
     std::optional<bool> chats_gone_at_event;
@@ -62,6 +63,11 @@ struct ResetFixture {
         d.reopen_consent = [this] { steps.push_back("consent"); };
         d.restart_daemon = [this] { steps.push_back("restart"); };
         d.refresh = [this] { steps.push_back("refresh"); };
+        d.reset_successions = [this] {
+            steps.push_back("successions");
+            spool_at_reset = fs::exists(home / "pending-succession.json");
+        };
+        d.reload_onboarding = [this] { steps.push_back("onboarding"); };
         d.wait_for_erase = [this](const fs::path& marker) {
             steps.push_back("wait");
             return !fs::exists(marker);
@@ -113,7 +119,10 @@ TEST(DataReset, RemovesEveryStoreThenRestartsTheDaemon) {
     EXPECT_EQ(f.watching.events[0].first, "tarnwick:chat-history-wiped");
     ASSERT_TRUE(f.chats_gone_at_event.has_value());
     EXPECT_TRUE(*f.chats_gone_at_event);  // sent only after the removal
-    EXPECT_EQ(f.steps, (std::vector<std::string>{"sign-in", "consent", "restart", "wait", "refresh"}));
+    EXPECT_EQ(f.steps,
+              (std::vector<std::string>{"successions", "sign-in", "consent", "restart", "wait", "refresh", "onboarding"}));
+    // The series left memory before their spool file went, so no write they queued brings it back.
+    EXPECT_TRUE(f.spool_at_reset);
 }
 
 // The wait for the daemon's erase ends once the marker is gone, and says
@@ -140,7 +149,8 @@ TEST(DataReset, NothingToRemoveStillSucceedsAndTellsThePages) {
     ASSERT_TRUE(delete_all_data(f.deps(), &f.watching));
     EXPECT_TRUE(fs::exists(f.home / ".reset-pending"));
     ASSERT_EQ(f.watching.events.size(), 1u);
-    EXPECT_EQ(f.steps.size(), 5u);
+    EXPECT_EQ(f.steps, (std::vector<std::string>{"successions", "sign-in", "consent", "restart", "wait", "refresh",
+                                                 "onboarding"}));
     // A daemon that erased (the marker gone) is reported done.
     auto d = f.deps();
     d.restart_daemon = [&] { fs::remove(f.home / ".reset-pending"); };

@@ -764,6 +764,14 @@ void WebviewHost::close_window(const std::string& label) {
     if (it != windows_.end()) gtk_widget_hide(it->second->window);
 }
 
+void WebviewHost::reload_route(const std::string& label, const std::string& path) {
+    run_on_main([this, label, path] {
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !it->second->loaded) return;
+        evaluate(label, "window.location.href = " + nlohmann::json(path).dump() + ";");
+    });
+}
+
 void WebviewHost::hide_window(const std::string& label) {
     run_on_main([this, label] { close_window(label); });
 }

@@ -90,6 +90,9 @@ public:
     // loaded already or there is no such window). Main thread.
     void load_hidden(const std::string& label);
     void close_window(const std::string& label);
+    // Loads `path` afresh in the page of window `label` (from any thread);
+    // a window without a page loads its own route when it is first shown.
+    void reload_route(const std::string& label, const std::string& path);
     // What the window manager's close of the window does instead of hiding
     // it (the owner of the window hides it in its own way). Main thread.
     void on_close_request(const std::string& label, std::function<void()> fn);

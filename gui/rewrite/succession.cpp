@@ -465,6 +465,27 @@ std::string Successions::corrections_block(const client::FocusedField& field, co
     return out;
 }
 
+void Successions::reset() {
+    std::optional<Open> dropped;
+    {
+        std::lock_guard l(st_->series_m);
+        dropped.swap(st_->open);
+        st_->remove_spool();
+    }
+    if (dropped)
+        succession_log().info("inline succession: reset dropped in-flight succession (app={}, {} attempt(s))",
+                              dropped->s.app, dropped->s.attempts.size());
+    {
+        std::lock_guard r(st_->recent_m);
+        st_->recent.clear();
+    }
+    {
+        std::lock_guard c(st_->corrections_m);
+        st_->corrections.clear();
+    }
+    wait_spool_written();
+}
+
 std::vector<SessionCorrectionEntry> Successions::corrections() const {
     std::lock_guard c(st_->corrections_m);
     return st_->corrections;

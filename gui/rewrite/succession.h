@@ -80,6 +80,11 @@ public:
     // callers but possibly under its own: it must only hand the series on.
     void set_on_finished(std::function<void(PersistedSuccession)> f);
 
+    // Delete all data: the open series, the finished ones and the
+    // corrections leave memory, and the spool is removed once every write
+    // queued before has landed, so none brings it back.
+    void reset();
+
     std::filesystem::path spool_path() const;
     // The spool is written on a worker thread, the latest state winning, so
     // that neither a rewrite nor a lock of this object waits for the disk.

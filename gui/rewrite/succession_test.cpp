@@ -239,6 +239,32 @@ TEST(Succession, KeepsCorrectionsForAnHourAndShowsThem) {
     EXPECT_EQ(kept.front().instruction, "rule number 1");
 }
 
+// Delete all data: nothing of the rewrites stays in memory or in the spool,
+// and the next rewrite of the same field starts a series of its own.
+TEST(Succession, AResetLeavesNoSeriesCorrectionOrSpool) {
+    Fixture f;
+    const auto a = field("Bo: can we move the call?");
+    const auto b = field("Cy: lunch tomorrow?");
+    ASSERT_TRUE(f.s.record_attempt(b, attempt("finished", "make it warmer"), std::nullopt));
+    ASSERT_TRUE(f.s.record_attempt(a, attempt("one", "shorter please"), std::nullopt));
+    ASSERT_TRUE(f.s.record_attempt(a, attempt("two"), std::nullopt));
+    ASSERT_TRUE(f.spool());
+    ASSERT_EQ(f.s.finished_series().size(), 1u);
+
+    f.s.reset();
+    EXPECT_FALSE(f.s.open_series());
+    EXPECT_FALSE(f.s.active_series());
+    EXPECT_TRUE(f.s.finished_series().empty());
+    EXPECT_TRUE(f.s.corrections().empty());
+    EXPECT_FALSE(std::filesystem::exists(f.s.spool_path()));
+    EXPECT_EQ(f.s.corrections_block(a, std::nullopt, f.clock.unix), "");
+    EXPECT_TRUE(f.s.prior_attempts_for_field(a, "two").empty());
+    EXPECT_TRUE(f.s.prior_attempts_for_field(b, "finished").empty());
+    // A reset with nothing held is harmless.
+    f.s.reset();
+    EXPECT_FALSE(std::filesystem::exists(f.s.spool_path()));
+}
+
 TEST(Succession, LeavesNothingOfAnExcludedWindow) {
     Fixture f;
     auto secret = field("private conversation");

@@ -115,7 +115,7 @@ public:
     }
 
     bool is_tool_window(WindowHandle w) override {
-        std::lock_guard g(x_->mutex());
+        MutexLock g(x_->mutex());
         if (!known_locked(w)) return false;
         auto types = get_property(x_->dpy(), static_cast<::Window>(w), x_->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 16);
         if (!types || types->format != 32) return false;

@@ -13,6 +13,19 @@ export const SUGGESTIONS = Object.freeze([
   { label: 'Loose ends', prompt: 'What loose ends should I not forget from today?', source: 'agent' }
 ]);
 const LOG_KEPT = 7;
+// Calls a drop makes all the time (reads, rectangles, the event plumbing,
+// analytics) or that have a log word of their own: no "command" line.
+const UNLOGGED = new Set([
+  'aquarium_active', 'aquarium_screen', 'aquarium_elsewhere', 'aquarium_follow', 'aquarium_set_hit_rects',
+  'aquarium_set_watch_rects', 'aquarium_dock_get', 'aquarium_notes_get', 'aquarium_notes_set', 'aquarium_glass_supported',
+  'aquarium_glass', 'aquarium_window_visible', 'seconds_since_last_input', 'generate_chat_suggestions',
+  'plugin:event|listen', 'plugin:event|unlisten', 'plugin:event|emit', 'analytics_send', 'flags_panel',
+  'analytics_distinct_id', 'analytics_launch_properties', 'auth_status_local',
+  'chat_history_load', 'chat_history_get', 'chat_live_replies',
+  'aquarium_set_capture', 'aquarium_set_chat_open', 'aquarium_blur', 'aquarium_dock_set', 'aquarium_window_open',
+  'aquarium_window_close', 'aquarium_window_focus', 'open_settings_window', 'quit_app', 'play_nudge_cue',
+  'copy_rich_text', 'run_message_action', 'plugin:menu|popup'
+]);
 
 /** Whether the page runs inside the desktop program (its bridge is there). */
 export function inShell(win = globalThis.window) {
@@ -146,6 +159,7 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
   const displayOf = (id) => displays.find((d) => d.display === id) ?? options.screen;
   const log = (what) => {
     s.log = [...s.log, what].slice(-LOG_KEPT);
+    (win?.console ?? globalThis.console)?.info?.(`aquarium preview: ${what}`);
     s.onLog?.(what);
   };
   const counted = (cmd) => (s.counts[cmd] = (s.counts[cmd] ?? 0) + 1);
@@ -221,6 +235,11 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
     'plugin:event|listen': () => null,
     'plugin:event|unlisten': () => null,
     'plugin:event|emit': ({ event, payload }) => (emit(event, payload), null),
+    // The window's analytics start: an installation id of the preview's
+    // own, signed out, so that the events it records carry an id.
+    analytics_distinct_id: ({ hint }) => (typeof hint === 'string' && hint ? hint : 'preview-device'),
+    analytics_launch_properties: () => ({}),
+    auth_status_local: () => ({ signed_in: false, user_id: null }),
     analytics_send: ({ event, properties }) => (s.events.push({ event, properties: { ...properties, surface: 'drop' } }), null),
     flags_panel: () => ({ visible: false, on: {}, flags: [], secrets: [], settings: [{ key: 'aquarium_free_drop', value: options.drop }] }),
     onboarding_first_exchange: () => ({ question: FIRST_QUESTION, reply: '' }),
@@ -249,6 +268,7 @@ export function createPreviewHost({ options, emit, channel, win = globalThis.win
       counted(cmd);
       const h = handlers[cmd];
       if (!h) throw new Error(`${cmd} is not part of the preview`);
+      if (!UNLOGGED.has(cmd)) log(`command:${cmd}`);
       return h(args ?? {});
     },
     /** The pointer moved to (x, y): near while inside a watch rectangle, not near once after. */

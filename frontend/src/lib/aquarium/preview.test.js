@@ -159,4 +159,36 @@ describe('aquarium preview', () => {
     expect(JSON.parse(host.handle('chat_history_get', { id: 't1' }))).toMatchObject({ id: 't1', messages: [{ role: 'assistant', content: 'From the window.' }] });
     expect(emitted.at(-1)).toEqual([EV.threadUpdated, { id: 't1', from: 'window' }]);
   });
+
+  it('writes one log line for each operation a user would see, and keeps the last seven', () => {
+    const written = [];
+    const shown = [];
+    const win = { localStorage: memoryStorage(), sessionStorage: memoryStorage(), console: { info: (t) => written.push(t) } };
+    const host = createPreviewHost({ options: previewOptions('', { width: 800, height: 600 }), emit: () => {}, channel: () => {}, win, timers: { setTimeout: () => 0 } });
+    host.state.onLog = (line) => shown.push(line);
+    const rows = [
+      ['plugin:menu|popup', { items: [] }, 'menu'],
+      ['quit_app', {}, 'quit'],
+      ['copy_rich_text', { markdown: 'x' }, 'copy'],
+      ['aquarium_set_capture', { on: true }, 'capture'],
+      ['aquarium_set_chat_open', { open: true }, 'chat-open'],
+      ['aquarium_blur', { returnFocus: true }, 'blur'],
+      ['aquarium_dock_set', { dock: { kind: 'free', x: 1, y: 2 } }, 'dock'],
+      ['open_settings_window', { page: 'home' }, 'dashboard'],
+      ['aquarium_window_open', { thread: 't1' }, 'window'],
+      ['aquarium_focus', {}, 'command:aquarium_focus'],
+      ['chat_history_merge', { id: 't1', body: '{}' }, 'command:chat_history_merge'],
+      ['run_message_action', { action: 'open' }, 'message_action:open'],
+      // Reads and the rectangles a drop sends all the time write nothing.
+      ['aquarium_screen', {}, null],
+      ['aquarium_set_hit_rects', { rects: [] }, null],
+      ['analytics_send', { event: 'e', properties: {} }, null],
+      ['chat_history_get', { id: 't1' }, null]
+    ];
+    for (const [cmd, args] of rows) host.handle(cmd, args);
+    const lines = rows.map(([, , line]) => line).filter((l) => l !== null);
+    expect(shown).toEqual(lines);
+    expect(written).toEqual(lines.map((l) => `aquarium preview: ${l}`));
+    expect(host.state.log).toEqual(lines.slice(-7));
+  });
 });

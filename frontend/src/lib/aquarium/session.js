@@ -5,7 +5,7 @@
 import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
 import { defaultTitle, isTitled, renameThread } from '../chat/titles.js';
-import { newUuid } from '../chat/send.js';
+import { newUuid, sendChat } from '../chat/send.js';
 import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
 import { EV, on } from '../events.js';
@@ -71,6 +71,8 @@ export class AquariumSession {
     this.now = deps.now ?? (() => Date.now());
     this.firstExchange = deps.firstExchange ?? (() => call('firstExchange', {}));
     this.record = deps.record ?? (() => {});
+    // Each surface logs its failures under its own name.
+    this.logs = { refresh: 'aquarium: thread refresh failed', send: 'aquarium: send failed', ...(deps.logs ?? {}) };
     // Only the drop answers the onboarding's question with its canned reply.
     this.scripted = deps.scripted ?? true;
     this.setTimer = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
@@ -101,8 +103,16 @@ export class AquariumSession {
     this.live = { version: 0, replies: [] };
     this.lateThread = null;
     this.lateTimer = null;
+    const send = deps.send ?? sendChat;
     this.turns = new Turns({
-      ...(deps.send ? { send: deps.send } : {}),
+      // A send that throws fails the reply (the turns show it) and is logged.
+      send: (m, t, onEvent, g) =>
+        Promise.resolve()
+          .then(() => send(m, t, onEvent, g))
+          .catch((e) => {
+            console.warn(`${this.logs.send}: ${e?.message ?? e}`);
+            throw e;
+          }),
       ...(deps.cancel ? { cancel: deps.cancel } : {}),
       threadId: () => this.threadId,
       changed: () => this.changed(),
@@ -520,7 +530,7 @@ export class AquariumSession {
       const text = await this.getThread(id);
       doc = text ? JSON.parse(String(text)) : null;
     } catch (e) {
-      console.warn(`aquarium: thread refresh failed: ${e?.message ?? e}`);
+      console.warn(`${this.logs.refresh}: ${e?.message ?? e}`);
       return;
     }
     if (resets !== this.resets || this.turns.sending) return;

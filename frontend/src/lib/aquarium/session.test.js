@@ -57,6 +57,36 @@ describe('aquarium session', () => {
     ]);
   });
 
+  it('each surface logs a send that throws and a refresh that fails under its own name, and the reply shows the error', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const make = (logs) =>
+      new AquariumSession(() => {}, {
+        backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+        send: () => Promise.reject(new Error('channel closed')),
+        getThread: () => Promise.reject(new Error('daemon away')),
+        ...(logs ? { logs } : {})
+      });
+    for (const [logs, sendLine, refreshLine] of [
+      [null, 'aquarium: send failed: channel closed', 'aquarium: thread refresh failed: daemon away'],
+      [{ refresh: 'Chat window: refresh failed', send: 'Chat window: send failed' }, 'Chat window: send failed: channel closed', 'Chat window: refresh failed: daemon away']
+    ]) {
+      warn.mockClear();
+      const session = make(logs);
+      await session.load();
+      session.send('Hello?');
+      await settle();
+      await settle();
+      expect(session.messages.map((m) => [m.role, m.content])).toEqual([
+        ['user', 'Hello?'],
+        ['assistant', '_Error: channel closed_']
+      ]);
+      expect(session.sending).toBe(false);
+      await session.reload('t-9');
+      expect(warn.mock.calls.map((c) => c[0])).toEqual([sendLine, refreshLine]);
+    }
+    warn.mockRestore();
+  });
+
   it('a finished reply is saved in its thread', async () => {
     const { session, saved, streams } = rig();
     await session.load();

@@ -151,6 +151,25 @@ export class ListFollower {
     this.d.changed();
   }
 
+  /**
+   * Older messages are put above what the reader sees (`grow` adds them and
+   * resolves once they are drawn): the list keeps its place, its offset
+   * growing by the height added.
+   */
+  async prepend(grow) {
+    const el = this.el;
+    if (!el) return grow();
+    this._stopSmooth();
+    this.pendingTop = null;
+    const height = el.scrollHeight;
+    const top = el.scrollTop;
+    await grow();
+    if (this.el !== el) return;
+    this._set(top + (el.scrollHeight - height));
+    this.record();
+    this.d.changed();
+  }
+
   /** The "Scroll to latest" button. */
   toLatest() {
     this.following = true;

@@ -53,7 +53,7 @@ struct SimProcess {
             ::dup2(out[1], 1);
             ::close(in[1]);
             ::close(out[0]);
-            ::execl(TARNWICK_BINARY_DIR "/testing/tarnwick_realtime_sim", "tarnwick_realtime_sim", nullptr);
+            ::execl(TARNWICK_BINARY_DIR "/gui/tarnwick_realtime_sim", "tarnwick_realtime_sim", nullptr);
             ::_exit(127);
         }
         ::close(in[0]);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.h"
-#include "testing/realtime_simulator.h"
+#include "gui/transcription/realtime_test_server.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::transcription {
@@ -107,7 +107,7 @@ private:
 };
 
 struct DictationFixture : ::testing::Test {
-    std::unique_ptr<testing::RealtimeSimulator> sim;
+    std::unique_ptr<transcription::RealtimeTestServer> sim;
     std::uint16_t port = 0;
     testing::TempDir dir;
     std::shared_ptr<platform::sim::SimDesktop> desk = std::make_shared<platform::sim::SimDesktop>();
@@ -121,7 +121,7 @@ struct DictationFixture : ::testing::Test {
     std::unique_ptr<Dictation> d;
 
     void SetUp() override {
-        auto s = testing::RealtimeSimulator::start();
+        auto s = transcription::RealtimeTestServer::start();
         ASSERT_TRUE(s) << s.error().message();
         sim = std::move(*s);
         port = sim->port();
@@ -199,7 +199,7 @@ TEST_F(DictationFixture, HoldSpeakReleaseLandsInTheField) {
     const auto id = hold_alt(1500ms);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
-    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(testing::kSimTranscript), "tok-1"}));
+    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(transcription::kSimTranscript), "tok-1"}));
     auto done = seen.event("tarnwick:transcription-done");
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, (nlohmann::json{{"session_id", id}, {"status", "ok"}}));
@@ -243,7 +243,7 @@ TEST_F(DictationFixture, AVoiceHoldsWordsGoWhereItsGestureSentThem) {
         std::lock_guard l(mu);
         pad = g;
     };
-    const std::string words(testing::kSimTranscript);
+    const std::string words(transcription::kSimTranscript);
     struct Case {
         const char* name;
         bool standalone;
@@ -316,7 +316,7 @@ TEST_F(DictationFixture, AMissingCompletionIsReplayedOnAFreshSocketAndLands) {
     EXPECT_EQ((*replay)["session_id"], id);
     EXPECT_EQ((*replay)["replay"], true);
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }, 30s));
-    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(testing::kSimTranscript), "tok-1"}));
+    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(transcription::kSimTranscript), "tok-1"}));
     EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "ok");
     // The replay's commit went out on a second socket; the first one's never
     // reached the service's reader.
@@ -351,7 +351,7 @@ TEST_F(DictationFixture, AStreamThatBrokeMidPressIsReplayedFromTheKeptAudioAndLa
     {
         std::lock_guard lock(seen.mu);
         EXPECT_EQ(seen.pastes, (std::vector<std::pair<std::string, std::string>>{
-                                   {std::string(testing::kSimTranscript), "tok-1"}}));
+                                   {std::string(transcription::kSimTranscript), "tok-1"}}));
         EXPECT_TRUE(std::any_of(seen.events.begin(), seen.events.end(), [&](const auto& e) {
             return e.first == "tarnwick:transcription-processing" && e.second.value("replay", false) &&
                    e.second.value("session_id", "") == id;
@@ -517,7 +517,7 @@ TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstT
     press(true);
     press(false);
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
-    EXPECT_EQ(seen.pastes[0].first, std::string(testing::kSimTranscript));
+    EXPECT_EQ(seen.pastes[0].first, std::string(transcription::kSimTranscript));
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
@@ -594,7 +594,7 @@ TEST_F(DictationFixture, WithTheServiceDownTheRecordingIsQueuedAndDeliveredLater
     ASSERT_TRUE(seen.notice_starting("Back online — here is the dictation that was saved while the connection was down:"));
     {
         std::lock_guard lock(seen.mu);
-        EXPECT_TRUE(seen.notices.back().ends_with("|||" + std::string(testing::kSimTranscript)));
+        EXPECT_TRUE(seen.notices.back().ends_with("|||" + std::string(transcription::kSimTranscript)));
         EXPECT_TRUE(seen.pastes.empty()) << "a queued dictation is never pasted into whatever has focus now";
     }
     EXPECT_TRUE(seen.wait([&] { return queue::list(queue_path).items.empty(); }, 5s));

@@ -1,4 +1,4 @@
-#include "testing/realtime_simulator.h"
+#include "gui/transcription/realtime_test_server.h"
 
 #include <atomic>
 #include <deque>
@@ -18,7 +18,7 @@
 
 #include "base/log.h"
 
-namespace tarnwick::testing {
+namespace tarnwick::gui::transcription {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -93,7 +93,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
-struct RealtimeSimulator::Impl {
+struct RealtimeTestServer::Impl {
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     std::thread thread;
@@ -400,8 +400,8 @@ struct RealtimeSimulator::Impl {
     }
 };
 
-Result<std::unique_ptr<RealtimeSimulator>> RealtimeSimulator::start(std::uint16_t port) {
-    std::unique_ptr<RealtimeSimulator> sim(new RealtimeSimulator());
+Result<std::unique_ptr<RealtimeTestServer>> RealtimeTestServer::start(std::uint16_t port) {
+    std::unique_ptr<RealtimeTestServer> sim(new RealtimeTestServer());
     sim->impl_ = std::make_shared<Impl>();
     auto& impl = *sim->impl_;
     beast::error_code ec;
@@ -421,40 +421,40 @@ Result<std::unique_ptr<RealtimeSimulator>> RealtimeSimulator::start(std::uint16_
     return sim;
 }
 
-RealtimeSimulator::~RealtimeSimulator() {
+RealtimeTestServer::~RealtimeTestServer() {
     if (!impl_) return;
     impl_->ioc.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::uint16_t RealtimeSimulator::port() const { return impl_->port; }
-Result<void> RealtimeSimulator::configure(std::string_view mode, std::uint64_t delay,
+std::uint16_t RealtimeTestServer::port() const { return impl_->port; }
+Result<void> RealtimeTestServer::configure(std::string_view mode, std::uint64_t delay,
                                           const std::optional<std::string>& transcript) {
     return impl_->configure(mode, delay, transcript);
 }
-void RealtimeSimulator::drop_connections() {
+void RealtimeTestServer::drop_connections() {
     ++impl_->drop_generation;
     sim_log().info("e2e: realtime stand-in dropping open connections");
 }
-void RealtimeSimulator::mute_connections() {
+void RealtimeTestServer::mute_connections() {
     ++impl_->mute_generation;
     sim_log().info("e2e: realtime stand-in muting open connections");
 }
-nlohmann::json RealtimeSimulator::status_json() const { return impl_->status(); }
-void RealtimeSimulator::set_transcript(std::string text) {
+nlohmann::json RealtimeTestServer::status_json() const { return impl_->status(); }
+void RealtimeTestServer::set_transcript(std::string text) {
     std::lock_guard lock(impl_->mu);
     impl_->transcript_override = std::move(text);
 }
-void RealtimeSimulator::set_reject_prompt(bool reject) { impl_->reject_prompt = reject; }
-void RealtimeSimulator::set_down(bool down) {
+void RealtimeTestServer::set_reject_prompt(bool reject) { impl_->reject_prompt = reject; }
+void RealtimeTestServer::set_down(bool down) {
     impl_->down = down;
     if (down) ++impl_->drop_generation;
 }
-std::vector<nlohmann::json> RealtimeSimulator::session_updates() const {
+std::vector<nlohmann::json> RealtimeTestServer::session_updates() const {
     std::lock_guard lock(impl_->mu);
     return impl_->session_updates;
 }
-std::uint64_t RealtimeSimulator::appends() const { return impl_->appends; }
-std::uint64_t RealtimeSimulator::appended_samples() const { return impl_->appended_samples; }
+std::uint64_t RealtimeTestServer::appends() const { return impl_->appends; }
+std::uint64_t RealtimeTestServer::appended_samples() const { return impl_->appended_samples; }
 
-}  // namespace tarnwick::testing
+}  // namespace tarnwick::gui::transcription

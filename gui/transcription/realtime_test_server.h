@@ -1,5 +1,6 @@
-// A stand-in for the hosted realtime transcription service on a loopback
-// port: a websocket server that answers the client's session, audio, commit
+// The realtime transcription test server: a stand-in for the hosted service
+// on a loopback port, which the desktop program runs in test mode (or a
+// harness runs itself): a websocket server that answers the client's session, audio, commit
 // and clear messages with canned events, counts what it saw, and can be
 // steered into the failure modes the link must survive (a server that never
 // completes the upgrade, one that falls silent, cut connections, late or
@@ -24,21 +25,21 @@
 
 #include "base/result.h"
 
-namespace tarnwick::testing {
+namespace tarnwick::gui::transcription {
 
 inline constexpr std::string_view kSimTranscript = "Tarnwick e2e dictation.";
 inline constexpr std::string_view kSimOverlongTranscript =
     "Thanks for watching. Please like and subscribe, and see you in the next video, where we go through the "
     "quarterly roadmap, the hiring plan and the launch party on Friday.";
 
-class RealtimeSimulator {
+class RealtimeTestServer {
 public:
     // Listens on 127.0.0.1:`port` (0: a free port) and serves on a thread of
     // its own until destroyed.
-    static Result<std::unique_ptr<RealtimeSimulator>> start(std::uint16_t port = 0);
-    ~RealtimeSimulator();
-    RealtimeSimulator(const RealtimeSimulator&) = delete;
-    RealtimeSimulator& operator=(const RealtimeSimulator&) = delete;
+    static Result<std::unique_ptr<RealtimeTestServer>> start(std::uint16_t port = 0);
+    ~RealtimeTestServer();
+    RealtimeTestServer(const RealtimeTestServer&) = delete;
+    RealtimeTestServer& operator=(const RealtimeTestServer&) = delete;
 
     std::uint16_t port() const;
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
@@ -69,11 +70,11 @@ public:
     struct Impl;
 
 private:
-    RealtimeSimulator() = default;
+    RealtimeTestServer() = default;
     std::shared_ptr<Impl> impl_;
 };
 
 // Standard base64 (padded) decoding; none for text that is not valid base64.
 std::optional<std::string> decode_base64(std::string_view text);
 
-}  // namespace tarnwick::testing
+}  // namespace tarnwick::gui::transcription

@@ -1293,5 +1293,52 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
 
+// The quib's own chat: a click on the quib grows its window into a chat
+// panel of 360 × 560 in the screen's corner; the question typed there is
+// answered beat by beat in that window, the chat panel at the screen's edge
+// staying where it rests; Escape takes the window back to the quib alone,
+// and a second click shows the same conversation again.
+TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false);
+    script_first_chat(r.model);
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    auto grown = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "360", "560"}) == 0; };
+    // The quib rests 48 px in from the bottom-right corner of the 1280 × 1024 screen.
+    // (Clicked until it grows: the quib takes its place a moment after its first paint.)
+    ASSERT_TRUE(eventually([&] { return grown() || (r.session.run({kXdo, "click", "992", "892"}) == 0 && false); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Ask Tarnwick", "Catch me up on the Atlas launch plan."}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_EQ(r.session.run({kXdo, "keys", "Return", "40"}), 0);
+    EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("You drafted it with Bo on the 2nd.")) << r.page_text();
+    // The chat panel at the edge did not come out for it.
+    EXPECT_EQ(r.log().find("companion_panel::open_chat"), std::string::npos) << r.log();
+    r.screenshot("quib-chat.png", "TARNWICK_E2E_QUIB_CHAT_SCREENSHOT");
+
+    // Escape in the composer, which has the keyboard again once the reply is in.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-focused", "Ask Tarnwick"}); }, 30s))
+        << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_EQ(r.session.run({kXdo, "keys", "Escape", "40"}), 0);
+    ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "72", "72"}) == 0; }, 30s))
+        << r.log();
+    EXPECT_FALSE(r.shows("Want the open points?")) << r.page_text();
+    ASSERT_TRUE(eventually([&] { return grown() || (r.session.run({kXdo, "click", "992", "892"}) == 0 && false); }, 60s))
+        << r.log();
+    EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 30s)) << r.page_text();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -66,6 +66,26 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 json RecordedRequest::json() const { return json::parse(body); }
 
+std::vector<std::string> RecordedRequest::user_texts() const {
+    std::vector<std::string> out;
+    const auto j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("messages") || !j["messages"].is_array()) return out;
+    for (const auto& m : j["messages"]) {
+        if (!m.is_object() || m.value("role", "") != "user" || !m.contains("content")) continue;
+        const auto& c = m["content"];
+        if (c.is_string()) {
+            out.push_back(c.get<std::string>());
+            continue;
+        }
+        std::string text;
+        if (c.is_array())
+            for (const auto& part : c)
+                if (part.is_object() && part.value("type", "") == "text") text += part.value("text", "");
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
 struct FakeModelServer::Impl {
     int listen_fd = -1;
     int port = 0;

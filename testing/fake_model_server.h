@@ -29,6 +29,9 @@ struct RecordedRequest {
 
     std::optional<std::string> header(std::string_view name) const;
     nlohmann::json json() const;  // the body parsed (throws when it is not JSON)
+    // The texts of the request's user messages, in order (a message made of
+    // parts gives its text parts joined); none for a body that is no JSON.
+    std::vector<std::string> user_texts() const;
 };
 
 struct FakeReply {

@@ -546,11 +546,52 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     EXPECT_EQ(count("edit mode: closed"), 0u) << r.app_log();
     // The words were the instruction, never text for the field.
     EXPECT_EQ(r.session.out(r.probe).find(std::string(gui::transcription::kSimTranscript)), std::string::npos);
-    const auto asked = model.requests();
-    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const testing::RecordedRequest& q) {
-        return q.body.find(std::string(gui::transcription::kSimTranscript)) != std::string::npos &&
-               q.body.find("hi ann the plan is fine") != std::string::npos;
-    })) << asked.size() << " requests";
+    // The model was told the words are a spoken brief, in these words, then
+    // given them as transcribed and the draft they apply to.
+    const std::string spoken_sections =
+        "## Mode: spoken brief (the user held the Tarnwick key and talked)\n"
+        "The words below are what the user said, transcribed. They are a brief: the user's intent in shorthand, not "
+        "text to paste and not a script to tidy. Write what the user would have written themselves, with the time to "
+        "do it properly.\n"
+        "- Turn the brief into the finished text this field needs, in the user's own voice. \"thanks kalvo, really "
+        "appreciate it, make it a proper email\" on a reply means a complete reply to Kalvo: greeting, a body that "
+        "thanks him for what he actually wrote and picks up its specifics, and a sign-off. One line that restates the "
+        "brief is a failure.\n"
+        "- Ground it in what is on screen: the thread, the post, the conversation, the compose header. Answer what the "
+        "other person asked or said, using their names, details and questions, without copying their sentences. When "
+        "the brief points at something not on screen (a meeting, a number, a file), look it up with the memory tools "
+        "before you write.\n"
+        "- Words about form (\"polite\", \"short\", \"formal\", \"in Swedish\", \"as bullets\", \"proper email\") shape "
+        "the text and never appear in it. Words the user plainly wants said (\"tell her Friday works\") carry their "
+        "meaning, not their spoken wording.\n"
+        "- Speech is messy: ignore false starts, fillers and self-corrections (\"Tuesday, no, Wednesday\" means "
+        "Wednesday).\n"
+        "- With a draft already in the field: a brief that changes it (\"too long, shorter\", \"warmer\", \"add that "
+        "I'm out Friday\") is applied to the draft, and everything the brief does not touch stays as it is. A brief "
+        "that asks for new content is written, keeping what in the draft still fits. A draft that is only a greeting "
+        "or a sign-off is not a draft yet: write the message around it.\n"
+        "- Fit the surface: an email reply is a few short paragraphs, a chat message stays a chat message, a comment "
+        "stays a comment.\n"
+        "- Output only the text that lands in the field: no commentary, no preamble, never the brief itself.\n"
+        "Use your tools (search_memory, get_snapshots, get_chronicle, get_recent_activity, get_working_memory) "
+        "freely.\n"
+        "\n"
+        "## What the user said (transcribed speech)\n" +
+        std::string(gui::transcription::kSimTranscript) +
+        "\n"
+        "\n"
+        "## The user's current draft (your output replaces it)\n"
+        "hi ann the plan is fine";
+    // Every round of the rewrite opens with the same first user turn (other
+    // calls, such as learning from the edit, quote the instruction too).
+    std::vector<std::string> openings;
+    for (const auto& q : model.requests()) {
+        const auto texts = q.user_texts();
+        if (!texts.empty() && texts.front().starts_with("## App\n") && texts.front().find(std::string(gui::transcription::kSimTranscript)) != std::string::npos)
+            openings.push_back(texts.front());
+    }
+    ASSERT_FALSE(openings.empty()) << model.requests().size() << " requests";
+    for (const auto& o : openings) EXPECT_NE(o.find(spoken_sections), std::string::npos) << o;
 }
 
 // Left Alt is the dictation key. Firefox shows its menu bar when Alt is

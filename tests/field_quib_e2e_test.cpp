@@ -330,6 +330,40 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
         auto s = r.h.control_get("/inline")["sessions"];
         return s.is_array() && !s.empty() && s.back()["trigger"] == "edit_mode";
     }, 20s)) << r.h.control_get("/inline").dump();
+    // The model was told it is in edit mode, in these words, then given the
+    // instruction as typed and the draft it applies to.
+    const std::string edit_sections =
+        "## Mode: edit (Tarnwick edit mode)\n"
+        "The user opened Tarnwick's edit mode on this field and gave the instruction below (typed or spoken) \u2014 a "
+        "directive TO you about their draft, not text to polish.\n"
+        "- Apply the instruction to the draft and output the FULL edited draft \u2014 your output replaces the entire "
+        "field.\n"
+        "- If the instruction targets only part of the draft (\"the second paragraph\", \"the greeting\", \"the last "
+        "sentence\"), change ONLY that part and reproduce every other character of the draft EXACTLY as-is \u2014 same "
+        "wording, same line breaks.\n"
+        "- If the instruction adds something (context, a detail, a sign-off), weave it in where it belongs and leave "
+        "the rest untouched.\n"
+        "- If the instruction asks a question or asks for new content, output the content that should land in the "
+        "field.\n"
+        "- Never include commentary, a preamble, or the instruction itself in your output.\n"
+        "Use your tools (search_memory, get_snapshots, get_chronicle, get_recent_activity, get_working_memory) freely "
+        "\u2014 like /g, edit mode opts into a heavier tool budget.\n"
+        "\n"
+        "## The user's edit instruction\n"
+        "make it formal\n"
+        "\n"
+        "## The user's current draft (your output replaces it)\n"
+        "hi ann the plan is fine";
+    // Every round of the rewrite opens with the same first user turn (other
+    // calls, such as learning from the edit, quote the instruction too).
+    std::vector<std::string> openings;
+    for (const auto& q : r.model.requests()) {
+        const auto texts = q.user_texts();
+        if (!texts.empty() && texts.front().starts_with("## App\n") && texts.front().find("make it formal") != std::string::npos)
+            openings.push_back(texts.front());
+    }
+    ASSERT_FALSE(openings.empty()) << r.model.requests().size() << " requests";
+    for (const auto& o : openings) EXPECT_NE(o.find(edit_sections), std::string::npos) << o;
 }
 
 // The pad stays open after an instruction: a second one is typed into it

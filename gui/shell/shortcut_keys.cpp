@@ -163,11 +163,10 @@ void register_shortcut_key_commands(CommandTable& t, Deps d) {
         auto code = d.dictation->trigger_key();
         return key_name(code < kModifierKeys.size() ? code : 1);
     });
-    // Fn has no key state on this desktop: the dictation key must be one the
-    // poller can watch, so Fn is refused rather than silently replaced.
+    // Fn never reads as down, so choosing it leaves the poller nothing to
+    // watch: it is how the dictation key is turned off.
     register_command(t, "set_transcription_modifier_key", [d](const json& a, CommandContext& c) -> Result<json> {
         auto code = TW_TRY(key_arg(a, c));
-        if (code == 0) return mismatch(c, "key", json("fn"), "a modifier key this desktop can watch (not fn)");
         d.dictation->set_trigger_key(code);
         static const auto txn_log = log::get("tarnwick_lib::transcription");
         txn_log.info("voice dictation trigger key set: {}",

@@ -136,7 +136,7 @@ TEST(ShortcutKeys, BadKeyNamesAndSwitchesAreArgumentErrorsThatChangeNothing) {
     EXPECT_EQ(*f.call("get_voice_dictation_enabled"), false);
 }
 
-TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnIsRefused) {
+TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnTurnsItOff) {
     Fixture f;
     std::mutex mu;
     std::vector<std::string> lines;
@@ -149,7 +149,7 @@ TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnIsRefused) {
     EXPECT_EQ(*f.call("get_transcription_modifier_key"), "left_shift");
     ASSERT_TRUE(f.call("set_transcription_modifier_key", {{"key", "right_control"}}));
     EXPECT_EQ(*f.call("get_transcription_modifier_key"), "right_control");
-    for (const json& bad : {json("fn"), json("Right_Control"), json(7), json{{"left_shift", 1}},
+    for (const json& bad : {json("Right_Control"), json(7), json{{"left_shift", 1}},
                             json{{"left_shift", nullptr}, {"right_shift", nullptr}}, json{{"fnord", nullptr}}}) {
         SCOPED_TRACE(bad.dump());
         auto r = f.call("set_transcription_modifier_key", {{"key", bad}});
@@ -157,10 +157,15 @@ TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnIsRefused) {
         EXPECT_TRUE(r.error().message().starts_with("invalid args `")) << r.error().message();
     }
     EXPECT_EQ(*f.call("get_transcription_modifier_key"), "right_control");
+    // Fn never reads as down: the poller has nothing to watch, and the key
+    // is off until another is chosen.
+    ASSERT_TRUE(f.call("set_transcription_modifier_key", {{"key", "fn"}}));
+    EXPECT_EQ(*f.call("get_transcription_modifier_key"), "fn");
     log::remove_event_observer(id);
     std::lock_guard lock(mu);
     EXPECT_EQ(lines, (std::vector<std::string>{"voice dictation trigger key set: LeftShift",
-                                               "voice dictation trigger key set: RightControl"}));
+                                               "voice dictation trigger key set: RightControl",
+                                               "voice dictation trigger key set: Fn"}));
 }
 
 TEST(ShortcutKeys, TheDictationSwitchAnswersWhatWasSet) {

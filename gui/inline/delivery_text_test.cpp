@@ -141,6 +141,14 @@ TEST(DeliveryText, TheProgramsSurfaceAdaptsTheTextToTheField) {
     EXPECT_EQ(prepared(li, "one\n\ntwo").fallback_text, "one\n\n\ntwo");
     li.app = "Firefox";
     EXPECT_EQ(prepared(li, "one\n\ntwo").fallback_text, "one\n\ntwo");
+    // Only the first eight browser kinds count: Opera does, Yandex and
+    // Thorium, Chromium-based as they are, do not.
+    li.app = "opera";
+    EXPECT_EQ(prepared(li, "one\n\ntwo").fallback_text, "one\n\n\ntwo");
+    for (const char* app : {"yandex-browser", "thorium-browser"}) {
+        li.app = app;
+        EXPECT_EQ(prepared(li, "one\n\ntwo").fallback_text, "one\n\ntwo") << app;
+    }
     // A Notion page at the caret gets the list as HTML; gedit does not.
     auto notion = prepared(notion_page(TargetKind::insert), "- a\n- b");
     EXPECT_EQ(notion.fallback_text, "- a\n- b");

@@ -3,7 +3,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "core/text/programs.h"
+#include "core/text/app_recognition.h"
 #include "gui/inline/delivery_text.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/surface.h"
@@ -82,10 +82,9 @@ rewrite::DeliverySurface delivery_surface(
     surface.render_list_html = [](const rewrite::RewriteTarget& t, std::string_view text) {
         return list_text_to_html(t, text);
     };
-    // Chrome, Chromium, Brave, Arc, Dia, Edge, Vivaldi and Opera.
-    surface.chromium_family = [](std::string_view app) {
-        return text::browser_family(app) == text::BrowserFamily::chromium;
-    };
+    // Chrome, Chromium, Brave, Arc, Dia, Edge, Vivaldi and Opera: the first
+    // eight browser kinds. Other Chromium-based browsers are not among them.
+    surface.chromium_family = [](std::string_view app) { return text::browser_kind_from_app(app) <= 7; };
     surface.find_command = inline_command_finder();
     surface.analytics = std::move(analytics);
     return surface;

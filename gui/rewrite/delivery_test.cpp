@@ -112,6 +112,26 @@ TEST(DeliveryText, CleansTheSeamsAndFindsTheChangedRange) {
     EXPECT_EQ(prepare_delivery(post, x).fallback_text, "one\ntwo\r\nthree");
 }
 
+// The rest of the field counts as empty when all it holds is white space and
+// invisible characters; then the whole field is selected and replaced.
+TEST(DeliveryPlan, InvisibleTextAroundTheSliceCountsAsNothing) {
+    const std::string zwsp = "\xE2\x80\x8B", nbsp = "\xC2\xA0";
+    const std::string invisible = "\xE2\x80\x8C\xE2\x80\x8D\xE2\x81\xA0\xE2\xA0\x80\xEF\xBB\xBF\xEF\xBF\xBC\xEF\xBF\xBD";
+    struct Case {
+        std::string before, after, mode;
+    } cases[] = {
+        {zwsp + zwsp + nbsp, "", "select_all_paste"},
+        {" \n\t", invisible + "\n", "select_all_paste"},
+        {zwsp + "x", "", "cascade"},
+        {"", invisible + ".", "cascade"},
+        {"\xC2\xAD", "", "cascade"},  // a soft hyphen is none of the invisible ones
+    };
+    for (const auto& c : cases) {
+        auto t = target(c.before, "Hello there", c.after, "x", TargetKind::paragraph);
+        EXPECT_EQ(fallback_mode(t), c.mode) << c.before << "|" << c.after;
+    }
+}
+
 TEST(DeliveryPlan, ModesKeystrokesAndLabels) {
     auto t = target("", "Hello there\n\n", "", "x", TargetKind::paragraph);
     t.caret_chars = 13;

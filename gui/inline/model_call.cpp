@@ -126,6 +126,11 @@ void bind_model_side(SessionServices& services, rewrite::ModelSide& side, ModelS
     services.abort_prefetch = [](const std::shared_ptr<void>& p) {
         rewrite::abort_prefetch(*std::static_pointer_cast<rewrite::ContextPrefetch>(p));
     };
+    services.start_length_hint = [&side, binding](const std::shared_ptr<void>& p, const std::string& app) {
+        auto c = binding->daemon();
+        if (!c) return;
+        side.start_length_hint(*std::static_pointer_cast<rewrite::ContextPrefetch>(p), *c, app);
+    };
     services.rewrite = [&side, binding](ModelCall& call) -> Result<std::string> {
         auto cfg = TW_TRY(binding->config());
         if (!cfg.llm_api_key) return fail("no LLM API key configured");

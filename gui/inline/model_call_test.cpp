@@ -156,6 +156,34 @@ TEST(ModelSideBinding, TheSessionsFlagsReachTheDeliveryAndThePrompt) {
     }
 }
 
+// The length prior is asked for once the field is read, while the session
+// still settles its target, and the model call uses what it answered.
+TEST(ModelSideBinding, TheLengthPriorIsAskedForAsSoonAsTheFieldIsRead) {
+    PressRun* run = nullptr;
+    bool asked_before_target = false;
+    PressRun r([&](SessionServices& s) {
+        // Called as the session settles its target, before the model call.
+        s.record_voice_samples = [&](const client::FocusedField&) {
+            asked_before_target = run->daemon.wait_for("/inline-rewrite/length-stats", 1);
+        };
+    });
+    run = &r;
+    r.daemon.on("/inline-rewrite/length-stats",
+                tarnwick::testing::DaemonReply{200, R"({"n":37,"p25":40,"p50":85,"p75":160})"});
+    r.read = field_read("gedit", "TextArea", "", "", "notes - gedit", "thanks for teh update");
+    auto slot = r.sessions->acquire();
+    const auto error = r.sessions->run_session("right_shift", std::move(*slot));
+    ASSERT_FALSE(error) << error->chain();
+    EXPECT_TRUE(asked_before_target);
+    const auto asked = r.daemon.requests_to("/inline-rewrite/length-stats");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target, "/inline-rewrite/length-stats?app=gedit");
+    r.workers.stop_and_join();
+    std::lock_guard l(r.mu);
+    ASSERT_EQ(r.traces.size(), 1u);
+    EXPECT_EQ(r.traces[0].metrics.value("length_stats_n", ""), "n20_99");
+}
+
 // A session that fails gives up its context fetches, and one already waiting
 // for the daemon's answer ends then, not when the daemon answers. Here the
 // daemon takes each fetch and holds it unanswered; the read of the field

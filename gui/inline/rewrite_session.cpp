@@ -618,6 +618,8 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
         return std::nullopt;
     }
     const auto& f = s.read->field;
+    // The length prior overlaps what the session does before the model call.
+    if (s.prefetch && s_.start_length_hint) s_.start_length_hint(s.prefetch, f.app);
     // What the session records of the field: nothing of a window the
     // capture excludes.
     if (!f.capture_excluded) {

@@ -125,6 +125,9 @@ struct SessionServices {
     std::function<std::shared_ptr<void>()> start_prefetch;
     // Gives up what of those fetches still runs (their daemon calls end at once).
     std::function<void(const std::shared_ptr<void>&)> abort_prefetch;
+    // Starts the length prior among those fetches, for the application the
+    // field read named.
+    std::function<void(const std::shared_ptr<void>&, const std::string& app)> start_length_hint;
     std::function<Result<std::string>(ModelCall&)> rewrite;
     std::function<Result<Delivered>(ModelCall&, const std::string& text)> deliver;
     // The program.

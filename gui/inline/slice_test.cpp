@@ -108,6 +108,35 @@ TEST(ChooseSlice, LongParagraphAtItsStartBecomesAnInsert) {
     EXPECT_EQ(s.text.size(), 2500u);
 }
 
+// The cuts around the caret: CR LF pairs separate no paragraphs, offsets
+// count UTF-16 units and the caret characters, a mail body's last resort is
+// the block of lines that ends with the caret's line, and a cut before
+// invisible characters only is none.
+TEST(CaretCuts, ParagraphsLineBlocksAndCutPoints) {
+    EXPECT_FALSE(paragraph_at_caret(field("One.\r\n\r\nTwo.", 9)));
+
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const auto p = paragraph_at_caret(field("A" + emoji + ".\n\nB" + emoji + " two", 9));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, (RewriteSlice{"B" + emoji + " two", "A" + emoji + ".\n\n", "", 2, 6, 7, SliceKind::Paragraph}));
+
+    auto mail = field("l1\nl2\nl3 x\nl4\nl5", 7, "Evolution", "document web");
+    mail.caret_above_body = true;
+    EXPECT_EQ(choose_slice(mail), (RewriteSlice{"l1\nl2\nl3 x", "", "\nl4\nl5", 7, 0, 10, SliceKind::Paragraph}));
+
+    EXPECT_FALSE(split_at_caret("\xE2\x80\x8B\nHi", 4));
+    EXPECT_EQ(split_at_caret("Hi there", 2), (RewriteSlice{"Hi", "", " there", 2, 0, 2, SliceKind::Draft}));
+    EXPECT_EQ(find_signature_line("Hi\nthanks\nok\n-- \nJo"), std::optional<std::size_t>(12));
+    EXPECT_EQ(find_signature_line("--\nJo"), std::optional<std::size_t>(0));
+    EXPECT_FALSE(find_signature_line("Hi\n --\nJo"));
+
+    // Edit mode with a command: one with text besides it holds, one alone does not.
+    const auto alone = field("/t make it shorter", 3);
+    EXPECT_EQ(slice_hold(alone, whole_field_slice(alone), true), -2);
+    const auto with_text = field("Hi Bo, see you then\n/t make it shorter", 3);
+    EXPECT_EQ(slice_hold(with_text, whole_field_slice(with_text), true), -1);
+}
+
 TEST(ChooseSlice, MailDraftAboveTheQuotedMessage) {
     const std::string quote = "\n\nOn Mon, 3 Mar 2025 at 10:15, Bo <bo@example.org> wrote:\n> Can you come?\n> Bo";
     // The caret inside the one-line draft: the draft up to the end of its line.

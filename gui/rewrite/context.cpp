@@ -141,12 +141,15 @@ std::optional<std::string> own_voice_section(const std::vector<VoiceExemplar>& e
 
 namespace {
 
-std::int64_t event_ts(const nlohmann::json& e) {
+// The event's "ts" when it is an integer a signed 64-bit value holds.
+std::optional<std::int64_t> event_time(const nlohmann::json& e) {
     if (auto it = e.find("ts"); it != e.end() && it->is_number_integer() &&
                                 !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
         return it->get<std::int64_t>();
-    return 0;
+    return std::nullopt;
 }
+
+std::int64_t event_ts(const nlohmann::json& e) { return event_time(e).value_or(0); }
 
 // "HH:MM" of a Unix time in the local zone; "??:??" when out of range.
 std::string local_hh_mm(std::int64_t ts) {
@@ -155,6 +158,12 @@ std::string local_hh_mm(std::int64_t ts) {
     char buf[8];
     if (localtime_r(&t, &tm)) return std::string(buf, std::strftime(buf, sizeof buf, "%H:%M", &tm));
     return "??:??";
+}
+
+// The event's local time of day; "??:??" without an integer "ts".
+std::string event_clock(const nlohmann::json& e) {
+    const auto ts = event_time(e);
+    return ts ? local_hh_mm(*ts) : std::string("??:??");
 }
 
 // A text of an event without the daemon's leading marker.
@@ -192,7 +201,7 @@ std::optional<ActionLine> render_action_line(const nlohmann::json& e) {
     const std::string kind = str_of(e, "kind");
     const std::string title(trim_ws(str_of(e, "window_title")));
     const std::string where = app + (title.empty() ? std::string() : " \xE2\x80\x94 \"" + title + "\"");
-    const std::string at = "[" + local_hh_mm(event_ts(e));
+    const std::string at = "[" + event_clock(e);
     if (kind == "focus") return ActionLine{false, at + "] switched to " + where};
     const bool salient = kind == "send_commit" || kind == "send_probable" || kind == "clipboard_copy";
     if (!salient && kind != "new" && kind != "delta") return std::nullopt;

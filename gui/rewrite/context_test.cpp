@@ -180,6 +180,19 @@ TEST(RecentActions, EachEventKindBecomesItsLine) {
     char hhmm[8];
     std::strftime(hhmm, sizeof hhmm, "%H:%M", &tm);
     EXPECT_EQ(render_action_line(event("focus", "", "gedit", "", ts))->line, std::string("[") + hhmm + "] switched to gedit");
+    // Without "ts", or with a floating-point one, the time is unknown; a
+    // negative integer is a time before 1970.
+    json no_ts = event("focus", "", "Slack");
+    no_ts.erase("ts");
+    EXPECT_EQ(render_action_line(no_ts)->line, "[??:??] switched to Slack");
+    json float_ts = event("focus", "", "Slack");
+    float_ts["ts"] = 1767225600.0;
+    EXPECT_EQ(render_action_line(float_ts)->line, "[??:??] switched to Slack");
+    const std::time_t before_1970 = -3600;
+    localtime_r(&before_1970, &tm);
+    std::strftime(hhmm, sizeof hhmm, "%H:%M", &tm);
+    EXPECT_EQ(render_action_line(event("focus", "", "Slack", "", -3600))->line,
+              std::string("[") + hhmm + "] switched to Slack");
 }
 
 TEST(RecentActions, FourSalientAndTenInAllWithinTheirLengthOldestFirst) {

@@ -72,9 +72,13 @@ std::shared_ptr<ContextPrefetch> ModelSide::start_prefetch(const client::McpClie
     return std::make_shared<ContextPrefetch>(start_context_prefetch(*deps_.workers, client));
 }
 
+void ModelSide::start_length_hint(ContextPrefetch& prefetch, const client::McpClient& client, const std::string& app) {
+    if (!prefetch.length_hint) rewrite::start_length_hint(prefetch, *deps_.workers, client, app);
+}
+
 void ModelSide::start_length_hint(ModelSideCall& call) {
     if (!call.prefetch) call.prefetch = start_prefetch(call.client);
-    rewrite::start_length_hint(*call.prefetch, *deps_.workers, call.client, call.field.app);
+    start_length_hint(*call.prefetch, call.client, call.field.app);
 }
 
 Result<std::string> ModelSide::rewrite(ModelSideCall& call) {

@@ -109,6 +109,9 @@ public:
 
     std::shared_ptr<ContextPrefetch> start_prefetch(const client::McpClient& client);
     void start_length_hint(ModelSideCall& call);
+    // The same once the field read named the application; a length prior
+    // already started is left to run.
+    void start_length_hint(ContextPrefetch& prefetch, const client::McpClient& client, const std::string& app);
     // The final text (also left in `call.target.output`).
     Result<std::string> rewrite(ModelSideCall& call);
     // Writes `call.target.output` into the field and files the attempt; the

@@ -121,12 +121,9 @@ ChroniclePrefetch prefetch_chronicle(const client::McpClient& c) {
 }
 
 std::vector<StyleNote> prefetch_style_notes(const client::McpClient& c, const std::string& tier) {
+    // A failed tier is dropped without a word: the rewrite goes on without its notes.
     auto r = client::fetch_style_notes(c, tier, std::nullopt);
-    if (!r) {
-        // The rewrite goes on without this tier's notes.
-        prefetch_log().debug("inline {} style notes prefetch failed: {}", tier, r.error().message);
-        return {};
-    }
+    if (!r) return {};
     return std::move(*r);
 }
 
@@ -155,8 +152,7 @@ LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::s
     if (trim_ws(app).empty()) return out;
     auto r = c.get_json(api::routes::get_inline_rewrite_length_stats, {{"app", app}}, timeout);
     if (!r) {
-        if (r.error().message.find("timed out") != std::string::npos ||
-            r.error().message.find("timeout") != std::string::npos)
+        if (r.error().transport == client::TransportFailure::Timeout)
             prefetch_log().debug("inline length prior: stats fetch timed out");
         else
             prefetch_log().debug("inline length prior: stats fetch failed: {}", r.error().message);

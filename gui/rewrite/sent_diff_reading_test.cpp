@@ -1,5 +1,8 @@
 // The edits the user made before sending an earlier output, as the kept
 // outputs' reader takes them from the daemon: all of a stored list or none.
+#include <ctime>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +32,37 @@ TEST(SentDiffReading, AStoredListIsTakenWholeOrNotAtAll) {
                             R"([{"removed":"x"}] trailing)", R"([{"removed":3}])"})
         EXPECT_TRUE(diff_of(json(bad)).empty()) << bad;
     EXPECT_TRUE(diff_of(json(nullptr)).empty());
+}
+
+// Each element read by its keys: a missing or mistyped value leaves its
+// field empty, a score that is no number is minus infinity, a date only
+// from an integer.
+TEST(PastOutputReading, LenientFieldByField) {
+    EXPECT_FALSE(parse_past_outputs(json::object({{"output", "x"}})));
+    const std::int64_t ts = 1767225600;
+    const std::time_t t = ts;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    const auto got = parse_past_outputs(json::array({{{"output", "Sure"}, {"score", 1}},
+                                                      {{"score", "0.9"}, {"created_at", 1767225600.0}, {"app", 3}},
+                                                      {{"created_at", ts}, {"domain", "mail.example.com"}},
+                                                      "not an object"}));
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 4u);
+    const double none = -std::numeric_limits<double>::infinity();
+    auto fields = [](const PastOutput& p) {
+        return std::vector<std::string>{p.app, p.domain, p.instruction, p.output, p.created, p.sent_grade, p.drafted};
+    };
+    EXPECT_EQ(fields((*got)[0]), (std::vector<std::string>{"", "", "", "Sure", "", "", ""}));
+    EXPECT_EQ((*got)[0].score, 1.0);
+    EXPECT_EQ(fields((*got)[1]), std::vector<std::string>(7));
+    EXPECT_EQ((*got)[1].score, none);
+    EXPECT_EQ(fields((*got)[2]), (std::vector<std::string>{"", "mail.example.com", "", "", day, "", ""}));
+    EXPECT_EQ(fields((*got)[3]), std::vector<std::string>(7));
+    EXPECT_EQ((*got)[3].score, none);
+    EXPECT_TRUE((*got)[3].sent_diff.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -30,17 +31,27 @@ std::unexpected<Error> mismatch(const CommandContext& ctx, std::string_view key,
     return fail(args::type_error(ctx.command, key, found, wanted), "invalid_args");
 }
 
+// A name that is none of the nine, as the decoder words it: the nine listed.
+std::unexpected<Error> unknown_key(const CommandContext& ctx, std::string_view name) {
+    std::string names;
+    for (const auto& k : kModifierKeys) names += std::string(names.empty() ? "" : ", ") + "`" + std::string(k.name) + "`";
+    return fail(fmt::format("invalid args `key` for command `{}`: unknown variant `{}`, expected one of {}", ctx.command,
+                            name, names),
+                "invalid_args");
+}
+
 // The `key` argument: one of the nine names, exactly, as the bare name or
 // as an object whose one member is the name and null.
 Result<std::uint8_t> key_arg(const json& a, const CommandContext& ctx) {
     if (const auto it = a.find("key"); it != a.end() && it->is_object()) {
-        if (it->size() == 1 && it->begin().value().is_null())
-            if (auto code = modifier_code(it->begin().key())) return *code;
-        return mismatch(ctx, "key", *it, "one of the modifier key names");
+        if (it->size() != 1 || !it->begin().value().is_null())
+            return mismatch(ctx, "key", *it, "one of the modifier key names");
+        if (auto code = modifier_code(it->begin().key())) return *code;
+        return unknown_key(ctx, it->begin().key());
     }
     auto name = TW_TRY(args::text(a, ctx, "key"));
     auto code = modifier_code(name);
-    if (!code) return mismatch(ctx, "key", json(name), "one of the modifier key names");
+    if (!code) return unknown_key(ctx, name);
     return *code;
 }
 

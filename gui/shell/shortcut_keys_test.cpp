@@ -156,6 +156,16 @@ TEST(ShortcutKeys, TheDictationKeyIsSetAndReadBackAndFnTurnsItOff) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message().starts_with("invalid args `")) << r.error().message();
     }
+    // A name that is none of the nine is answered with the nine.
+    for (const json& unknown : {json("Right_Control"), json{{"Right_Control", nullptr}}}) {
+        SCOPED_TRACE(unknown.dump());
+        auto r = f.call("set_transcription_modifier_key", {{"key", unknown}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(),
+                  "invalid args `key` for command `set_transcription_modifier_key`: unknown variant `Right_Control`, "
+                  "expected one of `fn`, `left_option`, `right_option`, `left_command`, `right_command`, `left_shift`, "
+                  "`right_shift`, `left_control`, `right_control`");
+    }
     EXPECT_EQ(*f.call("get_transcription_modifier_key"), "right_control");
     // Fn never reads as down: the poller has nothing to watch, and the key
     // is off until another is chosen.

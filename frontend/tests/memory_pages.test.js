@@ -1326,16 +1326,20 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         points: null,
         asked: null
       });
-      // Pixel by pixel the largest difference between two pictures (the
-      // CSS gradients are dithered a level apart from one draw to another).
-      // Only points the map's layer leaves clear in both count.
+      // Pixel by pixel the largest and the mean difference between two
+      // pictures (the CSS gradients are dithered a few levels apart from one
+      // draw to another, at single points). Only points the map's layer
+      // leaves clear in both count.
       const apart = (p, q) => {
         const d = p.flatMap((v, i) => (v && q[i] ? [Math.max(...v.map((c, k) => Math.abs(c - q[i][k])))] : []));
         expect(d.length).toBeGreaterThan(p.length / 2);
         return { most: Math.max(...d), mean: d.reduce((a, x) => a + x, 0) / d.length };
       };
-      expect(apart(none.points, software.points).most).toBeLessThanOrEqual(2);
-      expect(apart(noGpu.points, software.points).most).toBeLessThanOrEqual(2);
+      for (const other of [none, noGpu]) {
+        const d = apart(other.points, software.points);
+        expect(d.most).toBeLessThanOrEqual(5);
+        expect(d.mean).toBeLessThan(1);
+      }
       const gpu = await look([gpuNamed, hostSays], true);
       expect({ ...gpu, points: null }).toEqual({
         background: 'shader',

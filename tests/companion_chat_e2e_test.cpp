@@ -1313,10 +1313,22 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
         << r.log();
     auto grown = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "360", "560"}) == 0; };
-    // The quib rests 48 px in from the bottom-right corner of the 1280 × 1024 screen.
-    // (Clicked until it grows: the quib takes its place a moment after its first paint.)
-    ASSERT_TRUE(eventually([&] { return grown() || (r.session.run({kXdo, "click", "992", "892"}) == 0 && false); }, 60s))
-        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    auto resting = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "72", "72"}) == 0; };
+    // The quib rests 48 px in from the bottom-right corner of the 1280 × 1024
+    // screen, and takes its place a moment after its first paint: it is
+    // clicked while it rests, and each click is given time to start the
+    // growth before the next, since a click on the growing window would
+    // land in the chat instead.
+    const auto click_until_grown = [&] {
+        return eventually([&] {
+            if (grown()) return true;
+            if (!resting()) return false;
+            (void)r.session.run({kXdo, "click", "992", "892"});
+            (void)eventually([&] { return !resting(); }, 5s);
+            return grown();
+        }, 60s);
+    };
+    ASSERT_TRUE(click_until_grown()) << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Ask Tarnwick", "Catch me up on the Atlas launch plan."}); }, 60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_EQ(r.session.run({kXdo, "keys", "Return", "40"}), 0);
@@ -1333,8 +1345,7 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "72", "72"}) == 0; }, 30s))
         << r.log();
     EXPECT_FALSE(r.shows("Want the open points?")) << r.page_text();
-    ASSERT_TRUE(eventually([&] { return grown() || (r.session.run({kXdo, "click", "992", "892"}) == 0 && false); }, 60s))
-        << r.log();
+    ASSERT_TRUE(click_until_grown()) << r.log();
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 30s)) << r.page_text();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);

@@ -83,8 +83,8 @@ void Application::start() {
     start_nudge_delivery(*cx_);      // the daemon's ready nudges as in-app messages
     start_referral_progress(*cx_);   // the referral programme's progress messages
     wire_companion(*cx_);            // the chat panel or the aquarium, once for this launch
-    wire_test_control(*cx_);         // under an end-to-end test only: the harness's listener
     wire_commands(*cx_);             // every page command, before the first page loads
+    wire_test_control(*cx_);         // under an end-to-end test only: the harness's listener, once every command is served
     create_windows(*cx_);            // the windows, hidden, their pages loading
     install_health_recheck(*cx_);    // focusing the companion checks the daemon's health again
     serve_later_starts(*cx_);        // a second start hands its command line to this run

@@ -406,13 +406,13 @@ void SimDesktop::set_clipboard_text(std::string_view text) {
 void SimDesktop::set_clipboard_format(std::string_view name, std::string bytes) {
     MutexLock lock(state_->mu);
     state_->clip[state_->register_format(name)] = std::move(bytes);
-    ++state_->clip_seq;
+    state_->bump_clip_seq();
 }
 
 void SimDesktop::clear_clipboard() {
     MutexLock lock(state_->mu);
     state_->clip.clear();
-    ++state_->clip_seq;
+    state_->bump_clip_seq();
 }
 
 void SimDesktop::hold_clipboard(bool held) {

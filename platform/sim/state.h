@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -167,6 +168,14 @@ struct State {
 
     std::map<ClipboardFormat, std::string> clip GUARDED_BY(mu);
     std::uint32_t clip_seq GUARDED_BY(mu) = 1;
+    // Told of each change of `clip_seq` (see Clipboard::notify_changes).
+    std::function<void()> clip_listener GUARDED_BY(mu);
+    // A change of the clipboard's content: the next sequence number, and
+    // the listener told.
+    void bump_clip_seq() REQUIRES(mu) {
+        ++clip_seq;
+        if (clip_listener) clip_listener();
+    }
     bool clip_held GUARDED_BY(mu) = false;
     bool clip_open GUARDED_BY(mu) = false;
     std::map<std::string, ClipboardFormat, std::less<>> formats GUARDED_BY(mu);

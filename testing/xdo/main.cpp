@@ -32,6 +32,10 @@
 //                                     "viewable|hidden X Y W H TITLE"
 //   tarnwick_xdo close TITLE W H      ask the window manager to close the
 //                                     shown window of that title and size
+//   tarnwick_xdo under X Y TITLE      move the pointer there; exit 0 when the
+//                                     window the X server puts under it (the
+//                                     one a click there reaches, input shapes
+//                                     counted) is titled TITLE
 //   tarnwick_xdo active               print the title of the active window
 //                                     (exit 1 when none is active)
 //   tarnwick_xdo wait-active TITLE S  wait up to S seconds for the window
@@ -291,6 +295,23 @@ int main(int argc, char** argv) {
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XSync(d, 0);
+    } else if (cmd == "under" && argc >= 5) {
+        XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+        XSync(d, 0);
+        // The deepest window under the pointer that has a title: a window
+        // manager's frame has none, its client has.
+        std::string title;
+        Window at = DefaultRootWindow(d);
+        for (int depth = 0; depth < 8; ++depth) {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || !child) break;
+            at = child;
+            if (auto t = title_of(d, at); !t.empty()) title = t;
+        }
+        if (title != argv[4])
+            return die(std::string("the window under the pointer is ") + (title.empty() ? "untitled" : title));
     } else if (cmd == "active") {
         const Window w = active_window(d);
         if (!w) return die("no window is active");

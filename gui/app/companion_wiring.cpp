@@ -23,6 +23,7 @@
 #include "gui/glass/layer.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/first_flags.h"
+#include "gui/host/text_scale.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/profile.h"
@@ -57,6 +58,20 @@ WindowConfig chat_window_config() {
 std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::MessageHub> hub) {
     return [hub = std::move(hub)](const std::string& text) {
         if (hub) hub->post_to(aquarium::kDropWindow, text, std::string("aquarium"));
+    };
+}
+
+// The desktop's text size reaches the drop: its scale and its page's zoom,
+// both read and applied on the main thread.
+void wire_drop_text_scale(AppContext& cx, aquarium::AquariumDeps& d) {
+    auto on_main = [](auto fn) {
+        return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
+    };
+    d.text_scale = [on_main](int window_scale) {
+        return on_main([window_scale] { return x11::desktop_text_scale(window_scale); });
+    };
+    d.set_page_zoom = [&cx, on_main](double factor) {
+        (void)on_main([&cx, factor] { return cx.s.host->set_zoom(aquarium::kDropWindow, factor); });
     };
 }
 
@@ -123,6 +138,7 @@ void wire_companion(AppContext& cx) {
     d.glass.status = [g = cx.s.glass] { return g->status(); };
     d.glass.hidden_from_capture = [g = cx.s.glass] { return g->hidden_from_capture(); };
     d.tell_user = drop_messages(cx.s.messages);
+    wire_drop_text_scale(cx, d);
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (cx.s.quib) cx.s.quib->set_aquarium_installed(true);
 }

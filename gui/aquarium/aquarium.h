@@ -98,6 +98,11 @@ struct AquariumDeps {
     // since the last call. Empty: nobody can say, and the watcher looks at
     // the screen once a second.
     std::function<bool()> screen_news;
+    // The desktop's text-size factor (1 to 2.25) at a display scale of
+    // `window_scale`, read afresh; from any thread. Empty: 1.
+    std::function<double(int window_scale)> text_scale;
+    // Zooms the drop's page by `factor`; from any thread. Empty: nothing.
+    std::function<void(double factor)> set_page_zoom;
     GlassHooks glass;
     // Shows the user one message on the drop (a damaged notes file kept
     // aside). Empty: nobody is told.

@@ -693,8 +693,15 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
                asked().has_value();
     }, 90s)) << r.log();
     EXPECT_NE(asked()->body.find("## Dossier"), std::string::npos);
+    // The balloons show while the pointer is over the quib; a pointer left
+    // still while the window changed size around it may have been told it
+    // left, so each try comes to the quib again, as a user's hand would.
     ASSERT_TRUE(eventually([&] {
-        return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"});
+        if (r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"})) return true;
+        (void)r.session.run({kXdo, "move", "600", "500"});
+        (void)r.session.run({kXdo, "move", "992", "892"});
+        (void)r.session.run({kXdo, "move", "993", "893"});
+        return false;
     }, 60s)) << r.d->run({"a11y-names"}).value_or("") << r.log();
     r.screenshot("first-chat.png", "TARNWICK_E2E_FIRST_CHAT_SCREENSHOT");
 
@@ -1315,10 +1322,11 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     auto grown = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "360", "560"}) == 0; };
     auto resting = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "480", "400"}) == 0; };
     // The quib's window rests 48 px in from the bottom-right corner of the
-    // 1280 × 1024 screen, and takes its place a moment after its first paint: it is
-    // clicked while it rests, and each click is given time to start the
-    // growth before the next, since a click on the growing window would
-    // land in the chat instead.
+    // 1280 × 1024 screen (its "For you" balloons show in it while the
+    // pointer is on the quib), and takes its place a moment after its first
+    // paint: it is clicked while it rests, and each click is given time to
+    // start the growth before the next, since a click on the growing window
+    // would land in the chat instead.
     const auto click_until_grown = [&] {
         return eventually([&] {
             if (grown()) return true;

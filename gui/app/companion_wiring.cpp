@@ -1,5 +1,7 @@
 // The companion: the chat panel or the drop (the aquarium) with its glass,
 // and the companion chat's commands.
+#include <thread>
+
 #include <date/tz.h>
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
@@ -61,14 +63,17 @@ std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::
     };
 }
 
-// The desktop's text size reaches the drop: its scale and its page's zoom,
-// both read and applied on the main thread.
-void wire_drop_text_scale(AppContext& cx, aquarium::AquariumDeps& d) {
-    auto on_main = [](auto fn) {
-        return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
+// What the drop tells the user, and the desktop's text size reaching the
+// drop: its scale and its page's zoom, both read and applied on the main
+// thread.
+void wire_drop_desktop(AppContext& cx, aquarium::AquariumDeps& d) {
+    d.tell_user = drop_messages(cx.s.messages);
+    // The drop's start-up reads it on the main thread before its loop runs.
+    auto on_main = [main = std::this_thread::get_id()](auto fn) {
+        return std::this_thread::get_id() == main ? fn() : on_main_and_wait(std::move(fn));
     };
     d.text_scale = [on_main](int window_scale) {
-        return on_main([window_scale] { return x11::desktop_text_scale(window_scale); });
+        return on_main([window_scale] { return desktop_text_scale(window_scale); });
     };
     d.set_page_zoom = [&cx, on_main](double factor) {
         (void)on_main([&cx, factor] { return cx.s.host->set_zoom(aquarium::kDropWindow, factor); });
@@ -137,8 +142,7 @@ void wire_companion(AppContext& cx) {
     d.glass.started = [g = cx.s.glass] { return g->started(); };
     d.glass.status = [g = cx.s.glass] { return g->status(); };
     d.glass.hidden_from_capture = [g = cx.s.glass] { return g->hidden_from_capture(); };
-    d.tell_user = drop_messages(cx.s.messages);
-    wire_drop_text_scale(cx, d);
+    wire_drop_desktop(cx, d);
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (cx.s.quib) cx.s.quib->set_aquarium_installed(true);
 }

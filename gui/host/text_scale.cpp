@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-namespace tarnwick::gui::x11 {
+namespace tarnwick::gui {
 
 namespace {
 
@@ -91,4 +91,4 @@ double desktop_text_scale(int window_scale) {
     return text_scale_from(gnome_text_factor(), resources ? xft_dpi_in(*resources) : std::nullopt, window_scale);
 }
 
-}  // namespace tarnwick::gui::x11
+}  // namespace tarnwick::gui

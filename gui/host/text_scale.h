@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarnwick::gui::x11 {
+namespace tarnwick::gui {
 
 // The factor is kept between 100 % and 225 % of the usual text size.
 inline constexpr double kLeastTextScale = 1.0;
@@ -27,4 +27,4 @@ double text_scale_from(std::optional<double> gnome_factor, std::optional<double>
 // window's resource database). Main thread.
 double desktop_text_scale(int window_scale);
 
-}  // namespace tarnwick::gui::x11
+}  // namespace tarnwick::gui

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick::gui::x11 {
+namespace tarnwick::gui {
 namespace {
 
 TEST(TextScale, TheXftDpiResourceIsReadFromTheDatabaseText) {
@@ -57,4 +57,4 @@ TEST(TextScale, GnomesFactorOrElseXftDpiPerDisplayScaleKeptWithin100And225Percen
 }
 
 }  // namespace
-}  // namespace tarnwick::gui::x11
+}  // namespace tarnwick::gui

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -131,6 +132,11 @@ public:
     std::uint32_t sequence_number() override {
         if (display_dead(owner_dpy_)) return 0;
         return seq_.load();
+    }
+
+    void notify_changes(std::function<void()> changed) override {
+        MutexLock g(listener_mu_);
+        listener_ = std::move(changed);
     }
 
     ClipboardFormat register_format(std::string_view name) override {
@@ -345,6 +351,8 @@ private:
 
     void bump_sequence() {
         if (++seq_ == 0) ++seq_;  // 0 would mean "no clipboard"
+        MutexLock g(listener_mu_);
+        if (listener_) listener_();
     }
 
     void handle(XEvent& ev) {
@@ -398,6 +406,8 @@ private:
     int wake_read_ = -1, wake_write_ = -1;
     std::atomic<bool> stop_{false}, take_{false};
     std::atomic<std::uint32_t> seq_{1};
+    Mutex listener_mu_;
+    std::function<void()> listener_ GUARDED_BY(listener_mu_);
     std::timed_mutex session_mu_;
     Mutex owned_mu_;
     std::map<Atom, std::string> owned_ GUARDED_BY(owned_mu_);

@@ -403,13 +403,13 @@ void SimDesktop::set_clipboard_text(std::string_view text) {
 void SimDesktop::set_clipboard_format(std::string_view name, std::string bytes) {
     std::lock_guard lock(state_->mu);
     state_->clip[state_->register_format(name)] = std::move(bytes);
-    ++state_->clip_seq;
+    state_->bump_clip_seq();
 }
 
 void SimDesktop::clear_clipboard() {
     std::lock_guard lock(state_->mu);
     state_->clip.clear();
-    ++state_->clip_seq;
+    state_->bump_clip_seq();
 }
 
 void SimDesktop::hold_clipboard(bool held) {

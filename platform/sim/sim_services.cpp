@@ -246,7 +246,7 @@ public:
         std::lock_guard lock(s_->mu);
         TW_TRY(injected(*s_, "clipboard_write"));
         s_->clip.clear();
-        ++s_->clip_seq;
+        s_->bump_clip_seq();
         emptied_ = true;
         return {};
     }
@@ -256,7 +256,7 @@ public:
         if (!emptied_) return fail(sim_error("the clipboard must be emptied before it is written", errc::access_denied));
         TW_TRY(injected(*s_, "clipboard_write"));
         s_->clip[format] = std::move(bytes);
-        ++s_->clip_seq;
+        s_->bump_clip_seq();
         return {};
     }
 
@@ -284,6 +284,11 @@ public:
         std::lock_guard lock(s_->mu);
         if (s_->injected_failure("clipboard_sequence")) return 0;
         return s_->clip_seq;
+    }
+
+    void notify_changes(std::function<void()> changed) override {
+        std::lock_guard lock(s_->mu);
+        s_->clip_listener = std::move(changed);
     }
 
     ClipboardFormat register_format(std::string_view name) override {

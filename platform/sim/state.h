@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,14 @@ struct State {
 
     std::map<ClipboardFormat, std::string> clip;
     std::uint32_t clip_seq = 1;
+    // Told of each change of `clip_seq` (see Clipboard::notify_changes).
+    std::function<void()> clip_listener;
+    // A change of the clipboard's content: the next sequence number, and
+    // the listener told. Called with `mu` held.
+    void bump_clip_seq() {
+        ++clip_seq;
+        if (clip_listener) clip_listener();
+    }
     bool clip_held = false;
     bool clip_open = false;
     std::map<std::string, ClipboardFormat, std::less<>> formats;

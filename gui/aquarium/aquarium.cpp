@@ -288,6 +288,10 @@ void Aquarium::close_surfaces() {
     surface_hidden_ = true;
     refresh_visibility();
     emit("aquarium:close", nullptr);
+    if (deps_.windows != nullptr && deps_.windows->exists(kQuibWindow)) (void)deps_.windows->hide(kQuibWindow);
+    // And the chat surface's own "hidden", as every other closer of the
+    // chat gives it: the same flag, the same event once more.
+    surface_state("hidden");
 }
 
 void Aquarium::surface_state(const std::string& state) {
@@ -304,6 +308,17 @@ void Aquarium::signed_out() {
     close_surfaces();
     signed_out_ = true;
     refresh_visibility();
+}
+
+void Aquarium::scale_changed(int scale) {
+    aquarium_log().info("aquarium: overlay scale changed to {}", scale);
+    if (deps_.workers == nullptr) return;
+    // The window system settles the new scale before the measure.
+    (void)deps_.workers->spawn("aquarium scale", [this](std::stop_token st) {
+        if (!sleep_unless_stopped(st, milliseconds(300)) || stopping_.load()) return;
+        screen_changed();
+        emit("aquarium:screen", nullptr);
+    });
 }
 
 void Aquarium::signed_in() {

@@ -148,6 +148,10 @@ public:
     // The desktop side of a sign-out, and of a sign-in.
     void signed_out();
     void signed_in();
+    // The drop window's scale factor changed (display scaling, another
+    // monitor's scale): the screen is measured again 300 ms later and the
+    // page told.
+    void scale_changed(int scale);
 
     // The snapshot the test-control listener reports; its "overlay" is
     // `overlay_state`.

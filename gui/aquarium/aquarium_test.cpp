@@ -343,6 +343,22 @@ TEST(Aquarium, TheDesktopsTextSizeScalesThePageZoomsItAndAChangeIsSeenAtTheNextL
     EXPECT_EQ(zooms.size(), 2u);
 }
 
+// A change of the drop window's scale factor: the screen is measured again a
+// moment later and the page told, even when nothing it sees changed.
+TEST(Aquarium, AScaleChangeOfItsWindowMeasuresTheScreenAgainAndTellsThePage) {
+    auto workers = std::make_unique<Workers>("aquarium test");
+    Drop d([&](AquariumDeps& deps) { deps.workers = workers.get(); });
+    ASSERT_TRUE(d.aq->install(false));
+    d.events.clear();
+    const int reads = d.windows.monitor_reads.load();
+    d.aq->scale_changed(2);
+    EXPECT_TRUE(testing::eventually([&] { return d.events.of("aquarium:screen").size() == 1; }));
+    EXPECT_GT(d.windows.monitor_reads.load(), reads);
+    d.aq->stop();
+    workers.reset();
+    EXPECT_EQ(d.windows.wins[kDropWindow].frame, (ScreenRect{0, 30, 1920, 1050}));
+}
+
 TEST(Aquarium, EveryCommandRefusesWhileTheDropIsNotRunningAndChangesNothing) {
     Drop d;
     const std::string not_running = kNotRunning;
@@ -654,9 +670,15 @@ TEST(Aquarium, OpenReachesThePageOnlyWhileTheDropIsOnScreen) {
     EXPECT_EQ(open_payload({}).dump(),
               R"({"prefill":null,"autoSend":false,"attachment":null,"attachmentPrivate":false,"source":null})");
     EXPECT_EQ(open[0]["source"], "tray-open-aquarium");
+    // A sign-out: the drop and the quib's window go, the page is told to
+    // close (by the close and by the chat surface's "hidden"), and an open
+    // is ignored until the next sign-in.
+    d.windows.wins["companion"] = {};
+    d.windows.wins["companion"].shown = true;
     d.aq->signed_out();
     EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
-    EXPECT_FALSE(d.events.of("aquarium:close").empty());
+    EXPECT_FALSE(d.windows.wins["companion"].shown);
+    EXPECT_EQ(d.events.of("aquarium:close"), (std::vector<json>{nullptr, nullptr}));
     d.aq->open({});
     EXPECT_EQ(d.events.of("aquarium:open").size(), 1u);
 }

@@ -25,6 +25,8 @@ namespace tarnwick::gui::aquarium {
 inline constexpr const char* kNotRunning = "the drop is not running in this launch";
 inline constexpr const char* kDropWindow = "aquarium";
 inline constexpr const char* kChatWindow = "aquarium-window";
+// The quib's window, which the drop's sign-out hides too.
+inline constexpr const char* kQuibWindow = "companion";
 
 // A rectangle in page units of the drop (logical pixels from the top-left
 // corner of the work area the drop covers).

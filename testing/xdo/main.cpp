@@ -36,6 +36,9 @@
 //                                     window the X server puts under it (the
 //                                     one a click there reaches, input shapes
 //                                     counted) is titled TITLE
+//   tarnwick_xdo resource NAME VALUE  set NAME (Xft.dpi, say) to VALUE in the
+//                                     root window's resource database, as a
+//                                     desktop's settings do
 //   tarnwick_xdo active               print the title of the active window
 //                                     (exit 1 when none is active)
 //   tarnwick_xdo wait-active TITLE S  wait up to S seconds for the window
@@ -312,6 +315,30 @@ int main(int argc, char** argv) {
         }
         if (title != argv[4])
             return die(std::string("the window under the pointer is ") + (title.empty() ? "untitled" : title));
+    } else if (cmd == "resource" && argc >= 4) {
+        const std::string name = argv[2];
+        std::string db;
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 20, 0, XA_STRING, &type, &format,
+                               &n, &after, &data) == Success &&
+            data)
+            db.assign(reinterpret_cast<char*>(data), n);
+        if (data) XFree(data);
+        // Every other line stays; the name's own line is replaced.
+        std::string kept;
+        for (std::size_t at = 0; at < db.size();) {
+            const auto end = db.find('\n', at);
+            const std::string line = db.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty() && line.rfind(name + ":", 0) != 0) kept += line + "\n";
+            at = end == std::string::npos ? db.size() : end + 1;
+        }
+        kept += name + ":\t" + argv[3] + "\n";
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+        XSync(d, 0);
     } else if (cmd == "active") {
         const Window w = active_window(d);
         if (!w) return die("no window is active");

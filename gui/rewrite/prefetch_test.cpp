@@ -64,5 +64,41 @@ TEST(ContextFetches, AFailedFetchIsItsEmptyValueAndLogsOnlyWhereItShould) {
     EXPECT_EQ(lines[2], "inline length prior: stats fetch timed out");
 }
 
+// The length prior's 50 ms cover the whole call, the proof that the
+// listener is the daemon included: a daemon slow to prove itself gives no
+// hint and is never asked for the figures, with a proof kept or not.
+TEST(ContextFetches, TheLengthPriorsFiftyMillisecondsIncludeTheListenersProof) {
+    log::Options o;
+    o.console = false;
+    o.filter = "info,tarnwick_lib::inline=debug";
+    ASSERT_TRUE(log::init(o));
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::debug, [&](log::Level l, std::string_view target,
+                                                                    std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::inline" && l == log::Level::debug) lines.emplace_back(m);
+    });
+    FakeDaemon daemon{"tok"};
+    daemon.on("/health", DaemonReply{200, R"({"service":"tarnwick_d","status":"ok","version":"test"})",
+                                     "application/json", false, std::chrono::milliseconds(400)});
+    daemon.on("/inline-rewrite/length-stats", DaemonReply{200, R"({"n":37,"p25":40,"p50":85,"p75":160})"});
+    const auto fresh = *client::build_client_with_token(daemon.port(), "tok");
+    const auto kept = [&] {
+        auto k = fresh;
+        k.keep_proof();
+        return k;
+    }();
+    for (const auto* c : {&fresh, &kept}) {
+        const auto r = prefetch_length_hint(*c, "Chromium");
+        EXPECT_FALSE(r.hint);
+        EXPECT_EQ(r.sample_count, 0u);
+    }
+    EXPECT_TRUE(daemon.requests_to("/inline-rewrite/length-stats").empty());
+    log::remove_event_observer(id);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines, (std::vector<std::string>(2, "inline length prior: stats fetch timed out")));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::rewrite

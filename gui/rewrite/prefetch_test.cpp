@@ -28,16 +28,22 @@ TEST(ContextFetches, AFailedFetchIsItsEmptyValueAndLogsOnlyWhereItShould) {
         if (target == "tarnwick_lib::inline" && l == log::Level::debug) lines.emplace_back(m);
     });
     FakeDaemon daemon{"tok"};
-    for (const char* path : {"/identity", "/style/notes", "/recent-activity", "/chronicle/recent"})
+    for (const char* path : {"/style/notes", "/recent-activity", "/chronicle/recent"})
         daemon.on(path, DaemonReply{500, R"({"error":"store unavailable"})"});
+    // A failure that took its time: the record says how long.
+    daemon.on("/identity", DaemonReply{500, R"({"error":"store unavailable"})", "application/json", false,
+                                       std::chrono::milliseconds(120)});
     // Answered well after the 50 ms the length prior may take.
     daemon.on("/inline-rewrite/length-stats",
               DaemonReply{200, R"({"n":37,"p25":40,"p50":85,"p75":160})", "application/json", false,
                           std::chrono::milliseconds(1000)});
     const auto client = *client::build_client_with_token(daemon.port(), "tok");
 
-    EXPECT_EQ(prefetch_identity(client), "");
-    for (const char* tier : {"learned", "observed", "stated"}) EXPECT_TRUE(prefetch_style_notes(client, tier).empty());
+    const auto identity = prefetch_identity(client);
+    EXPECT_EQ(identity.identity, "");
+    EXPECT_GE(identity.elapsed_ms, 120u);
+    for (const char* tier : {"learned", "observed", "stated"})
+        EXPECT_TRUE(prefetch_style_notes(client, tier).notes.empty());
     const auto activity = prefetch_recent_activity(client);
     EXPECT_FALSE(activity.activity);
     EXPECT_EQ(activity.json_chars, 0u);

@@ -591,7 +591,7 @@ struct Dictation::State {
                                                                                        : std::string();
                 };
                 if (deps.is_google_docs && deps.is_google_docs(text_of("url"), text_of("window_title"))) {
-                    txn_log().info("transcription start: treating Google Docs foreground as writable despite AX role {}",
+                    txn_log().info("transcription start: treating Google Docs foreground as writable despite accessible role {}",
                                    target.role);
                     writable = true;
                 }

@@ -1,5 +1,7 @@
 // The companion: the chat panel or the drop (the aquarium) with its glass,
 // and the companion chat's commands.
+#include <thread>
+
 #include <date/tz.h>
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
@@ -23,6 +25,7 @@
 #include "gui/glass/layer.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/first_flags.h"
+#include "gui/host/text_scale.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/profile.h"
@@ -57,6 +60,23 @@ WindowConfig chat_window_config() {
 std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::MessageHub> hub) {
     return [hub = std::move(hub)](const std::string& text) {
         if (hub) hub->post_to(aquarium::kDropWindow, text, std::string("aquarium"));
+    };
+}
+
+// What the drop tells the user, and the desktop's text size reaching the
+// drop: its scale and its page's zoom, both read and applied on the main
+// thread.
+void wire_drop_desktop(AppContext& cx, aquarium::AquariumDeps& d) {
+    d.tell_user = drop_messages(cx.s.messages);
+    // The drop's start-up reads it on the main thread before its loop runs.
+    auto on_main = [main = std::this_thread::get_id()](auto fn) {
+        return std::this_thread::get_id() == main ? fn() : on_main_and_wait(std::move(fn));
+    };
+    d.text_scale = [on_main](int window_scale) {
+        return on_main([window_scale] { return desktop_text_scale(window_scale); });
+    };
+    d.set_page_zoom = [&cx, on_main](double factor) {
+        (void)on_main([&cx, factor] { return cx.s.host->set_zoom(aquarium::kDropWindow, factor); });
     };
 }
 
@@ -122,7 +142,7 @@ void wire_companion(AppContext& cx) {
     d.glass.started = [g = cx.s.glass] { return g->started(); };
     d.glass.status = [g = cx.s.glass] { return g->status(); };
     d.glass.hidden_from_capture = [g = cx.s.glass] { return g->hidden_from_capture(); };
-    d.tell_user = drop_messages(cx.s.messages);
+    wire_drop_desktop(cx, d);
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (cx.s.quib) cx.s.quib->set_aquarium_installed(true);
 }

@@ -19,7 +19,8 @@ TEST(TerminalApp, TerminalsOfThisDesktopAfterDirectionMarksAndCase) {
                           {"tilix", true},                 {"sakura", true},    {"xfce4-terminal", true},
                           {"Kitty\u200F", true},           {"ghostty", true},   {"kgx", true},
                           {"bash", false},                 {"pwsh", false},     {"gedit", false},
-                          {"Windows Terminal", false},     {"codex", false}};
+                          {"Windows Terminal", false},     {"codex", false},    {" kitty", false},
+                          {"kitty ", false}};
     for (const auto& c : cases) EXPECT_EQ(is_terminal_app(c.app), c.terminal) << c.app;
 }
 

@@ -614,13 +614,6 @@ void WebviewHost::end_wait(Window& w) {
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
 
-bool WebviewHost::set_zoom(const std::string& label, double factor) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return false;
-    if (webkit_web_view_get_zoom_level(it->second->view) != factor) webkit_web_view_set_zoom_level(it->second->view, factor);
-    return true;
-}
-
 bool WebviewHost::renew_surface(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;

@@ -364,8 +364,20 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       .poll(() => page.locator('.balloon').allTextContents(), SLOW)
       .toEqual(['Catch me up on the Atlas lau…', 'Prep me', 'Find loose ends']);
     expect(await calls(page, 'generate_chat_suggestions')).toHaveLength(1);
+    // Each hangs on its string of three dots, and drifts; the one under the
+    // pointer grows.
+    expect(await page.locator('.string-dot').count()).toBe(9);
+    const prep = page.getByRole('button', { name: 'Prep me' });
+    const scaleOf = () => prep.evaluate((e) => new DOMMatrixReadOnly(getComputedStyle(e).transform).a);
+    await expect.poll(scaleOf, SLOW).toBe(1);
+    const first = await prep.boundingBox();
+    await prep.hover({ force: true });
+    await expect.poll(scaleOf, SLOW).toBeGreaterThan(1.1);
+    await expect.poll(async () => JSON.stringify(await page.getByRole('button', { name: 'Find loose ends' }).boundingBox()), SLOW).not.toBe(
+      JSON.stringify(first)
+    );
 
-    await page.getByRole('button', { name: 'Prep me' }).click();
+    await prep.click({ force: true });
     // The window grows into its chat, which sends the balloon's prompt in a
     // conversation of its own.
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
@@ -410,7 +422,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const asked = () => looks;
     const cases = [
       ['a click on the quib', () => quib.click()],
-      ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click()]
+      ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click({ force: true })]
     ];
     for (const [what, open] of cases) {
       await quib.hover();

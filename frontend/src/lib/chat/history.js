@@ -134,15 +134,20 @@ export class ChatHistoryStore {
     const loadedCount = threads.length;
     if (this.legacy) {
       let old = [];
+      let unread = false;
       try {
         old = (await this.legacy.read()) ?? [];
-      } catch {
-        console.warn('Chat history: legacy localStorage copy left unread');
+      } catch (e) {
+        // Left in place, to be tried again at the next start.
+        unread = true;
+        console.warn(`Chat history: legacy localStorage copy left unread: ${e?.message ?? e}`);
       }
       const fresh = old.filter((t) => t && typeof t.id === 'string' && !this.stored.has(t.id));
       for (const t of fresh) this._queue(t.id, t, null);
       threads.push(...fresh);
-      if (fresh.length === 0) {
+      if (unread) {
+        /* kept */
+      } else if (fresh.length === 0) {
         try {
           this.legacy.clear();
         } catch {

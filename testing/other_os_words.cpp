@@ -19,7 +19,7 @@ constexpr std::array kWords = {
     // the other systems' programming interfaces, as log lines and help texts
     // would name them
     "UI Automation", "UIA", "SetWindowsHookExW", "Win32", "HWND", "conhost", "AXSecureTextField", "Accessibility trust",
-    "option-key", "Keychain Access",
+    "option-key", "Keychain Access", "AX", "AXValue",
     // the other systems' keys and paths as a page or a guide would write them
     "Cmd+", "\u2318", "\u2325", "Option key", "Command key", "C:\\",
 };

@@ -119,5 +119,62 @@ TEST(OtherOsWords, ThePagesNameNoOtherSystemsPlaces) {
     EXPECT_GT(files, 50u);
 }
 
+// The format texts of the log calls in a C++ source, commented-out calls
+// too: the string literals (adjacent ones joined) that open the arguments
+// of `.trace(`, `.debug(`, `.info(`, `.warn(` and `.error(`.
+std::vector<std::string> log_texts(const std::string& src) {
+    std::vector<std::string> out;
+    for (std::string_view call : {".trace(", ".debug(", ".info(", ".warn(", ".error("}) {
+        for (size_t at = src.find(call); at != std::string::npos; at = src.find(call, at + 1)) {
+            size_t i = at + call.size();
+            std::string text;
+            for (;;) {
+                while (i < src.size() && std::isspace(static_cast<unsigned char>(src[i]))) ++i;
+                if (i >= src.size() || src[i] != '"') break;
+                for (++i; i < src.size() && src[i] != '"'; ++i) {
+                    if (src[i] == '\\' && i + 1 < src.size()) text += src[i++];
+                    text += src[i];
+                }
+                ++i;
+            }
+            if (!text.empty()) out.push_back(std::move(text));
+        }
+    }
+    return out;
+}
+
+TEST(OtherOsWords, LogTextsOfASourceAreTheFormatsOfItsLogCalls) {
+    const std::string src =
+        "log().info(\"Starting the loop \\\"fast\\\" \"\n   \"with AX walks\");\n// logger().warn(\"in Finder\") is "
+        "a comment\nx.warn(name);\ny.error(  \"UIA {}\", e);\nz.information(\"Windows\");\n";
+    std::vector<std::string> words;
+    for (const auto& t : log_texts(src))
+        for (auto& w : other_os_words(t)) words.push_back(t + " | " + w);
+    EXPECT_EQ(words, (std::vector<std::string>{"Starting the loop \\\"fast\\\" with AX walks | AX", "in Finder | Finder",
+                                               "UIA {} | UIA"}));
+}
+
+// Every log line the programs write names this desktop's interfaces only.
+TEST(OtherOsWords, TheProgramsLogLinesNameNoOtherSystemsInterfaces) {
+    std::size_t files = 0;
+    for (const char* dir : {"base", "core", "platform", "daemon", "gui", "bridge"}) {
+        const fs::path root = fs::path(TARNWICK_SOURCE_DIR) / dir;
+        ASSERT_TRUE(fs::is_directory(root)) << root;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            const auto p = e.path();
+            const auto ext = p.extension().string();
+            if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h") || p.stem().string().ends_with("_test"))
+                continue;
+            std::ifstream in(p);
+            std::stringstream text;
+            text << in.rdbuf();
+            ++files;
+            for (const auto& t : log_texts(text.str()))
+                EXPECT_EQ(other_os_words(t), std::vector<std::string>{}) << p << ": " << t;
+        }
+    }
+    EXPECT_GT(files, 500u);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,13 +46,43 @@ inline bool stop_recorded_clean(const DaemonHome& home) {
     return slurp(home.app() / ".db-clean").starts_with("version=1\nmain_len=" + std::to_string(length) + "\nat=");
 }
 
+// How a test runs the daemon when the usual run (the built program, no
+// arguments, a port the system chooses, waited for until it serves) is not
+// what it checks.
+struct DaemonRun {
+    // Waited for until it serves; a run meant to end by itself (a probe, a
+    // refusal) or to be watched in its boot is not waited for.
+    bool serves = true;
+    std::vector<std::string> args;
+    // Added to the environment.
+    std::map<std::string, std::string> env;
+    // The port it is given; the system chooses one unless `env` names one.
+    std::optional<std::uint16_t> port;
+    // Standard input a pipe held open until `close_input`, as the desktop
+    // program holds its daemon's.
+    bool input_pipe = false;
+    // Another copy of the program, as an install has it.
+    std::filesystem::path program = kDaemonProgram;
+    // A command the daemon runs under (as `unshare`): the program and its
+    // arguments follow the wrapper's own.
+    std::vector<std::string> wrapper;
+};
+
 class TestDaemon : public DaemonProcess {
 public:
     // Starts the daemon with `env` added (a port of its own unless `env`
     // names one) and waits until it serves; `port` stays empty when it did
     // not (`why` then says what it wrote).
     explicit TestDaemon(const DaemonHome& home, std::map<std::string, std::string> env = {})
-        : DaemonProcess(kDaemonProgram, home.tmp.path(), {}, with_free_port(std::move(env))), home_(home) {
+        : TestDaemon(home, DaemonRun{.env = std::move(env)}) {}
+
+    // Started as `run` says. The run is named by its type where it is
+    // written in braces: GCC 12 also takes a braced list with designators
+    // for the environment.
+    TestDaemon(const DaemonHome& home, DaemonRun run)
+        : DaemonProcess(command(run).front(), home.tmp.path(), arguments(run), environment(run), run.input_pipe),
+          home_(home) {
+        if (!run.serves) return;
         port = wait_until_serving(home, *this);
         if (port) token = home.token();
     }
@@ -83,7 +114,21 @@ public:
     }
 
 private:
-    static std::map<std::string, std::string> with_free_port(std::map<std::string, std::string> env) {
+    // The whole command line: the wrapper's, then the program and its own.
+    static std::vector<std::string> command(const DaemonRun& run) {
+        std::vector<std::string> all = run.wrapper;
+        all.push_back(run.program.string());
+        all.insert(all.end(), run.args.begin(), run.args.end());
+        return all;
+    }
+    static std::vector<std::string> arguments(const DaemonRun& run) {
+        auto all = command(run);
+        all.erase(all.begin());
+        return all;
+    }
+    static std::map<std::string, std::string> environment(const DaemonRun& run) {
+        auto env = run.env;
+        if (run.port) env["TARNWICK_MCP_PORT"] = std::to_string(*run.port);
         env.emplace("TARNWICK_MCP_PORT", "0");
         return env;
     }

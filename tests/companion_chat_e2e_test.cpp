@@ -694,8 +694,15 @@ TEST(CompanionChatE2E, AfterOnboardingTheFirstChatStartsFromASuggestion) {
                asked().has_value();
     }, 90s)) << r.log();
     EXPECT_NE(asked()->body.find("## Dossier"), std::string::npos);
+    // The balloons show while the pointer is over the quib; a pointer left
+    // still while the window changed size around it may have been told it
+    // left, so each try comes to the quib again, as a user's hand would.
     ASSERT_TRUE(eventually([&] {
-        return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"});
+        if (r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"})) return true;
+        (void)r.session.run({kXdo, "move", "600", "500"});
+        (void)r.session.run({kXdo, "move", "992", "892"});
+        (void)r.session.run({kXdo, "move", "993", "893"});
+        return false;
     }, 60s)) << r.d->run({"a11y-names"}).value_or("") << r.log();
     r.screenshot("first-chat.png", "TARNWICK_E2E_FIRST_CHAT_SCREENSHOT");
 
@@ -1315,17 +1322,20 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
         << r.log();
     auto grown = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "360", "560"}) == 0; };
     auto resting = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "72", "72"}) == 0; };
+    // The pointer on the quib brings its "For you" balloons, and the window
+    // grows around the quib to show them, the quib staying where it was.
+    auto balloons_up = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "480", "400"}) == 0; };
     // The quib rests 48 px in from the bottom-right corner of the 1280 × 1024
     // screen, and takes its place a moment after its first paint: it is
-    // clicked while it rests, and each click is given time to start the
-    // growth before the next, since a click on the growing window would
-    // land in the chat instead.
+    // clicked while it rests or shows its balloons, and each click is given
+    // time to start the growth before the next, since a click on the
+    // growing window would land in the chat instead.
     const auto click_until_grown = [&] {
         return eventually([&] {
             if (grown()) return true;
-            if (!resting()) return false;
+            if (!resting() && !balloons_up()) return false;
             (void)r.session.run({kXdo, "click", "992", "892"});
-            (void)eventually([&] { return !resting(); }, 5s);
+            (void)eventually([&] { return !resting() && !balloons_up(); }, 5s);
             return grown();
         }, 60s);
     };

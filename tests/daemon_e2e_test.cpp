@@ -31,18 +31,12 @@ using tarnwick::testing::http_get;
 using tarnwick::testing::slurp;
 using DaemonE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kDaemonE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-
-// One run of the daemon with HOME in `home`.
-class Daemon : public tarnwick::testing::DaemonProcess {
-public:
-    Daemon(const fs::path& home, std::vector<std::string> args, const std::map<std::string, std::string>& env = {})
-        : DaemonProcess(kDaemonE2eDaemon, home, std::move(args), env) {}
-};
+using tarnwick::testing::DaemonRun;
+using tarnwick::testing::TestDaemon;
 
 TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     DaemonE2eHome home;
-    Daemon d(home.tmp.path(), {"--help", "--reset-db"});
+    TestDaemon d(home, DaemonRun{.serves = false, .args = {"--help", "--reset-db"}});
     ASSERT_EQ(d.wait(), 0) << d.err();
     auto out = d.out();
     EXPECT_EQ(out.size(), 1110u);
@@ -54,7 +48,7 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     EXPECT_NE(slurp(home.boot_log()).find(R"( args=["--help", "--reset-db"])"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.data() / "config.toml"));
 
-    Daemon probe(home.tmp.path(), {"--ax-control-probe", "--help"});
+    TestDaemon probe(home, DaemonRun{.serves = false, .args = {"--ax-control-probe", "--help"}});
     ASSERT_EQ(probe.wait(), 0);
     EXPECT_EQ(probe.out(), "true\n");
 }
@@ -62,13 +56,13 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
 TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {
     DaemonE2eHome home;
     {
-        Daemon d(home.tmp.path(), {"--scorecard"});
+        TestDaemon d(home, DaemonRun{.serves = false, .args = {"--scorecard"}});
         ASSERT_EQ(d.wait(), 0);
         EXPECT_NE(d.out().find("nothing to score yet"), std::string::npos) << d.out();
         EXPECT_FALSE(std::filesystem::exists(home.database())) << "a read-only report creates no database";
     }
     {
-        Daemon d(home.tmp.path(), {"--latency-probe"});
+        TestDaemon d(home, DaemonRun{.serves = false, .args = {"--latency-probe"}});
         ASSERT_EQ(d.wait(), 1);
         EXPECT_TRUE(d.err().starts_with("Error: reading ")) << d.err();
         EXPECT_NE(d.err().find("inline-traces"), std::string::npos) << d.err();
@@ -79,8 +73,9 @@ TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {
 TEST(DaemonE2E, CacheProbeWithoutASessionPrintsNothingAndFails) {
     DaemonE2eHome home;
     tarnwick::testing::FakeDaemon gateway;
-    Daemon d(home.tmp.path(), {"--cache-probe"},
-             {{"TARNWICK_E2E_LLM_BASE_URL", "http://127.0.0.1:" + std::to_string(gateway.port())}});
+    TestDaemon d(home, DaemonRun{.serves = false,
+                        .args = {"--cache-probe"},
+                        .env = {{"TARNWICK_E2E_LLM_BASE_URL", "http://127.0.0.1:" + std::to_string(gateway.port())}}});
     ASSERT_EQ(d.wait(), 1);
     EXPECT_EQ(d.err(), "Error: not signed in (not signed in) \xE2\x80\x94 sign in to the app first\n");
     EXPECT_EQ(d.out(), "");
@@ -117,7 +112,7 @@ TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStat
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1";
     fs::create_directories(home.data());
     {
-        Daemon missing(home.tmp.path(), {"--byok-check"});
+        TestDaemon missing(home, DaemonRun{.serves = false, .args = {"--byok-check"}});
         ASSERT_EQ(missing.wait(), 1);
         EXPECT_EQ(missing.err(), "Error: " + (home.data() / "byok.toml").string() +
                                      " does not exist, so Tarnwick uses its own gateway\n");
@@ -126,7 +121,7 @@ TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStat
     std::ofstream(home.data() / "byok.toml") << "base_url = \"" << base
                                              << "\"\napi_key = \"k\"\nchat_model = \"c-model\"\n";
     // The endpoint never calls the tool, so the round trip fails.
-    Daemon d(home.tmp.path(), {"--byok-check"});
+    TestDaemon d(home, DaemonRun{.serves = false, .args = {"--byok-check"}});
     ASSERT_EQ(d.wait(), 1) << d.err();
     EXPECT_EQ(d.err(), "Error: 1 of 3 checks failed\n");
     const std::string out = d.out();
@@ -144,13 +139,17 @@ TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStat
 TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     DaemonE2eHome home;
     // An unknown flag is ignored; port 0 lets the system choose.
-    Daemon d(home.tmp.path(), {"--no-such-flag"}, {{"TARNWICK_MCP_PORT", "0"}});
-    ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started. Tarnwick is running.") != std::string::npos || !d.running(); }))
-        << d.err();
-    ASSERT_TRUE(d.running()) << d.err() << home.logs();
-    auto port = home.port();
-    ASSERT_TRUE(port);
-    EXPECT_NE(home.logs().find("MCP server on http://127.0.0.1:" + std::to_string(*port)), std::string::npos);
+    TestDaemon d(home, DaemonRun{.args = {"--no-such-flag"}, .port = 0});
+    ASSERT_TRUE(d.port) << d.why();
+    const auto port = d.port;
+    // The status line the supervisor reads, once the log writer has it.
+    ASSERT_TRUE(eventually(
+        [&] { return home.logs().find("All tasks started. Tarnwick is running.") != std::string::npos; }))
+        << d.why();
+    EXPECT_NE(home.logs().find("All tasks started. Tarnwick is running. MCP server on http://127.0.0.1:" +
+                               std::to_string(*port) + " "),
+              std::string::npos)
+        << home.logs();
     // Test mode keeps product telemetry on the machine, and says so once.
     EXPECT_NE(slurp(home.boot_log()).find(" linux posthog telemetry disabled: TARNWICK_E2E set — product telemetry stays local\n"),
               std::string::npos);
@@ -161,12 +160,12 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
 
     // A second daemon on the same data folder and port leaves it alone and
     // ends cleanly: a healthy daemon already serves.
-    Daemon second(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", std::to_string(*port)}});
+    TestDaemon second(home, DaemonRun{.serves = false, .port = *port});
     ASSERT_EQ(second.wait(), 0) << second.err();
     EXPECT_NE(second.out().find("another tarnwick_d already holds the MCP port"), std::string::npos) << second.out();
     // A second daemon on the same data folder but another port finds the
     // instance lock taken: a permanent failure, not a clean exit.
-    Daemon third(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    TestDaemon third(home, DaemonRun{.serves = false});
     ASSERT_EQ(third.wait(), 1);
     EXPECT_NE(third.err().find("Error: another tarnwick_d holds the instance lock"), std::string::npos) << third.err();
     EXPECT_TRUE(d.running());
@@ -191,9 +190,9 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     // The lock and the port are free again, and the next start sees the
     // clean exit: it leaves the integrity check for later.
     const auto started_again = std::chrono::steady_clock::now();
-    Daemon again(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > flushing || !again.running(); }));
-    ASSERT_TRUE(again.running()) << again.err();
+    TestDaemon again(home);
+    ASSERT_TRUE(again.port) << again.why();
+    ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > flushing; })) << again.why();
     auto restarted = home.logs();
     auto second_start = restarted.rfind("All tasks started");
     EXPECT_NE(restarted.find("integrity_check=deferred", second_start), std::string::npos) << restarted;
@@ -209,10 +208,10 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     EXPECT_NE(second_stop.find("clean shutdown recorded", second_start), std::string::npos) << second_stop;
     EXPECT_EQ(second_stop.find("deferred integrity check passed", second_start), std::string::npos);
     EXPECT_TRUE(fs::exists(home.app() / ".db-clean"));
-    Daemon third_start(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-    ASSERT_TRUE(eventually(
-        [&] { return home.logs().rfind("All tasks started") > second_stop.size() || !third_start.running(); }));
-    ASSERT_TRUE(third_start.running()) << third_start.err();
+    TestDaemon third_start(home);
+    ASSERT_TRUE(third_start.port) << third_start.why();
+    ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > second_stop.size(); }))
+        << third_start.why();
     auto third_logs = home.logs();
     EXPECT_NE(third_logs.find("integrity_check=deferred", second_stop.size()), std::string::npos) << third_logs;
     third_start.signal(SIGTERM);
@@ -224,14 +223,8 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
 // the end of its input.
 TEST(DaemonE2E, ASupervisedDaemonEndsWhenItsProgramIsGone) {
     DaemonE2eHome home;
-    tarnwick::testing::DaemonProcess d(kDaemonE2eDaemon, home.tmp.path(), {},
-                                       {{"TARNWICK_MCP_PORT", "0"}, {"TARNWICK_SUPERVISED", "1"}}, true);
-    ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started") != std::string::npos || !d.running(); }))
-        << d.err();
-    ASSERT_TRUE(d.running()) << d.err();
-    auto port = home.port();
-    ASSERT_TRUE(port);
-    ASSERT_TRUE(health(*port));
+    TestDaemon d(home, DaemonRun{.env = {{"TARNWICK_SUPERVISED", "1"}}, .input_pipe = true});
+    ASSERT_TRUE(d.port) << d.why();
     d.close_input();
     ASSERT_EQ(d.wait(), 0) << d.err();
     auto logs = home.logs();
@@ -241,10 +234,12 @@ TEST(DaemonE2E, ASupervisedDaemonEndsWhenItsProgramIsGone) {
 
     // Standard input at its end from the start (a service manager's
     // /dev/null) does not stop a daemon that was not started by the program.
-    Daemon plain(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
     const auto before = home.logs().size();
-    ASSERT_TRUE(eventually([&] { return home.logs().rfind("All tasks started") > before || !plain.running(); }));
-    ASSERT_TRUE(plain.running()) << plain.err();
+    TestDaemon plain(home);
+    ASSERT_TRUE(plain.port) << plain.why();
+    ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started", before) != std::string::npos; }))
+        << plain.why();
+    EXPECT_TRUE(plain.running());
     plain.signal(SIGTERM);
     EXPECT_EQ(plain.wait(), 0);
     EXPECT_EQ(home.logs().find("is gone; shutting down", before), std::string::npos);
@@ -279,13 +274,10 @@ std::string loop_ids(const fs::path& db) {
 TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) {
     DaemonE2eHome home;
     {
-        Daemon first(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
-        ASSERT_TRUE(eventually([&] {
-            auto h = home.port() ? health(*home.port()) : std::nullopt;
-            return h && (*h)["status"] == "ok";
-        }));
+        TestDaemon first(home);
+        ASSERT_TRUE(first.port) << first.why();
         // The rebuild refuses to run beside a live daemon, on any port.
-        Daemon beside(home.tmp.path(), {"--replace-inferred-work", "plan.json"}, {{"TARNWICK_MCP_PORT", "0"}});
+        TestDaemon beside(home, DaemonRun{.serves = false, .args = {"--replace-inferred-work", "plan.json"}});
         ASSERT_EQ(beside.wait(), 1);
         EXPECT_TRUE(beside.err().ends_with(
             "Error: close the Tarnwick app before applying a reviewed work rebuild; live memory was not changed\n"))
@@ -359,7 +351,7 @@ TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) 
     };
     for (const auto& r : refusals) {
         r.prepare();
-        Daemon d(home.tmp.path(), r.args, {{"TARNWICK_MCP_PORT", "0"}});
+        TestDaemon d(home, DaemonRun{.serves = false, .args = r.args});
         ASSERT_EQ(d.wait(), 1) << d.err();
         EXPECT_TRUE(d.err().ends_with(r.error)) << d.err();
         EXPECT_EQ(d.out().find("{"), std::string::npos);
@@ -367,7 +359,7 @@ TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) 
     }
 
     write_plan(now - 60);
-    Daemon d(home.tmp.path(), {"--replace-inferred-work", plan}, {{"TARNWICK_MCP_PORT", "0"}});
+    TestDaemon d(home, DaemonRun{.serves = false, .args = {"--replace-inferred-work", plan}});
     ASSERT_EQ(d.wait(), 0) << d.err();
     const std::string out = d.out();
     const auto line_start = out.rfind("{\"applied_at\":");
@@ -407,15 +399,15 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
         std::ofstream(home.data() / "keep.txt") << "k";
         if (c.pending) std::ofstream(home.data() / ".reset-pending") << "";
 
-        Daemon d(home.tmp.path(), c.args, {{"TARNWICK_MCP_PORT", "0"}});
-        ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started") != std::string::npos || !d.running(); }));
-        ASSERT_TRUE(d.running()) << d.err();
+        TestDaemon d(home, DaemonRun{.args = c.args});
+        ASSERT_TRUE(d.port) << d.why();
         for (auto& f : c.gone) EXPECT_FALSE(fs::exists(home.tmp.path() / f)) << f;
         for (auto& f : c.kept) EXPECT_TRUE(fs::exists(home.tmp.path() / f)) << f;
-        auto logs = home.logs();
-        for (auto& line : c.log_lines) EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
         d.signal(SIGINT);
         EXPECT_EQ(d.wait(), 0);
+        // Read once it has ended: its log writer has written every line.
+        auto logs = home.logs();
+        for (auto& line : c.log_lines) EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
     }
 }
 
@@ -424,7 +416,7 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
     // A pending "Delete all data" whose marker cannot be cleared (it is a
     // folder with something in it) holds the boot in its reset retries.
     fs::create_directories(home.data() / ".reset-pending" / "stuck");
-    Daemon d(home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", "0"}});
+    TestDaemon d(home, DaemonRun{.serves = false});
     ASSERT_TRUE(eventually([&] { return home.port().has_value() || !d.running(); })) << d.err();
     auto port = *home.port();
 
@@ -537,25 +529,18 @@ TEST(DaemonE2E, WithoutAUsableSceneTheDaemonServesWithCaptureOff) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DaemonE2eHome home;
-        std::map<std::string, std::string> env = {{"TARNWICK_MCP_PORT", "0"}};
+        std::map<std::string, std::string> env;
         if (c.scene) {
             const auto scene = home.tmp.path() / "scene.json";
             std::ofstream(scene) << *c.scene;
             env["TARNWICK_SIM_SCENE"] = scene.string();
         }
-        Daemon d(home.tmp.path(), {}, env);
-        ASSERT_TRUE(eventually([&] {
-            return home.logs().find("All tasks started. Tarnwick is running.") != std::string::npos || !d.running();
-        })) << d.err();
-        ASSERT_TRUE(d.running()) << d.err() << home.logs();
-        EXPECT_NE(home.logs().find(c.log), std::string::npos) << home.logs();
-        auto port = home.port();
-        ASSERT_TRUE(port);
-        auto h = health(*port);
-        ASSERT_TRUE(h);
-        EXPECT_EQ(h->value("status", ""), "ok");
+        TestDaemon d(home, DaemonRun{.env = env});
+        // Serving: its health says "ok".
+        ASSERT_TRUE(d.port) << d.why();
         d.signal(SIGINT);
         EXPECT_EQ(d.wait(), 0) << d.err();
+        EXPECT_NE(home.logs().find(c.log), std::string::npos) << home.logs();
     }
 }
 

@@ -407,7 +407,7 @@ TEST(DesktopProgramE2E, TheSessionComesBackFromTheLoginKeyringAndIsRefreshed) {
         return testing::slurp(h.home.data() / "session.json").find("user-7") != std::string::npos;
     })) << app.out() << app.err();
     EXPECT_TRUE(eventually([&] {
-        return app.out().find("restored session from keychain (legacy_item=false)") != std::string::npos;
+        return app.out().find("restored session from the secret store (legacy_item=false)") != std::string::npos;
     })) << app.out();
     ASSERT_FALSE(account.requests().empty());
     EXPECT_EQ(account.requests()[0].authorization, "Bearer stored-token");

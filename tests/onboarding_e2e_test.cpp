@@ -86,7 +86,7 @@ TEST(OnboardingE2E, AFreshDatabaseIsSeededFromBrowserHistoriesAndOpenWindows) {
     // This OS's record of recent activity is its recently used files; the
     // other OS's timeline is not looked for.
     EXPECT_NE(logs.find("Onboarding: 1 entries from recently used files"), std::string::npos);
-    EXPECT_EQ(logs.find("Windows Timeline"), std::string::npos);
+    EXPECT_EQ(logs.find("activity timeline"), std::string::npos);
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0) << d.err();
 }

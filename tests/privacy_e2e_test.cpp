@@ -29,8 +29,6 @@ namespace {
 using tarnwick::testing::slurp;
 using PrivacyE2eHome = tarnwick::testing::DaemonHome;
 
-const char* kPrivacyE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
-
 // Each secret value, as it must never be found on disk.
 const char* const kSecretValues[] = {
     "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
@@ -166,13 +164,8 @@ TEST(PrivacyE2E, NoSecretFormReachesAnyFileAndEveryFileIsPrivate) {
 TEST(PrivacyE2E, FilesLeftReadableByOthersAreTightenedAtStartWithOneLine) {
     PrivacyE2eHome home;
     auto run_until_started = [&](const char* when) {
-        auto d = std::make_unique<tarnwick::testing::DaemonProcess>(kPrivacyE2eDaemon, home.tmp.path(), std::vector<std::string>{},
-                                                                     std::map<std::string, std::string>{{"TARNWICK_MCP_PORT", "0"}});
-        const auto before = home.logs().size();
-        EXPECT_TRUE(tarnwick::testing::eventually([&] {
-            return home.logs().find("All tasks started", before) != std::string::npos || !d->running();
-        })) << when;
-        EXPECT_TRUE(d->running()) << when << d->err() << home.logs();
+        auto d = std::make_unique<tarnwick::testing::TestDaemon>(home);
+        EXPECT_TRUE(d->port) << when << d->why();
         return d;
     };
     {
@@ -197,12 +190,13 @@ TEST(PrivacyE2E, FilesLeftReadableByOthersAreTightenedAtStartWithOneLine) {
     auto again = run_until_started("second start");
     EXPECT_EQ(open_to_others(home.data()), std::vector<std::string>{});
     EXPECT_EQ(open_to_others(home.app()), std::vector<std::string>{});
+    again->signal(SIGTERM);
+    EXPECT_EQ(again->wait(), 0);
+    // Read once it has ended: its log writer has written every line.
     auto logs = home.logs().substr(before);
     auto line = logs.find("private to this user");
     ASSERT_NE(line, std::string::npos) << logs;
     EXPECT_EQ(logs.find("private to this user", line + 1), std::string::npos);
-    again->signal(SIGTERM);
-    EXPECT_EQ(again->wait(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/daemon_process.h"
+#include "testing/test_daemon.h"
 
 namespace fs = std::filesystem;
 
@@ -47,21 +48,22 @@ TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
     {
         // A development build (a folder named "target" on its path) leaves
         // the clients alone at boot.
-        tarnwick::testing::DaemonProcess d(install_into(h / "src" / "Target" / "release"), h, {},
-                                           {{"TARNWICK_MCP_PORT", "0"}});
-        ASSERT_TRUE(eventually([&] { return home.logs().find("All tasks started.") != std::string::npos || !d.running(); }))
-            << d.err();
-        EXPECT_NE(home.logs().find("Not an installed build: MCP client registration skipped at boot"), std::string::npos);
+        tarnwick::testing::TestDaemon d(home, tarnwick::testing::DaemonRun{.program = install_into(h / "src" / "Target" / "release")});
+        ASSERT_TRUE(d.port) << d.why();
         d.signal(SIGINT);
         EXPECT_EQ(d.wait(), 0);
+        // Read once it has ended: its log writer has written every line.
+        EXPECT_NE(home.logs().find("Not an installed build: MCP client registration skipped at boot"), std::string::npos)
+            << home.logs();
         EXPECT_FALSE(fs::exists(h / ".cursor" / "mcp.json"));
     }
 
     const fs::path program = install_into(h / "opt" / "tarnwick");
-    tarnwick::testing::DaemonProcess d(program, h, {}, {{"TARNWICK_MCP_PORT", "0"}});
+    tarnwick::testing::TestDaemon d(home, tarnwick::testing::DaemonRun{.program = program});
+    ASSERT_TRUE(d.port) << d.why();
     ASSERT_TRUE(eventually([&] {
         return home.logs().find("MCP client registration finished off the boot path") != std::string::npos || !d.running();
-    })) << d.err() << home.logs();
+    })) << d.why();
     const fs::path stable = h / ".local" / "state" / "tarnwick" / "bin" / "tarnwick-mcp";
     EXPECT_EQ(slurp(stable), slurp(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp"));
     EXPECT_EQ(slurp(stable.parent_path() / "tarnwick-app.path"), (program.parent_path() / "tarnwick").string());

@@ -5,22 +5,22 @@
 
 #include "testing/daemon_process.h"
 #include "testing/fake_daemon.h"
+#include "testing/test_daemon.h"
 
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::DaemonReply;
 using tarnwick::testing::FakeDaemon;
-
-const char* kSquatterE2eDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+using tarnwick::testing::DaemonRun;
+using tarnwick::testing::TestDaemon;
 
 TEST(SquatterE2E, ThePortGateReportsAnImitationAsForeignAndSendsItNothing) {
     DaemonHome home;
     FakeDaemon squatter;
     squatter.prove_listener(false);
     squatter.on("/health", DaemonReply{200, R"({"service":"tarnwick_d","status":"ok","version":"0.1.69"})"});
-    DaemonProcess d(kSquatterE2eDaemon, home.tmp.path(), {}, {{"TARNWICK_MCP_PORT", std::to_string(squatter.port())}});
+    TestDaemon d(home, DaemonRun{.serves = false, .port = squatter.port()});
     // A permanent failure that names the foreign program, not the clean
     // "another tarnwick_d already holds the MCP port" exit.
     ASSERT_EQ(d.wait(), 1) << d.out() << d.err();

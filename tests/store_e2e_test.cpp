@@ -25,12 +25,11 @@ using namespace std::chrono_literals;
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
+using tarnwick::testing::DaemonRun;
+using tarnwick::testing::TestDaemon;
 using tarnwick::testing::eventually;
 using tarnwick::testing::health;
 using tarnwick::testing::slurp;
-
-const char* kStoreDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
 
 void run_sql(const fs::path& db, const std::string& statements) {
     sqlite3* h = nullptr;
@@ -84,7 +83,8 @@ TEST(StoreE2E, DamageFoundAfterTheStartIsRepairedAndTold) {
                                             << "\nat=2026-12-18T05:00:00+00:00\n";
 
     const std::size_t starts = count_of(home.logs(), "All tasks started");
-    DaemonProcess d(kStoreDaemon, home.tmp.path(), {}, env);
+    // Not waited for: it serves twice, before and after the repair.
+    TestDaemon d(home, DaemonRun{.serves = false, .env = env});
     const pid_t pid = d.pid();
     ASSERT_TRUE(
         eventually([&] { return count_of(home.logs(), "All tasks started") >= starts + 2 || !d.running(); }, 90s))
@@ -122,14 +122,15 @@ bool small_filesystems_available() {
     return std::system("unshare -Urm /bin/sh -c 'mount -t tmpfs -o size=1m tmpfs /tmp' >/dev/null 2>&1") == 0;
 }
 
-// Runs the daemon with its database on a tmpfs of `size` mounted at
-// `folder` (made in its own namespace), holding a copy of `db`; `fill`
-// first fills that disk to the last byte.
+// The command that runs the daemon with its database on a tmpfs of 8 MB
+// mounted at `folder` (made in its own namespace), holding a copy of `db`;
+// `fill` first fills that disk to the last byte. The daemon's command line
+// follows it.
 std::vector<std::string> on_small_disk(const fs::path& folder, const fs::path& db, bool fill) {
     const std::string script = std::string("mount -t tmpfs -o size=8m tmpfs \"$1\" && cp \"$2\" \"$1/tarnwick.db\" && ") +
                                (fill ? "{ dd if=/dev/zero of=\"$1/filler\" bs=64k >/dev/null 2>&1; true; } && " : "") +
-                               "exec \"$3\"";
-    return {"-Urm", "/bin/sh", "-c", script, "sh", folder.string(), db.string(), kStoreDaemon};
+                               "shift 2 && exec \"$@\"";
+    return {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script, "sh", folder.string(), db.string()};
 }
 
 // A database made by one ordinary run, and the settings that move it to
@@ -156,8 +157,7 @@ TEST(StoreE2E, AStartOnAFullDiskSaysSoQuicklyWithTheFreeSpace) {
     const fs::path folder = home.tmp.path() / "small";
     prepare_small_disk_home(home, folder);
     const auto t0 = std::chrono::steady_clock::now();
-    DaemonProcess d("/usr/bin/unshare", home.tmp.path(), on_small_disk(folder, home.database(), true),
-                    {{"TARNWICK_MCP_PORT", "0"}});
+    TestDaemon d(home, DaemonRun{.serves = false, .wrapper = on_small_disk(folder, home.database(), true)});
     const auto status = d.wait(60s);
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(status);
@@ -176,10 +176,9 @@ TEST(StoreE2E, RunningOnAFullDiskHealthSaysSo) {
     DaemonHome home;
     const fs::path folder = home.tmp.path() / "small";
     prepare_small_disk_home(home, folder);
-    DaemonProcess d("/usr/bin/unshare", home.tmp.path(), on_small_disk(folder, home.database(), false),
-                    {{"TARNWICK_MCP_PORT", "0"}});
-    auto port = tarnwick::testing::wait_until_serving(home, d);
-    ASSERT_TRUE(port) << d.err() << home.logs();
+    TestDaemon d(home, DaemonRun{.wrapper = on_small_disk(folder, home.database(), false)});
+    const auto port = d.port;
+    ASSERT_TRUE(port) << d.why();
     auto before = health(*port);
     ASSERT_TRUE(before);
     EXPECT_FALSE(before->contains("storage")) << before->dump();

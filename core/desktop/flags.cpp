@@ -194,7 +194,7 @@ namespace {
 std::pair<bool, FlagSource> resolve(const FlagState& s, std::string_view name) {
     const FlagDef* f = find_flag(name);
     if (!f) {
-        logger().warn("flags: '{}' is not in the registry; treating as off", name);
+        logger().warn("flags: '{}' is not a known flag; treating as off", name);
         return {false, FlagSource::default_};
     }
     // This machine's own choices win over the flag service: the environment

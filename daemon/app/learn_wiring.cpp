@@ -19,18 +19,18 @@ namespace {
 
 std::vector<send::Observation> capture_observations(capture::FieldObservations& fields, std::int64_t now) {
     std::vector<send::Observation> out;
-    for (auto& o : fields.snapshot(now)) {
+    for (auto& o : fields.snapshot_field_observations(now)) {
         send::Observation s;
         s.app = std::move(o.app);
         s.title = std::move(o.title);
-        s.snapshot_id = std::move(o.snapshot_id);
+        s.snapshot_id = std::move(o.snapshot);
         s.domain = std::move(o.site);
-        s.compose_complete = o.compose_text && text::char_count(*o.compose_text) < 4000;
-        s.compose_text = std::move(o.compose_text);
-        s.field = std::move(o.thread);
-        if (o.shared_text) s.page_text = std::move(o.shared_text);
-        s.first_seen = o.first_seen;
-        s.last_seen = o.last_seen;
+        s.compose_complete = o.field && text::char_count(*o.field) < 4000;
+        s.compose_text = std::move(o.field);
+        s.field = std::move(o.field_state);
+        if (o.content) s.page_text = std::move(o.content);
+        s.first_seen = o.first_ts;
+        s.last_seen = o.last_ts;
         out.push_back(std::move(s));
     }
     return out;
@@ -90,8 +90,8 @@ style::ObservedFields observed_fields(std::shared_ptr<capture::CaptureLive> capt
     return [capture](std::int64_t now) {
         std::vector<style::ObservedField> out;
         if (!capture) return out;
-        for (auto& o : capture->fields.snapshot(now))
-            out.push_back({std::move(o.app), std::move(o.site), std::move(o.compose_text)});
+        for (auto& o : capture->fields.snapshot_field_observations(now))
+            out.push_back({std::move(o.app), std::move(o.site), std::move(o.field)});
         return out;
     };
 }

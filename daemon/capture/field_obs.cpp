@@ -15,16 +15,6 @@ namespace {
 constexpr std::int64_t kMaxAgeS = 900;
 constexpr size_t kMaxRecords = 200;
 
-void prune(std::vector<FieldObservation>& list, std::int64_t now) {
-    std::erase_if(list, [&](const FieldObservation& o) { return o.last_seen < now - kMaxAgeS; });
-    if (list.size() > kMaxRecords) list.erase(list.begin(), list.end() - kMaxRecords);
-}
-
-std::string_view strip_prefix_all(std::string_view s, std::string_view p) {
-    while (s.starts_with(p)) s.remove_prefix(p.size());
-    return s;
-}
-
 std::string remove_all(std::string s, std::string_view what) {
     for (size_t p; (p = s.find(what)) != std::string::npos;) s.erase(p, what.size());
     return s;
@@ -36,9 +26,9 @@ std::string last_chars(std::string_view s, size_t n) {
     return std::string(s.substr(text::truncate_chars(s, count - n).size()));
 }
 
-std::optional<std::string> compose_text_of(const CaptureFrame& f) {
+std::optional<std::string> field_of(const CaptureFrame& f) {
     if (!f.focused) return std::nullopt;
-    std::string_view role = strip_prefix_all(f.focused->role, "AX");
+    const std::string& role = f.focused->role;
     if (role != "TextArea" && role != "TextField") return std::nullopt;
     std::string src;
     if (f.focused->field_value) {
@@ -82,7 +72,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return out + "]";
 }
 
-std::optional<std::pair<std::string, std::string>> thread_of(const CaptureFrame& f) {
+std::optional<std::pair<std::string, std::string>> field_state_of(const CaptureFrame& f) {
     if (!f.url || !f.focused || !f.focused->field_value) return std::nullopt;
     std::string url(text::trim_ws(*f.url));
     auto path = url_path(url);
@@ -103,59 +93,62 @@ bool is_terminal_app(std::string_view app) { return text::is_terminal(app); }
 // program table: their text is the user's own document, not a message.
 bool is_writing_app(std::string_view app) { return text::is_writing_program(app); }
 
-void FieldObservations::observe(const CaptureFrame& frame, std::string_view snapshot_id,
-                                const std::optional<std::string>& site, std::int64_t t) {
+void FieldObservations::observe_field(const CaptureFrame& frame, std::string_view snapshot,
+                                      const std::optional<std::string>& site, std::int64_t t) {
     if (is_terminal_app(frame.app) || is_writing_app(frame.app)) return;
-    auto compose = compose_text_of(frame);
-    auto thread = thread_of(frame);
-    bool short_value = frame.focused && frame.focused->field_value &&
+    auto field = field_of(frame);
+    auto field_state = field_state_of(frame);
+    bool short_field = frame.focused && frame.focused->field_value &&
                        text::char_count(*frame.focused->field_value) < 4000;
     // A window read again as it was only refreshes the last record.
     auto refresh_last = [&] {
         if (list_.empty()) return false;
         auto& last = list_.back();
-        if (last.app != frame.app || last.snapshot_id != snapshot_id || last.compose_text != compose ||
-            last.thread != thread || last.short_value != short_value)
+        if (last.app != frame.app || last.snapshot != snapshot || last.field != field ||
+            last.field_state != field_state || last.short_field != short_field)
             return false;
-        last.last_seen = t;
+        last.last_ts = t;
         return true;
     };
     // The same snapshot of the same program shares its text with the last
     // record: the tail of a large page is cut only for a new snapshot.
     auto same_snapshot = [&] {
-        return !list_.empty() && list_.back().app == frame.app && list_.back().snapshot_id == snapshot_id;
+        return !list_.empty() && list_.back().app == frame.app && list_.back().snapshot == snapshot;
     };
-    std::shared_ptr<const std::string> own_text;
+    std::shared_ptr<const std::string> own_content;
     {
         std::lock_guard g(lock_);
         if (refresh_last()) return;
-        if (same_snapshot()) own_text = list_.back().shared_text;
+        if (same_snapshot()) own_content = list_.back().content;
     }
     // Built outside the lock; only shared or dropped under it.
-    if (!own_text) own_text = std::make_shared<const std::string>(last_chars(frame.content, 20000));
+    if (!own_content) own_content = std::make_shared<const std::string>(last_chars(frame.content, 20000));
 
     std::lock_guard g(lock_);
-    auto& list = list_;
     if (refresh_last()) return;
     FieldObservation o;
     o.app = frame.app;
     o.title = frame.title;
-    o.snapshot_id = std::string(snapshot_id);
+    o.snapshot = std::string(snapshot);
     o.site = site;
-    o.compose_text = std::move(compose);
-    o.thread = std::move(thread);
-    o.shared_text = same_snapshot() ? list.back().shared_text : std::move(own_text);
-    o.first_seen = o.last_seen = t;
-    o.short_value = short_value;
-    list.push_back(std::move(o));
-    prune(list, t);
+    o.field = std::move(field);
+    o.field_state = std::move(field_state);
+    o.content = same_snapshot() ? list_.back().content : std::move(own_content);
+    o.first_ts = o.last_ts = t;
+    o.short_field = short_field;
+    list_.push_back(std::move(o));
+    prune_field_observations(t);
 }
 
-std::vector<FieldObservation> FieldObservations::snapshot(std::int64_t now) {
+void FieldObservations::prune_field_observations(std::int64_t now) {
+    std::erase_if(list_, [&](const FieldObservation& o) { return o.last_ts < now - kMaxAgeS; });
+    if (list_.size() > kMaxRecords) list_.erase(list_.begin(), list_.end() - kMaxRecords);
+}
+
+std::vector<FieldObservation> FieldObservations::snapshot_field_observations(std::int64_t now) {
     std::lock_guard g(lock_);
-    prune(list_, now);
+    prune_field_observations(now);
     return list_;
 }
-
 
 }  // namespace tarnwick::capture

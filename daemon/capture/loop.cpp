@@ -123,7 +123,7 @@ CaptureLoop::CaptureLoop(LoopDeps deps)
             return RideAlong{[w = *w](db::Connection& c) { return w.write(c); },
                              [w = *w, tracker = d_.tracker](bool ok) { w.done(*tracker, ok); }};
         };
-    logger().info("Starting capture loop (realtime \u2014 back-to-back AX walks)");
+    logger().info("Starting capture loop (realtime \u2014 back-to-back accessibility walks)");
 }
 
 std::chrono::nanoseconds CaptureLoop::since_start() const { return clock_.steady() - start_; }

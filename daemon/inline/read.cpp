@@ -764,7 +764,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         (role.empty() || generic_role(role))) {
         role = "TextArea";
         promoted = true;
-        ilog().info("inline read: promoted unresolved {} document canvas to keyboard-only editor (slow UIA provider)", f.app);
+        ilog().info("inline read: promoted unresolved {} document canvas to keyboard-only editor (slow accessibility provider)", f.app);
     }
     // 10. Spreadsheet cell editor.
     if (!is_text_input_role(role) && !promoted && is_excel_grid(*focused, f.app)) {

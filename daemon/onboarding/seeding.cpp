@@ -170,9 +170,9 @@ void seed_from_os_activity(db::Db& db, const SeedSources& src) {
     }
     if (src.local_app_data) {
         if (auto n = windows::import_timeline(db, ctx, src.local_app_data, src.roots.temp, now))
-            seeding_log().info("Onboarding: {} entries from Windows Timeline", *n);
+            seeding_log().info("Onboarding: {} entries from the activity timeline under LOCALAPPDATA", *n);
         else
-            seeding_log().warn("Onboarding: Windows Timeline skipped: {}", outer(n.error()));
+            seeding_log().warn("Onboarding: the activity timeline under LOCALAPPDATA skipped: {}", outer(n.error()));
     }
 
     for (const auto& [path, name] : browser::chromium_history_files(src.roots)) {

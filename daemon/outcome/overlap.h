@@ -22,6 +22,7 @@ inline constexpr std::size_t kShortOutputChars = 80;
 bool is_terminal_app(std::string_view app);
 
 // The overlap measures live with the other send-text tests.
+using send_text::char_windows;
 using send_text::chars_to_string;
 using send_text::contains_as_phrase;
 using send_text::normalize_words;

@@ -25,6 +25,7 @@
 #include "daemon/server/serving.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::registration {
 namespace {
@@ -61,12 +62,9 @@ protected:
     fs::path home() const { return dir_.path() / "home"; }
 
     server::RouteResult post(std::string_view path, std::string_view body) {
-        return run_on(io_, table_->dispatch_post(path, body, ctx_));
+        return testing::route_post(*table_, path, body, ctx_);
     }
-    server::RouteResult get(std::string_view path) {
-        server::QueryMap none;
-        return run_on(io_, table_->dispatch_get(path, none, ctx_));
-    }
+    server::RouteResult get(std::string_view path) { return testing::route_get(*table_, path, {}, ctx_); }
     std::vector<std::string> lines() {
         std::lock_guard lock(mu_);
         return lines_;

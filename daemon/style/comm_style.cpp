@@ -38,20 +38,28 @@ constexpr std::size_t kFewestSamples = 3;
 constexpr std::size_t kMostBullets = 3;
 constexpr std::size_t kLongestBullet = 320;
 
-// A browser window counts under its page's domain. The browsers are the
-// program table's; their names hold only letters, digits, '.', '_' and '-',
-// so they stand in the statement as literals.
+// A browser window counts under its page's domain. A program is a browser
+// when its lower-cased name holds the name of one of the program table's
+// browsers, so the variants packagers make of a name ("chromium-freeworld",
+// "google-chrome-unstable") count too. Names that hold a shorter listed
+// name add nothing and are left out. The names hold only letters, digits,
+// spaces, '.', '_' and '-', so they stand in the statement as literals.
 const std::string& surface_expr() {
     static const std::string expr = [] {
-        std::string names;
-        for (const auto& n : text::program_names_of_kind(text::ProgramKind::browser)) {
-            if (n.find_first_of("'\\") != std::string_view::npos) continue;
-            names += names.empty() ? "'" : ",'";
-            names += n;
-            names += '\'';
+        std::vector<std::string> names;
+        for (auto& n : text::program_names_of_kind(text::ProgramKind::browser))
+            if (!n.empty() && n.find_first_of("'\\") == std::string::npos) names.push_back(std::move(n));
+        std::string test;
+        for (const auto& n : names) {
+            const bool covered = std::any_of(names.begin(), names.end(), [&](const std::string& m) {
+                return m.size() < n.size() && n.find(m) != std::string::npos;
+            });
+            if (covered) continue;
+            test += test.empty() ? "instr(lower(app), '" : " OR instr(lower(app), '";
+            test += n;
+            test += "') > 0";
         }
-        return "CASE WHEN lower(trim(app)) IN (" + names +
-               ") AND domain IS NOT NULL AND domain != '' THEN domain ELSE app END";
+        return "CASE WHEN (" + test + ") AND domain IS NOT NULL AND domain != '' THEN domain ELSE app END";
     }();
     return expr;
 }

@@ -81,9 +81,75 @@ TEST_F(CommStyle, ChromiumAndFirefoxSitesAreToldApart) {
     many("firefox-esr", "web.whatsapp.com", 21);
     many("chromium", "", 30);  // no page address: the browser itself, no hint
     many("evolution", "", 20);  // a mail client of this desktop
+    // A packager's variant of a browser's name is a browser too.
+    many("chromium-freeworld", "discord.com", 5);
+    many("gnome-calculator", "notes.example", 3);  // not a browser: its own name, no hint
     auto got = list_comm_surfaces(*db_, now - 30 * 86400);
     ASSERT_TRUE(got.has_value()) << got.error().to_string();
-    EXPECT_EQ(*got, (std::vector<std::string>{"mail.google.com", "app.slack.com", "web.whatsapp.com", "evolution"}));
+    EXPECT_EQ(*got, (std::vector<std::string>{"mail.google.com", "app.slack.com", "web.whatsapp.com", "evolution",
+                                              "discord.com"}));
+}
+
+// The listing groups exact texts, never the product itself, and five
+// messaging surfaces fill the list on their own.
+TEST_F(CommStyle, SurfaceListingTable) {
+    struct Case {
+        std::vector<std::pair<std::string, int>> apps;  // (application, snapshots)
+        std::vector<std::string> want;
+    } cases[] = {
+        {{{"Slack", 60}, {"Mail", 50}, {"Gmail", 40}, {"Outlook", 30}, {"Proton", 25}, {"WhatsApp", 20},
+          {"Discord", 90}},
+         {"Slack", "Mail", "Gmail", "Outlook", "Proton"}},
+        {{{" TARNWICK ", 80}, {"tarnwick", 70}, {"Slack", 20}, {"slack", 5}}, {"Slack", "slack"}},
+        {{{"Terminal", 40}, {"gnome-calculator", 30}}, {}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::int64_t at = now - 1000 * (round + 1);
+        for (const auto& [app, n] : c.apps)
+            for (int i = 0; i < n; ++i)
+                snapshot(std::to_string(round) + app + std::to_string(i), app, "", at, "x");
+        auto got = list_comm_surfaces(*db_, at);
+        ASSERT_TRUE(got.has_value()) << got.error().to_string();
+        EXPECT_EQ(*got, c.want) << "case " << round;
+        db_->write([&](db::Connection& conn) {
+            db::testing::exec(conn, "DELETE FROM snapshots");
+            return 0;
+        });
+        ++round;
+    }
+}
+
+// `n` bytes of words no other text of the test shares.
+std::string own_words(int id, std::size_t n) {
+    std::string t;
+    for (int k = 0; t.size() < n; ++k) t += "t" + std::to_string(id) + "w" + std::to_string(k) + " ";
+    t.resize(n);
+    if (t.back() == ' ') t.back() = 'x';
+    return t;
+}
+
+// Sampling stops once more than 23 samples or 9,999 bytes are held; the
+// last one accepted may pass the bytes. Sends match by the surface's key.
+TEST_F(CommStyle, TheSampleBudgetIsCheckedBeforeEachOffer) {
+    for (int i = 0; i < 24; ++i) sent("SLACK\u200b", "o", own_words(i, 30), "replaced", now - 10 - i);
+    snapshot("s1", "Slack", "", now - 100, "Ada: " + own_words(100, 300));
+    auto full = sample_surface_messages(*db_, "Slack", "Ada", now - 30 * 86400, own_lines);
+    ASSERT_TRUE(full.has_value()) << full.error().to_string();
+    EXPECT_EQ(full->counts, (std::array<std::uint64_t, 2>{24, 0}));
+
+    db_->write([&](db::Connection& conn) {
+        db::testing::exec(conn, "DELETE FROM inline_outputs; DELETE FROM snapshots");
+        return 0;
+    });
+    for (int i = 0; i < 22; ++i) sent("Slack", "o", own_words(i, 434), "replaced", now - 10 - i);
+    sent("Slack", "o", own_words(22, 442), "replaced", now - 40);  // 9,990 bytes in 23 samples
+    snapshot("s2", "Slack", "", now - 100, "Ada: " + own_words(200, 600) + "\nAda: " + own_words(201, 50));
+    auto got = sample_surface_messages(*db_, "Slack", "Ada", now - 30 * 86400, own_lines);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_EQ(got->counts, (std::array<std::uint64_t, 2>{23, 1}));
+    ASSERT_EQ(got->samples.size(), 24u);
+    EXPECT_EQ(got->samples.back().text, own_words(200, 600));
 }
 
 TEST_F(CommStyle, SamplesComeFromRealSendsThenTheUsersSideOfConversations) {

@@ -64,7 +64,7 @@ std::optional<std::string> SessionEntries::legacy_stored_token() {
         auto store = store_ ? store_() : nullptr;
         if (!store) return;
         if (auto c = store->read(credential_target(kLegacyEntry))) {
-            keeper_log().info("found a pre-rotation keychain credential");
+            keeper_log().info("found a pre-rotation credential in the secret store");
             legacy_ = c->secret;
         }
     });
@@ -103,11 +103,11 @@ void restore_from_credential_store(const KeeperDeps& d) {
     auto minted = d.mint_session(*token);
     if (!minted) {
         if (minted.error().kind == auth::AuthError::Kind::Revoked) {
-            keeper_log().info("refresh loop: stored token revoked; clearing keychain entry");
+            keeper_log().info("refresh loop: stored token revoked; clearing its secret-store entry");
             d.entries->delete_entry(kCurrentEntry);
             if (legacy) d.entries->delete_entry(kLegacyEntry);
         } else {
-            keeper_log().debug("refresh loop: keychain restore deferred (transient): {}", minted.error().display());
+            keeper_log().debug("refresh loop: secret-store restore deferred (transient): {}", minted.error().display());
         }
         return;
     }
@@ -116,7 +116,7 @@ void restore_from_credential_store(const KeeperDeps& d) {
         return;
     }
     d.entries->store_refresh_token(minted->refresh_token);
-    keeper_log().info("restored session from keychain (legacy_item={})", legacy);
+    keeper_log().info("restored session from the secret store (legacy_item={})", legacy);
     const bool was = d.signed_in ? d.signed_in->exchange(true) : true;
     if (d.announce_signed_in) d.announce_signed_in();
     if (!was && d.onboarding_complete && d.onboarding_complete() && d.show_signed_in_ui) d.show_signed_in_ui();

@@ -179,7 +179,7 @@ std::optional<OverlayAnchor> overlay_anchor(const std::optional<FieldRect>& elem
                       caret->y <= elem->y + elem->h + 24))
             return OverlayAnchor{OverlayAnchor::Kind::Caret, *caret, false};
         log::get("tarnwick_lib::mcp_client")
-            .info("caret anchor: AX caret rect ({},{}) outside element frame — using field anchor", caret->x, caret->y);
+            .info("caret anchor: accessible caret rect ({},{}) outside element frame — using field anchor", caret->x, caret->y);
         return OverlayAnchor{OverlayAnchor::Kind::Field, *elem, caret_at_end};
     }
     if (elem) return OverlayAnchor{OverlayAnchor::Kind::Field, *elem, caret_at_end};

@@ -90,7 +90,7 @@ void clean_field_value(client::FocusedField& f) {
         const auto rest = client::placeholder::strip_placeholder_first_line(f.value);
         if (page_scoped(f.value)) {
             clean_log().warn(
-                "inline rewrite: Gmail compose AXValue is page-scoped ({} chars of shell chrome) — treating field as empty",
+                "inline rewrite: Gmail compose value is page-scoped ({} chars of shell chrome) — treating field as empty",
                 count_utf8_chars(f.value));
             const std::string page = rest ? *rest : f.value;
             empty_field(f);
@@ -136,7 +136,7 @@ void clean_field_value(client::FocusedField& f) {
         }
         if (suspicious) {
             // The window's text is the user's conversations: its size only.
-            clean_log().warn("inline rewrite: clearing suspicious chat AXValue app={} role={} chars={}", f.app, f.role,
+            clean_log().warn("inline rewrite: clearing suspicious chat value app={} role={} chars={}", f.app, f.role,
                              count_utf8_chars(f.value));
             f.value.clear();
             f.selection_offset = 0;

@@ -686,7 +686,7 @@ std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
         auto reply = post(api::routes::post_inline_wake_gmail);
         if (!reply) return SessionError::user_cancel();
         if (!*reply) {
-            ilog().warn("inline rewrite: Gmail AX probe failed: {}", (*reply).error().to_error().message());
+            ilog().warn("inline rewrite: Gmail accessibility probe failed: {}", (*reply).error().to_error().message());
         } else {
             const auto outcome = read_wake_outcome(**reply);
             if (!read_again(s, "wake")) return SessionError::user_cancel();

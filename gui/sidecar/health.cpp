@@ -574,7 +574,7 @@ void HealthMonitor::run_check() {
         case HealthState::Ok: break;
         case HealthState::PermissionRevoked: {
             if (hooks_.onboarding_active && hooks_.onboarding_active()) {
-                logger().info("health: AX permission revoked during onboarding — leaving prompt to onboarding flow");
+                logger().info("health: accessibility access revoked during onboarding — leaving prompt to onboarding flow");
                 return;
             }
             bool fire;
@@ -584,7 +584,7 @@ void HealthMonitor::run_check() {
                 revoked_prompt_fired_ = true;
             }
             if (fire) {
-                logger().info("health: AX permission revoked — firing one-shot system prompt");
+                logger().info("health: accessibility access revoked — firing one-shot system prompt");
                 if (auto c = hooks_.build_client(cfg->mcp_port))
                     if (auto r = client::request_ax_permission(*c); !r)
                         logger().warn("health: revoked-state prompt request failed: {}", r.error().message);
@@ -605,7 +605,7 @@ void HealthMonitor::run_check() {
                     stale_restart_tried_ = true;
                     stale_restart_at_ = unix_secs(hooks_.wall_now());
                 }
-                logger().info("health: attempting silent daemon restart for stale AX grant");
+                logger().info("health: attempting silent daemon restart for a stale accessibility grant");
                 record_restart();
                 restart_daemon();
                 recovering = true;

@@ -591,7 +591,7 @@ struct Dictation::State {
                                                                                        : std::string();
                 };
                 if (deps.is_google_docs && deps.is_google_docs(text_of("url"), text_of("window_title"))) {
-                    txn_log().info("transcription start: treating Google Docs foreground as writable despite AX role {}",
+                    txn_log().info("transcription start: treating Google Docs foreground as writable despite accessible role {}",
                                    target.role);
                     writable = true;
                 }
@@ -719,6 +719,16 @@ struct Dictation::State {
             MutexLock lock(p->capture_mu);
             if (p->capture) p->capture->stop();
             p->capture = std::move(*capture);
+        }
+        // The tap that made this session may have come up while the
+        // microphone opened, its release ending the session: the microphone
+        // closes again and nothing is announced. A press that folded into
+        // this start is then a press of its own (see press_begin).
+        if (cells->released) {
+            txn_log().info("transcription start: id={} ended by its release during init — closing the microphone", id);
+            if (auto c = p->take_capture()) c->stop();
+            (void)link->handle->clear_press(id);
+            return StartError{"dictation key tapped, not held", true};
         }
         if (!still_held()) {
             txn_log().info("transcription start: id={} press released during init — aborting before start emit", id);

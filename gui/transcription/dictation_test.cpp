@@ -521,6 +521,63 @@ TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstT
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
+// A double tap whose first tap's session was made, but whose key came up
+// while the microphone was still opening: that release ends the session,
+// the microphone closes again without a start being announced, and the
+// second tap, which folded into the start, records hands-free on its own.
+TEST_F(DictationFixture, ATapEndedWhileTheMicrophoneOpensLeavesTheSecondTapToRecord) {
+    std::mutex gm;
+    std::condition_variable gcv;
+    bool opening = false, open_mic = false;
+    int opens = 0;
+    auto counting = std::make_shared<CountingInput>(desk->services().input);
+    more_deps = [&](DictationDeps& x) {
+        x.input = counting;
+        x.capture_options = [&, inner = x.capture_options] {
+            std::unique_lock l(gm);
+            if (opens++ == 0) {
+                opening = true;
+                gcv.notify_all();
+                gcv.wait(l, [&] { return open_mic; });
+            }
+            return inner();
+        };
+    };
+    const auto press = [&](bool down) {
+        const auto looks = counting->looks();
+        key(kLeftAlt, down);
+        ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 2; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    press(true);
+    {
+        std::unique_lock l(gm);
+        ASSERT_TRUE(gcv.wait_for(l, 20s, [&] { return opening; })) << "the first tap's start never opened the microphone";
+    }
+    press(false);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-stop"));
+    ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); })) << "the tap's release left its session";
+    press(true);
+    press(false);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));
+    {
+        std::lock_guard l(gm);
+        open_mic = true;
+        gcv.notify_all();
+    }
+    const auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started) << "the double tap started no recording";
+    ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"] == (*started)["session_id"]; }))
+        << "the announced session is not the one recording";
+    ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= 24000u; }));
+    press(true);
+    press(false);
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
+    EXPECT_EQ(seen.pastes[0].first, std::string(transcription::kSimTranscript));
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u) << "the ended tap's session was announced too";
+    EXPECT_EQ(opens, 2);
+}
+
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {
     start();
     key(kLeftAlt, true);

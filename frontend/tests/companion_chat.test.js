@@ -663,12 +663,8 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
   it('shows a nudge as a card while resting, keeps it in the inbox, and opens it as a thread', async () => {
     const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat' });
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
-    await emit(page, 'tarnwick:message', {
-      id: 'n1',
-      text: 'Your **meeting** with Ana starts in 10 minutes.|||Bring the slides.',
-      source: 'meeting_prep',
-      createdAt: Date.now()
-    });
+    const text = 'Your **meeting** with Ana starts in 10 minutes.|||Bring the slides.';
+    await emit(page, 'tarnwick:message', { id: 'n1', text, source: 'meeting_prep', createdAt: Date.now(), tags: { tour_day: 2 } });
     await expect.poll(async () => (await calls(page, 'companion_chat_set_nudge_card_active')).map((c) => c.args)).toEqual([
       { active: true }
     ]);
@@ -699,6 +695,24 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await emit(page, 'tarnwick:message', { text: 'The rewrite could not reach the field.', source: 'inline' });
     await emit(page, 'tarnwick:win-slide', 'card');
     await expect.poll(() => page.getByRole('button', { name: 'Dismiss' }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    const notice = 'The rewrite could not reach the field.';
+    const names = ['nudge_delivered', 'nudge_card_shown', 'nudge_card_sent_to_inbox', 'nudge_card_dismissed', 'nudge_card_opened', 'companion_inbox_open', 'companion_inbox_open_note'];
+    await expect.poll(() => recorded(page, names)).toEqual([
+      { event: 'nudge_delivered', source: 'meeting_prep', tour_day: 2, text_len: text.length, panel_expanded: false },
+      { event: 'nudge_card_shown', source: 'meeting_prep', tour_day: 2, tier: 'urgent', text_len: text.length, beats: 2, hold_ms: 30000, present: true, chimed: true },
+      { event: 'nudge_card_sent_to_inbox', source: 'meeting_prep', tour_day: 2 },
+      { event: 'companion_inbox_open', notes: 1, missed: 1 },
+      { event: 'companion_inbox_open_note', source: 'meeting_prep' },
+      { event: 'nudge_card_shown', source: 'inline', tier: 'daily', text_len: notice.length, beats: 1, hold_ms: 20000, present: true, chimed: true },
+      { event: 'nudge_card_dismissed', source: 'inline' }
+    ]);
+    // What the program's log hears of them.
+    expect((await calls(page, 'frontend_log')).map((c) => c.args)).toEqual([
+      { level: 'info', scope: 'nudge', message: `received source=meeting_prep chars=${text.length} panelOpen=false win=false winRest=true winCard=false notch=closed` },
+      { level: 'info', scope: 'nudge', message: 'card shown source=meeting_prep tier=urgent win=false' },
+      { level: 'info', scope: 'nudge', message: 'card shown source=inline tier=daily win=false' }
+    ]);
     expect(problems).toEqual([]);
     await page.close();
   });

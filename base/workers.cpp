@@ -1,12 +1,12 @@
 #include "base/workers.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 
 #include <pthread.h>
 
 #include "base/log.h"
+#include "base/mutex_variants.h"
 #include "base/thread_name.h"
 
 namespace tarnwick {
@@ -16,11 +16,11 @@ bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds
     // The mutex guards no state: the wait's only condition is the token's,
     // which takes its own lock.
     Mutex m;
-    std::condition_variable_any cv;
+    StopCondVar cv;
     MutexLock lock(m);
     // Wakes on the stop request (the token's callback notifies `cv`) or at
     // the deadline, whichever comes first.
-    (void)cv.wait_for(lock, stop, d, [] { return false; });
+    (void)cv.wait_for(m, stop, d, [] { return false; });
     return !stop.stop_requested();
 }
 

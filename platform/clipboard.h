@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
     virtual std::uint32_t sequence_number() = 0;
+    // Has `changed` called after each change of the sequence number (one
+    // listener; a second call replaces it), from a thread of the clipboard's
+    // own, so that a watcher can rest until there is something to look at
+    // instead of looking on a timer. `changed` must return at once.
+    virtual void notify_changes(std::function<void()> changed) = 0;
     // Registered number of a named format; 0 when it cannot be registered.
     virtual ClipboardFormat register_format(std::string_view name) = 0;
     // Whether the format is present, without opening the clipboard.

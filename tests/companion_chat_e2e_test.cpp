@@ -811,7 +811,7 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
 
     // The companion's suggestions start the first chat (as after a skip).
     ASSERT_TRUE(eventually([&] { return window_painted(r.h, "companion"); }, 90s))
-        << r.log();
+        << window_state(r.h, "companion").dump() << r.log();
     ASSERT_NO_FATAL_FAILURE(r.point_at_quib_until_suggested());
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <map>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utf8proc.h>
@@ -279,6 +283,73 @@ bool Watcher::changed() const {
     return n && *n != last_count_;
 }
 
+void Watcher::on_change(std::function<void()> changed) {
+    if (cb_) cb_->notify_changes(std::move(changed));
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
+
+// The rest between two looks, ended by the clipboard's word that it
+// changed. Used on the poller's strand only, where the word is posted too.
+struct Rest {
+    explicit Rest(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool told = false;
+};
+
+// Waits for `timer` to reach `at`; a word of a change does not end it.
+asio::awaitable<void> wait_until(Rest& rest, steady_clock::time_point at) {
+    while (steady_clock::now() < at) {
+        rest.timer.expires_at(at);
+        boost::system::error_code ec;
+        co_await rest.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+asio::awaitable<void> tick_on_changes(BlockingPool& pool, Watcher* w) {
+    auto ex = co_await asio::this_coro::executor;
+    auto rest = std::make_shared<Rest>(ex);
+    std::weak_ptr<Rest> weak = rest;
+    w->on_change([ex, weak] {
+        asio::post(ex, [weak] {
+            if (auto r = weak.lock()) {
+                r->told = true;
+                r->timer.cancel();
+            }
+        });
+    });
+    // The clipboard outlives a runtime torn down with this task suspended.
+    struct Unlisten {
+        Watcher* w;
+        ~Unlisten() { w->on_change({}); }
+    } unlisten{w};
+    // The ticks keep the grid of a one-second interval timer started now,
+    // but a tick that would find the count unchanged is not taken: the
+    // clipboard says when it changes. An unchanged look was most seconds of
+    // a day, and a resting daemon's most frequent wake-up.
+    auto last = steady_clock::now();
+    for (;;) {
+        // Cleared before the look, so that a change after it is told again.
+        rest->told = false;
+        if (w->changed()) co_await run_blocking(pool, [w] { return w->tick(); });
+        if (!rest->told) {
+            rest->timer.expires_at(steady_clock::time_point::max());
+            boost::system::error_code ec;
+            co_await rest->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!rest->told) continue;
+        }
+        auto due = last + std::chrono::seconds(1);
+        if (const auto now = steady_clock::now(); due < now) due += std::chrono::ceil<std::chrono::seconds>(now - due);
+        last = due;
+        co_await wait_until(*rest, due);
+    }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> run_poller(BlockingPool& pool, std::shared_ptr<Watcher> watcher) {
     // Plain pointer captures: this frame keeps the watcher alive, and g++ 12
     // destroys a lambda written inside a co_await expression twice, which
@@ -286,17 +357,10 @@ boost::asio::awaitable<void> run_poller(BlockingPool& pool, std::shared_ptr<Watc
     Watcher* w = watcher.get();
     bool ok = co_await run_blocking(pool, [w] { return w->start(); });
     if (!ok) co_return;
-    auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::steady_timer timer(ex);
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-        // An unchanged clipboard costs the tick nothing more than the look:
-        // most seconds of a day, and an idle desktop's most frequent wake-up.
-        if (w->changed()) co_await run_blocking(pool, [w] { return w->tick(); });
-        next += std::chrono::seconds(1);
-        timer.expires_at(next);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-    }
+    // On a strand of its own, where the clipboard's word of a change is
+    // posted: the rest and the word never race.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_await asio::co_spawn(strand, tick_on_changes(pool, w), asio::use_awaitable);
 }
 
 }  // namespace tarnwick::clipboard

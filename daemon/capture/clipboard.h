@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ public:
     // read of the desktop's counter, which touches no clipboard content, so
     // the poller asks it without a trip to the blocking pool.
     bool changed() const;
+    // Has `changed` called on each change of the clipboard (see
+    // platform::Clipboard::notify_changes); an empty one ends that.
+    void on_change(std::function<void()> changed);
 
 private:
     std::shared_ptr<platform::Clipboard> cb_;
@@ -80,7 +84,8 @@ Result<std::string> record_clip(db::Db& db, state::AppState& state, const captur
                                 std::string_view text,
                                 std::chrono::system_clock::time_point now);
 
-// The watcher task: polls once a second for ever.
+// The watcher task, for ever: a tick of a one-second interval timer after
+// each change of the clipboard, none while it stays as it is.
 boost::asio::awaitable<void> run_poller(BlockingPool& pool, std::shared_ptr<Watcher> watcher);
 
 }  // namespace tarnwick::clipboard

@@ -1,6 +1,14 @@
 #include "daemon/capture/clipboard.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "daemon/capture/live.h"
 #include "daemon/db/db.h"
@@ -145,6 +153,61 @@ TEST_F(ClipboardWatch, ExclusionMarkersSwitchPauseFrameAgeAndBlacklist) {
     EXPECT_EQ(copy("too late for the frame"), "no_frame");
     EXPECT_EQ(copy("too late for the frame"), "Duplicate");
     EXPECT_EQ(rows().size(), 1u);
+}
+
+// The desktop's clipboard, with the looks at its sequence number counted.
+class CountingClipboard final : public platform::Clipboard {
+public:
+    explicit CountingClipboard(std::shared_ptr<platform::Clipboard> c) : c_(std::move(c)) {}
+    std::uint32_t sequence_number() override {
+        ++looks;
+        return c_->sequence_number();
+    }
+    void notify_changes(std::function<void()> changed) override { c_->notify_changes(std::move(changed)); }
+    platform::ClipboardFormat register_format(std::string_view name) override { return c_->register_format(name); }
+    bool is_format_available(platform::ClipboardFormat f) override { return c_->is_format_available(f); }
+    Result<std::unique_ptr<platform::ClipboardSession>> open() override { return c_->open(); }
+    std::atomic<int> looks{0};
+
+private:
+    std::shared_ptr<platform::Clipboard> c_;
+};
+
+// The running task looks at the clipboard when it is told of a change, and
+// not while the clipboard stays as it is (a look once a second was a
+// resting daemon's most frequent wake-up); each copy is recorded.
+TEST_F(ClipboardWatch, TheTaskLooksOnlyWhenTheClipboardChanges) {
+    auto counting = std::make_shared<CountingClipboard>(desk_->services().clipboard);
+    auto watcher = std::make_shared<Watcher>(counting, db_, state_, live_, clock_);
+    BlockingPool pool(2);
+    boost::asio::io_context io(2);
+    auto work = boost::asio::make_work_guard(io);
+    boost::asio::co_spawn(io, run_poller(pool, watcher), boost::asio::detached);
+    std::thread a([&] { io.run(); }), b([&] { io.run(); });
+    auto eventually = [](auto&& done) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        return done();
+    };
+    // The start's read, then the first look.
+    ASSERT_TRUE(eventually([&] { return counting->looks.load() >= 2; }));
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(counting->looks.load(), 2);
+
+    desk_->set_clipboard_text("a copy to remember");
+    ASSERT_TRUE(eventually([&] { return !rows().empty(); }));
+    EXPECT_EQ(rows(), std::vector<std::string>{"Editor|notes.txt|18|a copy to remember"});
+    // The look that saw the change and the tick's own read; then nothing.
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(counting->looks.load(), 4);
+
+    desk_->set_clipboard_text("and another one");
+    ASSERT_TRUE(eventually([&] { return rows().size() == 2; }));
+    EXPECT_EQ(rows().back(), "Editor|notes.txt|15|and another one");
+    work.reset();
+    io.stop();
+    a.join();
+    b.join();
 }
 
 }  // namespace

@@ -529,30 +529,28 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
-  it('carries over the chats earlier versions kept, and records loading, the sidebar, a search, a switch, a rename, a delete and a new chat', async () => {
+  it('records loading with the chats an older version kept, the sidebar, a search, a switch, a rename, a delete and a new chat', async () => {
     const now = Date.now();
     const said = (role, content) => ({ role, content });
-    const stored = { id: 'a', title: 'Trip planning', threadId: 'companion-a', createdAt: now - 7200000, updatedAt: now - 3600000, titledAt: 2, messages: [said('user', 'Book the hotel in Lisbon')] };
+    const stored = { id: 'a', title: 'Trip planning', threadId: 'companion-a', createdAt: now - 7200000, updatedAt: now - 3600000, titledAt: 2, messages: [said('user', 'Book the hotel in Lisbon'), said('assistant', 'Done, the Café Lisboa is near.')] };
     const body = JSON.stringify(stored);
     const legacy = () => {
       if (sessionStorage.getItem('legacy-chats')) return;
       localStorage.clear();
       localStorage.setItem('tarnwick.companion.thread_id', 'companion-a');
-      // The oldest versions' copy of the conversation on screen holds more
-      // than the stored thread of the same conversation.
-      localStorage.setItem('tarnwick.companion.thread', JSON.stringify([{ role: 'user', content: 'Book the hotel in Lisbon' }, { role: 'assistant', content: 'Done, the Café Lisboa is near.' }]));
-      localStorage.setItem('tarnwick.companion.sessions', JSON.stringify([{ id: 'old', title: 'Groceries', threadId: 'companion-old', createdAt: 1000, updatedAt: 1000, messages: [{ role: 'user', content: 'milk and eggs' }] }]));
+      // An older version's copy: an index of keys, one thread each.
+      localStorage.setItem('tarnwick.companion.sessions.v2', JSON.stringify(['tarnwick.companion.sessions.body.old']));
+      localStorage.setItem('tarnwick.companion.sessions.body.old', JSON.stringify({ id: 'old', title: 'Groceries', threadId: 'companion-old', createdAt: 1000, updatedAt: 1000, messages: [{ role: 'user', content: 'milk and eggs' }] }));
       sessionStorage.setItem('legacy-chats', '1');
     };
     const { page, problems } = await openPanel(b, { history: { a: body } }, legacy, { keepStorage: true });
     const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
     await expect.poll(bubbles).toEqual(['Book the hotel in Lisbon', 'Done, the Café Lisboa is near.']);
-    // Both copies are in the store, and only then gone from local storage.
+    // The older copy is in the store, and only then gone from local storage.
     await expect
-      .poll(() => page.evaluate(() => [localStorage.getItem('tarnwick.companion.thread'), localStorage.getItem('tarnwick.companion.sessions')]))
+      .poll(() => page.evaluate(() => [localStorage.getItem('tarnwick.companion.sessions.v2'), localStorage.getItem('tarnwick.companion.sessions.body.old')]))
       .toEqual([null, null]);
     const history = await page.evaluate(() => window.__daemon.history);
-    expect(JSON.parse(history.a)).toMatchObject({ title: 'Trip planning', updatedAt: stored.updatedAt, messages: [{ content: 'Book the hotel in Lisbon' }, { content: 'Done, the Café Lisboa is near.' }] });
     expect(JSON.parse(history.old)).toMatchObject({ title: 'Groceries', messages: [{ content: 'milk and eggs' }] });
 
     await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => window.__menuChoice));

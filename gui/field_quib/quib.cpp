@@ -83,8 +83,7 @@ void FieldQuib::update_dictation_shape() {
         (void)w->set_ignore_pointer(kWindowLabel, on);
 }
 
-bool FieldQuib::aquarium_in_front() {
-    if (!aquarium_.load()) return false;
+bool FieldQuib::own_window_in_front() {
     WindowControl* w = d_.windows ? d_.windows() : nullptr;
     if (!w) return false;
     const auto front = w->foreground();
@@ -96,11 +95,25 @@ std::chrono::milliseconds FieldQuib::round() {
         dismiss_pending(false);
         return 2500ms;
     }
-    if (gated() || aquarium_in_front()) {
+    if (gated()) {
+        dismiss_pending(true);
+        return 450ms;
+    }
+    const bool own_front = own_window_in_front();
+    if (own_front && aquarium_.load()) {
         dismiss_pending(true);
         return 450ms;
     }
     update_dictation_shape();
+    if (own_front) {
+        // This program's windows hold no field for the quib: the daemon
+        // answers an empty frame for them. Asking anyway has the daemon read
+        // our own accessibility tree, two dozen calls into this program's
+        // main thread and its web pages' at every look.
+        last_reply_.reset();
+        decide(std::nullopt);
+        return focus_heard_ ? 5000ms : 600ms;
+    }
     auto reply = d_.probe ? d_.probe() : fail("no daemon");
     if (!reply) {
         // One warning per outage, saying which step failed.

@@ -117,7 +117,7 @@ public:
 
 private:
     bool gated();
-    bool aquarium_in_front();
+    bool own_window_in_front();
     bool model_access();
     bool wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d);
     void update_dictation_shape();

@@ -400,15 +400,17 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
 }
 
 // In a launch that runs the aquarium, the quib keeps away while the drop (a
-// window of this program) is in front, without asking the daemon; another
-// program's window in front, or no aquarium, changes nothing.
+// window of this program) is in front, without asking the daemon, and the
+// round is a gated one; another program's window in front, or none, changes
+// nothing.
 TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
     Rig r;
     r.quib->mark_ready();
-    r.windows.front = FakeWindows::kOwnWindow;
+    r.windows.front = 0x3200011;
     EXPECT_EQ(r.quib->round(), 300ms);
     EXPECT_TRUE(r.quib->test_snapshot()["show"]);
     r.quib->set_aquarium_installed(true);
+    r.windows.front = FakeWindows::kOwnWindow;
     const int probed = r.probes();
     EXPECT_EQ(r.quib->round(), 450ms);
     EXPECT_EQ(r.probes(), probed);
@@ -420,6 +422,34 @@ TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
     EXPECT_EQ(r.quib->round(), 300ms);
     EXPECT_TRUE(r.quib->test_snapshot()["show"]);
     EXPECT_EQ(r.probes(), probed + 2);
+}
+
+// This program's own window in front holds no field for the quib (the daemon
+// answers an empty frame for it): the quib leaves as it would for that
+// answer, without the daemon asked, and the round waits as after no field;
+// another program's window in front is asked about again.
+TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
+    for (bool heard : {false, true}) {
+        Rig r;
+        r.quib->mark_ready();
+        if (heard) r.quib->hear_focus_events();
+        r.windows.front = 0x3200011;
+        EXPECT_EQ(r.quib->round(), 300ms);
+        EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+        r.taken();
+        r.windows.front = FakeWindows::kOwnWindow;
+        EXPECT_EQ(r.quib->round(), heard ? 5000ms : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? 5000ms : 600ms);
+        EXPECT_EQ(r.probes(), 1);
+        EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":false})"});
+        EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+        for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(r.windows.is_shown());
+        r.windows.front = 0x3200011;
+        EXPECT_EQ(r.quib->round(), 300ms);
+        EXPECT_EQ(r.probes(), 2);
+        EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    }
 }
 
 // Each outage is warned about once, by the step that failed: the client that

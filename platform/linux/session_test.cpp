@@ -775,9 +775,19 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
     ASSERT_NE(hint, 0u);
     const auto before = cb.sequence_number();
     ASSERT_NE(before, 0u);
+    // A watcher told of each change rests until then.
+    std::atomic<int> told{0};
+    std::atomic<std::uint32_t> seen_when_told{0};
+    cb.notify_changes([&] {
+        seen_when_told = cb.sequence_number();
+        ++told;
+    });
 
     const auto copier = session_->start({kXdo, "copy", "harbour log"});
     ASSERT_TRUE(eventually([&] { return cb.sequence_number() != before; }, 20s));
+    ASSERT_TRUE(eventually([&] { return told.load() > 0; }, 20s));
+    EXPECT_NE(seen_when_told.load(), before) << "told after the number moved";
+    cb.notify_changes({});
     {
         auto s = cb.open();
         ASSERT_TRUE(s && *s);

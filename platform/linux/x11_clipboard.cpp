@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/linux/x11_util.h"
 #include <X11/extensions/Xfixes.h>
 
+#include "base/mutex_variants.h"
 #include "base/unicode.h"
 #include "platform/errors.h"
 
@@ -62,7 +65,7 @@ class X11Clipboard;
 
 class Session final : public ClipboardSession {
 public:
-    Session(X11Clipboard& cb, std::unique_lock<std::timed_mutex> held) : cb_(cb), held_(std::move(held)) {}
+    Session(X11Clipboard& cb, std::unique_lock<TimedMutex> held) : cb_(cb), held_(std::move(held)) {}
     ~Session() override;
     Result<std::string> data(ClipboardFormat format) override;
     Result<std::string> text() override;
@@ -73,7 +76,7 @@ public:
 
 private:
     X11Clipboard& cb_;
-    std::unique_lock<std::timed_mutex> held_;
+    std::unique_lock<TimedMutex> held_;
     bool emptied_ = false;
     std::map<Atom, std::string> staged_;
 };
@@ -131,6 +134,11 @@ public:
     std::uint32_t sequence_number() override {
         if (display_dead(owner_dpy_)) return 0;
         return seq_.load();
+    }
+
+    void notify_changes(std::function<void()> changed) override {
+        MutexLock g(listener_mu_);
+        listener_ = std::move(changed);
     }
 
     ClipboardFormat register_format(std::string_view name) override {
@@ -345,6 +353,8 @@ private:
 
     void bump_sequence() {
         if (++seq_ == 0) ++seq_;  // 0 would mean "no clipboard"
+        MutexLock g(listener_mu_);
+        if (listener_) listener_();
     }
 
     void handle(XEvent& ev) {
@@ -398,7 +408,11 @@ private:
     int wake_read_ = -1, wake_write_ = -1;
     std::atomic<bool> stop_{false}, take_{false};
     std::atomic<std::uint32_t> seq_{1};
-    std::timed_mutex session_mu_;
+    Mutex listener_mu_;
+    std::function<void()> listener_ GUARDED_BY(listener_mu_);
+    // Held by the open session, which the analysis cannot follow; it
+    // guards no field.
+    TimedMutex session_mu_;
     Mutex owned_mu_;
     std::map<Atom, std::string> owned_ GUARDED_BY(owned_mu_);
 };

@@ -498,7 +498,7 @@ ClipboardFormat State::register_format(std::string_view name) {
 
 void State::set_clip_text(std::u16string text) {
     clip.clear();
-    ++clip_seq;
+    bump_clip_seq();
     text.push_back(u'\0');
     std::string bytes;
     for (char16_t c : text) {
@@ -506,7 +506,7 @@ void State::set_clip_text(std::u16string text) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     clip[unicode_text_format] = std::move(bytes);
-    ++clip_seq;
+    bump_clip_seq();
 }
 
 namespace {

@@ -61,15 +61,21 @@ export function chime(tier, idleSeconds, play) {
 /**
  * The hold of one shown note. Every second it asks `idle()` (seconds since
  * the last input; a failure counts as just active) and counts the second as
- * attended or away; it skips the seconds `paused()` says the user is
- * handling the note (pointer over it, a drag, the stack sinking) and ends
- * when `ended()` says the note is no longer the one at rest. When the
- * attended time reaches the hold, `expire(stats)` is called once.
+ * attended or away; while the user is away it asks every 5 s instead, so
+ * that a note left on a screen nobody watches does not wake the program
+ * each second for as long as they are gone, and the seconds between two
+ * looks count as away (a user who came back meanwhile is seen at the next
+ * look). It skips the seconds `paused()` says the user is handling the note
+ * (pointer over it, a drag, the stack sinking) and ends when `ended()` says
+ * the note is no longer the one at rest. When the attended time reaches the
+ * hold, `expire(stats)` is called once.
  */
+export const AWAY_TICK_MS = 5000;
+
 const realClock = {
   now: () => Date.now(),
-  setInterval: (f, ms) => setInterval(f, ms),
-  clearInterval: (t) => clearInterval(t)
+  setTimeout: (f, ms) => setTimeout(f, ms),
+  clearTimeout: (t) => clearTimeout(t)
 };
 
 export function createHold({ hold, idle, paused = () => false, ended = () => false, expire, clock = realClock }) {
@@ -77,38 +83,52 @@ export function createHold({ hold, idle, paused = () => false, ended = () => fal
   let attended = 0;
   let away = 0;
   let timer = null;
-  let asking = false;
   let stopped = false;
+  // The time since the last look: a second, or the away pace.
+  let span = HOLD_TICK_MS;
 
   const stop = () => {
     stopped = true;
-    if (timer !== null) clock.clearInterval(timer);
+    if (timer !== null) clock.clearTimeout(timer);
     timer = null;
+  };
+  const next = (ms) => {
+    if (!stopped) timer = clock.setTimeout(tick, ms);
   };
 
   async function tick() {
+    timer = null;
     if (stopped) return;
     if (ended()) return stop();
-    if (paused() || asking) return;
-    asking = true;
+    if (paused()) {
+      span = HOLD_TICK_MS;
+      return next(HOLD_TICK_MS);
+    }
     let s;
     try {
       s = await idle();
     } catch {
       s = 0;
     }
-    asking = false;
     if (stopped || ended()) return stop();
-    if (typeof s === 'number' && Number.isFinite(s) && s >= PRESENT_IDLE_S) away += HOLD_TICK_MS;
-    else attended += HOLD_TICK_MS;
+    const gone = typeof s === 'number' && Number.isFinite(s) && s >= PRESENT_IDLE_S;
+    if (gone) {
+      away += span;
+    } else {
+      away += span - HOLD_TICK_MS;
+      attended += HOLD_TICK_MS;
+    }
     if (attended >= hold) {
       const wall = clock.now() - started;
       stop();
       expire({ attended_ms: attended, away_ms: away, wall_ms: wall });
+      return;
     }
+    span = gone ? AWAY_TICK_MS : HOLD_TICK_MS;
+    next(span);
   }
 
-  timer = clock.setInterval(tick, HOLD_TICK_MS);
+  next(HOLD_TICK_MS);
   return {
     stop,
     get attended() {

@@ -95,6 +95,19 @@ describe('the attended-time hold', () => {
     expect(expired).toEqual([{ at: 19, attended_ms: 9000, away_ms: 10000, wall_ms: 19000 }]);
   });
 
+  it('while the user is away it asks every 5 s, and a user back meanwhile is seen at the next look', async () => {
+    // Away from second 3; back at second 10, seen at 13. The idle time is
+    // asked each second but at 8 and 13 in between.
+    const asked = [];
+    const idleAt = (s) => {
+      asked.push(s);
+      return s >= 3 && s < 10 ? 45 + s : 1;
+    };
+    const { expired } = await run({ hold: 9000, idleAt, seconds: 40 });
+    expect(expired).toEqual([{ at: 19, attended_ms: 9000, away_ms: 10000, wall_ms: 19000 }]);
+    expect(asked).toEqual([1, 2, 3, 8, 13, 14, 15, 16, 17, 18, 19]);
+  });
+
   it('hovering pauses it and moving away resumes it', async () => {
     const paused = (s) => s >= 2 && s <= 6;
     const { expired } = await run({ hold: 9000, paused, seconds: 30 });

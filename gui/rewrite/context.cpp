@@ -320,8 +320,7 @@ std::optional<std::vector<OutputExample>> parse_output_examples(const nlohmann::
             // list among them) is no diff, and so is a text that is not
             // wholly a list of hunks.
             if (auto it = e.find("sent_diff"); it != e.end() && it->is_string())
-                for (auto& h : send_diff::parse_hunks(it->get<std::string>()))
-                    p.sent_diff.emplace_back(std::move(h.removed), std::move(h.added));
+                p.sent_diff = send_diff::parse_hunks(it->get<std::string>());
         }
         out.push_back(std::move(p));
     }
@@ -413,7 +412,7 @@ References references_from_replies(const std::optional<nlohmann::json>& examples
                 } else if (p.sent_grade == "edited" && !p.sent_diff.empty()) {
                     entries += "Tarnwick drafted it; before sending they changed:\n";
                     for (std::size_t h = 0; h < p.sent_diff.size() && h < 4; ++h)
-                        if (auto l = hunk_line(p.sent_diff[h].first, p.sent_diff[h].second)) entries += "- " + *l + "\n";
+                        if (auto l = hunk_line(p.sent_diff[h].removed, p.sent_diff[h].added)) entries += "- " + *l + "\n";
                     entries += "They sent:\n\"";
                 } else {
                     entries += "They sent:\n\"";

@@ -14,6 +14,7 @@
 #include "platform/linux/x11_util.h"
 #include <X11/extensions/Xfixes.h>
 
+#include "base/thread_name.h"
 #include "base/unicode.h"
 #include "platform/errors.h"
 
@@ -125,7 +126,10 @@ public:
             return fail("cannot make the clipboard's wake pipe", std::string(errc::unavailable));
         wake_read_ = fds[0];
         wake_write_ = fds[1];
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            name_this_thread("x11-clipboard");
+            run();
+        });
         return {};
     }
 

@@ -1,12 +1,13 @@
 #include "base/workers.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
+#include <system_error>
 
 #include <pthread.h>
 
 #include "base/log.h"
+#include "base/mutex_variants.h"
 #include "base/thread_name.h"
 
 namespace tarnwick {
@@ -16,11 +17,11 @@ bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds
     // The mutex guards no state: the wait's only condition is the token's,
     // which takes its own lock.
     Mutex m;
-    std::condition_variable_any cv;
+    StopCondVar cv;
     MutexLock lock(m);
     // Wakes on the stop request (the token's callback notifies `cv`) or at
     // the deadline, whichever comes first.
-    (void)cv.wait_for(lock, stop, d, [] { return false; });
+    (void)cv.wait_for(m, stop, d, [] { return false; });
     return !stop.stop_requested();
 }
 
@@ -47,17 +48,25 @@ bool Workers::spawn(std::string name, Job job) {
     // The thread holds only a plain pointer to its entry: the entry lives in
     // `entries_` until the thread has been joined.
     Entry* raw = e.get();
-    e->thread = std::thread([raw, token, job = std::move(job), owner = owner_]() mutable {
-        // The job's name on its thread (cut to the 15 bytes the kernel
-        // keeps), so that a profiler or /proc/<pid>/task tells the jobs apart.
-        name_this_thread(raw->name);
-        try {
-            job(std::move(token));
-        } catch (const std::exception& ex) {
-            log::get("tarnwick_lib").error("{}: {} failed: {}", owner, raw->name, ex.what());
-        }
-        raw->done = true;
-    });
+    // The system may refuse a thread (no memory for its stack, the
+    // process's or the user's limit of threads reached): the job does not
+    // run and the caller is told, rather than the program ending.
+    try {
+        e->thread = std::thread([raw, token, job = std::move(job), owner = owner_]() mutable {
+            // The job's name on its thread (cut to the 15 bytes the kernel
+            // keeps), so that a profiler or /proc/<pid>/task tells the jobs apart.
+            name_this_thread(raw->name);
+            try {
+                job(std::move(token));
+            } catch (const std::exception& ex) {
+                log::get("tarnwick_lib").error("{}: {} failed: {}", owner, raw->name, ex.what());
+            }
+            raw->done = true;
+        });
+    } catch (const std::system_error& ex) {
+        log::get("tarnwick_lib").error("{}: {} not started: the system gave no thread: {}", owner_, e->name, ex.what());
+        return false;
+    }
     entries_.push_back(std::move(e));
     return true;
 }

@@ -33,7 +33,9 @@ PRODUCT_DIRS = ("base/", "platform/", "core/", "daemon/", "bridge/", "gui/")
 CLANGS = ("clang++-19", "clang++-16", "clang++-15", "clang++")
 # Asio finds GCC's coroutine support by itself, clang's only when told.
 # -Wthread-safety-beta adds the lock order (ACQUIRED_AFTER).
-EXTRA = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Wthread-safety-beta", "-Werror=thread-safety",
+# -ferror-limit=0: every fault of a file in one run, not its first twenty.
+EXTRA = ["-fsyntax-only", "-ferror-limit=0", "-Wno-everything", "-Wthread-safety", "-Wthread-safety-beta",
+         "-Werror=thread-safety",
          "-DBOOST_ASIO_HAS_CO_AWAIT", "-DBOOST_ASIO_HAS_STD_COROUTINE"]
 DROP = {"-c", "-o"}
 
@@ -45,16 +47,29 @@ def clang():
     sys.exit("check_threads: no clang++ found (scripts/setup installs clang-19)")
 
 
-# A field read without its mutex and two mutexes taken against their order:
-# the check must reject both, or it checks nothing.
+# A field read without its mutex, two mutexes taken against their order, a
+# field of a recursive or a timed mutex read without it and a stop-aware wait
+# without its mutex: the check must reject each, or it checks nothing.
 SELF_TEST = """
 #include "base/mutex.h"
+#include "base/mutex_variants.h"
 struct S {
     tarnwick::Mutex a;
     tarnwick::Mutex b ACQUIRED_AFTER(a);
     int x GUARDED_BY(a) = 0;
     int unguarded_read() { return x; }
     void against_the_order() { tarnwick::MutexLock l(b); tarnwick::MutexLock m(a); }
+    tarnwick::RecursiveMutex r;
+    int y GUARDED_BY(r) = 0;
+    int unguarded_recursive() { return y; }
+    tarnwick::TimedMutex t;
+    int z GUARDED_BY(t) = 0;
+    int read_when_not_taken() {
+        if (t.try_lock_for(std::chrono::seconds(1))) t.unlock();
+        return z;
+    }
+    tarnwick::StopCondVar cv;
+    void wait_unheld(std::stop_token st) { cv.wait(a, st, [] { return true; }); }
 };
 """
 
@@ -62,7 +77,9 @@ struct S {
 def self_test(cc):
     r = subprocess.run([cc, "-std=c++23", "-I", ROOT, "-x", "c++", "-"] + EXTRA,
                        input=SELF_TEST, capture_output=True, text=True)
-    for expected in ("requires holding mutex 'a'", "mutex 'a' must be acquired before 'b'"):
+    for expected in ("reading variable 'x' requires holding mutex 'a'", "mutex 'a' must be acquired before 'b'",
+                     "reading variable 'y' requires holding mutex 'r'",
+                     "reading variable 'z' requires holding mutex 't'", "requires holding mutex 'a' exclusively"):
         if expected not in r.stderr:
             sys.exit(f"check_threads: {cc} does not report \"{expected}\": the analysis is off\n{r.stderr}")
 

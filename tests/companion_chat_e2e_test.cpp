@@ -810,7 +810,7 @@ TEST(CompanionChatE2E, FirstRunWithAnAccountServiceSignsInPractisesAndReachesThe
 
     // The companion's suggestions start the first chat (as after a skip).
     ASSERT_TRUE(eventually([&] { return window_painted(r.h, "companion"); }, 90s))
-        << r.log();
+        << window_state(r.h, "companion").dump() << r.log();
     ASSERT_NO_FATAL_FAILURE(r.point_at_quib_until_suggested());
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Recap the Atlas plan", "push button"}); }, 60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
@@ -1320,21 +1320,19 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
         << r.log();
     auto grown = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "360", "560"}) == 0; };
-    auto resting = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "72", "72"}) == 0; };
-    // The pointer on the quib brings its "For you" balloons, and the window
-    // grows around the quib to show them, the quib staying where it was.
-    auto balloons_up = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "480", "400"}) == 0; };
-    // The quib rests 48 px in from the bottom-right corner of the 1280 × 1024
-    // screen, and takes its place a moment after its first paint: it is
-    // clicked while it rests or shows its balloons, and each click is given
-    // time to start the growth before the next, since a click on the
-    // growing window would land in the chat instead.
+    auto resting = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "480", "400"}) == 0; };
+    // The quib's window rests 48 px in from the bottom-right corner of the
+    // 1280 × 1024 screen (its "For you" balloons show in it while the
+    // pointer is on the quib), and takes its place a moment after its first
+    // paint: it is clicked while it rests, and each click is given time to
+    // start the growth before the next, since a click on the growing window
+    // would land in the chat instead.
     const auto click_until_grown = [&] {
         return eventually([&] {
             if (grown()) return true;
-            if (!resting() && !balloons_up()) return false;
+            if (!resting()) return false;
             (void)r.session.run({kXdo, "click", "992", "892"});
-            (void)eventually([&] { return !resting() && !balloons_up(); }, 5s);
+            (void)eventually([&] { return !resting(); }, 5s);
             return grown();
         }, 60s);
     };
@@ -1352,11 +1350,71 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-focused", "Ask Tarnwick"}); }, 30s))
         << r.d->run({"a11y-names"}).value_or("");
     ASSERT_EQ(r.session.run({kXdo, "keys", "Escape", "40"}), 0);
-    ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "72", "72"}) == 0; }, 30s))
-        << r.log();
+    ASSERT_TRUE(eventually(resting, 30s)) << r.log();
     EXPECT_FALSE(r.shows("Want the open points?")) << r.page_text();
     ASSERT_TRUE(click_until_grown()) << r.log();
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 30s)) << r.page_text();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+// The resting quib's window is 480 × 400 around the quib in the screen's
+// corner (at 752, 576, the quib's centre at 992, 892), yet a click on its
+// empty part reaches what lies below: only the quib and what it shows take
+// the pointer. The user choosing the window (a pager's request, as the task
+// switcher makes) while the pointer is on the quib grows it into its chat.
+TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosenOpensItsChat) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false);
+    script_first_chat(r.model);
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
+    const auto shown = [&](const char* w, const char* h) {
+        return r.session.run({kXdo, "window-rect", "Tarnwick", w, h}) == 0;
+    };
+    // The welcome nudge pops its pill (the window 560 × 400) and leaves its
+    // pip 7.3 s later, the window back at rest.
+    ASSERT_TRUE(eventually([&] { return r.log().find("messages: 1 waiting message(s) shown") != std::string::npos; }, 90s))
+        << r.log();
+    ASSERT_TRUE(eventually([&] { return shown("560", "400"); }, 30s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return shown("480", "400"); }, 30s)) << r.log();
+    // What a click at a point reaches: "" is the bare desktop.
+    const auto under = [&](int x, int y, const char* title) {
+        return r.session.run({kXdo, "under", std::to_string(x), std::to_string(y), title}) == 0;
+    };
+    struct Spot {
+        const char* what;
+        int x, y;
+        const char* reaches;
+    };
+    const Spot spots[] = {
+        {"the quib", 992, 892, "Tarnwick"},
+        {"the window's empty top-left corner", 760, 584, ""},
+        {"10 px beside the quib", 992 - 36 - 10, 892, "Tarnwick"},
+        {"the window's empty bottom-right corner", 1224, 968, ""},
+        {"the quib again", 992, 880, "Tarnwick"},
+    };
+    for (const auto& s : spots)
+        EXPECT_TRUE(eventually([&] { return under(s.x, s.y, s.reaches); }, 20s)) << s.what;
+    EXPECT_TRUE(shown("480", "400"));
+    // A click where the window lets the pointer through opens nothing.
+    ASSERT_TRUE(eventually([&] { return under(760, 584, ""); }, 20s));
+    ASSERT_EQ(r.session.run({kXdo, "click", "760", "584"}), 0);
+    ASSERT_TRUE(eventually([&] { return under(992, 892, "Tarnwick"); }, 20s));
+    EXPECT_FALSE(eventually([&] { return shown("360", "560"); }, 2s));
+    // Chosen with the pointer on the quib: its chat, with the keyboard.
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Tarnwick"}), 0);
+    ASSERT_TRUE(eventually([&] { return shown("360", "560"); }, 30s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-focused", "Ask Tarnwick"}); }, 30s))
+        << r.d->run({"a11y-names"}).value_or("");
+    // The chat takes the pointer everywhere over it.
+    EXPECT_TRUE(eventually([&] { return under(992, 600, "Tarnwick"); }, 20s));
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

@@ -602,7 +602,7 @@ TEST(DaemonE2E, StartedByHandItRunsUnderItsAllocatorSettingsInTheSameProcess) {
     // The C library reads the variable in place, cutting what the process's
     // first environment shows of it after its first item (2.36 does); what is
     // left is the start of the daemon's settings.
-    const std::string all = "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:"
+    const std::string all = "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=2:"
                             "glibc.malloc.mmap_threshold=262144";
     EXPECT_TRUE(tunables[0].starts_with("GLIBC_TUNABLES=glibc.malloc.tcache_count=0") && all.starts_with(tunables[0]))
         << tunables[0];

@@ -362,6 +362,40 @@ const std::vector<Program> kPrograms = {
     {"LXPanel", k(K::desktop_shell), F::none, kNoBrowser, "lxpanel|lxqt-panel", "lxpanel|lxqt-panel", "lxqt-panel", ""},
     {"Budgie", k(K::desktop_shell), F::none, kNoBrowser, "budgie-panel", "budgie-panel", "budgie-panel", ""},
 
+    // Screen lockers and login greeters.
+    {"GNOME Screensaver", k(K::lock_screen), F::none, kNoBrowser, "gnome-screensaver", "gnome-screensaver", "", ""},
+    {"XScreenSaver", k(K::lock_screen), F::none, kNoBrowser, "xscreensaver", "xscreensaver", "", ""},
+    {"Light Locker", k(K::lock_screen), F::none, kNoBrowser, "light-locker", "light-locker", "", ""},
+    {"Xfce Screensaver", k(K::lock_screen), F::none, kNoBrowser, "xfce4-screensaver", "xfce4-screensaver", "", ""},
+    {"Cinnamon Screensaver", k(K::lock_screen), F::none, kNoBrowser, "cinnamon-screensaver", "cinnamon-screensaver",
+     "", ""},
+    {"MATE Screensaver", k(K::lock_screen), F::none, kNoBrowser, "mate-screensaver", "mate-screensaver", "", ""},
+    {"KDE Screen Locker", k(K::lock_screen), F::none, kNoBrowser, "kscreenlocker_greet", "kscreenlocker_greet", "", ""},
+    {"i3lock", k(K::lock_screen), F::none, kNoBrowser, "i3lock", "", "", ""},
+    {"swaylock", k(K::lock_screen), F::none, kNoBrowser, "swaylock", "", "", ""},
+    {"LightDM", k(K::lock_screen), F::none, kNoBrowser, "lightdm|lightdm-gtk-greeter", "lightdm-gtk-greeter", "", ""},
+    {"GDM", k(K::lock_screen), F::none, kNoBrowser, "gdm", "", "", ""},
+    {"SDDM", k(K::lock_screen), F::none, kNoBrowser, "sddm-greeter", "", "", ""},
+
+    // The rest of the desktop's own surfaces.
+    {"GNOME Flashback", k(K::desktop_chrome), F::none, kNoBrowser, "gnome-flashback", "gnome-flashback", "", ""},
+    {"Plank", k(K::desktop_chrome), F::none, kNoBrowser, "plank", "plank", "net.launchpad.plank", ""},
+    {"tint2", k(K::desktop_chrome), F::none, kNoBrowser, "tint2", "tint2", "", ""},
+    {"Polybar", k(K::desktop_chrome), F::none, kNoBrowser, "polybar", "polybar", "", ""},
+    {"Waybar", k(K::desktop_chrome), F::none, kNoBrowser, "waybar", "waybar", "", ""},
+    {"rofi", k(K::desktop_chrome), F::none, kNoBrowser, "rofi", "rofi", "", ""},
+    {"dmenu", k(K::desktop_chrome), F::none, kNoBrowser, "dmenu", "dmenu", "", ""},
+    {"Notifications", k(K::desktop_chrome), F::none, kNoBrowser,
+     "xfce4-notifyd|mate-notification-daemon|notification-daemon|dunst", "xfce4-notifyd|dunst", "", ""},
+    {"X server", k(K::desktop_chrome), F::none, kNoBrowser, "xorg|xwayland", "", "", ""},
+    {"Window managers", k(K::desktop_chrome), F::none, kNoBrowser, "kwin_x11|kwin_wayland|xfwm4|mutter", "", "", ""},
+    {"Character pickers", k(K::desktop_chrome), F::none, kNoBrowser, "gnome-characters|gucharmap|kcharselect",
+     "gnome-characters|org.gnome.characters|gucharmap|kcharselect", "org.gnome.characters|gucharmap|org.kde.kcharselect",
+     ""},
+    {"Desktop portals", k(K::desktop_chrome), F::none, kNoBrowser,
+     "xdg-desktop-portal-gtk|xdg-desktop-portal-gnome|xdg-desktop-portal-kde",
+     "xdg-desktop-portal-gtk|xdg-desktop-portal-gnome|xdg-desktop-portal-kde", "", ""},
+
     // Music and video.
     {"Spotify", k(K::media), F::none, kNoBrowser, "spotify", "spotify", "spotify|com.spotify.client", "spotify"},
     {"VLC", k(K::media), F::none, kNoBrowser, "vlc", "vlc", "vlc|org.videolan.vlc", "vlc"},
@@ -423,7 +457,11 @@ bool is_program_kind(std::string_view name, ProgramKind kind) {
     return p && (p->kinds & static_cast<std::uint32_t>(kind)) != 0;
 }
 
-bool is_terminal(std::string_view name) { return is_program_kind(name, K::terminal); }
+bool is_terminal(std::string_view name) {
+    const std::string bare = strip_bidi_marks(name);
+    if (bare != trim_ws(bare)) return false;
+    return is_program_kind(bare, K::terminal);
+}
 bool is_text_editor(std::string_view name) { return is_program_kind(name, K::text_editor); }
 bool is_code_editor(std::string_view name) { return is_program_kind(name, K::code_editor); }
 bool is_writing_program(std::string_view name) {
@@ -447,6 +485,11 @@ bool is_notes_program(std::string_view name) { return is_program_kind(name, K::n
 bool is_document_viewer(std::string_view name) { return is_program_kind(name, K::document_viewer); }
 bool is_system_program(std::string_view name) { return is_program_kind(name, K::system); }
 bool is_media_program(std::string_view name) { return is_program_kind(name, K::media); }
+bool is_lock_screen(std::string_view name) { return is_program_kind(name, K::lock_screen); }
+bool is_system_chrome(std::string_view name) {
+    const Program* p = find_program(name);
+    return p && (p->kinds & (K::desktop_shell | K::lock_screen | K::desktop_chrome)) != 0;
+}
 
 std::vector<std::string> program_names_of_kind(ProgramKind kind) {
     std::vector<std::string> out;

@@ -34,6 +34,10 @@ enum class ProgramKind : std::uint32_t {
     document_viewer = 1u << 15,  // PDF and document viewers
     assistant_editor = 1u << 16, // code editors with a coding assistant built in, much of whose text is a model's
     desktop_shell = 1u << 17,    // the desktop's own shell, panels and search
+    lock_screen = 1u << 18,      // screen lockers and login greeters
+    // the rest of the desktop's own surfaces: docks, launchers, notification
+    // daemons, window managers and X servers, character pickers, portals
+    desktop_chrome = 1u << 19,
 };
 
 constexpr std::uint32_t operator|(ProgramKind a, ProgramKind b) {
@@ -67,6 +71,8 @@ const Program* find_program(std::string_view name);
 // True when the program the name finds is of the kind.
 bool is_program_kind(std::string_view name, ProgramKind kind);
 
+// The terminal test takes the name as the window reports it: direction
+// marks and case aside, a name with white space around it is no terminal's.
 bool is_terminal(std::string_view name);
 bool is_text_editor(std::string_view name);
 bool is_code_editor(std::string_view name);
@@ -88,6 +94,10 @@ bool is_notes_program(std::string_view name);
 bool is_document_viewer(std::string_view name);
 bool is_system_program(std::string_view name);
 bool is_media_program(std::string_view name);
+bool is_lock_screen(std::string_view name);
+// The desktop's own programs, which hold nothing the user works on: its
+// shell, lock screens and the rest of its surfaces.
+bool is_system_chrome(std::string_view name);
 
 // Every name of the programs of a kind, lower case, each once, in table
 // order: the program's own name, then its processes, WM_CLASS values,

@@ -93,6 +93,12 @@ TEST(Programs, NamesOfEachKind) {
         {"spotify", K::media}, {"com.spotify.Client", K::media}, {"vlc", K::media}, {"totem", K::media},
         {"gnome-shell", K::desktop_shell}, {"plasmashell", K::desktop_shell}, {"krunner", K::desktop_shell},
         {"xfce4-panel", K::desktop_shell},
+        // lock screens and the rest of the desktop's own surfaces
+        {"xscreensaver", K::lock_screen}, {"light-locker", K::lock_screen}, {"kscreenlocker_greet", K::lock_screen},
+        {"lightdm-gtk-greeter", K::lock_screen}, {"gdm", K::lock_screen}, {"plank", K::desktop_chrome},
+        {"rofi", K::desktop_chrome}, {"dunst", K::desktop_chrome}, {"Xorg", K::desktop_chrome},
+        {"kwin_x11", K::desktop_chrome}, {"mutter", K::desktop_chrome}, {"org.gnome.Characters", K::desktop_chrome},
+        {"xdg-desktop-portal-gnome", K::desktop_chrome},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +108,9 @@ TEST(Programs, NamesOfEachKind) {
 
 // The questions the rules ask, and names of other kinds or of no program.
 TEST(Programs, QuestionsAndNonMembers) {
-    EXPECT_TRUE(is_terminal("  \u200Fgnome-terminal-server "));
+    EXPECT_TRUE(is_terminal("\u200FGnome-terminal-server\u200F"));
+    EXPECT_FALSE(is_terminal(" kitty"));  // the name as the window reports it, not a padded one
+    EXPECT_FALSE(is_terminal("kitty\t"));
     EXPECT_FALSE(is_terminal("gedit"));
     EXPECT_FALSE(is_terminal("bash"));  // the shell runs inside a terminal's window
     EXPECT_FALSE(is_terminal("gnome-terminal-preferences"));
@@ -144,6 +152,16 @@ TEST(Programs, QuestionsAndNonMembers) {
     EXPECT_TRUE(is_system_program("plasma-discover"));
     EXPECT_TRUE(is_media_program("rhythmbox"));
     EXPECT_TRUE(is_document_viewer("org.kde.okular"));
+    EXPECT_TRUE(is_lock_screen("i3lock"));
+    EXPECT_FALSE(is_lock_screen("gnome-shell"));
+    for (const char* w : {"gnome-shell", "xscreensaver", "polybar", "xwayland", " Kcharselect "}) {
+        SCOPED_TRACE(w);
+        EXPECT_TRUE(is_system_chrome(w));
+    }
+    for (const char* w : {"gnome-shell-extension-prefs", "nautilus", "gnome-control-center", "docker", ""}) {
+        SCOPED_TRACE(w);
+        EXPECT_FALSE(is_system_chrome(w));
+    }
     ASSERT_NE(find_program("org.gnome.Geary"), nullptr);
     EXPECT_EQ(find_program("org.gnome.Geary")->name, "Geary");
     EXPECT_EQ(find_program("xyzzy"), nullptr);

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
+#include "core/text/programs.h"
 #include "core/text/webmail.h"
 #include "daemon/attention/known_items.h"
 #include "daemon/attention/prompt.h"
@@ -54,6 +55,9 @@ bool is_mail_surface(std::string_view app, std::optional<std::string_view> url, 
     const std::string name = text::to_lower(app);
     for (auto w : kWords)
         if (name.find(w) != std::string::npos) return true;
+    // This desktop's mail programs whose names hold none of the words
+    // (evolution, geary, org.gnome.Geary).
+    if (text::is_mail_program(app)) return true;
     const std::string host = host_of(url);
     if (host.find("mail") != std::string::npos) return true;
     if (host.size() >= 8 && host.starts_with("outlook.") && url->find("/mail") != std::string_view::npos) return true;

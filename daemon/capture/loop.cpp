@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
+#include "core/text/programs.h"
 #include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/health.h"
@@ -59,41 +60,10 @@ void CaptureLoop::redact_frame(CaptureFrame& f) {
     f.content = std::move(masked);
 }
 
-namespace {
+// The desktop's own programs are the program table's.
+bool is_lock_screen(std::string_view app) { return text::is_lock_screen(app); }
 
-// The lock screens and greeters of the desktops of this system.
-constexpr std::string_view kLockScreens[] = {
-    "gnome-screensaver", "xscreensaver", "light-locker", "xfce4-screensaver", "cinnamon-screensaver",
-    "mate-screensaver", "kscreenlocker_greet", "i3lock", "swaylock", "lightdm", "lightdm-gtk-greeter", "gdm",
-    "sddm-greeter",
-};
-
-// The rest of the shell: panels, desktops, docks, launchers, notification
-// daemons, window managers and servers, character pickers and the portals'
-// system dialogs.
-constexpr std::string_view kShellPrograms[] = {
-    "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "lxpanel", "lxqt-panel", "mate-panel",
-    "budgie-panel", "cinnamon", "gnome-flashback", "plank", "tint2", "polybar", "waybar", "krunner",
-    "xfce4-appfinder", "rofi", "dmenu", "xfce4-notifyd", "mate-notification-daemon", "notification-daemon", "dunst",
-    "xorg", "xwayland", "kwin_x11", "kwin_wayland", "xfwm4", "mutter", "gnome-characters", "gucharmap",
-    "kcharselect", "xdg-desktop-portal-gtk", "xdg-desktop-portal-gnome", "xdg-desktop-portal-kde",
-};
-
-template <std::size_t N>
-bool names_one_of(std::string_view app, const std::string_view (&names)[N]) {
-    const std::string_view name = text::trim_ws(app);
-    for (std::string_view n : names)
-        if (n.size() == name.size() && iequals_ascii(n, name)) return true;
-    return false;
-}
-
-}  // namespace
-
-bool is_lock_screen(std::string_view app) { return names_one_of(app, kLockScreens); }
-
-bool is_system_chrome(std::string_view app) {
-    return names_one_of(app, kLockScreens) || names_one_of(app, kShellPrograms);
-}
+bool is_system_chrome(std::string_view app) { return text::is_system_chrome(app); }
 
 bool is_storage_full_error(const Error& e) {
     if (auto code = db::sqlite_primary_code(e); code && *code == 13) return true;

@@ -78,6 +78,63 @@ describe.skipIf(!haveChromium)('tutorials and videos', () => {
     await page.close();
   });
 
+  it("offers the Tutorial button on the feature pages, opening the page's video or else the guides, and elsewhere only with a video", async () => {
+    const drop = () => (window.__handlers.aquarium_active = () => window.__daemon.dropActive === true);
+    const { page, problems } = await openPage(b, '/settings', {
+      daemon: { pendingPage: 'privacy', tutorialVideos: configured() },
+      more: drop
+    });
+    const button = page.getByRole('button', { name: 'Tutorial', exact: true });
+    const cases = [
+      // [sidebar entry, heading, what the button opens: a video, the guides, or no button]
+      ['Voice dictation', 'Voice dictation', 'Voice dictation'],
+      ['Aquarium', 'Aquarium', 'The aquarium'],
+      ['Edit mode', 'Edit mode', 'guides'],
+      ['Inline rewrite', 'Inline rewrite', 'guides'],
+      ['Import memory', 'Import memory', 'guides'],
+      ['MCP', 'MCP', null],
+      ['Privacy', 'Privacy', null],
+      ['Timeline', 'Timeline', null],
+      ['Reminders', 'Reminders', null]
+    ];
+    // The offered videos are read once the page is up.
+    await nav(page, 'Voice dictation').click();
+    await expect.poll(() => button.count()).toBe(1);
+    const seen = [];
+    for (const [entry, title] of cases) {
+      await nav(page, entry).click();
+      await expect.poll(() => heading(page).textContent()).toBe(title);
+      if ((await button.count()) === 0) {
+        seen.push([entry, title, null]);
+        continue;
+      }
+      const before = (await calls(page, 'plugin:opener|open_url')).length;
+      await button.click();
+      if ((await dialog(page).count()) > 0 || (await calls(page, 'plugin:opener|open_url')).length === before) {
+        await expect.poll(() => dialog(page).count()).toBe(1);
+        seen.push([entry, title, await dialog(page).getAttribute('aria-label')]);
+        await page.getByRole('button', { name: 'Close video' }).click();
+        await expect.poll(() => dialog(page).count()).toBe(0);
+      } else {
+        expect((await calls(page, 'plugin:opener|open_url')).at(-1).args).toEqual({ url: 'https://guides.example.com/list' });
+        seen.push([entry, title, 'guides']);
+      }
+    }
+    expect(seen).toEqual(cases);
+    // The aquarium header names the style in use.
+    await nav(page, 'Aquarium').click();
+    await expect.poll(() => page.locator('.tagline').textContent()).toBe(
+      'The chat panel that waits at the edge of your screen, where you talk to Tarnwick.'
+    );
+    await page.evaluate(() => (window.__daemon.dropActive = true));
+    await nav(page, 'Privacy').click();
+    await nav(page, 'Aquarium').click();
+    await expect.poll(() => page.locator('.tagline').textContent()).toBe('The drop at the edge of your screen, where you talk to Tarnwick.');
+    // The opened videos' host is offline.
+    expect(problems.filter((p) => !/ERR_CONNECTION_REFUSED/.test(p))).toEqual([]);
+    await page.close();
+  });
+
   it('without configured addresses offers no video, no guides row and no Tutorial button', async () => {
     const tour = { id: 'd', page: 'dictation', tutorial: 'voice-tutorial', glow_until: Math.floor(Date.now() / 1000) + 3600 };
     const { page, problems } = await openPage(b, '/settings', {

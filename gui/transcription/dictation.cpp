@@ -256,9 +256,9 @@ struct Dictation::State {
     void cue(const std::string& name) {
         if (deps.play_cue) deps.play_cue(name);
     }
-    void spawn(std::string name, std::function<void(std::stop_token)> job) {
-        if (stopping) return;
-        workers.spawn(std::move(name), std::move(job));
+    bool spawn(std::string name, std::function<void(std::stop_token)> job) {
+        if (stopping) return false;
+        return workers.spawn(std::move(name), std::move(job));
     }
     std::shared_ptr<Pipeline> current_pipeline() const {
         MutexLock lock(pipeline_mu);
@@ -1341,7 +1341,15 @@ struct Dictation::State {
             if (poll_running) return;
             poll_running = true;
         }
-        spawn("transcription-fn-poll", [this](std::stop_token st) { poll_loop(st); });
+        if (spawn("transcription-fn-poll", [this](std::stop_token st) { poll_loop(st); })) return;
+        // No thread for the poller: the key does nothing, which the program
+        // outlives; turning dictation on again tries anew.
+        {
+            MutexLock lock(poll_mu);
+            poll_running = false;
+        }
+        if (!stopping)
+            poll_log().error("spawn fn poll thread: the dictation key does nothing until dictation is turned on again");
     }
 
     // The poller's last word once dictation is off: false when dictation

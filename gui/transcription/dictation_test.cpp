@@ -5,10 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "platform/sim/sim_desktop.h"
 #include "gui/transcription/realtime_test_server.h"
 #include "testing/temp_dir.h"
@@ -461,6 +463,64 @@ TEST_F(DictationFixture, TheKeyIsLookedAtOnlyWhileDictationIsOn) {
     EXPECT_FALSE(hold_alt(1500ms, starts).empty()) << "the key did nothing after dictation was turned on again";
 }
 
+// While it lives, the process gets no new thread: each would need a stack
+// larger than any address space.
+struct NoNewThreads {
+    std::size_t stack = 0;
+    NoNewThreads() {
+        pthread_attr_t a;
+        pthread_getattr_default_np(&a);
+        pthread_attr_getstacksize(&a, &stack);
+        pthread_attr_setstacksize(&a, SIZE_MAX / 4);
+        pthread_setattr_default_np(&a);
+        pthread_attr_destroy(&a);
+    }
+    ~NoNewThreads() {
+        pthread_attr_t a;
+        pthread_getattr_default_np(&a);
+        pthread_attr_setstacksize(&a, stack);
+        pthread_setattr_default_np(&a);
+        pthread_attr_destroy(&a);
+    }
+};
+
+// Dictation on at the start when the system gives no thread for the key
+// poller: the program goes on, the key is not looked at and the log says
+// why; once threads are had again, turning dictation on again makes the key
+// work.
+TEST_F(DictationFixture, WithNoThreadForTheKeyPollerTheKeyRestsUntilDictationIsTurnedOnAgain) {
+    std::mutex mu;
+    std::vector<std::string> errors;
+    const auto id = log::add_event_observer(log::Level::error, [&](log::Level, std::string_view target, std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::transcription::fn_poll") errors.emplace_back(m);
+    });
+    auto counting = std::make_shared<CountingInput>(desk->services().input);
+    auto x = deps();
+    x.input = counting;
+    d = std::make_unique<Dictation>(std::move(x), sw);
+    sw->set_enabled(true);
+    {
+        NoNewThreads none;
+        d->start();
+    }
+    EXPECT_EQ(d->control_state(), (nlohmann::json{{"ws", nullptr}, {"active", nullptr}, {"key_poll", false}}));
+    EXPECT_EQ(counting->looks(), 0u);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(errors, (std::vector<std::string>{
+                              "spawn fn poll thread: the dictation key does nothing until dictation is turned on again"}));
+    }
+    log::remove_event_observer(id);
+
+    sw->set_enabled(false);
+    sw->set_enabled(true);
+    ASSERT_TRUE(seen.wait([&] { return d->pipeline_running() && d->status()["connected"] == true; }));
+    EXPECT_EQ(d->control_state()["key_poll"], true);
+    ASSERT_FALSE(hold_alt(1500ms).empty());
+    EXPECT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+}
+
 // A double tap whose first tap's start was still finding the field when
 // its key came up: that start gives up (a tap is no recording), and the
 // second tap, which came while it gave up, starts the hands-free recording
@@ -611,6 +671,29 @@ TEST_F(DictationFixture, ASpoiledPressEndsItsSession) {
     // The next press works.
     ASSERT_FALSE(hold_alt(1500ms, 1).empty());
     EXPECT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+}
+
+// The rarer keys of the editing block spoil a hold as Tab does: Alt+Print
+// takes a picture of a window, it is no dictation.
+TEST_F(DictationFixture, AltWithPrintScreenOrAnotherEditingKeySpoilsTheHold) {
+    start();
+    using platform::Key;
+    std::size_t n = 0;
+    for (Key k : {Key::print_screen, Key::help, Key::clear, Key::select, Key::execute, Key::keypad_separator}) {
+        SCOPED_TRACE(static_cast<int>(k));
+        key(kLeftAlt, true);
+        ASSERT_TRUE(seen.event("tarnwick:transcription-start", n));
+        key(k, true);
+        std::this_thread::sleep_for(100ms);
+        key(k, false);
+        key(kLeftAlt, false);
+        auto done = seen.event("tarnwick:transcription-done", n);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["status"], "cancelled");
+        ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }, 5s));
+        ++n;
+    }
+    EXPECT_TRUE(seen.pastes.empty());
 }
 
 TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {

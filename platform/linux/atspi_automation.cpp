@@ -8,10 +8,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
+#include "base/mutex_variants.h"
 #include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/element_memo.h"
@@ -78,7 +78,7 @@ Acc share(AtspiAccessible* a) {
 class AtspiContext {
 public:
     // libatspi is not thread-safe; every call into it holds this lock.
-    std::recursive_mutex mu;
+    RecursiveMutex mu;
 
     // Handles messages the accessibility bus sent meanwhile (cache updates,
     // registry notices), so they never pile up unread.
@@ -231,7 +231,7 @@ private:
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = RecursiveMutexLock;
 
 Error error_of(GError* e, std::string_view what) {
     std::string m = e && e->message ? e->message : "no answer";

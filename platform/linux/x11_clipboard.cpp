@@ -9,11 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/linux/x11_util.h"
 #include <X11/extensions/Xfixes.h>
 
+#include "base/mutex_variants.h"
 #include "base/thread_name.h"
 #include "base/unicode.h"
 #include "platform/errors.h"
@@ -64,7 +66,7 @@ class X11Clipboard;
 
 class Session final : public ClipboardSession {
 public:
-    Session(X11Clipboard& cb, std::unique_lock<std::timed_mutex> held) : cb_(cb), held_(std::move(held)) {}
+    Session(X11Clipboard& cb, std::unique_lock<TimedMutex> held) : cb_(cb), held_(std::move(held)) {}
     ~Session() override;
     Result<std::string> data(ClipboardFormat format) override;
     Result<std::string> text() override;
@@ -75,7 +77,7 @@ public:
 
 private:
     X11Clipboard& cb_;
-    std::unique_lock<std::timed_mutex> held_;
+    std::unique_lock<TimedMutex> held_;
     bool emptied_ = false;
     std::map<Atom, std::string> staged_;
 };
@@ -412,7 +414,9 @@ private:
     std::atomic<std::uint32_t> seq_{1};
     Mutex listener_mu_;
     std::function<void()> listener_ GUARDED_BY(listener_mu_);
-    std::timed_mutex session_mu_;
+    // Held by the open session, which the analysis cannot follow; it
+    // guards no field.
+    TimedMutex session_mu_;
     Mutex owned_mu_;
     std::map<Atom, std::string> owned_ GUARDED_BY(owned_mu_);
 };

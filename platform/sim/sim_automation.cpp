@@ -61,7 +61,7 @@ bool node_is_editable(const Node& n) {
 Error password_error() { return sim_error("the element is a password field", errc::password); }
 
 // The property as the element would report it now (mu held).
-Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id) {
+Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id) REQUIRES(s.mu) {
     switch (id) {
         case PropertyId::runtime_id: return PropertyValue(std::vector<std::int32_t>{42, n.id});
         case PropertyId::bounding_rectangle: return PropertyValue(n.rect);
@@ -116,7 +116,7 @@ bool node_has_pattern(const Node& n, PatternId p) {
     return false;
 }
 
-bool matches(const State& s, const Node& n, const Condition& c) {
+bool matches(const State& s, const Node& n, const Condition& c) REQUIRES(s.mu) {
     switch (c.kind) {
         case Condition::Kind::always: return true;
         case Condition::Kind::never: return false;
@@ -125,9 +125,11 @@ bool matches(const State& s, const Node& n, const Condition& c) {
             return v && *v == c.value;
         }
         case Condition::Kind::and_:
-            return std::all_of(c.operands.begin(), c.operands.end(), [&](const Condition& o) { return matches(s, n, o); });
+            return std::all_of(c.operands.begin(), c.operands.end(),
+                               [&](const Condition& o) REQUIRES(s.mu) { return matches(s, n, o); });
         case Condition::Kind::or_:
-            return std::any_of(c.operands.begin(), c.operands.end(), [&](const Condition& o) { return matches(s, n, o); });
+            return std::any_of(c.operands.begin(), c.operands.end(),
+                               [&](const Condition& o) REQUIRES(s.mu) { return matches(s, n, o); });
         case Condition::Kind::not_: return c.operands.empty() || !matches(s, n, c.operands.front());
     }
     return false;
@@ -153,7 +155,7 @@ NodeId node_of(Element& e);
 class Bound {
 protected:
     Bound(Ctx ctx, NodeId node) : ctx_(std::move(ctx)), node_(node) {}
-    Result<void> call(std::string_view op) {
+    Result<void> call(std::string_view op) REQUIRES(ctx_.state->mu) {
         if (auto e = ctx_.state->element_call(node_, op, ctx_.client->transaction_ms)) return fail(std::move(*e));
         return {};
     }
@@ -171,14 +173,14 @@ public:
     NodeId node() const { return node_; }
 
     Result<TextRangePtr> clone() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:clone"));
         return std::make_shared<SimTextRange>(ctx_, node_, start_, end_);
     }
 
     Result<void> move_endpoint_by_range(Endpoint mine, TextRange& other, Endpoint theirs) override {
         auto* o = dynamic_cast<SimTextRange*>(&other);
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:move"));
         if (!o || o->node_ != node_) return fail(sim_error("the ranges belong to different documents", errc::invalid_argument));
         const std::size_t pos = theirs == Endpoint::start ? o->start_ : o->end_;
@@ -187,7 +189,7 @@ public:
     }
 
     Result<std::int32_t> move_endpoint_by_unit(Endpoint which, TextUnit unit, std::int32_t count) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:move"));
         const std::size_t units = bounds().size() - 1;
         const std::size_t from = which == Endpoint::start ? start_ : end_;
@@ -206,7 +208,7 @@ public:
     }
 
     Result<std::string> text(std::int32_t max_units) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:read"));
         const Node& n = *ctx_.state->node(node_);
         if (n.password) return fail(password_error());
@@ -218,7 +220,7 @@ public:
     }
 
     Result<void> select() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:select"));
         Node& n = *ctx_.state->node(node_);
         auto b = bounds();
@@ -229,7 +231,7 @@ public:
     }
 
     Result<TextRangePtr> find_text(const std::string& needle, bool backward, bool ignore_case) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:find"));
         const Node& n = *ctx_.state->node(node_);
         if (n.password) return fail(password_error());
@@ -259,7 +261,7 @@ public:
     }
 
     Result<std::vector<Rect>> bounding_rectangles() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:rects"));
         const Node& n = *ctx_.state->node(node_);
         std::vector<Rect> out;
@@ -292,7 +294,7 @@ public:
     }
 
     Result<void> replace_text(const std::string& text) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:replace"));
         Node& n = *ctx_.state->node(node_);
         // Only a value shown as it is takes the edit.
@@ -312,7 +314,9 @@ public:
     }
 
 private:
-    std::vector<std::size_t> bounds() const { return ctx_.state->unit_bounds(*ctx_.state->node(node_)); }
+    std::vector<std::size_t> bounds() const REQUIRES(ctx_.state->mu) {
+        return ctx_.state->unit_bounds(*ctx_.state->node(node_));
+    }
     void clamp(std::size_t units) {
         start_ = std::min(start_, units);
         end_ = std::min(end_, units);
@@ -326,7 +330,7 @@ private:
             if (start_ > end_) start_ = end_;
         }
     }
-    std::u16string slice() {
+    std::u16string slice() REQUIRES(ctx_.state->mu) {
         auto b = bounds();
         clamp(b.size() - 1);
         return ctx_.state->doc_text(*ctx_.state->node(node_)).substr(b[start_], b[end_] - b[start_]);
@@ -340,18 +344,18 @@ public:
     SimTextPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
 
     Result<TextRangePtr> document_range() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:document"));
         const auto units = ctx_.state->unit_bounds(*ctx_.state->node(node_)).size() - 1;
         return std::make_shared<SimTextRange>(ctx_, node_, 0, units);
     }
 
     Result<std::vector<TextRangePtr>> selection() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:selection"));
         const Node& n = *ctx_.state->node(node_);
         const auto b = ctx_.state->unit_bounds(n);
-        auto to_unit = [&](std::size_t basis_offset) {
+        auto to_unit = [&](std::size_t basis_offset) REQUIRES(ctx_.state->mu) {
             const std::size_t doc = ctx_.state->basis_to_doc(n, basis_offset);
             return static_cast<std::size_t>(std::lower_bound(b.begin(), b.end(), doc) - b.begin());
         };
@@ -362,7 +366,7 @@ public:
     }
 
     Result<std::vector<TextRangePtr>> visible_ranges() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("text:visible"));
         const Node& n = *ctx_.state->node(node_);
         const auto units = ctx_.state->unit_bounds(n).size() - 1;
@@ -384,7 +388,7 @@ class SimValuePattern final : public ValuePattern, Bound {
 public:
     SimValuePattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
     Result<std::string> value() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("value:read"));
         Node& n = *ctx_.state->node(node_);
         if (n.password) return fail(password_error());
@@ -397,12 +401,12 @@ public:
         return to_utf8(n.value);
     }
     Result<bool> is_read_only() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("value:read_only"));
         return ctx_.state->node(node_)->read_only;
     }
     Result<void> set_value(const std::string& text) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("value:set"));
         Node& n = *ctx_.state->node(node_);
         if (n.read_only || !n.enabled) return fail(sim_error("the element is read-only", errc::access_denied));
@@ -433,12 +437,12 @@ class SimActionPattern final : public ActionPattern, Bound {
 public:
     SimActionPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
     Result<std::string> default_action() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("action:name"));
         return ctx_.state->node(node_)->actions.front();
     }
     Result<void> do_default_action() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("action:do"));
         return press(*ctx_.state->node(node_));
     }
@@ -454,7 +458,7 @@ public:
     NodeId node() const { return node_; }
 
     Result<PropertyValue> current(PropertyId id) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call(property_op(id)));
         return read_property(*ctx_.state, *ctx_.state->node(node_), id);
     }
@@ -480,7 +484,7 @@ public:
     }
 
     Result<bool> has_pattern(PatternId id) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("pattern"));
         return node_has_pattern(*ctx_.state->node(node_), id);
     }
@@ -499,9 +503,10 @@ public:
     }
 
     Result<void> set_focus() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call("set_focus"));
         State& s = *ctx_.state;
+        s.mu.assert_held();  // the same mutex, by another name
         Node& n = *s.node(node_);
         if (!n.enabled) return fail(sim_error("the element is disabled", errc::access_denied));
         s.focused = node_;
@@ -511,7 +516,7 @@ public:
 
 private:
     Result<void> pattern(PatternId id, std::string_view op) {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(call(op));
         if (!node_has_pattern(*ctx_.state->node(node_), id))
             return fail(sim_error("the element does not support the pattern", errc::not_supported));
@@ -531,7 +536,7 @@ NodeId node_of(Element& e) {
 }
 
 // Nodes in scope of root, in document order (mu held).
-std::vector<NodeId> in_scope(const State& s, NodeId root, TreeScope scope) {
+std::vector<NodeId> in_scope(const State& s, NodeId root, TreeScope scope) REQUIRES(s.mu) {
     std::vector<NodeId> out;
     if (has_scope(scope, TreeScope::element)) out.push_back(root);
     const Node* n = s.node(root);
@@ -547,8 +552,9 @@ std::vector<NodeId> in_scope(const State& s, NodeId root, TreeScope scope) {
 
 // One bulk fetch of the request's properties for the nodes in scope.
 Result<std::vector<std::shared_ptr<CacheData>>> fetch(const Ctx& ctx, const std::vector<NodeId>& ids, const CacheRequest& req,
-                                                      std::string_view op) {
+                                                      std::string_view op) REQUIRES(ctx.state->mu) {
     State& s = *ctx.state;
+    s.mu.assert_held();  // the same mutex, by another name
     std::uint64_t cost = 0;
     for (NodeId id : ids) {
         const Node* n = s.node(id);
@@ -588,13 +594,13 @@ public:
     SimTreeWalker(Ctx ctx, TreeView view) : ctx_(std::move(ctx)), view_(view) {}
 
     Result<ElementPtr> parent(Element& e) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         NodeId id = TW_TRY(step_start(e));
         NodeId p = view_parent(id);
         return p == no_node ? ElementPtr{} : make_element(ctx_, p);
     }
     Result<ElementPtr> first_child(Element& e) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         NodeId id = TW_TRY(step_start(e));
         auto kids = view_children(id);
         return kids.empty() ? ElementPtr{} : make_element(ctx_, kids.front());
@@ -603,7 +609,7 @@ public:
     Result<ElementPtr> previous_sibling(Element& e) override { return sibling(e, -1); }
 
     Result<ElementPtr> parent_build_cache(Element& e, const CacheRequest& request) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         NodeId id = TW_TRY(step_start(e));
         NodeId p = view_parent(id);
         if (p == no_node) return ElementPtr{};
@@ -612,14 +618,15 @@ public:
     }
 
 private:
-    Result<NodeId> step_start(Element& e) {
+    Result<NodeId> step_start(Element& e) REQUIRES(ctx_.state->mu) {
         NodeId id = node_of(e);
         if (auto err = ctx_.state->element_call(id, "walker", ctx_.client->transaction_ms)) return fail(std::move(*err));
         return id;
     }
     bool in_view(const Node& n) const { return n.alive && (view_ == TreeView::raw || n.control_view); }
-    NodeId view_parent(NodeId id) const {
+    NodeId view_parent(NodeId id) const REQUIRES(ctx_.state->mu) {
         const State& s = *ctx_.state;
+        s.mu.assert_held();  // the same mutex, by another name
         const Node* n = s.node(id);
         for (NodeId p = n ? n->parent : no_node; p != no_node;) {
             const Node* pn = s.node(p);
@@ -629,7 +636,7 @@ private:
         }
         return no_node;
     }
-    std::vector<NodeId> view_children(NodeId id) const {
+    std::vector<NodeId> view_children(NodeId id) const REQUIRES(ctx_.state->mu) {
         std::vector<NodeId> out;
         const Node* n = ctx_.state->node(id);
         if (!n) return out;
@@ -646,7 +653,7 @@ private:
         return out;
     }
     Result<ElementPtr> sibling(Element& e, int dir) {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         NodeId id = TW_TRY(step_start(e));
         NodeId p = view_parent(id);
         if (p == no_node) return ElementPtr{};
@@ -668,8 +675,9 @@ public:
     explicit SimAutomation(Ctx ctx) : ctx_(std::move(ctx)) {}
 
     Result<ElementPtr> focused_element() override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         State& s = *ctx_.state;
+        s.mu.assert_held();  // the same mutex, by another name
         TW_TRY(global("focused_element", ctx_.client->connection_ms));
         const Node* n = s.node(s.focused);
         if (!n || !n->alive) return fail(sim_error("no element has keyboard focus", errc::not_found));
@@ -681,8 +689,9 @@ public:
     }
 
     Result<ElementPtr> element_from_window(WindowHandle w) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         State& s = *ctx_.state;
+        s.mu.assert_held();  // the same mutex, by another name
         Window* win = s.window(w);
         if (!win) return fail(sim_error("no such window", errc::element_gone));
         if (auto e = s.element_call(win->root, "element_from_window", ctx_.client->connection_ms)) return fail(std::move(*e));
@@ -690,8 +699,9 @@ public:
     }
 
     Result<ElementPtr> element_from_point(std::int32_t x, std::int32_t y) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         State& s = *ctx_.state;
+        s.mu.assert_held();  // the same mutex, by another name
         TW_TRY(global("element_from_point", ctx_.client->connection_ms));
         for (WindowHandle w : s.z_order) {
             const Window& win = s.windows.at(w);
@@ -705,7 +715,7 @@ public:
     }
 
     Result<std::vector<ElementPtr>> find_all(Element& root, TreeScope scope, const Condition& condition) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         auto ids = TW_TRY(find(root, scope, condition, false));
         std::vector<ElementPtr> out;
         for (NodeId id : ids) out.push_back(make_element(ctx_, id));
@@ -714,7 +724,7 @@ public:
 
     Result<std::vector<ElementPtr>> find_all_build_cache(Element& root, TreeScope scope, const Condition& condition,
                                                          const CacheRequest& request) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         auto ids = TW_TRY(find(root, scope, condition, false));
         auto data = TW_TRY(fetch(ctx_, ids, request, "build_cache"));
         std::vector<ElementPtr> out;
@@ -723,14 +733,14 @@ public:
     }
 
     Result<ElementPtr> find_first(Element& root, TreeScope scope, const Condition& condition) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         auto ids = TW_TRY(find(root, scope, condition, true));
         return ids.empty() ? ElementPtr{} : make_element(ctx_, ids.front());
     }
 
     Result<ElementPtr> find_first_build_cache(Element& root, TreeScope scope, const Condition& condition,
                                               const CacheRequest& request) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         auto ids = TW_TRY(find(root, scope, condition, true));
         if (ids.empty()) return ElementPtr{};
         auto data = TW_TRY(fetch(ctx_, ids, request, "build_cache"));
@@ -738,8 +748,9 @@ public:
     }
 
     Result<ElementPtr> build_updated_cache(Element& e, const CacheRequest& request) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         State& s = *ctx_.state;
+        s.mu.assert_held();  // the same mutex, by another name
         const NodeId root = node_of(e);
         const Node* rn = s.node(root);
         if (!rn || !rn->alive) return fail(sim_error("the element is no longer available", errc::element_gone));
@@ -759,7 +770,8 @@ public:
             made[id] = el;
             return el;
         };
-        std::function<void(NodeId, std::vector<ElementPtr>&)> kept_below = [&](NodeId id, std::vector<ElementPtr>& out) {
+        std::function<void(NodeId, std::vector<ElementPtr>&)> kept_below = [&](NodeId id, std::vector<ElementPtr>& out)
+            REQUIRES(s.mu) {
             for (NodeId c : s.node(id)->children) {
                 const Node* cn = s.node(c);
                 if (!cn || !cn->alive || s.hidden(*cn)) continue;
@@ -779,20 +791,20 @@ public:
     }
 
     Result<bool> compare_elements(Element& a, Element& b) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(global("compare", ctx_.client->transaction_ms));
         const NodeId na = node_of(a), nb = node_of(b);
         return na != no_node && na == nb;
     }
 
     Result<std::unique_ptr<TreeWalker>> tree_walker(TreeView view) override {
-        std::lock_guard lock(ctx_.state->mu);
+        MutexLock lock(ctx_.state->mu);
         TW_TRY(global("tree_walker", ctx_.client->transaction_ms));
         return std::unique_ptr<TreeWalker>(std::make_unique<SimTreeWalker>(ctx_, view));
     }
 
 private:
-    Result<void> global(std::string_view op, std::uint32_t timeout_ms) {
+    Result<void> global(std::string_view op, std::uint32_t timeout_ms) REQUIRES(ctx_.state->mu) {
         if (auto code = ctx_.state->injected_failure(op)) {
             if (*code == errc::timeout) ctx_.state->pass(timeout_ms);
             return fail(sim_error(std::string(op) + " failed: " + *code, *code));
@@ -800,8 +812,10 @@ private:
         return {};
     }
 
-    Result<std::vector<NodeId>> find(Element& root, TreeScope scope, const Condition& condition, bool first_only) {
+    Result<std::vector<NodeId>> find(Element& root, TreeScope scope, const Condition& condition, bool first_only)
+        REQUIRES(ctx_.state->mu) {
         State& s = *ctx_.state;
+        s.mu.assert_held();  // the same mutex, by another name
         const NodeId id = node_of(root);
         if (auto e = s.element_call(id, "find_all", ctx_.client->transaction_ms)) return fail(std::move(*e));
         std::vector<NodeId> out;
@@ -814,7 +828,7 @@ private:
         return out;
     }
 
-    NodeId deepest_at(NodeId id, std::int32_t x, std::int32_t y) const {
+    NodeId deepest_at(NodeId id, std::int32_t x, std::int32_t y) const REQUIRES(ctx_.state->mu) {
         const Node* n = ctx_.state->node(id);
         if (!n || !n->alive || n->offscreen || ctx_.state->hidden(*n) || !n->rect.contains(x, y)) return no_node;
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
@@ -829,7 +843,7 @@ class SimAutomationFactory final : public AutomationFactory {
 public:
     explicit SimAutomationFactory(std::shared_ptr<State> s) : state_(std::move(s)) {}
     Result<std::shared_ptr<Automation>> create_automation(const AutomationOptions& options) override {
-        std::lock_guard lock(state_->mu);
+        MutexLock lock(state_->mu);
         if (auto code = state_->injected_failure("create_automation"))
             return fail(sim_error("the automation client could not be created: " + *code, *code));
         auto client = std::make_shared<Client>();

@@ -39,7 +39,7 @@ Result<std::string> bytes_of(const json& v, const std::string& where) {
 }
 
 // A new top-level window joins the z-order on top.
-void place_on_top(State& s, WindowHandle w) {
+void place_on_top(State& s, WindowHandle w) REQUIRES(s.mu) {
     s.z_order.insert(s.z_order.begin(), w);
     auto& top = s.node(desktop_root)->children;
     const NodeId root = s.windows[w].root;
@@ -47,7 +47,7 @@ void place_on_top(State& s, WindowHandle w) {
     top.insert(top.begin(), root);
 }
 
-Result<void> load_into(State& s, const json& scene) {
+Result<void> load_into(State& s, const json& scene) REQUIRES(s.mu) {
     if (!scene.is_object()) return fail(invalid_scene("scene", "expected an object"));
     static const std::set<std::string> allowed = {"tick",      "idle_ms",     "processes", "windows", "foreground",
                                                   "focus",     "clipboard",   "credentials", "failures", "clicks"};
@@ -64,7 +64,7 @@ Result<void> load_into(State& s, const json& scene) {
             return fail(invalid_scene("idle_ms", "expected a whole number of milliseconds no larger than tick"));
         s.last_input_ms = s.now() - it->get<std::uint64_t>();
     }
-    auto list = [&](std::string_view key) -> Result<const json*> {
+    auto list = [&](std::string_view key) REQUIRES(s.mu) -> Result<const json*> {
         auto it = scene.find(key);
         if (it == scene.end()) return nullptr;
         if (!it->is_array()) return fail(invalid_scene(std::string(key), "expected a list"));
@@ -188,7 +188,7 @@ SimDesktop::~SimDesktop() = default;
 
 Result<std::shared_ptr<SimDesktop>> SimDesktop::load_json(const json& scene) {
     auto sim = std::make_shared<SimDesktop>();
-    std::lock_guard lock(sim->state_->mu);
+    MutexLock lock(sim->state_->mu);
     TW_TRY(load_into(*sim->state_, scene));
     return sim;
 }
@@ -208,12 +208,14 @@ Result<std::shared_ptr<SimDesktop>> SimDesktop::load_file(const std::filesystem:
 Result<void> SimDesktop::replace_scene(const json& scene) {
     if (scene.is_object() && scene.contains("tick"))
         return fail(invalid_scene("tick", "the clock goes on when a scene replaces another"));
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     State& s = *state_;
+    s.mu.assert_held();  // the same mutex, by another name
     {
         // Loaded apart first, on the same clock, so that a scene that is
         // refused leaves the running one as it was.
         State trial;
+        MutexLock trial_lock(trial.mu);  // no other thread knows it: held for the analysis
         trial.own_ms = s.now();
         TW_TRY(load_into(trial, scene));
     }
@@ -252,7 +254,7 @@ struct Saved {
     explicit Saved(const State& s)
         : nodes(s.nodes), next_node(s.next_node), keys(s.keys), windows(s.windows), next_window(s.next_window),
           z_order(s.z_order) {}
-    void restore(State& s) {
+    void restore(State& s) REQUIRES(s.mu) {
         s.nodes = std::move(nodes);
         s.next_node = next_node;
         s.keys = std::move(keys);
@@ -265,12 +267,12 @@ struct Saved {
 }  // namespace
 
 Result<void> SimDesktop::add_process(const json& spec) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     return state_->build_process(spec, "process");
 }
 
 Result<WindowHandle> SimDesktop::add_window(const json& spec) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     Saved saved(*state_);
     auto w = state_->build_window(spec, no_window, "window");
     if (!w) {
@@ -282,8 +284,9 @@ Result<WindowHandle> SimDesktop::add_window(const json& spec) {
 }
 
 Result<void> SimDesktop::close_window(WindowHandle w) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     State& s = *state_;
+    s.mu.assert_held();  // the same mutex, by another name
     Window* win = s.window(w);
     if (!win) return fail("no such window", std::string(errc::element_gone));
     std::vector<WindowHandle> gone{w};
@@ -303,7 +306,7 @@ Result<void> SimDesktop::close_window(WindowHandle w) {
 }
 
 Result<void> SimDesktop::set_foreground(WindowHandle w) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (w != no_window && !state_->window(w)) return fail("no such window", std::string(errc::element_gone));
     if (w == no_window) state_->foreground = no_window;
     else state_->activate(w);
@@ -311,7 +314,7 @@ Result<void> SimDesktop::set_foreground(WindowHandle w) {
 }
 
 Result<void> SimDesktop::set_title(WindowHandle w, std::string title) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     Window* win = state_->window(w);
     if (!win) return fail("no such window", std::string(errc::element_gone));
     // The window's own element carries the title as its name.
@@ -321,7 +324,7 @@ Result<void> SimDesktop::set_title(WindowHandle w, std::string title) {
 }
 
 Result<void> SimDesktop::add_element(std::string_view parent_id, const json& spec) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     NodeId parent = TW_TRY(state_->node_by_key(parent_id));
     Saved saved(*state_);
     auto added = state_->build_element(spec, parent, state_->node(parent)->window, "element");
@@ -333,7 +336,7 @@ Result<void> SimDesktop::add_element(std::string_view parent_id, const json& spe
 }
 
 Result<void> SimDesktop::remove_element(std::string_view id) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     NodeId n = TW_TRY(state_->node_by_key(id));
     state_->kill_subtree(n);
     if (Node* p = state_->node(state_->node(n)->parent)) std::erase(p->children, n);
@@ -341,19 +344,19 @@ Result<void> SimDesktop::remove_element(std::string_view id) {
 }
 
 Result<void> SimDesktop::focus(std::string_view id) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->focused = TW_TRY(state_->node_by_key(id));
     return {};
 }
 
 Result<void> SimDesktop::set_name(std::string_view id, std::string name) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->node(TW_TRY(state_->node_by_key(id)))->name = std::move(name);
     return {};
 }
 
 Result<void> SimDesktop::set_value(std::string_view id, std::string value) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     Node& n = *state_->node(TW_TRY(state_->node_by_key(id)));
     n.has_value = true;
     n.value = to_utf16(value);
@@ -362,7 +365,7 @@ Result<void> SimDesktop::set_value(std::string_view id, std::string value) {
 }
 
 Result<void> SimDesktop::set_caret(std::string_view id, std::size_t caret, std::size_t selection_length) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     Node& n = *state_->node(TW_TRY(state_->node_by_key(id)));
     const std::size_t size = state_->caret_basis(n).size();
     if (caret > size || selection_length > size - caret)
@@ -373,52 +376,52 @@ Result<void> SimDesktop::set_caret(std::string_view id, std::size_t caret, std::
 }
 
 Result<std::string> SimDesktop::value_of(std::string_view id) const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     return to_utf8(state_->node(TW_TRY(state_->node_by_key(id)))->value);
 }
 
 Result<std::pair<std::size_t, std::size_t>> SimDesktop::caret_of(std::string_view id) const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     const Node& n = *state_->node(TW_TRY(state_->node_by_key(id)));
     return std::pair{n.caret, n.caret > n.anchor ? n.caret - n.anchor : n.anchor - n.caret};
 }
 
 std::optional<std::string> SimDesktop::focused_id() const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     const Node* n = state_->node(state_->focused);
     if (!n || !n->alive) return std::nullopt;
     return n->key;
 }
 
 Result<int> SimDesktop::action_count(std::string_view id) const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     return state_->node(TW_TRY(state_->node_by_key(id)))->action_count;
 }
 
 void SimDesktop::set_clipboard_text(std::string_view text) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->set_clip_text(to_utf16(text));
 }
 
 void SimDesktop::set_clipboard_format(std::string_view name, std::string bytes) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->clip[state_->register_format(name)] = std::move(bytes);
     state_->bump_clip_seq();
 }
 
 void SimDesktop::clear_clipboard() {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->clip.clear();
     state_->bump_clip_seq();
 }
 
 void SimDesktop::hold_clipboard(bool held) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->clip_held = held;
 }
 
 std::optional<std::string> SimDesktop::clipboard_text() const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     auto it = state_->clip.find(unicode_text_format);
     if (it == state_->clip.end()) return std::nullopt;
     std::u16string u;
@@ -432,18 +435,18 @@ std::optional<std::string> SimDesktop::clipboard_text() const {
 }
 
 void SimDesktop::user_key(Key key, bool down) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->apply_key(down ? KeyRecord::press(key) : KeyRecord::release(key), false);
 }
 
 Result<void> SimDesktop::move_focus_after_injected(std::size_t records, std::string_view id) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->focus_after_injected = std::make_pair(records, TW_TRY(state_->node_by_key(id)));
     return {};
 }
 
 void SimDesktop::user_type(std::string_view text) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     for (std::size_t at = 0; at < text.size();) {
         const char32_t c = text::next_code_point(text, at);
         state_->apply_key(KeyRecord::character(c, false), false);
@@ -452,7 +455,7 @@ void SimDesktop::user_type(std::string_view text) {
 }
 
 void SimDesktop::pointer(const PointerEvent& event) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->last_input_ms = state_->now();
     for (auto& [id, t] : state_->pointer_watchers)
         if (t.installed) t.queue.push_back(event);
@@ -460,17 +463,17 @@ void SimDesktop::pointer(const PointerEvent& event) {
 }
 
 std::vector<KeyRecord> SimDesktop::injected_keys() const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     return state_->injected;
 }
 
 void SimDesktop::advance(std::uint64_t ms) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->pass(ms);
 }
 
 void SimDesktop::follow_clock(std::shared_ptr<ManualClock> clock) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     const std::uint64_t at = state_->now();
     state_->clock = std::move(clock);
     if (state_->clock) {
@@ -482,33 +485,33 @@ void SimDesktop::follow_clock(std::shared_ptr<ManualClock> clock) {
 }
 
 std::uint64_t SimDesktop::now_ms() const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     return state_->now();
 }
 
 void SimDesktop::set_idle(std::uint64_t ms) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->last_input_ms = ms > state_->now() ? 0 : state_->now() - ms;
 }
 
 void SimDesktop::fail_next(std::string op, std::string code, int times) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     for (int k = 0; k < times; ++k) state_->fail_next[op].push_back(code);
 }
 
 void SimDesktop::fail_always(std::string op, std::string code) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->fail_always[std::move(op)] = std::move(code);
 }
 
 Result<void> SimDesktop::fail_element(std::string_view id, std::string op, std::string code) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->node(TW_TRY(state_->node_by_key(id)))->fail[std::move(op)] = std::move(code);
     return {};
 }
 
 void SimDesktop::clear_failures() {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->fail_next.clear();
     state_->fail_always.clear();
     for (auto& [id, n] : state_->nodes) n.fail.clear();

@@ -10,7 +10,7 @@ namespace tarnwick::platform::sim {
 
 namespace {
 
-Result<void> injected(State& s, std::string_view op) {
+Result<void> injected(State& s, std::string_view op) REQUIRES(s.mu) {
     if (auto code = s.injected_failure(op)) return fail(sim_error(std::string(op) + " failed: " + *code, *code));
     return {};
 }
@@ -27,7 +27,7 @@ public:
     explicit SimDesktopService(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
     Result<WindowHandle> foreground_window() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "foreground_window"));
         if (s_->foreground == no_window || !s_->window(s_->foreground))
             return fail(sim_error("there is no foreground window", errc::no_foreground));
@@ -35,7 +35,7 @@ public:
     }
 
     Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "window_title"));
         Window* win = s_->window(w);
         if (!win) return fail(sim_error("no such window", errc::element_gone));
@@ -43,13 +43,13 @@ public:
     }
 
     std::size_t window_title_length(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         return win ? to_utf16(win->title).size() : 0;
     }
 
     Result<std::string> window_class(WindowHandle w, std::size_t buffer_units) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "window_class"));
         Window* win = s_->window(w);
         if (!win) return fail(sim_error("no such window", errc::element_gone));
@@ -57,13 +57,13 @@ public:
     }
 
     bool is_tool_window(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         return win && win->tool;
     }
 
     WindowHandle ancestor(WindowHandle w, AncestorKind kind) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         if (!win) return no_window;
         switch (kind) {
@@ -83,30 +83,30 @@ public:
     }
 
     WindowHandle owner(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         return win ? win->owner : no_window;
     }
 
     ProcessId window_process_id(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         return win ? win->pid : 0;
     }
 
     ThreadId window_thread_id(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         return win ? win->tid : 0;
     }
 
     bool is_window(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         return s_->window(w) != nullptr;
     }
 
     bool is_window_visible(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         // A child is visible only when its ancestors are.
         for (int guard = 0; guard < 64; ++guard) {
             Window* win = s_->window(w);
@@ -118,20 +118,20 @@ public:
     }
 
     Result<Rect> window_rect(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         if (!win) return fail(sim_error("no such window", errc::element_gone));
         return win->rect;
     }
 
     std::uint32_t window_dpi(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         Window* win = s_->window(w);
         return win ? win->dpi : 0;
     }
 
     Result<std::int32_t> accessible_child_count(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "accessible_object"));
         Window* win = s_->window(w);
         if (!win) return fail(sim_error("no such window", errc::element_gone));
@@ -145,19 +145,19 @@ public:
     }
 
     std::vector<WindowHandle> top_level_windows() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         return s_->z_order;
     }
 
     std::vector<WindowHandle> child_windows(WindowHandle w) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         std::vector<WindowHandle> out;
         collect(w, out);
         return out;
     }
 
     Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         const Process* p = TW_TRY(process(pid, "process_image"));
         if (to_utf16(p->image).size() + 1 > buffer_units)
             return fail(sim_error("the image path does not fit the buffer", errc::invalid_argument));
@@ -165,7 +165,7 @@ public:
     }
 
     Result<ProcessId> parent_process_id(ProcessId pid) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "process_parent"));
         auto it = s_->processes.find(pid);
         if (pid == 0 || it == s_->processes.end()) return fail(sim_error("no such process", errc::element_gone));
@@ -173,19 +173,19 @@ public:
     }
 
     Result<std::uint64_t> process_start_time(ProcessId pid) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         const Process* p = TW_TRY(process(pid, "process_times"));
         return p->start_time;
     }
 
     Result<std::vector<std::string>> process_arguments(ProcessId pid) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         const Process* p = TW_TRY(process(pid, "process_arguments"));
         return p->arguments;
     }
 
 private:
-    Result<const Process*> process(ProcessId pid, std::string_view op) {
+    Result<const Process*> process(ProcessId pid, std::string_view op) REQUIRES(s_->mu) {
         TW_TRY(injected(*s_, op));
         auto it = s_->processes.find(pid);
         if (pid == 0 || it == s_->processes.end()) return fail(sim_error("no such process", errc::element_gone));
@@ -193,7 +193,7 @@ private:
             return fail(sim_error("the process cannot be opened: " + it->second.access, it->second.access));
         return &it->second;
     }
-    void collect(WindowHandle w, std::vector<WindowHandle>& out) {
+    void collect(WindowHandle w, std::vector<WindowHandle>& out) REQUIRES(s_->mu) {
         Window* win = s_->window(w);
         if (!win) return;
         for (WindowHandle c : win->children) {
@@ -210,12 +210,12 @@ class SimClipboardSession final : public ClipboardSession {
 public:
     explicit SimClipboardSession(std::shared_ptr<State> s) : s_(std::move(s)) {}
     ~SimClipboardSession() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         s_->clip_open = false;
     }
 
     Result<std::string> data(ClipboardFormat format) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "clipboard_read"));
         auto it = s_->clip.find(format);
         if (it == s_->clip.end()) return fail(sim_error("the format is not on the clipboard", errc::not_found));
@@ -223,7 +223,7 @@ public:
     }
 
     Result<std::vector<ClipboardFormat>> formats() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "clipboard_read"));
         std::vector<ClipboardFormat> out;
         for (const auto& [f, bytes] : s_->clip) out.push_back(f);
@@ -243,7 +243,7 @@ public:
     }
 
     Result<void> empty() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "clipboard_write"));
         s_->clip.clear();
         s_->bump_clip_seq();
@@ -252,7 +252,7 @@ public:
     }
 
     Result<void> set_data(ClipboardFormat format, std::string bytes) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         if (!emptied_) return fail(sim_error("the clipboard must be emptied before it is written", errc::access_denied));
         TW_TRY(injected(*s_, "clipboard_write"));
         s_->clip[format] = std::move(bytes);
@@ -281,29 +281,29 @@ public:
     explicit SimClipboard(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
     std::uint32_t sequence_number() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         if (s_->injected_failure("clipboard_sequence")) return 0;
         return s_->clip_seq;
     }
 
     void notify_changes(std::function<void()> changed) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         s_->clip_listener = std::move(changed);
     }
 
     ClipboardFormat register_format(std::string_view name) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         if (s_->injected_failure("register_format")) return 0;
         return s_->register_format(name);
     }
 
     bool is_format_available(ClipboardFormat format) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         return s_->clip.contains(format);
     }
 
     Result<std::unique_ptr<ClipboardSession>> open() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "clipboard_open"));
         if (s_->clip_held || s_->clip_open)
             return fail(sim_error("another program has the clipboard open", errc::busy));
@@ -330,45 +330,45 @@ public:
     explicit SimInput(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
     Result<std::size_t> send_input(std::span<const KeyRecord> records) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "send_input"));
         for (const KeyRecord& r : records) s_->apply_key(r, true);
         return records.size();
     }
 
     bool is_key_down(Key key) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         return s_->keys_down.contains(key);
     }
 
     KeyState key_state(Key key) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         KeyState k{s_->keys_down.contains(key), s_->pressed_since.contains(key)};
         s_->pressed_since.erase(key);
         return k;
     }
 
     Result<std::uint32_t> last_input_tick() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "last_input"));
         return static_cast<std::uint32_t>(s_->last_input_ms);
     }
 
     std::uint32_t tick_count() override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         return static_cast<std::uint32_t>(s_->now());
     }
 
     ThreadId current_thread_id() override {
         const ThreadId id = my_thread_id();
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         s_->pointer_watchers.try_emplace(id);
         return id;
     }
 
     Result<void> watch_pointer(PointerEventProc proc) override {
         const ThreadId id = my_thread_id();
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "pointer_watch"));
         PointerWatcher& t = s_->pointer_watchers[id];
         t.proc = std::move(proc);
@@ -385,10 +385,10 @@ public:
 
     void run_pointer_watch() override {
         const ThreadId id = my_thread_id();
-        std::unique_lock lock(s_->mu);
+        MutexLock lock(s_->mu);
         for (;;) {
             PointerWatcher& t = s_->pointer_watchers[id];
-            s_->pointer_cv.wait(lock, [&] { return t.quit || !t.queue.empty(); });
+            s_->pointer_cv.wait(s_->mu, [&]() REQUIRES(s_->mu) { return t.quit || !t.queue.empty(); });
             if (!t.queue.empty()) {
                 PointerEvent ev = t.queue.front();
                 t.queue.pop_front();
@@ -405,7 +405,7 @@ public:
 
     void unwatch_pointer() override {
         const ThreadId id = my_thread_id();
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         auto it = s_->pointer_watchers.find(id);
         if (it == s_->pointer_watchers.end()) return;
         it->second.installed = false;
@@ -414,7 +414,7 @@ public:
     }
 
     Result<void> end_pointer_watch(ThreadId thread) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         auto it = s_->pointer_watchers.find(thread);
         if (it == s_->pointer_watchers.end()) return fail(sim_error("the thread has no message queue", errc::not_found));
         it->second.quit = true;
@@ -433,7 +433,7 @@ public:
     explicit SimCredentials(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
     Result<void> write(const Credential& c) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "credential_write"));
         if (c.target.empty() || to_utf16(c.target).size() > 32767)
             return fail(sim_error("the target name must have 1 to 32767 characters", errc::invalid_argument));
@@ -447,7 +447,7 @@ public:
     }
 
     Result<Credential> read(std::string_view target) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "credential_read"));
         auto it = s_->credentials.find(target);
         if (it == s_->credentials.end()) return fail(sim_error("no credential of that name", errc::not_found));
@@ -455,7 +455,7 @@ public:
     }
 
     Result<void> remove(std::string_view target) override {
-        std::lock_guard lock(s_->mu);
+        MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "credential_remove"));
         auto it = s_->credentials.find(target);
         if (it == s_->credentials.end()) return fail(sim_error("no credential of that name", errc::not_found));

@@ -3,13 +3,12 @@
 // without it.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "platform/automation.h"
 #include "platform/clipboard.h"
@@ -133,118 +133,120 @@ struct PointerWatcher {
 };
 
 struct State {
-    mutable std::mutex mu;
-    std::condition_variable pointer_cv;
+    mutable Mutex mu;
+    CondVar pointer_cv;
 
-    std::map<NodeId, Node> nodes;
-    NodeId next_node = 1;
-    std::map<std::string, NodeId, std::less<>> keys;
-    std::map<WindowHandle, Window> windows;
-    std::vector<WindowHandle> z_order;  // top-level, topmost first
-    WindowHandle next_window = 0x10000;
-    std::map<ProcessId, Process> processes;
-    WindowHandle foreground = no_window;
-    NodeId focused = no_node;
+    std::map<NodeId, Node> nodes GUARDED_BY(mu);
+    NodeId next_node GUARDED_BY(mu) = 1;
+    std::map<std::string, NodeId, std::less<>> keys GUARDED_BY(mu);
+    std::map<WindowHandle, Window> windows GUARDED_BY(mu);
+    std::vector<WindowHandle> z_order GUARDED_BY(mu);  // top-level, topmost first
+    WindowHandle next_window GUARDED_BY(mu) = 0x10000;
+    std::map<ProcessId, Process> processes GUARDED_BY(mu);
+    WindowHandle foreground GUARDED_BY(mu) = no_window;
+    NodeId focused GUARDED_BY(mu) = no_node;
 
     // Milliseconds on the desktop's clock: its own counter, or a test's
     // manual clock when the desktop follows one.
-    std::uint64_t own_ms = 0;
-    std::shared_ptr<ManualClock> clock;
-    std::chrono::steady_clock::time_point clock_origin;
-    std::uint64_t clock_base_ms = 0;
-    std::uint64_t last_input_ms = 0;
+    std::uint64_t own_ms GUARDED_BY(mu) = 0;
+    std::shared_ptr<ManualClock> clock GUARDED_BY(mu);
+    std::chrono::steady_clock::time_point clock_origin GUARDED_BY(mu);
+    std::uint64_t clock_base_ms GUARDED_BY(mu) = 0;
+    std::uint64_t last_input_ms GUARDED_BY(mu) = 0;
 
-    std::uint64_t now() const {
+    std::uint64_t now() const REQUIRES(mu) {
         if (!clock) return own_ms;
         return clock_base_ms +
                static_cast<std::uint64_t>(
                    std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady() - clock_origin).count());
     }
     // Time spent by the desktop (a slow call, a time-out, a test's wait).
-    void pass(std::uint64_t ms) {
+    void pass(std::uint64_t ms) REQUIRES(mu) {
         if (clock) clock->advance(std::chrono::milliseconds(ms));
         else own_ms += ms;
     }
 
-    std::map<ClipboardFormat, std::string> clip;
-    std::uint32_t clip_seq = 1;
+    std::map<ClipboardFormat, std::string> clip GUARDED_BY(mu);
+    std::uint32_t clip_seq GUARDED_BY(mu) = 1;
     // Told of each change of `clip_seq` (see Clipboard::notify_changes).
-    std::function<void()> clip_listener;
+    std::function<void()> clip_listener GUARDED_BY(mu);
     // A change of the clipboard's content: the next sequence number, and
-    // the listener told. Called with `mu` held.
-    void bump_clip_seq() {
+    // the listener told.
+    void bump_clip_seq() REQUIRES(mu) {
         ++clip_seq;
         if (clip_listener) clip_listener();
     }
-    bool clip_held = false;
-    bool clip_open = false;
-    std::map<std::string, ClipboardFormat, std::less<>> formats;
-    ClipboardFormat next_format = 0xC000;
+    bool clip_held GUARDED_BY(mu) = false;
+    bool clip_open GUARDED_BY(mu) = false;
+    std::map<std::string, ClipboardFormat, std::less<>> formats GUARDED_BY(mu);
+    ClipboardFormat next_format GUARDED_BY(mu) = 0xC000;
 
-    std::set<Key> keys_down;
+    std::set<Key> keys_down GUARDED_BY(mu);
     // Keys pressed since the last key-state query of each.
-    std::set<Key> pressed_since;
+    std::set<Key> pressed_since GUARDED_BY(mu);
     // After this many more injected records the focus moves to the node
     // (and its window to the front): the user clicking away mid-write.
-    std::optional<std::pair<std::size_t, NodeId>> focus_after_injected;
-    std::optional<char16_t> pending_high;
-    std::vector<KeyRecord> injected;
+    std::optional<std::pair<std::size_t, NodeId>> focus_after_injected GUARDED_BY(mu);
+    std::optional<char16_t> pending_high GUARDED_BY(mu);
+    std::vector<KeyRecord> injected GUARDED_BY(mu);
 
-    std::map<ThreadId, PointerWatcher> pointer_watchers;
+    std::map<ThreadId, PointerWatcher> pointer_watchers GUARDED_BY(mu);
     // Presses of the scene's "clicks", each followed by its release, waiting
     // for the first pointer watch.
-    std::vector<PointerEvent> scripted_clicks;
+    std::vector<PointerEvent> scripted_clicks GUARDED_BY(mu);
 
-    std::map<std::string, Credential, std::less<>> credentials;
+    std::map<std::string, Credential, std::less<>> credentials GUARDED_BY(mu);
 
-    std::map<std::string, std::deque<std::string>, std::less<>> fail_next;
-    std::map<std::string, std::string, std::less<>> fail_always;
+    std::map<std::string, std::deque<std::string>, std::less<>> fail_next GUARDED_BY(mu);
+    std::map<std::string, std::string, std::less<>> fail_always GUARDED_BY(mu);
 
     State();
 
     // ---- lookups (mu held)
-    Node* node(NodeId id);
-    const Node* node(NodeId id) const;
-    Result<NodeId> node_by_key(std::string_view key) const;
-    Window* window(WindowHandle w);
-    WindowHandle top_level_of(WindowHandle w) const;
-    ProcessId node_pid(const Node& n) const;
+    Node* node(NodeId id) REQUIRES(mu);
+    const Node* node(NodeId id) const REQUIRES(mu);
+    Result<NodeId> node_by_key(std::string_view key) const REQUIRES(mu);
+    Window* window(WindowHandle w) REQUIRES(mu);
+    WindowHandle top_level_of(WindowHandle w) const REQUIRES(mu);
+    ProcessId node_pid(const Node& n) const REQUIRES(mu);
     // Below the root of a window whose accessibility tree is not built yet.
-    bool hidden(const Node& n) const;
+    bool hidden(const Node& n) const REQUIRES(mu);
 
     // A failure injected for the operation, consumed when it is a next-call one.
-    std::optional<std::string> injected_failure(std::string_view op);
+    std::optional<std::string> injected_failure(std::string_view op) REQUIRES(mu);
     // The failure an element call meets: the element is gone, a failure
     // injected for it or the operation, or its cost beyond the time-out.
     // A time-out advances the clock by timeout_ms; a success by the cost.
-    std::optional<Error> element_call(NodeId id, std::string_view op, std::uint32_t timeout_ms);
+    std::optional<Error> element_call(NodeId id, std::string_view op, std::uint32_t timeout_ms) REQUIRES(mu);
 
     // ---- tree (mu held)
-    NodeId new_node(NodeId parent, WindowHandle w);
-    void kill_subtree(NodeId id);
-    void preorder(NodeId root, bool include_root, std::vector<NodeId>& out) const;
+    NodeId new_node(NodeId parent, WindowHandle w) REQUIRES(mu);
+    void kill_subtree(NodeId id) REQUIRES(mu);
+    void preorder(NodeId root, bool include_root, std::vector<NodeId>& out) const REQUIRES(mu);
 
     // ---- scene building (mu held); errors name `where`
-    Result<NodeId> build_element(const nlohmann::json& spec, NodeId parent, WindowHandle w, const std::string& where);
-    Result<WindowHandle> build_window(const nlohmann::json& spec, WindowHandle parent, const std::string& where);
-    Result<void> build_process(const nlohmann::json& spec, const std::string& where);
+    Result<NodeId> build_element(const nlohmann::json& spec, NodeId parent, WindowHandle w, const std::string& where)
+        REQUIRES(mu);
+    Result<WindowHandle> build_window(const nlohmann::json& spec, WindowHandle parent, const std::string& where)
+        REQUIRES(mu);
+    Result<void> build_process(const nlohmann::json& spec, const std::string& where) REQUIRES(mu);
 
     // ---- text of an element
-    std::u16string caret_basis(const Node& n) const;
-    std::u16string doc_text(const Node& n) const;
+    std::u16string caret_basis(const Node& n) const REQUIRES(mu);
+    std::u16string doc_text(const Node& n) const REQUIRES(mu);
     // Unit boundaries (UTF-16 offsets) of the document text: size = units + 1.
-    std::vector<std::size_t> unit_bounds(const Node& n) const;
-    std::size_t basis_to_doc(const Node& n, std::size_t offset) const;
-    std::size_t doc_to_basis(const Node& n, std::size_t offset) const;
+    std::vector<std::size_t> unit_bounds(const Node& n) const REQUIRES(mu);
+    std::size_t basis_to_doc(const Node& n, std::size_t offset) const REQUIRES(mu);
+    std::size_t doc_to_basis(const Node& n, std::size_t offset) const REQUIRES(mu);
 
     // Makes the window's top-level window the foreground window, on top of
     // the z-order.
-    void activate(WindowHandle w);
+    void activate(WindowHandle w) REQUIRES(mu);
 
     // ---- editing (mu held)
-    void apply_key(const KeyRecord& r, bool injected);
-    void set_clip_text(std::u16string text);
-    ClipboardFormat register_format(std::string_view name);
+    void apply_key(const KeyRecord& r, bool injected) REQUIRES(mu);
+    void set_clip_text(std::u16string text) REQUIRES(mu);
+    ClipboardFormat register_format(std::string_view name) REQUIRES(mu);
 };
 
 Error sim_error(std::string message, std::string_view code);

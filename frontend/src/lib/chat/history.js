@@ -54,6 +54,85 @@ export function localBackend(storage, prefix) {
   };
 }
 
+// Keys of the history outside the desktop program, and of an older copy.
+export const DOC_PREFIX = 'tarnwick.companion.sessions.doc.';
+export const LEGACY_INDEX_KEY = 'tarnwick.companion.sessions.v2';
+export const LEGACY_BODY_PREFIX = 'tarnwick.companion.sessions.body.';
+
+function storageArea(win = globalThis.window) {
+  try {
+    return win?.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The backend a chat page keeps its history with: the desktop program's when
+ * the page runs inside it (its bridge is there), else the page's own storage
+ * under `tarnwick.companion.sessions.doc.`.
+ */
+export function pageBackend({ merge = false, win = globalThis.window, invoke = call } = {}) {
+  const inShell = typeof win?.webkit?.messageHandlers?.tarnwick?.postMessage === 'function';
+  const storage = inShell ? null : storageArea(win);
+  return storage ? localBackend(storage, DOC_PREFIX) : desktopBackend({ invoke, merge });
+}
+
+/**
+ * The copy of the history an older version kept in local storage: an index
+ * (`...sessions.v2`) of keys under `...sessions.body.`, one thread each.
+ * `read` throws when the copy is damaged, so the store leaves it where it
+ * is; `clear` removes the index and every body key. The plain list under
+ * `tarnwick.companion.sessions` is not part of it: the quib's own chat keeps
+ * its earlier chats there today, and taking or removing that list would
+ * empty the quib's list or bring back chats deleted here.
+ */
+export function legacyCopy(storage = storageArea()) {
+  return {
+    read() {
+      const index = storage ? storage.getItem(LEGACY_INDEX_KEY) : null;
+      if (index === null) return [];
+      let keys;
+      try {
+        keys = JSON.parse(index);
+      } catch {
+        keys = null;
+      }
+      if (!Array.isArray(keys) || !keys.every((k) => typeof k === 'string' && k.startsWith(LEGACY_BODY_PREFIX)))
+        throw new Error('Saved chat index is invalid');
+      const threads = [];
+      for (const k of keys) {
+        const body = storage.getItem(k);
+        if (body === null) continue;
+        let t;
+        try {
+          t = JSON.parse(body);
+        } catch {
+          t = null;
+        }
+        if (!t || typeof t !== 'object' || Array.isArray(t) || typeof t.id !== 'string') throw new Error('Saved chat is invalid');
+        threads.push(t);
+      }
+      return threads;
+    },
+    clear() {
+      if (!storage) return;
+      const gone = [LEGACY_INDEX_KEY];
+      for (let i = 0; i < storage.length; i++) {
+        const k = storage.key(i);
+        if (k && k.startsWith(LEGACY_BODY_PREFIX)) gone.push(k);
+      }
+      for (const k of gone) {
+        try {
+          storage.removeItem(k);
+        } catch {
+          /* left for the next start */
+        }
+      }
+    }
+  };
+}
+
 export function recoveryText(n) {
   if (n <= 0) return '';
   if (n === 1) return 'One saved chat could not be read. Your other chats were recovered.';
@@ -132,13 +211,17 @@ export class ChatHistoryStore {
     }
     this._warning = recoveryText(unreadable);
     const loadedCount = threads.length;
+    // A copy that cannot be read stays where it is: clearing it would lose
+    // what it holds.
+    let old = null;
     if (this.legacy) {
-      let old = [];
       try {
         old = (await this.legacy.read()) ?? [];
       } catch {
         console.warn('Chat history: legacy localStorage copy left unread');
       }
+    }
+    if (old) {
       const fresh = old.filter((t) => t && typeof t.id === 'string' && !this.stored.has(t.id));
       for (const t of fresh) this._queue(t.id, t, null);
       threads.push(...fresh);

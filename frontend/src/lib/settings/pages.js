@@ -68,6 +68,16 @@ export function pageTagline(id, { dropActive = false } = {}) {
   return TAGLINES[id] ?? '';
 }
 
+// Feature pages whose header always offers a tutorial: their video, or the
+// video guides while their video is not offered. Other headers offer one
+// only when a video belongs to the page.
+export const ALWAYS_TUTORIAL = Object.freeze(['aquarium', 'rewrite', 'editmode', 'dictation', 'memory']);
+
+/** The guides address the header's "Tutorial" button may fall back to on page `id`. */
+export function headerPlaylist(id, playlist) {
+  return ALWAYS_TUTORIAL.includes(id) ? playlist : null;
+}
+
 /** Pages drawn without the header: home has its own greeting, the memory map fills the area. */
 export function hasHero(id) {
   return id !== 'home' && id !== 'memorymap';

@@ -83,7 +83,7 @@ CaptureLoop::CaptureLoop(LoopDeps deps)
     d_.process.sightings = d_.sightings.get();
     d_.process.memo = &memo_;
     if (!d_.live) d_.live = std::make_shared<CaptureLive>();
-    d_.process.fields = &d_.live->fields;
+    d_.process.field_observations = &d_.live->field_observations;
     // The seconds in front go to disk with the held sightings, in one
     // transaction, rather than beside them in one of their own.
     if (d_.sightings && d_.tracker)

@@ -199,7 +199,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
 
 std::optional<std::string> process_image_path(pf::Desktop& desktop, pf::ProcessId pid) {
     if (pid == 0) return std::nullopt;
-    auto p = desktop.process_image_path(pid, 260);
+    auto p = desktop.process_image_path(pid);
     if (!p) return std::nullopt;
     return *p;
 }

@@ -1358,7 +1358,7 @@ struct Dictation::State {
         std::uint8_t current = sw->trigger_key();
         bool was_down = key_down(current), press_active = false, chorded = false, late_logged = false;
         bool rewrite_was_down = was_down && rewrite_key_held(), latch_was_down = was_down && latch_key_down();
-        auto pressed_at = Clock::now();
+        auto pressed_at = Clock::now(), up_since = Clock::now();
         poll_log().info("transcription modifier + Tarnwick modifier + latch chord poller running");
         while (!st.stop_requested()) {
             const std::uint8_t now_key = sw->trigger_key();
@@ -1375,9 +1375,19 @@ struct Dictation::State {
             if (!key_down(current)) {
                 if (was_down && press_active) on_key_release(chorded);
                 was_down = press_active = chorded = rewrite_was_down = latch_was_down = false;
+                // Each look is a round trip to the X server, sixty a second:
+                // a second after the key came up, the poller sleeps until a
+                // key or button goes down or up anywhere (or a minute passed,
+                // or the stop came), and looks one poll later.
+                if (Clock::now() - up_since >= std::chrono::seconds(1)) {
+                    (void)deps.input->wait_for_key_activity(std::chrono::minutes(1), st);
+                    if (!sleep_unless_stopped(st, deps.timing.poll)) return;
+                    continue;
+                }
                 if (!sleep_unless_stopped(st, deps.timing.poll)) return;
                 continue;
             }
+            up_since = Clock::now();
             const bool spoiled = interfering(current);
             const bool rewrite_now = rewrite_key_held();
             const bool latch_now = latch_key_down();

@@ -6,12 +6,18 @@
 //   back and which malloc_trim cannot hand back; when the machine is busy,
 //   work spreads over more of the threads and each fills its cache, so the
 //   memory steps up with every spell of load and stays there;
-// - four arenas shared by every thread (by default one per thread of the
+// - two arenas shared by every thread (by default one per thread of the
 //   pools, up to eight per processor, each keeping what its threads freed).
-//   Fewer hold hardly less: under the soak's load two held ~1 MB less at
-//   the same minute, and under 16 connections at once they served half the
-//   to-do lists and two thirds of the searches a second that four did, and
-//   kept more afterwards (bench/allocator_bench.sh);
+//   Each arena keeps its own scattered free blocks, which malloc_trim cannot
+//   hand back while live blocks sit between them: over a 60-minute soak
+//   with four, the heap's 5-minute highs rose 20.4 -> 28.8 MB over the
+//   second half while what was allocated stayed near 6 MB; the hour with
+//   two kept them within 7.4 %. At 12 minutes of the soak one, two and four
+//   held 7.9, 9.4 and 10.0 MB in the arenas. One serializes every thread on
+//   a single lock and served half the /health requests a second of two
+//   under 16 connections; two answer /health and the kept connections as
+//   fast as four, and a burst of 16 to-do lists at once at half the rate
+//   (bench/allocator_bench.sh, bench/http_load.sh);
 // - blocks of 256 KiB and more (request bodies, large results) mapped on
 //   their own, so that freeing one gives it back at once; a fixed threshold
 //   also keeps the C library from raising it after each large block freed.
@@ -40,7 +46,7 @@ inline constexpr const char* kSavedVariable = "TARNWICK_SAVED_GLIBC_TUNABLES";
 // The daemon's settings, each "name=value".
 inline constexpr std::string_view kDaemonSettings[] = {
     "glibc.malloc.tcache_count=0",
-    "glibc.malloc.arena_max=4",
+    "glibc.malloc.arena_max=2",
     "glibc.malloc.mmap_threshold=262144",
 };
 

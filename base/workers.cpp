@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <system_error>
 
 #include <pthread.h>
 
@@ -47,17 +48,25 @@ bool Workers::spawn(std::string name, Job job) {
     // The thread holds only a plain pointer to its entry: the entry lives in
     // `entries_` until the thread has been joined.
     Entry* raw = e.get();
-    e->thread = std::thread([raw, token, job = std::move(job), owner = owner_]() mutable {
-        // The job's name on its thread (cut to the 15 bytes the kernel
-        // keeps), so that a profiler or /proc/<pid>/task tells the jobs apart.
-        name_this_thread(raw->name);
-        try {
-            job(std::move(token));
-        } catch (const std::exception& ex) {
-            log::get("tarnwick_lib").error("{}: {} failed: {}", owner, raw->name, ex.what());
-        }
-        raw->done = true;
-    });
+    // The system may refuse a thread (no memory for its stack, the
+    // process's or the user's limit of threads reached): the job does not
+    // run and the caller is told, rather than the program ending.
+    try {
+        e->thread = std::thread([raw, token, job = std::move(job), owner = owner_]() mutable {
+            // The job's name on its thread (cut to the 15 bytes the kernel
+            // keeps), so that a profiler or /proc/<pid>/task tells the jobs apart.
+            name_this_thread(raw->name);
+            try {
+                job(std::move(token));
+            } catch (const std::exception& ex) {
+                log::get("tarnwick_lib").error("{}: {} failed: {}", owner, raw->name, ex.what());
+            }
+            raw->done = true;
+        });
+    } catch (const std::system_error& ex) {
+        log::get("tarnwick_lib").error("{}: {} not started: the system gave no thread: {}", owner_, e->name, ex.what());
+        return false;
+    }
     entries_.push_back(std::move(e));
     return true;
 }

@@ -42,7 +42,7 @@ public:
     Workers& operator=(const Workers&) = delete;
 
     // Runs `job` on a thread of its own. Refused (false, the job not run)
-    // once a stop was requested: nothing new starts during a shut-down.
+    // once a stop was requested, or when the system gives no thread (logged).
     // Threads of jobs that have ended are joined here, so a long-running
     // program holds only the threads that still work.
     bool spawn(std::string name, Job job);

@@ -87,6 +87,44 @@ def store_map_mb(pid):
     return total / 1024.0
 
 
+ARENA_SPAN = 64 << 20  # a thread arena's heap: reserved whole, aligned to its size
+STACK_SPAN = 8 << 20   # a thread's stack (the default limit; none is set otherwise)
+
+
+def anon_parts_mb(pid):
+    """The daemon's anonymous resident memory by where it lies, in MB: the
+    main heap (brk), the other allocator arenas' heaps, the threads' stacks
+    the rest (blocks mapped on their own and other anonymous maps) and the
+    programs' and libraries' own written data. Says which of them grows."""
+    parts = {"main": 0, "arenas": 0, "stacks": 0, "other": 0, "libraries": 0}
+    kind = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(" ", 1)[0]
+                if "-" in head and ":" not in head:
+                    fields = line.split()
+                    lo, hi = (int(x, 16) for x in head.split("-"))
+                    name = fields[5] if len(fields) > 5 else ""
+                    if name == "[heap]":
+                        kind = "main"
+                    elif name == "[stack]":
+                        kind = "stacks"
+                    elif name:
+                        kind = "libraries"
+                    elif lo % ARENA_SPAN == 0 and hi - lo <= ARENA_SPAN and fields[1].startswith("rw"):
+                        kind = "arenas"
+                    elif abs((hi - lo) - STACK_SPAN) <= (64 << 10):
+                        kind = "stacks"
+                    else:
+                        kind = "other"
+                elif kind and line.startswith("Anonymous:"):
+                    parts[kind] += int(line.split()[1])
+    except OSError:
+        return None
+    return {k: v / 1024.0 for k, v in parts.items()}
+
+
 def db_mb(home):
     total = 0
     base = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")
@@ -112,8 +150,9 @@ def comm(pid):
 
 
 class Http:
-    """One keep-alive-free client: a new connection for every request, as the
-    desktop program's own client does."""
+    """A client that opens a new connection for every request: the load's own
+    clients come and go, while the two bridges and the desktop program keep
+    theirs open."""
 
     def __init__(self, port, token):
         self.port, self.token = port, token
@@ -343,7 +382,8 @@ def main():
     ended = None
     with open(a.out, "w") as out:
         out.write("seconds,daemon_rss_mb,desktop_rss_mb,ok,client_errors,errors,"
-                  "daemon_anon_mb,daemon_file_mb,store_mb,daemon_threads,store_map_mb\n")
+                  "daemon_anon_mb,daemon_file_mb,store_mb,daemon_threads,store_map_mb,"
+                  "anon_main_mb,anon_arenas_mb,anon_stacks_mb,anon_other_mb,anon_libraries_mb\n")
         while True:
             t = now() - start
             d, g = rss_mb(daemon), rss_mb(gui.pid)
@@ -353,13 +393,17 @@ def main():
             anon, filed, store = parts["RssAnon"], parts["RssFile"], db_mb(a.home)
             n_threads = parts["Threads"]
             mapped = store_map_mb(daemon)
-            samples.append((t, d, g, anon, filed, mapped))
+            where = anon_parts_mb(daemon) or {}
+            samples.append((t, d, g, anon, filed, mapped, where))
             out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er},"
                       f"{anon if anon is not None else ''},{filed if filed is not None else ''},{store:.1f},"
-                      f"{n_threads if n_threads is not None else ''},{mapped if mapped is not None else ''}\n")
+                      f"{n_threads if n_threads is not None else ''},{mapped if mapped is not None else ''},"
+                      + ",".join(f"{where[k]:.2f}" if k in where else "" for k in ("main", "arenas", "stacks", "other", "libraries"))
+                      + "\n")
             out.flush()
             print(f"{t / 60:6.1f} min  daemon {d or 0:6.1f} MB (heap {anon or 0:5.1f}, files {filed or 0:5.1f}, "
-                  f"store {store:5.1f}, mapped {mapped or 0:4.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}",
+                  f"store {store:5.1f}, mapped {mapped or 0:4.1f}; heap in main {where.get('main', 0):4.1f}, arenas "
+                  f"{where.get('arenas', 0):4.1f}, stacks {where.get('stacks', 0):4.1f}, other {where.get('other', 0):4.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}",
                   flush=True)
             if d is None or gui.poll() is not None:
                 ended = "the daemon ended" if d is None else f"the desktop program ended ({gui.returncode})"
@@ -433,6 +477,16 @@ def main():
         return 100 * (hi - lo) / lo
 
     rss_highs, heap_highs = highs(1), highs(3)
+    # Where the heap's highs lie: the main heap, the other arenas, the
+    # threads' stacks, blocks mapped on their own, the programs' and
+    # libraries' written data.
+    for k in ("main", "arenas", "stacks", "other", "libraries"):
+        windows = {}
+        for s in second:
+            if k in s[6]:
+                windows[int(s[0] // 300)] = max(windows.get(int(s[0] // 300), 0.0), s[6][k])
+        if windows:
+            print(f"  heap's {k}, highest of each 5 minutes: " + ", ".join(f"{v:.1f}" for _, v in sorted(windows.items())) + " MB")
     for what, h in (("RSS", rss_highs), ("heap", heap_highs)):
         print(f"daemon {what}, highest of each 5 minutes of the second half: "
               + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f}" for w, v in h)

@@ -12,7 +12,7 @@ std::vector<Key> make_typing_keys() {
         for (int k = static_cast<int>(first); k <= static_cast<int>(last); ++k) keys.push_back(static_cast<Key>(k));
     };
     range(Key::backspace, Key::delete_);
-    range(Key::a, Key::keypad_divide);
+    range(Key::a, Key::help);
     return keys;
 }
 

@@ -42,7 +42,11 @@ enum class Key : std::uint8_t {
     semicolon, equal, comma, minus, period, slash, grave, bracket_left, backslash, bracket_right, apostrophe, less,
     f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
     keypad_0, keypad_1, keypad_2, keypad_3, keypad_4, keypad_5, keypad_6, keypad_7, keypad_8, keypad_9,
-    keypad_multiply, keypad_add, keypad_subtract, keypad_decimal, keypad_divide,
+    keypad_multiply, keypad_add, keypad_subtract, keypad_decimal, keypad_divide, keypad_separator,
+    // The rarer keys of the editing block. X has one Print key, the Print
+    // Screen key; the keypad's 5 with Num Lock off, which some systems call
+    // Clear, is the keypad 5's key here (`keypad_5`).
+    clear, select, print_screen, execute, help,
     // A key no program acts on (no symbol on the keyboard map): its stroke
     // during a lone modifier hold keeps that hold from reading as a menu key.
     menu_mask,
@@ -61,8 +65,9 @@ inline Key key_of_char(char c) {
 }
 
 // The keys that type or edit (letters, digits, punctuation, space, Enter,
-// Tab, Backspace, Escape, the arrows and page keys, the function keys and
-// the keypad): what counts as the user typing while a modifier is held.
+// Tab, Backspace, Escape, the arrows and page keys, the function keys, the
+// keypad, and Clear, Select, Print Screen, Execute and Help): what counts as
+// the user typing while a modifier is held.
 std::span<const Key> typing_keys();
 
 // The nine modifier keys as the settings number them: 0 fn (which no
@@ -153,8 +158,8 @@ public:
     // input (or when the backend cannot wait for it, so the caller looks
     // again at once), false when the time ran out quietly or the stop came.
     // For pollers that need only look while keys are in use: the stop ends
-    // the sleep at once, so a long timeout costs no wake-ups. Called from
-    // one thread at a time.
+    // the sleep at once, so a long timeout costs no wake-ups. Several
+    // threads may wait at once; each hears every key and button.
     virtual bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
         (void)timeout;
         (void)stop;

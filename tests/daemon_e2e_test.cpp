@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -563,6 +564,27 @@ std::vector<std::string> daemon_e2e_start_environment(pid_t pid) {
 
 }  // namespace
 
+// Every thread of a serving daemon but its main one goes by a name of its
+// own, so that top, a profiler or /proc tell them apart.
+TEST(DaemonE2E, EveryThreadButTheMainOneHasANameOfItsOwn) {
+    DaemonE2eHome home;
+    tarnwick::testing::TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.err();
+    const std::string task = "/proc/" + std::to_string(d.pid()) + "/task/";
+    std::vector<std::string> unnamed;
+    std::size_t threads = 0;
+    for (const auto& t : std::filesystem::directory_iterator(task)) {
+        if (t.path().filename() == std::to_string(d.pid())) continue;
+        ++threads;
+        const auto name = slurp((t.path() / "comm").string());
+        if (name == "tarnwick_d\n") unnamed.push_back(t.path().filename().string());
+    }
+    EXPECT_GT(threads, 0u);
+    EXPECT_EQ(unnamed, std::vector<std::string>{}) << "threads named as the program";
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+}
+
 TEST(DaemonE2E, StartedByHandItRunsUnderItsAllocatorSettingsInTheSameProcess) {
     DaemonE2eHome home;
     tarnwick::testing::TestDaemon d(home);
@@ -580,7 +602,7 @@ TEST(DaemonE2E, StartedByHandItRunsUnderItsAllocatorSettingsInTheSameProcess) {
     // The C library reads the variable in place, cutting what the process's
     // first environment shows of it after its first item (2.36 does); what is
     // left is the start of the daemon's settings.
-    const std::string all = "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:"
+    const std::string all = "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=2:"
                             "glibc.malloc.mmap_threshold=262144";
     EXPECT_TRUE(tunables[0].starts_with("GLIBC_TUNABLES=glibc.malloc.tcache_count=0") && all.starts_with(tunables[0]))
         << tunables[0];

@@ -457,7 +457,11 @@ bool is_program_kind(std::string_view name, ProgramKind kind) {
     return p && (p->kinds & static_cast<std::uint32_t>(kind)) != 0;
 }
 
-bool is_terminal(std::string_view name) { return is_program_kind(name, K::terminal); }
+bool is_terminal(std::string_view name) {
+    const std::string bare = strip_bidi_marks(name);
+    if (bare != trim_ws(bare)) return false;
+    return is_program_kind(bare, K::terminal);
+}
 bool is_text_editor(std::string_view name) { return is_program_kind(name, K::text_editor); }
 bool is_code_editor(std::string_view name) { return is_program_kind(name, K::code_editor); }
 bool is_writing_program(std::string_view name) {

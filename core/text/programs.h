@@ -71,6 +71,8 @@ const Program* find_program(std::string_view name);
 // True when the program the name finds is of the kind.
 bool is_program_kind(std::string_view name, ProgramKind kind);
 
+// The terminal test takes the name as the window reports it: direction
+// marks and case aside, a name with white space around it is no terminal's.
 bool is_terminal(std::string_view name);
 bool is_text_editor(std::string_view name);
 bool is_code_editor(std::string_view name);

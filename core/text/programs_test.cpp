@@ -108,7 +108,9 @@ TEST(Programs, NamesOfEachKind) {
 
 // The questions the rules ask, and names of other kinds or of no program.
 TEST(Programs, QuestionsAndNonMembers) {
-    EXPECT_TRUE(is_terminal("  \u200Fgnome-terminal-server "));
+    EXPECT_TRUE(is_terminal("\u200FGnome-terminal-server\u200F"));
+    EXPECT_FALSE(is_terminal(" kitty"));  // the name as the window reports it, not a padded one
+    EXPECT_FALSE(is_terminal("kitty\t"));
     EXPECT_FALSE(is_terminal("gedit"));
     EXPECT_FALSE(is_terminal("bash"));  // the shell runs inside a terminal's window
     EXPECT_FALSE(is_terminal("gnome-terminal-preferences"));

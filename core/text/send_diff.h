@@ -32,6 +32,8 @@ inline constexpr std::size_t kMaxJsonChars = 1500;
 // Typographic quotes, dashes and no-break spaces folded to ASCII, white space
 // collapsed to single spaces.
 std::string fold_text(std::string_view text);
+// The same folding, by the name the send-text comparisons use for it.
+inline std::string normalize_for_compare(std::string_view text) { return fold_text(text); }
 // fold_text, then trailing spaces, full stops and exclamation marks removed.
 std::string normalize(std::string_view text);
 // The first 400 words of the normalised text.

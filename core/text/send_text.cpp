@@ -595,9 +595,9 @@ std::optional<double> word_overlap_score(std::string_view output, std::span<cons
 }
 
 bool contains_as_phrase(std::string_view text, std::string_view phrase) {
-    const std::string p = send_diff::fold_text(phrase);
+    const std::string p = send_diff::normalize_for_compare(phrase);
     if (p.empty()) return false;
-    const std::string t = send_diff::fold_text(text);
+    const std::string t = send_diff::normalize_for_compare(text);
     auto alnum_before = [&](std::size_t at) {
         if (at == 0) return false;
         std::size_t s = at - 1;

@@ -13,7 +13,7 @@ using tarnwick::allocator::kSavedVariable;
 using tarnwick::allocator::kTunablesVariable;
 
 constexpr const char* kAll =
-    "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=262144";
+    "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=262144";
 
 TEST(Allocator, TheDaemonsSettingsAreAddedToTheUsersUnlessTheyChoseEachThemselves) {
     struct Case {
@@ -28,10 +28,10 @@ TEST(Allocator, TheDaemonsSettingsAreAddedToTheUsersUnlessTheyChoseEachThemselve
         {"glibc.malloc.arena_max=3",
          "glibc.malloc.arena_max=3:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144"},
         {"glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512",
-         "glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512:glibc.malloc.arena_max=4:"
+         "glibc.malloc.tcache_count=3:glibc.rtld.optional_static_tls=512:glibc.malloc.arena_max=2:"
          "glibc.malloc.mmap_threshold=262144"},
         {"glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7",
-         "glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7:glibc.malloc.arena_max=4"},
+         "glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=7:glibc.malloc.arena_max=2"},
         // A name that only begins like one of them is another setting.
         {"glibc.malloc.tcache_count_x=1", std::string("glibc.malloc.tcache_count_x=1:") + kAll},
         // Nothing to add: the daemon is not started again.

@@ -37,7 +37,7 @@ ProcessInfo process_info(platform::Desktop& d, std::int32_t pid);
 ProcessChain process_chain(platform::Desktop& d, std::int32_t pid);
 bool chains_same_application(const ProcessChain& a, const ProcessChain& b);
 bool same_application(platform::Desktop& d, std::int32_t a, std::int32_t b);
-// "chrome.exe (pid 4312)", or "pid 4312" without a name.
+// "chromium (pid 4312)", or "pid 4312" without a name.
 std::string describe(const ProcessChain& chain, std::int32_t pid);
 
 // The file stem of the process image ("unknown" when it cannot be read).

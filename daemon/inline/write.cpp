@@ -323,7 +323,7 @@ IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std:
 
 IResult<void> wake_gmail(Runtime& rt, std::int32_t expected_pid) {
     IW_TRY(focus_guard::check(rt, expected_pid, 0));
-    IW_TRY(focus_guard::check_keystroke_target(rt, "gmail AX probe", false));
+    IW_TRY(focus_guard::check_keystroke_target(rt, "gmail accessibility probe", false));
     return {};
 }
 

@@ -19,7 +19,8 @@ TEST(TerminalApp, TerminalsOfThisDesktopAfterDirectionMarksAndCase) {
                           {"tilix", true},                 {"sakura", true},    {"xfce4-terminal", true},
                           {"Kitty\u200F", true},           {"ghostty", true},   {"kgx", true},
                           {"bash", false},                 {"pwsh", false},     {"gedit", false},
-                          {"Windows Terminal", false},     {"codex", false}};
+                          {"Windows Terminal", false},     {"codex", false},    {" kitty", false},
+                          {"kitty ", false}};
     for (const auto& c : cases) EXPECT_EQ(is_terminal_app(c.app), c.terminal) << c.app;
 }
 
@@ -65,6 +66,18 @@ TEST(Phrase, WholeWordsAfterFolding) {
     EXPECT_FALSE(contains_as_phrase("OK then", "ok"));
     EXPECT_TRUE(contains_as_phrase("okay, ok then", "ok"));
     EXPECT_FALSE(contains_as_phrase("anything", "   "));
+}
+
+// A later text of 8,000 characters is one window; one more character makes
+// two, sharing the overlap.
+TEST(CharWindows, WindowsShareTheOverlap) {
+    std::string text;
+    for (int i = 0; i < 8001; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string_view first8000 = std::string_view(text).substr(0, 8000);
+    EXPECT_EQ(char_windows(first8000, 8000, 2000), (std::vector<std::string_view>{first8000}));
+    EXPECT_EQ(char_windows(text, 8000, 2000),
+              (std::vector<std::string_view>{first8000, std::string_view(text).substr(6000)}));
+    EXPECT_EQ(char_windows("", 8000, 2000), (std::vector<std::string_view>{""}));
 }
 
 TEST(CharTail, SkipsCharacters) {

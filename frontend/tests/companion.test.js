@@ -19,6 +19,10 @@ function quibWindow(options) {
     scaleFactor: scale
   };
   d.win = { x: 100, y: 100, width: 588, height: 132 };
+  // Where the program finds the pointer: where the test put it, or else
+  // where the test's mouse last moved over the window.
+  d.mouse = null;
+  window.addEventListener('pointermove', (e) => (d.mouse = { inside: true, x: e.clientX, y: e.clientY }), true);
   Object.assign(window.__handlers, {
     'plugin:window|available_monitors': () => [m],
     'plugin:window|current_monitor': () => m,
@@ -36,7 +40,7 @@ function quibWindow(options) {
     'plugin:window|start_dragging': () => null,
     // The pointer as the program reports it, in logical pixels from the
     // window's corner; the test moves it. The window's pointer input.
-    companion_cursor: () => d.pointer ?? { inside: false, x: 0, y: 0 },
+    companion_cursor: () => d.pointer ?? d.mouse ?? { inside: false, x: 0, y: 0 },
     companion_hovered: () => d.hovered === true,
     'plugin:window|set_ignore_cursor_events': ({ value }) => {
       d.ignoring = value;
@@ -90,7 +94,7 @@ const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__TARNWIC
 async function openQuib(b, daemon = {}, extra = {}) {
   const r = await openPage(b, '/companion', { label: 'companion', daemon, more: quibWindow, ...extra });
   await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
-  await expect.poll(async () => (await win(r.page)).width, SLOW).toBe(72);
+  await expect.poll(async () => (await win(r.page)).width, SLOW).toBe(480);
   // The countdown's numbers last a second each: the clock stands still
   // between the test's steps.
   if (extra.clock) await holdClock(r.page);
@@ -135,9 +139,9 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     });
     await page.evaluate(() => localStorage.setItem('tarnwick.companion.pos', '{"x":3000,"y":100,"v":9}'));
     await page.reload();
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
-    // The quib is where a 480 × 400 window 48 px from the corner has it:
-    // half its width in, 84 px above its bottom.
+    // A 480 × 400 window 48 px from the corner, the quib half its width in
+    // and 84 px above its bottom.
+    await expect.poll(() => win(page), SLOW).toEqual({ x: 1280 - 48 - 480, y: 800 - 48 - 400, width: 480, height: 400 });
     await expect.poll(() => quibCentre(page), SLOW).toEqual({ x: 1280 - 48 - 240, y: 800 - 48 - 84 });
     expect(await page.evaluate(() => localStorage.getItem('tarnwick.companion.pos'))).toBeNull();
     expect(await page.locator('.stage.facing-left').count()).toBe(1);
@@ -207,7 +211,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(() => emitted('tarnwick:tutorial-video-ended'), SLOW).toEqual([{ clip: 3 }, { clip: 7 }]);
     await expect.poll(() => page.locator('.quib.glow').count(), SLOW).toBe(1);
     expect(await page.getByTestId('tutorial-clip').count()).toBe(0);
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    expect(await win(page)).toMatchObject({ width: 480, height: 400 });
     expect((await calls(page, 'mark_onboarding_done')).length).toBeGreaterThan(0);
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
     await expect.poll(() => emitted('tarnwick:open-chat')).toEqual([
@@ -258,7 +262,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await other.page.close();
   });
 
-  it('lets the pointer through the tutorial window except near the quib and the clip, and a focusing click on Replay replays', async () => {
+  it('lets the pointer through the resting window except near what it shows, and a focusing click on Replay replays', async () => {
     const { page, problems } = await openQuib(b, {}, { clock: true });
     const ended = async () =>
       (await calls(page, 'plugin:event|emit')).filter((c) => c.args.event === 'tarnwick:tutorial-video-ended').length;
@@ -267,9 +271,18 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       await page.clock.runFor(60);
     };
     const ignoring = () => page.evaluate(() => window.__daemon.ignoring);
-    // Before any tutorial the window takes the pointer everywhere and nobody asks where it is.
-    await page.clock.runFor(500);
-    expect(await calls(page, 'companion_cursor')).toEqual([]);
+    // At rest the window draws the quib alone: the pointer goes through the rest.
+    const resting = await page.getByRole('button', { name: 'Tarnwick', exact: true }).boundingBox();
+    for (const [where, x, y, through] of [
+      ["the window's empty top-left corner", 6, 6, true],
+      ['the quib', resting.x + 36, resting.y + 36, false],
+      ['10 px beside the quib', resting.x - 10, resting.y + 36, false],
+      ['20 px beside the quib', resting.x - 20, resting.y + 36, true],
+      ['outside the window', -20, 300, true]
+    ]) {
+      await pointerAt(x, y, x >= 0);
+      expect([where, await ignoring()]).toEqual([where, through]);
+    }
 
     // A clip that cannot load ends at once and leaves its Replay button.
     await page.route('**/onboarding/2onboarding.mp4', (r) => r.abort());
@@ -304,42 +317,39 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await expect.poll(ended, SLOW).toBe(2);
 
-    // The tutorial over, the window takes the pointer everywhere again.
-    await pointerAt(6, 394);
-    expect(await ignoring()).toBe(true);
-    await emit(page, 'tarnwick:onboarding-complete', { source: 'native' });
-    await page.clock.runFor(100);
+    // The tutorial over, where its clip was lets the pointer through.
+    await pointerAt(frame.x + 40, frame.y + 40);
     expect(await ignoring()).toBe(false);
-    const asked = (await calls(page, 'companion_cursor')).length;
-    await page.clock.runFor(1000);
-    expect((await calls(page, 'companion_cursor')).length).toBe(asked);
+    await emit(page, 'tarnwick:onboarding-complete', { source: 'native' });
+    await page.clock.runFor(200);
+    expect(await page.getByLabel('Tutorial video').count()).toBe(0);
+    expect(await ignoring()).toBe(true);
     problems.push(...problems.splice(0).filter((p) => !/Failed to load resource/.test(p)));
     expect(problems).toEqual([]);
     await page.close();
   });
 
-  it('at scale 2 on a 1280 × 1024 screen rests in the corner, and grows around the quib without moving it', async () => {
+  it('at scale 2 on a 1280 × 1024 screen rests in the corner, and shows its balloons without moving the quib', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { screen: { width: 1280, height: 1024, scale: 2 } });
-    // 640 × 512 logical: 48 px from the right and bottom edges.
+    // 640 × 512 logical: the quib 48 px from the right and bottom edges, the
+    // window around it stopping 8 px from the screen's edges.
     const corner = { x: 640 - 48 - 36, y: 512 - 48 - 36 };
     await expect.poll(() => quibCentre(page), SLOW).toEqual(corner);
+    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 512 - 400 - 8, width: 480, height: 400 });
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
-    // The window stops 8 px from the screen's edges; the quib stays put.
-    // (Its size and its place are two calls of the host: the test reads
-    // the window once both are done.)
-    await expect.poll(() => win(page), SLOW).toEqual({ x: 640 - 480 - 8, y: 512 - 400 - 8, width: 480, height: 400 });
+    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 512 - 400 - 8, width: 480, height: 400 });
     expect(await quibCentre(page)).toEqual(corner);
     for (const balloon of await page.locator('.balloon').all()) {
       const box = await balloon.boundingBox();
       expect(box.x).toBeGreaterThanOrEqual(0);
       expect(box.x + box.width).toBeLessThanOrEqual(480);
     }
+    // The pointer gone from the quib, the balloons go; the window stays.
     await page.mouse.move(1, 1);
-    await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
-    await expect.poll(() => quibCentre(page), SLOW).toEqual(corner);
+    await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(0);
+    expect(await win(page)).toEqual({ x: 640 - 480 - 8, y: 512 - 400 - 8, width: 480, height: 400 });
+    expect(await quibCentre(page)).toEqual(corner);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -347,16 +357,27 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
   it('grows around the quib to show three balloons and sends a clicked one to the chat', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS });
     const before = await quibCentre(page);
+    const rest = await win(page);
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
-    await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
     // The suggestions are asked for when the pointer first comes to the quib.
     await expect
       .poll(() => page.locator('.balloon').allTextContents(), SLOW)
       .toEqual(['Catch me up on the Atlas lau…', 'Prep me', 'Find loose ends']);
     expect(await calls(page, 'generate_chat_suggestions')).toHaveLength(1);
+    // Each hangs on its string of three dots, and drifts; the one under the
+    // pointer grows.
+    expect(await page.locator('.string-dot').count()).toBe(9);
+    const prep = page.getByRole('button', { name: 'Prep me' });
+    const scaleOf = () => prep.evaluate((e) => new DOMMatrixReadOnly(getComputedStyle(e).transform).a);
+    await expect.poll(scaleOf, SLOW).toBe(1);
+    const first = await prep.boundingBox();
+    await prep.hover({ force: true });
+    await expect.poll(scaleOf, SLOW).toBeGreaterThan(1.1);
+    await expect.poll(async () => JSON.stringify(await page.getByRole('button', { name: 'Find loose ends' }).boundingBox()), SLOW).not.toBe(
+      JSON.stringify(first)
+    );
 
-    await page.getByRole('button', { name: 'Prep me' }).click();
+    await prep.click({ force: true });
     // The window grows into its chat, which sends the balloon's prompt in a
     // conversation of its own.
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
@@ -371,23 +392,22 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       ['assistant', 'At 3 with Bo.']
     ]);
     await panel(page).getByRole('button', { name: 'Close' }).click();
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await expect.poll(() => win(page), SLOW).toEqual(rest);
     await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
-    // The clicked balloon gives way to the next chip on the next visit (the
-    // window shrank away from the pointer when the chat opened).
+    // The clicked balloon gives way to the next chip on the next visit.
     await page.mouse.move(900, 650);
-    await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
+    await expect.poll(() => page.evaluate(() => window.__daemon.ignoring), SLOW).toBe(true);
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
     await expect
       .poll(() => page.locator('.balloon').allTextContents())
       .toEqual(['Catch me up on the Atlas lau…', 'Find loose ends', 'Draft the update']);
 
-    // Leaving the window shrinks it back around the quib.
-    // (Away from where the quib alone is drawn in this page, its top-left corner.)
-    await page.mouse.move(600, 700);
-    await page.evaluate(() => document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave')));
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
-    await expect.poll(() => quibCentre(page), SLOW).toEqual(before);
+    // The pointer leaving the quib takes the balloons away; the window and
+    // the quib stay.
+    await page.mouse.move(20, 20);
+    await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(0);
+    expect(await win(page)).toEqual(rest);
+    expect(await quibCentre(page)).toEqual(before);
     expect(problems).toEqual([]);
   });
 
@@ -395,41 +415,40 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS });
     const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
     const balloons = () => page.locator('.balloon').allTextContents();
-    // A leave the page hears, with the pointer on the window or off it as
-    // the program finds it; done once the page has asked and heard back.
-    const leaveStage = async (over, what) => {
-      const asked = (await calls(page, 'companion_hovered')).length;
-      await page.evaluate((o) => {
-        window.__daemon.hovered = o;
-        document.querySelector('.stage').dispatchEvent(new PointerEvent('pointerleave'));
-      }, over);
-      await expect.poll(async () => (await calls(page, 'companion_hovered')).length, what).toBe(asked + 1);
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-    };
+    const ignoring = () => page.evaluate(() => window.__daemon.ignoring);
+    const rest = await win(page);
+    const q = await quib.boundingBox();
+    let looks = 0;
+    const asked = () => looks;
     const cases = [
       ['a click on the quib', () => quib.click()],
-      ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click()]
+      ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click({ force: true })]
     ];
     for (const [what, open] of cases) {
       await quib.hover();
       await expect.poll(balloons, SLOW).toHaveLength(3);
+      // The program finds the pointer on the window while the chat opens.
       await page.evaluate(() => (window.__daemon.hovered = true));
       await open();
       await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
+      looks = (await calls(page, 'companion_cursor')).length;
+      // A chat panel takes the pointer everywhere.
+      expect([what, await ignoring()]).toEqual([what, false]);
+      // Closed where the quib comes back under the pointer, which stays.
+      await page.evaluate((p) => Object.assign(window.__daemon, { pointer: p, hovered: true }), { inside: true, x: q.x + 36, y: q.y + 36 });
       await panel(page).getByRole('button', { name: 'Close' }).click();
-      await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
-      // The window growing and shrinking back around the quib crosses the
-      // pointer out and in again while it stays on the window; the page
-      // hears a leave and the pointer coming to the quib.
-      await leaveStage(true, what);
+      await expect.poll(() => win(page), SLOW).toEqual(rest);
+      await expect.poll(async () => (await calls(page, 'companion_cursor')).length, SLOW).toBeGreaterThan(asked());
+      // Back at rest with the pointer on the quib: no balloons, though the
+      // page hears the pointer come to it.
       await quib.dispatchEvent('pointerenter');
-      await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+      await page.waitForTimeout(300);
       expect(await balloons(), what).toEqual([]);
-      await quib.dispatchEvent('pointermove');
-      expect(await balloons(), what).toEqual([]);
-      // The pointer leaving the window and coming back is a new visit.
-      await page.mouse.move(900, 650);
-      await leaveStage(false, what);
+      expect(await ignoring()).toBe(false);
+      // The pointer leaving the quib and coming back is a new visit.
+      await page.evaluate(() => Object.assign(window.__daemon, { pointer: null, hovered: false }));
+      await page.mouse.move(20, 20);
+      await expect.poll(ignoring, SLOW).toBe(true);
     }
     await quib.hover();
     await expect.poll(balloons, SLOW).toHaveLength(3);
@@ -439,9 +458,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
   it('opens the chat on a click but not after a drag', async () => {
     const { page } = await openQuib(b);
     const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
-    // The pointer on the quib grows the window first (its balloons).
     await quib.hover();
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     const box = await quib.boundingBox();
     await page.mouse.move(box.x + 30, box.y + 30);
     await page.mouse.down();
@@ -455,6 +472,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.companion.pos')), SLOW).not.toBeNull();
     const c = await quibCentre(page);
     const at = { x: c.x - 36, y: c.y - 36, width: 72, height: 72 };
+    const rest = await win(page);
     await quib.click();
     await expect.poll(async () => (await calls(page, 'companion_animate_frame')).map((c) => c.args), SLOW).toEqual([
       { width: 360, height: 560, durationS: 0.27, edge: 'right' }
@@ -468,11 +486,67 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(() => panel(page).getByPlaceholder('Message Tarnwick…').evaluate((e) => e === document.activeElement)).toBe(true);
     expect(await page.getByText("What's up? I have full context, ask me anything.").count()).toBe(1);
     expect(await calls(page, 'companion_chat_open_focused')).toEqual([]);
-    // Escape in the composer takes it back where it was, leaving the keyboard.
+    // Escape in the composer takes it back where it was.
     await page.keyboard.press('Escape');
-    await expect.poll(() => win(page), SLOW).toEqual(at);
-    expect(await page.evaluate(() => window.__daemon.focusable)).toBe(false);
+    await expect.poll(() => win(page), SLOW).toEqual(rest);
+    expect(await quibCentre(page)).toEqual(c);
     expect(await quib.isVisible()).toBe(true);
+  });
+
+  it('opens the chat when the resting window is focused with the pointer on the quib, or opens the nudge; not after a drag, in the welcome or with the pointer away', async () => {
+    const { page } = await openQuib(b);
+    const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
+    const q = await quib.boundingBox();
+    const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    const pointerAt = (x, y) => page.evaluate((p) => (window.__daemon.pointer = p), { inside: true, x, y });
+    const ignoring = () => page.evaluate(() => window.__daemon.ignoring);
+    const width = async () => (await win(page)).width;
+    const grown = () => calls(page, 'companion_animate_frame').then((c) => c.length);
+    // Focused while the pointer is away from the quib (another window closed
+    // and the window manager handed the focus on): nothing opens.
+    await pointerAt(20, 20);
+    await expect.poll(ignoring, SLOW).toBe(true);
+    await focus();
+    await page.waitForTimeout(600);
+    expect(await grown()).toBe(0);
+    // In the welcome: nothing either.
+    await emit(page, 'tarnwick:welcome-start', {});
+    await pointerAt(q.x + 36, q.y + 36);
+    await expect.poll(ignoring, SLOW).toBe(false);
+    await focus();
+    await page.waitForTimeout(600);
+    expect(await grown()).toBe(0);
+    await emit(page, 'tarnwick:welcome-clear', {});
+    await page.waitForTimeout(2600);
+    // The focus of a press that becomes a drag: the drag decides, nothing opens.
+    await page.mouse.move(q.x + 30, q.y + 30);
+    await page.mouse.down();
+    await focus();
+    await page.mouse.move(q.x + 40, q.y + 30);
+    await page.mouse.up();
+    await page.waitForTimeout(600);
+    expect(await grown()).toBe(0);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.companion.pos')), SLOW).not.toBeNull();
+    // The user chose the window with the pointer on the quib: the chat opens.
+    await page.waitForTimeout(400);
+    await pointerAt(q.x + 36, q.y + 36);
+    await focus();
+    await expect.poll(width, SLOW).toBe(360);
+    expect(await grown()).toBe(1);
+    await expect.poll(() => panel(page).getByPlaceholder('Message Tarnwick…').evaluate((e) => e === document.activeElement)).toBe(true);
+    await page.keyboard.press('Escape');
+    await expect.poll(width, SLOW).toBe(480);
+    // With a nudge pill open, the focus counts as a click on it.
+    await emit(page, 'tarnwick:message', { id: 'n1', text: 'Your 3pm moved.', source: 'nudges' });
+    await expect.poll(width, SLOW).toBe(560);
+    await page.waitForTimeout(800);
+    await focus();
+    await expect.poll(width, SLOW).toBe(360);
+    await expect
+      .poll(async () =>
+        (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'nudge_pill_clicked').map((c) => [c.args.properties?.source, c.args.properties?.phase])
+      )
+      .toEqual([['nudges', 'open']]);
   });
 
   it('pops a nudge pill with the first beat, then leaves only the pip', async () => {
@@ -485,10 +559,14 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.clock.runFor(8000);
     await expect.poll(() => pill.count()).toBe(0);
     await expect.poll(() => page.getByLabel('Unread message').count()).toBe(1);
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     await page.clock.resume();
+    // A click on the quib while the pip shows is one on the nudge.
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
+    await expect
+      .poll(async () => (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'nudge_pill_clicked').map((c) => [c.args.properties?.source, c.args.properties?.phase]))
+      .toEqual([['nudges', 'pinging']]);
     // Both beats are the assistant's in a conversation of their own.
     expect(await shownMessages(page)).toEqual([
       ['assistant', 'Your 3pm moved.'],
@@ -590,7 +668,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(async () => (await shownMessages(page)).length).toBe(2);
     // The edge panel coming out closes this one.
     await emit(page, 'tarnwick:win-slide', 'open');
-    await expect.poll(async () => (await win(page)).width, SLOW).toBe(72);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     // Delete all data reaches this chat and its kept conversations.
     await emit(page, 'tarnwick:chat-history-wiped', null);
     await expect.poll(() => page.evaluate(() => [localStorage.getItem('tarnwick.companion.thread'), localStorage.getItem('tarnwick.companion.sessions')])).toEqual(['[]', '[]']);

@@ -88,13 +88,13 @@ void AppContext::apply_signed_out_state() {
     if (s.generation->load() == 2) {
         s.aquarium->signed_out();
     } else if (s.panel) {
-        s.panel->stop_proximity_poll();
         (void)s.panel->apply_state("hidden");
     }
+    if (s.panel) s.panel->stop_proximity_poll();
     if (s.onboarding_flow) s.onboarding_flow->reset_guide();
     if (s.edit && s.edit->is_open()) s.edit->close("signed_out");
     s.host->hide_window("settings");
-    s.host->emit("tarnwick:dashboard-hidden", nullptr);
+    s.host->emit("tarnwick:dashboard-hidden", nullptr, std::string("settings"));
     refresh_menu();
     for (const char* w : {"companion", "onboarding"})
         if (s.host->has_window(w)) s.host->hide_window(w);

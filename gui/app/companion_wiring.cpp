@@ -1,6 +1,9 @@
 // The companion: the chat panel or the drop (the aquarium) with its glass,
 // and the companion chat's commands.
+#include <thread>
+
 #include <date/tz.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
 #include "core/settings/config.h"
@@ -23,6 +26,7 @@
 #include "gui/glass/layer.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/first_flags.h"
+#include "gui/host/text_scale.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/profile.h"
@@ -58,6 +62,23 @@ std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::
     return [hub = std::move(hub)](const std::string& text) {
         if (hub) hub->post_to(aquarium::kDropWindow, text, std::string("aquarium"));
     };
+}
+
+// What the drop tells the user, and the desktop's text size reaching the
+// drop: read on the main thread, and heard at once when the desktop changes
+// it (the web views redraw their pages at the new size then too).
+void wire_drop_desktop(AppContext& cx, aquarium::AquariumDeps& d) {
+    d.tell_user = drop_messages(cx.s.messages);
+    // The drop's start-up reads it on the main thread before its loop runs.
+    d.text_scale = [main = std::this_thread::get_id()] {
+        return std::this_thread::get_id() == main ? desktop_text_scale() : on_main_and_wait([] { return desktop_text_scale(); });
+    };
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_signal_connect(settings, "notify::gtk-xft-dpi", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer user) {
+                             auto& c = *static_cast<AppContext*>(user);
+                             if (c.s.aquarium && c.s.aquarium->active()) c.s.aquarium->screen_update();
+                         }),
+                         &cx);
 }
 
 }  // namespace
@@ -122,7 +143,7 @@ void wire_companion(AppContext& cx) {
     d.glass.started = [g = cx.s.glass] { return g->started(); };
     d.glass.status = [g = cx.s.glass] { return g->status(); };
     d.glass.hidden_from_capture = [g = cx.s.glass] { return g->hidden_from_capture(); };
-    d.tell_user = drop_messages(cx.s.messages);
+    wire_drop_desktop(cx, d);
     cx.s.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (cx.s.quib) cx.s.quib->set_aquarium_installed(true);
 }

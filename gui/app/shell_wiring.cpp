@@ -370,6 +370,7 @@ void create_windows(AppContext& cx) {
         const bool onboarded = cx.s.onboarding->is_complete();
         if (auto r = cx.s.aquarium->install(!onboarded, onboarded && !cx.signed_in()); r) {
             cx.s.generation->store(2);
+            cx.s.host->on_scale_changed(aquarium::kDropWindow, [aq = cx.s.aquarium](int s) { aq->scale_changed(s); });
             install_glass(cx);
             app_log().info("aquarium: installed; the chat panel is retired for this run");
         } else {

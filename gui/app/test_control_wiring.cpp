@@ -124,7 +124,7 @@ void bind_test_companion(AppContext& cx, e2e::ControlDeps* d) {
     };
     d->open_chat_prefill = [&cx](const std::string& text, const std::string& source) {
         if (cx.s.generation->load() == 2)
-            cx.s.aquarium->open_chat({text, false, std::nullopt, false, source});
+            cx.s.aquarium->open_chat({text, true, std::nullopt, false, source});
         else if (cx.s.panel)
             cx.s.panel->open_chat_prefill(text, source);
     };

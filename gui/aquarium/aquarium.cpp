@@ -165,36 +165,45 @@ Result<void> Aquarium::install(bool hidden_at_start, bool signed_out_at_start) {
 std::optional<DropGeometry> Aquarium::choose_monitor(std::optional<ScreenPoint> pointer) {
     if (deps_.windows == nullptr) return std::nullopt;
     const auto monitors = deps_.windows->monitors();  // the primary one first
-    MutexLock lock(monitor_mu_);
-    if (monitors.empty()) return std::nullopt;
     std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < monitors.size() && pinned_; ++i)
-        if (geometry_of(monitors[i], i).monitor == *pinned_) chosen = i;
-    if (!chosen && pointer)
-        if (auto m = monitor_holding(monitors, *pointer)) chosen = m->first;
-    if (!chosen) chosen = 0;
-    auto g = geometry_of(monitors[*chosen], *chosen);
-    if (!pinned_ || *pinned_ != g.monitor) {
-        aquarium_log().info("aquarium: the drop lives on monitor {}", g.monitor);
-        pinned_ = g.monitor;
-        candidate_.reset();
+    {
+        MutexLock lock(monitor_mu_);
+        if (monitors.empty()) return std::nullopt;
+        for (std::size_t i = 0; i < monitors.size() && pinned_; ++i)
+            if (geometry_of(monitors[i], i).monitor == *pinned_) chosen = i;
+        if (!chosen && pointer)
+            if (auto m = monitor_holding(monitors, *pointer)) chosen = m->first;
+        if (!chosen) chosen = 0;
+        const auto name = geometry_of(monitors[*chosen], *chosen).monitor;
+        if (!pinned_ || *pinned_ != name) {
+            aquarium_log().info("aquarium: the drop lives on monitor {}", name);
+            pinned_ = name;
+            candidate_.reset();
+        }
     }
-    return g;
+    // Read afresh at every measurement, outside the lock: the reading may
+    // wait for the main thread.
+    const auto& m = monitors[*chosen];
+    return geometry_of(m, *chosen, deps_.text_scale ? deps_.text_scale() : 1.0);
 }
 
 bool Aquarium::screen_changed() {
     if (deps_.windows == nullptr) return false;
     auto g = choose_monitor(deps_.windows->pointer());
     if (!g) return false;
-    bool changed = false;
+    bool changed = false, text_changed = false;
     {
         MutexLock lock(geometry_mu_);
         changed = !geometry_ || !(*geometry_ == *g);
+        text_changed = !geometry_ || geometry_->text != g->text;
         geometry_ = g;
     }
     const ScreenRect want{g->x, g->y, g->w, g->h};
     auto now = deps_.windows->frame(kDropWindow);
     if (!now || !(*now == want)) (void)deps_.windows->set_frame(kDropWindow, want);
+    // The page's units follow the text size: the input shape made of its
+    // rectangles grows with it.
+    if (text_changed && shown_.load()) apply_input_shape();
     return changed;
 }
 
@@ -204,10 +213,12 @@ void Aquarium::apply_input_shape() {
         (void)deps_.windows->set_hit_rects(kDropWindow, std::nullopt);
         return;
     }
+    const auto g = geometry();
+    const double text = g ? g->text : 1.0;
     std::vector<ScreenRect> shape;
     {
         MutexLock lock(rects_mu_);
-        for (const auto& r : hit_rects_) shape.push_back(to_window_pixels(r));
+        for (const auto& r : hit_rects_) shape.push_back(to_window_pixels(r, text));
     }
     (void)deps_.windows->set_hit_rects(kDropWindow, shape);
 }
@@ -274,6 +285,10 @@ void Aquarium::close_surfaces() {
     surface_hidden_ = true;
     refresh_visibility();
     emit("aquarium:close", nullptr);
+    if (deps_.windows != nullptr && deps_.windows->exists(kQuibWindow)) (void)deps_.windows->hide(kQuibWindow);
+    // And the chat surface's own "hidden", as every other closer of the
+    // chat gives it: the same flag, the same event once more.
+    surface_state("hidden");
 }
 
 void Aquarium::surface_state(const std::string& state) {
@@ -292,6 +307,21 @@ void Aquarium::signed_out() {
     refresh_visibility();
 }
 
+void Aquarium::scale_changed(int scale) {
+    aquarium_log().info("aquarium: overlay scale changed to {}", scale);
+    if (deps_.workers == nullptr) return;
+    // The window system settles the new scale before the measure.
+    (void)deps_.workers->spawn("aquarium scale", [this](std::stop_token st) {
+        if (!sleep_unless_stopped(st, milliseconds(300)) || stopping_.load()) return;
+        screen_update();
+    });
+}
+
+void Aquarium::screen_update() {
+    screen_changed();
+    emit("aquarium:screen", nullptr);
+}
+
 void Aquarium::signed_in() {
     signed_out_ = false;
     surface_hidden_ = false;
@@ -302,13 +332,15 @@ void Aquarium::signed_in() {
 
 Result<void> Aquarium::set_hit_rects(const std::vector<HitRect>& rects) {
     TW_TRY(check_active());
-    auto accepted = accept_hit_rects(rects, page_area(geometry()));
+    const auto g = geometry();
+    const double text = g ? g->text : 1.0;
+    auto accepted = accept_hit_rects(rects, page_area(g));
     bool same = false;
     {
         MutexLock lock(rects_mu_);
         same = accepted.size() == hit_rects_.size() &&
-               std::equal(accepted.begin(), accepted.end(), hit_rects_.begin(), [](const HitRect& a, const HitRect& b) {
-                   return to_window_pixels(a) == to_window_pixels(b);
+               std::equal(accepted.begin(), accepted.end(), hit_rects_.begin(), [text](const HitRect& a, const HitRect& b) {
+                   return to_window_pixels(a, text) == to_window_pixels(b, text);
                });
         hit_rects_ = std::move(accepted);
     }

@@ -99,6 +99,9 @@ struct AquariumDeps {
     // since the last call. Empty: nobody can say, and the watcher looks at
     // the screen once a second.
     std::function<bool()> screen_news;
+    // The desktop's text-size factor, by which the drop's web view draws
+    // its page zoomed, read afresh; from any thread. Empty: 1.
+    std::function<double()> text_scale;
     GlassHooks glass;
     // Shows the user one message on the drop (a damaged notes file kept
     // aside). Empty: nobody is told.
@@ -144,6 +147,13 @@ public:
     // The desktop side of a sign-out, and of a sign-in.
     void signed_out();
     void signed_in();
+    // The drop window's scale factor changed (display scaling, another
+    // monitor's scale): the screen is measured again 300 ms later and the
+    // page told.
+    void scale_changed(int scale);
+    // Measures the screen again and tells the page, whatever changed (the
+    // desktop's text size, say).
+    void screen_update();
 
     // The snapshot the test-control listener reports; its "overlay" is
     // `overlay_state`.

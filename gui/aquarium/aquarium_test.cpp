@@ -298,6 +298,60 @@ TEST(Aquarium, TheScreenIsLookedAtAfterTheServerReportsAChangeAndOtherwiseEveryT
     EXPECT_EQ(d.events.of("aquarium:screen").size(), 2u);
 }
 
+// The desktop's text size grows the drop's page units on top of the display
+// scale, as its web view zooms the page: its screen is smaller in page
+// units, its rectangles take more of the window, and a change is seen at the
+// next look (or at once when the desktop says so).
+TEST(Aquarium, TheDesktopsTextSizeScalesThePageUnitsAndAChangeIsSeenAtTheNextLook) {
+    std::atomic<double> text{1.5};
+    Drop d([&](AquariumDeps& deps) { deps.text_scale = [&] { return text.load(); }; });
+    d.windows.mons[0].scale_factor = 2;
+    ASSERT_TRUE(d.aq->install(false));
+    auto& w = d.windows.wins[kDropWindow];
+    EXPECT_EQ(w.frame, (ScreenRect{0, 30, 1920, 1050}));
+    EXPECT_EQ(*d.aq->screen(), json::parse(R"({"display":"A","width":640.0,"height":350.0,"notch":null,"menuBar":0})"));
+    EXPECT_EQ(d.aq->overlay_state()["cover"]["scale"], 3.0);
+    // A rectangle in page units covers 1.5 times as many of the window's
+    // pixels, grown outwards to whole ones.
+    ASSERT_TRUE(d.aq->set_hit_rects({{100.5, 10, 40, 20}}));
+    ASSERT_TRUE(w.shape);
+    EXPECT_EQ(*w.shape, (std::vector<ScreenRect>{{150, 15, 61, 30}}));
+    d.events.clear();
+    // The user makes the text larger still: at the next look the page hears
+    // of its screen and its rectangles follow.
+    text = 2.0;
+    d.clock += 10s;
+    d.at(500, 500);
+    EXPECT_EQ(d.events.of("aquarium:screen").size(), 1u);
+    EXPECT_EQ(*w.shape, (std::vector<ScreenRect>{{201, 20, 80, 40}}));
+    EXPECT_EQ(*d.aq->screen(), json::parse(R"({"display":"A","width":480.0,"height":262.5,"notch":null,"menuBar":0})"));
+    // Nothing changed: no news at the next look.
+    d.clock += 10s;
+    d.at(500, 500);
+    EXPECT_EQ(d.events.of("aquarium:screen").size(), 1u);
+    // Told by the desktop: measured and told at once.
+    text = 1.25;
+    d.aq->screen_update();
+    EXPECT_EQ(d.events.of("aquarium:screen").size(), 2u);
+    EXPECT_EQ(*w.shape, (std::vector<ScreenRect>{{125, 12, 51, 26}}));
+}
+
+// A change of the drop window's scale factor: the screen is measured again a
+// moment later and the page told, even when nothing it sees changed.
+TEST(Aquarium, AScaleChangeOfItsWindowMeasuresTheScreenAgainAndTellsThePage) {
+    auto workers = std::make_unique<Workers>("aquarium test");
+    Drop d([&](AquariumDeps& deps) { deps.workers = workers.get(); });
+    ASSERT_TRUE(d.aq->install(false));
+    d.events.clear();
+    const int reads = d.windows.monitor_reads.load();
+    d.aq->scale_changed(2);
+    EXPECT_TRUE(testing::eventually([&] { return d.events.of("aquarium:screen").size() == 1; }));
+    EXPECT_GT(d.windows.monitor_reads.load(), reads);
+    d.aq->stop();
+    workers.reset();
+    EXPECT_EQ(d.windows.wins[kDropWindow].frame, (ScreenRect{0, 30, 1920, 1050}));
+}
+
 TEST(Aquarium, EveryCommandRefusesWhileTheDropIsNotRunningAndChangesNothing) {
     Drop d;
     const std::string not_running = kNotRunning;
@@ -609,9 +663,15 @@ TEST(Aquarium, OpenReachesThePageOnlyWhileTheDropIsOnScreen) {
     EXPECT_EQ(open_payload({}).dump(),
               R"({"prefill":null,"autoSend":false,"attachment":null,"attachmentPrivate":false,"source":null})");
     EXPECT_EQ(open[0]["source"], "tray-open-aquarium");
+    // A sign-out: the drop and the quib's window go, the page is told to
+    // close (by the close and by the chat surface's "hidden"), and an open
+    // is ignored until the next sign-in.
+    d.windows.wins["companion"] = {};
+    d.windows.wins["companion"].shown = true;
     d.aq->signed_out();
     EXPECT_FALSE(d.windows.wins[kDropWindow].shown);
-    EXPECT_FALSE(d.events.of("aquarium:close").empty());
+    EXPECT_FALSE(d.windows.wins["companion"].shown);
+    EXPECT_EQ(d.events.of("aquarium:close"), (std::vector<json>{nullptr, nullptr}));
     d.aq->open({});
     EXPECT_EQ(d.events.of("aquarium:open").size(), 1u);
 }

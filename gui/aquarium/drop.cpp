@@ -72,10 +72,11 @@ std::vector<HitRect> accept_hit_rects(const std::vector<HitRect>& given, double 
     return out;
 }
 
-DropGeometry geometry_of(const MonitorInfo& m, std::size_t index) {
+DropGeometry geometry_of(const MonitorInfo& m, std::size_t index, double text_scale) {
     DropGeometry g;
     g.monitor = m.name.empty() ? "monitor-" + std::to_string(index) : m.name;
-    g.scale = m.scale_factor > 0 ? static_cast<double>(m.scale_factor) : 1.0;
+    g.text = std::isfinite(text_scale) && text_scale > 0 ? text_scale : 1.0;
+    g.scale = (m.scale_factor > 0 ? static_cast<double>(m.scale_factor) : 1.0) * g.text;
     g.x = m.work_area.x;
     g.y = m.work_area.y;
     g.w = m.work_area.width;
@@ -119,9 +120,9 @@ ScreenRect to_physical(const HitRect& r, const DropGeometry& g) {
             round_saturate(r.h * g.scale)};
 }
 
-ScreenRect to_window_pixels(const HitRect& r) {
-    const double left = std::floor(r.x), top = std::floor(r.y);
-    const double right = std::ceil(r.x + r.w), bottom = std::ceil(r.y + r.h);
+ScreenRect to_window_pixels(const HitRect& r, double text) {
+    const double left = std::floor(r.x * text), top = std::floor(r.y * text);
+    const double right = std::ceil((r.x + r.w) * text), bottom = std::ceil((r.y + r.h) * text);
     return {round_saturate(left), round_saturate(top), round_saturate(right - left), round_saturate(bottom - top)};
 }
 

@@ -25,6 +25,8 @@ namespace tarnwick::gui::aquarium {
 inline constexpr const char* kNotRunning = "the drop is not running in this launch";
 inline constexpr const char* kDropWindow = "aquarium";
 inline constexpr const char* kChatWindow = "aquarium-window";
+// The quib's window, which the drop's sign-out hides too.
+inline constexpr const char* kQuibWindow = "companion";
 
 // A rectangle in page units of the drop (logical pixels from the top-left
 // corner of the work area the drop covers).
@@ -48,14 +50,17 @@ inline constexpr std::size_t kMaxWatchRects = 16;
 std::vector<HitRect> accept_hit_rects(const std::vector<HitRect>& given, double page_area);
 
 // The monitor the drop lives on: its work area in physical pixels and the
-// scale from page units to physical pixels.
+// scale from page units to physical pixels: the monitor's display scale
+// times the desktop's text-size factor `text`, by which the page's view is
+// zoomed inside its window.
 struct DropGeometry {
     std::string monitor;
     double scale = 1.0;
     int x = 0, y = 0, w = 0, h = 0;
+    double text = 1.0;
     bool operator==(const DropGeometry&) const = default;
 };
-DropGeometry geometry_of(const MonitorInfo& m, std::size_t index);
+DropGeometry geometry_of(const MonitorInfo& m, std::size_t index, double text_scale = 1.0);
 // The page's view of its screen: {"display","width","height","notch","menuBar"}.
 nlohmann::ordered_json drop_screen(const DropGeometry& g);
 // The page area (width × height in page units), at least 1; 1 without geometry.
@@ -67,9 +72,9 @@ std::pair<double, double> page_point(const DropGeometry& g, int px, int py);
 std::int32_t round_saturate(double v);
 // A page rectangle in physical screen pixels.
 ScreenRect to_physical(const HitRect& r, const DropGeometry& g);
-// A page rectangle in the window's own logical pixels (its X input shape),
-// grown outwards to whole pixels.
-ScreenRect to_window_pixels(const HitRect& r);
+// A page rectangle in the window's own logical pixels (its X input shape)
+// under a page zoomed by `text`, grown outwards to whole pixels.
+ScreenRect to_window_pixels(const HitRect& r, double text = 1.0);
 
 // Where the floating chat window opens beside the drop element `anchor`
 // (page units; none: the top centre of the work area), physical pixels.

@@ -79,6 +79,9 @@ TEST(AquariumGeometry, PageUnitsAndPhysicalPixelsConvertBothWays) {
     EXPECT_EQ(round_saturate(1e12), std::numeric_limits<std::int32_t>::max());
     // The input shape covers every pixel the rectangle touches.
     EXPECT_EQ(to_window_pixels({10.5, 20.2, 5, 5}), (ScreenRect{10, 20, 6, 6}));
+    // Under a page zoomed by the text size, grown outwards after the zoom.
+    EXPECT_EQ(to_window_pixels({10.5, 20.2, 5, 5}, 1.25), (ScreenRect{13, 25, 7, 7}));
+    EXPECT_EQ(to_window_pixels({0, 0, 0.4, 0.4}, 2.25), (ScreenRect{0, 0, 1, 1}));
     auto screen = drop_screen(g);
     EXPECT_EQ(screen.dump(), R"({"display":"A","width":800.0,"height":450.0,"notch":null,"menuBar":0})");
 }

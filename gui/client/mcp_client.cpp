@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -134,6 +135,12 @@ ClientError cancelled_error(const std::string& url) {
                        std::nullopt, TransportFailure::Cancelled};
 }
 
+// The error of a request whose time ran out before it was sent.
+ClientError timed_out_error(const std::string& url) {
+    return ClientError{fmt::format("error sending request for url ({}) [timeout]: operation timed out", url),
+                       std::nullopt, TransportFailure::Timeout};
+}
+
 ClientError unproven_error(const McpClient::ListenerCheck& check, const std::string& url) {
     if (check.kind == McpClient::ListenerCheck::Kind::Foreign) {
         DaemonError e;
@@ -187,9 +194,21 @@ ClientResult<nlohmann::json> McpClient::get(const api::Route& route, const Query
     const std::string path(route.path);
     if (stop_.stop_requested()) return std::unexpected(cancelled_error(base_url_ + path));
     // One proof per request: the listener is checked here, not again below.
-    if (auto check = request_check(); check.kind != ListenerCheck::Kind::Ours)
-        return std::unexpected(unproven_error(check, base_url_ + path));
-    auto reply = send_unchecked("GET", with_query(path, query), timeout);
+    // The call's time covers the proof too, so a short wait (the length
+    // prior's 50 ms) is the whole time the caller waits.
+    const auto started = std::chrono::steady_clock::now();
+    const auto check_time = std::min(timeout, std::chrono::milliseconds(2000));
+    const auto token = std::string_view(auth_).substr(7);
+    const auto check =
+        kept_ ? listener_check_of(port_, kept_->check(port_, token, check_time)) : check_listener(check_time);
+    const auto left =
+        timeout - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (check.kind == ListenerCheck::Kind::Ours && left <= std::chrono::milliseconds(0))
+        return std::unexpected(timed_out_error(base_url_ + path));
+    if (check.kind == ListenerCheck::Kind::Unreachable && check.timed_out && check_time == timeout)
+        return std::unexpected(timed_out_error(base_url_ + path));
+    if (check.kind != ListenerCheck::Kind::Ours) return std::unexpected(unproven_error(check, base_url_ + path));
+    auto reply = send_unchecked("GET", with_query(path, query), left);
     if (!reply && reply.error().failure == TransportFailure::Cancelled)
         return std::unexpected(cancelled_error(base_url_ + path));
     if (!reply) return std::unexpected(ClientError{reply.error().message, std::nullopt, reply.error().failure});

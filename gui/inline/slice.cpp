@@ -69,8 +69,14 @@ std::pair<std::size_t, std::size_t> line_around(std::string_view v, std::size_t 
     c = std::min(c, v.size());
     const auto lf_before = c == 0 ? std::string_view::npos : v.rfind('\n', c - 1);
     const std::size_t start = lf_before == std::string_view::npos ? 0 : lf_before + 1;
-    const auto lf_after = v.find('\n', c);
-    return {start, lf_after == std::string_view::npos ? v.size() : lf_after};
+    return {start, line_end(v, c)};
+}
+
+// More than `limit` characters, counted only when the text could be that
+// short.
+bool over_chars(std::string_view t, std::size_t limit) {
+    const auto n = chars_within_limit(t, 4 * limit, t.size());
+    return !n || *n > limit;
 }
 
 std::optional<std::size_t> known_caret(const FocusedField& f) {
@@ -80,7 +86,8 @@ std::optional<std::size_t> known_caret(const FocusedField& f) {
 
 bool caret_inside(const FocusedField& f) { return f.selection_offset && *f.selection_offset > 0; }
 
-// The run of non-blank lines ending with the caret's line.
+}  // namespace
+
 std::optional<RewriteSlice> line_block_at_caret(const FocusedField& f) {
     const auto c = known_caret(f);
     const std::string_view v = f.value;
@@ -92,9 +99,11 @@ std::optional<RewriteSlice> line_block_at_caret(const FocusedField& f) {
         if (is_blank(v.substr(ps, pe - ps))) break;
         start = ps;
     }
-    if (count_utf8_chars(v.substr(start, end - start)) > 2000) return std::nullopt;
+    if (over_chars(v.substr(start, end - start), 2000)) return std::nullopt;
     return cut(v, start, end, count_utf8_chars(v.substr(start, *c - start)), SliceKind::Paragraph);
 }
+
+namespace {
 
 // The byte where a terminal's shell prompt ends on the last line.
 std::size_t terminal_prompt_end(std::string_view last, const std::vector<std::string_view>& earlier) {
@@ -105,9 +114,7 @@ std::size_t terminal_prompt_end(std::string_view last, const std::vector<std::st
         auto skip_blanks = [&] {
             while (p < last.size() && (last[p] == ' ' || last[p] == '\t')) ++p;
         };
-        auto skip_word = [&] {
-            while (p < last.size() && last[p] != ' ' && last[p] != '\t') ++p;
-        };
+        auto skip_word = [&] { p = word_end(last, p); };
         skip_blanks();
         skip_word();
         skip_blanks();
@@ -135,14 +142,9 @@ std::size_t terminal_prompt_end(std::string_view last, const std::vector<std::st
     int counted = 0;
     int looked = 0;
     for (auto it = earlier.rbegin(); it != earlier.rend() && looked < 40 && counted < 3; ++it, ++looked) {
-        const auto a = text::to_u32(last);
-        const auto b = text::to_u32(*it);
-        std::size_t n = 0;
-        while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
-        const auto prefix = text::from_u32(a.substr(0, n));
-        const auto space = prefix.rfind(' ');
-        if (space == std::string::npos || space + 1 <= 2) continue;
-        best = std::min(best.value_or(space + 1), space + 1);
+        const auto end = shared_prompt_prefix(last, *it);
+        if (!end || *end <= 2) continue;
+        best = std::min(best.value_or(*end), *end);
         ++counted;
     }
     return best.value_or(0);
@@ -209,9 +211,7 @@ std::optional<RewriteSlice> mail_draft(const FocusedField& f) {
         if (*c <= b && is_blank(v.substr(*c, b - *c))) return cut_at_b();
         return std::nullopt;
     }
-    const auto [ls, le] = line_around(v, *c);
-    (void)ls;
-    auto s = split_at_caret(v, le);
+    auto s = split_at_caret(v, line_end(v, *c));
     if (!s || contains_text(s->text, "\xEF\xBF\xBC")) return std::nullopt;
     s->caret_chars = count_utf8_chars(v.substr(0, *c));
     return s;
@@ -277,9 +277,9 @@ RewriteSlice whole_field_slice(const FocusedField& f) {
     const std::string_view v = f.value;
     if (f.selection_offset && f.selection_length && *f.selection_length > 0) {
         const auto off = std::max<std::int64_t>(*f.selection_offset, 0);
-        s.caret_chars = count_utf8_chars(v.substr(0, byte_of(v, off + *f.selection_length)));
+        s.caret_chars = chars_before_utf16(v, true, off + *f.selection_length);
     } else if (f.selection_offset) {
-        s.caret_chars = count_utf8_chars(v.substr(0, byte_of(v, *f.selection_offset)));
+        s.caret_chars = chars_before_utf16(v, true, *f.selection_offset);
     } else if (surface::is_messages_textbox(f.app, f.role) ||
                (!contains_text(text::trim_ws(v), "\n") && is_mail_body_field(f))) {
         s.caret_chars = count_utf8_chars(v);
@@ -358,6 +358,54 @@ RewriteSlice dictated_text_slice(const FocusedField& f, std::string_view transcr
     return docs_insert_slice(g, choose_slice(g));
 }
 
+std::optional<std::uint64_t> chars_within_limit(std::string_view text, std::size_t bound, std::size_t n) {
+    if (n > bound) return std::nullopt;
+    return count_utf8_chars(text.substr(0, std::min(n, text.size())));
+}
+
+bool range_covers_text(std::string_view text, std::size_t start, std::size_t end) {
+    start = std::min(start, text.size());
+    return is_blank(text.substr(0, start)) && is_blank(text.substr(std::min(std::max(end, start), text.size())));
+}
+
+std::size_t line_end(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    const auto lf = text.find('\n', at);
+    return lf == std::string_view::npos ? text.size() : lf;
+}
+
+std::size_t word_end(std::string_view text, std::size_t at) {
+    std::size_t pos = std::min(at, text.size());
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (text::is_white_space(text::next_code_point(text, next))) return pos;
+        pos = next;
+    }
+    return text.size();
+}
+
+std::optional<std::size_t> shared_prompt_prefix(std::string_view a, std::string_view b) {
+    std::optional<std::size_t> after_space;
+    std::size_t pa = 0, pb = 0;
+    while (pa < a.size() && pb < b.size()) {
+        std::size_t na = pa, nb = pb;
+        const char32_t ca = text::next_code_point(a, na);
+        const char32_t cb = text::next_code_point(b, nb);
+        // Equal characters are equal bytes: a byte that is no character
+        // matches only the same byte.
+        if (ca != cb || a.substr(pa, na - pa) != b.substr(pb, nb - pb)) break;
+        if (ca == U' ') after_space = na;
+        pa = na;
+        pb = nb;
+    }
+    return after_space;
+}
+
+std::uint64_t chars_before_utf16(std::string_view text, bool known, std::int64_t utf16) {
+    if (!known || utf16 < 0) return 0;
+    return count_utf8_chars(text.substr(0, byte_of(text, utf16)));
+}
+
 bool caret_line_is_blank(std::string_view value, std::size_t caret) {
     const auto [start, end] = line_around(value, caret);
     return is_blank(value.substr(start, end - start));
@@ -392,9 +440,9 @@ std::optional<RewriteSlice> paragraph_at_caret(const FocusedField& f) {
         start = at + 2;
     const auto sep = v.find("\n\n", *c);
     const std::size_t end = sep == std::string_view::npos ? v.size() : sep;
-    if (is_blank(v.substr(0, start)) && is_blank(v.substr(end))) return std::nullopt;
+    if (range_covers_text(v, start, end)) return std::nullopt;
     const auto paragraph = v.substr(start, end - start);
-    if (*c == start && count_utf8_chars(paragraph) > 2000) {
+    if (*c == start && over_chars(paragraph, 2000)) {
         slice_log().info("cursor_paragraph_selection: paragraph too large at cursor-start ({} chars) — downgrading to Insert",
                          count_utf8_chars(paragraph));
         return insert_at(v, *c);
@@ -423,7 +471,7 @@ RewriteSlice choose_slice(const FocusedField& f) {
             if (auto at = v.find(f.selected_text); at != std::string_view::npos)
                 sel = cut(v, at, at + f.selected_text.size(), 0, SliceKind::Selection);
         if (sel) {
-            if (is_blank(sel->before) && is_blank(sel->after)) return whole_field_slice(f);
+            if (range_covers_text(v, sel->before.size(), v.size() - sel->after.size())) return whole_field_slice(f);
             return *sel;
         }
         if (f.pid == 0 || f.keyboard_only || is_mail_body_field(f)) {
@@ -477,19 +525,21 @@ RewriteSlice choose_slice(const FocusedField& f) {
     return whole_field_slice(f);
 }
 
+std::string mail_body_to_cursor(const FocusedField& f, const RewriteSlice& s, std::string_view fallback) {
+    if (s.kind == SliceKind::Whole && is_mail_body_field(f) && s.caret_chars > 0 &&
+        s.caret_chars < count_utf8_chars(s.text)) {
+        const auto up_to_caret = text::trim_ws(text::truncate_chars(s.text, s.caret_chars));
+        if (!up_to_caret.empty()) return std::string(up_to_caret);
+    }
+    return std::string(fallback);
+}
+
+// Edit mode asks what the prompt's draft reading asks: one rule for both.
+std::optional<std::string> inline_command_with_body(std::string_view t) { return split_instruction_in_draft(t); }
+
 int slice_hold(const FocusedField& f, const RewriteSlice& s, bool command_given) {
     const bool mail = is_mail_body_field(f);
-    if (command_given) {
-        std::string_view t = s.text;
-        std::string up_to_caret;
-        if (s.kind == SliceKind::Whole && mail && s.caret_chars > 0 && s.caret_chars < count_utf8_chars(s.text)) {
-            up_to_caret = std::string(text::trim_ws(text::truncate_chars(s.text, s.caret_chars)));
-            if (!up_to_caret.empty()) t = up_to_caret;
-        }
-        if (auto c = split_inline_command(t, false))
-            if (!is_blank(t.substr(0, c->start)) || !is_blank(t.substr(c->end))) return -1;
-        return -2;
-    }
+    if (command_given) return inline_command_with_body(mail_body_to_cursor(f, s, s.text)) ? -1 : -2;
     if (is_blank(s.text)) return -2;
     if (mail) {
         if (s.kind != SliceKind::Draft) return -2;

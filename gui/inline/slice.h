@@ -47,6 +47,22 @@ RewriteSlice docs_insert_slice(const client::FocusedField& f, RewriteSlice s);
 RewriteSlice dictated_text_slice(const client::FocusedField& f, std::string_view transcript);
 
 // Cutting helpers (byte offsets on character boundaries).
+// The characters of the first `n` bytes; none when `n` passes `bound`, so a
+// caller with a character limit L asks with bound 4 L and counts nothing
+// of a text that is surely too long.
+std::optional<std::uint64_t> chars_within_limit(std::string_view text, std::size_t bound, std::size_t n);
+// The text before `start` and the text from `end` on are both blank.
+bool range_covers_text(std::string_view text, std::size_t start, std::size_t end);
+// The first line feed at or after `at`, else the text's length.
+std::size_t line_end(std::string_view text, std::size_t at);
+// The first white-space character at or after `at`, else the text's length.
+std::size_t word_end(std::string_view text, std::size_t at);
+// Just after the last space of the longest prefix `a` and `b` share
+// (compared by character): where a shell prompt both lines carry ends.
+std::optional<std::size_t> shared_prompt_prefix(std::string_view a, std::string_view b);
+// The characters before a UTF-16 offset (astral characters count 2 units);
+// 0 unless `known` and the offset is not negative.
+std::uint64_t chars_before_utf16(std::string_view text, bool known, std::int64_t utf16);
 bool caret_line_is_blank(std::string_view value, std::size_t caret);
 // The line feed before the first "--" line (trailing blanks ignored); 0 when
 // it is the first line.
@@ -57,6 +73,9 @@ std::optional<RewriteSlice> split_at_caret(std::string_view value, std::size_t c
 // The paragraph (blank-line separated) around the caret, or an insertion on
 // a blank caret line; none when the paragraph is all the text there is.
 std::optional<RewriteSlice> paragraph_at_caret(const client::FocusedField& f);
+// The run of non-blank lines that ends with the caret's line, at most 2000
+// characters; none on a blank caret line.
+std::optional<RewriteSlice> line_block_at_caret(const client::FocusedField& f);
 
 // What an inline command in the field asks for, and where it applies.
 struct CommandTarget {
@@ -74,6 +93,12 @@ struct Widened {
     int hold = -2;
 };
 Widened widen_slice_to_top(const client::FocusedField& f, const RewriteSlice& slice, bool command_given);
+// A mail body's whole draft up to the caret, trimmed, when the caret is
+// inside it and that is not blank; otherwise `fallback`.
+std::string mail_body_to_cursor(const client::FocusedField& f, const RewriteSlice& slice, std::string_view fallback);
+// The instruction of the inline command in `text`, when the text holds more
+// than the command; none otherwise.
+std::optional<std::string> inline_command_with_body(std::string_view text);
 int slice_hold(const client::FocusedField& f, const RewriteSlice& slice, bool command_given);
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -137,6 +137,77 @@ TEST(CaretCuts, ParagraphsLineBlocksAndCutPoints) {
     EXPECT_EQ(slice_hold(with_text, whole_field_slice(with_text), true), -1);
 }
 
+// The helpers the cuts are made of. Counts are characters where UTF-16
+// counts an astral character twice; the 2000-character limit of a paragraph
+// holds for two-byte and four-byte characters alike, though it is first
+// asked of the bytes.
+TEST(SliceHelpers, CountsLimitsAndEndsAsTheCutsUseThem) {
+    const std::string emoji = "\xF0\x9F\x98\x80", nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+    const std::string ae = "a" + emoji + "b";  // 6 bytes, 3 characters, 4 UTF-16 units
+    EXPECT_EQ(chars_within_limit(ae, 8, 0), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(chars_within_limit(ae, 8, 5), std::optional<std::uint64_t>(2));
+    EXPECT_EQ(chars_within_limit(ae, 6, 6), std::optional<std::uint64_t>(3));
+    EXPECT_EQ(chars_within_limit(ae, 5, 6), std::nullopt);
+
+    struct Cut {
+        std::string unit;
+        std::size_t count;
+        SliceKind at_start;
+    };
+    for (const auto& c : {Cut{"\xC3\xA9", 2000, SliceKind::Paragraph}, Cut{"\xC3\xA9", 2001, SliceKind::Insert},
+                          Cut{emoji, 2000, SliceKind::Paragraph}, Cut{emoji, 2001, SliceKind::Insert}}) {
+        std::string para;
+        for (std::size_t i = 0; i < c.count; ++i) para += c.unit;
+        const auto s = paragraph_at_caret(field("Intro.\n\n" + para, 8));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->kind, c.at_start) << c.unit.size() << "-byte characters, " << c.count;
+        EXPECT_EQ(s->text, c.at_start == SliceKind::Paragraph ? para : "");
+        const auto block = line_block_at_caret(field(para, static_cast<std::int64_t>(text::utf16_len(para))));
+        EXPECT_EQ(block.has_value(), c.at_start == SliceKind::Paragraph) << c.unit.size() << " " << c.count;
+    }
+
+    EXPECT_TRUE(range_covers_text(" hi \n", 1, 3));
+    EXPECT_TRUE(range_covers_text(nbsp + "hi" + ideographic, 2, 4));
+    EXPECT_FALSE(range_covers_text("x hi", 2, 4));
+    EXPECT_FALSE(range_covers_text("hi y", 0, 2));
+
+    EXPECT_EQ(line_end("ab\ncd", 0), 2u);
+    EXPECT_EQ(line_end("ab\ncd", 2), 2u);
+    EXPECT_EQ(line_end("ab\ncd", 3), 5u);
+    EXPECT_EQ(line_end("ab", 9), 2u);
+    EXPECT_EQ(word_end("ls -la", 0), 2u);
+    EXPECT_EQ(word_end("ab" + nbsp + "cd", 0), 2u);
+    EXPECT_EQ(word_end("a b", 1), 1u);
+    EXPECT_EQ(word_end("abc", 1), 3u);
+
+    EXPECT_EQ(shared_prompt_prefix("ann@box:~$ ls", "ann@box:~$ cd /tmp"), std::optional<std::size_t>(11));
+    EXPECT_EQ(shared_prompt_prefix("\xE2\x9D\xAF git status", "\xE2\x9D\xAF git log"), std::optional<std::size_t>(8));
+    EXPECT_EQ(shared_prompt_prefix("a \xC3\xA9", "a \xC3\xA8"), std::optional<std::size_t>(2));
+    EXPECT_EQ(shared_prompt_prefix("ab", "ac"), std::nullopt);
+    EXPECT_EQ(shared_prompt_prefix("ab cd", "ab"), std::nullopt);
+
+    EXPECT_EQ(chars_before_utf16(ae, true, 1), 1u);
+    EXPECT_EQ(chars_before_utf16(ae, true, 3), 2u);
+    EXPECT_EQ(chars_before_utf16(ae, true, 4), 3u);
+    EXPECT_EQ(chars_before_utf16(ae, true, 99), 3u);
+    EXPECT_EQ(chars_before_utf16(emoji + emoji + "x", true, 4), 2u);
+    EXPECT_EQ(chars_before_utf16(ae, false, 3), 0u);
+    EXPECT_EQ(chars_before_utf16(ae, true, -1), 0u);
+    // The whole field's caret is counted so.
+    auto f = field(emoji + " hi " + emoji + " yo", 6);
+    EXPECT_EQ(whole_field_slice(f).caret_chars, 5u);
+
+    // Edit mode's reading of a command: a mail body's draft counts up to the
+    // caret; a command with nothing else is no command with a body.
+    auto body = gmail("Hi Bo,\n/t warmer\n\nOn Monday Al wrote:\n> ok", 16);
+    const auto whole = whole_field_slice(body);
+    EXPECT_EQ(mail_body_to_cursor(body, whole, "fallback"), "Hi Bo,\n/t warmer");
+    EXPECT_EQ(mail_body_to_cursor(field(body.value, 16), whole, "fallback"), "fallback");
+    EXPECT_EQ(inline_command_with_body("Hi Bo,\n/t warmer"), std::optional<std::string>("warmer"));
+    EXPECT_EQ(inline_command_with_body("  /t warmer \n"), std::nullopt);
+    EXPECT_EQ(inline_command_with_body("Hi Bo, see you"), std::nullopt);
+}
+
 TEST(ChooseSlice, MailDraftAboveTheQuotedMessage) {
     const std::string quote = "\n\nOn Mon, 3 Mar 2025 at 10:15, Bo <bo@example.org> wrote:\n> Can you come?\n> Bo";
     // The caret inside the one-line draft: the draft up to the end of its line.

@@ -197,7 +197,7 @@ std::optional<std::string> activity_delta_text(const nlohmann::json& e) {
     return truncate_chars_with_ellipsis(head, 200);
 }
 
-std::optional<ActionLine> render_action_line(const nlohmann::json& e) {
+std::optional<ActivityLine> render_action_line(const nlohmann::json& e) {
     if (!e.is_object()) return std::nullopt;
     const std::string app(trim_ws(str_of(e, "app")));
     if (app.empty()) return std::nullopt;
@@ -205,22 +205,28 @@ std::optional<ActionLine> render_action_line(const nlohmann::json& e) {
     const std::string title(trim_ws(str_of(e, "window_title")));
     const std::string where = app + (title.empty() ? std::string() : " \xE2\x80\x94 \"" + title + "\"");
     const std::string at = "[" + event_clock(e);
-    if (kind == "focus") return ActionLine{false, at + "] switched to " + where};
+    if (kind == "focus") return ActivityLine{false, at + "] switched to " + where};
     const bool salient = kind == "send_commit" || kind == "send_probable" || kind == "clipboard_copy";
     if (!salient && kind != "new" && kind != "delta") return std::nullopt;
     const auto detail = activity_delta_text(e);
     if (!detail) return std::nullopt;
-    if (kind == "send_commit") return ActionLine{true, at + "] sent from " + where + ": \"" + *detail + "\""};
-    if (kind == "send_probable") return ActionLine{true, at + "] probably sent from " + where + ": \"" + *detail + "\""};
-    if (kind == "clipboard_copy") return ActionLine{true, at + "] copied in " + where + ": \"" + *detail + "\""};
-    return ActionLine{false, at + "] " + where + ": new text: \"" + *detail + "\""};
+    if (kind == "send_commit") return ActivityLine{true, at + "] sent from " + where + ": \"" + *detail + "\""};
+    if (kind == "send_probable") return ActivityLine{true, at + "] probably sent from " + where + ": \"" + *detail + "\""};
+    if (kind == "clipboard_copy") return ActivityLine{true, at + "] copied in " + where + ": \"" + *detail + "\""};
+    return ActivityLine{false, at + "] " + where + ": new text: \"" + *detail + "\""};
+}
+
+std::vector<ActivityLine> activity_lines(const nlohmann::json& events) {
+    std::vector<ActivityLine> lines;
+    if (!events.is_array()) return lines;
+    for (const auto& e : events)
+        if (auto l = render_action_line(e)) lines.push_back(std::move(*l));
+    return lines;
 }
 
 std::optional<std::string> recent_actions_from_events(const nlohmann::json& events) {
     if (!events.is_array()) return std::nullopt;
-    std::vector<ActionLine> lines;
-    for (const auto& e : events)
-        if (auto l = render_action_line(e)) lines.push_back(std::move(*l));
+    const std::vector<ActivityLine> lines = activity_lines(events);
     // The first four salient lines, then the others until ten are chosen.
     std::vector<bool> chosen(lines.size(), false);
     std::size_t n = 0;
@@ -298,11 +304,11 @@ DossierOutcome dossier_from_reply(const nlohmann::json& reply) {
     return d;
 }
 
-std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& reply) {
+std::optional<std::vector<OutputExample>> parse_output_examples(const nlohmann::json& reply) {
     if (!reply.is_array()) return std::nullopt;
-    std::vector<PastOutput> out;
+    std::vector<OutputExample> out;
     for (const auto& e : reply) {
-        PastOutput p;
+        OutputExample p;
         p.app = str_of(e, "app");
         p.domain = str_of(e, "domain");
         p.instruction = str_of(e, "instruction");
@@ -313,11 +319,11 @@ std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& 
             if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
                 p.created = local_date(it->get<std::int64_t>());
             if (auto it = e.find("score"); it != e.end() && it->is_number()) p.score = it->get<double>();
-            if (auto it = e.find("sent_diff"); it != e.end() && !it->is_null()) {
-                // Kept as JSON text; a list that is not wholly hunks is no diff at all.
-                const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
-                for (auto& h : send_diff::parse_hunks(text)) p.sent_diff.emplace_back(std::move(h.removed), std::move(h.added));
-            }
+            // The store keeps the diff as JSON text: any other value (a bare
+            // list among them) is no diff, and so is a text that is not
+            // wholly a list of hunks.
+            if (auto it = e.find("sent_diff"); it != e.end() && it->is_string())
+                p.sent_diff = send_diff::parse_hunks(it->get<std::string>());
         }
         out.push_back(std::move(p));
     }
@@ -385,7 +391,7 @@ References references_from_replies(const std::optional<nlohmann::json>& examples
         if (similar->is_array())
             for (const auto& e : *similar)
                 if (str_of(e, "via") == "ring") ++ring_rows;
-        if (auto past = parse_past_outputs(*similar)) {
+        if (auto past = parse_output_examples(*similar)) {
             std::string entries;
             std::size_t n = 0;
             for (const auto& p : *past) {
@@ -409,7 +415,7 @@ References references_from_replies(const std::optional<nlohmann::json>& examples
                 } else if (p.sent_grade == "edited" && !p.sent_diff.empty()) {
                     entries += "Tarnwick drafted it; before sending they changed:\n";
                     for (std::size_t h = 0; h < p.sent_diff.size() && h < 4; ++h)
-                        if (auto l = hunk_line(p.sent_diff[h].first, p.sent_diff[h].second)) entries += "- " + *l + "\n";
+                        if (auto l = hunk_line(p.sent_diff[h].removed, p.sent_diff[h].added)) entries += "- " + *l + "\n";
                     entries += "They sent:\n\"";
                 } else {
                     entries += "They sent:\n\"";

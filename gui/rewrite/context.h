@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/workers.h"
+#include "core/text/send_diff.h"
 #include "gui/client/inline_calls.h"
 #include "gui/client/mcp_client.h"
 #include "gui/rewrite/records.h"
@@ -35,12 +36,12 @@ struct DossierOutcome {
 };
 
 // One earlier inline output and what the user finally sent.
-struct PastOutput {
+struct OutputExample {
     std::string app, domain, instruction, output, created, sent_grade, drafted;
-    std::vector<std::pair<std::string, std::string>> sent_diff;  // (removed, added)
+    std::vector<send_diff::SendHunk> sent_diff;  // what the user changed before sending
     double score = -std::numeric_limits<double>::infinity();
 };
-std::optional<std::vector<PastOutput>> parse_past_outputs(const nlohmann::json& reply);
+std::optional<std::vector<OutputExample>> parse_output_examples(const nlohmann::json& reply);
 
 // The user's examples for this surface, else the template memory of similar
 // earlier outputs; with the number of examples shown and of ring rows.
@@ -75,11 +76,14 @@ struct RewriteContext {
 // actions: sends and copies are salient; new text and window switches are
 // not. None for an event without an app, of another kind, or whose text is
 // blank.
-struct ActionLine {
+struct ActivityLine {
     bool salient = false;
     std::string line;
 };
-std::optional<ActionLine> render_action_line(const nlohmann::json& event);
+std::optional<ActivityLine> render_action_line(const nlohmann::json& event);
+// The lines of a recent-events reply in its order, one per usable event;
+// nothing when the reply is no array.
+std::vector<ActivityLine> activity_lines(const nlohmann::json& events);
 // The text of an event: its "delta_head" trimmed, without the daemon's
 // marker, on one line, cut to 200 characters; none when blank.
 std::optional<std::string> activity_delta_text(const nlohmann::json& event);

@@ -40,7 +40,7 @@ FetchHandle<T> spawn_fetch(Workers& workers, const std::shared_ptr<PrefetchHub>&
         } catch (const std::exception&) {
             value.reset();
         }
-        const std::uint64_t ms = whole_ms(start);
+        const std::uint64_t ms = value ? value->elapsed_ms : whole_ms(start);
         {
             std::lock_guard l(hub->m);
             if (!slot->cancel.stop_requested()) {
@@ -64,23 +64,32 @@ std::string json_text(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The record with the time since `start` in it.
+template <class R>
+R timed(R record, std::chrono::steady_clock::time_point start) {
+    record.elapsed_ms = whole_ms(start);
+    return record;
+}
+
 }  // namespace
 
-std::string prefetch_identity(const client::McpClient& c) {
+IdentityPrefetch prefetch_identity(const client::McpClient& c) {
+    const auto start = std::chrono::steady_clock::now();
     auto r = client::fetch_identity(c);
-    return r ? *r : std::string();
+    return timed(IdentityPrefetch{r ? std::move(*r) : std::string()}, start);
 }
 
 RecentActivityPrefetch prefetch_recent_activity(const client::McpClient& c) {
+    const auto start = std::chrono::steady_clock::now();
     RecentActivityPrefetch out;
     auto r = c.get_json(api::routes::get_recent_activity, {{"minutes", "30"}, {"limit", "12"}, {"include_chat", "1"}});
     if (!r) {
         prefetch_log().debug("inline recent activity prefetch failed: {}", r.error().message);
-        return out;
+        return timed(std::move(out), start);
     }
     out.json_chars = count_utf8_chars(json_text(*r));
     out.activity = std::move(*r);
-    return out;
+    return timed(std::move(out), start);
 }
 
 ChroniclePrefetch chronicle_from_reply(const nlohmann::json& reply) {
@@ -112,19 +121,20 @@ ChroniclePrefetch chronicle_from_reply(const nlohmann::json& reply) {
 }
 
 ChroniclePrefetch prefetch_chronicle(const client::McpClient& c) {
+    const auto start = std::chrono::steady_clock::now();
     auto r = c.get_json(api::routes::get_chronicle_recent, {{"level", "day"}, {"limit", "1"}});
     if (!r) {
         prefetch_log().debug("inline chronicle prefetch failed: {}", r.error().message);
-        return {};
+        return timed(ChroniclePrefetch{}, start);
     }
-    return chronicle_from_reply(*r);
+    return timed(chronicle_from_reply(*r), start);
 }
 
-std::vector<StyleNote> prefetch_style_notes(const client::McpClient& c, const std::string& tier) {
+StyleNotesPrefetch prefetch_style_notes(const client::McpClient& c, const std::string& tier) {
+    const auto start = std::chrono::steady_clock::now();
     // A failed tier is dropped without a word: the rewrite goes on without its notes.
     auto r = client::fetch_style_notes(c, tier, std::nullopt);
-    if (!r) return {};
-    return std::move(*r);
+    return timed(StyleNotesPrefetch{r ? std::move(*r) : std::vector<StyleNote>{}}, start);
 }
 
 std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, std::uint64_t* sample_count) {
@@ -148,35 +158,36 @@ std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, s
 
 LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app,
                                         std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
     LengthHintPrefetch out;
-    if (trim_ws(app).empty()) return out;
+    if (trim_ws(app).empty()) return timed(std::move(out), start);
     auto r = c.get_json(api::routes::get_inline_rewrite_length_stats, {{"app", app}}, timeout);
     if (!r) {
         if (r.error().transport == client::TransportFailure::Timeout)
             prefetch_log().debug("inline length prior: stats fetch timed out");
         else
             prefetch_log().debug("inline length prior: stats fetch failed: {}", r.error().message);
-        return out;
+        return timed(std::move(out), start);
     }
     out.hint = length_hint_from_reply(*r, &out.sample_count);
-    return out;
+    return timed(std::move(out), start);
 }
 
 ContextPrefetch start_context_prefetch(Workers& workers, const client::McpClient& client) {
     using client::McpClient;
     ContextPrefetch p;
-    p.identity = spawn_fetch<std::string>(workers, p.hub, "identity", client,
-                                          [](const McpClient& c) { return prefetch_identity(c); });
+    p.identity = spawn_fetch<IdentityPrefetch>(workers, p.hub, "identity", client,
+                                               [](const McpClient& c) { return prefetch_identity(c); });
     p.recent_activity = spawn_fetch<RecentActivityPrefetch>(
         workers, p.hub, "recent_activity", client, [](const McpClient& c) { return prefetch_recent_activity(c); });
     p.chronicle = spawn_fetch<ChroniclePrefetch>(workers, p.hub, "chronicle", client,
                                                  [](const McpClient& c) { return prefetch_chronicle(c); });
-    p.learned_style = spawn_fetch<std::vector<StyleNote>>(
+    p.learned_style = spawn_fetch<StyleNotesPrefetch>(
         workers, p.hub, "learned_style", client, [](const McpClient& c) { return prefetch_style_notes(c, "learned"); });
     p.observed_style =
-        spawn_fetch<std::vector<StyleNote>>(workers, p.hub, "observed_style", client,
+        spawn_fetch<StyleNotesPrefetch>(workers, p.hub, "observed_style", client,
                                             [](const McpClient& c) { return prefetch_style_notes(c, "observed"); });
-    p.stated_style = spawn_fetch<std::vector<StyleNote>>(
+    p.stated_style = spawn_fetch<StyleNotesPrefetch>(
         workers, p.hub, "stated_style", client, [](const McpClient& c) { return prefetch_style_notes(c, "stated"); });
     return p;
 }
@@ -234,8 +245,8 @@ WaitEnd await_prefetch(ContextPrefetch& p, std::chrono::milliseconds budget, std
     const auto wait_start = std::chrono::steady_clock::now();
     out.table = {{"identity"},      {"recent_activity"}, {"chronicle"}, {"learned_style"},
                  {"observed_style"}, {"stated_style"},   {"length_hint"}};
-    std::optional<std::string> identity;
-    std::optional<std::vector<StyleNote>> learned, observed, stated;
+    std::optional<IdentityPrefetch> identity;
+    std::optional<StyleNotesPrefetch> learned, observed, stated;
     bool resolved[7] = {};
     std::unique_lock l(p.hub->m);
     for (;;) {
@@ -259,10 +270,10 @@ WaitEnd await_prefetch(ContextPrefetch& p, std::chrono::milliseconds budget, std
         if (cancel.stop_requested()) return WaitEnd::cancelled;
     }
     l.unlock();
-    out.identity = identity.value_or("");
-    out.learned = learned.value_or(std::vector<StyleNote>{});
-    out.observed = observed.value_or(std::vector<StyleNote>{});
-    out.stated = stated.value_or(std::vector<StyleNote>{});
+    out.identity = identity ? std::move(identity->identity) : std::string();
+    out.learned = learned ? std::move(learned->notes) : std::vector<StyleNote>{};
+    out.observed = observed ? std::move(observed->notes) : std::vector<StyleNote>{};
+    out.stated = stated ? std::move(stated->notes) : std::vector<StyleNote>{};
     out.wait_ms = whole_ms(wait_start);
     return WaitEnd::all_resolved;
 }

@@ -22,18 +22,31 @@
 
 namespace tarnwick::gui::rewrite {
 
+// What each fetch gives; `elapsed_ms` is the whole milliseconds from its
+// start to its end.
+struct IdentityPrefetch {
+    std::string identity;
+    std::uint64_t elapsed_ms = 0;
+};
 struct RecentActivityPrefetch {
     std::optional<nlohmann::json> activity;
     std::size_t json_chars = 0;
+    std::uint64_t elapsed_ms = 0;
 };
 struct ChroniclePrefetch {
     std::optional<std::string> section;
     std::size_t json_chars = 0;
     std::size_t section_chars = 0;
+    std::uint64_t elapsed_ms = 0;
+};
+struct StyleNotesPrefetch {
+    std::vector<StyleNote> notes;
+    std::uint64_t elapsed_ms = 0;
 };
 struct LengthHintPrefetch {
     std::optional<std::string> hint;
     std::uint64_t sample_count = 0;
+    std::uint64_t elapsed_ms = 0;
 };
 
 // Where the fetches report back: one lock and one wake-up for all seven.
@@ -42,7 +55,7 @@ struct PrefetchHub {
     std::condition_variable_any cv;
 };
 
-// One fetch's outcome as its task leaves it. `ms` is the task's own time.
+// One fetch's outcome as its task leaves it. `ms` is the fetch's own time.
 template <class T>
 struct FetchSlot {
     std::optional<T> value;
@@ -57,10 +70,10 @@ using FetchHandle = std::shared_ptr<FetchSlot<T>>;
 
 struct ContextPrefetch {
     std::shared_ptr<PrefetchHub> hub = std::make_shared<PrefetchHub>();
-    FetchHandle<std::string> identity;
+    FetchHandle<IdentityPrefetch> identity;
     FetchHandle<RecentActivityPrefetch> recent_activity;
     FetchHandle<ChroniclePrefetch> chronicle;
-    FetchHandle<std::vector<StyleNote>> learned_style, observed_style, stated_style;
+    FetchHandle<StyleNotesPrefetch> learned_style, observed_style, stated_style;
     FetchHandle<LengthHintPrefetch> length_hint;
 };
 
@@ -76,11 +89,11 @@ void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client
 void abort_prefetch(ContextPrefetch& prefetch);
 
 // The single fetch operations (each never fails; a failure is the empty value).
-std::string prefetch_identity(const client::McpClient& c);
+IdentityPrefetch prefetch_identity(const client::McpClient& c);
 RecentActivityPrefetch prefetch_recent_activity(const client::McpClient& c);
 ChroniclePrefetch prefetch_chronicle(const client::McpClient& c);
 ChroniclePrefetch chronicle_from_reply(const nlohmann::json& reply);
-std::vector<StyleNote> prefetch_style_notes(const client::McpClient& c, const std::string& tier);
+StyleNotesPrefetch prefetch_style_notes(const client::McpClient& c, const std::string& tier);
 LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app,
                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(50));
 std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, std::uint64_t* sample_count);

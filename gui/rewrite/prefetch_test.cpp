@@ -28,16 +28,22 @@ TEST(ContextFetches, AFailedFetchIsItsEmptyValueAndLogsOnlyWhereItShould) {
         if (target == "tarnwick_lib::inline" && l == log::Level::debug) lines.emplace_back(m);
     });
     FakeDaemon daemon{"tok"};
-    for (const char* path : {"/identity", "/style/notes", "/recent-activity", "/chronicle/recent"})
+    for (const char* path : {"/style/notes", "/recent-activity", "/chronicle/recent"})
         daemon.on(path, DaemonReply{500, R"({"error":"store unavailable"})"});
+    // A failure that took its time: the record says how long.
+    daemon.on("/identity", DaemonReply{500, R"({"error":"store unavailable"})", "application/json", false,
+                                       std::chrono::milliseconds(120)});
     // Answered well after the 50 ms the length prior may take.
     daemon.on("/inline-rewrite/length-stats",
               DaemonReply{200, R"({"n":37,"p25":40,"p50":85,"p75":160})", "application/json", false,
                           std::chrono::milliseconds(1000)});
     const auto client = *client::build_client_with_token(daemon.port(), "tok");
 
-    EXPECT_EQ(prefetch_identity(client), "");
-    for (const char* tier : {"learned", "observed", "stated"}) EXPECT_TRUE(prefetch_style_notes(client, tier).empty());
+    const auto identity = prefetch_identity(client);
+    EXPECT_EQ(identity.identity, "");
+    EXPECT_GE(identity.elapsed_ms, 120u);
+    for (const char* tier : {"learned", "observed", "stated"})
+        EXPECT_TRUE(prefetch_style_notes(client, tier).notes.empty());
     const auto activity = prefetch_recent_activity(client);
     EXPECT_FALSE(activity.activity);
     EXPECT_EQ(activity.json_chars, 0u);
@@ -62,6 +68,42 @@ TEST(ContextFetches, AFailedFetchIsItsEmptyValueAndLogsOnlyWhereItShould) {
     EXPECT_TRUE(lines[1].starts_with("inline chronicle prefetch failed: ")) << lines[1];
     EXPECT_NE(lines[1].find("store unavailable"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "inline length prior: stats fetch timed out");
+}
+
+// The length prior's 50 ms cover the whole call, the proof that the
+// listener is the daemon included: a daemon slow to prove itself gives no
+// hint and is never asked for the figures, with a proof kept or not.
+TEST(ContextFetches, TheLengthPriorsFiftyMillisecondsIncludeTheListenersProof) {
+    log::Options o;
+    o.console = false;
+    o.filter = "info,tarnwick_lib::inline=debug";
+    ASSERT_TRUE(log::init(o));
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::debug, [&](log::Level l, std::string_view target,
+                                                                    std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target == "tarnwick_lib::inline" && l == log::Level::debug) lines.emplace_back(m);
+    });
+    FakeDaemon daemon{"tok"};
+    daemon.on("/health", DaemonReply{200, R"({"service":"tarnwick_d","status":"ok","version":"test"})",
+                                     "application/json", false, std::chrono::milliseconds(400)});
+    daemon.on("/inline-rewrite/length-stats", DaemonReply{200, R"({"n":37,"p25":40,"p50":85,"p75":160})"});
+    const auto fresh = *client::build_client_with_token(daemon.port(), "tok");
+    const auto kept = [&] {
+        auto k = fresh;
+        k.keep_proof();
+        return k;
+    }();
+    for (const auto* c : {&fresh, &kept}) {
+        const auto r = prefetch_length_hint(*c, "Chromium");
+        EXPECT_FALSE(r.hint);
+        EXPECT_EQ(r.sample_count, 0u);
+    }
+    EXPECT_TRUE(daemon.requests_to("/inline-rewrite/length-stats").empty());
+    log::remove_event_observer(id);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines, (std::vector<std::string>(2, "inline length prior: stats fetch timed out")));
 }
 
 }  // namespace

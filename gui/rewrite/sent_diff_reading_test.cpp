@@ -14,19 +14,29 @@ namespace {
 using nlohmann::json;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Pairs diff_of(json sent_diff) {
+std::vector<send_diff::SendHunk> hunks_of(json sent_diff) {
     json reply = json::array({{{"output", "Paid, thanks!"}, {"sent_grade", "edited"}, {"sent_diff", std::move(sent_diff)}}});
-    auto outputs = parse_past_outputs(reply);
+    auto outputs = parse_output_examples(reply);
     EXPECT_TRUE(outputs && outputs->size() == 1);
-    return outputs && !outputs->empty() ? outputs->front().sent_diff : Pairs{};
+    return outputs && !outputs->empty() ? outputs->front().sent_diff : std::vector<send_diff::SendHunk>{};
+}
+
+Pairs diff_of(json sent_diff) {
+    Pairs out;
+    for (const auto& h : hunks_of(std::move(sent_diff))) out.emplace_back(h.removed, h.added);
+    return out;
 }
 
 TEST(SentDiffReading, AStoredListIsTakenWholeOrNotAtAll) {
     // Objects and the three-string form; other keys skipped, missing ones empty.
-    EXPECT_EQ(diff_of(R"([{"before":"ok","removed":"Thank you","added":"thanks","x":1},["so","Best","Cheers"],{"added":"!"}])"),
-              (Pairs{{"Thank you", "thanks"}, {"Best", "Cheers"}, {"", "!"}}));
-    // The same list as JSON rather than text.
-    EXPECT_EQ(diff_of(json::parse(R"([["so","Best","Cheers"]])")), (Pairs{{"Best", "Cheers"}}));
+    EXPECT_EQ(hunks_of(R"([{"before":"ok","removed":"Thank you","added":"thanks","x":1},["so","Best","Cheers"],{"added":"!"}])"),
+              (std::vector<send_diff::SendHunk>{{"ok", "Thank you", "thanks"}, {"so", "Best", "Cheers"}, {"", "", "!"}}));
+    // The same list as JSON rather than text is no diff either: the store
+    // writes it as text, so any other value is not one of its diffs.
+    EXPECT_TRUE(diff_of(json::parse(R"([["so","Best","Cheers"]])")).empty());
+    EXPECT_TRUE(diff_of(json::parse(R"([{"removed":"Thank you","added":"thanks"}])")).empty());
+    EXPECT_TRUE(diff_of(json::parse(R"({"removed":"Thank you","added":"thanks"})")).empty());
+    EXPECT_TRUE(diff_of(json(3)).empty());
     // Anything that is not wholly a list of hunks is no diff.
     for (const char* bad : {"", "null", "{}", "[1]", "[]", R"([{"added":"a","added":"b"}])", R"([["a","b"]])",
                             R"([{"removed":"x"}] trailing)", R"([{"removed":3}])"})
@@ -38,21 +48,21 @@ TEST(SentDiffReading, AStoredListIsTakenWholeOrNotAtAll) {
 // field empty, a score that is no number is minus infinity, a date only
 // from an integer.
 TEST(PastOutputReading, LenientFieldByField) {
-    EXPECT_FALSE(parse_past_outputs(json::object({{"output", "x"}})));
+    EXPECT_FALSE(parse_output_examples(json::object({{"output", "x"}})));
     const std::int64_t ts = 1767225600;
     const std::time_t t = ts;
     std::tm tm{};
     localtime_r(&t, &tm);
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
-    const auto got = parse_past_outputs(json::array({{{"output", "Sure"}, {"score", 1}},
+    const auto got = parse_output_examples(json::array({{{"output", "Sure"}, {"score", 1}},
                                                       {{"score", "0.9"}, {"created_at", 1767225600.0}, {"app", 3}},
                                                       {{"created_at", ts}, {"domain", "mail.example.com"}},
                                                       "not an object"}));
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 4u);
     const double none = -std::numeric_limits<double>::infinity();
-    auto fields = [](const PastOutput& p) {
+    auto fields = [](const OutputExample& p) {
         return std::vector<std::string>{p.app, p.domain, p.instruction, p.output, p.created, p.sent_grade, p.drafted};
     };
     EXPECT_EQ(fields((*got)[0]), (std::vector<std::string>{"", "", "", "Sure", "", "", ""}));

@@ -9,10 +9,11 @@ namespace tarnwick::gui {
 const std::vector<WindowConfig>& configured_windows() {
     static const std::vector<WindowConfig> w = {
         {"onboarding", "/onboarding", "Welcome to Tarnwick", 460, 700, std::nullopt, false, false},
-        // The quib: kept above other windows; neither showing it nor a click
-        // on it takes the keyboard from the program the user is in.
+        // The quib: kept above other windows; showing it leaves the keyboard
+        // with the program the user is in, a click on it (which opens its
+        // chat) takes it.
         {"companion", "/companion", "Tarnwick", 588, 132, std::make_pair(72, 56), true, true, true, false, false, true,
-         false, false},
+         false, true},
         {"companion-chat", "/companion-chat", "Tarnwick Chat", 588, 333, std::nullopt, true, true},
         {"onboarding-guide", "/onboarding-guide", "Tarnwick Guide", 400, 250, std::nullopt, false, true},
     };

@@ -202,7 +202,7 @@ TEST(SupervisorE2E, StartsTheDaemonUnderItsAllocatorSettingsKeepingTheUsersOwn) 
     };
     const Case cases[] = {
         {std::nullopt,
-         {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=262144",
+         {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=262144",
           "TARNWICK_SAVED_GLIBC_TUNABLES=-"}},
         {"glibc.malloc.arena_max=1",
          {"GLIBC_TUNABLES=glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=262144",

@@ -56,6 +56,12 @@ std::optional<unsigned long> keysym_of_key(Key key) {
         case Key::keypad_subtract: return XK_KP_Subtract;
         case Key::keypad_decimal: return XK_KP_Decimal;
         case Key::keypad_divide: return XK_KP_Divide;
+        case Key::keypad_separator: return XK_KP_Separator;
+        case Key::clear: return XK_Clear;
+        case Key::select: return XK_Select;
+        case Key::print_screen: return XK_Print;
+        case Key::execute: return XK_Execute;
+        case Key::help: return XK_Help;
         case Key::menu_mask: return XK_VoidSymbol;  // a key without a symbol, see send_input
         default: return std::nullopt;
     }

@@ -29,6 +29,7 @@
 #include "platform/errors.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_pointer_watch.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
@@ -1022,8 +1023,41 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
         std::this_thread::sleep_for(20ms);
     }
     sleeper.join();
-    XCloseDisplay(x);
     EXPECT_TRUE(seen);
+    while (in.wait_for_key_activity(300ms)) {
+    }
+
+    // Two waiters at once (the rewrite key's rest and the dictation key's)
+    // sleep side by side: the one stopped ends while the other still
+    // sleeps, and a key then ends that one.
+    {
+        std::atomic<bool> long_ended{false}, long_seen{false}, short_ended{false};
+        std::thread long_wait([&] {
+            long_seen = in.wait_for_key_activity(std::chrono::hours(1));
+            long_ended = true;
+        });
+        std::this_thread::sleep_for(200ms);
+        std::stop_source stop;
+        std::thread short_wait([&] {
+            (void)in.wait_for_key_activity(std::chrono::hours(1), stop.get_token());
+            short_ended = true;
+        });
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+        for (int i = 0; i < 1000 && !short_ended; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(short_ended.load());
+        EXPECT_FALSE(long_ended.load()) << "no key was pressed";
+        while (!long_ended) {
+            XTestFakeKeyEvent(x, shift, 1, CurrentTime);
+            XTestFakeKeyEvent(x, shift, 0, CurrentTime);
+            XFlush(x);
+            std::this_thread::sleep_for(20ms);
+        }
+        long_wait.join();
+        short_wait.join();
+        EXPECT_TRUE(long_seen.load());
+    }
+    XCloseDisplay(x);
     while (in.wait_for_key_activity(300ms)) {
     }
 
@@ -1035,4 +1069,73 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
     waiter.join();
     EXPECT_EQ(stopped, false);
     EXPECT_FALSE(in.wait_for_key_activity(std::chrono::hours(1), stop.get_token())) << "a stop asked before the wait";
+}
+
+// The rarer keys of the editing block read as down while held, each alone,
+// as the key pollers ask for them: Print Screen and Help from the server's
+// own keyboard map, and Clear, Select, Execute and the keypad's separator,
+// which that map lacks, once a keyboard gives them a key (here spare key
+// codes bound to them for the test, then unbound).
+TEST_F(Desktop, TheRarerEditingKeysReadAsDownWhileHeld) {
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(x, &min_code, &max_code);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    ASSERT_TRUE(map);
+    std::vector<KeyCode> spare;
+    for (int code = max_code; code >= min_code && spare.size() < 4; --code) {
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty = empty && map[(code - min_code) * per + i] == NoSymbol;
+        if (empty) spare.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+    ASSERT_EQ(spare.size(), 4u) << "no spare key codes";
+    const KeySym bound[] = {XK_Clear, XK_Select, XK_Execute, XK_KP_Separator};
+    for (std::size_t i = 0; i < 4; ++i) {
+        KeySym sym = bound[i];
+        XChangeKeyboardMapping(x, spare[i], 1, &sym, 1);
+    }
+    XSync(x, False);
+    // A connection opened after the change reads the new map.
+    auto conn = lb::XConnection::open("");
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    auto input = lb::make_x11_input(*conn, "");
+    ASSERT_TRUE(input) << input.error().to_string();
+    auto& in = **input;
+
+    using pf::Key;
+    const struct {
+        Key key;
+        KeyCode code;
+    } keys[] = {{Key::print_screen, XKeysymToKeycode(x, XK_Print)},
+                {Key::help, XKeysymToKeycode(x, XK_Help)},
+                {Key::clear, spare[0]},
+                {Key::select, spare[1]},
+                {Key::execute, spare[2]},
+                {Key::keypad_separator, spare[3]}};
+    const auto typing = pf::typing_keys();
+    const std::vector<Key> asked(typing.begin(), typing.end());
+    const std::vector<bool> none(asked.size(), false);
+    for (const auto& k : keys) {
+        SCOPED_TRACE(static_cast<int>(k.key));
+        ASSERT_NE(k.code, 0);
+        const auto at = std::find(asked.begin(), asked.end(), k.key);
+        ASSERT_NE(at, asked.end()) << "not a typing key";
+        std::vector<bool> want = none;
+        want[static_cast<std::size_t>(at - asked.begin())] = true;
+        XTestFakeKeyEvent(x, k.code, True, CurrentTime);
+        XSync(x, False);
+        EXPECT_EQ(in.keys_down(asked), want);
+        XTestFakeKeyEvent(x, k.code, False, CurrentTime);
+        XSync(x, False);
+        EXPECT_EQ(in.keys_down(asked), none);
+    }
+    for (KeyCode code : spare) {
+        KeySym sym = NoSymbol;
+        XChangeKeyboardMapping(x, code, 1, &sym, 1);
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
 }

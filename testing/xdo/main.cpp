@@ -32,6 +32,13 @@
 //                                     "viewable|hidden X Y W H TITLE"
 //   tarnwick_xdo close TITLE W H      ask the window manager to close the
 //                                     shown window of that title and size
+//   tarnwick_xdo under X Y TITLE      move the pointer there; exit 0 when the
+//                                     window the X server puts under it (the
+//                                     one a click there reaches, input shapes
+//                                     counted) is titled TITLE
+//   tarnwick_xdo resource NAME VALUE  set NAME (Xft.dpi, say) to VALUE in the
+//                                     root window's resource database, as a
+//                                     desktop's settings do
 //   tarnwick_xdo active               print the title of the active window
 //                                     (exit 1 when none is active)
 //   tarnwick_xdo wait-active TITLE S  wait up to S seconds for the window
@@ -290,6 +297,47 @@ int main(int argc, char** argv) {
         ev.xclient.data.l[0] = 2;  // from a pager: the user asked for it
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(d, 0);
+    } else if (cmd == "under" && argc >= 5) {
+        XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+        XSync(d, 0);
+        // The deepest window under the pointer that has a title: a window
+        // manager's frame has none, its client has.
+        std::string title;
+        Window at = DefaultRootWindow(d);
+        for (int depth = 0; depth < 8; ++depth) {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || !child) break;
+            at = child;
+            if (auto t = title_of(d, at); !t.empty()) title = t;
+        }
+        if (title != argv[4])
+            return die(std::string("the window under the pointer is ") + (title.empty() ? "untitled" : title));
+    } else if (cmd == "resource" && argc >= 4) {
+        const std::string name = argv[2];
+        std::string db;
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 20, 0, XA_STRING, &type, &format,
+                               &n, &after, &data) == Success &&
+            data)
+            db.assign(reinterpret_cast<char*>(data), n);
+        if (data) XFree(data);
+        // Every other line stays; the name's own line is replaced.
+        std::string kept;
+        for (std::size_t at = 0; at < db.size();) {
+            const auto end = db.find('\n', at);
+            const std::string line = db.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty() && line.rfind(name + ":", 0) != 0) kept += line + "\n";
+            at = end == std::string::npos ? db.size() : end + 1;
+        }
+        kept += name + ":\t" + argv[3] + "\n";
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
         XSync(d, 0);
     } else if (cmd == "active") {
         const Window w = active_window(d);

@@ -1,6 +1,6 @@
-// While a tutorial clip plays in the companion window, its glow is on or the
-// welcome runs, the window is 480 × 400 but draws little: the desktop below
-// keeps the pointer everywhere except near what the window shows. The page
+// The resting companion window is 480 × 400 but draws little (the quib, its
+// balloons, a nudge, a tutorial clip): the desktop below keeps the pointer
+// everywhere except near what the window shows. The page
 // asks the program where the pointer is (it gets no pointer events while it
 // lets them through) and turns the window's pointer input on and off.
 
@@ -90,11 +90,12 @@ export function takesPointer(pointer, zones) {
 
 /**
  * Runs the pass-through: `call(cmd, args)` is a host command, `zones()`
- * reads the page's elements now. `active(on)` turns the watch on (the
- * tutorial, its glow or the welcome) or off: then the window takes the
- * pointer everywhere again. The window's input is only told of changes.
+ * reads the page's elements now, `onChange(through)` hears each change of
+ * whether the pointer goes through. `active(on)` turns the watch on or off:
+ * then the window takes the pointer everywhere again. The window's input is
+ * only told of changes.
  */
-export function createPassThrough({ call, zones, poll = POLL_MS, throughPoll = THROUGH_POLL_MS }) {
+export function createPassThrough({ call, zones, onChange = () => {}, poll = POLL_MS, throughPoll = THROUGH_POLL_MS }) {
   let on = false;
   let ignoring = false;
   let told = null;
@@ -103,7 +104,9 @@ export function createPassThrough({ call, zones, poll = POLL_MS, throughPoll = T
   let busy = false;
 
   async function tell(ignore) {
+    const was = ignoring;
     ignoring = ignore;
+    if (was !== ignore) onChange(ignore);
     if (told === ignore) return;
     told = ignore;
     try {

@@ -60,9 +60,10 @@ describe('the pass-through watch', () => {
     return h;
   }
 
-  it('lets the pointer through away from the quib, takes it near, and gives it back when the tutorial ends', async () => {
+  it('lets the pointer through away from the quib, takes it near, and gives it back when the watch ends', async () => {
     const h = host();
-    const w = createPassThrough({ call: h.call, zones: () => ({ quib: QUIB }) });
+    const heard = [];
+    const w = createPassThrough({ call: h.call, zones: () => ({ quib: QUIB }), onChange: (through) => heard.push(through) });
     w.active(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(h.told).toEqual([true]);
@@ -83,6 +84,8 @@ describe('the pass-through watch', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(h.asked).toBe(asked);
     expect(w.ignoring).toBe(false);
+    // The page hears each change once, as the window is told it.
+    expect(heard).toEqual([true, false, true, false]);
   });
 
   it('looks again every 150 ms while the pointer goes through, besides the 50 ms poll', async () => {

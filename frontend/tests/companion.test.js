@@ -561,8 +561,12 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(() => page.getByLabel('Unread message').count()).toBe(1);
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     await page.clock.resume();
+    // A click on the quib while the pip shows is one on the nudge.
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
+    await expect
+      .poll(async () => (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'nudge_pill_clicked').map((c) => [c.args.properties?.source, c.args.properties?.phase]))
+      .toEqual([['nudges', 'pinging']]);
     // Both beats are the assistant's in a conversation of their own.
     expect(await shownMessages(page)).toEqual([
       ['assistant', 'Your 3pm moved.'],

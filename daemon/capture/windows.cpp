@@ -481,6 +481,10 @@ bool PlatformSource::end_rest(double idle_seconds) {
     return stamp && memo_.end_rest_for({front->elements, front->app, front->title, *stamp}, input_at);
 }
 
+bool PlatformSource::wait_for_input(std::chrono::milliseconds at_most, std::stop_token stop) {
+    return !s_.input || s_.input->wait_for_key_activity(at_most, std::move(stop));
+}
+
 std::optional<std::int64_t> PlatformSource::foreground_window() {
     auto fg = s_.desktop->foreground_window();
     if (!fg && fg.error().code() == pf::errc::session_ended) session_ended_.store(true);

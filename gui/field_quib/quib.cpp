@@ -110,9 +110,12 @@ std::chrono::milliseconds FieldQuib::round() {
         // answers an empty frame for them. Asking anyway has the daemon read
         // our own accessibility tree, two dozen calls into this program's
         // main thread and its web pages' at every look.
+        // With focus events heard, the move to another program's field
+        // wakes the loop (so do keys and buttons after a rest): nothing
+        // here needs a look sooner than half a minute.
         last_reply_.reset();
         decide(std::nullopt);
-        return focus_heard_ ? 5000ms : 600ms;
+        return focus_heard_ ? 30000ms : 600ms;
     }
     auto reply = d_.probe ? d_.probe() : fail("no daemon");
     if (!reply) {

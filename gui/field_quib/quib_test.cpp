@@ -426,8 +426,9 @@ TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
 
 // This program's own window in front holds no field for the quib (the daemon
 // answers an empty frame for it): the quib leaves as it would for that
-// answer, without the daemon asked, and the round waits as after no field;
-// another program's window in front is asked about again.
+// answer, without the daemon asked; with focus events heard the next look
+// waits for one (or half a minute), else it comes as after no field. Another
+// program's window in front is asked about again.
 TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
     for (bool heard : {false, true}) {
         Rig r;
@@ -438,8 +439,8 @@ TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
         EXPECT_TRUE(r.quib->test_snapshot()["show"]);
         r.taken();
         r.windows.front = FakeWindows::kOwnWindow;
-        EXPECT_EQ(r.quib->round(), heard ? 5000ms : 600ms);
-        EXPECT_EQ(r.quib->round(), heard ? 5000ms : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
         EXPECT_EQ(r.probes(), 1);
         EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":false})"});
         EXPECT_FALSE(r.quib->test_snapshot()["show"]);

@@ -29,15 +29,15 @@ const char* press_name(QuibPress p) {
 
 void FieldQuib::wake() {
     {
-        std::lock_guard l(wake_mu_);
+        MutexLock l(wake_mu_);
         wake_pending_ = true;
     }
     wake_cv_.notify_all();
 }
 
 bool FieldQuib::wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d) {
-    std::unique_lock l(wake_mu_);
-    const bool woke = wake_cv_.wait_for(l, stop, d, [this] { return wake_pending_; });
+    MutexLock l(wake_mu_);
+    const bool woke = wake_cv_.wait_for(wake_mu_, stop, d, [this]() REQUIRES(wake_mu_) { return wake_pending_; });
     if (woke) wake_pending_ = false;
     return woke && !stop.stop_requested();
 }

@@ -892,6 +892,17 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await page.close();
   });
 
+  it('follows a pointer that was already on another display when the page started listening', async () => {
+    const awayAtStart = () => (window.__handlers.aquarium_away = () => window.__followed === undefined);
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', follow: 'away', more: [dropHost, awayAtStart] });
+    // No event came: the page asked once, and the drop went to the narrower display.
+    await settled(page, [{ x: 379, y: 0, w: 42, h: 32 }]);
+    expect(await page.evaluate(() => window.__followed)).toBe(false);
+    expect((await calls(page, 'aquarium_away')).length).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a note that arrives while the pointer is on another display moves the drop there at once before it shows', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', follow: 'elsewhere', more: dropHost });
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);

@@ -573,6 +573,12 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
       ['Rename thread', 'Delete thread']
     ]);
     expect((await calls(page, 'companion_chat_set_menu_open')).map((c) => c.args.open)).toEqual([true, false, true, false]);
+    // A name being typed is kept when the panel leaves its open view.
+    await page.getByRole('button', { name: 'Rename Trip planning' }).click();
+    await page.locator('input.rename').fill('Lisbon trip');
+    await emit(page, 'tarnwick:win-slide', 'peek');
+    await emit(page, 'tarnwick:win-slide', 'open');
+    await expect.poll(() => page.locator('.threads .row-title').allTextContents()).toEqual(['Lisbon trip']);
     // A search, its hit opened.
     const search = page.getByLabel('Search threads and messages');
     await search.fill('lisboa');
@@ -591,6 +597,7 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
       { event: 'companion_sidebar_toggle', open: true },
       { event: 'companion_thread_rename' },
       { event: 'companion_thread_delete' },
+      { event: 'companion_thread_rename' },
       { event: 'companion_search_open', query_len: 6, has_message: true },
       { event: 'companion_thread_switch', message_count: 2, thread_age_ms: expect.any(Number), from_thread_message_count: 2 },
       { event: 'companion_sidebar_toggle', open: true },
@@ -720,7 +727,11 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
     await page.evaluate(() => (window.__daemon.idle = 45));
     await holdClock(page);
-    await emit(page, 'tarnwick:message', { id: 'n1', text: 'Your meeting with Ana starts in 10 minutes.', source: 'meeting_prep', createdAt: Date.now() });
+    await emit(page, 'tarnwick:message', { id: 'n1', text: 'Your meeting with Ana starts in 10 minutes.|||Bring the slides.', source: 'meeting_prep', createdAt: Date.now() });
+    await emit(page, 'tarnwick:win-slide', 'card');
+    const bubble = page.getByRole('button', { name: 'Open nudge in chat' });
+    const pageShown = async () => [await bubble.textContent(), await page.locator('.card .pager').textContent()];
+    await expect.poll(pageShown).toEqual(['Your meeting with Ana starts in 10 minutes.', '1/2']);
     const active = async () => (await calls(page, 'companion_chat_set_nudge_card_active')).map((c) => c.args.active);
     const asks = async () => (await calls(page, 'seconds_since_last_input')).length;
     await expect.poll(active).toEqual([true]);
@@ -731,8 +742,13 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(await active()).toEqual([true]);
     // Back at the keyboard: the next look (at most 5 s later) counts, then
     // one a second until the 30 s of an urgent card have been seen.
+    expect(await pageShown()).toEqual(['Your meeting with Ana starts in 10 minutes.', '1/2']);
     await page.evaluate(() => (window.__daemon.idle = 2));
-    await page.clock.runFor(29500);
+    // Six seconds seen turn the page: the text fades, the next shows 260 ms later.
+    await page.clock.runFor(9500);
+    await expect.poll(() => bubble.evaluate((el) => el.classList.contains('fading'))).toBe(false);
+    await expect.poll(pageShown).toEqual(['Bring the slides.', '2/2']);
+    await page.clock.runFor(20000);
     expect(await active()).toEqual([true]);
     await page.clock.runFor(1000);
     await expect.poll(active).toEqual([true, false]);

@@ -774,7 +774,7 @@ void Aquarium::check_frame_save() {
 
 void Aquarium::wake_watcher() {
     if (deps_.wake_input) deps_.wake_input();
-    std::lock_guard lock(wake_mu_);
+    MutexLock lock(wake_mu_);
     wake_cv_.notify_all();
 }
 
@@ -806,8 +806,8 @@ void Aquarium::watch_loop(std::stop_token st) {
         if (shown_.load()) {
             if (!wait_for_change(st, w)) return;
         } else {
-            std::unique_lock lock(wake_mu_);
-            wake_cv_.wait_for(lock, st, milliseconds(1000), [this] { return shown_.load() || stopping_.load(); });
+            MutexLock lock(wake_mu_);
+            wake_cv_.wait_for(wake_mu_, st, milliseconds(1000), [this] { return shown_.load() || stopping_.load(); });
             if (st.stop_requested()) return;
         }
         if (!shown_.load()) {

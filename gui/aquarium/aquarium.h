@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/mutex.h"
+#include "base/mutex_variants.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/aquarium/drop.h"
@@ -246,8 +247,8 @@ private:
         menu_closed_at_ GUARDED_BY(timers_mu_);
 
     // The watcher sleeps on this while the drop is hidden; showing wakes it.
-    std::mutex wake_mu_;
-    std::condition_variable_any wake_cv_;
+    Mutex wake_mu_;  // guards no field: the wait reads atomics
+    StopCondVar wake_cv_;
 
     NotesStore notes_;
     Mutex glass_mu_;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/mutex_variants.h"
 #include "base/unicode.h"
 #include "core/text/char_props.h"
 #include "core/text/recipient_resolve.h"
@@ -50,34 +51,36 @@ public:
         const auto start = std::chrono::steady_clock::now();
         if (!workers.spawn("rewrite-context", [s, start, fetch = std::move(fetch)]() mutable {
                 auto v = fetch();
-                std::lock_guard l(s->m);
+                MutexLock l(s->m);
                 s->value = std::move(v);
                 s->done = true;
                 s->took = std::chrono::steady_clock::now() - start;
                 s->cv.notify_all();
-            }))
+            })) {
+            MutexLock l(s_->m);
             s_->done = true;
+        }
     }
     // Milliseconds the fetch took, -1 while it runs.
     long long ms() const {
-        std::lock_guard l(s_->m);
+        MutexLock l(s_->m);
         return s_->done ? std::chrono::duration_cast<std::chrono::milliseconds>(s_->took).count() : -1;
     }
     // The value, or none when the deadline passed or the wait was cancelled.
     std::optional<T> get(const std::stop_token& cancel) {
-        std::unique_lock l(s_->m);
-        s_->cv.wait_until(l, cancel, deadline_, [&] { return s_->done; });
+        MutexLock l(s_->m);
+        s_->cv.wait_until(s_->m, cancel, deadline_, [&]() REQUIRES(s_->m) { return s_->done; });
         if (!s_->done || cancel.stop_requested()) return std::nullopt;
         return std::move(s_->value);
     }
 
 private:
     struct Shared {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::optional<T> value;
-        bool done = false;
-        std::chrono::steady_clock::duration took{};
+        Mutex m;
+        StopCondVar cv;
+        std::optional<T> value GUARDED_BY(m);
+        bool done GUARDED_BY(m) = false;
+        std::chrono::steady_clock::duration took GUARDED_BY(m){};
     };
     std::shared_ptr<Shared> s_;
     std::chrono::steady_clock::time_point deadline_;

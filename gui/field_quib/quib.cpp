@@ -101,8 +101,11 @@ std::chrono::milliseconds FieldQuib::round() {
     }
     const bool own_front = own_window_in_front();
     if (own_front && aquarium_.load()) {
+        // The drop in front: with focus events heard, the move to another
+        // program wakes the loop, which otherwise asked for the front
+        // window twice a second for as long as the drop stayed there.
         dismiss_pending(true);
-        return 450ms;
+        return focus_heard_ ? 30000ms : 450ms;
     }
     update_dictation_shape();
     if (own_front) {

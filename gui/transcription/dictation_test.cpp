@@ -435,7 +435,22 @@ TEST_F(DictationFixture, WithDictationOffTheKeyPollerGoesOnAndItsPressesDoNothin
     x.input = counting;
     x.trigger_rewrite = [&](const std::string& trigger) { seen.add([&] { rewrites.push_back(trigger); }); };
     d = std::make_unique<Dictation>(std::move(x), sw);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view target, std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target.starts_with("tarnwick_lib::transcription")) lines.push_back(std::string(target) + ": " + std::string(m));
+    });
     d->start();
+    log::remove_event_observer(id);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "tarnwick_lib::transcription::fn_poll: transcription modifier + Tarnwick modifier + latch "
+                             "chord poller running",
+                             "tarnwick_lib::transcription: registered transcription shortcut: configurable modifier "
+                             "hold-to-talk + Tarnwick modifier chord + LeftControl latch chord"}));
+    }
     // A look is counted as it begins: once the second has begun, the first
     // has been answered.
     ASSERT_TRUE(seen.wait([&] { return counting->looks() >= 2; })) << "no key poller with dictation off";

@@ -1345,8 +1345,10 @@ struct Dictation::State {
         if (spawn("transcription-fn-poll", [this](std::stop_token st) {
                 poll_loop(st);
                 poll_running = false;
-            }))
+            })) {
+            poll_log().info("transcription modifier + Tarnwick modifier + latch chord poller running");
             return;
+        }
         poll_running = false;
         if (stopping) return;
         poll_log().error("spawn fn poll thread");
@@ -1359,7 +1361,6 @@ struct Dictation::State {
         bool was_down = key_down(current), press_active = false, chorded = false, late_logged = false;
         bool rewrite_was_down = was_down && rewrite_key_held(), latch_was_down = was_down && latch_key_down();
         auto pressed_at = Clock::now(), up_since = Clock::now();
-        poll_log().info("transcription modifier + Tarnwick modifier + latch chord poller running");
         while (!st.stop_requested()) {
             const std::uint8_t now_key = sw->trigger_key();
             if (now_key != current) {

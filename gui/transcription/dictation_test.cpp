@@ -424,20 +424,42 @@ TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
 // The key poller runs from the start whatever the switch says and reports
 // every edge; with dictation off the handlers ignore them: a press (with
 // the latch chord in it) starts nothing, shows nothing, records nothing and
-// sends no menu mask. Turned on, the same poller serves the key at once; a
-// press held as dictation is turned off is followed to its release.
+// sends no menu mask, and a tap of a dictation key shared with the rewrite
+// key is left to the rewrite key's own poller. Turned on, the same poller
+// serves the key at once; a press held as dictation is turned off is
+// followed to its release.
 TEST_F(DictationFixture, WithDictationOffTheKeyPollerGoesOnAndItsPressesDoNothing) {
     auto counting = std::make_shared<CountingInput>(desk->services().input);
+    std::vector<std::string> rewrites;
     auto x = deps();
     x.input = counting;
+    x.trigger_rewrite = [&](const std::string& trigger) { seen.add([&] { rewrites.push_back(trigger); }); };
     d = std::make_unique<Dictation>(std::move(x), sw);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view target, std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target.starts_with("tarnwick_lib::transcription")) lines.push_back(std::string(target) + ": " + std::string(m));
+    });
     d->start();
-    ASSERT_TRUE(seen.wait([&] { return counting->looks() > 0; })) << "no key poller with dictation off";
+    log::remove_event_observer(id);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "tarnwick_lib::transcription::fn_poll: transcription modifier + Tarnwick modifier + latch "
+                             "chord poller running",
+                             "tarnwick_lib::transcription: registered transcription shortcut: configurable modifier "
+                             "hold-to-talk + Tarnwick modifier chord + LeftControl latch chord"}));
+    }
+    // A look is counted as it begins: once the second has begun, the first
+    // has been answered.
+    ASSERT_TRUE(seen.wait([&] { return counting->looks() >= 2; })) << "no key poller with dictation off";
     EXPECT_EQ(d->control_state(), (nlohmann::json{{"ws", nullptr}, {"active", nullptr}, {"key_poll", true}}));
     const pid_t poller = counting->last_looker();
+    // The key goes down or up, and a look begun after it has been answered.
     const auto press = [&](platform::Key k, bool down) {
-        const auto looks = counting->looks();
         key(k, down);
+        const auto looks = counting->looks();
         ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 2; }));
     };
     ASSERT_NO_FATAL_FAILURE(press(kLeftAlt, true));
@@ -446,12 +468,29 @@ TEST_F(DictationFixture, WithDictationOffTheKeyPollerGoesOnAndItsPressesDoNothin
     ASSERT_NO_FATAL_FAILURE(press(kLeftAlt, false));
     // The release reached dictation, which had nothing to stop.
     ASSERT_TRUE(seen.event("tarnwick:transcription-stop"));
+    // Right Shift is also the rewrite key. Each change of key is let settle
+    // in the poller, which takes a key held across a change for no press.
+    const auto use_key = [&](std::uint8_t code) {
+        sw->set_trigger_key(code);
+        const auto looks = counting->looks();
+        ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 3; }));
+    };
+    const auto shared_tap = [&] {
+        ASSERT_NO_FATAL_FAILURE(use_key(6));
+        ASSERT_NO_FATAL_FAILURE(press(platform::Key::right_shift, true));
+        ASSERT_NO_FATAL_FAILURE(press(platform::Key::right_shift, false));
+        ASSERT_NO_FATAL_FAILURE(use_key(1));
+    };
+    ASSERT_NO_FATAL_FAILURE(shared_tap());
+    ASSERT_TRUE(seen.event("tarnwick:transcription-stop", 1));
     {
         std::lock_guard lock(seen.mu);
         using Events = std::vector<std::pair<std::string, nlohmann::json>>;
-        EXPECT_EQ(seen.events, (Events{{"tarnwick:transcription-stop", {{"session_id", ""}}}}));
+        const nlohmann::json none = {{"session_id", ""}};
+        EXPECT_EQ(seen.events, (Events{{"tarnwick:transcription-stop", none}, {"tarnwick:transcription-stop", none}}));
         EXPECT_TRUE(seen.notices.empty());
         EXPECT_TRUE(seen.pastes.empty());
+        EXPECT_TRUE(rewrites.empty());
     }
     EXPECT_TRUE(desk->injected_keys().empty()) << "the menu mask was sent with dictation off";
     EXPECT_FALSE(d->pipeline_running());
@@ -465,9 +504,13 @@ TEST_F(DictationFixture, WithDictationOffTheKeyPollerGoesOnAndItsPressesDoNothin
     const std::vector<platform::KeyRecord> mask = {platform::KeyRecord::press(platform::Key::menu_mask),
                                                    platform::KeyRecord::release(platform::Key::menu_mask)};
     EXPECT_EQ(desk->injected_keys(), mask);
+    // Dictation on: the shared key's tap is a rewrite.
+    ASSERT_NO_FATAL_FAILURE(shared_tap());
+    ASSERT_TRUE(seen.wait([&] { return rewrites == std::vector<std::string>{"right_shift"}; }));
 
+    const auto starts = seen.count("tarnwick:transcription-start");
     key(kLeftAlt, true);
-    const auto held = seen.event("tarnwick:transcription-start", 1);
+    const auto held = seen.event("tarnwick:transcription-start", starts);
     ASSERT_TRUE(held);
     sw->set_enabled(false);
     key(kLeftAlt, false);

@@ -589,10 +589,11 @@ TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstT
         gate = true;
         gcv.notify_all();
     };
-    // The key goes down or up, and the poller has looked at it since.
+    // The key goes down or up, and a look begun after it has been answered
+    // (a look is counted as it begins).
     const auto press = [&](bool down) {
-        const auto looks = counting->looks();
         key(kLeftAlt, down);
+        const auto looks = counting->looks();
         ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 2; }));
     };
     ASSERT_NO_FATAL_FAILURE(start());

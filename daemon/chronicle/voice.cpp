@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/programs.h"
 #include "daemon/chronicle/logs.h"
 
 namespace tarnwick::chronicle {
@@ -187,6 +188,26 @@ std::vector<MessagingSample> whatsapp_samples(std::string_view content) {
     return out;
 }
 
+namespace {
+
+// WhatsApp's desktop windows: the rule's word, and the names this desktop
+// runs its WhatsApp programs under (zapzap, wasistlos, whatsie), as the
+// program table knows them. The table's names hold no quote, so they stand
+// in the statement as literals.
+std::string whatsapp_desktop_sql() {
+    std::string names;
+    for (const auto& n : text::program_names_of_kind(text::ProgramKind::chat)) {
+        const text::Program* p = text::find_program(n);
+        if (p == nullptr || p->name != "WhatsApp" || n.find_first_of("'\\") != std::string::npos) continue;
+        names += (names.empty() ? "'" : ",'") + n + "'";
+    }
+    return "SELECT content FROM snapshots WHERE captured_at >= ?1 AND (lower(app) LIKE '%whatsapp%'" +
+           (names.empty() ? std::string() : " OR lower(app) IN (" + names + ")") +
+           ") AND url IS NULL AND length(content) >= 50 ORDER BY captured_at DESC LIMIT ?2";
+}
+
+}  // namespace
+
 std::vector<MessagingSample> sample_messaging_texts(db::Connection& c, std::int64_t since, std::string_view name,
                                                     std::string_view email) {
     std::vector<MessagingSample> out;
@@ -209,10 +230,9 @@ std::vector<MessagingSample> sample_messaging_texts(db::Connection& c, std::int6
                      "NOT NULL AND url LIKE '%slack.com%')) AND length(content) >= 50 ORDER BY captured_at DESC "
                      "LIMIT ?2",
                      since, 20, [&](const std::string& content) { return add(slack, slack_samples(content, name)); });
-    each_content(c, "WhatsApp",
-                 "SELECT content FROM snapshots WHERE captured_at >= ?1 AND lower(app) LIKE '%whatsapp%' AND url IS "
-                 "NULL AND length(content) >= 50 ORDER BY captured_at DESC LIMIT ?2",
-                 since, 20, [&](const std::string& content) { return add(whatsapp, whatsapp_samples(content)); });
+    static const std::string whatsapp_sql = whatsapp_desktop_sql();
+    each_content(c, "WhatsApp", whatsapp_sql.c_str(), since, 20,
+                 [&](const std::string& content) { return add(whatsapp, whatsapp_samples(content)); });
     for (auto* part : {&gmail, &slack, &whatsapp})
         for (auto& s : *part) out.push_back(std::move(s));
     return out;

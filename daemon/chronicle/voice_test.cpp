@@ -97,6 +97,9 @@ TEST(VoiceSamples, LoadedFromTheStoreAndTheDraftsFile) {
     std::string chat = "header\n";
     for (int i = 0; i < 7; ++i) chat += "Ada\nmessage number " + std::to_string(i) + " from me\n";
     rig.snapshot("s", t + 10, chat, std::nullopt, std::nullopt, "Slack", "general");
+    // WhatsApp as this desktop runs it, under a wrapper's name.
+    rig.snapshot("w", t + 20, "chat\nsee you at eight by the harbour gate\n10:41 \u2713\u2713\nok", std::nullopt,
+                 std::nullopt, "zapzap", "ZapZap");
     rig.exec("INSERT INTO inline_outputs (output_id, created_at, output) VALUES (1, " + std::to_string(t) +
              ", 'Zzz: I will look at the budget numbers tonight and reply. Best')");
     const auto id = rig.dir / "home" / "identity.txt";
@@ -108,6 +111,7 @@ TEST(VoiceSamples, LoadedFromTheStoreAndTheDraftsFile) {
     // The Gmail message repeats an inline output and is dropped; Slack stops at five.
     V want;
     for (int i = 0; i < 5; ++i) want.push_back({"message number " + std::to_string(i) + " from me", "slack"});
+    want.push_back({"see you at eight by the harbour gate", "whatsapp"});
     EXPECT_EQ(r->messaging, want);
     EXPECT_EQ(r->compose_drafts, "[compose / slack] quick draft");
 }

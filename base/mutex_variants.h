@@ -79,6 +79,11 @@ public:
     StopCondVar(const StopCondVar&) = delete;
     StopCondVar& operator=(const StopCondVar&) = delete;
 
+    // A wait only `ready` ends, for a waiter that is itself never stopped.
+    template <class Predicate>
+    void wait(Mutex& mu, Predicate ready) REQUIRES(mu) {
+        cv_.wait(mu, std::move(ready));
+    }
     template <class Predicate>
     bool wait(Mutex& mu, std::stop_token stop, Predicate ready) REQUIRES(mu) {
         return cv_.wait(mu, std::move(stop), std::move(ready));

@@ -21,10 +21,13 @@
 namespace tarnwick::platform {
 
 enum class AncestorKind {
-    parent,      // the parent window (GA_PARENT)
-    root,        // the top-level window of the chain of parents (GA_ROOT)
-    root_owner,  // the root, then up its chain of owners (GA_ROOTOWNER)
+    parent,      // the parent window
+    root,        // the top-level window of the chain of parents
+    root_owner,  // the root, then up its chain of owners (WM_TRANSIENT_FOR)
 };
+
+// The longest path this system gives a program's file (PATH_MAX).
+inline constexpr std::size_t kPathUnits = 4096;
 
 class Desktop {
 public:
@@ -73,7 +76,8 @@ public:
     // Full image path of a process, cut at buffer_units UTF-16 units: a path
     // that does not fit fails (error "invalid_argument"), as does process id 0
     // or a process the caller may not query ("access_denied", "element_gone").
-    virtual Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units = 260) = 0;
+    // By default the buffer holds this system's longest path.
+    virtual Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units = kPathUnits) = 0;
     // Parent process id from a process snapshot.
     virtual Result<ProcessId> parent_process_id(ProcessId pid) = 0;
     // Creation time of the process as one 64-bit number (100 ns units).

@@ -158,8 +158,8 @@ public:
     // input (or when the backend cannot wait for it, so the caller looks
     // again at once), false when the time ran out quietly or the stop came.
     // For pollers that need only look while keys are in use: the stop ends
-    // the sleep at once, so a long timeout costs no wake-ups. Called from
-    // one thread at a time.
+    // the sleep at once, so a long timeout costs no wake-ups. Several
+    // threads may wait at once; each hears every key and button.
     virtual bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
         (void)timeout;
         (void)stop;

@@ -263,6 +263,55 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
 
 // A user turns the drop on as README says: no flag service, the Debug page
 // of the dashboard, "On" on the drop's row, and a new start of the program.
+// The desktop's text size (Xft.dpi 144: 150 %) grows the drop: its web view
+// draws the page zoomed, and the drop counts its page units 1.5 pixels wide,
+// so its bar sits at the middle of the top edge and is drawn exactly where
+// it takes the pointer.
+TEST(AquariumE2E, AtTheDesktopsLargerTextSizeTheDropIsDrawnWhereItTakesThePointer) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    testing::FakeModelServer model;
+    DesktopSession session;
+    start_compositor(session);
+    ProgramHome h;
+    std::ofstream(h.home.data() / "byok.toml") << "base_url = \"" << model.base_url() << "/v1\"\nchat_model = \"m\"\n";
+    fs::permissions(h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    turn_on_aquarium(h, false);
+    ASSERT_EQ(session.run({kXdoProgram, "wait-wm", "20"}), 0);
+    ASSERT_EQ(session.run({kXdoProgram, "resource", "Xft.dpi", "144"}), 0);
+    std::optional<testing::DaemonProcess> app;
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    std::optional<nlohmann::json> st;
+    ASSERT_TRUE(eventually([&] {
+        st = drop_state(h);
+        return st && (*st)["active"] == true && (*st)["window"]["visible"] == true &&
+               (*st)["overlay"]["cover"].is_object() && (*st)["overlay"]["cover"]["scale"] == 1.5 &&
+               !(*st)["window"]["hit_rects"].empty();
+    })) << (st ? st->dump() : "no state") << app->out() << app->err();
+    const auto frame = (*st)["window"]["frame"];
+    const int fx = frame["x"], fw = frame["w"], fy = frame["y"];
+    const auto bar = (*st)["window"]["hit_rects"][0];
+    const int hx = bar["x"], hy = bar["y"], hw = bar["w"], hh = bar["h"];
+    // 1.5 times the bar's size in page units.
+    const auto page_bar = (*st)["overlay"]["rects"][0];
+    EXPECT_NEAR(hw, 1.5 * page_bar["w"].get<double>(), 1) << *st;
+    EXPECT_NEAR(hh, 1.5 * page_bar["h"].get<double>(), 1) << *st;
+    EXPECT_EQ(hy, fy) << *st;
+    EXPECT_NEAR(hx + hw / 2, fx + fw / 2, 2) << *st;
+    // Drawn where it takes the pointer: the bar's dark colour inside, the
+    // desktop beside it.
+    fs::path shot;
+    EXPECT_TRUE(eventually([&] {
+        shot = shoot(session, h, "drop-text-150.png");
+        return pixel(session, h, shot, hx + 6, hy + hh / 2) == "srgb(11,11,13)";
+    })) << pixel(session, h, shot, hx + 6, hy + hh / 2);
+    EXPECT_NE(pixel(session, h, shot, hx + hw + 40, hy + hh / 2), "srgb(11,11,13)");
+
+    app->signal(SIGINT);
+    ASSERT_TRUE(app->wait()) << app->out();
+}
+
 TEST(AquariumE2E, AUserTurnsTheDropOnFromTheDebugPageAndTheNextStartShowsIt) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";

@@ -1,5 +1,6 @@
 // End-to-end: the built `tarnwick_mcp` as a child process on pipes, the way
 // an MCP client runs it, against a daemon on a loopback port.
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -668,8 +669,16 @@ TEST(BridgeWithDaemonE2E, EveryToolGetsWhatTheDaemonAnswersItsRoute) {
         if (direct->status >= 200 && direct->status < 300) {
             // The packet carries the second it was built at; the two requests
             // may fall into different seconds.
-            auto timeless = [](json v) {
-                if (v.is_object()) v.erase("clock"), v.erase("local_now");
+            // The reading of the clock, wherever in the answer it stands
+            // (the attention context carries it inside its executive
+            // context): the two calls may fall on either side of a second.
+            std::function<json(json)> timeless = [&timeless](json v) {
+                if (v.is_object()) {
+                    v.erase("clock"), v.erase("local_now"), v.erase("today");
+                    for (auto& [k, member] : v.items()) member = timeless(member);
+                } else if (v.is_array()) {
+                    for (auto& e : v) e = timeless(e);
+                }
                 return v;
             };
             const json via_bridge =

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 using tarnwick::testing::rows;
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/desktop/flags.h"
 #include "core/settings/config.h"
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
@@ -268,15 +269,15 @@ struct ChatRig {
             }, 30s);
         }, 120s);
     }
-    // "I'm done" on the guide after the first practice rewrite, then the
-    // top spot on the position picker ends onboarding; `at_picker` runs
-    // while the picker is on screen.
-    void done_practising(const std::function<void()>& at_picker = {}) {
+    // "I'm done" on the guide after the first practice rewrite, then a spot
+    // on the position picker (`place`, the top one unless named) ends
+    // onboarding; `at_picker` runs while the picker is on screen.
+    void done_practising(const std::function<void()>& at_picker = {}, const std::string& place = "Top") {
         ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "I'm done", "push button"}); }, 60s))
             << d->run({"a11y-names"}).value_or("") << log();
-        ASSERT_TRUE(eventually([&] { return has_control("Top"); }, 60s)) << d->run({"a11y-names"}).value_or("") << log();
+        ASSERT_TRUE(eventually([&] { return has_control(place); }, 60s)) << d->run({"a11y-names"}).value_or("") << log();
         if (at_picker) at_picker();
-        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "Top", "toggle button"}); }, 60s))
+        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", place, "toggle button"}); }, 60s))
             << d->run({"a11y-names"}).value_or("") << log();
         ASSERT_TRUE(eventually([&] {
             auto rec = onboarding_record(h);
@@ -1356,6 +1357,115 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 30s)) << r.page_text();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
+}
+
+// The drop's one drawn region, as its window reports it.
+std::optional<json> drop_region(ChatRig& r) {
+    auto j = json::parse(testing::http_get(r.h.control, "/aquarium").value_or(""), nullptr, false);
+    if (!j.is_object() || !j["window"].is_object() || !j["window"]["hit_rects"].is_array() ||
+        j["window"]["hit_rects"].size() != 1)
+        return std::nullopt;
+    return j["window"]["hit_rects"][0];
+}
+
+// A new user with an own endpoint goes through onboarding (sign-in,
+// consent, the demonstration tap, one practice rewrite, "I'm done") to the
+// last beat, "Choose where my aquarium lives", and presses `place` on the
+// position picker. `drop`: the aquarium is turned on for this install the
+// way README tells a user to, so the drop is what the pick places.
+void onboard_and_pick(ChatRig& r, bool drop, const std::string& place) {
+    if (drop) {
+        testing::ScopedEnv env;
+        env.set("HOME", r.h.home.tmp.path().string());
+        env.set("XDG_DATA_HOME", std::nullopt);
+        const auto file = flags::FlagStore::default_path();
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"overrides":{"aquarium_redesign":true}})";
+    }
+    r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
+        if (q.body.find("tell ann tuesday works") != std::string::npos) return "Hi Ann, Tuesday works for me.";
+        return std::nullopt;
+    });
+    r.start();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "onboarding"); }, 90s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
+        << r.page_text() << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_demo_key());
+    ASSERT_NO_FATAL_FAILURE(r.tap_demo_key());
+    const auto probe = r.start_pad("tell ann tuesday works");
+    ASSERT_TRUE(r.keys_rewrite(probe, "Shift_R", "120", "Hi Ann, Tuesday works for me."))
+        << r.session.out(probe) << r.inline_sessions() << r.log();
+    // The page says what the picker is for.
+    ASSERT_NO_FATAL_FAILURE(r.done_practising(
+        [&] {
+            EXPECT_TRUE(eventually([&] { return r.shows("One last thing! Choose where my aquarium lives."); }, 30s))
+                << r.page_text();
+        },
+        place));
+    r.session.stop(probe);
+    const auto lifecycle = [&] {
+        return json::parse(testing::http_get(r.h.control, "/lifecycle").value_or(""), nullptr, false);
+    };
+    // The picker is gone once the choice is made.
+    EXPECT_TRUE(eventually([&] { return lifecycle()["aquarium_position_picking"] == false; }, 30s))
+        << lifecycle().dump();
+}
+
+// In the default launch the pick places the chat panel: "Left" is kept as
+// the panel's place, and the panel opened from the tray comes out at the
+// left edge of the 1280 × 1024 screen, not at the top where it was.
+TEST(CompanionChatE2E, TheOnboardingsPickOfAPlacePutsThePanelThere) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false);
+    ASSERT_NO_FATAL_FAILURE(onboard_and_pick(r, false, "Left"));
+    EXPECT_EQ(testing::slurp(r.h.home.tmp.path() / ".local/share/com.velto.tarnwick/panel-position"), "left");
+    const auto lifecycle = json::parse(testing::http_get(r.h.control, "/lifecycle").value_or(""), nullptr, false);
+    EXPECT_EQ(lifecycle["aquarium_position"], "left") << lifecycle.dump();
+    EXPECT_TRUE(lifecycle["drop"].is_null()) << lifecycle.dump();
+    ASSERT_NO_FATAL_FAILURE(r.open_panel());
+    const Stacked left{true, 0, 282, 736, 460, "Tarnwick Chat"};
+    EXPECT_TRUE(eventually([&] {
+        return stacked_at(window_stack(r), left.title, left.x, left.y, left.w, left.h).has_value();
+    }, 60s)) << describe(window_stack(r)) << r.log();
+    r.screenshot_into("TARNWICK_E2E_PICK_SHOTS", "panel-left.png");
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
+}
+
+// In an aquarium launch the same pick places the drop: "Bottom left" docks
+// it in the screen's bottom-left corner (the saved dock says so, and its
+// drawn region sits in that corner of its window), and it is there again
+// after a restart.
+TEST(CompanionChatE2E, InAnAquariumLaunchTheOnboardingsPickOfAPlacePutsTheDropThere) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r(false);
+    ASSERT_NO_FATAL_FAILURE(onboard_and_pick(r, true, "Bottom left"));
+    json st;
+    // The drop's window covers the screen; its one region is the corner bar.
+    const auto in_corner = [&] {
+        auto j = json::parse(testing::http_get(r.h.control, "/lifecycle").value_or(""), nullptr, false);
+        if (!j.is_object() || !j["drop"].is_object()) return false;
+        st = j["drop"];
+        const auto& w = st["window"];
+        if (!st["dock"].is_object() || st["dock"].value("kind", "") != "corner" || st["dock"].value("corner", "") != "bl")
+            return false;
+        if (!w.is_object() || w["visible"] != true || !w["frame"].is_object()) return false;
+        const auto a = drop_region(r);
+        if (!a) return false;
+        const int fx = w["frame"]["x"], fy = w["frame"]["y"], fh = w["frame"]["h"];
+        return (*a)["x"] == fx && int((*a)["y"]) + int((*a)["h"]) == fy + fh;
+    };
+    EXPECT_TRUE(eventually(in_corner, 60s)) << st.dump() << drop_region(r).value_or(json()).dump() << r.log();
+    r.screenshot_into("TARNWICK_E2E_PICK_SHOTS", "drop-bottom-left.png");
+    r.restart();
+    EXPECT_TRUE(eventually(in_corner, 90s)) << st.dump() << drop_region(r).value_or(json()).dump() << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
 }
 
 // The resting quib's window is 480 × 400 around the quib in the screen's

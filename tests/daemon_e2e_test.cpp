@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -562,6 +563,27 @@ std::vector<std::string> daemon_e2e_start_environment(pid_t pid) {
 }
 
 }  // namespace
+
+// Every thread of a serving daemon but its main one goes by a name of its
+// own, so that top, a profiler or /proc tell them apart.
+TEST(DaemonE2E, EveryThreadButTheMainOneHasANameOfItsOwn) {
+    DaemonE2eHome home;
+    tarnwick::testing::TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.err();
+    const std::string task = "/proc/" + std::to_string(d.pid()) + "/task/";
+    std::vector<std::string> unnamed;
+    std::size_t threads = 0;
+    for (const auto& t : std::filesystem::directory_iterator(task)) {
+        if (t.path().filename() == std::to_string(d.pid())) continue;
+        ++threads;
+        const auto name = slurp((t.path() / "comm").string());
+        if (name == "tarnwick_d\n") unnamed.push_back(t.path().filename().string());
+    }
+    EXPECT_GT(threads, 0u);
+    EXPECT_EQ(unnamed, std::vector<std::string>{}) << "threads named as the program";
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+}
 
 TEST(DaemonE2E, StartedByHandItRunsUnderItsAllocatorSettingsInTheSameProcess) {
     DaemonE2eHome home;

@@ -640,6 +640,7 @@ TEST(DictationE2E, WhileDictationIsOnItsAltKeyLeavesFirefoxsMenuBarShut) {
         return eventually([&] { return field() == ""; }, 5s);
     }, 60s)) << r.session.err(firefox);
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
+    ASSERT_EQ(r.control("/dictation")["key_poll"], true) << r.control("/dictation").dump();
     // The field has the keys.
     keys("a", 30);
     ASSERT_TRUE(field_is("a")) << field().value_or("(no title)");
@@ -658,8 +659,9 @@ TEST(DictationE2E, WhileDictationIsOnItsAltKeyLeavesFirefoxsMenuBarShut) {
     // Escape shuts it and the "z" lands in the field again.
     ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/disable", "")->status, 200);
     ASSERT_TRUE(eventually([&] { return r.control("/dictation")["enabled"] == false; }));
-    ASSERT_TRUE(eventually([&] { return r.control("/dictation")["key_poll"] == false; }, 30s))
-        << r.control("/dictation").dump() << r.app_log();
+    // The key poller goes on with dictation off; only the presses it reports
+    // are ignored, and the menu mask is not sent.
+    EXPECT_EQ(r.control("/dictation")["key_poll"], true) << r.control("/dictation").dump();
     keys("Alt_L", 100);
     keys("y", 30);
     keys("Escape", 30);

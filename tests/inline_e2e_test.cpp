@@ -18,7 +18,6 @@ using nlohmann::json;
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
 
 
 struct Reply {

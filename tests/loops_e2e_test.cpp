@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
 const std::string kQuote = "I will send the signed contract by Friday";

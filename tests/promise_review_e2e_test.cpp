@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 
 

@@ -27,7 +27,6 @@ namespace {
 
 using nlohmann::json;
 using tarnwick::testing::DaemonHome;
-using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
 using tarnwick::testing::first_text;
 

@@ -654,6 +654,10 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
 
     // Run until an essential task ends or a shut-down is requested.
     co_await stop->wait();
+    // An essential task that ended stops the daemon as a shut-down does:
+    // the tasks waiting on the shut-down (the capture loop resting while the
+    // user is idle) end their waits now, not at the pool's drain budget.
+    shutdown->request();
     auto ended = ends->get();
     if (ended)
         logger().error("{}", *ended);

@@ -68,6 +68,7 @@
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/telemetry.h"
 #include "base/log.h"
+#include "daemon/runtime/shutdown.h"
 #include "platform/platform.h"
 
 namespace tarnwick::boot {
@@ -119,7 +120,11 @@ boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
             search::index_one(*h->blocking, h->vector, {o.snapshot_id, o.text, o.is_new});
         };
     auto loop = std::make_shared<capture::CaptureLoop>(std::move(deps));
-    return capture::run_loop(*ctx.blocking, std::move(loop), std::move(source));
+    // The shut-down ends the loop's rest while the user is idle; the
+    // daemon's one Shutdown lives as long as its tasks.
+    std::stop_source stop;
+    if (ctx.shutdown) ctx.shutdown->add_waiter([stop]() mutable { stop.request_stop(); });
+    return capture::run_loop(*ctx.blocking, std::move(loop), std::move(source), stop.get_token());
 }
 
 boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {

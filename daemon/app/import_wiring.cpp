@@ -35,7 +35,7 @@ Result<void> register_import_routes(server::RouteTable& table) {
                     o.transcripts.push_back({std::move(snap.snapshot_id), std::move(snap.content), snap.is_new});
                 return o;
             };
-            deps.hold_fold = [] { return std::make_shared<std::unique_lock<std::recursive_mutex>>(chat_fold::hold()); };
+            deps.hold_fold = [] { return std::make_shared<std::unique_lock<RecursiveMutex>>(chat_fold::hold()); };
         }
     });
 }

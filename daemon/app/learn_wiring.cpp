@@ -90,7 +90,7 @@ style::ObservedFields observed_fields(std::shared_ptr<capture::CaptureLive> capt
     return [capture](std::int64_t now) {
         std::vector<style::ObservedField> out;
         if (!capture) return out;
-        for (auto& o : capture->fields.snapshot_field_observations(now))
+        for (auto& o : capture->field_observations.snapshot_field_observations(now))
             out.push_back({std::move(o.app), std::move(o.site), std::move(o.field)});
         return out;
     };
@@ -100,7 +100,7 @@ std::shared_ptr<send::SendContext> make_send_context(std::shared_ptr<capture::Ca
                                                      std::shared_ptr<body::BodyState> body,
                                                      std::shared_ptr<style::MiningWake> mining_wake) {
     auto c = std::make_shared<send::SendContext>();
-    c->observations = [capture](std::int64_t now) { return capture_observations(capture->fields, now); };
+    c->observations = [capture](std::int64_t now) { return capture_observations(capture->field_observations, now); };
     c->mine = mine_for_flush;
     c->on_paired = [mining_wake] { mining_wake->raise(); };
     c->body_for = [body](db::Db& db, const std::string& app, const std::optional<std::string>& domain,

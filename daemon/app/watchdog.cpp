@@ -1,5 +1,7 @@
 #include "daemon/app/watchdog.h"
 
+#include "base/thread_name.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -78,6 +80,9 @@ void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
     beat_->last.store(beat_->now_ms());
     try {
         thread_ = std::thread([this, ex, folder = std::move(folder)] {
+            // The kernel keeps 15 bytes of a name, and refuses a longer one
+            // outright: "runtime-watchdo" is what /proc shows.
+            name_this_thread("runtime-watchdog");
             StallDetector detector;
             std::unique_lock l(mu_);
             for (;;) {
@@ -92,7 +97,6 @@ void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
                 if (auto seconds = detector.check(beat_->now_ms(), beat_->last.load())) record_stall(folder, *seconds);
             }
         });
-        pthread_setname_np(thread_.native_handle(), "runtime-watchdog");
     } catch (const std::system_error& e) {
         logger().warn("watchdog: runtime watchdog thread failed to start: {}", e.what());
     }

@@ -44,7 +44,7 @@ public:
     LatestFrame latest;
     CaptureHealth health;
     CapturePowerMeter meter;
-    FieldObservations fields;
+    FieldObservations field_observations;
     // Shared by every reader of the desktop the capture and inline field
     // access make.
     std::shared_ptr<WalkWarnings> walk_warnings = std::make_shared<WalkWarnings>();

@@ -83,7 +83,7 @@ CaptureLoop::CaptureLoop(LoopDeps deps)
     d_.process.sightings = d_.sightings.get();
     d_.process.memo = &memo_;
     if (!d_.live) d_.live = std::make_shared<CaptureLive>();
-    d_.process.fields = &d_.live->fields;
+    d_.process.field_observations = &d_.live->field_observations;
     // The seconds in front go to disk with the held sightings, in one
     // transaction, rather than beside them in one of their own.
     if (d_.sightings && d_.tracker)
@@ -317,39 +317,57 @@ CycleStep CaptureLoop::walk(std::chrono::steady_clock::time_point walk_start) {
 }
 
 boost::asio::awaitable<Result<void>> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
-                                      std::shared_ptr<CaptureSource> source) {
+                                      std::shared_ptr<CaptureSource> source, std::stop_token stop) {
     // The blocking jobs capture plain pointers: this frame keeps both alive,
     // and g++ 12 destroys a lambda written inside a co_await expression
     // twice, which would drop a captured shared_ptr's count twice.
     CaptureLoop* lp = loop.get();
     CaptureSource* src = source.get();
     BlockingPool* pp = &pool;
+    const std::stop_token* sp = &stop;
     // The cycles and the waits between them run on one blocking thread for
     // a stretch, and the task takes over once per stretch: a hand-off
     // between the runtime and the pool for every cycle and every slice of a
     // wait woke several threads each time, most of the daemon's wake-ups at
     // five cycles a second. Waits are cut into slices, so that a window
     // switch ends a walk's wait and a closing pool ends the stretch.
-    constexpr auto kStretch = std::chrono::seconds(5);
+    constexpr auto kStretch = std::chrono::seconds(30);
     constexpr std::chrono::nanoseconds kSlice = 250ms;
     // Set by the stretch that found the desktop session gone.
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool>* ep = ended.get();
     for (;;) {
         if (ep->load()) co_return fail("the desktop session ended: no window can be read any more", "session_ended");
-        co_await run_blocking(pool, [lp, src, pp, ep, kStretch, kSlice] {
+        co_await run_blocking(pool, [lp, src, pp, ep, sp, kStretch, kSlice] {
             const auto until = std::chrono::steady_clock::now() + kStretch;
             // False once the pool is closing: the daemon stops. The rest
             // is one wait that the close ends, so a resting loop wakes once
             // a round, not every slice.
             auto nap = [pp](std::chrono::nanoseconds d) { return !pp->wait_closed_for(d); };
+            // An idle or away user's rest: a cycle a second (or two) asked
+            // the X server for the idle time and slept again, most of a
+            // resting daemon's wake-ups. It lasts until a key or button is
+            // used, and no shorter than the cycle's own pace, so that the
+            // user who comes back is seen as soon as before; a window that
+            // comes to the front by itself, or a pointer moved without a
+            // click, is seen at the rest's end.
+            auto rest = [pp, src, sp, nap](std::chrono::nanoseconds pace) {
+                const auto from = std::chrono::steady_clock::now();
+                if (!sp->stop_requested() && !src->wait_for_input(kIdleRestAtMost, *sp) && !sp->stop_requested())
+                    return !pp->closed();
+                const auto left = pace - (std::chrono::steady_clock::now() - from);
+                return left <= 0ns ? !pp->closed() : nap(left);
+            };
             for (;;) {
                 CycleStep step = lp->cycle();
                 if (step.kind == CycleKind::session_ended) {
                     ep->store(true);
                     return;
                 }
-                if (step.kind != CycleKind::walk) {
+                if (step.kind == CycleKind::idle_skip || step.kind == CycleKind::away_skip ||
+                    step.kind == CycleKind::walk_away) {
+                    if (!rest(step.sleep)) return;
+                } else if (step.kind != CycleKind::walk) {
                     if (!nap(step.sleep)) return;
                 } else {
                     for (auto left = step.pace; left > 0ns;) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <utility>  // this Boost's Asio uses std::exchange without it
@@ -56,6 +57,12 @@ public:
     // reported changes since its last reading and the user gave input after
     // that reading started, and says so: the next reading takes them in.
     virtual bool end_rest(double /*idle_seconds*/) { return false; }
+    // Sleeps until a key or pointer button is pressed or released anywhere
+    // in the session, `at_most` passes or `stop` is asked: true on such
+    // input, and at once when the source cannot wait for input (the loop
+    // then keeps its own pace); false when the time ran out quietly or the
+    // stop came.
+    virtual bool wait_for_input(std::chrono::milliseconds /*at_most*/, std::stop_token /*stop*/) { return true; }
     // The desktop session this source reads has ended for good (its display
     // server went away): no later reading can succeed.
     virtual bool session_ended() const { return false; }
@@ -147,10 +154,14 @@ private:
 // Records a 'focus' event (the application came to the front).
 void record_focus_event(db::Db& db, std::int64_t ts, std::string_view app, std::string_view title);
 
-// The capture task: cycles, waiting between them, a stretch of a few
-// seconds at a time on one blocking thread, until the desktop session it
-// reads ends; then it fails with the code "session_ended".
+// The capture task: cycles, waiting between them, a stretch of seconds at
+// a time on one blocking thread, until the desktop session it reads ends;
+// then it fails with the code "session_ended". While the user is idle or
+// away the rest between two cycles lasts until a key or button is used (no
+// shorter than the cycle asked) or kIdleRestAtMost; `stop` (the daemon's
+// shut-down) ends such a rest, and the pool's close ends every wait.
+inline constexpr std::chrono::milliseconds kIdleRestAtMost{5000};
 boost::asio::awaitable<Result<void>> run_loop(BlockingPool& pool, std::shared_ptr<CaptureLoop> loop,
-                                      std::shared_ptr<CaptureSource> source);
+                                      std::shared_ptr<CaptureSource> source, std::stop_token stop = {});
 
 }  // namespace tarnwick::capture

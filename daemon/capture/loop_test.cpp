@@ -2,6 +2,10 @@
 // real database.
 #include "daemon/capture/loop.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -462,6 +466,85 @@ TEST_F(CaptureE2E, AnEndedDesktopSessionEndsTheLoop) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "session_ended");
     EXPECT_EQ(r.error().message(), "the desktop session ended: no window can be read any more");
+}
+
+// While the user is idle, the running loop rests until a key or button is
+// used, not a second at a time (each cycle asked the X server for the idle
+// time): no cycle runs during the rest, input ends it and a cycle follows,
+// and the shut-down ends a rest at once, the loop then keeping its own pace
+// until the pool closes.
+TEST_F(CaptureE2E, AnIdleUsersRunningLoopRestsUntilInput) {
+    struct Waiting : CaptureSource {
+        std::shared_ptr<CaptureSource> inner;
+        std::mutex m;
+        std::condition_variable_any cv;
+        int looks = 0;
+        std::vector<std::chrono::milliseconds> rests;
+        int stopped_rests = 0;
+        bool input = false;
+        std::optional<std::int64_t> foreground_window() override { return inner->foreground_window(); }
+        std::optional<double> idle_seconds() override {
+            {
+                std::lock_guard l(m);
+                ++looks;
+            }
+            return inner->idle_seconds();
+        }
+        Result<CaptureFrame> read_frame() override { return inner->read_frame(); }
+        bool wait_for_input(std::chrono::milliseconds at_most, std::stop_token stop) override {
+            std::unique_lock l(m);
+            rests.push_back(at_most);
+            cv.notify_all();
+            const bool seen = cv.wait_for(l, stop, at_most, [&] { return input; });
+            if (!seen && stop.stop_requested()) ++stopped_rests;
+            input = false;
+            cv.notify_all();
+            return seen;
+        }
+        bool eventually(const std::function<bool()>& done) {
+            std::unique_lock l(m);
+            return cv.wait_for(l, std::chrono::seconds(30), done);
+        }
+    };
+    auto src = std::make_shared<Waiting>();
+    src->inner = source_;
+    idle_ms_ = 5000;
+    desk_->set_idle(idle_ms_);
+    BlockingPool pool(1);
+    boost::asio::io_context io;
+    std::stop_source stop;
+    auto done = boost::asio::co_spawn(
+        io, run_loop(pool, std::make_shared<CaptureLoop>(LoopDeps{.db = db_, .state = state_, .tracker = tracker_,
+                                                                  .source = src, .clock = clock_}),
+                     src, stop.get_token()),
+        boost::asio::use_future);
+    std::thread runner([&] { io.run(); });
+
+    ASSERT_TRUE(src->eventually([&] { return src->rests.size() == 1; }));
+    int looks = 0;
+    {
+        std::lock_guard l(src->m);
+        EXPECT_EQ(src->rests[0], kIdleRestAtMost);
+        looks = src->looks;
+    }
+    std::this_thread::sleep_for(1500ms);
+    {
+        std::lock_guard l(src->m);
+        EXPECT_EQ(src->looks, looks) << "a cycle ran during the rest";
+        EXPECT_EQ(src->rests.size(), 1u);
+        src->input = true;
+    }
+    src->cv.notify_all();
+    ASSERT_TRUE(src->eventually([&] { return src->rests.size() == 2; }));
+    {
+        std::lock_guard l(src->m);
+        EXPECT_EQ(src->looks, looks + 1) << "one cycle after the input";
+    }
+    stop.request_stop();
+    ASSERT_TRUE(src->eventually([&] { return src->stopped_rests == 1; }));
+    pool.close(std::chrono::seconds(5));
+    runner.join();
+    EXPECT_THROW(done.get(), BlockingPool::Closed);
 }
 
 // At shut-down the seconds not yet in the ledger are written, and the log

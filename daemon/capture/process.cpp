@@ -212,7 +212,8 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
     const std::string& snapshot_id = known->snapshot_id;
     const bool terminal = is_terminal_app(frame.app);
 
-    if (opts.fields && !terminal && !is_writing_app(frame.app)) opts.fields->observe_field(frame, snapshot_id, site, t);
+    if (opts.field_observations && !terminal && !is_writing_app(frame.app))
+        opts.field_observations->observe_field(frame, snapshot_id, site, t);
     const FocusFields ff = focus_fields(frame);
 
     ActivityRecord rec{snapshot_id, frame.app,   frame.title, frame.content, frame.url, site, t, std::nullopt,

@@ -100,7 +100,7 @@ struct ProcessOptions {
     RideAlongSource ride_along;
     // Where compose fields are observed for send detection; none: they are
     // not observed.
-    FieldObservations* fields = nullptr;
+    FieldObservations* field_observations = nullptr;
     // The last reading's cleaned text and id; none: each reading is cleaned
     // and hashed.
     ReadingMemo* memo = nullptr;

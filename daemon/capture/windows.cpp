@@ -199,7 +199,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
 
 std::optional<std::string> process_image_path(pf::Desktop& desktop, pf::ProcessId pid) {
     if (pid == 0) return std::nullopt;
-    auto p = desktop.process_image_path(pid, 260);
+    auto p = desktop.process_image_path(pid);
     if (!p) return std::nullopt;
     return *p;
 }
@@ -479,6 +479,10 @@ bool PlatformSource::end_rest(double idle_seconds) {
     if (!client) return false;
     auto stamp = (*client)->change_stamp(front->elements);
     return stamp && memo_.end_rest_for({front->elements, front->app, front->title, *stamp}, input_at);
+}
+
+bool PlatformSource::wait_for_input(std::chrono::milliseconds at_most, std::stop_token stop) {
+    return !s_.input || s_.input->wait_for_key_activity(at_most, std::move(stop));
 }
 
 std::optional<std::int64_t> PlatformSource::foreground_window() {

@@ -43,8 +43,8 @@ constexpr std::int64_t kRetention = 2'592'000;
 // pass over the same pending turns: one lock for the whole process keeps
 // two passes from selecting the same turns. Recursive so that a holder of
 // `hold()` can run its own passes.
-std::recursive_mutex& fold_lock() {
-    static std::recursive_mutex m;
+RecursiveMutex& fold_lock() {
+    static RecursiveMutex m;
     return m;
 }
 
@@ -144,7 +144,7 @@ Result<bool> write_group(db::Connection& c, const ConversationGroup& g, const db
 
 Result<FoldOutcome> fold_pass(db::Db& db, const redact::Redactor& redactor, std::int64_t now,
                               std::uint64_t activity_cap, const std::optional<std::string>& filter) {
-    std::lock_guard lock(fold_lock());
+    RecursiveMutexLock lock(fold_lock());
     FoldOutcome out;
     auto groups = group_turns(TW_TRY(pending_turns(db)));
     std::optional<std::int64_t> latest_chat;
@@ -198,7 +198,7 @@ std::int64_t now_s() {
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(fold_lock()); }
+std::unique_lock<RecursiveMutex> hold() { return std::unique_lock(fold_lock()); }
 
 std::string sanitize_thread_id(std::string_view id) {
     if (id.empty()) return "thread";

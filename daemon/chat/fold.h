@@ -16,6 +16,7 @@
 #include <utility>  // boost/asio/awaitable.hpp uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 
+#include "base/mutex_variants.h"
 #include "base/result.h"
 
 namespace tarnwick {
@@ -80,7 +81,7 @@ std::string import_source_label(std::string_view id);
 // from its first written turn until it has folded them, every other pass
 // waits, so none takes its turns between the two and its report counts
 // every transcript it made. Passes on the holding thread go ahead.
-std::unique_lock<std::recursive_mutex> hold();
+std::unique_lock<RecursiveMutex> hold();
 
 // One pass over every pending turn (at most 2000), under the fold lock.
 Result<FoldOutcome> fold_pending(db::Db& db, const redact::Redactor& redactor, std::int64_t now,

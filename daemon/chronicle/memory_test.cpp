@@ -214,6 +214,25 @@ TEST_F(Memory, IdentityProfileNeedsADayAndRefinesTheExistingProfile) {
     EXPECT_EQ(p.find("imported"), std::string::npos);
 }
 
+// The user's own writing comes from the editors and writing programs, by the
+// rule's words and by the names this desktop reports its editors under.
+TEST_F(Memory, WritingSamplesComeFromThisDesktopsEditorsAndWritingPrograms) {
+    const std::string body(300, 'w');
+    int at = 100;
+    for (const char* app : {"gedit", "firefox", "soffice", "konsole", "kate", "code", "emacs", "nautilus", "short"}) {
+        const std::string content = std::string(app) == "short" ? std::string(299, 'w') : body;
+        rig.exec("INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) VALUES ('" +
+                 std::string(app) + "', '" + content + "', '" + (std::string(app) == "short" ? "gedit" : app) +
+                 "', 't', " + std::to_string(at) + ", " + std::to_string(at) + ")");
+        ++at;
+    }
+    auto got = rig.db->scan([](db::Connection& c) { return load_writing_samples(c, 100); });
+    ASSERT_TRUE(got) << got.error().to_string();
+    std::vector<std::string> apps;
+    for (const auto& s : *got) apps.push_back(s.app);
+    EXPECT_EQ(apps, (std::vector<std::string>{"emacs", "code", "kate", "soffice", "gedit"}));
+}
+
 TEST(MemoryText, ExistingProfileAndMessagingRender) {
     EXPECT_EQ(existing_profile(std::string("## Communication style\nall of it\n")), std::nullopt);
     EXPECT_EQ(existing_profile(std::nullopt), std::nullopt);

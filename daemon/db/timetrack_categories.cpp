@@ -73,6 +73,8 @@ std::string_view category_of_kinds(std::uint32_t kinds) {
     if (has(K::notes) || has(K::document_viewer)) return "Docs & notes";
     if (has(K::file_manager) || has(K::system)) return "System & files";
     if (has(K::media)) return "Video & media";
+    // This desktop's plain-text editors stand where the rows name TextEdit.
+    if (has(K::text_editor)) return "Productivity";
     return {};
 }
 

@@ -222,6 +222,8 @@ TEST(TimeCategories, FifteenCategoriesInOrderAndTheirMatches) {
         {"nautilus", "", "System & files"},
         {"gnome-control-center", "", "System & files"},
         {"rhythmbox", "", "Video & media"},
+        {"gedit", "", "Productivity"},
+        {"org.gnome.TextEditor", "", "Productivity"},
         {"konsole", "", nullptr},
         {"chromium", "", nullptr},
     };

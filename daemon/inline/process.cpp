@@ -65,7 +65,7 @@ ProcessInfo process_info(pf::Desktop& d, std::int32_t pid) {
     ProcessInfo p;
     p.pid = pid;
     if (pid > 0) {
-        if (auto path = d.process_image_path(static_cast<pf::ProcessId>(pid), 260)) p.path = *path;
+        if (auto path = d.process_image_path(static_cast<pf::ProcessId>(pid))) p.path = *path;
     }
     if (!p.path.empty()) {
         std::string last = last_component(p.path);
@@ -130,7 +130,7 @@ std::string describe(const ProcessChain& chain, std::int32_t pid) {
 
 std::string app_name_for_pid(pf::Desktop& d, std::int32_t pid) {
     if (pid < 0) return "unknown";
-    auto path = d.process_image_path(static_cast<pf::ProcessId>(pid), 260);
+    auto path = d.process_image_path(static_cast<pf::ProcessId>(pid));
     if (!path) return "unknown";
     std::string last = last_component(*path);
     if (last.empty()) return "unknown";

@@ -33,7 +33,10 @@ std::shared_ptr<platform::sim::SimDesktop> processes() {
           {{"pid", 500}, {"image", "/usr/bin/python3.11"}, {"start_time", 1}},
           {{"pid", 501}, {"image", "/usr/bin/python3.11"}, {"start_time", 1}},
           {{"pid", 600}, {"image", "/usr/bin/Code"}},
-          {{"pid", 601}, {"image", "/opt/archive.tar/archive.tar.AppImage"}}}}});
+          {{"pid", 601}, {"image", "/opt/archive.tar/archive.tar.AppImage"}},
+          // A program installed deep in a folder tree, past the 260 units
+          // another system allows a path.
+          {{"pid", 602}, {"image", "/home/ann/" + std::string(300, 'd') + "/bin/deep-tool"}}}}});
     EXPECT_TRUE(sim.has_value());
     return *sim;
 }
@@ -74,6 +77,7 @@ TEST(AppIdentity, AppNamesTerminalsAndOffice) {
     auto& d = *services.desktop;
     EXPECT_EQ(app_name_for_pid(d, 600), "Code");
     EXPECT_EQ(app_name_for_pid(d, 601), "archive.tar");
+    EXPECT_EQ(app_name_for_pid(d, 602), "deep-tool");
     EXPECT_EQ(app_name_for_pid(d, 0), "unknown");
     EXPECT_EQ(app_name_for_pid(d, -1), "unknown");
     for (const char* t : {"gnome-terminal-server", "konsole", "xterm", "sakura", "kitty", "org.gnome.Console"})

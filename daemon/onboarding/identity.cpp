@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/settings/config.h"
+#include "core/text/programs.h"
 #include "daemon/db/db.h"
 
 namespace tarnwick::onboarding {
@@ -161,6 +162,24 @@ bool holds_profile(std::string_view identity) {
     return false;
 }
 
+namespace {
+
+// The browsers are summed up by the domains of their pages, not as programs:
+// the names the rule gives, and every name of the program table's browsers,
+// by which this desktop reports them ("firefox", "chromium", "google-chrome").
+// The table's names hold no quote, so they stand in the statement as literals.
+std::string browser_apps_left_out() {
+    std::string names;
+    for (const auto& n : text::program_names_of_kind(text::ProgramKind::browser)) {
+        if (n.find_first_of("'\\") != std::string::npos) continue;
+        names += names.empty() ? "'" : ",'";
+        names += n + "'";
+    }
+    return "app NOT IN ('Chrome','Edge','Firefox','Brave','Safari') AND lower(app) NOT IN (" + names + ")";
+}
+
+}  // namespace
+
 Result<SnapshotSummaries> load_snapshot_summaries(db::Db& db) {
     return db.write([](db::Connection& c) -> Result<SnapshotSummaries> {
         SnapshotSummaries s;
@@ -173,9 +192,8 @@ Result<SnapshotSummaries> load_snapshot_summaries(db::Db& db) {
             if (name && n) s.domains.push_back(fmt::format("{} ({} visits)", *name, *n));
         }
         auto a = TW_TRY(c.prepare(
-            "SELECT app, COUNT(*) AS n FROM snapshots WHERE app != '' AND app NOT IN "
-            "('Chrome','Edge','Firefox','Brave','Safari') AND lower(app) NOT LIKE 'tarnwick%' GROUP BY app ORDER BY n "
-            "DESC LIMIT 20"));
+            "SELECT app, COUNT(*) AS n FROM snapshots WHERE app != '' AND " + browser_apps_left_out() +
+            " AND lower(app) NOT LIKE 'tarnwick%' GROUP BY app ORDER BY n DESC LIMIT 20"));
         while (a.step().value_or(false)) {
             auto name = a.text(0);
             auto n = a.int64(1);

@@ -164,6 +164,35 @@ TEST(Identity, WritesOnceKeepingTheNameAndFallsBackOnModeration) {
     EXPECT_TRUE(generate_initial_identity(*f.db, cfg, deps));
 }
 
+// The programs of the summary leave out the browsers, which the domains
+// stand for: the names the rule gives and this desktop's browsers by the
+// names it reports them under.
+TEST(Identity, TheSummarysProgramsLeaveOutThisDesktopsBrowsers) {
+    Fixture f;
+    ASSERT_TRUE(f.db->write([](db::Connection& c) -> Result<void> {
+        int k = 0;
+        auto add = [&](const std::string& app, int n) {
+            for (int i = 0; i < n; ++i, ++k)
+                db::testing::exec(c, "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, "
+                                     "last_seen_at) VALUES ('s" + std::to_string(k) + "', 'c', '" + app +
+                                         "', 'A window title " + std::to_string(k) + "', " + std::to_string(k) + ", " +
+                                         std::to_string(k) + ")");
+        };
+        add("firefox", 9);
+        add("chromium", 8);
+        add("google-chrome", 7);
+        add("Chrome", 6);
+        add("gedit", 5);
+        add("org.mozilla.firefox", 4);
+        add("konsole", 3);
+        add("tarnwick", 2);
+        add("Safari", 1);
+        return {};
+    }));
+    const auto s = load_snapshot_summaries(*f.db).value();
+    EXPECT_EQ(s.apps, (std::vector<std::string>{"gedit (5 entries)", "konsole (3 entries)"}));
+}
+
 TEST(SeedBatch, ScreensRedactsAndCopiesSafely) {
     Fixture f;
     auto snap = [](std::string id, std::string app, std::string content) {

@@ -727,6 +727,41 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await b?.close();
   });
 
+  it('starts at the place the user picked before it was first up, and goes to each place picked or set later', async () => {
+    // The onboarding's picker ran before the drop's page: nothing is saved,
+    // the chosen place is the bottom-right corner.
+    const chosen = { position: 'bottom-right' };
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: chosen });
+    const drop = page.getByTestId('drop');
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('corner-br');
+    await settled(page, [{ x: 956, y: 676, w: 44, h: 44 }]);
+    // A pick that ended without a choice leaves it; a choice moves it and is kept.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:position-picked', { position: 'left', chosen: false }));
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:position-picked', { position: 'bottom-left', chosen: true }));
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('corner-bl');
+    await settled(page, [{ x: 0, y: 676, w: 44, h: 44 }]);
+    // Each place is kept as the drop's dock: the one it started at, then the pick.
+    expect((await calls(page, 'aquarium_dock_set')).map((c) => c.args.dock)).toEqual([
+      { kind: 'corner', corner: 'br', hidden: false, stackShare: 1 / 3, ref: { width: 1000, height: 720, notch: false } },
+      { kind: 'corner', corner: 'bl', hidden: false, stackShare: 1 / 3, ref: { width: 1000, height: 720, notch: false } }
+    ]);
+    // The place set in the dashboard's settings.
+    await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:panel-position', 'left'));
+    await expect.poll(() => drop.getAttribute('data-dock')).toBe('edge-left');
+    expect((await calls(page, 'aquarium_dock_set')).at(-1).args.dock).toEqual({
+      kind: 'edge', side: 'left', at: 360, hidden: false, stackShare: 1 / 3, ref: { width: 1000, height: 720, notch: false }
+    });
+    expect(problems).toEqual([]);
+    await page.close();
+    // A saved dock wins over the chosen place, and is not written again.
+    const again = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: chosen, dock: { kind: 'edge', side: 'left', at: 360, ref: { width: 1000, height: 720, notch: false } } });
+    await expect.poll(() => again.page.getByTestId('drop').getAttribute('data-dock')).toBe('edge-left');
+    await settled(again.page, [{ x: 0, y: 339, w: 32, h: 42 }]);
+    expect(await calls(again.page, 'aquarium_dock_set')).toEqual([]);
+    expect(again.problems).toEqual([]);
+    await again.page.close();
+  });
+
   it('rests at the top edge with ears, is dragged into a corner where it jiggles once, and the corner is kept', async () => {
     const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
     // 38 × 30 in the middle of the top edge, and 2 around it, cut at the screen.
@@ -853,6 +888,17 @@ describe.skipIf(!haveChromium)('the drop', () => {
     const asked = all.findIndex((c) => c.cmd === 'aquarium_follow');
     const before = all.slice(0, asked).filter((c) => c.cmd === 'aquarium_set_hit_rects').at(-1);
     expect(before.args.rects).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('follows a pointer that was already on another display when the page started listening', async () => {
+    const awayAtStart = () => (window.__handlers.aquarium_away = () => window.__followed === undefined);
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', follow: 'away', more: [dropHost, awayAtStart] });
+    // No event came: the page asked once, and the drop went to the narrower display.
+    await settled(page, [{ x: 379, y: 0, w: 42, h: 32 }]);
+    expect(await page.evaluate(() => window.__followed)).toBe(false);
+    expect((await calls(page, 'aquarium_away')).length).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });

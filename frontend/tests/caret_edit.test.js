@@ -13,6 +13,62 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     await b?.close();
   });
 
+  it('shows a spoken instruction as it is heard and waits for the edit the program starts with it', async () => {
+    const { page, problems } = await openPage(b, '/caret-edit', { label: 'caret-edit', clock: true });
+    await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    const spoken = page.getByTestId('spoken');
+    const input = page.locator('input');
+    // Before the pad is shown, and a dictation into a field, are not its own.
+    await emit('tarnwick:transcription-start', { session_id: 'S0', destination: 'edit', hands_free: false });
+    await emit('tarnwick:edit-init', { generation: 3, scope: 'This draft', glass: false });
+    await emit('tarnwick:transcription-delta', { session_id: 'S0', delta: 'not this' });
+    await emit('tarnwick:transcription-start', { session_id: 'F1', destination: 'field', hands_free: false });
+    expect(await spoken.count()).toBe(0);
+
+    await emit('tarnwick:transcription-start', { session_id: 'S1', destination: 'edit', hands_free: false });
+    await expect.poll(() => spoken.textContent()).toBe('Listening…');
+    expect(await spoken.locator('.dot').count()).toBe(1);
+    await emit('tarnwick:transcription-delta', { session_id: 'S1', delta: 'make it ' });
+    await emit('tarnwick:transcription-delta', { session_id: 'F1', delta: 'from the field' });
+    await emit('tarnwick:transcription-delta', { session_id: 'S1', delta: 'shorter' });
+    await expect.poll(() => spoken.textContent()).toBe('make it shorter');
+    // A tap of the rewrite key while it listens sends nothing.
+    await emit('tarnwick:edit-send', {});
+    await emit('tarnwick:transcription-stop', { session_id: 'S1' });
+    // Let go: the program starts the edit; the pad waits, busy, with what was heard.
+    await expect.poll(() => spoken.locator('.dot').count()).toBe(0);
+    expect(await spoken.textContent()).toBe('make it shorter');
+    expect(await page.getByRole('button', { name: 'Apply' }).isDisabled()).toBe(true);
+    // No edit starts: 8 s later the pad takes instructions again.
+    await page.clock.runFor(7900);
+    expect(await spoken.count()).toBe(1);
+    await page.clock.runFor(200);
+    await expect.poll(() => spoken.count()).toBe(0);
+    expect([await input.inputValue(), await input.isDisabled()]).toEqual(['', false]);
+
+    // The edit starts and ends: the pad is ready for the next instruction, and no late wait undoes it.
+    await emit('tarnwick:transcription-start', { session_id: 'S2', destination: 'edit', hands_free: false });
+    await emit('tarnwick:transcription-delta', { session_id: 'S2', delta: 'more formal' });
+    await emit('tarnwick:transcription-stop', { session_id: 'S2' });
+    await emit('tarnwick:edit-state', { generation: 3, state: 'thinking' });
+    await emit('tarnwick:edit-progress', { generation: 3, stage: 'Rewriting…' });
+    await expect.poll(() => page.locator('.scope').textContent()).toBe('Rewriting…');
+    await emit('tarnwick:edit-state', { generation: 3, state: 'idle', error: null });
+    await expect.poll(() => spoken.count()).toBe(0);
+    await page.clock.runFor(9000);
+    expect([await input.inputValue(), await input.isDisabled()]).toEqual(['', false]);
+    // A key let go with nothing heard leaves the pad as it was.
+    await emit('tarnwick:transcription-start', { session_id: 'S3', destination: 'edit', hands_free: false });
+    await emit('tarnwick:transcription-stop', { session_id: 'S3' });
+    await expect.poll(() => spoken.count()).toBe(0);
+    expect(await input.isDisabled()).toBe(false);
+    // The program starts every spoken edit itself; the pad sent none.
+    expect(await calls(page, 'edit_mode_submit')).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('takes the rewrite key tap as its Enter: closes when empty, sends what was typed', async () => {
     const { page, problems } = await openPage(b, '/caret-edit', { label: 'caret-edit' });
     await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);

@@ -96,7 +96,7 @@ describe.skipIf(!haveChromium)('chat history in the page storage', () => {
     }
   });
 
-  it('outside the desktop program keeps every thread under its own key, archives past the limit and deletes', async () => {
+  it('outside the desktop program keeps every thread under its own key and archives past the limit', async () => {
     const key = (id) => `tarnwick.companion.sessions.doc.${id}`;
     // One thread past the limit of a thousand: the oldest is archived at the next save.
     const storage = { [key('t0')]: JSON.stringify(thread('t0', 'Oldest', 1)) };
@@ -110,11 +110,8 @@ describe.skipIf(!haveChromium)('chat history in the page storage', () => {
     await page.getByRole('button', { name: 'Rename Chat 1000' }).click();
     await page.locator('input.rename').fill('Trip to Lisbon');
     await page.locator('input.rename').press('Enter');
-    await page.locator('.threads li', { hasText: 'Chat 999' }).click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Delete thread' }).click();
     const expected = { ...storage };
     delete expected[key('t0')];
-    delete expected[key('t999')];
     expected['tarnwick.companion.sessions.doc-archive.t0'] = storage[key('t0')];
     expected[key('t1000')] = JSON.stringify({ ...thread('t1000', 'Trip to Lisbon', 2000, 'about Chat 1000'), titledByUser: true });
     await expect

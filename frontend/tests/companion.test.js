@@ -23,6 +23,17 @@ function quibWindow(options) {
   // where the test's mouse last moved over the window.
   d.mouse = null;
   window.addEventListener('pointermove', (e) => (d.mouse = { inside: true, x: e.clientX, y: e.clientY }), true);
+  // Whether the desktop lets the pointer through the window where it is now:
+  // outside the window, or outside the shape the page gave it.
+  d.inputRects = null;
+  Object.defineProperty(d, 'ignoring', {
+    get() {
+      const p = d.pointer ?? d.mouse;
+      if (!d.inputRects) return false;
+      if (!p || !p.inside) return true;
+      return !d.inputRects.some((r) => p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height);
+    }
+  });
   Object.assign(window.__handlers, {
     'plugin:window|available_monitors': () => [m],
     'plugin:window|current_monitor': () => m,
@@ -42,8 +53,9 @@ function quibWindow(options) {
     // window's corner; the test moves it. The window's pointer input.
     companion_cursor: () => d.pointer ?? d.mouse ?? { inside: false, x: 0, y: 0 },
     companion_hovered: () => d.hovered === true,
-    'plugin:window|set_ignore_cursor_events': ({ value }) => {
-      d.ignoring = value;
+    // The window's input shape (null: all of it takes the pointer).
+    'plugin:window|set_input_rects': ({ value }) => {
+      d.inputRects = value;
       return null;
     },
     companion_chat_open_focused: () => null,
@@ -364,8 +376,20 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       .poll(() => page.locator('.balloon').allTextContents(), SLOW)
       .toEqual(['Catch me up on the Atlas lau…', 'Prep me', 'Find loose ends']);
     expect(await calls(page, 'generate_chat_suggestions')).toHaveLength(1);
+    // Each hangs on its string of three dots, and drifts; the one under the
+    // pointer grows.
+    expect(await page.locator('.string-dot').count()).toBe(9);
+    const prep = page.getByRole('button', { name: 'Prep me' });
+    const scaleOf = () => prep.evaluate((e) => new DOMMatrixReadOnly(getComputedStyle(e).transform).a);
+    await expect.poll(scaleOf, SLOW).toBe(1);
+    const first = await prep.boundingBox();
+    await prep.hover({ force: true });
+    await expect.poll(scaleOf, SLOW).toBeGreaterThan(1.1);
+    await expect.poll(async () => JSON.stringify(await page.getByRole('button', { name: 'Find loose ends' }).boundingBox()), SLOW).not.toBe(
+      JSON.stringify(first)
+    );
 
-    await page.getByRole('button', { name: 'Prep me' }).click();
+    await prep.click({ force: true });
     // The window grows into its chat, which sends the balloon's prompt in a
     // conversation of its own.
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
@@ -406,11 +430,9 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const ignoring = () => page.evaluate(() => window.__daemon.ignoring);
     const rest = await win(page);
     const q = await quib.boundingBox();
-    let looks = 0;
-    const asked = () => looks;
     const cases = [
       ['a click on the quib', () => quib.click()],
-      ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click()]
+      ['a click on a balloon', () => page.getByRole('button', { name: 'Find loose ends' }).click({ force: true })]
     ];
     for (const [what, open] of cases) {
       await quib.hover();
@@ -419,14 +441,14 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       await page.evaluate(() => (window.__daemon.hovered = true));
       await open();
       await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
-      looks = (await calls(page, 'companion_cursor')).length;
       // A chat panel takes the pointer everywhere.
       expect([what, await ignoring()]).toEqual([what, false]);
       // Closed where the quib comes back under the pointer, which stays.
       await page.evaluate((p) => Object.assign(window.__daemon, { pointer: p, hovered: true }), { inside: true, x: q.x + 36, y: q.y + 36 });
       await panel(page).getByRole('button', { name: 'Close' }).click();
       await expect.poll(() => win(page), SLOW).toEqual(rest);
-      await expect.poll(async () => (await calls(page, 'companion_cursor')).length, SLOW).toBeGreaterThan(asked());
+      // At rest again, the window takes the pointer only near the quib.
+      await expect.poll(() => page.evaluate(() => window.__daemon.inputRects), SLOW).not.toBeNull();
       // Back at rest with the pointer on the quib: no balloons, though the
       // page hears the pointer come to it.
       await quib.dispatchEvent('pointerenter');
@@ -549,8 +571,12 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await expect.poll(() => page.getByLabel('Unread message').count()).toBe(1);
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
     await page.clock.resume();
+    // A click on the quib while the pip shows is one on the nudge.
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(360);
+    await expect
+      .poll(async () => (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'nudge_pill_clicked').map((c) => [c.args.properties?.source, c.args.properties?.phase]))
+      .toEqual([['nudges', 'pinging']]);
     // Both beats are the assistant's in a conversation of their own.
     expect(await shownMessages(page)).toEqual([
       ['assistant', 'Your 3pm moved.'],

@@ -529,15 +529,147 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('records loading with the chats an older version kept, the sidebar, a search, a switch, a rename, a delete and a new chat', async () => {
+    const now = Date.now();
+    const said = (role, content) => ({ role, content });
+    const stored = { id: 'a', title: 'Trip planning', threadId: 'companion-a', createdAt: now - 7200000, updatedAt: now - 3600000, titledAt: 2, messages: [said('user', 'Book the hotel in Lisbon'), said('assistant', 'Done, the Café Lisboa is near.')] };
+    const body = JSON.stringify(stored);
+    const legacy = () => {
+      if (sessionStorage.getItem('legacy-chats')) return;
+      localStorage.clear();
+      localStorage.setItem('tarnwick.companion.thread_id', 'companion-a');
+      // An older version's copy: an index of keys, one thread each.
+      localStorage.setItem('tarnwick.companion.sessions.v2', JSON.stringify(['tarnwick.companion.sessions.body.old']));
+      localStorage.setItem('tarnwick.companion.sessions.body.old', JSON.stringify({ id: 'old', title: 'Groceries', threadId: 'companion-old', createdAt: 1000, updatedAt: 1000, messages: [{ role: 'user', content: 'milk and eggs' }] }));
+      sessionStorage.setItem('legacy-chats', '1');
+    };
+    const { page, problems } = await openPanel(b, { history: { a: body } }, legacy, { keepStorage: true });
+    const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+    await expect.poll(bubbles).toEqual(['Book the hotel in Lisbon', 'Done, the Café Lisboa is near.']);
+    // The older copy is in the store, and only then gone from local storage.
+    await expect
+      .poll(() => page.evaluate(() => [localStorage.getItem('tarnwick.companion.sessions.v2'), localStorage.getItem('tarnwick.companion.sessions.body.old')]))
+      .toEqual([null, null]);
+    const history = await page.evaluate(() => window.__daemon.history);
+    expect(JSON.parse(history.old)).toMatchObject({ title: 'Groceries', messages: [{ content: 'milk and eggs' }] });
+
+    await page.evaluate(() => (window.__handlers['plugin:menu|popup'] = () => window.__menuChoice));
+    await page.getByRole('button', { name: 'Show threads' }).click();
+    expect(await page.locator('.threads .row-title').allTextContents()).toEqual(['Trip planning', 'Groceries']);
+    // Renamed and deleted from its own right-click menu, the desktop's.
+    await page.evaluate(() => (window.__menuChoice = 'rename'));
+    await page.locator('.threads li', { hasText: 'Groceries' }).click({ button: 'right' });
+    const field = page.locator('input.rename');
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement && el.selectionEnd - el.selectionStart)).toBe('Groceries'.length);
+    await field.fill('Shopping');
+    await field.press('Enter');
+    await expect.poll(() => page.locator('.threads .row-title').allTextContents()).toEqual(['Trip planning', 'Shopping']);
+    await page.evaluate(() => (window.__menuChoice = 'delete'));
+    await page.locator('.threads li', { hasText: 'Shopping' }).click({ button: 'right' });
+    await expect.poll(() => page.locator('.threads .row-title').allTextContents()).toEqual(['Trip planning']);
+    await expect.poll(() => page.evaluate(() => Object.keys(window.__daemon.history).sort())).toEqual(['a']);
+    expect((await calls(page, 'plugin:menu|popup')).map((c) => c.args.items.map((i) => i.text))).toEqual([
+      ['Rename thread', 'Delete thread'],
+      ['Rename thread', 'Delete thread']
+    ]);
+    expect((await calls(page, 'companion_chat_set_menu_open')).map((c) => c.args.open)).toEqual([true, false, true, false]);
+    // A name being typed is kept when the panel leaves its open view.
+    await page.getByRole('button', { name: 'Rename Trip planning' }).click();
+    await page.locator('input.rename').fill('Lisbon trip');
+    await emit(page, 'tarnwick:win-slide', 'peek');
+    await emit(page, 'tarnwick:win-slide', 'open');
+    await expect.poll(() => page.locator('.threads .row-title').allTextContents()).toEqual(['Lisbon trip']);
+    // A search, its hit opened.
+    const search = page.getByLabel('Search threads and messages');
+    await search.fill('lisboa');
+    await search.press('Enter');
+    await expect.poll(() => search.count()).toBe(0);
+    // Open again, a press beside the sidebar closes it.
+    await page.getByRole('button', { name: 'Show threads' }).click();
+    await page.locator('.msg .bubble').first().click();
+    await expect.poll(() => page.locator('aside.sidebar').count()).toBe(0);
+    await page.getByRole('button', { name: 'New chat' }).click();
+    await expect.poll(bubbles).toEqual([]);
+
+    const names = ['companion_history_loaded', 'companion_sidebar_toggle', 'companion_thread_rename', 'companion_thread_delete', 'companion_search_open', 'companion_thread_switch', 'companion_new_chat'];
+    expect(await recorded(page, names)).toEqual([
+      { event: 'companion_history_loaded', threads: 1, bytes: body.length, unreadable: 0, ms: expect.any(Number), legacy_carried: 1 },
+      { event: 'companion_sidebar_toggle', open: true },
+      { event: 'companion_thread_rename' },
+      { event: 'companion_thread_delete' },
+      { event: 'companion_thread_rename' },
+      { event: 'companion_search_open', query_len: 6, has_message: true },
+      { event: 'companion_thread_switch', message_count: 2, thread_age_ms: expect.any(Number), from_thread_message_count: 2 },
+      { event: 'companion_sidebar_toggle', open: true },
+      { event: 'companion_new_chat', source: 'manual', prev_message_count: 2 }
+    ]);
+    const age = (await recorded(page, ['companion_thread_switch']))[0].thread_age_ms;
+    expect(age).toBeGreaterThanOrEqual(7200000);
+    expect(age).toBeLessThan(7200000 + 60000);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('says a health message is fixed once the program is well, titles untitled chats after a while, and a wipe starts a fresh conversation', async () => {
+    const now = Date.now();
+    const thread = (id, extra = {}) => ({
+      id,
+      title: `chat ${id}`,
+      threadId: `companion-${id}`,
+      createdAt: now - 1000,
+      messages: [{ role: 'user', content: `question ${id}` }, { role: 'assistant', content: `answer ${id}` }],
+      ...extra
+    });
+    const history = {};
+    // Ten never titled, newest first by their number; one titled at four
+    // messages; one the user named; one titled with a name too long.
+    for (let i = 0; i < 10; i++) history[`u${i}`] = JSON.stringify(thread(`u${i}`, { updatedAt: now - 1000 * (i + 1) }));
+    history.t = JSON.stringify(thread('t', { updatedAt: now, titledAt: 4 }));
+    history.n = JSON.stringify(thread('n', { updatedAt: now, titledByUser: true }));
+    history.long = JSON.stringify(thread('long', { updatedAt: now - 500, titledAt: 4, title: 'A title much longer than thirty-four characters' }));
+    const health = { role: 'assistant', content: 'Capture stopped: the screen cannot be read.', source: 'health' };
+    history.h = JSON.stringify({ ...thread('h', { updatedAt: now - 60000, titledAt: 1 }), messages: [health] });
+    const current = () => {
+      if (sessionStorage.getItem('health-current')) return;
+      localStorage.clear();
+      localStorage.setItem('tarnwick.companion.thread_id', 'companion-h');
+      sessionStorage.setItem('health-current', '1');
+    };
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', clock: true, daemon: { history, title: 'Auto title' }, more: current, keepStorage: true });
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
+    await emit(page, 'tarnwick:win-slide', 'open');
+    await page.getByText('Capture stopped: the screen cannot be read.').waitFor();
+    expect(await page.getByRole('button', { name: 'Report bug' }).count()).toBe(1);
+    await emit(page, 'health-status', { state: 'ok' });
+    await page.getByText('Fixed. This is working again.').waitFor();
+    expect(await page.getByRole('button', { name: 'Report bug' }).count()).toBe(0);
+    await expect.poll(async () => JSON.parse(await page.evaluate(() => window.__daemon.history.h)).messages).toEqual([{ ...health, resolved: true }]);
+
+    // 15 s after start, the eight newest that want a title, 400 ms apart.
+    await holdClock(page);
+    const asked = async () => (await calls(page, 'chat_title_thread')).map((c) => c.args.messages[0].content);
+    await page.clock.runFor(10000);
+    expect(await asked()).toEqual([]);
+    for (let i = 0; i < 25; i++) await page.clock.runFor(400);
+    await expect.poll(asked).toEqual(['question long', 'question u0', 'question u1', 'question u2', 'question u3', 'question u4', 'question u5', 'question u6']);
+    await page.clock.runFor(5000);
+    expect((await asked()).length).toBe(8);
+    await expect.poll(async () => JSON.parse(await page.evaluate(() => window.__daemon.history.u0)).title).toBe('Auto title');
+
+    // Delete all data: the conversation key is a new one.
+    const before = await page.evaluate(() => localStorage.getItem('tarnwick.companion.thread_id'));
+    expect(before).toBe('companion-h');
+    await emit(page, 'tarnwick:chat-history-wiped', null);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.companion.thread_id'))).toMatch(/^companion-[0-9a-f-]{36}$/);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('shows a nudge as a card while resting, keeps it in the inbox, and opens it as a thread', async () => {
     const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat' });
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
-    await emit(page, 'tarnwick:message', {
-      id: 'n1',
-      text: 'Your **meeting** with Ana starts in 10 minutes.|||Bring the slides.',
-      source: 'meeting_prep',
-      createdAt: Date.now()
-    });
+    const text = 'Your **meeting** with Ana starts in 10 minutes.|||Bring the slides.';
+    await emit(page, 'tarnwick:message', { id: 'n1', text, source: 'meeting_prep', createdAt: Date.now(), tags: { tour_day: 2 } });
     await expect.poll(async () => (await calls(page, 'companion_chat_set_nudge_card_active')).map((c) => c.args)).toEqual([
       { active: true }
     ]);
@@ -568,6 +700,24 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await emit(page, 'tarnwick:message', { text: 'The rewrite could not reach the field.', source: 'inline' });
     await emit(page, 'tarnwick:win-slide', 'card');
     await expect.poll(() => page.getByRole('button', { name: 'Dismiss' }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    const notice = 'The rewrite could not reach the field.';
+    const names = ['nudge_delivered', 'nudge_card_shown', 'nudge_card_sent_to_inbox', 'nudge_card_dismissed', 'nudge_card_opened', 'companion_inbox_open', 'companion_inbox_open_note'];
+    await expect.poll(() => recorded(page, names)).toEqual([
+      { event: 'nudge_delivered', source: 'meeting_prep', tour_day: 2, text_len: text.length, panel_expanded: false },
+      { event: 'nudge_card_shown', source: 'meeting_prep', tour_day: 2, tier: 'urgent', text_len: text.length, beats: 2, hold_ms: 30000, present: true, chimed: true },
+      { event: 'nudge_card_sent_to_inbox', source: 'meeting_prep', tour_day: 2 },
+      { event: 'companion_inbox_open', notes: 1, missed: 1 },
+      { event: 'companion_inbox_open_note', source: 'meeting_prep' },
+      { event: 'nudge_card_shown', source: 'inline', tier: 'daily', text_len: notice.length, beats: 1, hold_ms: 20000, present: true, chimed: true },
+      { event: 'nudge_card_dismissed', source: 'inline' }
+    ]);
+    // What the program's log hears of them.
+    expect((await calls(page, 'frontend_log')).map((c) => c.args)).toEqual([
+      { level: 'info', scope: 'nudge', message: `received source=meeting_prep chars=${text.length} panelOpen=false win=false winRest=true winCard=false notch=closed` },
+      { level: 'info', scope: 'nudge', message: 'card shown source=meeting_prep tier=urgent win=false' },
+      { level: 'info', scope: 'nudge', message: 'card shown source=inline tier=daily win=false' }
+    ]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -577,7 +727,11 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
     await page.evaluate(() => (window.__daemon.idle = 45));
     await holdClock(page);
-    await emit(page, 'tarnwick:message', { id: 'n1', text: 'Your meeting with Ana starts in 10 minutes.', source: 'meeting_prep', createdAt: Date.now() });
+    await emit(page, 'tarnwick:message', { id: 'n1', text: 'Your meeting with Ana starts in 10 minutes.|||Bring the slides.', source: 'meeting_prep', createdAt: Date.now() });
+    await emit(page, 'tarnwick:win-slide', 'card');
+    const bubble = page.getByRole('button', { name: 'Open nudge in chat' });
+    const pageShown = async () => [await bubble.textContent(), await page.locator('.card .pager').textContent()];
+    await expect.poll(pageShown).toEqual(['Your meeting with Ana starts in 10 minutes.', '1/2']);
     const active = async () => (await calls(page, 'companion_chat_set_nudge_card_active')).map((c) => c.args.active);
     const asks = async () => (await calls(page, 'seconds_since_last_input')).length;
     await expect.poll(active).toEqual([true]);
@@ -588,8 +742,13 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(await active()).toEqual([true]);
     // Back at the keyboard: the next look (at most 5 s later) counts, then
     // one a second until the 30 s of an urgent card have been seen.
+    expect(await pageShown()).toEqual(['Your meeting with Ana starts in 10 minutes.', '1/2']);
     await page.evaluate(() => (window.__daemon.idle = 2));
-    await page.clock.runFor(29500);
+    // Six seconds seen turn the page: the text fades, the next shows 260 ms later.
+    await page.clock.runFor(9500);
+    await expect.poll(() => bubble.evaluate((el) => el.classList.contains('fading'))).toBe(false);
+    await expect.poll(pageShown).toEqual(['Bring the slides.', '2/2']);
+    await page.clock.runFor(20000);
     expect(await active()).toEqual([true]);
     await page.clock.runFor(1000);
     await expect.poll(active).toEqual([true, false]);

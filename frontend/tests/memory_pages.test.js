@@ -3,6 +3,20 @@ import { haveChromium, CHROMIUM, startBrowser, openPage, holdClock, calls } from
 import { standinMemory } from './standin_memory.js';
 import { standinServices } from './standin_services.js';
 
+// Run in the page from its start: the map draws each label as an image made
+// once per text; this notes the text written into each such image and
+// where (CSS pixels of the image), so a test can tell which label a frame
+// copies and where it lands.
+function recordLabelImages() {
+  const made = (window.__labelImages = new WeakMap());
+  const C = CanvasRenderingContext2D.prototype;
+  const text = C.fillText;
+  C.fillText = function (t, x, y, ...rest) {
+    if (this.canvas.getAttribute?.('aria-label') !== 'Memory map') made.set(this.canvas, { t, x, y });
+    return text.call(this, t, x, y, ...rest);
+  };
+}
+
 if (!haveChromium) console.warn(`memory page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -1021,14 +1035,15 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     it('a page the pointer rests on takes the focus after 120 ms: the other labels fade out, and back in when it leaves', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },
-        more: standinMemory,
+        more: [standinMemory, recordLabelImages],
         clock: true
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
       await page.clock.runFor(20000);
       await page.evaluate(() => {
-        // Every frame of the map: when it was drawn and its labels' alphas.
+        // Every frame of the map: when it was drawn and its labels' alphas
+        // and places (CSS pixels: the middle and the top of the text).
         const frames = (window.__frames = []);
         const C = CanvasRenderingContext2D.prototype;
         const ours = (c) => c.canvas.getAttribute('aria-label') === 'Memory map';
@@ -1037,10 +1052,14 @@ describe.skipIf(!haveChromium)('memory pages', () => {
           if (ours(this)) frames.push({ t: performance.now(), labels: {} });
           return clear.apply(this, args);
         };
-        const text = C.fillText;
-        C.fillText = function (t, x, y, ...rest) {
-          if (ours(this)) frames[frames.length - 1].labels[t] = { a: this.globalAlpha, x, y };
-          return text.call(this, t, x, y, ...rest);
+        const image = C.drawImage;
+        C.drawImage = function (im, x, y, ...rest) {
+          const label = window.__labelImages.get(im);
+          if (ours(this) && label && frames.length) {
+            const dpr = this.canvas.width / this.canvas.getBoundingClientRect().width;
+            frames[frames.length - 1].labels[label.t] = { a: this.globalAlpha, x: x / dpr + label.x, y: y / dpr + label.y };
+          }
+          return image.call(this, im, x, y, ...rest);
         };
       });
       const frames = () => page.evaluate(() => window.__frames.splice(0));
@@ -1088,7 +1107,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const lonely = { slug: 'lonely', title: 'Lonely Org', type: 'org', summary: '', mention_count: 10, first_seen: 1700000000, last_seen: 1700000000 };
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph: { ...graph, nodes: [...graph.nodes, lonely] } } },
-        more: standinMemory,
+        more: [standinMemory, recordLabelImages],
         clock: true
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
@@ -1107,13 +1126,13 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         };
         const image = C.drawImage;
         C.drawImage = function (im, x, y, ...rest) {
-          if (ours(this) && frames.length) frames[frames.length - 1].images.push({ x: x + im.width / 2, y: y + im.height / 2, a: this.globalAlpha });
+          if (ours(this) && frames.length) {
+            const f = frames[frames.length - 1];
+            const label = window.__labelImages.get(im);
+            if (label?.t === 'Lonely Org') f.label = { x: x / f.dpr + label.x, y: y / f.dpr + label.y };
+            f.images.push({ x: x + im.width / 2, y: y + im.height / 2, a: this.globalAlpha });
+          }
           return image.call(this, im, x, y, ...rest);
-        };
-        const text = C.fillText;
-        C.fillText = function (t, x, y, ...rest) {
-          if (ours(this) && t === 'Lonely Org') frames[frames.length - 1].label = { x, y };
-          return text.call(this, t, x, y, ...rest);
         };
       });
       // The alpha of the dust page's disc in every frame: the last image

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <date/tz.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
 #include "core/settings/config.h"
@@ -64,20 +65,20 @@ std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::
 }
 
 // What the drop tells the user, and the desktop's text size reaching the
-// drop: its scale and its page's zoom, both read and applied on the main
-// thread.
+// drop: read on the main thread, and heard at once when the desktop changes
+// it (the web views redraw their pages at the new size then too).
 void wire_drop_desktop(AppContext& cx, aquarium::AquariumDeps& d) {
     d.tell_user = drop_messages(cx.s.messages);
     // The drop's start-up reads it on the main thread before its loop runs.
-    auto on_main = [main = std::this_thread::get_id()](auto fn) {
-        return std::this_thread::get_id() == main ? fn() : on_main_and_wait(std::move(fn));
+    d.text_scale = [main = std::this_thread::get_id()] {
+        return std::this_thread::get_id() == main ? desktop_text_scale() : on_main_and_wait([] { return desktop_text_scale(); });
     };
-    d.text_scale = [on_main](int window_scale) {
-        return on_main([window_scale] { return desktop_text_scale(window_scale); });
-    };
-    d.set_page_zoom = [&cx, on_main](double factor) {
-        (void)on_main([&cx, factor] { return cx.s.host->set_zoom(aquarium::kDropWindow, factor); });
-    };
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_signal_connect(settings, "notify::gtk-xft-dpi", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer user) {
+                             auto& c = *static_cast<AppContext*>(user);
+                             if (c.s.aquarium && c.s.aquarium->active()) c.s.aquarium->screen_update();
+                         }),
+                         &cx);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ std::optional<DropGeometry> Aquarium::choose_monitor(std::optional<ScreenPoint> 
     // Read afresh at every measurement, outside the lock: the reading may
     // wait for the main thread.
     const auto& m = monitors[*chosen];
-    return geometry_of(m, *chosen, deps_.text_scale ? deps_.text_scale(m.scale_factor) : 1.0);
+    return geometry_of(m, *chosen, deps_.text_scale ? deps_.text_scale() : 1.0);
 }
 
 bool Aquarium::screen_changed() {
@@ -201,12 +201,9 @@ bool Aquarium::screen_changed() {
     const ScreenRect want{g->x, g->y, g->w, g->h};
     auto now = deps_.windows->frame(kDropWindow);
     if (!now || !(*now == want)) (void)deps_.windows->set_frame(kDropWindow, want);
-    // The page's units follow the text size: its view zooms, and the input
-    // shape made of its rectangles grows with it.
-    if (text_changed) {
-        if (deps_.set_page_zoom) deps_.set_page_zoom(g->text);
-        if (shown_.load()) apply_input_shape();
-    }
+    // The page's units follow the text size: the input shape made of its
+    // rectangles grows with it.
+    if (text_changed && shown_.load()) apply_input_shape();
     return changed;
 }
 
@@ -316,9 +313,13 @@ void Aquarium::scale_changed(int scale) {
     // The window system settles the new scale before the measure.
     (void)deps_.workers->spawn("aquarium scale", [this](std::stop_token st) {
         if (!sleep_unless_stopped(st, milliseconds(300)) || stopping_.load()) return;
-        screen_changed();
-        emit("aquarium:screen", nullptr);
+        screen_update();
     });
+}
+
+void Aquarium::screen_update() {
+    screen_changed();
+    emit("aquarium:screen", nullptr);
 }
 
 void Aquarium::signed_in() {
@@ -773,7 +774,7 @@ void Aquarium::check_frame_save() {
 
 void Aquarium::wake_watcher() {
     if (deps_.wake_input) deps_.wake_input();
-    std::lock_guard lock(wake_mu_);
+    MutexLock lock(wake_mu_);
     wake_cv_.notify_all();
 }
 
@@ -805,8 +806,8 @@ void Aquarium::watch_loop(std::stop_token st) {
         if (shown_.load()) {
             if (!wait_for_change(st, w)) return;
         } else {
-            std::unique_lock lock(wake_mu_);
-            wake_cv_.wait_for(lock, st, milliseconds(1000), [this] { return shown_.load() || stopping_.load(); });
+            MutexLock lock(wake_mu_);
+            wake_cv_.wait_for(wake_mu_, st, milliseconds(1000), [this] { return shown_.load() || stopping_.load(); });
             if (st.stop_requested()) return;
         }
         if (!shown_.load()) {

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/mutex.h"
+#include "base/mutex_variants.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/aquarium/drop.h"
@@ -98,11 +99,9 @@ struct AquariumDeps {
     // since the last call. Empty: nobody can say, and the watcher looks at
     // the screen once a second.
     std::function<bool()> screen_news;
-    // The desktop's text-size factor (1 to 2.25) at a display scale of
-    // `window_scale`, read afresh; from any thread. Empty: 1.
-    std::function<double(int window_scale)> text_scale;
-    // Zooms the drop's page by `factor`; from any thread. Empty: nothing.
-    std::function<void(double factor)> set_page_zoom;
+    // The desktop's text-size factor, by which the drop's web view draws
+    // its page zoomed, read afresh; from any thread. Empty: 1.
+    std::function<double()> text_scale;
     GlassHooks glass;
     // Shows the user one message on the drop (a damaged notes file kept
     // aside). Empty: nobody is told.
@@ -152,6 +151,9 @@ public:
     // monitor's scale): the screen is measured again 300 ms later and the
     // page told.
     void scale_changed(int scale);
+    // Measures the screen again and tells the page, whatever changed (the
+    // desktop's text size, say).
+    void screen_update();
 
     // The snapshot the test-control listener reports; its "overlay" is
     // `overlay_state`.
@@ -245,8 +247,8 @@ private:
         menu_closed_at_ GUARDED_BY(timers_mu_);
 
     // The watcher sleeps on this while the drop is hidden; showing wakes it.
-    std::mutex wake_mu_;
-    std::condition_variable_any wake_cv_;
+    Mutex wake_mu_;  // guards no field: the wait reads atomics
+    StopCondVar wake_cv_;
 
     NotesStore notes_;
     Mutex glass_mu_;

@@ -299,48 +299,41 @@ TEST(Aquarium, TheScreenIsLookedAtAfterTheServerReportsAChangeAndOtherwiseEveryT
 }
 
 // The desktop's text size grows the drop's page units on top of the display
-// scale: the page's view zooms, its screen is smaller in page units, its
-// rectangles take more of the window, and a change is seen at the next look.
-TEST(Aquarium, TheDesktopsTextSizeScalesThePageZoomsItAndAChangeIsSeenAtTheNextLook) {
-    double text = 1.5;
-    std::vector<int> asked_at;  // the display scales the factor was read for
-    std::vector<double> zooms;
-    Drop d([&](AquariumDeps& deps) {
-        deps.text_scale = [&](int window_scale) {
-            asked_at.push_back(window_scale);
-            return text;
-        };
-        deps.set_page_zoom = [&](double f) { zooms.push_back(f); };
-    });
+// scale, as its web view zooms the page: its screen is smaller in page
+// units, its rectangles take more of the window, and a change is seen at the
+// next look (or at once when the desktop says so).
+TEST(Aquarium, TheDesktopsTextSizeScalesThePageUnitsAndAChangeIsSeenAtTheNextLook) {
+    std::atomic<double> text{1.5};
+    Drop d([&](AquariumDeps& deps) { deps.text_scale = [&] { return text.load(); }; });
     d.windows.mons[0].scale_factor = 2;
     ASSERT_TRUE(d.aq->install(false));
     auto& w = d.windows.wins[kDropWindow];
     EXPECT_EQ(w.frame, (ScreenRect{0, 30, 1920, 1050}));
-    EXPECT_EQ(zooms, std::vector<double>{1.5});
-    ASSERT_FALSE(asked_at.empty());
-    EXPECT_EQ(asked_at.back(), 2);
     EXPECT_EQ(*d.aq->screen(), json::parse(R"({"display":"A","width":640.0,"height":350.0,"notch":null,"menuBar":0})"));
     EXPECT_EQ(d.aq->overlay_state()["cover"]["scale"], 3.0);
     // A rectangle in page units covers 1.5 times as many of the window's
-    // pixels, grown outwards to whole ones; the page's pointer is in its units.
+    // pixels, grown outwards to whole ones.
     ASSERT_TRUE(d.aq->set_hit_rects({{100.5, 10, 40, 20}}));
     ASSERT_TRUE(w.shape);
     EXPECT_EQ(*w.shape, (std::vector<ScreenRect>{{150, 15, 61, 30}}));
     d.events.clear();
     // The user makes the text larger still: at the next look the page hears
-    // of its screen, zooms again and its rectangles follow.
+    // of its screen and its rectangles follow.
     text = 2.0;
     d.clock += 10s;
     d.at(500, 500);
     EXPECT_EQ(d.events.of("aquarium:screen").size(), 1u);
-    EXPECT_EQ(zooms, (std::vector<double>{1.5, 2.0}));
     EXPECT_EQ(*w.shape, (std::vector<ScreenRect>{{201, 20, 80, 40}}));
     EXPECT_EQ(*d.aq->screen(), json::parse(R"({"display":"A","width":480.0,"height":262.5,"notch":null,"menuBar":0})"));
-    // Nothing changed: no news, no zoom.
+    // Nothing changed: no news at the next look.
     d.clock += 10s;
     d.at(500, 500);
     EXPECT_EQ(d.events.of("aquarium:screen").size(), 1u);
-    EXPECT_EQ(zooms.size(), 2u);
+    // Told by the desktop: measured and told at once.
+    text = 1.25;
+    d.aq->screen_update();
+    EXPECT_EQ(d.events.of("aquarium:screen").size(), 2u);
+    EXPECT_EQ(*w.shape, (std::vector<ScreenRect>{{125, 12, 51, 26}}));
 }
 
 // A change of the drop window's scale factor: the screen is measured again a

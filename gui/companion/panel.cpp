@@ -67,7 +67,7 @@ void Panel::stop() {
     proximity_running_ = false;
     wake_watcher();
     ++moves_;  // a running slide ends at its next step
-    std::lock_guard l(jobs_mu_);
+    MutexLock l(jobs_mu_);
     done_ += jobs_.size();
     jobs_.clear();
     jobs_cv_.notify_all();
@@ -206,14 +206,14 @@ SlideState Panel::retract_target() const {
 
 void Panel::post(std::function<void()> job) {
     if (stopping_) return;
-    std::unique_lock l(jobs_mu_);
+    MutexLock l(jobs_mu_);
     if (!worker_started_ && deps_.workers != nullptr) {
         worker_started_ = deps_.workers->spawn("companion-apply", [this](std::stop_token st) {
             for (;;) {
                 std::function<void()> next;
                 {
-                    std::unique_lock l(jobs_mu_);
-                    if (!jobs_cv_.wait(l, st, [&] { return !jobs_.empty(); })) {
+                    MutexLock l(jobs_mu_);
+                    if (!jobs_cv_.wait(jobs_mu_, st, [&]() REQUIRES(jobs_mu_) { return !jobs_.empty(); })) {
                         // Shut-down: the jobs that were not run count as done.
                         done_ = posted_;
                         jobs_.clear();
@@ -227,7 +227,7 @@ void Panel::post(std::function<void()> job) {
                     Busy b(busy_);
                     if (!stopping_) next();
                 }
-                std::lock_guard l(jobs_mu_);
+                MutexLock l(jobs_mu_);
                 ++done_;
                 jobs_cv_.notify_all();
             }
@@ -248,9 +248,9 @@ void Panel::post(std::function<void()> job) {
 }
 
 void Panel::drain() {
-    std::unique_lock l(jobs_mu_);
+    MutexLock l(jobs_mu_);
     const auto target = posted_;
-    jobs_cv_.wait(l, [&] { return done_ >= target; });
+    jobs_cv_.wait(jobs_mu_, [&]() REQUIRES(jobs_mu_) { return done_ >= target; });
 }
 
 void Panel::slide_to(SlideState state, bool focus) {

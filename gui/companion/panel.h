@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex_variants.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/commands/command.h"
@@ -220,11 +221,12 @@ private:
     struct Busy;
 
     // The apply jobs, in the order they were posted.
-    std::mutex jobs_mu_;
-    std::condition_variable_any jobs_cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::uint64_t posted_ = 0, done_ = 0;
-    bool worker_started_ = false;
+    Mutex jobs_mu_;
+    StopCondVar jobs_cv_;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(jobs_mu_);
+    std::uint64_t posted_ GUARDED_BY(jobs_mu_) = 0;
+    std::uint64_t done_ GUARDED_BY(jobs_mu_) = 0;
+    bool worker_started_ GUARDED_BY(jobs_mu_) = false;
 };
 
 // The panel's commands for the pages.

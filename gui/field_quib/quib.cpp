@@ -29,15 +29,15 @@ const char* press_name(QuibPress p) {
 
 void FieldQuib::wake() {
     {
-        std::lock_guard l(wake_mu_);
+        MutexLock l(wake_mu_);
         wake_pending_ = true;
     }
     wake_cv_.notify_all();
 }
 
 bool FieldQuib::wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d) {
-    std::unique_lock l(wake_mu_);
-    const bool woke = wake_cv_.wait_for(l, stop, d, [this] { return wake_pending_; });
+    MutexLock l(wake_mu_);
+    const bool woke = wake_cv_.wait_for(wake_mu_, stop, d, [this]() REQUIRES(wake_mu_) { return wake_pending_; });
     if (woke) wake_pending_ = false;
     return woke && !stop.stop_requested();
 }
@@ -101,8 +101,11 @@ std::chrono::milliseconds FieldQuib::round() {
     }
     const bool own_front = own_window_in_front();
     if (own_front && aquarium_.load()) {
+        // The drop in front: with focus events heard, the move to another
+        // program wakes the loop, which otherwise asked for the front
+        // window twice a second for as long as the drop stayed there.
         dismiss_pending(true);
-        return 450ms;
+        return focus_heard_ ? 30000ms : 450ms;
     }
     update_dictation_shape();
     if (own_front) {
@@ -110,9 +113,12 @@ std::chrono::milliseconds FieldQuib::round() {
         // answers an empty frame for them. Asking anyway has the daemon read
         // our own accessibility tree, two dozen calls into this program's
         // main thread and its web pages' at every look.
+        // With focus events heard, the move to another program's field
+        // wakes the loop (so do keys and buttons after a rest): nothing
+        // here needs a look sooner than half a minute.
         last_reply_.reset();
         decide(std::nullopt);
-        return focus_heard_ ? 5000ms : 600ms;
+        return focus_heard_ ? 30000ms : 600ms;
     }
     auto reply = d_.probe ? d_.probe() : fail("no daemon");
     if (!reply) {

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex_variants.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/commands/window_control.h"
@@ -156,9 +157,9 @@ private:
     bool model_access_ok_ = false;
     std::optional<std::chrono::steady_clock::time_point> model_access_asked_;
 
-    std::mutex wake_mu_;
-    std::condition_variable_any wake_cv_;
-    bool wake_pending_ = false;
+    Mutex wake_mu_;
+    StopCondVar wake_cv_;
+    bool wake_pending_ GUARDED_BY(wake_mu_) = false;
 };
 
 }  // namespace tarnwick::gui::field_quib

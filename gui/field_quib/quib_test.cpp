@@ -401,8 +401,8 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
 
 // In a launch that runs the aquarium, the quib keeps away while the drop (a
 // window of this program) is in front, without asking the daemon, and the
-// round is a gated one; another program's window in front, or none, changes
-// nothing.
+// round is a gated one (a long one when focus events are heard); another
+// program's window in front, or none, changes nothing.
 TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
     Rig r;
     r.quib->mark_ready();
@@ -422,12 +422,20 @@ TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
     EXPECT_EQ(r.quib->round(), 300ms);
     EXPECT_TRUE(r.quib->test_snapshot()["show"]);
     EXPECT_EQ(r.probes(), probed + 2);
+    // With focus events heard, the drop in front waits for one (or half a
+    // minute) instead of looking at the front window twice a second.
+    r.quib->hear_focus_events();
+    r.windows.front = FakeWindows::kOwnWindow;
+    EXPECT_EQ(r.quib->round(), 30000ms);
+    EXPECT_EQ(r.probes(), probed + 2);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
 }
 
 // This program's own window in front holds no field for the quib (the daemon
 // answers an empty frame for it): the quib leaves as it would for that
-// answer, without the daemon asked, and the round waits as after no field;
-// another program's window in front is asked about again.
+// answer, without the daemon asked; with focus events heard the next look
+// waits for one (or half a minute), else it comes as after no field. Another
+// program's window in front is asked about again.
 TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
     for (bool heard : {false, true}) {
         Rig r;
@@ -438,8 +446,8 @@ TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
         EXPECT_TRUE(r.quib->test_snapshot()["show"]);
         r.taken();
         r.windows.front = FakeWindows::kOwnWindow;
-        EXPECT_EQ(r.quib->round(), heard ? 5000ms : 600ms);
-        EXPECT_EQ(r.quib->round(), heard ? 5000ms : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
         EXPECT_EQ(r.probes(), 1);
         EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":false})"});
         EXPECT_FALSE(r.quib->test_snapshot()["show"]);

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "gui/host/main_thread.h"
 #include "gui/host/pinch.h"
 #include "gui/host/popup_menu.h"
+#include "gui/host/text_scale.h"
 #include "gui/host/x11_window.h"
 #include "gui/shell/lifecycle.h"
 
@@ -614,13 +616,6 @@ void WebviewHost::end_wait(Window& w) {
 
 bool WebviewHost::has_window(const std::string& label) const { return windows_.count(label) != 0; }
 
-bool WebviewHost::set_zoom(const std::string& label, double factor) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return false;
-    if (webkit_web_view_get_zoom_level(it->second->view) != factor) webkit_web_view_set_zoom_level(it->second->view, factor);
-    return true;
-}
-
 bool WebviewHost::renew_surface(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
@@ -1154,6 +1149,39 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
         if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean())
             return fail("invalid args `value` for command `set_ignore_cursor_events`: expected a boolean");
         TW_TRY(windows_control_->set_ignore_pointer(w.config.label, args["value"].get<bool>()));
+        return nullptr;
+    }
+    if (cmd == "plugin:window|set_input_rects") {
+        // The parts of the window that take the pointer, in the page's
+        // pixels (null: all of it); the pointer anywhere else reaches what
+        // lies below. The page's pixels are the window's times the desktop's
+        // text size, by which the web view draws.
+        static constexpr const char* kShape =
+            "invalid args `value` for command `set_input_rects`: expected null or a list of at most 64 rectangles "
+            "{x, y, width, height}";
+        if (!args.is_object() || !args.contains("value")) return fail(kShape);
+        const auto& v = args["value"];
+        if (v.is_null()) {
+            TW_TRY(windows_control_->set_hit_rects(w.config.label, std::nullopt));
+            return nullptr;
+        }
+        if (!v.is_array() || v.size() > 64) return fail(kShape);
+        const double text = desktop_text_scale();
+        std::vector<ScreenRect> rects;
+        for (const auto& r : v) {
+            double n[4] = {0, 0, 0, 0};
+            const char* keys[4] = {"x", "y", "width", "height"};
+            for (int i = 0; i < 4; ++i) {
+                if (!r.is_object() || !r.contains(keys[i]) || !r[keys[i]].is_number()) return fail(kShape);
+                n[i] = r[keys[i]].get<double>();
+                if (!std::isfinite(n[i]) || std::abs(n[i]) > 100000 || (i >= 2 && n[i] < 0)) return fail(kShape);
+            }
+            const double left = std::floor(n[0] * text), top = std::floor(n[1] * text);
+            const double right = std::ceil((n[0] + n[2]) * text), bottom = std::ceil((n[1] + n[3]) * text);
+            rects.push_back({static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                             static_cast<int>(bottom - top)});
+        }
+        TW_TRY(windows_control_->set_hit_rects(w.config.label, rects));
         return nullptr;
     }
     if (cmd == "plugin:window|is_always_on_top") return windows_control_->keeps_above(w.config.label);

@@ -123,9 +123,6 @@ public:
     // that nothing it removed stays on the screen (nothing to do for an
     // opaque or hidden one); false when no such window exists. Main thread.
     bool renew_surface(const std::string& label);
-    // Zooms the window's page by `factor` (1: its own size), the page's
-    // units growing with it; false when no such window exists. Main thread.
-    bool set_zoom(const std::string& label, double factor);
 
     // HostServices, callable from any thread.
     void emit(const std::string& event, const nlohmann::json& payload,

@@ -525,19 +525,21 @@ RewriteSlice choose_slice(const FocusedField& f) {
     return whole_field_slice(f);
 }
 
+std::string mail_body_to_cursor(const FocusedField& f, const RewriteSlice& s, std::string_view fallback) {
+    if (s.kind == SliceKind::Whole && is_mail_body_field(f) && s.caret_chars > 0 &&
+        s.caret_chars < count_utf8_chars(s.text)) {
+        const auto up_to_caret = text::trim_ws(text::truncate_chars(s.text, s.caret_chars));
+        if (!up_to_caret.empty()) return std::string(up_to_caret);
+    }
+    return std::string(fallback);
+}
+
+// Edit mode asks what the prompt's draft reading asks: one rule for both.
+std::optional<std::string> inline_command_with_body(std::string_view t) { return split_instruction_in_draft(t); }
+
 int slice_hold(const FocusedField& f, const RewriteSlice& s, bool command_given) {
     const bool mail = is_mail_body_field(f);
-    if (command_given) {
-        std::string_view t = s.text;
-        std::string up_to_caret;
-        if (s.kind == SliceKind::Whole && mail && s.caret_chars > 0 && s.caret_chars < count_utf8_chars(s.text)) {
-            up_to_caret = std::string(text::trim_ws(text::truncate_chars(s.text, s.caret_chars)));
-            if (!up_to_caret.empty()) t = up_to_caret;
-        }
-        if (auto c = split_inline_command(t, false))
-            if (!is_blank(t.substr(0, c->start)) || !is_blank(t.substr(c->end))) return -1;
-        return -2;
-    }
+    if (command_given) return inline_command_with_body(mail_body_to_cursor(f, s, s.text)) ? -1 : -2;
     if (is_blank(s.text)) return -2;
     if (mail) {
         if (s.kind != SliceKind::Draft) return -2;

@@ -93,6 +93,12 @@ struct Widened {
     int hold = -2;
 };
 Widened widen_slice_to_top(const client::FocusedField& f, const RewriteSlice& slice, bool command_given);
+// A mail body's whole draft up to the caret, trimmed, when the caret is
+// inside it and that is not blank; otherwise `fallback`.
+std::string mail_body_to_cursor(const client::FocusedField& f, const RewriteSlice& slice, std::string_view fallback);
+// The instruction of the inline command in `text`, when the text holds more
+// than the command; none otherwise.
+std::optional<std::string> inline_command_with_body(std::string_view text);
 int slice_hold(const client::FocusedField& f, const RewriteSlice& slice, bool command_given);
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -196,6 +196,16 @@ TEST(SliceHelpers, CountsLimitsAndEndsAsTheCutsUseThem) {
     // The whole field's caret is counted so.
     auto f = field(emoji + " hi " + emoji + " yo", 6);
     EXPECT_EQ(whole_field_slice(f).caret_chars, 5u);
+
+    // Edit mode's reading of a command: a mail body's draft counts up to the
+    // caret; a command with nothing else is no command with a body.
+    auto body = gmail("Hi Bo,\n/t warmer\n\nOn Monday Al wrote:\n> ok", 16);
+    const auto whole = whole_field_slice(body);
+    EXPECT_EQ(mail_body_to_cursor(body, whole, "fallback"), "Hi Bo,\n/t warmer");
+    EXPECT_EQ(mail_body_to_cursor(field(body.value, 16), whole, "fallback"), "fallback");
+    EXPECT_EQ(inline_command_with_body("Hi Bo,\n/t warmer"), std::optional<std::string>("warmer"));
+    EXPECT_EQ(inline_command_with_body("  /t warmer \n"), std::nullopt);
+    EXPECT_EQ(inline_command_with_body("Hi Bo, see you"), std::nullopt);
 }
 
 TEST(ChooseSlice, MailDraftAboveTheQuotedMessage) {

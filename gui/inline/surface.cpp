@@ -109,7 +109,9 @@ bool is_mail_client_app(std::string_view app) {
     return std::find(names.begin(), names.end(), low) != names.end();
 }
 
-bool classify_app(std::string_view app) {
+namespace {
+
+bool web_content_name(std::string_view app) {
     if (text::browser_family(app) != text::BrowserFamily::none) return true;
     const auto low = text::to_lower(app);
     for (std::string_view n : {"paseo", "codex", "rambox", "clickup", "chatgpt", "notion mail"})
@@ -117,11 +119,22 @@ bool classify_app(std::string_view app) {
     const auto t = text::to_lower(text::trim_ws(app));
     for (std::string_view n : {"slack", "teams", "figma", "signal", "claude", "notion", "linear", "element", "postman",
                                "todoist", "telegram", "ms-teams", "obsidian", "mattermost", "signal beta",
-                               "microsoft teams", "telegram desktop"})
+                               "microsoft teams", "telegram desktop", "teams for linux"})
         if (t == n) return true;
     if (t.starts_with("discord") || t.starts_with("whatsapp")) return true;
     if (is_mail_client_app(app)) return true;
     return low == "outlook" || low == "microsoft outlook";
+}
+
+}  // namespace
+
+bool classify_app(std::string_view app) {
+    if (web_content_name(app)) return true;
+    // This desktop runs these programs under names of its own
+    // (signal-desktop, element-desktop, teams-for-linux): such a name counts
+    // as the program the table says it is.
+    const text::Program* p = text::find_program(app);
+    return p != nullptr && web_content_name(p->name);
 }
 
 bool is_notion(std::string_view app, std::string_view url, std::string_view title) {

@@ -266,6 +266,22 @@ TEST(ChatSurfaces, MessagingAppsByName) {
     for (const auto& c : cases) EXPECT_EQ(surface::is_messaging_app(c.app), c.messaging) << c.app;
 }
 
+// Programs whose window is web content, by the name the daemon reports:
+// the listed names, and this desktop's own names for the same programs.
+TEST(ChatSurfaces, WebContentProgramsByTheirNamesHere) {
+    struct Case {
+        const char* app;
+        bool web;
+    } cases[] = {
+        {"Slack", true},           {" slack ", true},            {"signal-desktop", true},  {"element-desktop", true},
+        {"teams-for-linux", true}, {"telegram-desktop", true},   {"mattermost-desktop", true},
+        {"obsidian", true},        {"discordcanary", true},      {"chromium", true},        {"firefox-esr", true},
+        {"Notion Mail", true},     {"notion mail ", false},      {"hexchat", false},        {"gedit", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(surface::classify_app(c.app), c.web) << "'" << c.app << "'";
+}
+
 TEST(ChatSurfaces, LinkedInMessageBoxesAndMessagesTextBoxes) {
     struct Case {
         const char* name;

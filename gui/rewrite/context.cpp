@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/mutex_variants.h"
 #include "base/unicode.h"
 #include "core/text/char_props.h"
 #include "core/text/recipient_resolve.h"
@@ -50,34 +51,36 @@ public:
         const auto start = std::chrono::steady_clock::now();
         if (!workers.spawn("rewrite-context", [s, start, fetch = std::move(fetch)]() mutable {
                 auto v = fetch();
-                std::lock_guard l(s->m);
+                MutexLock l(s->m);
                 s->value = std::move(v);
                 s->done = true;
                 s->took = std::chrono::steady_clock::now() - start;
                 s->cv.notify_all();
-            }))
+            })) {
+            MutexLock l(s_->m);
             s_->done = true;
+        }
     }
     // Milliseconds the fetch took, -1 while it runs.
     long long ms() const {
-        std::lock_guard l(s_->m);
+        MutexLock l(s_->m);
         return s_->done ? std::chrono::duration_cast<std::chrono::milliseconds>(s_->took).count() : -1;
     }
     // The value, or none when the deadline passed or the wait was cancelled.
     std::optional<T> get(const std::stop_token& cancel) {
-        std::unique_lock l(s_->m);
-        s_->cv.wait_until(l, cancel, deadline_, [&] { return s_->done; });
+        MutexLock l(s_->m);
+        s_->cv.wait_until(s_->m, cancel, deadline_, [&]() REQUIRES(s_->m) { return s_->done; });
         if (!s_->done || cancel.stop_requested()) return std::nullopt;
         return std::move(s_->value);
     }
 
 private:
     struct Shared {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::optional<T> value;
-        bool done = false;
-        std::chrono::steady_clock::duration took{};
+        Mutex m;
+        StopCondVar cv;
+        std::optional<T> value GUARDED_BY(m);
+        bool done GUARDED_BY(m) = false;
+        std::chrono::steady_clock::duration took GUARDED_BY(m){};
     };
     std::shared_ptr<Shared> s_;
     std::chrono::steady_clock::time_point deadline_;
@@ -320,8 +323,7 @@ std::optional<std::vector<OutputExample>> parse_output_examples(const nlohmann::
             // list among them) is no diff, and so is a text that is not
             // wholly a list of hunks.
             if (auto it = e.find("sent_diff"); it != e.end() && it->is_string())
-                for (auto& h : send_diff::parse_hunks(it->get<std::string>()))
-                    p.sent_diff.emplace_back(std::move(h.removed), std::move(h.added));
+                p.sent_diff = send_diff::parse_hunks(it->get<std::string>());
         }
         out.push_back(std::move(p));
     }
@@ -413,7 +415,7 @@ References references_from_replies(const std::optional<nlohmann::json>& examples
                 } else if (p.sent_grade == "edited" && !p.sent_diff.empty()) {
                     entries += "Tarnwick drafted it; before sending they changed:\n";
                     for (std::size_t h = 0; h < p.sent_diff.size() && h < 4; ++h)
-                        if (auto l = hunk_line(p.sent_diff[h].first, p.sent_diff[h].second)) entries += "- " + *l + "\n";
+                        if (auto l = hunk_line(p.sent_diff[h].removed, p.sent_diff[h].added)) entries += "- " + *l + "\n";
                     entries += "They sent:\n\"";
                 } else {
                     entries += "They sent:\n\"";

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/workers.h"
+#include "core/text/send_diff.h"
 #include "gui/client/inline_calls.h"
 #include "gui/client/mcp_client.h"
 #include "gui/rewrite/records.h"
@@ -37,7 +38,7 @@ struct DossierOutcome {
 // One earlier inline output and what the user finally sent.
 struct OutputExample {
     std::string app, domain, instruction, output, created, sent_grade, drafted;
-    std::vector<std::pair<std::string, std::string>> sent_diff;  // (removed, added)
+    std::vector<send_diff::SendHunk> sent_diff;  // what the user changed before sending
     double score = -std::numeric_limits<double>::infinity();
 };
 std::optional<std::vector<OutputExample>> parse_output_examples(const nlohmann::json& reply);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/mutex_variants.h"
 #include "base/unicode.h"
 #include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/text.h"
@@ -41,7 +42,7 @@ public:
             for (;;) {
                 if (stop.stop_requested() || state->abandoned.load()) break;
                 auto ev = (*stream)->next();
-                std::lock_guard l(state->m);
+                MutexLock l(state->m);
                 if (!ev) break;
                 const bool last = std::holds_alternative<llm::event::Done>(*ev) ||
                                   std::holds_alternative<llm::event::Error>(*ev);
@@ -49,13 +50,13 @@ public:
                 state->cv.notify_all();
                 if (last) break;
             }
-            std::lock_guard l(state->m);
+            MutexLock l(state->m);
             stream->reset();
             state->ended = true;
             state->cv.notify_all();
         });
         if (!started) {
-            std::lock_guard l(state_->m);
+            MutexLock l(state_->m);
             state_->events.push_back(llm::event::Error{"the program is shutting down"});
             state_->ended = true;
         }
@@ -66,8 +67,9 @@ public:
 
     enum class Wait { event, ended, idle, cancelled };
     Wait next(std::optional<llm::StreamEvent>& out, std::chrono::milliseconds idle, const std::stop_token& cancel) {
-        std::unique_lock l(state_->m);
-        const bool woke = state_->cv.wait_for(l, cancel, idle, [&] { return !state_->events.empty() || state_->ended; });
+        MutexLock l(state_->m);
+        const bool woke = state_->cv.wait_for(state_->m, cancel, idle,
+                                              [&]() REQUIRES(state_->m) { return !state_->events.empty() || state_->ended; });
         if (cancel.stop_requested()) return Wait::cancelled;
         if (!woke) return Wait::idle;
         if (!state_->events.empty()) {
@@ -80,10 +82,10 @@ public:
 
 private:
     struct State {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::deque<llm::StreamEvent> events;
-        bool ended = false;
+        Mutex m;
+        StopCondVar cv;
+        std::deque<llm::StreamEvent> events GUARDED_BY(m);
+        bool ended GUARDED_BY(m) = false;
         std::atomic<bool> abandoned{false};
     };
     std::shared_ptr<State> state_;
@@ -94,14 +96,14 @@ enum class ToolEnd { result, error, timed_out, cancelled };
 ToolEnd run_tool_call(Workers& workers, const ToolRunner& run, const llm::ToolCall& call,
                       std::chrono::milliseconds limit, const std::stop_token& cancel, std::string& out) {
     struct Shared {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::optional<std::expected<std::string, std::string>> result;
+        Mutex m;
+        StopCondVar cv;
+        std::optional<std::expected<std::string, std::string>> result GUARDED_BY(m);
     };
     auto shared = std::make_shared<Shared>();
     const bool started = workers.spawn("rewrite-tool", [shared, run, call] {
         auto r = run(call);
-        std::lock_guard l(shared->m);
+        MutexLock l(shared->m);
         shared->result = std::move(r);
         shared->cv.notify_all();
     });
@@ -109,8 +111,9 @@ ToolEnd run_tool_call(Workers& workers, const ToolRunner& run, const llm::ToolCa
         out = "the program is shutting down";
         return ToolEnd::error;
     }
-    std::unique_lock l(shared->m);
-    const bool done = shared->cv.wait_for(l, cancel, limit, [&] { return shared->result.has_value(); });
+    MutexLock l(shared->m);
+    const bool done =
+        shared->cv.wait_for(shared->m, cancel, limit, [&]() REQUIRES(shared->m) { return shared->result.has_value(); });
     if (cancel.stop_requested()) return ToolEnd::cancelled;
     if (!done) return ToolEnd::timed_out;
     if (*shared->result) {
@@ -289,10 +292,7 @@ Result<std::string> run_model_rounds(RoundsContext& ctx) {
                     rounds_log().warn("inline round {}: transient stream error (retry {}/{} in {}ms): {}", r + 1,
                                       retries, 2, wait.count(), e->message);
                     reader.reset();
-                    std::mutex sleep_m;
-                    std::condition_variable_any sleep_cv;
-                    std::unique_lock sl(sleep_m);
-                    sleep_cv.wait_for(sl, ctx.cancel, wait, [] { return false; });
+                    (void)sleep_unless_stopped(ctx.cancel, wait);
                     if (ctx.cancel.stop_requested()) return std::unexpected(Error(std::string(kCancelled)));
                     text_events = 0;
                     first_event_seen = first_event_seen || r != 0;

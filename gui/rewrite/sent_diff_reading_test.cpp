@@ -14,17 +14,23 @@ namespace {
 using nlohmann::json;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Pairs diff_of(json sent_diff) {
+std::vector<send_diff::SendHunk> hunks_of(json sent_diff) {
     json reply = json::array({{{"output", "Paid, thanks!"}, {"sent_grade", "edited"}, {"sent_diff", std::move(sent_diff)}}});
     auto outputs = parse_output_examples(reply);
     EXPECT_TRUE(outputs && outputs->size() == 1);
-    return outputs && !outputs->empty() ? outputs->front().sent_diff : Pairs{};
+    return outputs && !outputs->empty() ? outputs->front().sent_diff : std::vector<send_diff::SendHunk>{};
+}
+
+Pairs diff_of(json sent_diff) {
+    Pairs out;
+    for (const auto& h : hunks_of(std::move(sent_diff))) out.emplace_back(h.removed, h.added);
+    return out;
 }
 
 TEST(SentDiffReading, AStoredListIsTakenWholeOrNotAtAll) {
     // Objects and the three-string form; other keys skipped, missing ones empty.
-    EXPECT_EQ(diff_of(R"([{"before":"ok","removed":"Thank you","added":"thanks","x":1},["so","Best","Cheers"],{"added":"!"}])"),
-              (Pairs{{"Thank you", "thanks"}, {"Best", "Cheers"}, {"", "!"}}));
+    EXPECT_EQ(hunks_of(R"([{"before":"ok","removed":"Thank you","added":"thanks","x":1},["so","Best","Cheers"],{"added":"!"}])"),
+              (std::vector<send_diff::SendHunk>{{"ok", "Thank you", "thanks"}, {"so", "Best", "Cheers"}, {"", "", "!"}}));
     // The same list as JSON rather than text is no diff either: the store
     // writes it as text, so any other value is not one of its diffs.
     EXPECT_TRUE(diff_of(json::parse(R"([["so","Best","Cheers"]])")).empty());

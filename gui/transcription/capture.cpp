@@ -54,7 +54,7 @@ bool FrameQueue::try_push(Frame f) {
 
 std::optional<Frame> FrameQueue::pop(std::stop_token stop) {
     MutexLock lock(mu_);
-    cv_.wait(lock, stop, [&]() REQUIRES(mu_) { return !frames_.empty() || closed_; });
+    cv_.wait(mu_, stop, [&]() REQUIRES(mu_) { return !frames_.empty() || closed_; });
     if (frames_.empty()) return std::nullopt;
     Frame f = std::move(frames_.front());
     frames_.pop_front();

@@ -26,6 +26,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/mutex.h"
+#include "base/mutex_variants.h"
 #include "base/result.h"
 
 namespace tarnwick::gui::transcription::audio {
@@ -47,7 +48,7 @@ public:
 
 private:
     Mutex mu_;
-    std::condition_variable_any cv_;  // waits on a stop token too
+    StopCondVar cv_;
     std::deque<Frame> frames_ GUARDED_BY(mu_);
     bool closed_ GUARDED_BY(mu_) = false;
 };

@@ -1,6 +1,8 @@
 #include "gui/transcription/dictation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 
@@ -224,10 +226,9 @@ struct Dictation::State {
     RecentSessions recent GUARDED_BY(recent_mu);
     Mutex pending_mu;
     std::map<std::string, queue::QueuedMeta> pending_replays GUARDED_BY(pending_mu);
-    // Whether the key poller runs: only while dictation is on, or while a
-    // press that began before it was turned off is still held.
-    Mutex poll_mu;
-    bool poll_running GUARDED_BY(poll_mu) = false;
+    // The key poller is started once, by start(), and runs until stop()
+    // whatever the switch says: the handlers decide what an edge means.
+    std::atomic<bool> poll_started{false}, poll_running{false};
     std::atomic<bool> drain_running{false};
     Mutex cooldown_mu;
     std::map<std::string, Clock::time_point> cooldowns GUARDED_BY(cooldown_mu);
@@ -1332,42 +1333,34 @@ struct Dictation::State {
         return std::any_of(down.begin(), down.end(), [](bool d) { return d; });
     }
 
-    // Starts the key poller when dictation is on and none runs. Each look is
-    // a round trip to the X server, so with dictation off nothing looks.
-    void ensure_poll() {
-        if (!deps.input || !sw->enabled()) return;
-        {
-            MutexLock lock(poll_mu);
-            if (poll_running) return;
-            poll_running = true;
+    // Starts the key poller, once: it lives until stop(). With dictation
+    // off it goes on reporting every edge (the handlers ignore them), and it
+    // costs nothing at rest: a second after the key came up it sleeps until
+    // a key or button is used. Without its thread the dictation key would
+    // be dead for the whole run with nothing to say so, so the program
+    // stops instead.
+    void start_poll() {
+        if (!deps.input || poll_started.exchange(true)) return;
+        poll_running = true;
+        if (spawn("transcription-fn-poll", [this](std::stop_token st) {
+                poll_loop(st);
+                poll_running = false;
+            })) {
+            poll_log().info("transcription modifier + Tarnwick modifier + latch chord poller running");
+            return;
         }
-        if (spawn("transcription-fn-poll", [this](std::stop_token st) { poll_loop(st); })) return;
-        // No thread for the poller: the key does nothing, which the program
-        // outlives; turning dictation on again tries anew.
-        {
-            MutexLock lock(poll_mu);
-            poll_running = false;
-        }
-        if (!stopping)
-            poll_log().error("spawn fn poll thread: the dictation key does nothing until dictation is turned on again");
-    }
-
-    // The poller's last word once dictation is off: false when dictation
-    // was turned on again meanwhile (this poller goes on for it).
-    bool poll_may_end() {
-        MutexLock lock(poll_mu);
-        if (sw->enabled()) return false;
         poll_running = false;
-        poll_log().info("dictation is off: the dictation key poller stops");
-        return true;
+        if (stopping) return;
+        poll_log().error("spawn fn poll thread");
+        std::fputs("spawn fn poll thread\n", stderr);
+        std::abort();
     }
 
     void poll_loop(std::stop_token st) {
         std::uint8_t current = sw->trigger_key();
         bool was_down = key_down(current), press_active = false, chorded = false, late_logged = false;
         bool rewrite_was_down = was_down && rewrite_key_held(), latch_was_down = was_down && latch_key_down();
-        auto pressed_at = Clock::now();
-        poll_log().info("transcription modifier + Tarnwick modifier + latch chord poller running");
+        auto pressed_at = Clock::now(), up_since = Clock::now();
         while (!st.stop_requested()) {
             const std::uint8_t now_key = sw->trigger_key();
             if (now_key != current) {
@@ -1383,12 +1376,19 @@ struct Dictation::State {
             if (!key_down(current)) {
                 if (was_down && press_active) on_key_release(chorded);
                 was_down = press_active = chorded = rewrite_was_down = latch_was_down = false;
-                // With dictation off a press starts nothing: the poller ends
-                // here, with no press left to follow.
-                if (!sw->enabled() && poll_may_end()) return;
+                // Each look is a round trip to the X server, sixty a second:
+                // a second after the key came up, the poller sleeps until a
+                // key or button goes down or up anywhere (or a minute passed,
+                // or the stop came), and looks one poll later.
+                if (Clock::now() - up_since >= std::chrono::seconds(1)) {
+                    (void)deps.input->wait_for_key_activity(std::chrono::minutes(1), st);
+                    if (!sleep_unless_stopped(st, deps.timing.poll)) return;
+                    continue;
+                }
                 if (!sleep_unless_stopped(st, deps.timing.poll)) return;
                 continue;
             }
+            up_since = Clock::now();
             const bool spoiled = interfering(current);
             const bool rewrite_now = rewrite_key_held();
             const bool latch_now = latch_key_down();
@@ -1399,7 +1399,8 @@ struct Dictation::State {
                 } else {
                     on_key_press();
                     chorded = false;
-                    // With dictation off the key is the user's own again.
+                    // With dictation off the key is the user's own again: a
+                    // lone Alt tap opens the menu bar as it would without us.
                     if (current >= 1 && current <= 4 && sw->enabled()) send_menu_mask();
                 }
                 late_logged = false;
@@ -1626,11 +1627,8 @@ Dictation::~Dictation() { stop(); }
 
 void Dictation::start() {
     auto* s = s_.get();
-    s->sw->set_listener([s](bool) {
-        s->ensure_poll();
-        s->reconcile();
-    });
-    s->ensure_poll();
+    s->sw->set_listener([s](bool) { s->reconcile(); });
+    s->start_poll();
     txn_log().info("registered transcription shortcut: configurable modifier hold-to-talk + Tarnwick modifier chord + "
                    "LeftControl latch chord");
     s->reconcile();
@@ -1720,12 +1718,7 @@ nlohmann::json Dictation::control_state() const {
         ws = {{"ready", st.connected}, {"generation", st.attempt}};
     }
     if (auto s = s_->active_copy()) active = {{"id", s->session_id}, {"offline", s->offline_at_start}};
-    bool key_poll = false;
-    {
-        MutexLock lock(s_->poll_mu);
-        key_poll = s_->poll_running;
-    }
-    return {{"ws", std::move(ws)}, {"active", std::move(active)}, {"key_poll", key_poll}};
+    return {{"ws", std::move(ws)}, {"active", std::move(active)}, {"key_poll", s_->poll_running.load()}};
 }
 
 }  // namespace tarnwick::gui::transcription

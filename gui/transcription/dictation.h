@@ -158,10 +158,9 @@ public:
     Dictation(const Dictation&) = delete;
     Dictation& operator=(const Dictation&) = delete;
 
-    // Hears the switch and brings the pipeline and the key poller in line
-    // with it: the key is looked at only while dictation is on (a press held
-    // as it is turned off is followed to its release). Called once by the
-    // program's start-up.
+    // Starts the dictation key poller, which runs until stop() whatever the
+    // switch says, and hears the switch to bring the pipeline in line with
+    // it. Called once by the program's start-up.
     void start();
     // Ends every loop and task and tears the pipeline down.
     void stop();

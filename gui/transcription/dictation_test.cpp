@@ -421,46 +421,109 @@ TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
     }
 }
 
-// The key is looked at only while dictation is on: each look is a round trip
-// to the X server. A press held as dictation is turned off is still followed
-// to its release, and turned on again the key works at once.
-TEST_F(DictationFixture, TheKeyIsLookedAtOnlyWhileDictationIsOn) {
+// The key poller runs from the start whatever the switch says and reports
+// every edge; with dictation off the handlers ignore them: a press (with
+// the latch chord in it) starts nothing, shows nothing, records nothing and
+// sends no menu mask, and a tap of a dictation key shared with the rewrite
+// key is left to the rewrite key's own poller. Turned on, the same poller
+// serves the key at once; a press held as dictation is turned off is
+// followed to its release.
+TEST_F(DictationFixture, WithDictationOffTheKeyPollerGoesOnAndItsPressesDoNothing) {
     auto counting = std::make_shared<CountingInput>(desk->services().input);
+    std::vector<std::string> rewrites;
     auto x = deps();
     x.input = counting;
+    x.trigger_rewrite = [&](const std::string& trigger) { seen.add([&] { rewrites.push_back(trigger); }); };
     d = std::make_unique<Dictation>(std::move(x), sw);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view target, std::string_view m) {
+        std::lock_guard lock(mu);
+        if (target.starts_with("tarnwick_lib::transcription")) lines.push_back(std::string(target) + ": " + std::string(m));
+    });
     d->start();
-    EXPECT_EQ(counting->looks(), 0u) << "looked at the key with dictation off";
-    auto connected = [&] { return d->pipeline_running() && d->status()["connected"] == true; };
-    auto poller_gone = [&] {
-        const pid_t t = counting->last_looker();
-        return t != 0 && !std::filesystem::exists("/proc/self/task/" + std::to_string(t));
+    log::remove_event_observer(id);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "tarnwick_lib::transcription::fn_poll: transcription modifier + Tarnwick modifier + latch "
+                             "chord poller running",
+                             "tarnwick_lib::transcription: registered transcription shortcut: configurable modifier "
+                             "hold-to-talk + Tarnwick modifier chord + LeftControl latch chord"}));
+    }
+    // A look is counted as it begins: once the second has begun, the first
+    // has been answered.
+    ASSERT_TRUE(seen.wait([&] { return counting->looks() >= 2; })) << "no key poller with dictation off";
+    EXPECT_EQ(d->control_state(), (nlohmann::json{{"ws", nullptr}, {"active", nullptr}, {"key_poll", true}}));
+    const pid_t poller = counting->last_looker();
+    // The key goes down or up, and a look begun after it has been answered.
+    const auto press = [&](platform::Key k, bool down) {
+        key(k, down);
+        const auto looks = counting->looks();
+        ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 2; }));
     };
+    ASSERT_NO_FATAL_FAILURE(press(kLeftAlt, true));
+    ASSERT_NO_FATAL_FAILURE(press(kLeftControl, true));
+    ASSERT_NO_FATAL_FAILURE(press(kLeftControl, false));
+    ASSERT_NO_FATAL_FAILURE(press(kLeftAlt, false));
+    // The release reached dictation, which had nothing to stop.
+    ASSERT_TRUE(seen.event("tarnwick:transcription-stop"));
+    // Right Shift is also the rewrite key. Each change of key is let settle
+    // in the poller, which takes a key held across a change for no press.
+    const auto use_key = [&](std::uint8_t code) {
+        sw->set_trigger_key(code);
+        const auto looks = counting->looks();
+        ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 3; }));
+    };
+    const auto shared_tap = [&] {
+        ASSERT_NO_FATAL_FAILURE(use_key(6));
+        ASSERT_NO_FATAL_FAILURE(press(platform::Key::right_shift, true));
+        ASSERT_NO_FATAL_FAILURE(press(platform::Key::right_shift, false));
+        ASSERT_NO_FATAL_FAILURE(use_key(1));
+    };
+    ASSERT_NO_FATAL_FAILURE(shared_tap());
+    ASSERT_TRUE(seen.event("tarnwick:transcription-stop", 1));
+    {
+        std::lock_guard lock(seen.mu);
+        using Events = std::vector<std::pair<std::string, nlohmann::json>>;
+        const nlohmann::json none = {{"session_id", ""}};
+        EXPECT_EQ(seen.events, (Events{{"tarnwick:transcription-stop", none}, {"tarnwick:transcription-stop", none}}));
+        EXPECT_TRUE(seen.notices.empty());
+        EXPECT_TRUE(seen.pastes.empty());
+        EXPECT_TRUE(rewrites.empty());
+    }
+    EXPECT_TRUE(desk->injected_keys().empty()) << "the menu mask was sent with dictation off";
+    EXPECT_FALSE(d->pipeline_running());
+    EXPECT_TRUE(d->status()["active_session"].is_null());
+    EXPECT_EQ(sim->appended_samples(), 0u);
 
     sw->set_enabled(true);
-    ASSERT_TRUE(seen.wait(connected));
+    ASSERT_TRUE(seen.wait([&] { return d->pipeline_running() && d->status()["connected"] == true; }));
+    ASSERT_FALSE(hold_alt(1500ms).empty()) << "the key did nothing once dictation was on";
+    ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+    const std::vector<platform::KeyRecord> mask = {platform::KeyRecord::press(platform::Key::menu_mask),
+                                                   platform::KeyRecord::release(platform::Key::menu_mask)};
+    EXPECT_EQ(desk->injected_keys(), mask);
+    // Dictation on: the shared key's tap is a rewrite.
+    ASSERT_NO_FATAL_FAILURE(shared_tap());
+    ASSERT_TRUE(seen.wait([&] { return rewrites == std::vector<std::string>{"right_shift"}; }));
+
+    const auto starts = seen.count("tarnwick:transcription-start");
     key(kLeftAlt, true);
-    auto first = seen.event("tarnwick:transcription-start");
-    ASSERT_TRUE(first);
+    const auto held = seen.event("tarnwick:transcription-start", starts);
+    ASSERT_TRUE(held);
     sw->set_enabled(false);
     key(kLeftAlt, false);
-    // The release still reached the press; then the poller ended.
     ASSERT_TRUE(seen.wait([&] {
         return std::any_of(seen.events.begin(), seen.events.end(), [&](const auto& e) {
-            return e.first == "tarnwick:transcription-stop" && e.second.value("session_id", "") == (*first)["session_id"];
+            return e.first == "tarnwick:transcription-stop" && e.second.value("session_id", "") == (*held)["session_id"];
         });
     }));
-    ASSERT_TRUE(seen.wait(poller_gone)) << "the key poller went on with dictation off";
+    ASSERT_TRUE(seen.wait([&] { return !d->pipeline_running(); }));
     const auto looks_off = counting->looks();
-    EXPECT_TRUE(seen.wait([&] { return !d->pipeline_running(); }));
-    EXPECT_EQ(counting->looks(), looks_off);
-
-    sw->set_enabled(true);
-    ASSERT_TRUE(seen.wait(connected));
-    ASSERT_TRUE(seen.wait([&] { return counting->looks() > looks_off; })) << "no key poller after turning on";
-    ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
-    const auto starts = seen.count("tarnwick:transcription-start");
-    EXPECT_FALSE(hold_alt(1500ms, starts).empty()) << "the key did nothing after dictation was turned on again";
+    ASSERT_TRUE(seen.wait([&] { return counting->looks() > looks_off; })) << "the key poller ended with dictation off";
+    EXPECT_EQ(counting->last_looker(), poller) << "the key poller was started again";
+    EXPECT_EQ(d->control_state()["key_poll"], true);
 }
 
 // While it lives, the process gets no new thread: each would need a stack
@@ -484,41 +547,17 @@ struct NoNewThreads {
     }
 };
 
-// Dictation on at the start when the system gives no thread for the key
-// poller: the program goes on, the key is not looked at and the log says
-// why; once threads are had again, turning dictation on again makes the key
-// work.
-TEST_F(DictationFixture, WithNoThreadForTheKeyPollerTheKeyRestsUntilDictationIsTurnedOnAgain) {
-    std::mutex mu;
-    std::vector<std::string> errors;
-    const auto id = log::add_event_observer(log::Level::error, [&](log::Level, std::string_view target, std::string_view m) {
-        std::lock_guard lock(mu);
-        if (target == "tarnwick_lib::transcription::fn_poll") errors.emplace_back(m);
-    });
-    auto counting = std::make_shared<CountingInput>(desk->services().input);
-    auto x = deps();
-    x.input = counting;
-    d = std::make_unique<Dictation>(std::move(x), sw);
-    sw->set_enabled(true);
-    {
-        NoNewThreads none;
-        d->start();
-    }
-    EXPECT_EQ(d->control_state(), (nlohmann::json{{"ws", nullptr}, {"active", nullptr}, {"key_poll", false}}));
-    EXPECT_EQ(counting->looks(), 0u);
-    {
-        std::lock_guard lock(mu);
-        EXPECT_EQ(errors, (std::vector<std::string>{
-                              "spawn fn poll thread: the dictation key does nothing until dictation is turned on again"}));
-    }
-    log::remove_event_observer(id);
-
-    sw->set_enabled(false);
-    sw->set_enabled(true);
-    ASSERT_TRUE(seen.wait([&] { return d->pipeline_running() && d->status()["connected"] == true; }));
-    EXPECT_EQ(d->control_state()["key_poll"], true);
-    ASSERT_FALSE(hold_alt(1500ms).empty());
-    EXPECT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+// When the system gives no thread for the key poller at the start, the
+// program stops and says why, rather than run on with a dead dictation key.
+TEST_F(DictationFixture, WithNoThreadForTheKeyPollerTheProgramStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    d = std::make_unique<Dictation>(deps(), sw);
+    EXPECT_DEATH(
+        {
+            NoNewThreads none;
+            d->start();
+        },
+        "spawn fn poll thread");
 }
 
 // A double tap whose first tap's start was still finding the field when
@@ -550,10 +589,11 @@ TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstT
         gate = true;
         gcv.notify_all();
     };
-    // The key goes down or up, and the poller has looked at it since.
+    // The key goes down or up, and a look begun after it has been answered
+    // (a look is counted as it begins).
     const auto press = [&](bool down) {
-        const auto looks = counting->looks();
         key(kLeftAlt, down);
+        const auto looks = counting->looks();
         ASSERT_TRUE(seen.wait([&] { return counting->looks() >= looks + 2; }));
     };
     ASSERT_NO_FATAL_FAILURE(start());

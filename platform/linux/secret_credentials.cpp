@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "base/thread_name.h"
 #include "platform/errors.h"
 
 namespace tarnwick::platform::linux_backend {
@@ -54,6 +55,7 @@ class CallLimit {
 public:
     explicit CallLimit(std::chrono::milliseconds limit)
         : cancel_(g_cancellable_new()), limit_(limit), timer_([this] {
+              name_this_thread("secret-limit");
               MutexLock l(mu_);
               if (!cv_.wait_for(mu_, limit_, [this]() REQUIRES(mu_) { return done_; })) g_cancellable_cancel(cancel_);
           }) {}

@@ -1023,8 +1023,41 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
         std::this_thread::sleep_for(20ms);
     }
     sleeper.join();
-    XCloseDisplay(x);
     EXPECT_TRUE(seen);
+    while (in.wait_for_key_activity(300ms)) {
+    }
+
+    // Two waiters at once (the rewrite key's rest and the dictation key's)
+    // sleep side by side: the one stopped ends while the other still
+    // sleeps, and a key then ends that one.
+    {
+        std::atomic<bool> long_ended{false}, long_seen{false}, short_ended{false};
+        std::thread long_wait([&] {
+            long_seen = in.wait_for_key_activity(std::chrono::hours(1));
+            long_ended = true;
+        });
+        std::this_thread::sleep_for(200ms);
+        std::stop_source stop;
+        std::thread short_wait([&] {
+            (void)in.wait_for_key_activity(std::chrono::hours(1), stop.get_token());
+            short_ended = true;
+        });
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+        for (int i = 0; i < 1000 && !short_ended; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(short_ended.load());
+        EXPECT_FALSE(long_ended.load()) << "no key was pressed";
+        while (!long_ended) {
+            XTestFakeKeyEvent(x, shift, 1, CurrentTime);
+            XTestFakeKeyEvent(x, shift, 0, CurrentTime);
+            XFlush(x);
+            std::this_thread::sleep_for(20ms);
+        }
+        long_wait.join();
+        short_wait.join();
+        EXPECT_TRUE(long_seen.load());
+    }
+    XCloseDisplay(x);
     while (in.wait_for_key_activity(300ms)) {
     }
 

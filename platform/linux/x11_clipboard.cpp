@@ -16,6 +16,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include "base/mutex_variants.h"
+#include "base/thread_name.h"
 #include "base/unicode.h"
 #include "platform/errors.h"
 
@@ -127,7 +128,10 @@ public:
             return fail("cannot make the clipboard's wake pipe", std::string(errc::unavailable));
         wake_read_ = fds[0];
         wake_write_ = fds[1];
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            name_this_thread("x11-clipboard");
+            run();
+        });
         return {};
     }
 

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/linux/keys.h"
@@ -145,48 +148,34 @@ public:
     ThreadId current_thread_id() override { return current_tid(); }
 
     bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop) override {
-        MutexLock g(activity_mu_);
-        if (!activity_dpy_ && !activity_failed_) open_activity_locked();
-        if (!activity_dpy_) return true;
-        if (stop.stop_requested()) return false;
-        auto drain = [&] {
-            activity_mu_.assert_held();  // called only below, under the lock
-            bool any = false;
-            while (XPending(activity_dpy_) > 0) {
-                XEvent ev;
-                XNextEvent(activity_dpy_, &ev);
-                if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == activity_opcode_) any = true;
+        // Each waiter sleeps on a connection of its own (the rewrite key's
+        // rest and the dictation key's may sleep at once), taken from the
+        // ones no waiter holds now; every such connection hears every
+        // event, so one left queued from before is reported at once.
+        std::unique_ptr<Activity> a;
+        {
+            MutexLock g(activity_mu_);
+            if (!spare_activity_.empty()) {
+                a = std::move(spare_activity_.back());
+                spare_activity_.pop_back();
+            } else if (!activity_failed_) {
+                a = open_activity();
+                if (!a) activity_failed_ = true;
             }
-            return any;
-        };
-        if (drain()) return true;
-        // A stop asked from another thread ends the sleep through the
-        // eventfd, which is emptied before the next wait.
-        std::stop_callback wake_on_stop(stop, [fd = activity_stop_] {
-            if (fd >= 0) (void)::eventfd_write(fd, 1);
-        });
-        pollfd p[2] = {{ConnectionNumber(activity_dpy_), POLLIN, 0}, {activity_stop_, POLLIN, 0}};
-        const int ready = ::poll(p, activity_stop_ >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
-        if (ready < 0) return true;
-        if (p[1].revents & POLLIN) {
-            eventfd_t v = 0;
-            (void)::eventfd_read(activity_stop_, &v);
-            return false;
         }
-        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        if (!a) return true;
+        const std::optional<bool> seen = a->wait(timeout, stop);
+        MutexLock g(activity_mu_);
+        if (!seen) {
             // The server went away: no more waiting, the caller polls.
-            XCloseDisplay(activity_dpy_);
-            activity_dpy_ = nullptr;
             activity_failed_ = true;
             return true;
         }
-        return ready > 0 && drain();
+        spare_activity_.push_back(std::move(a));
+        return *seen;
     }
 
-    ~X11Input() override {
-        if (activity_dpy_) XCloseDisplay(activity_dpy_);
-        if (activity_stop_ >= 0) ::close(activity_stop_);
-    }
+    ~X11Input() override = default;
 
     Result<void> watch_pointer(PointerEventProc proc) override {
         auto h = std::make_shared<Watch>();
@@ -374,18 +363,58 @@ private:
     }
     void find_spares_locked() { spares_ = blank_codes_locked(8); }
 
-    // Its own connection that hears raw key and button events of every
-    // client, so that the wait sleeps in the kernel until one comes.
-    void open_activity_locked() REQUIRES(activity_mu_) {
-        activity_failed_ = true;
-        Display* d = open_protected_display(display_name_);
-        if (!d) return;
-        int event = 0, error = 0, major = 2, minor = 2;
-        if (!XQueryExtension(d, "XInputExtension", &activity_opcode_, &event, &error) ||
-            XIQueryVersion(d, &major, &minor) != 0) {
-            XCloseDisplay(d);
-            return;
+    // A connection that hears raw key and button events of every client,
+    // so that a wait sleeps in the kernel until one comes, with the eventfd
+    // through which a stop asked from another thread ends that sleep.
+    struct Activity {
+        Display* dpy = nullptr;
+        int opcode = 0;
+        int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        Activity() = default;
+        Activity(const Activity&) = delete;
+        Activity& operator=(const Activity&) = delete;
+        ~Activity() {
+            if (dpy) XCloseDisplay(dpy);
+            if (stop_fd >= 0) ::close(stop_fd);
         }
+        bool drain() {
+            bool any = false;
+            while (XPending(dpy) > 0) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == opcode) any = true;
+            }
+            return any;
+        }
+        // True on input, false when the time ran out or the stop came;
+        // nothing when the server went away.
+        std::optional<bool> wait(std::chrono::milliseconds timeout, const std::stop_token& stop) {
+            if (stop.stop_requested()) return false;
+            if (drain()) return true;
+            std::stop_callback wake_on_stop(stop, [fd = stop_fd] {
+                if (fd >= 0) (void)::eventfd_write(fd, 1);
+            });
+            pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+            const int ready = ::poll(p, stop_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+            if (ready < 0) return true;
+            if (p[1].revents & POLLIN) {
+                eventfd_t v = 0;
+                (void)::eventfd_read(stop_fd, &v);
+                return false;
+            }
+            if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return std::nullopt;
+            return ready > 0 && drain();
+        }
+    };
+
+    std::unique_ptr<Activity> open_activity() {
+        Display* d = open_protected_display(display_name_);
+        if (!d) return nullptr;
+        auto a = std::make_unique<Activity>();
+        a->dpy = d;
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(d, "XInputExtension", &a->opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != 0)
+            return nullptr;
         unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(mask, XI_RawKeyPress);
         XISetMask(mask, XI_RawKeyRelease);
@@ -394,16 +423,13 @@ private:
         XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
         XISelectEvents(d, DefaultRootWindow(d), &em, 1);
         XSync(d, 0);
-        activity_dpy_ = d;
-        activity_failed_ = false;
+        return a;
     }
 
     std::shared_ptr<XConnection> x_;
     std::string display_name_;
     Mutex activity_mu_;
-    Display* activity_dpy_ GUARDED_BY(activity_mu_) = nullptr;
-    int activity_opcode_ GUARDED_BY(activity_mu_) = 0;
-    int activity_stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::vector<std::unique_ptr<Activity>> spare_activity_ GUARDED_BY(activity_mu_);
     bool activity_failed_ GUARDED_BY(activity_mu_) = false;
     std::map<char32_t, KeyChoice> pressed_;
     std::map<unsigned long, KeyCode> remapped_;

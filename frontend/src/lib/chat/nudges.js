@@ -216,6 +216,31 @@ function short(text) {
   return c.length > 30 ? c.slice(0, 27).join('') + '…' : text;
 }
 
+/** The sign an inbox row shows for a note of `source`. */
+export function noteIcon(source) {
+  switch (source) {
+    case 'health':
+      return '⚠';
+    case 'work_patterns_analysis':
+      return '🎁';
+    case 'update':
+      return '🔄';
+    case 'referral_invite':
+    case 'referral_progress':
+      return '👤';
+    case 'feature_release':
+    case 'feature_discovery':
+    case 'feature_tour':
+      return '📷';
+    case 'morning_brief':
+      return '☀';
+    case 'evening_wrap':
+      return '🌙';
+    default:
+      return '🔔';
+  }
+}
+
 export function noteLabel(note) {
   const first = note.messages[0];
   if (first?.role === 'user') return 'You';

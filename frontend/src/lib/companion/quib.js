@@ -301,3 +301,90 @@ export const DEBUG_LONG_TEXT =
   'This is a long test message from the debug object. It runs on for a while so that the pill and the chat ' +
   'show how they wrap, cut and scroll a message that is much longer than a nudge usually is.|||' +
   'And a second beat, so that the beats arrive one after another.';
+
+/** How the balloons drift, make room and grow under the pointer, per frame. */
+export const DRIFT = Object.freeze({
+  wander: Object.freeze({ x: 5, y: 4 }),
+  near: 90,
+  push: 0.85,
+  follow: 0.07,
+  hoverScale: 1.18,
+  scaleRate: 0.18,
+  wobble: 0.04,
+  inset: 10
+});
+
+/**
+ * Where balloon `i` drifts to at `t` seconds: its spot wandering by
+ * (5·sin(0.35·t + 1.7·i), 4·cos(0.28·t + 2.3·i)) px.
+ */
+export function wanderTarget(spot, i, t) {
+  return {
+    x: spot.x + DRIFT.wander.x * Math.sin(0.35 * t + 1.7 * i),
+    y: spot.y + DRIFT.wander.y * Math.cos(0.28 * t + 2.3 * i)
+  };
+}
+
+/**
+ * One frame of the balloons. `balloons`: [{x, y, scale, width, height}]
+ * (top-left corners, logical px, inside a window of `size`); `spots`: where
+ * each hangs; `hovered`: the index under the pointer or -1; `t`: seconds.
+ * A balloon closer than 90 px to the hovered one is pushed away by
+ * (90 − distance)·0.85 px; each moves 7 % of the way to its target and
+ * stays 10 px inside the window; the hovered one grows towards 1.18 (18 %
+ * of the way a frame) with a wobble of 4 %, the others shrink back to 1.
+ */
+export function driftStep(balloons, spots, hovered, t, size) {
+  const centre = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+  return balloons.map((b, i) => {
+    const target = wanderTarget(spots[i] ?? b, i, t);
+    if (hovered >= 0 && hovered !== i && balloons[hovered]) {
+      const h = centre(balloons[hovered]);
+      const c = centre(b);
+      const dx = c.x - h.x;
+      const dy = c.y - h.y;
+      const d = Math.hypot(dx, dy);
+      if (d < DRIFT.near) {
+        const by = (DRIFT.near - d) * DRIFT.push;
+        const ux = d > 0 ? dx / d : 0;
+        const uy = d > 0 ? dy / d : -1;
+        target.x += ux * by;
+        target.y += uy * by;
+      }
+    }
+    const x = Math.min(Math.max(b.x + (target.x - b.x) * DRIFT.follow, DRIFT.inset), size.width - b.width - DRIFT.inset);
+    const y = Math.min(Math.max(b.y + (target.y - b.y) * DRIFT.follow, DRIFT.inset), size.height - b.height - DRIFT.inset);
+    const base = b.base ?? b.scale ?? 1;
+    const goal = i === hovered ? DRIFT.hoverScale : 1;
+    const next = base + (goal - base) * DRIFT.scaleRate;
+    const scale = i === hovered ? next * (1 + DRIFT.wobble * Math.sin(9 * t)) : next;
+    return { ...b, x, y, base: next, scale };
+  });
+}
+
+/**
+ * When each part of balloon `k` of those appearing now shows (ms from now):
+ * its three string dots one stage after another, then the balloon fading
+ * in. New balloons: stage 260 ms, fade 420 ms, 280 ms later for each one
+ * after the first; balloons shown before come back quicker (55, 100, 70).
+ */
+export function appearTimes(k, seenBefore) {
+  const stage = seenBefore ? 55 : 260;
+  const fade = seenBefore ? 100 : 420;
+  const start = k * (seenBefore ? 70 : 280);
+  return { dots: [start, start + stage, start + 2 * stage], balloon: start + 3 * stage, fade };
+}
+
+/**
+ * The string from the quib at `from` to a balloon at `to`: a quadratic
+ * curve whose control point is the midpoint moved 28 px left, and the three
+ * dots hung along it.
+ */
+export function balloonString(from, to) {
+  const control = { x: (from.x + to.x) / 2 - 28, y: (from.y + to.y) / 2 };
+  const at = (s) => ({
+    x: (1 - s) * (1 - s) * from.x + 2 * (1 - s) * s * control.x + s * s * to.x,
+    y: (1 - s) * (1 - s) * from.y + 2 * (1 - s) * s * control.y + s * s * to.y
+  });
+  return { control, dots: [0.25, 0.5, 0.75].map(at) };
+}

@@ -11,6 +11,11 @@ import {
   restingAnchor,
   balloonLabel,
   balloonSpot,
+  wanderTarget,
+  driftStep,
+  appearTimes,
+  balloonString,
+  DRIFT,
   balloonsFrom,
   nudgeBeats,
   pillText,
@@ -168,5 +173,65 @@ describe('balloons and nudges', () => {
       [null, {}, false]
     ];
     for (const [payload, state, want] of cases) expect(acceptsNudge(payload, state), JSON.stringify([payload, state])).toBe(want);
+  });
+});
+
+describe('the balloons drift, make room and appear on their strings', () => {
+  it('wanders each balloon about its spot by its own phase', () => {
+    const spot = { x: 100, y: 50 };
+    expect(wanderTarget(spot, 0, 0)).toEqual({ x: 100, y: 54 });
+    const t = 2;
+    expect(wanderTarget(spot, 1, t)).toEqual({ x: 100 + 5 * Math.sin(0.35 * t + 1.7), y: 50 + 4 * Math.cos(0.28 * t + 2.3) });
+  });
+
+  it('moves 7 % of the way a frame, pushes a near balloon from the hovered one, grows the hovered one and keeps all inside', () => {
+    const size = { width: 480, height: 400 };
+    const box = { width: 100, height: 30, scale: 1 };
+    const balloons = [
+      { ...box, x: 100, y: 100 },
+      { ...box, x: 150, y: 100 },
+      { ...box, x: 360, y: 300 },
+      { ...box, x: 0, y: 390 }
+    ];
+    const spots = [{ x: 100, y: 96 }, { x: 150, y: 96 }, { x: 360, y: 296 }, { x: 0, y: 386 }];
+    // Each moves 7 % of the way to its wandering target; the last stays
+    // 10 px inside the window.
+    const toward = (b, i) => {
+      const t = wanderTarget(spots[i], i, 0);
+      return [b.x + (t.x - b.x) * 0.07, b.y + (t.y - b.y) * 0.07];
+    };
+    const still = driftStep(balloons, spots, -1, 0, size);
+    expect(still.slice(0, 3).map((b) => [b.x, b.y, b.scale])).toEqual(balloons.slice(0, 3).map((b, i) => [...toward(b, i), 1]));
+    expect([still[3].x, still[3].y]).toEqual([10, 360]);
+    // The first hovered: it grows (18 % of the way to 1.18, its wobble 0 at
+    // t = 0); the second, 50 px from it, is pushed 34 px further right, of
+    // which it moves 7 %; the third, far away, only wanders.
+    const step = driftStep(balloons, spots, 0, 0, size);
+    expect(step[0].base).toBeCloseTo(1 + 0.18 * 0.18, 10);
+    expect(step[0].scale).toBeCloseTo(step[0].base, 10);
+    expect(step[1].x).toBeCloseTo(toward(balloons[1], 1)[0] + (DRIFT.near - 50) * DRIFT.push * DRIFT.follow, 10);
+    expect(step[1].y).toBeCloseTo(toward(balloons[1], 1)[1], 10);
+    expect(step[1].base).toBe(1);
+    expect([step[2].x, step[2].y, step[2].scale]).toEqual([...toward(balloons[2], 2), 1]);
+    // Left alone again, the grown one shrinks back.
+    const after = driftStep(step, spots, -1, 0, size);
+    expect(after[0].base).toBeCloseTo(step[0].base + (1 - step[0].base) * 0.18, 10);
+  });
+
+  it('shows the string dots one stage apart before the balloon, new balloons slower than ones seen before', () => {
+    const cases = [
+      [0, false, { dots: [0, 260, 520], balloon: 780, fade: 420 }],
+      [1, false, { dots: [280, 540, 800], balloon: 1060, fade: 420 }],
+      [0, true, { dots: [0, 55, 110], balloon: 165, fade: 100 }],
+      [2, true, { dots: [140, 195, 250], balloon: 305, fade: 100 }]
+    ];
+    for (const [k, seen, want] of cases) expect(appearTimes(k, seen)).toEqual(want);
+  });
+
+  it('hangs three dots on a curve bent 28 px left of the line from the quib to the balloon', () => {
+    const s = balloonString({ x: 0, y: 0 }, { x: 100, y: 40 });
+    expect(s.control).toEqual({ x: 22, y: 20 });
+    const on = (u) => ({ x: 2 * (1 - u) * u * 22 + u * u * 100, y: 2 * (1 - u) * u * 20 + u * u * 40 });
+    expect(s.dots).toEqual([on(0.25), on(0.5), on(0.75)]);
   });
 });

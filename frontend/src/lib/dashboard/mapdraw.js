@@ -128,6 +128,40 @@ export function blurOf(pers, focusPers, depth) {
 export const FOCUS_GLOW = 0.25;
 const LABEL_FONT = '10.5px system-ui, sans-serif';
 
+// A label with its soft dark shadow, which keeps it legible over the glows,
+// drawn once per text and pixel ratio: a shadow's blur costs far more on
+// the CPU than copying the finished label, and labels are drawn every frame.
+// A map of a thousand pages fades most of its labels in and out while it
+// unfolds, so the cache holds a label for each of them.
+const labels = imageCache(1200);
+const LABEL_BLUR = 4;
+let measure = null;
+function labelSprite(text, dpr) {
+  return labels(`${dpr}|${text}`, () => {
+    if (!measure) {
+      measure = canvasOf(1, 1).getContext('2d');
+      if (measure) measure.font = LABEL_FONT;
+    }
+    const probe = measure;
+    const pad = Math.ceil(2 * LABEL_BLUR * dpr);
+    const w = Math.ceil((probe ? probe.measureText(text).width : text.length * 6) * dpr) + 2 * pad;
+    const h = Math.ceil(14 * dpr) + 2 * pad;
+    const sprite = canvasOf(w, h);
+    const c = sprite.getContext('2d');
+    if (c) {
+      c.setTransform(dpr, 0, 0, dpr, 0, 0);
+      c.font = LABEL_FONT;
+      c.textAlign = 'center';
+      c.textBaseline = 'top';
+      c.fillStyle = 'rgb(244,237,228)';
+      c.shadowColor = 'rgba(0,0,0,0.85)';
+      c.shadowBlur = LABEL_BLUR * dpr;
+      c.fillText(text, w / (2 * dpr), pad / dpr);
+    }
+    return { sprite, pad };
+  });
+}
+
 /** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */
 export function labelText(title) {
   return title.length > 26 ? title.slice(0, 25) + '…' : title;
@@ -465,16 +499,8 @@ export function drawMap(ctx, scene) {
   // Without a frame time (a single picture) the labels show as they are.
   const dt = scene.dt === undefined ? null : Math.min(0.05, Math.max(0, scene.dt));
   let easing = false;
-  // The font is set once: setting it parses it anew.
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.font = LABEL_FONT;
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'top';
-  ctx.fillStyle = 'rgb(244,237,228)';
-  // A soft dark shadow keeps the labels legible over the glows; its blur
-  // is in device pixels.
-  ctx.shadowColor = 'rgba(0,0,0,0.85)';
-  ctx.shadowBlur = 4 * dpr;
+  // Labels are copied 1:1 in device pixels, centred under their node.
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
   for (const n of nodes) {
     const target = placedSet.has(n.i) ? wanted.get(n.i) : 0;
     const before = n.labelA ?? 0;
@@ -484,10 +510,10 @@ export function drawMap(ctx, scene) {
     if (a !== target) easing = true;
     if (a < 0.01 || !onScreen.has(n.i)) continue;
     ctx.globalAlpha = a;
-    ctx.fillText(labelText(n.title), sx[n.i], sy[n.i] + sr[n.i] + 4);
+    const { sprite, pad } = labelSprite(labelText(n.title), dpr);
+    ctx.drawImage(sprite, Math.round(sx[n.i] * dpr - sprite.width / 2), Math.round((sy[n.i] + sr[n.i] + 4) * dpr) - pad);
   }
-  ctx.shadowBlur = 0;
-  ctx.shadowColor = 'rgba(0,0,0,0)';
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.globalAlpha = 1;
   return easing;
 }

@@ -39,7 +39,9 @@ describe('memory map drawing', () => {
     globalThis.document = {
       createElement: () => {
         const c = { width: 0, height: 0 };
-        c.getContext = () => recorder(0, 0).ctx;
+        const made = recorder(0, 0);
+        c.log = made.log;
+        c.getContext = () => made.ctx;
         return c;
       }
     };
@@ -48,6 +50,9 @@ describe('memory map drawing', () => {
     globalThis.document = saved;
   });
 
+  // Labels are drawn as images made once per text: the texts of those images, in drawing order.
+  const isLabel = (im) => (im.image.log?.texts.length ?? 0) > 0;
+  const labelsOf = (log) => log.images.filter(isLabel).map((im) => ({ ...im.image.log.texts[0], alpha: im.alpha }));
   const node = (slug, type, mentions) => ({ slug, title: `Title of ${slug}`, type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000 });
   const scene = (g, extra = {}) => ({
     g, cam: { k: 1, tx: 0, ty: 0 }, width: 400, height: 300, dpr: 1, focus: null, selected: null, labels: true,
@@ -98,8 +103,9 @@ describe('memory map drawing', () => {
     // a and b, over 8 px, also have a halo of 9 times their radius, first.
     const halos = g.nodes.filter((n) => n.r * 0.5 >= 8).length;
     expect(halos).toBe(2);
-    expect(log.images).toHaveLength(halos + big + onScreen);
-    expect(log.images.slice(0, 2).map((im) => im.image.width)).toEqual(
+    const drawn = log.images.filter((im) => !isLabel(im));
+    expect(drawn).toHaveLength(halos + big + onScreen);
+    expect(drawn.slice(0, 2).map((im) => im.image.width)).toEqual(
       [0, 1].map((i) => Math.round(Math.exp(Math.round(Math.log(9 * g.nodes[i].r * 0.5) / Math.log(1.08)) * Math.log(1.08))))
     );
     for (const im of log.images) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
@@ -112,17 +118,22 @@ describe('memory map drawing', () => {
     const { ctx, log } = recorder(400, 300);
     drawMap(ctx, scene(g));
     // c is small but one of the most mentioned linked pages: it keeps its name.
-    expect(log.texts.map((t) => t.text)).toEqual(['Title of a', 'Title of c']);
+    expect(labelsOf(log).map((t) => t.text)).toEqual(['Title of a', 'Title of c']);
+    // Each is copied at whole device pixels, centred under its node.
+    const a = log.images.find((im) => isLabel(im) && im.image.log.texts[0].text === 'Title of a');
+    expect(Number.isInteger(a.x) && Number.isInteger(a.y)).toBe(true);
+    expect(Math.abs(a.x + a.image.width / 2 - g.nodes[0].x)).toBeLessThanOrEqual(0.5);
     // The hovered node's label goes first.
     const hovered = recorder(400, 300);
     drawMap(hovered.ctx, scene(g, { focus: g.nodes[1] }));
-    expect(hovered.log.texts[0].text).toBe('Title of b');
-    // Every label has a shadow of blur 4 (device pixels).
-    expect(hovered.log.texts.every((t) => t.shadow === 4)).toBe(true);
+    expect(labelsOf(hovered.log)[0].text).toBe('Title of b');
+    // Every label has a shadow of blur 4 (device pixels), and the frame's own drawing none.
+    expect(labelsOf(hovered.log).every((t) => t.shadow === 4)).toBe(true);
+    expect(hovered.log.texts).toEqual([]);
     // With labels off only the focus is labelled.
     const off = recorder(400, 300);
     drawMap(off.ctx, scene(g, { labels: false }));
-    expect(off.log.texts).toEqual([]);
+    expect(labelsOf(off.log)).toEqual([]);
   });
 
   it('draws the threads of meaning of the focus over the links, as strong as the focus', () => {

@@ -1,13 +1,9 @@
 // The resting companion window is 480 × 400 but draws little (the quib, its
 // balloons, a nudge, a tutorial clip): the desktop below keeps the pointer
-// everywhere except near what the window shows. The page
-// asks the program where the pointer is (it gets no pointer events while it
-// lets them through) and turns the window's pointer input on and off.
-
-export const POLL_MS = 50;
-// A second, slower look while the pointer goes through: a missed poll must
-// not leave the window deaf under the pointer.
-export const THROUGH_POLL_MS = 150;
+// everywhere except near what the window shows. The page tells the program
+// which rectangles of the window take the pointer (the window's input
+// shape), and tells it again only when what it shows moves or changes: the
+// desktop's own pointer routing does the rest, with nothing polled.
 
 const QUIB_MARGIN = 12;
 const BALLOON_MARGIN = 14;
@@ -88,73 +84,88 @@ export function takesPointer(pointer, zones) {
   return false;
 }
 
+// The whole pixels a rectangle touches, its right and bottom edges included
+// (the pointer rule counts a point on the edge as on it).
+const outward = (r) => {
+  const x = Math.floor(r.left);
+  const y = Math.floor(r.top);
+  return { x, y, width: Math.ceil(r.right) - x + 1, height: Math.ceil(r.bottom) - y + 1 };
+};
+const around = (a, b) => ({
+  left: Math.min(a.left, b.left),
+  top: Math.min(a.top, b.top),
+  right: Math.max(a.right, b.right),
+  bottom: Math.max(a.bottom, b.bottom)
+});
+
 /**
- * Runs the pass-through: `call(cmd, args)` is a host command, `zones()`
- * reads the page's elements now, `onChange(through)` hears each change of
- * whether the pointer goes through. `active(on)` turns the watch on or off:
- * then the window takes the pointer everywhere again. The window's input is
- * only told of changes.
+ * The rectangles of the window that take the pointer, in the zones of
+ * `takesPointer` ({x, y, width, height}, logical pixels, grown outward to
+ * whole pixels), or null when the whole window takes it (just after the
+ * user moved it). They hold every point `takesPointer` says yes to; the way
+ * from the quib to a balloon is the box around both.
  */
-export function createPassThrough({ call, zones, onChange = () => {}, poll = POLL_MS, throughPoll = THROUGH_POLL_MS }) {
+export function inputRects(zones) {
+  if (zones.moved) return null;
+  const out = [];
+  const quib = zones.quib;
+  if (quib) out.push(grown(quib, QUIB_MARGIN));
+  if (zones.hovering) {
+    for (const b of zones.balloons ?? []) {
+      out.push(grown(b, BALLOON_MARGIN));
+      if (quib) out.push(around(grown(quib, HULL_WIDEN), grown(b, HULL_WIDEN)));
+    }
+  }
+  for (const n of zones.nudge ?? []) out.push(grown(n, NUDGE_MARGIN));
+  for (const c of zones.clip ?? []) out.push(grown(c, CLIP_MARGIN));
+  return out.map(outward);
+}
+
+/** Whether the point ({x, y}) falls in one of `rects` (null: the whole window). */
+export function inRects(p, rects) {
+  if (rects === null) return true;
+  return rects.some((r) => p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height);
+}
+
+/**
+ * Keeps the window's input shape: `call(cmd, args)` is a host command,
+ * `zones()` reads the page's elements now. `active(on)`: while on, the
+ * window takes the pointer only in the zones' rectangles, told again by
+ * `update()` whenever they may have changed (only a change is sent); off,
+ * it takes the pointer everywhere. `rects` is what the window takes now.
+ */
+export function createInputRegion({ call, zones }) {
   let on = false;
-  let ignoring = false;
-  let told = null;
-  let timer = null;
-  let throughTimer = null;
-  let busy = false;
+  let told;
+  let rects = null;
 
-  async function tell(ignore) {
-    const was = ignoring;
-    ignoring = ignore;
-    if (was !== ignore) onChange(ignore);
-    if (told === ignore) return;
-    told = ignore;
+  async function tell(next) {
+    rects = next;
+    const key = JSON.stringify(next);
+    if (key === told) return;
+    told = key;
     try {
-      await call('plugin:window|set_ignore_cursor_events', { value: ignore });
+      await call('plugin:window|set_input_rects', { value: next });
     } catch {
-      told = null; // asked again at the next look
+      told = undefined; // sent again at the next change
     }
-  }
-
-  async function check() {
-    if (!on || busy) return;
-    busy = true;
-    try {
-      const pointer = await call('companion_cursor').catch(() => null);
-      if (!on) return;
-      await tell(!takesPointer(pointer, zones()));
-      if (ignoring && !throughTimer) throughTimer = setInterval(check, throughPoll);
-      if (!ignoring && throughTimer) {
-        clearInterval(throughTimer);
-        throughTimer = null;
-      }
-    } finally {
-      busy = false;
-    }
-  }
-
-  function active(next) {
-    if (next === on) return;
-    on = next;
-    if (on) {
-      timer = setInterval(check, poll);
-      check();
-      return;
-    }
-    clearInterval(timer);
-    clearInterval(throughTimer);
-    timer = throughTimer = null;
-    tell(false);
   }
 
   return {
-    active,
-    check,
-    stop() {
-      active(false);
+    active(next) {
+      if (next === on) return;
+      on = next;
+      tell(on ? inputRects(zones()) : null);
     },
-    get ignoring() {
-      return ignoring;
+    update() {
+      if (on) tell(inputRects(zones()));
+    },
+    stop() {
+      on = false;
+      tell(null);
+    },
+    get rects() {
+      return rects;
     }
   };
 }

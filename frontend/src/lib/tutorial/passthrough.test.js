@@ -1,5 +1,5 @@
-import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
-import { takesPointer, createPassThrough, pointerOn, POLL_MS, THROUGH_POLL_MS } from './passthrough.js';
+import { describe, it, expect } from 'vitest';
+import { takesPointer, inputRects, inRects, createInputRegion, pointerOn } from './passthrough.js';
 
 const rect = (left, top, width, height) => ({ left, top, right: left + width, bottom: top + height });
 // The 480 × 400 window of the tutorial: the quib at its anchor, the clip
@@ -9,8 +9,7 @@ const CLIP = [rect(80, 8, 320, 180), rect(190, 250, 100, 18)];
 const BALLOON = rect(300, 150, 120, 36);
 const at = (x, y, inside = true) => ({ inside, x, y });
 
-describe('which part of the tutorial window keeps the pointer', () => {
-  const cases = [
+const cases = [
     ['on the quib', at(240, 316), {}, true],
     ['12 px beside the quib', at(204 - 12, 316), {}, true],
     ['13 px beside the quib', at(204 - 13, 316), {}, false],
@@ -30,6 +29,8 @@ describe('which part of the tutorial window keeps the pointer', () => {
     ['no answer from the program', null, {}, false],
     ['an answer without numbers', { inside: true, x: 'a', y: null }, {}, false]
   ];
+
+describe('which part of the tutorial window keeps the pointer', () => {
   it.each(cases)('%s', (_name, pointer, extra, expected) => {
     expect(takesPointer(pointer, { quib: QUIB, ...extra })).toBe(expected);
   });
@@ -42,66 +43,67 @@ describe('which part of the tutorial window keeps the pointer', () => {
   });
 });
 
-describe('the pass-through watch', () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  function host() {
-    const h = { pointer: at(10, 390), fail: false, told: [], asked: 0 };
-    h.call = async (cmd, args) => {
-      if (cmd === 'companion_cursor') {
-        h.asked++;
-        if (h.fail) throw new Error('no pointer');
-        return h.pointer;
-      }
-      if (cmd === 'plugin:window|set_ignore_cursor_events') h.told.push(args.value);
-      return null;
-    };
-    return h;
-  }
-
-  it('lets the pointer through away from the quib, takes it near, and gives it back when the watch ends', async () => {
-    const h = host();
-    const heard = [];
-    const w = createPassThrough({ call: h.call, zones: () => ({ quib: QUIB }), onChange: (through) => heard.push(through) });
-    w.active(true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(h.told).toEqual([true]);
-    // Only changes reach the window.
-    await vi.advanceTimersByTimeAsync(POLL_MS * 4);
-    expect(h.told).toEqual([true]);
-    h.pointer = at(240, 316);
-    await vi.advanceTimersByTimeAsync(POLL_MS);
-    expect(h.told).toEqual([true, false]);
-    // The program cannot say where the pointer is: it counts as outside.
-    h.fail = true;
-    await vi.advanceTimersByTimeAsync(POLL_MS);
-    expect(h.told).toEqual([true, false, true]);
-    w.active(false);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(h.told).toEqual([true, false, true, false]);
-    const asked = h.asked;
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(h.asked).toBe(asked);
-    expect(w.ignoring).toBe(false);
-    // The page hears each change once, as the window is told it.
-    expect(heard).toEqual([true, false, true, false]);
+describe("the window's input shape", () => {
+  // Every case the pointer rule says yes to falls in the shape's
+  // rectangles, and the shape is no larger than the box around each
+  // balloon and the quib: the rest of the window lets the pointer through.
+  it.each(cases)('holds the pointer rule: %s', (_name, pointer, extra, expected) => {
+    if (!expected || !pointer?.inside) return;
+    expect(inRects(pointer, inputRects({ quib: QUIB, ...extra }))).toBe(true);
   });
 
-  it('looks again every 150 ms while the pointer goes through, besides the 50 ms poll', async () => {
-    const h = host();
-    const w = createPassThrough({ call: h.call, zones: () => ({ quib: QUIB }), poll: 60000 });
-    w.active(true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(h.asked).toBe(1);
-    await vi.advanceTimersByTimeAsync(THROUGH_POLL_MS * 3);
-    expect(h.asked).toBe(4);
-    // Near the quib the extra look stops.
-    h.pointer = at(240, 316);
-    await vi.advanceTimersByTimeAsync(THROUGH_POLL_MS);
-    expect(h.asked).toBe(5);
-    await vi.advanceTimersByTimeAsync(THROUGH_POLL_MS * 3);
-    expect(h.asked).toBe(5);
-    w.stop();
+  it('is the grown quib, balloons, the way to each and the rest, in whole pixels; all of it after a move', () => {
+    expect(inputRects({ quib: rect(204.5, 280, 72, 72) })).toEqual([{ x: 192, y: 268, width: 98, height: 97 }]);
+    expect(inputRects({ quib: QUIB, balloons: [BALLOON] })).toEqual([{ x: 192, y: 268, width: 97, height: 97 }]);
+    expect(inputRects({ quib: QUIB, balloons: [BALLOON], hovering: true, nudge: [rect(20, 290, 120, 30)], clip: [CLIP[0]] })).toEqual([
+      { x: 192, y: 268, width: 97, height: 97 },
+      { x: 286, y: 136, width: 149, height: 65 },
+      { x: 196, y: 138, width: 233, height: 227 },
+      { x: 8, y: 278, width: 145, height: 55 },
+      { x: 68, y: -4, width: 345, height: 205 }
+    ]);
+    expect(inputRects({ quib: QUIB, moved: true })).toBeNull();
+    expect(inRects(at(10, 390), inputRects({ quib: QUIB, balloons: [BALLOON], hovering: true }))).toBe(false);
+    expect(inRects(at(10, 390), null)).toBe(true);
+  });
+
+  it('tells the window only of changes, and gives it all back when it ends', async () => {
+    const told = [];
+    let fail = false;
+    const call = async (cmd, args) => {
+      if (cmd !== 'plugin:window|set_input_rects') throw new Error(`unexpected ${cmd}`);
+      if (fail) throw new Error('window gone');
+      told.push(args.value);
+      return null;
+    };
+    let zones = { quib: QUIB };
+    const shape = createInputRegion({ call, zones: () => zones });
+    shape.update();
+    expect(told).toEqual([]);
+    shape.active(true);
+    await Promise.resolve();
+    const resting = [{ x: 192, y: 268, width: 97, height: 97 }];
+    expect(told).toEqual([resting]);
+    expect(shape.rects).toEqual(resting);
+    shape.update();
+    shape.update();
+    expect(told).toEqual([resting]);
+    // A failed change is sent again at the next one.
+    zones = { quib: QUIB, moved: true };
+    fail = true;
+    shape.update();
+    await Promise.resolve();
+    fail = false;
+    shape.update();
+    await Promise.resolve();
+    expect(told).toEqual([resting, null]);
+    zones = { quib: QUIB };
+    shape.update();
+    shape.active(false);
+    await Promise.resolve();
+    expect(told).toEqual([resting, null, resting, null]);
+    expect(shape.rects).toBeNull();
+    shape.update();
+    expect(told).toHaveLength(4);
   });
 });

@@ -41,7 +41,7 @@ const TAGLINES = {
   privacy: 'Your memory stays on your device.',
   exclusions: 'Apps and websites Tarnwick never captures.',
   rewrite: 'Press one key in any text field and Tarnwick writes there.',
-  editmode: 'Refine any draft with an instruction you type.',
+  editmode: 'Refine any draft with typed or spoken instructions.',
   dictation: 'Hold a key, speak, release. Clean text lands in the field.',
   memory: 'Bring your notes and AI conversations into Tarnwick memory.',
   identity: 'Your personal profile. Tarnwick uses this to personalise responses.',

@@ -19,6 +19,7 @@ describe('dashboard pages', () => {
   it('taglines and headers', () => {
     expect(pageTagline('privacy')).toBe('Your memory stays on your device.');
     expect(pageTagline('exclusions')).toBe('Apps and websites Tarnwick never captures.');
+    expect(pageTagline('editmode')).toBe('Refine any draft with typed or spoken instructions.');
     expect(pageTagline('aquarium', { dropActive: true })).toMatch(/^The drop/);
     expect(pageTagline('aquarium')).toMatch(/^The chat panel that waits at the edge/);
     expect([hasHero('home'), hasHero('memorymap'), hasHero('privacy')]).toEqual([false, false, true]);

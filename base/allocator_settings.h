@@ -10,9 +10,10 @@
 //   pools, up to eight per processor, each keeping what its threads freed).
 //   Each arena keeps its own scattered free blocks, which malloc_trim cannot
 //   hand back while live blocks sit between them: over a 60-minute soak
-//   with four, the heap's 5-minute highs rose 20.4 -> 28.8 MB over the
-//   second half while what was allocated stayed near 6 MB; the hour with
-//   two kept them within 7.4 %. At 12 minutes of the soak one, two and four
+//   with four, the heap's 5-minute highs rose 20.4 -> 28.8 MB (40.9 %) over
+//   the second half while a heap profile found at most 5.5 MB allocated;
+//   with two they rose 18.4 -> 20.7 MB (17.0 %), 6.6-8.2 MB allocated and
+//   5.4-6.6 MB free in the allocator. At 12 minutes one, two and four
 //   held 7.9, 9.4 and 10.0 MB in the arenas. One serializes every thread on
 //   a single lock and served half the /health requests a second of two
 //   under 16 connections; two answer /health and the kept connections as

@@ -113,8 +113,9 @@ struct Underlay {
 };
 
 // Clicks at (x, y) until one reaches the window below (`through`) or, the
-// other way, until clicks stop reaching it; the page polls the pointer every
-// 50 ms, so either settles within a few clicks.
+// other way, until clicks stop reaching it; the page tells the window's
+// input shape as soon as its elements change, so either settles within a
+// few clicks.
 bool clicks_settle(Underlay& under, int x, int y, bool through, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -144,12 +145,10 @@ TEST(TutorialClips, TheCompanionPlaysAClipFromTheProgramsPagesToItsEnd) {
         return nullptr;
     });
     register_command(table, "onboarding_is_done", [](const json&, CommandContext&) -> Result<json> { return true; });
-    // Where the program says the pointer is: nowhere it can tell at first
-    // (then the page counts it as outside), later on the quib.
-    bool on_quib = false;
+    // Where the program says the pointer is (asked when the window takes
+    // the focus): nowhere it can tell, so a focus opens nothing.
     register_command(table, "companion_cursor", [&](const json&, CommandContext&) -> Result<json> {
-        if (!on_quib) return fail("the pointer position cannot be read");
-        return json{{"inside", true}, {"x", 240}, {"y", 316}};
+        return fail("the pointer position cannot be read");
     });
 
     HostHooks hooks;
@@ -188,9 +187,8 @@ TEST(TutorialClips, TheCompanionPlaysAClipFromTheProgramsPagesToItsEnd) {
         << "the companion window is " << f.width << " x " << f.height;
     const int corner_x = f.x + 6, corner_y = f.y + f.height - 6;
     EXPECT_TRUE(clicks_settle(under, corner_x, corner_y, true, 30s)) << "the tutorial window kept a click on its empty corner";
-    // The pointer on the quib: the window takes the pointer again, there too.
-    on_quib = true;
-    EXPECT_TRUE(clicks_settle(under, corner_x, corner_y, false, 30s)) << "the window let the pointer through while it was on the quib";
+    // The quib itself (its centre, 240 × 316 in the window) takes the click.
+    EXPECT_TRUE(clicks_settle(under, f.x + 240, f.y + 316, false, 30s)) << "a click on the quib went through to the window below";
     std::lock_guard l(logs_mutex);
     for (const auto& line : logs) ADD_FAILURE() << "the page logged: " << line.dump();
 }

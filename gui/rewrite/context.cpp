@@ -88,21 +88,18 @@ private:
 
 }  // namespace
 
+// The kept outputs are read as every past output is: one reader.
 std::optional<std::vector<VoiceExemplar>> voice_exemplars_from_reply(const nlohmann::json& reply) {
-    if (!reply.is_array()) return std::nullopt;
+    auto past = parse_output_examples(reply);
+    if (!past) return std::nullopt;
     std::vector<VoiceExemplar> out;
-    for (const auto& e : reply) {
+    for (auto& p : *past) {
         VoiceExemplar v;
-        const std::string domain = str_of(e, "domain"), app = str_of(e, "app");
-        v.surface = !trim_ws(domain).empty() ? domain : app;
-        v.ask = str_of(e, "instruction");
-        v.sent = str_of(e, "output");
-        v.kind = str_of(e, "sent_grade");
-        std::string when;
-        if (e.is_object())
-            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
-                when = local_date(it->get<std::int64_t>());
-        v.heading = when.empty() ? std::string("Sent message") : "Sent " + when;
+        v.surface = !trim_ws(p.domain).empty() ? std::move(p.domain) : std::move(p.app);
+        v.ask = std::move(p.instruction);
+        v.sent = std::move(p.output);
+        v.kind = std::move(p.sent_grade);
+        v.heading = p.created.empty() ? std::string("Sent message") : "Sent " + p.created;
         out.push_back(std::move(v));
     }
     return out;

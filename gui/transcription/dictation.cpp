@@ -1,10 +1,12 @@
 #include "gui/transcription/dictation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <set>
+#include <span>
 
 #include "base/debug_text.h"
 #include "base/log.h"
@@ -1312,6 +1314,14 @@ struct Dictation::State {
         return deps.input->keys_down(std::span(&k, 1)).front();
     }
 
+    // Whether each modifier-key code's key is down (Fn's never is).
+    std::array<bool, 9> modifiers_down() {
+        std::array<bool, 9> out{};
+        const auto down = deps.input->keys_down(std::span(platform::kModifierRow).subspan(1));
+        for (std::size_t i = 1; i < out.size() && i <= down.size(); ++i) out[i] = down[i - 1];
+        return out;
+    }
+
     bool rewrite_key_held() {
         const auto rk = rewrite_key();
         return rk && *rk != sw->trigger_key() && key_down(*rk);
@@ -1373,7 +1383,10 @@ struct Dictation::State {
                 }
                 press_active = chorded = rewrite_was_down = latch_was_down = false;
             }
-            if (!key_down(current)) {
+            // One look at all the modifier keys: the one in use, and the
+            // others as they stood before a rest.
+            const auto mods = modifiers_down();
+            if (!(current <= 8 && mods[current])) {
                 if (was_down && press_active) on_key_release(chorded);
                 was_down = press_active = chorded = rewrite_was_down = latch_was_down = false;
                 // Each look is a round trip to the X server, sixty a second:
@@ -1382,6 +1395,13 @@ struct Dictation::State {
                 // or the stop came), and looks one poll later.
                 if (Clock::now() - up_since >= std::chrono::seconds(1)) {
                     (void)deps.input->wait_for_key_activity(std::chrono::minutes(1), st);
+                    // A key chosen while the poller slept stood then as it
+                    // stood before the sleep (no key moved unheard): so the
+                    // press that woke the poller is the new key's first.
+                    if (const std::uint8_t k = sw->trigger_key(); k != current) {
+                        current = k;
+                        was_down = k <= 8 && mods[k];
+                    }
                     if (!sleep_unless_stopped(st, deps.timing.poll)) return;
                     continue;
                 }

@@ -91,6 +91,24 @@ public:
         return inner_->keys_down(keys);
     }
     bool is_key_down(platform::Key key) override { return keys_down(std::span(&key, 1)).front(); }
+    // With rests allowed, a wait for key activity sleeps until activity()
+    // is called (as a key going down or up would wake it) or the stop.
+    void allow_rests() { rests_allowed_ = true; }
+    std::size_t rests() const { return rests_; }
+    void activity() {
+        {
+            std::lock_guard l(rest_mu_);
+            ++activity_;
+        }
+        rest_cv_.notify_all();
+    }
+    bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop) override {
+        if (!rests_allowed_) return true;
+        std::unique_lock l(rest_mu_);
+        const auto from = activity_;
+        ++rests_;
+        return rest_cv_.wait_for(l, stop, timeout, [&] { return activity_ != from; });
+    }
     Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override { return inner_->send_input(r); }
     Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
     std::uint32_t tick_count() override { return inner_->tick_count(); }
@@ -106,6 +124,11 @@ private:
     std::shared_ptr<platform::Input> inner_;
     std::atomic<std::size_t> looks_{0};
     std::atomic<pid_t> last_looker_{0};
+    std::atomic<bool> rests_allowed_{false};
+    std::atomic<std::size_t> rests_{0};
+    std::mutex rest_mu_;
+    std::condition_variable_any rest_cv_;
+    std::uint64_t activity_ = 0;
 };
 
 struct DictationFixture : ::testing::Test {
@@ -419,6 +442,32 @@ TEST_F(DictationFixture, AnAltOrSuperDictationKeyIsMaskedAtItsPress) {
                                                        platform::KeyRecord::release(platform::Key::menu_mask)};
         EXPECT_EQ(injected, c.masked ? mask : std::vector<platform::KeyRecord>{});
     }
+}
+
+// A key chosen while the key poller rests (no key used for a second) works
+// from its very first press: the press that wakes the poller is the new
+// key's press, not a key held across the change.
+TEST_F(DictationFixture, AKeyChosenWhileThePollerRestsWorksFromItsFirstPress) {
+    auto counting = std::make_shared<CountingInput>(desk->services().input);
+    counting->allow_rests();
+    more_deps = [&](DictationDeps& x) { x.input = counting; };
+    start();
+    ASSERT_TRUE(seen.wait([&] { return counting->rests() >= 1; })) << "the key poller never rested";
+    sw->set_trigger_key(8);  // right Control
+    key(platform::Key::right_control, true);
+    counting->activity();
+    const auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started) << "the new key's first press was taken for a key held across the change";
+    std::this_thread::sleep_for(1500ms);
+    key(platform::Key::right_control, false);
+    counting->activity();
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
+    EXPECT_EQ(seen.pastes,
+              (std::vector<std::pair<std::string, std::string>>{{std::string(transcription::kSimTranscript), "tok-1"}}));
+    const auto done = seen.event("tarnwick:transcription-done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, (nlohmann::json{{"session_id", (*started)["session_id"]}, {"status", "ok"}}));
+    EXPECT_TRUE(desk->injected_keys().empty()) << "a Control dictation key got the menu mask";
 }
 
 // The key poller runs from the start whatever the switch says and reports

@@ -86,8 +86,6 @@ void Workers::reap_locked() {
     }
 }
 
-void Workers::request_stop() { source_.request_stop(); }
-
 void Workers::stop_and_join(std::chrono::milliseconds patience) {
     source_.request_stop();
     std::list<std::shared_ptr<Entry>> all;

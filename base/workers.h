@@ -60,10 +60,6 @@ public:
     // joined by the next call or the destructor.
     void stop_and_join(std::chrono::milliseconds patience = std::chrono::seconds(1));
 
-    // Requests the stop only: every job's token says so, and no job starts
-    // after it. For an owner that has more to do while its jobs end.
-    void request_stop();
-
     // How many jobs are still running.
     std::size_t running() const;
 

@@ -112,11 +112,7 @@ void Application::stop() {
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
     if (s_->dictation_engine) s_->dictation_engine->stop();  // presses, link and microphone end
-    // Every loop and job of the run ends (within a second). Their window
-    // calls wait for this thread, so it keeps turning while they end.
-    s_->workers.request_stop();
-    turn_main_until([&workers = s_->workers] { return workers.running() == 0; }, std::chrono::seconds(3));
-    s_->workers.stop_and_join();
+    s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
     s_->health.reset();                            // the health loop and the supervisor: their threads are
     s_->supervisor.reset();                        //   joined here, while the host they notify still exists
     s_->services = {};

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/log.h"
 #include "base/mutex_variants.h"
@@ -30,6 +31,16 @@ std::string str_of(const nlohmann::json& o, const char* key) {
     if (!o.is_object()) return {};
     auto it = o.find(key);
     return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A whole number of seconds under `key` that a signed 64-bit time holds;
+// anything else (a fraction, a text, a larger number) is no time.
+std::optional<std::int64_t> whole_seconds(const nlohmann::json& o, const char* key) {
+    if (!o.is_object()) return std::nullopt;
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return it->get<std::int64_t>();
 }
 
 std::string local_date(std::int64_t unix_seconds) {
@@ -313,8 +324,7 @@ std::optional<std::vector<OutputExample>> parse_output_examples(const nlohmann::
         p.sent_grade = str_of(e, "sent_grade");
         p.drafted = str_of(e, "drafted");
         if (e.is_object()) {
-            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
-                p.created = local_date(it->get<std::int64_t>());
+            if (auto secs = whole_seconds(e, "created_at")) p.created = local_date(*secs);
             if (auto it = e.find("score"); it != e.end() && it->is_number()) p.score = it->get<double>();
             // The store keeps the diff as JSON text: any other value (a bare
             // list among them) is no diff, and so is a text that is not
@@ -436,8 +446,7 @@ References references_from_replies(const std::optional<nlohmann::json>& examples
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const auto& e = *chosen[i];
             std::string created;
-            if (auto it = e.find("created_at"); it != e.end() && it->is_number_integer())
-                created = local_date(it->get<std::int64_t>());
+            if (auto secs = whole_seconds(e, "created_at")) created = local_date(*secs);
             std::string line = std::to_string(i + 1) + ". ";
             std::vector<std::string> parts;
             if (!trim_ws(created).empty()) parts.emplace_back(trim_ws(created));

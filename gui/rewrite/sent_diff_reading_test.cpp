@@ -58,9 +58,10 @@ TEST(PastOutputReading, LenientFieldByField) {
     const auto got = parse_output_examples(json::array({{{"output", "Sure"}, {"score", 1}},
                                                       {{"score", "0.9"}, {"created_at", 1767225600.0}, {"app", 3}},
                                                       {{"created_at", ts}, {"domain", "mail.example.com"}},
-                                                      "not an object"}));
+                                                      "not an object",
+                                                      {{"created_at", std::numeric_limits<std::uint64_t>::max()}}}));
     ASSERT_TRUE(got);
-    ASSERT_EQ(got->size(), 4u);
+    ASSERT_EQ(got->size(), 5u);
     const double none = -std::numeric_limits<double>::infinity();
     auto fields = [](const OutputExample& p) {
         return std::vector<std::string>{p.app, p.domain, p.instruction, p.output, p.created, p.sent_grade, p.drafted};
@@ -73,6 +74,8 @@ TEST(PastOutputReading, LenientFieldByField) {
     EXPECT_EQ(fields((*got)[3]), std::vector<std::string>(7));
     EXPECT_EQ((*got)[3].score, none);
     EXPECT_TRUE((*got)[3].sent_diff.empty());
+    // A time past what a signed 64-bit number holds is no time, not a date.
+    EXPECT_EQ(fields((*got)[4]), std::vector<std::string>(7));
 }
 
 }  // namespace

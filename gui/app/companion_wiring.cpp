@@ -1,5 +1,7 @@
 // The companion: the chat panel or the drop (the aquarium) with its glass,
 // and the companion chat's commands.
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include <date/tz.h>
@@ -64,21 +66,33 @@ std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::
     };
 }
 
+// The desktop's text size as the main thread last read it, for the drop's
+// loop, which must never wait for the main thread: at shut-down that thread
+// is joining the loop.
+struct KeptTextScale {
+    AppContext* cx = nullptr;
+    std::atomic<double> value{1.0};
+};
+
 // What the drop tells the user, and the desktop's text size reaching the
-// drop: read on the main thread, and heard at once when the desktop changes
-// it (the web views redraw their pages at the new size then too).
+// drop: read on the main thread now and at each change, which is heard at
+// once (the web views redraw their pages at the new size then too).
 void wire_drop_desktop(AppContext& cx, aquarium::AquariumDeps& d) {
     d.tell_user = drop_messages(cx.s.messages);
-    // The drop's start-up reads it on the main thread before its loop runs.
-    d.text_scale = [main = std::this_thread::get_id()] {
-        return std::this_thread::get_id() == main ? desktop_text_scale() : on_main_and_wait([] { return desktop_text_scale(); });
-    };
+    auto kept = std::make_shared<KeptTextScale>();
+    kept->cx = &cx;
+    kept->value = desktop_text_scale();
+    d.text_scale = [kept] { return kept->value.load(); };
     if (GtkSettings* settings = gtk_settings_get_default())
-        g_signal_connect(settings, "notify::gtk-xft-dpi", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer user) {
-                             auto& c = *static_cast<AppContext*>(user);
-                             if (c.s.aquarium && c.s.aquarium->active()) c.s.aquarium->screen_update();
-                         }),
-                         &cx);
+        g_signal_connect_data(settings, "notify::gtk-xft-dpi", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer user) {
+                                  auto& k = **static_cast<std::shared_ptr<KeptTextScale>*>(user);
+                                  k.value = desktop_text_scale();
+                                  auto& c = *k.cx;
+                                  if (c.s.aquarium && c.s.aquarium->active()) c.s.aquarium->screen_update();
+                              }),
+                              new std::shared_ptr<KeptTextScale>(kept),
+                              +[](gpointer user, GClosure*) { delete static_cast<std::shared_ptr<KeptTextScale>*>(user); },
+                              GConnectFlags(0));
 }
 
 }  // namespace

@@ -2152,10 +2152,17 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
         if (out.size() >= limit) return {};
     }
     if (depth_left == 0) return {};
-    if (depth_left == -1) {
+    // A tree read before whose program reported no change to it since is
+    // searched in what was kept (below): asking for the program's whole
+    // cache, or for its own search, again would make it go through every
+    // element it holds at each search, while the user types into it. What
+    // the cache gives is kept.
+    if (depth_left == -1 && !kept_below(*ctx, a)) {
+        const std::uint64_t before = ctx->drops();
         auto items = program_items(*ctx, a);
         if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
         if (items && items->contains(path_of(a))) {
+            keep_items(*ctx, *items, before);
             find_cached(ctx, *items, path_of(a), c, out, limit, visited);
             return {};
         }
@@ -2274,8 +2281,14 @@ Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible*
     NameWalk w{ctx, limit, {}, {}, false};
     w.first_visit(root);
     w.add(root, *info);
-    auto items = program_items(ctx, root);
-    if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
+    // As a search does: a tree kept is read from what was kept.
+    Result<Items> items = fail("the tree was read before", std::string(errc::not_supported));
+    if (!kept_below(ctx, root)) {
+        const std::uint64_t before = ctx.drops();
+        items = program_items(ctx, root);
+        if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
+        if (items) keep_items(ctx, *items, before);
+    }
     Result<void> ok;
     if (auto it = items ? items->find(path_of(root)) : Items::iterator(); items && it != items->end())
         ok = w.cached(*items, it->second, 0);

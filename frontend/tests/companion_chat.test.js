@@ -492,6 +492,75 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('a game phrase or a yes typed during a reply waits in the queue, and acts in place of a reply once the reply ended', async () => {
+    const now = Date.now();
+    const pkg = JSON.stringify({
+      id: 'w',
+      title: 'Workflow package',
+      threadId: 'companion-w',
+      createdAt: now - 1000,
+      updatedAt: now - 1000,
+      messages: [{ role: 'assistant', content: 'your workflow package is ready to be revealed ✨' }],
+      workflowReport: 'You write most in the morning.|||Your reviews pile up on Fridays.'
+    });
+    const { page, problems } = await openPanel(b, { history: { w: pkg } });
+    await page.evaluate(() => {
+      window.__handlers.flappy_leaderboard = () => ({ entries: [] });
+      window.__handlers.memory_identity = () => '';
+    });
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    const waiting = page.getByPlaceholder('Message Tarnwick (queues while replying)…');
+    const queued = () => page.locator('.queue .queued').evaluateAll((els) => els.map((e) => e.title));
+    const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+    const sends = async () => (await calls(page, 'chat_send')).length;
+
+    await composer.fill('hello');
+    await composer.press('Enter');
+    await expect.poll(sends).toBe(1);
+    await waiting.fill("let's play a game");
+    await waiting.press('Enter');
+    await expect.poll(queued).toEqual(["let's play a game"]);
+    expect(await waiting.inputValue()).toBe('');
+    // The reply goes on: the game waits its turn.
+    await stream(page, 0, [{ type: 'token', text: 'Hi' }]);
+    await expect.poll(bubbles).toEqual(['hello', 'Hi']);
+    expect(await page.getByTestId('phase').count()).toBe(0);
+    await stream(page, 0, [{ type: 'token', text: ' there.' }, { type: 'done' }], true);
+    await expect.poll(() => page.getByTestId('phase').getAttribute('data-phase')).toBe('ready');
+    expect(await queued()).toEqual([]);
+    expect(await sends()).toBe(1);
+    await page.getByRole('button', { name: 'Close flappy quib' }).click();
+    await expect.poll(bubbles).toEqual(['hello', 'Hi there.', "let's play a game", 'flappy quib unlocked.']);
+
+    await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads li', { hasText: 'Workflow package' }).click();
+    await expect.poll(bubbles).toEqual(['your workflow package is ready to be revealed ✨']);
+    await composer.fill('What is in it?');
+    await composer.press('Enter');
+    await expect.poll(sends).toBe(2);
+    await waiting.fill('yes');
+    await waiting.press('Enter');
+    await expect.poll(queued).toEqual(['yes']);
+    await stream(page, 1, [{ type: 'token', text: 'Let me look.' }]);
+    await expect.poll(bubbles).toEqual(['your workflow package is ready to be revealed ✨', 'What is in it?', 'Let me look.']);
+    expect(await page.getByTestId('confetti').count()).toBe(0);
+    await stream(page, 1, [{ type: 'done' }], true);
+    await expect.poll(() => page.getByTestId('confetti').locator('span').count()).toBe(52);
+    await expect.poll(bubbles, { timeout: 10000 }).toEqual([
+      'your workflow package is ready to be revealed ✨',
+      'What is in it?',
+      'Let me look.',
+      'yes',
+      'You write most in the morning.',
+      'Your reviews pile up on Fridays.',
+      expect.stringContaining('type yes to set those up now.')
+    ]);
+    expect(await queued()).toEqual([]);
+    expect(await sends()).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('searches every thread and opens the hit', async () => {
     const now = Date.now();
     const thread = (id, title, contents, age) =>

@@ -16,9 +16,19 @@ build dir's compile_commands.json): the thread-safety check, fast enough for
 every run. --each-file parses every product file on its own, which also
 checks that each compiles alone (what -DTARNWICK_UNITY=OFF needs); it takes
 about five times as long.
+
+A unit that passed is remembered in the user's cache folder
+($XDG_CACHE_HOME/tarnwick/check_threads, else ~/.cache/...), keyed by a hash
+of its preprocessed text (with the tree's own path taken out, so another
+clone of the same source hits), of the compiler's version and of the flags
+of the check: a unit whose key is known is not parsed again, since clang
+would say the same of the same text. Preprocessing costs about a tenth of
+the parse. A unit that failed is never remembered, so it is parsed (and
+reported) on every run. --no-cache parses every unit.
 """
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -165,12 +175,43 @@ def command(cc, entry, rel):
     return out + EXTRA + [os.path.join(ROOT, rel)], entry.get("directory", ROOT)
 
 
+def cache_dir():
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "tarnwick", "check_threads")
+
+
+def compiler_id(cc):
+    r = subprocess.run([cc, "--version"], capture_output=True, text=True, check=True)
+    return shutil.which(cc) + "\n" + r.stdout
+
+
+def unit_key(cc_id, cmd, cwd):
+    """The key of a unit's result: its preprocessed text, the compiler and
+    the flags, with the tree's path replaced, and the size of the text (the
+    order of the parse). None when the preprocessor fails (the parse then
+    reports why)."""
+    # With its line marks: where each line came from, and whether from a
+    # system header (where clang says nothing), is part of what it checks.
+    pre = [a for a in cmd if a != "-fsyntax-only"] + ["-E", "-o", "-"]
+    r = subprocess.run(pre, cwd=cwd, capture_output=True)
+    if r.returncode != 0:
+        return None, 0
+    root = ROOT.encode()
+    h = hashlib.sha256()
+    h.update(cc_id.encode())
+    h.update(b"\0".join(a.replace(ROOT, "@ROOT@").encode() for a in cmd[1:]))
+    h.update(b"\0")
+    h.update(r.stdout.replace(root, b"@ROOT@"))
+    return h.hexdigest(), len(r.stdout)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--each-file", action="store_true",
                     help="parse every product file on its own (also checks that each compiles alone)")
+    ap.add_argument("--no-cache", action="store_true", help="parse every unit, known or not")
     ap.add_argument("files", nargs="*", help="only these product files (implies --each-file)")
     a = ap.parse_intermixed_args()
     cc = clang()
@@ -190,23 +231,47 @@ def main():
         if annotated is not None:
             units = {u: e for u, e in units.items() if output_of(e) in annotated or output_of(e) is None}
     started = time.monotonic()
+    cache = None if a.no_cache else cache_dir()
+    cc_id = compiler_id(cc)
+
+    def key(unit):
+        cmd, cwd = command(cc, units[unit], unit)
+        return (unit,) + unit_key(cc_id, cmd, cwd)
 
     def check(unit):
         cmd, cwd = command(cc, units[unit], unit)
         r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
         return unit, r.returncode, r.stderr
 
-    # The largest first, so that the last to finish is a small one.
-    order = sorted(units, key=lambda u: -os.path.getsize(os.path.join(ROOT, u)))
-    failed = []
+    known, keys, sizes = 0, {}, {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+        if cache is not None:
+            os.makedirs(cache, exist_ok=True)
+            for unit, k, size in pool.map(key, units):
+                keys[unit], sizes[unit] = k, size
+            todo = [u for u in units if keys[u] is None or not os.path.exists(os.path.join(cache, keys[u]))]
+            known = len(units) - len(todo)
+        else:
+            todo = list(units)
+        # The largest first (by its preprocessed text, when known), so that
+        # the last to finish is a small one.
+        order = sorted(todo, key=lambda u: -(sizes.get(u) or os.path.getsize(os.path.join(ROOT, u))))
+        failed = []
         for unit, rc, err in pool.map(check, order):
             if rc != 0:
                 failed.append(unit)
                 print(f"--- {unit}\n{err}", flush=True)
+            elif cache is not None and keys[unit] is not None:
+                # Written whole under another name, then renamed: a run
+                # stopped half-way leaves no key that was never earned.
+                path = os.path.join(cache, keys[unit])
+                with open(path + ".tmp", "w", encoding="utf-8") as f:
+                    f.write(unit + "\n")
+                os.replace(path + ".tmp", path)
     took = time.monotonic() - started
     what = "files" if a.each_file or a.files else "units (batches and lone files)"
-    print(f"check_threads: {len(units)} {what} with {cc} in {took:.0f} s, {len(failed)} failed")
+    seen = f", {known} known from the cache ({cache})" if cache is not None else ""
+    print(f"check_threads: {len(units)} {what} with {cc} in {took:.0f} s{seen}, {len(failed)} failed")
     for unit in sorted(failed):
         print(f"  FAILED {unit}")
     return 1 if failed else 0

@@ -26,7 +26,7 @@ using testing::eventually;
 
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kPadTitle = "Tarnwick Edit";
-const std::string kPadInput = "Edit instruction";
+const std::string kPadInput = "Rewrite instruction";
 
 // The program's finished sessions of one trigger that ended well (a tap
 // whose rewrite a second tap cancelled is no such session).

@@ -31,10 +31,12 @@ using nlohmann::json;
 
 const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
 const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
-// The edit pad's window, which takes the keyboard when it shows.
+// The edit pad's window, which takes the keyboard when it shows, and its
+// height with one line of instruction (the pad says how tall it is).
 const std::string kPadTitle = "Tarnwick Edit";
+constexpr int kPadOneLine = 60;
 // The pad's field for the instruction, by its accessible name.
-const std::string kPadInput = "Edit instruction";
+const std::string kPadInput = "Rewrite instruction";
 const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
 const std::string kLearnPrompt = "You maintain a short list of durable writing preferences";
 const std::string kLearned = "Write formally, without contractions";
@@ -415,7 +417,7 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     };
     int pad_x = -1, pad_y = -1, tank_x = -1, tank_y = -1;
     ASSERT_TRUE(eventually([&] {
-        return rect_of(kPadTitle, 340, 44, pad_x, pad_y) && rect_of("Tarnwick", 96, 44, tank_x, tank_y) &&
+        return rect_of(kPadTitle, 340, kPadOneLine, pad_x, pad_y) && rect_of("Tarnwick", 96, 44, tank_x, tank_y) &&
                tank_y == pad_y && (tank_x == pad_x + 348 || tank_x == pad_x - 104);
     }, 20s)) << pad_x << "," << pad_y << " " << tank_x << "," << tank_y << r.log();
     EXPECT_TRUE(eventually([&] { return r.h.pad_says("tank_ready"); }, 60s)) << r.h.pad().dump();
@@ -441,10 +443,15 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
         return false;
     }, 30s)) << r.log();
     // The keyboard is with the entry while the instruction runs: a click on
-    // the pad gives it back, Escape closes it.
-    const auto at = gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo +
-                                    " window-rect 'Tarnwick Edit' 340 44");
-    ASSERT_TRUE(at) << r.log();
+    // the pad gives it back, Escape closes it. (The pad is a line taller
+    // while it runs: the step it is at.)
+    std::optional<std::string> at;
+    ASSERT_TRUE(eventually([&] {
+        return (at = gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo +
+                                     " window-rect 'Tarnwick Edit' 340 " + std::to_string(kPadOneLine + 22) +
+                                     " 2>/dev/null"))
+            .has_value();
+    }, 20s)) << r.log();
     int px = 0, py = 0;
     ASSERT_EQ(std::sscanf(at->c_str(), "%d %d", &px, &py), 2) << *at;
     ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(px + 30), std::to_string(py + 22)}), 0);
@@ -468,6 +475,60 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
     const auto out = r.session.out(r.probe);
     EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: Dear Ann, the plan is acceptable. Thanks!\n") << out;
     ASSERT_TRUE(eventually([&] { return active() != "Tarnwick Edit\n"; }, 10s)) << active();
+}
+
+// The pad goes when the user goes elsewhere, and by itself when left empty
+// for 30 s; opened again on a draft it rewrote, it says what it remembers.
+TEST(FieldQuibE2E, ThePadClosesWhenLeftOrUnusedAndSaysWhatItRemembers) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();
+    const auto active = [&] {
+        return gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo + " active 2>/dev/null")
+            .value_or("");
+    };
+    const auto logged = [&](const std::string& what) { return r.log().find(what) != std::string::npos; };
+    const auto pad_text = [&] { return r.d.run({"a11y-text"}).value_or(""); };
+    const auto pad_shown_at = [&](int height) {
+        return gui_program::sh(gui_program::env_prefix(r.session, r.h.home.tmp.path()) + kXdo +
+                               " window-rect '" + kPadTitle + "' 340 " + std::to_string(height) + " 2>/dev/null")
+            .has_value();
+    };
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+    ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
+    ASSERT_TRUE(eventually([&] { return pad_shown_at(kPadOneLine); }, 20s)) << r.log();
+    EXPECT_EQ(pad_text().find("remembered here"), std::string::npos) << pad_text();
+    r.type("make it formal");
+    r.keys("Return");
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
+    ASSERT_TRUE(eventually([&] { return logged("edit mode: ready for the next instruction"); }, 20s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return active() == kPadTitle + "\n"; }, 20s)) << active() << r.log();
+
+    // The user clicks back into the draft's window: the pad closes and the
+    // keyboard stays where the user put it.
+    ASSERT_EQ(r.session.run({kXdo, "activate", "Draft Pad"}), 0);
+    ASSERT_TRUE(eventually([&] { return logged("edit mode: closed (reason=blur, generation=1)"); }, 20s)) << r.log();
+    EXPECT_TRUE(eventually([&] { return r.h.pad().value("open", true) == false; }, 20s)) << r.h.pad().dump();
+    EXPECT_TRUE(eventually([&] { return !pad_shown_at(kPadOneLine); }, 20s)) << r.log();
+    EXPECT_EQ(active(), "Draft Pad\n");
+
+    // Opened again on the text it wrote: the pad says it remembers the
+    // instruction for this field (a line more), and left alone it closes
+    // after 30 s.
+    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+    ASSERT_TRUE(eventually([&] { return r.h.pad_open(2); }, 20s)) << r.h.pad().dump() << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
+    EXPECT_TRUE(eventually([&] { return pad_text().find("1 instruction remembered here") != std::string::npos; }, 20s))
+        << pad_text();
+    EXPECT_TRUE(eventually([&] { return pad_shown_at(kPadOneLine + 22); }, 20s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return logged("edit mode: closed (reason=timeout, generation=2)"); }, 60s)) << r.log();
+    EXPECT_TRUE(eventually([&] { return r.h.pad().value("open", true) == false; }, 20s)) << r.h.pad().dump();
+    // The draft keeps what the edit wrote.
+    const auto out = r.session.out(r.probe);
+    EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: Dear Ann, the plan is acceptable.\n") << out;
 }
 
 // While a rewrite runs, the pill at the caret stays with its field when the

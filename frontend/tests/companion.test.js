@@ -226,11 +226,22 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(await win(page)).toMatchObject({ width: 480, height: 400 });
     expect((await calls(page, 'mark_onboarding_done')).length).toBeGreaterThan(0);
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
-    await expect.poll(() => emitted('tarnwick:open-chat')).toEqual([
-      { prefill: 'What do you know about me so far?', auto_send: false, attachment: null, source: 'tutorial' }
-    ]);
+    // The request is for the chat panel at the screen's edge, and goes to
+    // its window alone: the quib's own chat stays closed.
+    await expect
+      .poll(async () => (await calls(page, 'plugin:event|emit_to')).filter((c) => c.args.event === 'tarnwick:open-chat').map((c) => c.args))
+      .toEqual([
+        {
+          target: 'companion-chat',
+          event: 'tarnwick:open-chat',
+          payload: { prefill: 'What do you know about me so far?', auto_send: false, attachment: null, source: 'tutorial' }
+        }
+      ]);
+    expect(await emitted('tarnwick:open-chat')).toEqual([]);
     expect(await calls(page, 'companion_chat_open_focused')).toHaveLength(1);
     expect(await page.locator('.quib.glow').count()).toBe(0);
+    expect(await calls(page, 'companion_animate_frame')).toEqual([]);
+    expect(await win(page)).toMatchObject({ width: 480, height: 400 });
     expect(problems).toEqual([]);
     await page.close();
   });

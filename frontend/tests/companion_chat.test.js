@@ -368,6 +368,56 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('fades its content as the panel is about to slide away, and shows the thread again where the reader left it', async () => {
+    const now = Date.now();
+    const long = Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `Earlier line ${i} with a few words.` }));
+    const { page, problems } = await openPanel(b, {
+      history: {
+        old: JSON.stringify({ id: 'old', title: 'Old talk', titledByUser: true, threadId: 'companion-old', createdAt: now - 9000, updatedAt: now - 9000, messages: long })
+      }
+    });
+    const list = page.locator('.list');
+    const shown = () => page.locator('.expanded.visible').count();
+    await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads .row-title', { hasText: 'Old talk' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(30);
+    await list.hover();
+    await page.mouse.wheel(0, -300);
+    await expect.poll(() => page.getByRole('button', { name: 'Scroll to latest messages' }).count()).toBe(1);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const left = await list.evaluate((el) => el.scrollTop);
+    expect(left).toBeGreaterThan(0);
+
+    await emit(page, 'tarnwick:will-retract', null);
+    await expect.poll(shown).toBe(0);
+    await emit(page, 'tarnwick:win-slide', 'closed');
+    // Whatever the list went through while away (here: taken to its top)...
+    await list.evaluate((el) => (el.scrollTop = 0));
+    await emit(page, 'tarnwick:win-slide', 'open');
+    await expect.poll(shown).toBe(1);
+    // ...it is back where the reader left it.
+    await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBe(left);
+
+    // A click on a message goes on typing in the composer; selecting its
+    // words with the mouse does not.
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    const typing = () => composer.evaluate((el) => el === document.activeElement);
+    await page.evaluate(() => document.activeElement?.blur());
+    const bubble = page.locator('.msg .bubble').nth(25);
+    await bubble.click();
+    await expect.poll(typing).toBe(true);
+    await page.evaluate(() => document.activeElement?.blur());
+    const at = await bubble.boundingBox();
+    await page.mouse.move(at.x + 4, at.y + at.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(at.x + at.width - 4, at.y + at.height / 2, { steps: 4 });
+    await page.mouse.up();
+    expect(await page.evaluate(() => String(window.getSelection()))).not.toBe('');
+    expect(await typing()).toBe(false);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('"Show earlier messages" puts the older messages above and keeps what the reader looks at where it was', async () => {
     const now = Date.now();
     const many = Array.from({ length: 100 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `Line ${i}: ${'more words '.repeat((i % 5) + 1)}` }));
@@ -488,6 +538,75 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await expect.poll(async () => (await calls(page, 'chat_send')).length).toBe(2);
     const second = (await calls(page, 'chat_send'))[1];
     expect(second.args.messages.map((m) => m.content)).toEqual(['first', 'Working on it', 'second']);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a game phrase or a yes typed during a reply waits in the queue, and acts in place of a reply once the reply ended', async () => {
+    const now = Date.now();
+    const pkg = JSON.stringify({
+      id: 'w',
+      title: 'Workflow package',
+      threadId: 'companion-w',
+      createdAt: now - 1000,
+      updatedAt: now - 1000,
+      messages: [{ role: 'assistant', content: 'your workflow package is ready to be revealed ✨' }],
+      workflowReport: 'You write most in the morning.|||Your reviews pile up on Fridays.'
+    });
+    const { page, problems } = await openPanel(b, { history: { w: pkg } });
+    await page.evaluate(() => {
+      window.__handlers.flappy_leaderboard = () => ({ entries: [] });
+      window.__handlers.memory_identity = () => '';
+    });
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    const waiting = page.getByPlaceholder('Message Tarnwick (queues while replying)…');
+    const queued = () => page.locator('.queue .queued').evaluateAll((els) => els.map((e) => e.title));
+    const bubbles = () => page.locator('.msg .bubble').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+    const sends = async () => (await calls(page, 'chat_send')).length;
+
+    await composer.fill('hello');
+    await composer.press('Enter');
+    await expect.poll(sends).toBe(1);
+    await waiting.fill("let's play a game");
+    await waiting.press('Enter');
+    await expect.poll(queued).toEqual(["let's play a game"]);
+    expect(await waiting.inputValue()).toBe('');
+    // The reply goes on: the game waits its turn.
+    await stream(page, 0, [{ type: 'token', text: 'Hi' }]);
+    await expect.poll(bubbles).toEqual(['hello', 'Hi']);
+    expect(await page.getByTestId('phase').count()).toBe(0);
+    await stream(page, 0, [{ type: 'token', text: ' there.' }, { type: 'done' }], true);
+    await expect.poll(() => page.getByTestId('phase').getAttribute('data-phase')).toBe('ready');
+    expect(await queued()).toEqual([]);
+    expect(await sends()).toBe(1);
+    await page.getByRole('button', { name: 'Close flappy quib' }).click();
+    await expect.poll(bubbles).toEqual(['hello', 'Hi there.', "let's play a game", 'flappy quib unlocked.']);
+
+    await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads li', { hasText: 'Workflow package' }).click();
+    await expect.poll(bubbles).toEqual(['your workflow package is ready to be revealed ✨']);
+    await composer.fill('What is in it?');
+    await composer.press('Enter');
+    await expect.poll(sends).toBe(2);
+    await waiting.fill('yes');
+    await waiting.press('Enter');
+    await expect.poll(queued).toEqual(['yes']);
+    await stream(page, 1, [{ type: 'token', text: 'Let me look.' }]);
+    await expect.poll(bubbles).toEqual(['your workflow package is ready to be revealed ✨', 'What is in it?', 'Let me look.']);
+    expect(await page.getByTestId('confetti').count()).toBe(0);
+    await stream(page, 1, [{ type: 'done' }], true);
+    await expect.poll(() => page.getByTestId('confetti').locator('span').count()).toBe(52);
+    await expect.poll(bubbles, { timeout: 10000 }).toEqual([
+      'your workflow package is ready to be revealed ✨',
+      'What is in it?',
+      'Let me look.',
+      'yes',
+      'You write most in the morning.',
+      'Your reviews pile up on Fridays.',
+      expect.stringContaining('type yes to set those up now.')
+    ]);
+    expect(await queued()).toEqual([]);
+    expect(await sends()).toBe(2);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/mutex_variants.h"
 #include "base/unicode.h"
@@ -103,6 +105,9 @@ public:
     std::set<std::string> bulk_ok;
     // Programs that do not answer GetChildren: asked child by child.
     std::set<std::string> no_children_call;
+    // Programs that did not answer for all of an element's properties in
+    // one call: asked for its name and its number of children one by one.
+    std::set<std::string> no_get_all;
     // The toolkit of each program, by bus name, as it names itself.
     std::map<std::string, std::string> toolkit_of_bus;
     // Programs already asked for their attributes (see wake_program).
@@ -2006,6 +2011,352 @@ void keep_items(AtspiContext& ctx, const Items& items, std::uint64_t before) {
     }
 }
 
+// ---------------------------------------------------------------- a tree read in bursts
+
+// Calls sent to the programs together and their answers taken in turn. A
+// call answered before the next is sent costs a round trip through the bus
+// and a wake-up of each side, which is most of a page's reading when a
+// browser answers thousands of them one by one; sent together, the program
+// answers one after the other and the answers arrive many to a read. At
+// most this many wait for their answers at once.
+constexpr std::size_t kBurstWindow = 512;
+
+bool is_late_error(const char* name) {
+    const std::string_view n = name ? name : "";
+    return n == DBUS_ERROR_NO_REPLY || n == DBUS_ERROR_TIMEOUT || n == DBUS_ERROR_TIMED_OUT;
+}
+
+bool is_unknown_call(const char* name) {
+    const std::string_view n = name ? name : "";
+    return n == DBUS_ERROR_UNKNOWN_METHOD || n == DBUS_ERROR_UNKNOWN_INTERFACE || n == DBUS_ERROR_NOT_SUPPORTED ||
+           n == DBUS_ERROR_UNKNOWN_PROPERTY;
+}
+
+class Burst {
+public:
+    Burst(DBusConnection* conn, int timeout_ms) : conn_(conn), timeout_ms_(timeout_ms) {}
+    Burst(const Burst&) = delete;
+    Burst& operator=(const Burst&) = delete;
+    ~Burst() {
+        for (auto* m : calls_)
+            if (m) dbus_message_unref(m);
+        for (auto* m : answers_)
+            if (m) dbus_message_unref(m);
+    }
+
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    std::size_t call(const std::string& bus, const char* path, const char* iface, const char* method) {
+        calls_.push_back(dbus_message_new_method_call(bus.c_str(), path, iface, method));
+        return calls_.size() - 1;
+    }
+    // A property of the element's accessible interface, or all of them
+    // (`property` null).
+    std::size_t property(const std::string& bus, const char* path, const char* property) {
+        const std::size_t at = call(bus, path, "org.freedesktop.DBus.Properties", property ? "Get" : "GetAll");
+        const char* iface = "org.a11y.atspi.Accessible";
+        if (auto* m = calls_[at]) {
+            if (property) dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+            else dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
+        }
+        return at;
+    }
+    std::size_t whole_text(const std::string& bus, const char* path) {
+        const std::size_t at = call(bus, path, "org.a11y.atspi.Text", "GetText");
+        dbus_int32_t from = 0, to = -1;
+        if (auto* m = calls_[at]) dbus_message_append_args(m, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
+        return at;
+    }
+
+    // Sends the calls and waits for their answers. False when a program did
+    // not answer in time: the calls not sent by then are not sent at all,
+    // and what was not answered stays to be read one by one, each call with
+    // its own time limit, as any reading does.
+    bool run() {
+        answers_.assign(calls_.size(), nullptr);
+        std::deque<std::pair<std::size_t, DBusPendingCall*>> waiting;
+        std::size_t next = 0;
+        bool late = false;
+        while (!late && (next < calls_.size() || !waiting.empty())) {
+            for (; next < calls_.size() && waiting.size() < kBurstWindow; ++next) {
+                DBusPendingCall* pc = nullptr;
+                if (calls_[next] && dbus_connection_send_with_reply(conn_, calls_[next], &pc, timeout_ms_) && pc)
+                    waiting.emplace_back(next, pc);
+            }
+            if (waiting.empty()) break;
+            auto [at, pc] = waiting.front();
+            waiting.pop_front();
+            dbus_pending_call_block(pc);
+            DBusMessage* r = dbus_pending_call_steal_reply(pc);
+            dbus_pending_call_unref(pc);
+            if (r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR && is_late_error(dbus_message_get_error_name(r))) {
+                dbus_message_unref(r);
+                r = nullptr;
+                late = true;
+            }
+            answers_[at] = r;
+        }
+        for (auto& [_, pc] : waiting) {
+            dbus_pending_call_cancel(pc);
+            dbus_pending_call_unref(pc);
+        }
+        return !late;
+    }
+
+    // The answer of a call when it has the signature, else null.
+    DBusMessage* answer(std::size_t at, std::string_view signature) const {
+        if (at == none || at >= answers_.size() || !answers_[at]) return nullptr;
+        DBusMessage* r = answers_[at];
+        if (dbus_message_get_type(r) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return nullptr;
+        return signature == dbus_message_get_signature(r) ? r : nullptr;
+    }
+    // Whether the program answered that it does not know the call.
+    bool unknown(std::size_t at) const {
+        if (at == none || at >= answers_.size() || !answers_[at]) return false;
+        DBusMessage* r = answers_[at];
+        return dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR && is_unknown_call(dbus_message_get_error_name(r));
+    }
+
+private:
+    DBusConnection* conn_;
+    int timeout_ms_;
+    std::vector<DBusMessage*> calls_;
+    std::vector<DBusMessage*> answers_;
+};
+
+std::optional<std::uint32_t> answer_u32(DBusMessage* r) {
+    if (!r) return std::nullopt;
+    DBusMessageIter it;
+    dbus_message_iter_init(r, &it);
+    dbus_uint32_t v = 0;
+    dbus_message_iter_get_basic(&it, &v);
+    return v;
+}
+
+std::optional<std::uint64_t> answer_states(DBusMessage* r) {
+    if (!r) return std::nullopt;
+    DBusMessageIter it, st;
+    dbus_message_iter_init(r, &it);
+    dbus_message_iter_recurse(&it, &st);
+    std::uint64_t out = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_UINT32; ++word) {
+        dbus_uint32_t bits = 0;
+        dbus_message_iter_get_basic(&st, &bits);
+        out |= static_cast<std::uint64_t>(bits) << (32 * word);
+        dbus_message_iter_next(&st);
+    }
+    return out;
+}
+
+std::optional<std::string> answer_string(DBusMessage* r) {
+    if (!r) return std::nullopt;
+    DBusMessageIter it;
+    dbus_message_iter_init(r, &it);
+    return text::from_utf8_lossy(read_string(&it));
+}
+
+// The name or the number of children in a property's answer (a variant).
+void read_property_value(const std::string& key, DBusMessageIter* variant, std::optional<std::string>& name,
+                         std::optional<std::int32_t>& count) {
+    DBusMessageIter v;
+    dbus_message_iter_recurse(variant, &v);
+    const int type = dbus_message_iter_get_arg_type(&v);
+    if (key == "Name" && type == DBUS_TYPE_STRING) {
+        name = text::from_utf8_lossy(read_string(&v));
+    } else if (key == "ChildCount" && type == DBUS_TYPE_INT32) {
+        dbus_int32_t n = 0;
+        dbus_message_iter_get_basic(&v, &n);
+        count = n;
+    }
+}
+
+void answer_properties(DBusMessage* r, std::optional<std::string>& name, std::optional<std::int32_t>& count) {
+    if (!r) return;
+    DBusMessageIter it, arr;
+    dbus_message_iter_init(r, &it);
+    dbus_message_iter_recurse(&it, &arr);
+    while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_DICT_ENTRY) {
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(&arr, &entry);
+        const std::string key = read_string(&entry);
+        dbus_message_iter_next(&entry);
+        read_property_value(key, &entry, name, count);
+        dbus_message_iter_next(&arr);
+    }
+}
+
+void answer_property(DBusMessage* r, const std::string& key, std::optional<std::string>& name,
+                     std::optional<std::int32_t>& count) {
+    if (!r) return;
+    DBusMessageIter it;
+    dbus_message_iter_init(r, &it);
+    read_property_value(key, &it, name, count);
+}
+
+std::vector<Acc> answer_children(DBusMessage* r) {
+    std::vector<Acc> out;
+    DBusMessageIter it, arr;
+    dbus_message_iter_init(r, &it);
+    dbus_message_iter_recurse(&it, &arr);
+    while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRUCT)
+        if (AtspiAccessible* c = _atspi_dbus_consume_accessible(&arr)) out.emplace_back(c);
+    return out;
+}
+
+// Whether a reading of the element's properties reads its whole text: a
+// piece of static text named by its text, or the value of a text field.
+bool reads_text(const Info& i) {
+    if (!(i.ifaces & if_text) || is_password(i)) return false;
+    if (i.name.empty() && !is_editable(i) && is_static_text_role(i.role)) return true;
+    const bool page = is_document_role(i.role) && (i.ifaces & if_document) && !i.has(ATSPI_STATE_EDITABLE);
+    return !page && ((i.ifaces & if_editable) || i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX ||
+                     i.role == ATSPI_ROLE_SPIN_BUTTON);
+}
+
+// Reads what a walk of the tree below `root` reads of each element (its
+// facts, its children and the text its properties show), level by level,
+// each level's calls sent together, and keeps it as the walk would have
+// kept it: the walk that follows takes it from there. Only what is not
+// kept is asked for, so a tree read before costs calls only for what its
+// program reported changed. What is left unread here (an element gone, a
+// program that does not answer a call, an element making its rows on
+// demand, a plugged program's elements, which are never kept) the walk
+// reads itself, one call at a time.
+// Whether the element's program answers for all of an element's
+// properties in one call, by the toolkit it names (asked once per
+// program). Only toolkits known to answer it are asked so: Qt ends the
+// program when asked for all the properties of an element.
+bool answers_all_properties(AtspiContext& ctx, AtspiAccessible* a, const std::string& bus) {
+    if (ctx.no_get_all.contains(bus)) return false;
+    auto it = ctx.toolkit_of_bus.find(bus);
+    if (it == ctx.toolkit_of_bus.end()) {
+        GError* e = nullptr;
+        std::string toolkit = text::to_lower_ascii(take_string(atspi_accessible_get_toolkit_name(a, &e)));
+        if (e) {
+            g_error_free(e);
+            return false;
+        }
+        it = ctx.toolkit_of_bus.emplace(bus, std::move(toolkit)).first;
+    }
+    return it->second == "chromium" || it->second == "chrome" || it->second == "gecko" || it->second == "gtk";
+}
+
+void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
+    DBusConnection* conn = ctx.listener ? atspi_get_a11y_bus() : nullptr;
+    if (!conn) return;
+    struct Node {
+        Acc acc;
+        std::string bus, key;
+        const char* path;
+        std::optional<std::int32_t> count;
+    };
+    std::unordered_set<std::string> seen;
+    std::size_t total = 0;
+    auto add = [&](std::vector<Node>& to, const Acc& a) {
+        auto* obj = reinterpret_cast<AtspiObject*>(a.get());
+        if (!obj || !obj->app || !obj->app->bus_name || !obj->path) return;
+        std::string bus = obj->app->bus_name;
+        if (ctx.plugged.contains(bus) || ++total > max_bulk_elements) return;
+        std::string key = bus + "|" + obj->path;
+        if (!seen.insert(key).second) return;
+        to.push_back(Node{a, std::move(bus), std::move(key), obj->path, std::nullopt});
+    };
+    std::vector<Node> level;
+    add(level, share(root));
+    while (!level.empty()) {
+        // The facts of the elements not kept, and how many children those
+        // have whose children are not kept.
+        {
+            struct Ask {
+                std::size_t role = Burst::none, states = Burst::none, ifaces = Burst::none, all = Burst::none,
+                            name = Burst::none, count = Burst::none;
+            };
+            std::vector<Ask> asks(level.size());
+            Burst b(conn, ctx.timeout_ms());
+            const std::uint64_t before = ctx.drops();
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                const Node& n = level[i];
+                const auto* kept = ctx.known.find(n.key);
+                const bool info = !kept || !kept->info, count = !kept || !kept->children;
+                Ask& a = asks[i];
+                if (info) {
+                    a.role = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetRole");
+                    a.states = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetState");
+                    a.ifaces = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetInterfaces");
+                }
+                if (!info && !count) continue;
+                if (answers_all_properties(ctx, n.acc.get(), n.bus)) {
+                    a.all = b.property(n.bus, n.path, nullptr);
+                    continue;
+                }
+                if (info) a.name = b.property(n.bus, n.path, "Name");
+                if (count) a.count = b.property(n.bus, n.path, "ChildCount");
+            }
+            if (!b.run()) return;
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                Node& n = level[i];
+                const Ask& a = asks[i];
+                std::optional<std::string> name;
+                if (b.unknown(a.all)) ctx.no_get_all.insert(n.bus);
+                answer_properties(b.answer(a.all, "a{sv}"), name, n.count);
+                answer_property(b.answer(a.name, "v"), "Name", name, n.count);
+                answer_property(b.answer(a.count, "v"), "ChildCount", name, n.count);
+                if (a.role == Burst::none) continue;
+                const auto role = answer_u32(b.answer(a.role, "u"));
+                const auto states = answer_states(b.answer(a.states, "au"));
+                DBusMessage* ifaces = b.answer(a.ifaces, "as");
+                if (!role || !states || !ifaces || !name) continue;
+                Info info;
+                info.role = static_cast<AtspiRole>(*role);
+                info.states = *states;
+                DBusMessageIter it;
+                dbus_message_iter_init(ifaces, &it);
+                info.ifaces = ifaces_of_names(&it);
+                info.name = std::move(*name);
+                if (info.has(ATSPI_STATE_DEFUNCT) || info.has(ATSPI_STATE_TRANSIENT)) continue;
+                ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.info = std::move(info); });
+            }
+        }
+        // The texts and children of the elements whose facts are kept; the
+        // children are the next level.
+        std::vector<Node> next;
+        {
+            std::vector<std::size_t> text_at(level.size(), Burst::none), kids_at(level.size(), Burst::none);
+            Burst b(conn, ctx.timeout_ms());
+            const std::uint64_t before = ctx.drops();
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                const Node& n = level[i];
+                const auto* kept = ctx.known.find(n.key);
+                if (!kept || !kept->info) continue;
+                if (!kept->text && reads_text(*kept->info)) text_at[i] = b.whole_text(n.bus, n.path);
+                // Huge tables and lists are read so far child by child.
+                if (!kept->children && n.count && *n.count > 0 && *n.count <= 10000 &&
+                    !kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS) && !ctx.no_children_call.contains(n.bus))
+                    kids_at[i] = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren");
+            }
+            if (!b.run()) return;
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                const Node& n = level[i];
+                if (auto t = answer_string(b.answer(text_at[i], "s")))
+                    ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.text = std::move(*t); });
+                if (b.unknown(kids_at[i])) ctx.no_children_call.insert(n.bus);
+                if (DBusMessage* r = b.answer(kids_at[i], "a(so)")) {
+                    auto kids = answer_children(r);
+                    note_plugs(&ctx, n.acc.get(), kids);
+                    ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.children = kids; });
+                } else if (n.count && *n.count <= 0) {
+                    if (const auto* kept = ctx.known.find(n.key); kept && kept->info && !kept->children &&
+                                                                  !kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS))
+                        ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.children.emplace(); });
+                }
+                if (const auto* kept = ctx.known.find(n.key); kept && kept->children)
+                    for (const auto& k : *kept->children) add(next, k);
+            }
+        }
+        level = std::move(next);
+    }
+}
+
 Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiElement& e, const CacheRequest& r,
                                TreeScope scope, const Condition& filter) {
     Guard g(ctx->mu);
@@ -2035,6 +2386,7 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
                 return ElementPtr(out);
             }
         }
+        if (deep) read_tree_in_bursts(*ctx, e.acc());
         if (auto ok = read_below(b, e.acc(), deep, filter, out->cache().children); !ok)
             return std::unexpected(ok.error());
     }
@@ -2152,10 +2504,17 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
         if (out.size() >= limit) return {};
     }
     if (depth_left == 0) return {};
-    if (depth_left == -1) {
+    // A tree read before whose program reported no change to it since is
+    // searched in what was kept (below): asking for the program's whole
+    // cache, or for its own search, again would make it go through every
+    // element it holds at each search, while the user types into it. What
+    // the cache gives is kept.
+    if (depth_left == -1 && !kept_below(*ctx, a)) {
+        const std::uint64_t before = ctx->drops();
         auto items = program_items(*ctx, a);
         if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
         if (items && items->contains(path_of(a))) {
+            keep_items(*ctx, *items, before);
             find_cached(ctx, *items, path_of(a), c, out, limit, visited);
             return {};
         }
@@ -2274,8 +2633,14 @@ Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible*
     NameWalk w{ctx, limit, {}, {}, false};
     w.first_visit(root);
     w.add(root, *info);
-    auto items = program_items(ctx, root);
-    if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
+    // As a search does: a tree kept is read from what was kept.
+    Result<Items> items = fail("the tree was read before", std::string(errc::not_supported));
+    if (!kept_below(ctx, root)) {
+        const std::uint64_t before = ctx.drops();
+        items = program_items(ctx, root);
+        if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
+        if (items) keep_items(ctx, *items, before);
+    }
     Result<void> ok;
     if (auto it = items ? items->find(path_of(root)) : Items::iterator(); items && it != items->end())
         ok = w.cached(*items, it->second, 0);

@@ -128,11 +128,15 @@ export const EVENTS = Object.freeze({
   ),
   'tarnwick:chat-live': ev(HOST, [OBJECT, 'version', 'replies'], ['/aquarium', '/aquarium-window']),
   'tarnwick:chat-history-wiped': ev(HOST, [NONE], ['/aquarium', '/aquarium-window', '/companion', '/companion-chat']),
-  // The quib sends it to hand a suggestion to the chat panel it opened.
-  'tarnwick:open-chat': ev([HOST, '/companion'], [OBJECT, 'prefill', 'attachment', 'attachment_private', 'auto_send', 'source'], [
-    '/companion',
-    '/companion-chat'
-  ]),
+  // The quib sends it to hand a suggestion to the chat panel it opened, and
+  // to that window alone: the quib's own window acts on the program's
+  // requests and would open its chat beside the panel.
+  'tarnwick:open-chat': ev(
+    [HOST, '/companion'],
+    [OBJECT, 'prefill', 'attachment', 'attachment_private', 'auto_send', 'source'],
+    ['/companion', '/companion-chat'],
+    to('companion-chat')
+  ),
   // A tool that would change the user's settings or data, or send something
   // off the machine, waits for the user's answer (chat_confirm_tool).
   'tarnwick:chat-tool-confirm': ev(HOST, [OBJECT, 'generationId', 'id', 'name', 'arguments', 'summary'], ['/companion-chat']),

@@ -57,6 +57,9 @@ export function snapshotMessages(shown, messages) {
  *   outputTokens (null when the program did not say), replyChars,
  *   toolCount, hadAttachment }
  * - settled(threadId): no turn of that thread is in flight any more
+ * - next(item): sends a queued item {text, attachment, attachmentPrivate}
+ *   once nothing is sending; a page routes it through the same steps as a
+ *   message typed then (a game phrase or a yes-word acts instead of a turn)
  * - timers: setTimeout / clearTimeout; now(): the clock in ms
  */
 export class Turns {
@@ -73,6 +76,7 @@ export class Turns {
       started: () => {},
       reported: () => {},
       settled: () => {},
+      next: (item) => this.start(item.text, item.attachment, item.attachmentPrivate),
       now: () => Date.now(),
       setTimeout: (fn, ms) => setTimeout(fn, ms),
       clearTimeout: (id) => clearTimeout(id),
@@ -184,24 +188,38 @@ export class Turns {
       return 'empty';
     }
     if (this.sending) {
-      this.queue.push({ text: t, attachment, attachmentPrivate });
-      this.d.changed();
+      this.enqueue(t, attachment, attachmentPrivate);
       return 'queued';
     }
-    this._start(t, attachment, attachmentPrivate);
+    this.start(t, attachment, attachmentPrivate);
     return 'sent';
   }
 
+  /** Keeps a message typed while a reply runs for when it has ended. */
+  enqueue(text, attachment = null, attachmentPrivate = false) {
+    this.queue.push({ text: String(text ?? '').trim(), attachment: attachment ?? null, attachmentPrivate: !!attachmentPrivate });
+    this.d.changed();
+  }
+
+  /** The oldest queued message goes out (through `next`). */
   submitNext() {
     const next = this.queue.shift();
     if (!next) return 'empty';
-    this._start(next.text, next.attachment, next.attachmentPrivate);
+    this.d.changed();
+    this.d.next(next);
     return 'sent';
   }
 
   removeQueued(index) {
     this.queue.splice(index, 1);
     this.d.changed();
+  }
+
+  /** Starts a reply to `text` (nothing may be sending). */
+  start(text, attachment = null, attachmentPrivate = false) {
+    if (this.sending) return false;
+    this._start(String(text ?? '').trim(), attachment, attachmentPrivate);
+    return true;
   }
 
   _start(text, attachment, attachmentPrivate) {

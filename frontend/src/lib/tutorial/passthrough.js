@@ -21,71 +21,14 @@ const within = (p, r, m) => {
   const g = grown(r, m);
   return p.x >= g.left && p.x <= g.right && p.y >= g.top && p.y <= g.bottom;
 };
-const corners = (r) => [
-  { x: r.left, y: r.top },
-  { x: r.right, y: r.top },
-  { x: r.right, y: r.bottom },
-  { x: r.left, y: r.bottom }
-];
-
-// The convex hull of points (monotone chain), counter-clockwise.
-function hull(points) {
-  const pts = [...points].sort((a, b) => a.x - b.x || a.y - b.y);
-  const cross = (o, a, b) => (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-  const half = (list) => {
-    const out = [];
-    for (const p of list) {
-      while (out.length >= 2 && cross(out[out.length - 2], out[out.length - 1], p) <= 0) out.pop();
-      out.push(p);
-    }
-    out.pop();
-    return out;
-  };
-  return [...half(pts), ...half([...pts].reverse())];
-}
-function insideHull(p, poly) {
-  if (poly.length < 3) return false;
-  for (let i = 0; i < poly.length; i++) {
-    const a = poly[i];
-    const b = poly[(i + 1) % poly.length];
-    if ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) < 0) return false;
-  }
-  return true;
-}
-
 /** Whether the pointer ({inside, x, y}) is on the rectangle. */
 export function pointerOn(pointer, rect) {
   if (!pointer?.inside || !rect) return false;
   return within({ x: Number(pointer.x), y: Number(pointer.y) }, rect, 0);
 }
 
-/**
- * Whether the window takes the pointer at `pointer` ({inside, x, y}, logical
- * pixels from the window's top-left corner). `zones`: `quib` (its rectangle),
- * `balloons` (shown while hovering), `hovering`, `nudge` (the anchor, pill
- * and pip rectangles), `clip` (the playing clip and its controls), `moved`
- * (the window was just moved by the user).
- */
-export function takesPointer(pointer, zones) {
-  if (zones.moved) return true;
-  if (!pointer || !pointer.inside) return false;
-  const p = { x: Number(pointer.x), y: Number(pointer.y) };
-  if (!Number.isFinite(p.x) || !Number.isFinite(p.y)) return false;
-  const quib = zones.quib;
-  if (quib && within(p, quib, QUIB_MARGIN)) return true;
-  if (zones.hovering) {
-    for (const b of zones.balloons ?? []) {
-      if (within(p, b, BALLOON_MARGIN)) return true;
-      if (quib && insideHull(p, hull([...corners(grown(quib, HULL_WIDEN)), ...corners(grown(b, HULL_WIDEN))]))) return true;
-    }
-  }
-  for (const n of zones.nudge ?? []) if (within(p, n, NUDGE_MARGIN)) return true;
-  for (const c of zones.clip ?? []) if (within(p, c, CLIP_MARGIN)) return true;
-  return false;
-}
-
 // The whole pixels a rectangle touches, its right and bottom edges included
-// (the pointer rule counts a point on the edge as on it).
+// (a point on the edge counts as on it).
 const outward = (r) => {
   const x = Math.floor(r.left);
   const y = Math.floor(r.top);
@@ -99,11 +42,13 @@ const around = (a, b) => ({
 });
 
 /**
- * The rectangles of the window that take the pointer, in the zones of
- * `takesPointer` ({x, y, width, height}, logical pixels, grown outward to
- * whole pixels), or null when the whole window takes it (just after the
- * user moved it). They hold every point `takesPointer` says yes to; the way
- * from the quib to a balloon is the box around both.
+ * The rectangles of the window that take the pointer ({x, y, width, height},
+ * logical pixels, grown outward to whole pixels), or null when the whole
+ * window takes it (just after the user moved it). `zones`: `quib` (its
+ * rectangle), `balloons` (taken while `hovering`), `nudge` (the anchor, pill
+ * and pip rectangles), `clip` (the playing clip and its controls), `moved`.
+ * Each is taken with a margin around it; the way from the quib to a balloon
+ * is the box around both.
  */
 export function inputRects(zones) {
   if (zones.moved) return null;

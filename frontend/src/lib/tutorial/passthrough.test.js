@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { takesPointer, inputRects, inRects, createInputRegion, pointerOn } from './passthrough.js';
+import { inputRects, inRects, createInputRegion, pointerOn } from './passthrough.js';
 
 const rect = (left, top, width, height) => ({ left, top, right: left + width, bottom: top + height });
 // The 480 × 400 window of the tutorial: the quib at its anchor, the clip
@@ -9,6 +9,8 @@ const CLIP = [rect(80, 8, 320, 180), rect(190, 250, 100, 18)];
 const BALLOON = rect(300, 150, 120, 36);
 const at = (x, y, inside = true) => ({ inside, x, y });
 
+// A point of the window, and whether the window's input shape takes the
+// pointer there (elsewhere it goes through to the desktop below).
 const cases = [
     ['on the quib', at(240, 316), {}, true],
     ['12 px beside the quib', at(204 - 12, 316), {}, true],
@@ -20,21 +22,13 @@ const cases = [
     ['where the clip was, once it is gone', at(200, 100), {}, false],
     ['near a balloon while hovering', at(300 - 14, 160), { balloons: [BALLOON], hovering: true }, true],
     ['near a balloon without hovering', at(300 - 14, 160), { balloons: [BALLOON] }, false],
-    // Between the quib and its balloon, away from both: the hull holds it.
     ['between the quib and a balloon', at(290, 230), { balloons: [BALLOON], hovering: true }, true],
-    ['beside that hull', at(200, 200), { balloons: [BALLOON], hovering: true }, false],
+    ['beside the way to a balloon', at(150, 200), { balloons: [BALLOON], hovering: true }, false],
     ['near the nudge pill', at(150, 300), { nudge: [rect(20, 290, 120, 30)] }, true],
-    ['anywhere, right after a move', at(10, 390), { moved: true }, true],
-    ['outside the window', at(240, 316, false), {}, false],
-    ['no answer from the program', null, {}, false],
-    ['an answer without numbers', { inside: true, x: 'a', y: null }, {}, false]
+    ['anywhere, right after a move', at(10, 390), { moved: true }, true]
   ];
 
 describe('which part of the tutorial window keeps the pointer', () => {
-  it.each(cases)('%s', (_name, pointer, extra, expected) => {
-    expect(takesPointer(pointer, { quib: QUIB, ...extra })).toBe(expected);
-  });
-
   it('finds the pointer on a button, inside the window only', () => {
     expect(pointerOn(at(5, 5), rect(0, 0, 10, 10))).toBe(true);
     expect(pointerOn(at(11, 5), rect(0, 0, 10, 10))).toBe(false);
@@ -44,12 +38,8 @@ describe('which part of the tutorial window keeps the pointer', () => {
 });
 
 describe("the window's input shape", () => {
-  // Every case the pointer rule says yes to falls in the shape's
-  // rectangles, and the shape is no larger than the box around each
-  // balloon and the quib: the rest of the window lets the pointer through.
-  it.each(cases)('holds the pointer rule: %s', (_name, pointer, extra, expected) => {
-    if (!expected || !pointer?.inside) return;
-    expect(inRects(pointer, inputRects({ quib: QUIB, ...extra }))).toBe(true);
+  it.each(cases)('%s', (_name, point, extra, expected) => {
+    expect(inRects(point, inputRects({ quib: QUIB, ...extra }))).toBe(expected);
   });
 
   it('is the grown quib, balloons, the way to each and the rest, in whole pixels; all of it after a move', () => {

@@ -12,11 +12,14 @@
 # Goal: a settled map draws nothing, so costs what the home page costs.
 # Run by hand, never part of ctest:
 #   bash bench/memory_map_idle.sh [build dir]
+# PROGRAM=path runs another build of the desktop program (a copy kept beside
+# build/gui/tarnwick finds the same daemon), to set two front-ends side by
+# side in one session of runs.
 # Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-program="$build/gui/tarnwick"
+program="${PROGRAM:-$build/gui/tarnwick}"
 [ -x "$program" ] || { echo "no $program; build first"; exit 1; }
 idle=${IDLE:-30}
 settle=${SETTLE:-30}
@@ -107,3 +110,4 @@ sleep "$settle"
 figure "home page after the map" "$idle"
 echo "load $(cut -d' ' -f1 /proc/loadavg)"
 kill -INT "$app"; wait "$app" 2>/dev/null || true
+[ -z "${KEEP_LOG:-}" ] || cp "$log" "$KEEP_LOG"

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock } from './browser.js';
 
 if (!haveChromium) console.warn(`edit pad page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -27,6 +27,7 @@ describe.skipIf(!haveChromium)('edit pad', () => {
   it('shows a spoken instruction as it is heard and waits for the edit the program starts with it', async () => {
     const { page, problems } = await openPad(b, { clock: true });
     await expect.poll(async () => (await calls(page, 'edit_mode_ready')).length).toBe(1);
+    await holdClock(page);
     const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
     const spoken = page.getByTestId('spoken');
     const input = instructionBox(page);
@@ -235,6 +236,8 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     const reasons = async () => (await calls(page, 'edit_mode_close')).map((c) => c.args.reason);
     const input = instructionBox(page);
     const blur = () => page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+    // The page's time moves only as the test moves it.
+    await holdClock(page);
 
     await emit('tarnwick:edit-init', { generation: 1, scope: 'This draft', glass: false });
     await page.clock.runFor(29900);

@@ -611,6 +611,11 @@ describe.skipIf(!haveChromium)('memory pages', () => {
   });
 
   describe('memory map', () => {
+    // The pointer rests on the map's caption: over its page, not its picture.
+    const pointAtCaption = async (page) => {
+      const at = await page.locator('.map .caption').boundingBox();
+      await page.mouse.move(at.x + 4, at.y + at.height / 2);
+    };
     const graph = {
       nodes: [
         { slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: 'Works on [[Project Atlas|Atlas]].', mention_count: 12, first_seen: 1700000000, last_seen: Math.floor(Date.now() / 1000) - 7200 },
@@ -802,6 +807,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const map = page.getByTestId('memory-map');
       await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
       await holdClock(page);
+      // Someone is at the map: the pointer rests on its caption, over the
+      // map's page but not its picture.
+      await pointAtCaption(page);
       const fact = page.getByTestId('map-fact');
       // Every fact this graph has, whatever order they come in.
       const all = [
@@ -881,6 +889,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
+      await pointAtCaption(page);
       await page.clock.runFor(20000);
       const fact = page.getByTestId('map-fact');
       const fading = async () => /\bout\b/.test((await fact.getAttribute('class')) ?? '');
@@ -930,6 +939,58 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       expect(times[0]).toBeGreaterThan(3000);
       expect(times.at(-1)).toBeLessThan(6500);
       expect(await fact.textContent()).not.toBe(first);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('a settled map nobody is at changes nothing on the page: no frame is asked for, nothing is drawn, the fact stays; the pointer back at the map turns the facts again', async () => {
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph } },
+        more: standinMemory,
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      // The pointer rests on the sidebar while the layout settles and the
+      // first fact comes in.
+      const nav = await page.locator('nav .nav-item', { hasText: 'Memory map' }).boundingBox();
+      await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
+      await page.clock.runFor(20000);
+      const fact = page.getByTestId('map-fact');
+      const first = await fact.textContent();
+      // From here on, whatever the page does: each change of the document,
+      // each frame asked for, each canvas drawn and each animation running.
+      await page.evaluate(() => {
+        const seen = (window.__seen = { changes: [], frames: 0, draws: [], animations: [] });
+        new MutationObserver((records) => {
+          for (const r of records) seen.changes.push(`${r.type} ${r.target.nodeName} ${r.attributeName ?? ''}`.trim());
+        }).observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+        const ask = window.requestAnimationFrame;
+        window.requestAnimationFrame = (f) => {
+          seen.frames += 1;
+          return ask.call(window, f);
+        };
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+          seen.draws.push(this.canvas.getAttribute('aria-label') ?? this.canvas.className);
+          return clear.apply(this, args);
+        };
+        setInterval(() => {
+          for (const a of document.getAnimations()) seen.animations.push(a.animationName ?? a.transitionProperty ?? 'animation');
+        }, 100);
+      });
+      await page.clock.runFor(30000);
+      expect(await page.evaluate(() => window.__seen)).toEqual({ changes: [], frames: 0, draws: [], animations: [] });
+      expect(await fact.textContent()).toBe(first);
+
+      // Back at the map (its caption, not its picture): within a turn the
+      // next fact comes, and still the map itself is not drawn.
+      await pointAtCaption(page);
+      await page.clock.runFor(8200);
+      const seen = await page.evaluate(() => window.__seen);
+      expect(await fact.textContent()).not.toBe(first);
+      expect(seen.changes.length).toBeGreaterThan(0);
+      expect(seen.draws).toEqual([]);
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -573,6 +573,11 @@ void WebviewHost::create_window(const WindowConfig& c) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
                          auto* win = static_cast<Window*>(user);
                          if (e == WEBKIT_LOAD_STARTED) win->host->forget_listeners(win->config.label);
+                         if (e != WEBKIT_LOAD_FINISHED) return;
+                         webview_host_log().debug("window {}: page loaded", win->config.label);
+                         // A page loaded hidden draws nothing until it is
+                         // shown: the pages that waited for it load now.
+                         if (!gtk_widget_get_mapped(win->window)) win->host->release_waiters(win->config.label);
                      }),
                      w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(HostCallbacks::on_web_process_terminated),
@@ -599,9 +604,12 @@ void WebviewHost::first_paint(Window& w) {
     else
         webview_host_log().info("window {}: first paint", w.config.label);
     if (hooks_.first_paint) hooks_.first_paint(w.config.label);
-    // The pages that waited for this frame load now.
+    release_waiters(w.config.label);
+}
+
+void WebviewHost::release_waiters(const std::string& label) {
     for (auto& [_, other] : windows_) {
-        if (other->waits_for != w.config.label) continue;
+        if (other->waits_for != label) continue;
         end_wait(*other);
         load_page(*other);
     }
@@ -712,6 +720,7 @@ std::vector<std::string> WebviewHost::labels() const {
 void WebviewHost::load_page(Window& w) {
     if (w.loaded) return;
     w.loaded = true;
+    webview_host_log().debug("window {}: page loading", w.config.label);
     std::string url = std::string(kAppOrigin) + w.config.route;
     webkit_web_view_load_uri(w.view, url.c_str());
 }

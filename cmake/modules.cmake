@@ -213,6 +213,8 @@ function(tarnwick_test_programs exe)
   endforeach()
 endfunction()
 
+# No COST here: ctest takes a test's time from an earlier run (scripts/test
+# keeps them) only for a test without one, and orders by it.
 function(tarnwick_test_properties exe)
   # The test programs' own files are compiled without optimisation and
   # without line tables in an optimised build: on test batches -O0 -g0 took

@@ -225,15 +225,9 @@ function(tarnwick_test_compile_options target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g0>" -pthread)
 endfunction()
 
-# COST: what a test of the program takes, in seconds; ctest starts the
-# costly ones first when it has no times of an earlier run (a fresh build
-# dir), so that a long one does not start last and run alone at the end.
+# No COST here: ctest takes a test's time from an earlier run (scripts/test
+# keeps them) only for a test without one, and orders by it.
 function(tarnwick_test_properties exe)
-  cmake_parse_arguments(T "" "COST" "" ${ARGN})
-  set(cost "")
-  if(T_COST)
-    set(cost COST ${T_COST})
-  endif()
   tarnwick_test_compile_options(${exe})
   tarnwick_use_test_pch(${exe})
   target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -241,7 +235,7 @@ function(tarnwick_test_properties exe)
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a
   # run says what it did not check (scripts/test fails on a skip in CI).
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${cost})
+                       PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # Writes the module table for the layer check and registers the check.

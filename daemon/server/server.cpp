@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/blocking.h"
 #include "base/mutex.h"
 #include "base/thread_name.h"
 #include "core/account/listener_proof.h"
@@ -327,6 +328,10 @@ asio::awaitable<RouteResult> route(const Shared& sh, const RequestHead& head, st
         // an answer and the daemon keeps serving.
         server_log().error("Route {} {} failed: {}", head.method, head.path, e.what());
         co_return std::unexpected(RouteError(e.what()));
+    } catch (const BlockingPool::Closed& closed) {
+        // The daemon is shutting down: the route's work was not done, and
+        // the client is told so rather than left without an answer.
+        co_return std::unexpected(RouteError(closed.what()));
     }
 }
 
@@ -689,11 +694,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
         auto exec = conn->sock.get_executor();
         asio::co_spawn(exec, serve_connection(conn),
                        [conn, peer, sh](std::exception_ptr e, std::optional<Outcome> outcome) {
+                           // Nothing thrown may leave the server's thread,
+                           // whose loop would end with it.
                            if (e) {
                                try {
                                    std::rethrow_exception(e);
                                } catch (const std::exception& ex) {
                                    outcome = Outcome{asio::error::fault, ex.what()};
+                               } catch (...) {
+                                   outcome = Outcome{asio::error::fault, "the connection ended on an unknown exception"};
                                }
                            }
                            log_outcome(outcome, peer, conn->evicted.load());

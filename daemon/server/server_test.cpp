@@ -512,6 +512,27 @@ TEST_F(ServerTest, AKeptConnectionIsReadAndAnsweredOnOneServerThreadAroundBlocki
     EXPECT_EQ(server.connections(), 1u);
 }
 
+TEST_F(ServerTest, ARequestWhoseWorkTheClosingPoolRefusesIsAnsweredAndTheServerServesOn) {
+    RouteTable table;
+    ASSERT_TRUE(table.add_get_blocking(api::routes::get_todos, [](const GetRequest&) -> RouteResult {
+        return nlohmann::json{{"todos", nlohmann::json::array()}};
+    }));
+    pool.emplace(1);
+    start(std::move(table));
+    cell->publish(nullptr);
+    // As at shut-down: the pool closes while clients still call.
+    pool->close(std::chrono::milliseconds(0));
+    Conversation c(server.port());
+    ASSERT_TRUE(c.send(get("/todos")));
+    const std::string body = R"({"error":"the daemon is shutting down; the job was not run"})";
+    EXPECT_EQ(c.reply(), fmt::format("HTTP/1.1 500\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: {}\r\n\r\n{}",
+                                     body.size(), body));
+    // The server's thread is still there to answer.
+    ASSERT_TRUE(c.send(get("/health")));
+    EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
 TEST_F(ServerTest, AHandleThatGoesAwayEndsItsThreadsAndDropsItsConnections) {
     start(RouteTable());
     cell->publish(nullptr);

@@ -126,21 +126,37 @@ struct Rig {
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
-        // The companion hands the user's stored choice (off) to the program
-        // as it starts; dictation is switched on after that, as the user would.
+        // The companion and its chat window each hand the user's choice (none
+        // stored: off) to the program as they start; dictation is switched on
+        // after both, as a user does: with the dashboard's switch, which
+        // stores the choice the other windows follow.
         if (!eventually([&] {
                 const auto doc = control("/dictation");
-                return doc.is_object() && doc.value("times_set", 0) >= 1 && doc["enabled"] == false;
+                return doc.is_object() && doc.value("times_set", 0) >= 2 && doc["enabled"] == false;
             }, 60s))
-            throw std::runtime_error("the stored dictation choice never arrived: " + app_log());
-        auto on = testing::http_post_reply(h.control, "/dictation/enable", "");
-        if (!on || on->status != 200) throw std::runtime_error("no test control: " + app_log());
-        // The pipeline is up once the dictation document shows its link.
-        if (!eventually([&] {
-                const auto doc = control("/dictation");
-                return doc.is_object() && doc.contains("ws") && doc["ws"].is_object();
-            }))
-            throw std::runtime_error("no dictation pipeline: " + app_log());
+            throw std::runtime_error("the windows never handed the dictation choice over: " + app_log());
+        gui_program::Driver d(session, h.home.tmp.path());
+        if (!eventually([&] { return d.ok({"tray-click", "Dashboard"}); }, 60s))
+            throw std::runtime_error("no dashboard: " + d.run({"tray-labels"}).value_or("") + app_log());
+        if (!eventually([&] { return d.ok({"a11y-click", "Enable voice dictation"}); }, 60s))
+            throw std::runtime_error("no dictation switch: " + d.run({"a11y-names"}).value_or("") + app_log());
+        // Settled once the program is on with its pipeline up, the switch
+        // shows it, and the companion and its chat window hear a recording.
+        const auto settled = [&] {
+            const auto doc = control("/dictation");
+            if (!doc.is_object() || doc["enabled"] != true || !doc.contains("ws") || !doc["ws"].is_object()) return false;
+            const auto heard = doc.value("heard_in", nlohmann::json::array());
+            const auto hears = [&](const char* w) { return std::find(heard.begin(), heard.end(), w) != heard.end(); };
+            if (!hears("companion") || !hears("companion-chat")) return false;
+            const auto names = d.run({"a11y-names"}).value_or("");
+            return names.find("Disable voice dictation") != std::string::npos;
+        };
+        if (!eventually(settled, 60s))
+            throw std::runtime_error("dictation never settled on: " + control("/dictation").dump() + app_log());
+        // The user closes the dashboard again: the tests start from the desktop.
+        if (session.run({kXdo, "close", "Tarnwick Dashboard", "1120", "720"}) != 0 ||
+            !eventually([&] { return session.run({kXdo, "window-rect", "Tarnwick Dashboard", "1120", "720"}) != 0; }, 30s))
+            throw std::runtime_error("the dashboard stayed open: " + app_log());
     }
     std::uint16_t start_service() {
         auto s = gui::transcription::RealtimeTestServer::start();

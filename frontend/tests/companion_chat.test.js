@@ -1402,20 +1402,40 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
-  it('leaves the dictation switch as it stands when the user never chose', async () => {
-    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat' });
-    // Listening is set up after the switch would have been asked.
+  it('with no dictation choice, hands "off" over in its start-up place and hears recordings only once dictation is switched on', async () => {
+    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { voiceReach: true } });
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
-    expect(await calls(page, 'set_voice_dictation_enabled')).toEqual([]);
-    expect(await page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe(null);
-    // The program's switch is only read, and the dictation listeners are
-    // there all the same: dictation may be switched on later where nothing
-    // stores the choice, and a recording must still show here.
-    await expect.poll(async () => (await calls(page, 'get_voice_dictation_enabled')).length).toBe(1);
+    // The default (off) is asked for; the program answered "on", which is
+    // what holds and is stored back for every window.
+    expect((await calls(page, 'set_voice_dictation_enabled')).map((c) => c.args)).toEqual([{ enabled: false }]);
+    expect(await calls(page, 'get_voice_dictation_enabled')).toEqual([]);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe('true');
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:transcription-start'))).toBe(true);
-    expect(await calls(page, 'set_voice_dictation_enabled')).toEqual([]);
-    expect(problems).toEqual([]);
+    // In its place: after the capture reads, before the onboarding read.
+    const order = (await calls(page)).map((c) => c.cmd);
+    const at = (cmd) => order.indexOf(cmd);
+    for (const cmd of ['capture_is_paused', 'capture_permission_required', 'onboarding_is_done'])
+      expect(at(cmd), cmd).toBeGreaterThanOrEqual(0);
+    expect(at('capture_is_paused')).toBeLessThan(at('capture_permission_required'));
+    expect(at('capture_permission_required')).toBeLessThan(at('set_voice_dictation_enabled'));
+    expect(at('set_voice_dictation_enabled')).toBeLessThan(at('onboarding_is_done'));
     await page.close();
+    expect(problems).toEqual([]);
+
+    // Answered "off" as asked: nothing is stored, no recording is heard,
+    // until another window stores the choice "on".
+    const off = await openPage(b, '/companion-chat', { label: 'companion-chat' });
+    await expect.poll(() => off.page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
+    expect((await calls(off.page, 'set_voice_dictation_enabled')).map((c) => c.args)).toEqual([{ enabled: false }]);
+    expect(await off.page.evaluate(() => localStorage.getItem('tarnwick.voiceDictation'))).toBe(null);
+    expect(await off.page.evaluate(() => window.__listening.has('tarnwick:transcription-start'))).toBe(false);
+    await off.page.evaluate(() => {
+      localStorage.setItem('tarnwick.voiceDictation', 'true');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'tarnwick.voiceDictation', newValue: 'true' }));
+    });
+    await expect.poll(() => off.page.evaluate(() => window.__listening.has('tarnwick:transcription-start'))).toBe(true);
+    expect(off.problems).toEqual([]);
+    await off.page.close();
   });
   it('records what an open-chat request carried and which chip was clicked, and starts dictation as the user left it', async () => {
     const { page, problems } = await openPage(b, '/companion-chat', {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -346,7 +347,17 @@ nlohmann::json lifecycle_document(const ControlDeps& d) {
     return doc;
 }
 
+// The windows that show a recording; "heard_in" names those whose page
+// hears a recording start now, so a harness that switched dictation on can
+// wait for the windows to follow before it records.
+constexpr std::array<const char*, 5> kRecordingWindows{"companion", "companion-chat", "caret-quib", "aquarium",
+                                                       "aquarium-window"};
+
 nlohmann::json dictation_document(const ControlDeps& d) {
+    nlohmann::json heard = nlohmann::json::array();
+    if (d.host)
+        for (const char* label : kRecordingWindows)
+            if (d.host->listening_in(label, "tarnwick:transcription-start")) heard.push_back(label);
     nlohmann::json pipeline = or_null(d.dictation_pipeline);
     const auto member = [&](const char* key) {
         return pipeline.is_object() && pipeline.contains(key) ? pipeline[key] : nlohmann::json(nullptr);
@@ -357,6 +368,7 @@ nlohmann::json dictation_document(const ControlDeps& d) {
                           {"key_poll", member("key_poll")},
                           {"times_set", count(d.dictation_times_set)},
                           {"last_event", count(d.dictation_last_event)},
+                          {"heard_in", heard},
                           {"t_ms", now_ms()}};
 }
 

@@ -343,6 +343,14 @@ TEST(ControlRoutes, FeatureRoutesAnswerWhenWiredAndAreAbsentOtherwise) {
     EXPECT_EQ(dict["times_set"], 0);
     EXPECT_EQ(dict["last_event"], 0);
     EXPECT_GT(dict["t_ms"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(dict["heard_in"], nlohmann::json::array());
+    // The windows whose pages hear a recording start, in a fixed order; a
+    // window listening to other events only, or an unknown one, is left out.
+    rig.host.set_listening_in("companion-chat", "tarnwick:transcription-start", true);
+    rig.host.set_listening_in("companion", "tarnwick:transcription-start", true);
+    rig.host.set_listening_in("caret-quib", "tarnwick:transcription-level", true);
+    rig.host.set_listening_in("dashboard", "tarnwick:transcription-start", true);
+    EXPECT_EQ(ask(d, "GET", "/dictation").body["heard_in"], (nlohmann::json{"companion", "companion-chat"}));
 
     // The lifecycle's aquarium part: the snapshot without notes and hit
     // rectangles, with the dock; the panel's position.

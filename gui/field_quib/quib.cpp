@@ -232,13 +232,17 @@ bool rests_longer(std::optional<std::chrono::milliseconds> idle, bool dictating,
     return !dictating && idle && *idle >= 30s && since_wait < 3s;
 }
 
+std::chrono::milliseconds round_wait(std::chrono::milliseconds round, bool dictation_shape) {
+    return dictation_shape ? std::min(round, std::chrono::milliseconds(300)) : round;
+}
+
 void FieldQuib::track(std::stop_token stop) {
     // After a wake-up the next look comes 120 ms later instead of after the
     // round's wait: the focus event may come before the desktop's focus
     // settled, and a user moving between fields sees the quib follow.
     bool woken = false;
     while (!stop.stop_requested()) {
-        const auto w = round();
+        const auto w = round_wait(round(), dictation_shape_.load());
         if (wait_or_wake(stop, woken ? 120ms : w)) {
             woken = true;
             continue;

@@ -3,6 +3,8 @@
 #include "gui/commands/args.h"
 #include "gui/field_quib/commands.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -212,6 +214,7 @@ struct Rig {
     std::vector<std::pair<QuibPress, std::int32_t>> presses;
     json reply = frame_json(500, 100, 300, 30);
     bool daemon_up = true, rewriting = false;
+    std::atomic<bool> dictating{false};
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
     bool client_made = true;  // false: the daemon client cannot be made
@@ -232,6 +235,7 @@ struct Rig {
         d.onboarding_complete = [] { return true; };
         d.model_access = [] { return true; };
         d.rewrite_running = [this] { return rewriting; };
+        d.dictation_active = [this] { return dictating.load(); };
         d.probe = [this]() -> Result<json> {
             std::lock_guard l(m);
             ++probed;
@@ -533,6 +537,39 @@ TEST(FieldQuib, TheLoopRestsLongerOnlyAfterHalfAMinuteWithoutInput) {
     for (const auto& c : cases)
         EXPECT_EQ(rests_longer(c.idle, c.dictating, c.since_wait), c.rests)
             << (c.idle ? c.idle->count() : -1) << " " << c.dictating << " " << c.since_wait.count();
+}
+
+// While the user dictates, the window grows upwards (the quib's bottom
+// where it was) to hold the bubbles that rise above the quib, and the pen
+// stays away; the next round keeps the size.
+TEST(FieldQuib, WhileDictatingTheWindowGrowsUpwardsForTheBubbles) {
+    Rig r;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    r.quib->mark_ready();
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 100, 36, 30}));
+    r.dictating = true;
+    EXPECT_EQ(r.quib->round(), 300ms);
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 72, 36, 58}));
+    const int placed = r.windows.frames_set();
+    r.quib->round();
+    EXPECT_EQ(r.windows.rect, (ScreenRect{454, 72, 36, 58}));
+    EXPECT_EQ(r.windows.frames_set(), placed);
+    r.quib->set_hover(true);
+    EXPECT_EQ(r.quib->test_snapshot()["hovered"], false);
+    EXPECT_EQ(r.taken(), std::vector<std::string>{"tarnwick:field-quib-show"});
+}
+
+TEST(FieldQuib, WhileShapedForDictationARoundComesEvery300MsAtTheLatest) {
+    struct Case {
+        std::chrono::milliseconds round;
+        bool shaped;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {30000ms, false, 30000ms}, {30000ms, true, 300ms}, {2500ms, true, 300ms},
+        {120ms, true, 120ms},      {600ms, false, 600ms},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(round_wait(c.round, c.shaped), c.wait) << c.round.count() << " " << c.shaped;
 }
 
 // A focus event wakes the loop at once, and it looks again 120 ms later: a

@@ -293,7 +293,9 @@ export function followVoiceChoice(
   Promise.resolve(asked)
     .then((got) => {
       const on = got === true;
-      if (kept !== null && on !== (kept === 'true')) write(VOICE_CHOICE_KEY, on ? 'true' : 'false');
+      // What was asked is what is compared: a default "off" handed over
+      // and answered "on" is stored too, so every window agrees.
+      if (stored !== null && on !== (stored === 'true')) write(VOICE_CHOICE_KEY, on ? 'true' : 'false');
       apply(on);
     })
     .catch(() => log('voice dictation init failed'));

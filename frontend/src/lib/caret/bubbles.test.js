@@ -68,4 +68,16 @@ describe('dictation bubbles', () => {
     for (const [k, want] of Object.entries({ size: 4.5, x: 26, y: 16.5, drift: 7, rise: 24, dur: 1400 }))
       expect(top[k], k).toBeCloseTo(want, 2);
   });
+  it('keeps every bubble, at the top of its rise, inside the window the quib grows to while dictation runs', () => {
+    // The window is 58 px high while the user dictates (30 for the quib, 28
+    // above it); a bubble ends its rise scaled to 1.15 of its size.
+    for (const r of [0, 0.5, 0.9999]) {
+      const b = createBubbles({ random: () => r });
+      for (const x of run(b, 3, 1)) {
+        const half = (x.size * 1.15) / 2;
+        expect(x.y + x.rise + half, `random ${r}`).toBeLessThanOrEqual(58);
+        expect(x.y - half, `random ${r}`).toBeGreaterThanOrEqual(0);
+      }
+    }
+  });
 });

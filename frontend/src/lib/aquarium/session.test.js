@@ -600,6 +600,25 @@ describe('a thread kept one at a time (the drop)', () => {
     expect(session.messages).toEqual([]);
   });
 
+  it('a note answered without a thread becomes a new thread of its beats that remembers the note', async () => {
+    const { session, saves } = remoteRig();
+    await session.restore();
+    session.receive({ id: 'n1', text: 'Your review is due.|||It takes ten minutes.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } });
+    await session.replyTo(session.note);
+    await settle();
+    expect(session.waiting()).toEqual([]);
+    expect(saves.map((t) => ({ fromNote: t.fromNote, title: t.title, messages: t.messages }))).toEqual([
+      {
+        fromNote: 'n1',
+        title: 'Your review is due.',
+        messages: [
+          { role: 'assistant', content: 'Your review is due.', source: 'feature_release' },
+          { role: 'assistant', content: 'It takes ten minutes.', cta: { label: 'Start it', page: 'review' } }
+        ]
+      }
+    ]);
+  });
+
   it('a wipe while a title is asked for leaves the title unused', async () => {
     let answer;
     const { session, saves, streams } = remoteRig({ title: () => new Promise((r) => (answer = r)) });

@@ -2,7 +2,8 @@
 // minimal reference HTTP server on a loopback port, for bench/http_load.sh
 // to drive with wrk side by side.
 //
-//   http_bench daemon PORT [THREADS]     the daemon's server (token "bench-token")
+//   http_bench daemon PORT [THREADS]     the daemon's server (token "bench-token"),
+//                              on THREADS server threads (2 unless given)
 //   http_bench reference PORT  the reference server: reads one head, answers
 //                              a fixed JSON body and closes, on the same
 //                              runtime shape (Asio coroutines, 2 threads)
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         cfg.state->publish(nullptr);
         cfg.routes = std::make_shared<tarnwick::server::RouteTable>(std::move(*table));
         cfg.version = "bench";
+        cfg.accept_loops = static_cast<std::size_t>(threads_wanted);
         auto s = tarnwick::server::start_server(io, std::move(cfg));
         if (!s) {
             std::fprintf(stderr, "%s\n", s.error().to_string().c_str());
@@ -99,8 +101,12 @@ int main(int argc, char** argv) {
         acceptor.listen(128);
         asio::co_spawn(io, reference_accept(acceptor, io), asio::detached);
     }
+    // The daemon's server runs on threads of its own; this loop, the
+    // daemon's, only waits (the reference server runs on it).
+    auto work = asio::make_work_guard(io);
+    if (mode != "daemon") work.reset();
     std::vector<std::thread> threads;
-    for (int i = 1; i < threads_wanted; ++i) threads.emplace_back([&] { io.run(); });
+    for (int i = 1; i < threads_wanted && mode != "daemon"; ++i) threads.emplace_back([&] { io.run(); });
     io.run();
     for (auto& t : threads) t.join();
 }

@@ -195,6 +195,9 @@ def scene(n):
     }
 
 
+KEPT_TODOS = 8
+
+
 def scene_changer(http, stop, c):
     n = 0
     while not stop.is_set():
@@ -214,9 +217,13 @@ def http_client(http, stop, c, k):
     while not stop.is_set():
         word = rnd.choice(WORDS)
         choice = rnd.randrange(10)
-        if choice == 0:
+        # Each client keeps at most KEPT_TODOS of its own to-dos, so that the
+        # list /todos answers with stays the same length over the hour: a
+        # list that wanders (a random walk of adds and deletes) makes every
+        # reply larger, and memory grows with the load, not with the daemon.
+        if choice == 0 and len(made) < KEPT_TODOS:
             req = ("POST", "/todos/add", {"text": f"follow up on the {word} {rnd.randrange(10**6)}"})
-        elif choice == 1 and made:
+        elif choice <= 1 and made:
             req = ("POST", "/todos/delete", {"todo_id": made.pop(0)})
         else:
             req = rnd.choice([("GET", "/health", None), ("GET", f"/search?q={word}&limit=10", None),

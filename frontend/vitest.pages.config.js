@@ -5,6 +5,7 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.js'],
     environment: 'node',
+    globalSetup: ['tests/chromium_server.js'],
     testTimeout: 30000,
     hookTimeout: 60000,
     fileParallelism: false,

@@ -205,6 +205,34 @@ def unit_key(cc_id, cmd, cwd):
     return h.hexdigest(), len(r.stdout)
 
 
+KEEP_DAYS = 14
+
+
+def known_pass(cache, key):
+    """Whether the unit of this key passed before; a hit is marked used, so
+    that the pruning keeps it."""
+    if key is None:
+        return False
+    path = os.path.join(cache, key)
+    try:
+        os.utime(path)
+        return True
+    except FileNotFoundError:
+        return False
+
+
+def prune(cache):
+    """Forgets keys no run used for KEEP_DAYS: the text they were made of is
+    gone from every tree."""
+    limit = time.time() - KEEP_DAYS * 86400
+    for e in os.scandir(cache):
+        try:
+            if e.stat().st_mtime < limit:
+                os.remove(e.path)
+        except FileNotFoundError:
+            pass
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build")
@@ -249,7 +277,7 @@ def main():
             os.makedirs(cache, exist_ok=True)
             for unit, k, size in pool.map(key, units):
                 keys[unit], sizes[unit] = k, size
-            todo = [u for u in units if keys[u] is None or not os.path.exists(os.path.join(cache, keys[u]))]
+            todo = [u for u in units if not known_pass(cache, keys[u])]
             known = len(units) - len(todo)
         else:
             todo = list(units)
@@ -264,10 +292,15 @@ def main():
             elif cache is not None and keys[unit] is not None:
                 # Written whole under another name, then renamed: a run
                 # stopped half-way leaves no key that was never earned.
+                # The name is this run's own: other trees may check the same
+                # unit at the same time.
                 path = os.path.join(cache, keys[unit])
-                with open(path + ".tmp", "w", encoding="utf-8") as f:
+                tmp = f"{path}.{os.getpid()}.tmp"
+                with open(tmp, "w", encoding="utf-8") as f:
                     f.write(unit + "\n")
-                os.replace(path + ".tmp", path)
+                os.replace(tmp, path)
+    if cache is not None:
+        prune(cache)
     took = time.monotonic() - started
     what = "files" if a.each_file or a.files else "units (batches and lone files)"
     seen = f", {known} known from the cache ({cache})" if cache is not None else ""

@@ -39,6 +39,7 @@
 #include "core/settings/diag.h"
 #include "daemon/app/allocator.h"
 #include "daemon/app/boot.h"
+#include "daemon/db/pool.h"
 #include "daemon/app/boot_log.h"
 #include "base/private_data.h"
 #include "daemon/app/storage_check.h"
@@ -222,16 +223,18 @@ int main(int argc, char** argv) {
     using namespace tarnwick;
     // Before any thread: the allocator's settings (see allocator.h).
     allocator::run_with_daemon_settings(argv);
+    // Before the first connection: SQLite takes it only then, and nothing
+    // has opened one yet.
+    (void)db::reserve_page_cache_blocks();
     // Before anything is created: the captured history is for this user alone.
     private_data::restrict_new_files();
     std::vector<std::string> args(argv, argv + argc);
 
-    // Two I/O threads: one for each of the server's accept loops. Every
-    // blocking step goes to the pool, so the I/O threads only move bytes and
-    // build replies; more of them cost each request hand-offs, since every
-    // handler posted wakes an idle one, which wakes the next (a rare-word
-    // search: 23 futex calls a request with one I/O thread per core, 6 with
-    // two).
+    // Two I/O threads for the daemon's own tasks (the API server runs on
+    // threads of its own). Every blocking step goes to the pool, so the I/O
+    // threads only move bytes and build answers; more of them cost each
+    // hand-off, since every handler posted wakes an idle one, which wakes the
+    // next.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = 2;
     asio::io_context io(static_cast<int>(workers));

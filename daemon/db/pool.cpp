@@ -69,6 +69,12 @@ Result<void> apply_reader_settings(Connection& c) {
 
 void bound_sqlite_memory() { (void)sqlite3_soft_heap_limit64(kSqliteMemoryBound); }
 
+bool reserve_page_cache_blocks() {
+    // No memory of ours (null): each cache allocates its block itself, of
+    // this many KiB (a negative count), at most what its cache_size allows.
+    return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, -kPageCacheBlockKiB) == SQLITE_OK;
+}
+
 const char* lane_name(Lane l) {
     switch (l) {
         case Lane::write: return "write";

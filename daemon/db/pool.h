@@ -62,6 +62,17 @@ inline constexpr std::int64_t kSqliteMemoryBound = 8ll << 20;
 // Sets the bound for the process (a store being opened sets it too).
 void bound_sqlite_memory();
 
+// What each connection's page cache takes in one block when it starts, and
+// keeps: its first pages live there for the connection's whole life. Pages
+// taken one by one from the heap come and go as the cache turns over and at
+// each release, and freed between the daemon's other small blocks they leave
+// holes the allocator cannot give back, so the heap kept growing with the
+// store; a block of its own is the same size from the first minute on.
+inline constexpr int kPageCacheBlockKiB = 1024;
+// SQLite takes this only before its first connection of the process: called
+// first thing in the daemon. False when it came too late (nothing changed).
+bool reserve_page_cache_blocks();
+
 class Db;
 
 // Guard of one checked-out reader; gives it back (reset) when dropped.

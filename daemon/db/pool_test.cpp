@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -338,6 +340,35 @@ TEST(Pool, EveryConnectionsCachesTogetherStayWithinTheBoundHoweverLargeTheStore)
     // statements and schemas take.
     EXPECT_GT(sqlite3_memory_used(), 2ll << 20);
     EXPECT_LE(sqlite3_memory_used(), kSqliteMemoryBound + (2ll << 20));
+}
+
+TEST(Pool, EachConnectionsPageCacheStartsInABlockOfItsOwnWhenReservedFirstThing) {
+    // SQLite takes the layout only before its first connection: a process of
+    // its own, started afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::int64_t before = sqlite3_memory_used();
+            const bool reserved = reserve_page_cache_blocks();
+            TempDir dir;
+            auto db = open_database(dir.path());
+            if (!db) std::exit(2);
+            (*db)->write([](Connection& c) {
+                testing::exec(c, "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, "
+                                 "last_seen_at) VALUES ('s', 'x', 'App', 't', 1, 1)");
+                return 0;
+            });
+            const auto one = (*db)->read([](Connection& c) { return *c.query_int("SELECT COUNT(*) FROM snapshots"); });
+            // The writer's and the reader's caches have each taken a whole
+            // block from the start, though they hold a few pages; and once
+            // SQLite runs, the layout cannot change any more.
+            const std::int64_t used = sqlite3_memory_used() - before;
+            const bool too_late = !reserve_page_cache_blocks();
+            std::fprintf(stderr, "reserved %d, rows %lld, used %lld, too late %d\n", reserved, (long long)one,
+                         (long long)used, too_late);
+            std::exit(reserved && one == 1 && used >= 2 * (std::int64_t(kPageCacheBlockKiB) << 10) && too_late ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <list>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,7 +33,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/blocking.h"
 #include "base/mutex.h"
+#include "base/thread_name.h"
 #include "core/account/listener_proof.h"
 #include "daemon/server/clients.h"
 #include "daemon/server/app_state_cell.h"
@@ -53,10 +56,15 @@ struct ServerConnection;
 struct ServerHandle::Impl {
     explicit Impl(asio::io_context& ctx) : io(ctx), acceptor(asio::make_strand(ctx)) {}
 
+    // The daemon's loop, where routes start their background work.
     asio::io_context& io;
     tcp::acceptor acceptor;
+    // The server's threads' loops, one for each accept loop and its
+    // connections, and the threads running them.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<std::thread> threads;
     // The accept loops' views of the listening socket (duplicated
-    // descriptors), each on a strand of its own.
+    // descriptors), each on its thread's loop.
     std::vector<std::unique_ptr<asio::posix::stream_descriptor>> listeners;
     ServerConfig config;
     std::string token;
@@ -320,6 +328,10 @@ asio::awaitable<RouteResult> route(const Shared& sh, const RequestHead& head, st
         // an answer and the daemon keeps serving.
         server_log().error("Route {} {} failed: {}", head.method, head.path, e.what());
         co_return std::unexpected(RouteError(e.what()));
+    } catch (const BlockingPool::Closed& closed) {
+        // The daemon is shutting down: the route's work was not done, and
+        // the client is told so rather than left without an answer.
+        co_return std::unexpected(RouteError(closed.what()));
     }
 }
 
@@ -656,7 +668,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
         peer.resize(peer_len);
         Arrived arrived;
         if (serve_arrived(*sh, fd, arrived)) continue;
-        tcp::socket sock(asio::make_strand(sh->io));
+        // The connection stays on this loop's thread.
+        tcp::socket sock(listener.get_executor());
         sock.assign(peer.protocol(), fd, ec);
         if (ec) {
             server_log().error("Accept error: {}", ec.message());
@@ -681,11 +694,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
         auto exec = conn->sock.get_executor();
         asio::co_spawn(exec, serve_connection(conn),
                        [conn, peer, sh](std::exception_ptr e, std::optional<Outcome> outcome) {
+                           // Nothing thrown may leave the server's thread,
+                           // whose loop would end with it.
                            if (e) {
                                try {
                                    std::rethrow_exception(e);
                                } catch (const std::exception& ex) {
                                    outcome = Outcome{asio::error::fault, ex.what()};
+                               } catch (...) {
+                                   outcome = Outcome{asio::error::fault, "the connection ended on an unknown exception"};
                                }
                            }
                            log_outcome(outcome, peer, conn->evicted.load());
@@ -705,8 +722,29 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
 ServerHandle::ServerHandle() = default;
 ServerHandle::ServerHandle(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ServerHandle::ServerHandle(ServerHandle&&) noexcept = default;
-ServerHandle& ServerHandle::operator=(ServerHandle&&) noexcept = default;
-ServerHandle::~ServerHandle() = default;
+ServerHandle& ServerHandle::operator=(ServerHandle&& o) noexcept {
+    if (this != &o) {
+        end_threads();
+        impl_ = std::move(o.impl_);
+    }
+    return *this;
+}
+ServerHandle::~ServerHandle() { end_threads(); }
+
+// The loops are stopped, their threads joined, and what was left on them
+// (connections still open, with their coroutines) is dropped with the loops,
+// before the listening views that live on them.
+void ServerHandle::end_threads() noexcept {
+    if (!impl_) return;
+    auto sh = std::move(impl_);
+    sh->stopped = true;
+    for (auto& l : sh->loops) l->stop();
+    for (auto& t : sh->threads)
+        if (t.joinable()) t.join();
+    sh->threads.clear();
+    sh->listeners.clear();
+    sh->loops.clear();
+}
 
 std::uint16_t ServerHandle::port() const { return impl_ ? impl_->port : 0; }
 
@@ -803,9 +841,16 @@ Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
             server_log().warn("Only {} accept loop(s): {}", i, std::strerror(errno));
             break;
         }
-        sh->listeners.push_back(std::make_unique<asio::posix::stream_descriptor>(asio::make_strand(sh->io), fd));
+        auto& loop = *sh->loops.emplace_back(std::make_unique<asio::io_context>(1));
+        sh->listeners.push_back(std::make_unique<asio::posix::stream_descriptor>(loop.get_executor(), fd));
     }
     for (auto& l : sh->listeners) asio::co_spawn(l->get_executor(), accept_loop(sh, *l), on_end);
+    // Each loop runs until its accept loop and its connections have ended.
+    for (auto& loop : sh->loops)
+        sh->threads.emplace_back([l = loop.get()] {
+            name_this_thread("api-server");
+            l->run();
+        });
     return ServerHandle(sh);
 }
 

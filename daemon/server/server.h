@@ -93,11 +93,13 @@ struct ServerConfig {
     // After the reply, how long the rest of what the client sends is read
     // and dropped, so that it receives the reply rather than a reset.
     std::chrono::milliseconds drain_limit{2000};
-    // Accept loops taking connections from the one listening socket, each
-    // on its own strand. A request that is complete when it is accepted and
-    // needs no waiting (/health, a refusal, "still starting up") is answered
-    // by the loop that accepted it, so with a single loop such requests
-    // would be served one after another on one thread.
+    // The server's own threads, each with an event loop of its own taking
+    // connections from the one listening socket. A connection stays on the
+    // thread that accepted it: its requests are read there and, when their
+    // route does not wait, answered there, with no hand-over between threads
+    // (a loop shared by several threads wakes another one for nearly every
+    // event). A route's blocking work goes to `blocking` and its answer comes
+    // back to the connection's thread.
     std::size_t accept_loops = 2;
 };
 
@@ -106,6 +108,7 @@ public:
     ServerHandle();
     ServerHandle(ServerHandle&&) noexcept;
     ServerHandle& operator=(ServerHandle&&) noexcept;
+    // Ends the server's threads; connections still open then are dropped.
     ~ServerHandle();
 
     std::uint16_t port() const;
@@ -114,16 +117,20 @@ public:
     std::size_t connections() const;
     // Closes the listener and the kept connections that wait for a next
     // request; a request in progress is answered and its connection closed.
+    // The server's threads end once their connections have.
     void stop();
 
     struct Impl;
     explicit ServerHandle(std::shared_ptr<Impl> impl);
 
 private:
+    void end_threads() noexcept;
     std::shared_ptr<Impl> impl_;
 };
 
-// Obtains the secret, logs the listening line and starts accepting on `io`.
+// Obtains the secret, logs the listening line and starts the server's
+// threads accepting. `io` is the daemon's own loop: routes start their
+// background work there.
 // Returns once the server is listening; fails (and releases the listener)
 // when the secret cannot be had.
 Result<ServerHandle> start_server(boost::asio::io_context& io, ServerConfig config);

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
+#include "base/blocking.h"
 #include "daemon/server/app_state_cell.h"
 #include "core/api/body_decode.h"
 #include "core/net/http.h"
@@ -147,6 +150,7 @@ protected:
         cfg.version = "9.9.9";
         cfg.read_timeout = std::chrono::milliseconds(300);
         cfg.drain_limit = std::chrono::milliseconds(500);
+        cfg.blocking = pool ? &*pool : nullptr;
         auto s = start_server(io, std::move(cfg));
         ASSERT_TRUE(s) << s.error().to_string();
         server = std::move(*s);
@@ -169,6 +173,8 @@ protected:
     std::vector<std::thread> threads;
     std::shared_ptr<AppStateCell> cell = std::make_shared<AppStateCell>();
     std::shared_ptr<ClientRecords> clients = std::make_shared<ClientRecords>();
+    // Where blocking routes run, when a test gives one.
+    std::optional<BlockingPool> pool;
     ServerHandle server;
 };
 
@@ -470,6 +476,85 @@ TEST_F(BootedServerTest, TheProgramsHttpClientMakesItsCallsOverOneKeptConnection
         // The one connection stays with the server between calls.
         EXPECT_EQ(server.connections(), 1u) << "call " << i;
     }
+}
+
+TEST_F(ServerTest, AKeptConnectionIsReadAndAnsweredOnOneServerThreadAroundBlockingWork) {
+    // The thread a handler runs on, by name and identity.
+    const auto where = [] {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        return nlohmann::json{{"thread", name}, {"id", std::hash<std::thread::id>{}(std::this_thread::get_id())}};
+    };
+    RouteTable table;
+    ASSERT_TRUE(table.add_get_sync(api::routes::get_context, [&](const GetRequest&) -> RouteResult { return where(); }));
+    ASSERT_TRUE(table.add_get_blocking(api::routes::get_todos, [&](const GetRequest&) -> RouteResult { return where(); }));
+    pool.emplace(2);
+    start(std::move(table));
+    cell->publish(nullptr);
+    Conversation c(server.port());
+    std::vector<nlohmann::json> seen;
+    for (const char* path : {"/context", "/todos", "/context", "/todos", "/context"}) {
+        ASSERT_TRUE(c.send(get(path))) << path;
+        const std::string r = c.reply();
+        ASSERT_THAT(r, StartsWith("HTTP/1.1 200 OK\r\n")) << path;
+        seen.push_back(nlohmann::json::parse(r.substr(r.find("\r\n\r\n") + 4)));
+    }
+    // The requests that need no waiting run on the server thread that read
+    // them, the same one each time, also right after work on the pool.
+    EXPECT_EQ(seen[0]["thread"], "api-server");
+    EXPECT_EQ(seen[2], seen[0]);
+    EXPECT_EQ(seen[4], seen[0]);
+    // The blocking steps ran on the pool, never on the server thread.
+    for (int i : {1, 3}) {
+        EXPECT_EQ(seen[i]["thread"], "blocking") << i;
+        EXPECT_NE(seen[i]["id"], seen[0]["id"]) << i;
+    }
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(ServerTest, ARequestWhoseWorkTheClosingPoolRefusesIsAnsweredAndTheServerServesOn) {
+    RouteTable table;
+    ASSERT_TRUE(table.add_get_blocking(api::routes::get_todos, [](const GetRequest&) -> RouteResult {
+        return nlohmann::json{{"todos", nlohmann::json::array()}};
+    }));
+    pool.emplace(1);
+    start(std::move(table));
+    cell->publish(nullptr);
+    // As at shut-down: the pool closes while clients still call.
+    pool->close(std::chrono::milliseconds(0));
+    Conversation c(server.port());
+    ASSERT_TRUE(c.send(get("/todos")));
+    const std::string body = R"({"error":"the daemon is shutting down; the job was not run"})";
+    EXPECT_EQ(c.reply(), fmt::format("HTTP/1.1 500\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: {}\r\n\r\n{}",
+                                     body.size(), body));
+    // The server's thread is still there to answer.
+    ASSERT_TRUE(c.send(get("/health")));
+    EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(ServerTest, AHandleThatGoesAwayEndsItsThreadsAndDropsItsConnections) {
+    start(RouteTable());
+    cell->publish(nullptr);
+    Conversation kept(server.port());
+    ASSERT_TRUE(kept.send(get("/health")));
+    EXPECT_THAT(kept.reply(), StartsWith("HTTP/1.1 200 OK\r\n"));
+    // Half a head: a request in progress, not a kept connection at rest.
+    Conversation half(server.port());
+    ASSERT_TRUE(half.send("GET /health HTTP/1.1\r\nHost: 127"));
+    const std::uint16_t port = server.port();
+    server = ServerHandle();
+    // Ended by the time the handle is gone, not at the read time-out: closed,
+    // or reset when it was still waiting to be accepted; and nothing listens
+    // any more.
+    const auto ended = [](int fd) {
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    };
+    EXPECT_TRUE(ended(kept.fd));
+    EXPECT_TRUE(ended(half.fd));
+    EXPECT_EQ(testing::exchange(port, get("/health")).raw, "");
 }
 
 TEST_F(BootedServerTest, SilentClientIsDroppedAfterReadTimeout) {

@@ -1011,17 +1011,17 @@ describe.skipIf(!haveChromium)('the drop', () => {
     await bar.getByRole('button', { name: 'Nudge' }).click();
     await expect.poll(() => page.getByText('Design review at 4 pm with Sam and Priya.').count()).toBe(1);
     await expect.poll(() => page.evaluate(() => window.tarnwickPreview.notes().shown)).not.toBe(null);
-    // A newer note takes the screen and the first one waits; the control
-    // object expires the waiting one, not the one on screen.
+    // A newer note waits behind the one on screen; the control object
+    // expires the waiting one, not the one on screen.
     await page.evaluate(() => window.tarnwickPreview.agent());
     await expect.poll(async () => (await page.evaluate(() => window.tarnwickPreview.notes().unread)).length).toBe(1);
     const before = await page.evaluate(() => window.tarnwickPreview.notes());
-    expect(before).toEqual({ shown: expect.stringMatching(/^preview-agent-/), unread: [expect.stringMatching(/^preview-nudge-/)] });
+    expect(before).toEqual({ shown: expect.stringMatching(/^preview-nudge-/), unread: [expect.stringMatching(/^preview-agent-/)] });
     await page.evaluate(() => window.tarnwickPreview.events(true));
     expect(await page.evaluate(() => window.tarnwickPreview.expireNotes())).toEqual(before.unread);
     expect(await page.evaluate(() => window.tarnwickPreview.notes())).toEqual({ shown: before.shown, unread: [] });
     expect((await page.evaluate(() => window.tarnwickPreview.events())).filter((e) => e.event === 'aquarium_unread_expired')).toEqual([
-      { event: 'aquarium_unread_expired', properties: expect.objectContaining({ source: 'meeting_prep', while_closed: false, surface: 'drop' }) }
+      { event: 'aquarium_unread_expired', properties: expect.objectContaining({ source: 'agent', while_closed: false, surface: 'drop' }) }
     ]);
     expect(await page.evaluate(() => window.tarnwickPreview.expireNotes())).toEqual([]);
     // Asked a question, the demo assistant answers in the drop's stack, and the thread keeps it.
@@ -1330,9 +1330,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       await expect.poll(async () => (await calls(page, 'health_confirmed_ok')).length).toBe(1);
       await expect.poll(() => saved(page)).toEqual(atStart);
       if (!confirmed) {
-        // A state other than ok leaves them; ok takes the health notes, a new one with them.
+        // A state other than ok leaves them; ok takes the health notes, a new
+        // one with them. The note on screen is kept first.
         await deliver(page, { id: 'h2', text: 'Memory is paused', source: 'health' });
-        await expect.poll(() => saved(page)).toEqual(['h1', 'a1', 'h2']);
+        await expect.poll(() => saved(page)).toEqual(['h2', 'h1', 'a1']);
         await page.evaluate(() => window.__TARNWICK__.emit('health-status', { state: 'capture-stuck' }));
         await page.evaluate(() => window.__TARNWICK__.emit('health-status', { state: 'ok' }));
         await expect.poll(() => saved(page)).toEqual(['a1']);

@@ -1,46 +1,34 @@
-// Starts Debian's chromium headless through playwright-core (no browser
-// download) with a fresh profile, and the built front-end on a loopback port.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// A context of its own in the run's one Debian chromium (started by
+// tests/chromium_server.js through playwright-core, no browser download),
+// and the built front-end on a loopback port.
+import { existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { onTestFinished } from 'vitest';
+import { inject, onTestFinished } from 'vitest';
 import { serve } from './serve.js';
 import { standinHost } from './standin_host.js';
+import { CHROMIUM } from './chromium_server.js';
 
-export const CHROMIUM = '/usr/bin/chromium';
+export { CHROMIUM };
 export const haveChromium = existsSync(CHROMIUM);
 const buildDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'build');
 
 /** `media`: origins the pages may also play media from. */
 export async function startBrowser({ media = [] } = {}) {
   if (!existsSync(join(buildDir, 'index.html'))) throw new Error('frontend/build is missing: run npm run build first');
-  const profile = mkdtempSync(join(tmpdir(), 'tarnwick-chromium-'));
+  const endpoint = inject('chromiumEndpoint');
+  if (!endpoint) throw new Error('no shared chromium: run the page tests with vitest.pages.config.js');
   const server = await serve(buildDir, { media });
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      // The program's web views play media without a gesture first.
-      '--autoplay-policy=no-user-gesture-required'
-    ],
-    viewport: { width: 1000, height: 720 }
-  });
+  const browser = await chromium.connect(endpoint);
+  const context = await browser.newContext({ viewport: { width: 1000, height: 720 } });
   return {
     context,
     url: server.url,
     async close() {
       await context.close();
+      await browser.close();
       await server.close();
-      rmSync(profile, { recursive: true, force: true });
     }
   };
 }

@@ -144,4 +144,40 @@ describe.skipIf(!haveChromium)('field quib', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+  it('blows bubbles while the user dictates, no more than eight, hides its pen meanwhile, and drops them when hidden', async () => {
+    const { page, problems } = await openPage(b, '/caret-quib', { label: 'caret-quib', more: quibHost });
+    await expect.poll(async () => (await calls(page, 'field_quib_ready')).length).toBe(1);
+    const emit = (name, payload) => page.evaluate(([n, p]) => window.__TARNWICK__.emit(n, p), [name, payload]);
+    const bubbles = () => page.getByTestId('bubble').count();
+    const pen = () => page.getByRole('button', { name: 'Edit with instructions' }).count();
+    await emit('tarnwick:field-quib-show', null);
+    await emit('tarnwick:field-quib-hover', true);
+    await expect.poll(pen).toBe(1);
+    await emit('tarnwick:transcription-start', { session_id: 'S1', destination: 'field', hands_free: false });
+    await expect.poll(pen).toBe(0);
+    // A loud voice: bubbles rise, and at most eight at a time.
+    let most = 0;
+    for (let i = 0; i < 40; i++) {
+      await emit('tarnwick:transcription-level', { session_id: 'S1', level: 0.6 });
+      most = Math.max(most, await bubbles());
+    }
+    await expect.poll(bubbles).toBeGreaterThan(0);
+    expect(most).toBeLessThanOrEqual(8);
+    // Each bubble goes once its rise ended: none stay after the voice did.
+    await emit('tarnwick:transcription-stop', { session_id: 'S1' });
+    await expect.poll(bubbles).toBe(0);
+    await emit('tarnwick:field-quib-hover', true);
+    await expect.poll(pen).toBe(1);
+    // Hidden while listening: they go at once, and none come while hidden.
+    await emit('tarnwick:transcription-start', { session_id: 'S2', destination: 'field', hands_free: false });
+    await emit('tarnwick:transcription-level', { session_id: 'S2', level: 0.6 });
+    await expect.poll(bubbles).toBeGreaterThan(0);
+    await emit('tarnwick:field-quib-hide', { fast: true });
+    expect(await bubbles()).toBe(0);
+    await emit('tarnwick:transcription-level', { session_id: 'S2', level: 0.6 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await bubbles()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

@@ -368,6 +368,56 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
+  it('fades its content as the panel is about to slide away, and shows the thread again where the reader left it', async () => {
+    const now = Date.now();
+    const long = Array.from({ length: 30 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `Earlier line ${i} with a few words.` }));
+    const { page, problems } = await openPanel(b, {
+      history: {
+        old: JSON.stringify({ id: 'old', title: 'Old talk', titledByUser: true, threadId: 'companion-old', createdAt: now - 9000, updatedAt: now - 9000, messages: long })
+      }
+    });
+    const list = page.locator('.list');
+    const shown = () => page.locator('.expanded.visible').count();
+    await page.getByRole('button', { name: /^Show threads/ }).click();
+    await page.locator('.threads .row-title', { hasText: 'Old talk' }).click();
+    await expect.poll(() => page.locator('.msg .bubble').count()).toBe(30);
+    await list.hover();
+    await page.mouse.wheel(0, -300);
+    await expect.poll(() => page.getByRole('button', { name: 'Scroll to latest messages' }).count()).toBe(1);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const left = await list.evaluate((el) => el.scrollTop);
+    expect(left).toBeGreaterThan(0);
+
+    await emit(page, 'tarnwick:will-retract', null);
+    await expect.poll(shown).toBe(0);
+    await emit(page, 'tarnwick:win-slide', 'closed');
+    // Whatever the list went through while away (here: taken to its top)...
+    await list.evaluate((el) => (el.scrollTop = 0));
+    await emit(page, 'tarnwick:win-slide', 'open');
+    await expect.poll(shown).toBe(1);
+    // ...it is back where the reader left it.
+    await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBe(left);
+
+    // A click on a message goes on typing in the composer; selecting its
+    // words with the mouse does not.
+    const composer = page.getByPlaceholder('Message Tarnwick…');
+    const typing = () => composer.evaluate((el) => el === document.activeElement);
+    await page.evaluate(() => document.activeElement?.blur());
+    const bubble = page.locator('.msg .bubble').nth(25);
+    await bubble.click();
+    await expect.poll(typing).toBe(true);
+    await page.evaluate(() => document.activeElement?.blur());
+    const at = await bubble.boundingBox();
+    await page.mouse.move(at.x + 4, at.y + at.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(at.x + at.width - 4, at.y + at.height / 2, { steps: 4 });
+    await page.mouse.up();
+    expect(await page.evaluate(() => String(window.getSelection()))).not.toBe('');
+    expect(await typing()).toBe(false);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('"Show earlier messages" puts the older messages above and keeps what the reader looks at where it was', async () => {
     const now = Date.now();
     const many = Array.from({ length: 100 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `Line ${i}: ${'more words '.repeat((i % 5) + 1)}` }));

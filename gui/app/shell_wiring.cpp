@@ -351,6 +351,23 @@ void start_nudge_delivery(AppContext& cx) {
     proactive_delivery::start(cx.s.workers, std::move(d));
 }
 
+namespace {
+
+// The dashboard's page starts loading, hidden, as soon as the program is up
+// (its page process has been starting since the host was made), so that
+// the tray's "Dashboard" finds it drawn or nearly so.
+void preload_dashboard(AppContext& cx) {
+    if (!cx.s.windows.dashboard) return;
+    WindowConfig dashboard = *cx.s.windows.dashboard;
+    dashboard.skip_taskbar = cx.s.dock_hidden.load();
+    // Made now, it is shown later as it is: fitted to a small or scaled
+    // screen now, as a dashboard made on request is.
+    if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
+    cx.s.host->preload_window(dashboard);
+}
+
+}  // namespace
+
 void create_windows(AppContext& cx) {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
@@ -363,8 +380,15 @@ void create_windows(AppContext& cx) {
         if (made_now(w)) cx.s.host->create_window(w);
     // The one page process draws the window of a first start before the
     // pages preloaded hidden (the dashboard, the caret and quib windows).
-    if (!cx.s.onboarding->is_complete() && cx.s.host->has_window("onboarding"))
-        cx.s.host->hold_preloads_until_drawn("onboarding");
+    const bool first_start = !cx.s.onboarding->is_complete() && cx.s.host->has_window("onboarding");
+    if (first_start) cx.s.host->hold_preloads_until_drawn("onboarding");
+    preload_dashboard(cx);
+    // Later starts load the dashboard's page first, alone with the windows
+    // shown: the other hidden pages (the position picker's, the caret and
+    // quib windows) follow its first frame, or its load while it stays
+    // hidden. Loaded side by side they held up the tray's "Dashboard" by a
+    // third of a second.
+    if (!first_start && cx.s.windows.dashboard) cx.s.host->hold_preloads_until_drawn(cx.s.windows.dashboard->label);
     if (cx.s.aquarium) {
         cx.s.host->create_window(drop_window_config());
         const bool onboarded = cx.s.onboarding->is_complete();
@@ -394,17 +418,6 @@ void create_windows(AppContext& cx) {
             if (sleep_unless_stopped(st, std::chrono::milliseconds(400)))
                 run_on_main([panel = cx.s.panel] { panel->start_proximity_poll(); });
         });
-    }
-    // The dashboard's page starts loading, hidden, as soon as the program is
-    // up (its page process has been starting since the host was made), so
-    // that the tray's "Dashboard" finds it drawn or nearly so.
-    if (cx.s.windows.dashboard) {
-        WindowConfig dashboard = *cx.s.windows.dashboard;
-        dashboard.skip_taskbar = cx.s.dock_hidden.load();
-        // Made now, it is shown later as it is: fitted to a small or scaled
-        // screen now, as a dashboard made on request is.
-        if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
-        cx.s.host->preload_window(dashboard);
     }
 }
 

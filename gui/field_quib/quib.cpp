@@ -152,9 +152,12 @@ std::chrono::milliseconds FieldQuib::round() {
     decide(p);
     if (p && d_.prewarm) d_.prewarm();
     // Each look is a call to the daemon, which reads the focused program
-    // over the accessibility bus: with no field focused, a focus event (or
-    // a key or button after a rest) says when to look again.
-    if (!p) return focus_heard_ ? 5000ms : 600ms;
+    // over the accessibility bus (a dozen calls into that program's main
+    // thread, this one's when nothing else holds the focus): with no field
+    // focused, a focus event (or a key or button after a rest) says when to
+    // look again, and half a minute at the latest. A look every 5 s was
+    // most of what the idle program woke for.
+    if (!p) return focus_heard_ ? 30000ms : 600ms;
     return 300ms;
 }
 

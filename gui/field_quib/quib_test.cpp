@@ -497,13 +497,14 @@ TEST(FieldQuib, AnOutageIsWarnedOnceByWhatFailed) {
 }
 
 // With no field focused the loop looks every 600 ms, unless the desktop's
-// focus events reach it: then it waits for them, with a slow look left for
-// a change no event told. A focused field keeps the quick pace either way.
+// focus events reach it: then it waits for them, with a look every half
+// minute left for a change no event told. A focused field keeps the quick
+// pace either way.
 TEST(FieldQuib, WithFocusEventsHeardNoFieldMeansWaitingForThem) {
     struct Case {
         bool heard, field;
         std::chrono::milliseconds wait;
-    } cases[] = {{false, false, 600ms}, {true, false, 5000ms}, {false, true, 300ms}, {true, true, 300ms}};
+    } cases[] = {{false, false, 600ms}, {true, false, 30000ms}, {false, true, 300ms}, {true, true, 300ms}};
     for (const auto& c : cases) {
         Rig r;
         r.quib->mark_ready();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,13 +92,18 @@ struct HostPaintSession {
     testing::ScopedEnv env;
     CommandTable table;
     std::vector<std::string> loaded;
+    std::map<std::string, json> results;
     std::vector<std::string> painted;
 
     HostPaintSession() {
         session.enter();
         env.set("XDG_DATA_HOME", std::nullopt);
         register_command(table, "report", [this](const json& a, CommandContext& c) -> Result<json> {
-            if (a.value("what", "") == "results") run_on_main([this, l = c.window_label] { loaded.push_back(l); });
+            if (a.value("what", "") == "results")
+                run_on_main([this, l = c.window_label, a] {
+                    loaded.push_back(l);
+                    results[l] = a;
+                });
             return nullptr;
         });
     }
@@ -206,6 +212,31 @@ TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {
     // Once it has drawn, a preload loads at once.
     host.preload_window({"companion", "/companion", "Test", 300, 200});
     ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 4; }, std::chrono::seconds(60)));
+}
+
+// The first window of a start that stays hidden draws nothing: its page's
+// load ends the preloads' wait, long before the longest wait (10 s) would.
+TEST(WebviewHost, PreloadsWaitingForAWindowThatStaysHiddenLoadOnceItsPageHasLoaded) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+
+    host.preload_window({"settings", "/settings", "Test", 400, 300});
+    host.hold_preloads_until_drawn("settings");
+    host.preload_window({"login", "/login", "Test", 400, 300});
+    host.preload_window({"companion", "/companion", "Test", 300, 200});
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 3; }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.loaded.front(), "settings");
+    EXPECT_EQ(s.painted, std::vector<std::string>{});
+    const double settings_ended = s.results["settings"]["ended"].get<double>();
+    for (const char* later : {"login", "companion"}) {
+        const double began = s.results[later]["began"].get<double>();
+        EXPECT_GT(began, settings_ended) << later << " began loading before the first page had loaded";
+        EXPECT_LT(began - settings_ended, 5000) << later << " waited for the longest wait, not for the load";
+    }
 }
 
 // A page whose process keeps ending is not reloaded forever: it reloads after

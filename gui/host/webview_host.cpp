@@ -187,6 +187,16 @@ void fixed_view_class_init(FixedViewClass* k) {
 }
 void fixed_view_init(FixedView*) {}
 
+// Hides one of the program's windows. Its view gives up the keyboard focus
+// first: a window hidden while it was the active one is still the active
+// one for its toolkit, and the page behind it kept blinking the caret of
+// its focused field, a frame a few times a second for nobody. The view
+// takes the focus back when the window is shown again (show_window).
+void hide_toplevel(GtkWidget* window) {
+    gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+    gtk_widget_hide(window);
+}
+
 std::string js_call(const char* fn, const std::string& args) {
     return fmt::format("window.__TARNWICK__ && typeof window.__TARNWICK__.{0} === 'function' && "
                        "window.__TARNWICK__.{0}({1});",
@@ -403,7 +413,7 @@ struct HostCallbacks {
         if (w->close_request)
             w->close_request();
         else
-            gtk_widget_hide(widget);
+            hide_toplevel(widget);
         return TRUE;
     }
 
@@ -573,6 +583,11 @@ void WebviewHost::create_window(const WindowConfig& c) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
                          auto* win = static_cast<Window*>(user);
                          if (e == WEBKIT_LOAD_STARTED) win->host->forget_listeners(win->config.label);
+                         if (e != WEBKIT_LOAD_FINISHED) return;
+                         webview_host_log().debug("window {}: page loaded", win->config.label);
+                         // A page loaded hidden draws nothing until it is
+                         // shown: the pages that waited for it load now.
+                         if (!gtk_widget_get_mapped(win->window)) win->host->release_waiters(win->config.label);
                      }),
                      w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(HostCallbacks::on_web_process_terminated),
@@ -599,9 +614,12 @@ void WebviewHost::first_paint(Window& w) {
     else
         webview_host_log().info("window {}: first paint", w.config.label);
     if (hooks_.first_paint) hooks_.first_paint(w.config.label);
-    // The pages that waited for this frame load now.
+    release_waiters(w.config.label);
+}
+
+void WebviewHost::release_waiters(const std::string& label) {
     for (auto& [_, other] : windows_) {
-        if (other->waits_for != w.config.label) continue;
+        if (other->waits_for != label) continue;
         end_wait(*other);
         load_page(*other);
     }
@@ -712,6 +730,7 @@ std::vector<std::string> WebviewHost::labels() const {
 void WebviewHost::load_page(Window& w) {
     if (w.loaded) return;
     w.loaded = true;
+    webview_host_log().debug("window {}: page loading", w.config.label);
     std::string url = std::string(kAppOrigin) + w.config.route;
     webkit_web_view_load_uri(w.view, url.c_str());
 }
@@ -753,6 +772,9 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
     // A window's page loads when the window is first shown: hidden windows
     // hold no page process until the user meets them.
     if (w.waits_for.empty()) load_page(w);
+    // The view holds the window's keyboard focus again (hide_toplevel
+    // took it away); the page keeps the field that had it.
+    if (gtk_window_get_focus(GTK_WINDOW(w.window)) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     x11::show(w.window, activate.value_or(w.config.focus));
 }
 
@@ -763,7 +785,7 @@ void WebviewHost::show_window_after(const std::string& label, const std::string&
 
 void WebviewHost::close_window(const std::string& label) {
     auto it = windows_.find(label);
-    if (it != windows_.end()) gtk_widget_hide(it->second->window);
+    if (it != windows_.end()) hide_toplevel(it->second->window);
 }
 
 void WebviewHost::reload_route(const std::string& label, const std::string& path) {
@@ -1047,7 +1069,7 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
         return nullptr;
     }
     if (cmd == "plugin:window|close") {
-        gtk_widget_hide(w.window);
+        hide_toplevel(w.window);
         return nullptr;
     }
     if (cmd == "plugin:window|minimize") {

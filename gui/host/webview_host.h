@@ -85,6 +85,7 @@ public:
     // The pages preloaded from now on wait until the window `first` has drawn
     // its first frame (or several seconds at the latest): the one page
     // process then draws the window the user sees before the hidden ones.
+    // While `first` stays hidden, the end of its page's load ends the wait.
     void hold_preloads_until_drawn(const std::string& first);
     // Loads the page of the window without showing it (nothing when it is
     // loaded already or there is no such window). Main thread.
@@ -170,6 +171,8 @@ private:
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
     void open_settings_on_main(std::optional<std::string> page);
     void first_paint(Window& w);
+    // The pages that wait for the window `label` load now.
+    void release_waiters(const std::string& label);
     void load_page(Window& w);
     void set_listening(const std::string& label, const std::string& event, bool on);
     // The window's page is gone (a new load, its process ended): so are its listeners.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -566,6 +567,60 @@ TEST(WebviewHost, EachFocusGainOfAWindowRunsItsFocusHandlerOnce) {
     focus_event(dashboard, true);
     focus_event(companion, true);
     EXPECT_EQ(gains, (std::map<std::string, int>{{"settings", 2}, {"companion", 1}}));
+}
+
+// A window hidden while it was the active one stays the active one for the
+// toolkit (no focus change comes for a window that went away): its page
+// loses the focus all the same, so that nothing in it blinks for nobody,
+// and has it again once the window is shown.
+TEST(WebviewHost, AWindowHiddenWhileActiveTakesTheFocusFromItsPageUntilShownAgain) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    CommandTable table;
+    std::vector<json> reports;
+    register_command(table, "report", [&reports](const json& a, CommandContext&) -> Result<json> {
+        run_on_main([&reports, a] { reports.push_back(a); });
+        return nullptr;
+    });
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
+    host.create_window(WindowConfig{"settings", "/visibility", "Dashboard", 300, 200});
+    host.show_window("settings");
+    auto pump_until = [](const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            gtk_main_iteration_do(FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump_until([&] {
+        for (const auto& r : reports)
+            if (r.value("what", "") == "ready") return true;
+        return false;
+    }));
+    GtkWidget* window = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(t->data)), "Dashboard") == 0) window = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    ASSERT_NE(window, nullptr);
+    // Whether the page has the focus, once it has taken in what changed.
+    auto page_focused = [&]() -> json {
+        const auto before = reports.size();
+        host.emit("probe", nullptr, std::string("settings"));
+        if (!pump_until([&] { return reports.size() > before; })) return json();
+        return reports.back()["focused"];
+    };
+
+    focus_event(window, true);
+    ASSERT_TRUE(pump_until([&] { return page_focused() == json(true); })) << "the active window's page has the focus";
+    host.close_window("settings");
+    EXPECT_TRUE(pump_until([&] { return page_focused() == json(false); })) << "the hidden window's page kept the focus";
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), nullptr);
+    host.show_window("settings");
+    EXPECT_TRUE(pump_until([&] { return page_focused() == json(true); })) << "the page shown again has no focus";
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), gtk_bin_get_child(GTK_BIN(window)));
 }
 
 TEST(WebviewHost, ATouchpadPinchReachesTheWindowsPageAsMagnifySteps) {

@@ -28,13 +28,25 @@ function tagsOf(value) {
   return value && typeof value === 'object' && !Array.isArray(value) ? { ...value } : null;
 }
 
+/** A fresh note id: a random UUID, or the time and eight base-36 characters where there is none. */
+export function freshId(now = Date.now()) {
+  try {
+    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  } catch {
+    /* no UUIDs here */
+  }
+  const tail = Array.from({ length: 8 }, () => Math.floor(Math.random() * 36).toString(36)).join('');
+  return `aq-${now}-${tail}`;
+}
+
 /** A note from an in-app message payload, or null when it has no text. */
 export function noteFrom(payload, now = Date.now()) {
   const p = payload && typeof payload === 'object' ? payload : {};
   const text = typeof p.text === 'string' ? p.text.trim() : '';
   if (!text) return null;
-  const id = typeof p.id === 'string' || typeof p.id === 'number' ? String(p.id) : `note-${now}`;
-  const source = typeof p.source === 'string' ? p.source : 'agent';
+  const id = typeof p.id === 'string' || typeof p.id === 'number' ? String(p.id) : freshId(now);
+  // A message that names no source has none: its tier is the tips', its events say `unknown`.
+  const source = typeof p.source === 'string' && p.source ? p.source : null;
   const cta = ctaOf(p.cta);
   const tags = tagsOf(p.tags);
   return {

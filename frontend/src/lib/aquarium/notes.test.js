@@ -5,7 +5,7 @@ describe('notes', () => {
   it.each([
     [{ text: ' Standup soon ', source: 'meeting_prep' }, { text: 'Standup soon', source: 'meeting_prep', tier: 'urgent' }],
     [{ text: 'An invoice', source: 'agent' }, { source: 'agent', tier: 'daily' }],
-    [{ text: 'A tip' }, { source: 'agent', tier: 'daily' }],
+    [{ text: 'A tip' }, { source: null, tier: 'tip' }],
     [{ text: 'Try this', source: 'feature_tip' }, { source: 'feature_tip', tier: 'tip' }],
     [{ text: 'Update', cta: { label: ' Install ', action: 'install_update' }, tags: { tour_day: 2 } }, { cta: { label: 'Install', action: 'install_update' }, tags: { tour_day: 2 } }],
     [{ text: 'Learn', cta: { label: 'Watch', tutorial: 'rewrite' } }, { cta: { label: 'Watch', tutorial: 'rewrite' } }]

@@ -4,10 +4,11 @@
 // surface can show it.
 import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
-import { defaultTitle, isTitled, renameThread } from '../chat/titles.js';
+import { defaultTitle, isTitled, renameThread, autoTitleIfUntitled } from '../chat/titles.js';
 import { newUuid, sendChat } from '../chat/send.js';
 import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
+import { noteFrom, readNotes, splitExpired, isWaiting, addNote, dropNote, dropSource, tagProps, beats, MAX_UNREAD } from './notes.js';
 import { EV, on } from '../events.js';
 
 // How long a conversation off screen stays the one the drop opens on.
@@ -51,6 +52,13 @@ export function heldValid(held, threadId, text) {
   return !!held && held.threadId === threadId && held.text === text;
 }
 
+// The text of an error from a command or a dependency.
+export const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? String(e)));
+
+// Sources whose deliveries are not counted: the program's own health notes
+// and the rewrite's (replies that ended while parked count as no note event).
+const UNCOUNTED = new Set(['health', 'inline']);
+
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
 }
@@ -70,7 +78,25 @@ export class AquariumSession {
     this.flushRecent = deps.flushRecent ?? ((threadId) => call('chatFlushRecent', { threadId }));
     this.now = deps.now ?? (() => Date.now());
     this.firstExchange = deps.firstExchange ?? (() => call('firstExchange', {}));
-    this.record = deps.record ?? (() => {});
+    // Every event carries the surface; a tracker that fails changes nothing.
+    const analytics = deps.analytics ?? deps.record ?? (() => {});
+    const surface = deps.surface ?? null;
+    this.record = (name, props = {}) => {
+      try {
+        analytics(name, surface ? { surface, ...props } : props);
+      } catch {
+        /* analytics never stop the conversation */
+      }
+    };
+    this.onError = deps.onError ?? ((text) => console.warn(text));
+    // The waiting notes: the one shown and the unread ones (the oldest go
+    // past 20). They are kept through `deps.notes` once read back.
+    this.noteStore = deps.notes ?? null;
+    this.note = null;
+    this.unread = [];
+    this.notesRestored = false;
+    // Written by the page: whether a chat (the composer or the window) is open.
+    this.chatOpen = false;
     // Each surface logs its failures under its own name.
     this.logs = { refresh: 'aquarium: thread refresh failed', send: 'aquarium: send failed', ...(deps.logs ?? {}) };
     // Only the drop answers the onboarding's question with its canned reply.
@@ -85,6 +111,13 @@ export class AquariumSession {
     this.lastSeenAt = null;
     // The drop and the chat window share threads: a save merges this copy
     // into the stored one instead of overwriting what the other one wrote.
+    // The drop reads and writes one thread at a time through `deps.threads`
+    // (get(id), save(thread) returning the stored thread); the chat window,
+    // which lists them all, keeps them in its history store.
+    this.remote = deps.threads ?? null;
+    this.saving = Promise.resolve();
+    // Asks for a title from the messages (role and content); none without it.
+    this.titler = deps.title ?? null;
     this.store = new ChatHistoryStore(deps.backend ?? desktopBackend({ merge: true }), {
       limit: HISTORY_LIMIT,
       budgetChars: HISTORY_BUDGET,
@@ -116,14 +149,17 @@ export class AquariumSession {
       ...(deps.cancel ? { cancel: deps.cancel } : {}),
       threadId: () => this.threadId,
       changed: () => this.changed(),
-      finished: ({ touch }) => this.saveCurrent(touch),
+      finished: ({ touch, failed, title }) => {
+        this.saveCurrent(touch);
+        if (!failed && title !== false) this.askTitle();
+      },
       detached: () => {
         // A reply cut off by a wipe belongs nowhere.
         if (this.wiping) return null;
         this.saveCurrent(true);
         return this.threadId;
       },
-      deliverDetached: (id, texts) => this.deliver(id, texts),
+      deliverDetached: (id, texts) => this.deliverDetached(id, texts),
       reported: (r) => this.reportReply(r),
       ...(deps.now ? { now: deps.now } : {})
     });
@@ -176,6 +212,175 @@ export class AquariumSession {
     this.lateThread = null;
   }
 
+
+  // --- The waiting notes ---------------------------------------------------
+
+  /** Every waiting note: the shown one first. */
+  waiting() {
+    return this.note ? [this.note, ...this.unread] : [...this.unread];
+  }
+  get waitingCount() {
+    return this.waiting().length;
+  }
+
+  /** Records a note's event with its source and tags; a reply brought back as a note records none. */
+  noteEvent(name, note, props = {}) {
+    if (note?.source === 'reply') return;
+    this.record(name, { source: note?.source ?? 'unknown', ...tagProps(note), ...props });
+  }
+
+  /**
+   * Reads the saved notes back: expired ones are recorded and dropped, a
+   * repeat of a note already waiting is dropped, and the rest go before the
+   * unread notes delivered meanwhile. From now on every change is kept.
+   */
+  async restore() {
+    let stored = [];
+    const resets = this.resets;
+    try {
+      stored = this.noteStore ? await this.noteStore.load() : [];
+    } catch (e) {
+      this.onError(`Couldn't read waiting messages: ${errorText(e)}`);
+      stored = [];
+    }
+    // Notes read before a wipe are not brought back by it.
+    if (resets !== this.resets) stored = [];
+    const now = this.now();
+    const { kept, gone } = splitExpired(readNotes(stored, now), now);
+    for (const n of gone) this.noteEvent('aquarium_unread_expired', n, { tier: n.tier, while_closed: true });
+    const before = this.waiting();
+    const back = kept.filter((n) => !isWaiting(before, n));
+    const merged = [...back, ...this.unread];
+    this.unread = merged.slice(Math.max(0, merged.length - MAX_UNREAD));
+    this.notesRestored = true;
+    const storedCount = Array.isArray(stored) ? stored.length : 0;
+    if (back.length !== storedCount || before.length > 0) this.saveNotes();
+    this.changed();
+  }
+
+  /** A message the program pushed: counted (but for its own health and rewrite notes), then received. */
+  deliver(message) {
+    const n = noteFrom(message, this.now());
+    if (!n) return null;
+    const repeat = isWaiting(this.waiting(), n);
+    if (!UNCOUNTED.has(n.source))
+      this.noteEvent('nudge_delivered', n, { text_len: n.text.length, panel_expanded: this.chatOpen === true, repeat });
+    return this.receiveNote(n);
+  }
+
+  /** A message becomes a note: shown when none is, else the last unread one; a repeat changes nothing. */
+  receive(message) {
+    const n = noteFrom(message, this.now());
+    return n ? this.receiveNote(n) : null;
+  }
+
+  receiveNote(n) {
+    if (isWaiting(this.waiting(), n)) return null;
+    if (this.note) this.unread = addNote(this.unread, n);
+    else this.note = n;
+    this.saveNotes();
+    this.changed();
+    return n;
+  }
+
+  /** The shown note goes; for later, it joins the unread ones. */
+  foldNote(forLater = true) {
+    const n = this.note;
+    if (!n) return;
+    this.note = null;
+    if (forLater && !this.unread.some((x) => x.id === n.id)) this.unread = addNote(this.unread, n);
+    this.saveNotes();
+    this.changed();
+  }
+
+  /** A note is done with: gone from the shown place and the unread ones. */
+  dismiss(note) {
+    if (!note) return;
+    const shown = this.note?.id === note.id;
+    if (shown) this.note = null;
+    const unread = dropNote(this.unread, note.id);
+    if (!shown && unread.length === this.unread.length) return;
+    this.unread = unread;
+    this.saveNotes();
+    this.changed();
+  }
+
+  /** Every waiting note of `source` goes (the health notes once health is back to ok). */
+  dismissFrom(source) {
+    const shown = this.note?.source === source;
+    const unread = dropSource(this.unread, source);
+    if (!shown && unread.length === this.unread.length) return;
+    if (shown) this.note = null;
+    this.unread = unread;
+    this.saveNotes();
+    this.changed();
+  }
+
+  clearNotes() {
+    this.record('aquarium_notifications_cleared', { count: this.waitingCount, showing: this.note !== null });
+    this.note = null;
+    this.unread = [];
+    this.saveNotes();
+    this.changed();
+  }
+
+  /** The waiting note of `source` (the shown one first), or none. */
+  waitingFrom(source) {
+    return this.waiting().find((n) => n.source === source) ?? null;
+  }
+
+  /** The first unread note becomes the shown one (a note shown meanwhile waits again). */
+  showNextUnread() {
+    if (!this.unread.length) return null;
+    const [n, ...rest] = this.unread;
+    if (this.note) rest.push(this.note);
+    this.unread = rest;
+    this.note = n;
+    this.noteEvent('aquarium_unread_shown', n, { tier: n.tier, waiting: rest.length });
+    this.saveNotes();
+    this.changed();
+    return n;
+  }
+
+  /** Unread notes older than the hour go (the shown one keeps its own hold). */
+  expireNotes(now = this.now()) {
+    const { kept, gone } = splitExpired(this.unread, now);
+    if (!gone.length) return [];
+    for (const n of gone) this.noteEvent('aquarium_unread_expired', n, { tier: n.tier, while_closed: false });
+    this.unread = kept;
+    this.saveNotes();
+    this.changed();
+    return gone.map((n) => n.id);
+  }
+
+  /** Keeps the waiting notes, shown first, without what only the page uses. */
+  saveNotes() {
+    if (!this.notesRestored || !this.noteStore) return;
+    const list = this.waiting().map(({ seen: _seen, ...n }) => n);
+    Promise.resolve()
+      .then(() => this.noteStore.save(list))
+      .catch((e) => this.onError(`Couldn't keep waiting messages: ${errorText(e)}`));
+  }
+
+  /**
+   * Answering a note in the drop: the note leaves the waiting ones and its
+   * beats continue its thread (a new conversation for a note without one);
+   * a reply brought back as a note is in its thread already.
+   */
+  async replyTo(note) {
+    this.dismiss(note);
+    if (note.thread) await this.open(note.thread);
+    else this.fresh();
+    if (note.source === 'reply' && note.thread) this.showReply(note.id);
+    else this.addReply(beats(note.text), note.id, note.source, note.cta ?? null);
+  }
+
+  /** The thread a note is answered in elsewhere (the chat window): made as for the drop. */
+  async threadFor(note) {
+    await this.replyTo(note);
+    return this.threadId;
+  }
+
   /** Reads the saved threads once. */
   load() {
     if (!this.loaded) {
@@ -188,6 +393,7 @@ export class AquariumSession {
       const resets = this.resets;
       // Threads read before a wipe are not brought back by it.
       this.loadError = null;
+      if (this.remote) return (this.loaded = Promise.resolve(this.threads));
       this.loaded = this.store.load().then(
         (t) => (this.threads = resets === this.resets ? t : this.threads),
         (e) => {
@@ -204,7 +410,15 @@ export class AquariumSession {
     await this.load();
     this.stopCanned();
     if (this.turns.sending) this.turns.detach();
-    const t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
+    let t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
+    // The stored thread, fetched again (the copy at hand when that fails).
+    if (threadId && this.remote) {
+      const doc = await this.fetchThread(threadId);
+      if (doc) {
+        this.cache(doc);
+        t = doc;
+      }
+    }
     this.threadId = t ? (t.threadId ?? t.id) : threadId || newThreadId();
     this.epoch++;
     this.turns.show(t ? t.messages : []);
@@ -253,6 +467,13 @@ export class AquariumSession {
     this.threadId = newThreadId();
     this.epoch++;
     this.turns.show([]);
+    // The waiting notes go too, and the emptied list is what is kept.
+    this.note = null;
+    this.unread = [];
+    if (this.noteStore) {
+      this.notesRestored = true;
+      this.saveNotes();
+    }
     this.changed();
   }
 
@@ -341,7 +562,11 @@ export class AquariumSession {
         return true;
       }
     }
+    const queued = this.turns.sending;
     this.turns.submit(String(text ?? ''), attachment, attachmentPrivate);
+    // The question is kept at once, so that the other surface shows it while
+    // the answer is written; the answer is merged in when it ends.
+    if (!queued) this.saveCurrent(true);
     return true;
   }
 
@@ -497,9 +722,76 @@ export class AquariumSession {
       updatedAt: touch ? now : (existing?.updatedAt ?? now)
     };
     this.threads = existing ? this.threads.map((t) => (t === existing ? record : t)) : [record, ...this.threads];
-    const kept = this.store.save(this.threads);
-    if (kept.length < this.threads.length) this.threads = kept;
-    this.announce(record.id);
+    this.persist(record);
+  }
+
+  /** Writes one changed thread: through `deps.threads` (each save after the one before), else with the store. */
+  persist(record) {
+    if (!this.remote) {
+      const kept = this.store.save(this.threads);
+      if (kept.length < this.threads.length) this.threads = kept;
+      this.announce(record.id);
+      return Promise.resolve();
+    }
+    const resets = this.resets;
+    const body = { ...record, unread: false, unreadCount: 0 };
+    this.saving = this.saving
+      .then(() => this.remote.save(body))
+      .then(
+        (stored) => {
+          // The stored fields (a title written elsewhere, the merged
+          // messages' times) come back into the copy at hand.
+          if (resets !== this.resets || !stored || typeof stored !== 'object' || stored.id !== record.id) return;
+          if (this.deleted.has(record.id)) return;
+          const { messages: _m, ...fields } = stored;
+          this.threads = this.threads.map((t) => (t.id === record.id ? { ...t, ...fields } : t));
+        },
+        (e) => this.onError(`Couldn't save this chat: ${errorText(e)}`)
+      );
+    return this.saving;
+  }
+
+  /** A thread as stored, or none (a fetch that fails counts as none). */
+  async fetchThread(id) {
+    try {
+      const doc = this.remote ? await this.remote.get(id) : JSON.parse(String((await this.getThread(id)) ?? 'null'));
+      return doc && typeof doc === 'object' && Array.isArray(doc.messages) ? doc : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** Keeps a fetched thread among those at hand. */
+  cache(doc) {
+    const at = this.threads.findIndex((t) => t.id === doc.id);
+    this.threads = at >= 0 ? this.threads.map((t, i) => (i === at ? doc : t)) : [doc, ...this.threads];
+  }
+
+  /**
+   * Once a reply is in, a thread never titled that has a question of the
+   * user's gets a title from its first six messages, applied to the thread
+   * as stored now; nothing when a wipe came meanwhile. Failures change nothing.
+   */
+  async askTitle() {
+    if (!this.titler) return;
+    const open = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);
+    if (!open || isTitled(open) || !open.messages?.some((m) => m.role === 'user')) return;
+    const resets = this.resets;
+    const id = open.id;
+    try {
+      const title = String((await this.titler(open.messages.slice(0, 6).map((m) => ({ role: m.role, content: m.content ?? '' })))) ?? '').trim();
+      if (!title || resets !== this.resets || this.deleted.has(id)) return;
+      await this.saving;
+      const fresh = (this.remote ? await this.fetchThread(id) : null) ?? this.threads.find((t) => t.id === id);
+      if (!fresh || resets !== this.resets) return;
+      const titled = autoTitleIfUntitled(fresh, title, (fresh.messages ?? []).length);
+      if (!titled) return;
+      this.cache(titled);
+      await this.persist(titled);
+      this.changed();
+    } catch {
+      /* no title is no loss */
+    }
   }
 
   /** Once the change is written, the other surface hears which thread changed. */
@@ -523,12 +815,14 @@ export class AquariumSession {
   async reload(id) {
     if (this.turns.sending) return;
     const resets = this.resets;
-    await this.store.flush().catch(() => {});
-    if (this.store.hasPending(id)) return;
+    if (this.remote) await this.saving;
+    else {
+      await this.store.flush().catch(() => {});
+      if (this.store.hasPending(id)) return;
+    }
     let doc;
     try {
-      const text = await this.getThread(id);
-      doc = text ? JSON.parse(String(text)) : null;
+      doc = this.remote ? await this.remote.get(id) : await this.getThread(id).then((text) => (text ? JSON.parse(String(text)) : null));
     } catch (e) {
       console.warn(`${this.logs.refresh}: ${e?.message ?? e}`);
       return;
@@ -544,7 +838,7 @@ export class AquariumSession {
       }
       return;
     }
-    this.store.adopt(doc);
+    if (!this.remote) this.store.adopt(doc);
     this.threads = at >= 0 ? this.threads.map((t, i) => (i === at ? doc : t)) : [doc, ...this.threads];
     if (open || (doc.threadId ?? doc.id) === this.threadId) {
       const shown = this.turns.messages;
@@ -558,14 +852,14 @@ export class AquariumSession {
     this.changed();
   }
 
-  deliver(id, texts) {
+  // A reply that ended after the user left its thread is added to that thread.
+  deliverDetached(id, texts) {
     const t = this.threads.find((x) => x.id === id || x.threadId === id);
     if (!t) return;
     const add = texts.map((content) => ({ role: 'assistant', content }));
     const record = { ...t, messages: [...t.messages, ...add], updatedAt: Date.now() };
     this.threads = this.threads.map((x) => (x === t ? record : x));
-    this.store.save(this.threads);
-    this.announce(record.id);
+    this.persist(record);
     if ((t.threadId ?? t.id) === this.threadId) this.turns.show(record.messages);
     this.changed();
   }

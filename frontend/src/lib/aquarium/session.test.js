@@ -379,3 +379,201 @@ describe("the composer's submit rule", () => {
     ]);
   });
 });
+
+describe('the waiting notes', () => {
+  // A session whose notes are kept by the test; each save is the list then.
+  function notesRig({ stored = [], load = null, save = null, now = 10_000_000 } = {}) {
+    const saves = [];
+    const errors = [];
+    const events = [];
+    const session = new AquariumSession(() => {}, {
+      backend: { load: async () => ({ documents: [], quarantined: 0 }), save: async () => {}, remove: async () => {}, archive: async () => {} },
+      notes: {
+        load: load ?? (async () => stored),
+        save: save ?? (async (list) => saves.push(list.map((n) => n.id)))
+      },
+      onError: (text) => errors.push(text),
+      analytics: (name, props) => events.push([name, props]),
+      surface: 'drop',
+      now: () => now
+    });
+    return { session, saves, errors, events };
+  }
+
+  it('read back, expired notes are recorded and dropped, repeats of a waiting one too; the rest wait before those delivered meanwhile', async () => {
+    const { session, saves, events } = notesRig({
+      stored: [
+        { id: 'a', text: 'Invoice 42 is open', source: 'agent', receivedAt: 9_990_000, tags: { tour_day: 2 } },
+        { id: 'old', text: 'Yesterday', source: 'team', receivedAt: 1_000 },
+        { id: 'dup', text: 'Standup in 5', source: 'meeting_prep', receivedAt: 9_990_000 },
+        { id: 'x', text: '   ' }
+      ]
+    });
+    session.deliver({ id: 'n', text: ' Standup in 5 ', source: 'meeting_prep' });
+    await session.restore();
+    await settle();
+    expect(session.note.id).toBe('n');
+    expect(session.unread.map((n) => n.id)).toEqual(['a']);
+    // Nothing was kept before the notes were read; then once, shown first.
+    expect(saves).toEqual([['n', 'a']]);
+    expect(events).toEqual([
+      ['nudge_delivered', { surface: 'drop', source: 'meeting_prep', text_len: 12, panel_expanded: false, repeat: false }],
+      ['aquarium_unread_expired', { surface: 'drop', source: 'team', tier: 'daily', while_closed: true }]
+    ]);
+  });
+
+  it('the same text from the same source again keeps one note and counts as a repeat; a 21st unread one pushes out the oldest', async () => {
+    const { session, events } = notesRig();
+    await session.restore();
+    session.deliver({ text: 'Standup in 5', source: 'meeting_prep' });
+    session.deliver({ text: 'Standup in 5 ', source: 'meeting_prep' });
+    expect(session.waitingCount).toBe(1);
+    expect(events.map(([, p]) => p.repeat)).toEqual([false, true]);
+    for (let i = 1; i <= 21; i++) session.receive({ id: `u${i}`, text: `Note ${i}`, source: 'tip' });
+    expect(session.unread.map((n) => n.id)).toEqual(Array.from({ length: 20 }, (_, i) => `u${i + 2}`));
+    // Health notes are not counted when delivered; a note without a source is a tip.
+    events.length = 0;
+    session.deliver({ text: 'Memory is paused', source: 'health' });
+    session.deliver({ text: 'No source here' });
+    expect(events).toEqual([['nudge_delivered', { surface: 'drop', source: 'unknown', text_len: 14, panel_expanded: false, repeat: false }]]);
+    expect(session.unread.at(-1)).toMatchObject({ text: 'No source here', source: null, tier: 'tip' });
+  });
+
+  it('folds, shows the next unread, dismisses, drops a source, expires and clears, each change kept', async () => {
+    let clock = 10_000_000;
+    const saves = [];
+    const events = [];
+    const session = new AquariumSession(() => {}, {
+      notes: { load: async () => [], save: async (list) => saves.push(list.map((n) => n.id)) },
+      analytics: (name, props) => events.push([name, props]),
+      now: () => clock
+    });
+    await session.restore();
+    session.receive({ id: 'a', text: 'A', source: 'health' });
+    session.receive({ id: 'b', text: 'B', source: 'agent' });
+    session.receive({ id: 'c', text: 'C', source: 'health' });
+    session.foldNote(true);
+    expect([session.note, session.unread.map((n) => n.id)]).toEqual([null, ['b', 'c', 'a']]);
+    expect(session.showNextUnread().id).toBe('b');
+    expect(session.waitingFrom('health').id).toBe('c');
+    session.dismissFrom('health');
+    expect([session.note.id, session.unread]).toEqual(['b', []]);
+    session.dismiss(session.note);
+    session.receive({ id: 'd', text: 'D', source: 'tip' });
+    session.receive({ id: 'e', text: 'E', source: 'tip' });
+    clock += 3_600_000;
+    expect(session.expireNotes()).toEqual(['e']);
+    session.clearNotes();
+    await settle();
+    expect(saves).toEqual([['a'], ['a', 'b'], ['a', 'b', 'c'], ['b', 'c', 'a'], ['b', 'c', 'a'], ['b'], [], ['d'], ['d', 'e'], ['d'], []]);
+    expect(events).toEqual([
+      ['aquarium_unread_shown', { source: 'agent', tier: 'daily', waiting: 2 }],
+      ['aquarium_unread_expired', { source: 'tip', tier: 'tip', while_closed: false }],
+      ['aquarium_notifications_cleared', { count: 1, showing: true }]
+    ]);
+  });
+
+  it('says why the notes could not be read or kept, and loses none it has', async () => {
+    const { session, errors } = notesRig({ load: async () => Promise.reject(new Error('permission denied')), save: async () => Promise.reject(new Error('disk full')) });
+    await session.restore();
+    session.receive({ id: 'a', text: 'A', source: 'tip' });
+    await settle();
+    expect(errors).toEqual(["Couldn't read waiting messages: permission denied", "Couldn't keep waiting messages: disk full"]);
+    expect(session.note.id).toBe('a');
+  });
+
+  it('delete all data empties the waiting notes and keeps that, also when the notes were still being read', async () => {
+    let answer;
+    const saves = [];
+    const session = new AquariumSession(() => {}, {
+      notes: { load: () => new Promise((r) => (answer = r)), save: async (list) => saves.push(list.map((n) => n.id)) }
+    });
+    const restoring = session.restore();
+    session.receive({ id: 'a', text: 'A', source: 'tip' });
+    session.reset();
+    answer([{ id: 'b', text: 'B', source: 'tip', receivedAt: Date.now() }]);
+    await restoring;
+    await settle();
+    expect(session.waiting()).toEqual([]);
+    expect(saves.at(-1)).toEqual([]);
+  });
+});
+
+describe('a thread kept one at a time (the drop)', () => {
+  // Threads stored by the test as the program would: a save answers the
+  // stored thread, with what was written there meanwhile kept.
+  function remoteRig({ saveFails = null, title = async () => 'Museum hours' } = {}) {
+    const stored = new Map();
+    const saves = [];
+    const errors = [];
+    const streams = [];
+    const titled = [];
+    const session = new AquariumSession(() => {}, {
+      threads: {
+        get: async (id) => stored.get(id) ?? null,
+        save: async (thread) => {
+          saves.push(thread);
+          if (saveFails) throw new Error(saveFails);
+          const merged = { ...thread, updatedAt: 42 };
+          stored.set(thread.id, merged);
+          return merged;
+        }
+      },
+      title: async (messages) => (titled.push(messages), title(messages)),
+      onError: (text) => errors.push(text),
+      send: (messages, threadId, onMessage) => new Promise((resolve) => streams.push({ onMessage, end: resolve }))
+    });
+    return { session, stored, saves, errors, streams, titled };
+  }
+
+  it('a finished reply is saved merged, the stored fields come back, and the thread is titled from its first messages', async () => {
+    const { session, stored, saves, streams, titled } = remoteRig();
+    session.send('When does the museum open?');
+    await settle();
+    streams[0].onMessage({ type: 'token', text: 'At ten.' });
+    streams[0].onMessage({ type: 'done', output_tokens: 3 });
+    streams[0].end();
+    await settle();
+    await settle();
+    await settle();
+    const id = session.threadId;
+    expect(titled).toEqual([[{ role: 'user', content: 'When does the museum open?' }, { role: 'assistant', content: 'At ten.' }]]);
+    expect(saves.map((t) => [t.title, t.messages.length, t.unread, t.unreadCount])).toEqual([
+      ['When does the museum open?', 1, false, 0],
+      ['When does the museum open?', 2, false, 0],
+      ['Museum hours', 2, false, 0]
+    ]);
+    expect(stored.get(id)).toMatchObject({ id, threadId: id, title: 'Museum hours', titledAt: 2, updatedAt: 42 });
+    expect(session.threads.find((t) => t.id === id)).toMatchObject({ title: 'Museum hours', titledAt: 2, updatedAt: 42 });
+  });
+
+  it('says why a chat could not be saved, and the conversation stays on screen', async () => {
+    const { session, errors, streams } = remoteRig({ saveFails: 'disk full' });
+    session.send('Hello?');
+    await settle();
+    streams[0].onMessage({ type: 'token', text: 'Hi.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    await settle();
+    expect(errors[0]).toBe("Couldn't save this chat: disk full");
+    expect(errors.every((e) => e === "Couldn't save this chat: disk full")).toBe(true);
+    expect(session.messages.map((m) => m.content)).toEqual(['Hello?', 'Hi.']);
+  });
+
+  it('a wipe while a title is asked for leaves the title unused', async () => {
+    let answer;
+    const { session, saves, streams } = remoteRig({ title: () => new Promise((r) => (answer = r)) });
+    session.send('Hello?');
+    await settle();
+    streams[0].onMessage({ type: 'token', text: 'Hi.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    session.reset();
+    answer('Greetings');
+    await settle();
+    await settle();
+    expect(saves.map((t) => t.title)).toEqual(['Hello?', 'Hello?']);
+  });
+});

@@ -871,7 +871,11 @@ export class AquariumSession {
     const resets = this.resets;
     this.store.flush().then(
       () => {
-        if (resets === this.resets) this.notify(id, this.from);
+        if (resets !== this.resets) return;
+        // The thread as stored now, merged with what another surface wrote
+        // meanwhile, is read back.
+        this.reload(id);
+        this.notify(id, this.from);
       },
       () => {}
     );

@@ -213,15 +213,23 @@ function(tarnwick_test_programs exe)
   endforeach()
 endfunction()
 
+# The test programs' own files are compiled without optimisation and without
+# line tables in an optimised build: on test batches -O0 -g0 took 30 % less
+# compile time than -O1 -g1 (-Og -g1: 24 % less), on the half of the build
+# that the tests are. The product's libraries they link, where the tests'
+# time goes, are built as the programs use them (-O2 -g1).
+# -pthread on every test file, not only where a pkg-config library asks for
+# it (GTK does): their precompiled header is refused where _REENTRANT
+# differs.
+function(tarnwick_test_compile_options target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g0>" -pthread)
+endfunction()
+
 # No COST here: ctest takes a test's time from an earlier run (scripts/test
 # keeps them) only for a test without one, and orders by it.
 function(tarnwick_test_properties exe)
-  # The test programs' own files are compiled without optimisation and
-  # without line tables in an optimised build: on test batches -O0 -g0 took
-  # 30 % less compile time than -O1 -g1 (-Og -g1: 24 % less), on the half of
-  # the build that the tests are. The product's libraries they link, where
-  # the tests' time goes, are built as the programs use them (-O2 -g1).
-  target_compile_options(${exe} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g0>")
+  tarnwick_test_compile_options(${exe})
+  tarnwick_use_test_pch(${exe})
   target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a

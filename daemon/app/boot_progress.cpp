@@ -10,7 +10,7 @@ namespace tarnwick::boot_progress {
 
 void BootProgress::set(std::string_view phase, std::string_view detail,
                        std::optional<float> progress, Instant now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     Instant started = now;
     if (record_ && record_->phase == phase) started = record_->phase_started;
     record_ = Record{std::string(phase), std::string(detail), progress, started, now};
@@ -26,17 +26,17 @@ void BootProgress::set_phase_progress(std::string_view phase, std::string_view d
 }
 
 void BootProgress::touch(Instant now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (record_) record_->heartbeat = now;
 }
 
 void BootProgress::clear() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     record_.reset();
 }
 
 std::optional<Record> BootProgress::snapshot() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return record_;
 }
 

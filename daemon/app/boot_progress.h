@@ -9,12 +9,13 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::boot_progress {
 
@@ -48,8 +49,8 @@ public:
 private:
     void set(std::string_view phase, std::string_view detail, std::optional<float> progress,
              Instant now);
-    mutable std::mutex mu_;
-    std::optional<Record> record_;
+    mutable Mutex mu_;
+    std::optional<Record> record_ GUARDED_BY(mu_);
 };
 
 // The /health body as compact JSON with its members in name order: status,

@@ -8,14 +8,14 @@
 namespace tarnwick::app {
 
 void DesktopScene::attach(Replace replace) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     replace_ = std::move(replace);
 }
 
 Result<void> DesktopScene::replace(const nlohmann::json& scene) const {
     Replace r;
     {
-        std::lock_guard g(mu_);
+        MutexLock g(mu_);
         r = replace_;
     }
     if (!r) return fail("the daemon reads no simulated desktop", "unavailable");

@@ -7,10 +7,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::server {
@@ -30,8 +30,8 @@ public:
     Result<void> replace(const nlohmann::json& scene) const;
 
 private:
-    mutable std::mutex mu_;
-    Replace replace_;
+    mutable Mutex mu_;
+    Replace replace_ GUARDED_BY(mu_);
 };
 
 // POST "/e2e/desktop-scene" {"scene": {...}} → {"ok": true}.

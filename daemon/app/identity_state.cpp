@@ -1,6 +1,5 @@
 #include "daemon/app/identity_state.h"
 
-#include <mutex>
 
 #include "base/fs.h"
 #include "base/unicode.h"
@@ -9,13 +8,13 @@
 namespace tarnwick::identity_state {
 
 std::optional<std::string> OptionalText::get() const {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     return value_;
 }
 
 void set_global_optional_text(OptionalText& holder, std::string_view text) {
     const std::string_view trimmed = text::trim_ws(text);
-    std::unique_lock lock(holder.mu_);
+    WriterLock lock(holder.mu_);
     if (trimmed.empty())
         holder.value_.reset();
     else

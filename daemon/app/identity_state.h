@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace tarnwick::identity_state {
 
@@ -19,8 +20,8 @@ public:
 
 private:
     friend void set_global_optional_text(OptionalText& holder, std::string_view text);
-    mutable std::shared_mutex mu_;
-    std::optional<std::string> value_;
+    mutable SharedMutex mu_;
+    std::optional<std::string> value_ GUARDED_BY(mu_);
 };
 
 // Replaces the text under the write lock; a text that is empty after

@@ -4,12 +4,12 @@
 // Each comes with a notice text the desktop program can show the user.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "daemon/db/disk_space.h"
 #include "daemon/db/salvage_report.h"
 
@@ -30,17 +30,17 @@ struct StoreCondition {
 class SalvageRecord {
 public:
     void set(db::SalvageReport r) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         report_ = std::move(r);
     }
     std::optional<db::SalvageReport> get() const {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         return report_;
     }
 
 private:
-    mutable std::mutex mu_;
-    std::optional<db::SalvageReport> report_;
+    mutable Mutex mu_;
+    std::optional<db::SalvageReport> report_ GUARDED_BY(mu_);
 };
 
 // "The disk that holds Tarnwick's history is full ..." with the free space.

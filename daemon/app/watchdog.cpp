@@ -84,7 +84,7 @@ void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
             // outright: "runtime-watchdo" is what /proc shows.
             name_this_thread("runtime-watchdog");
             StallDetector detector;
-            std::unique_lock l(mu_);
+            MutexLock l(mu_);
             for (;;) {
                 // The heartbeat is handed to the runtime once per check: a
                 // runtime that still runs the work given to it records it at
@@ -93,7 +93,7 @@ void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
                 asio::post(ex, [beat = beat_] {
                     if (!beat->stopped.load()) beat->last.store(beat->now_ms());
                 });
-                if (wake_.wait_for(l, kCheckInterval, [this] { return stopping_; })) return;
+                if (wake_.wait_for(mu_, kCheckInterval, [this]() REQUIRES(mu_) { return stopping_; })) return;
                 if (auto seconds = detector.check(beat_->now_ms(), beat_->last.load())) record_stall(folder, *seconds);
             }
         });
@@ -105,7 +105,7 @@ void Watchdog::start(asio::any_io_executor ex, fs::path folder) {
 void Watchdog::stop() {
     beat_->stopped.store(true);
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         stopping_ = true;
     }
     wake_.notify_all();

@@ -11,18 +11,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::telemetry {
 class Client;
@@ -86,9 +86,9 @@ private:
         std::uint64_t now_ms() const;
     };
     std::shared_ptr<Beat> beat_ = std::make_shared<Beat>();
-    std::mutex mu_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
+    Mutex mu_;
+    CondVar wake_;
+    bool stopping_ GUARDED_BY(mu_) = false;
     std::thread thread_;
 };
 

@@ -47,7 +47,7 @@ nlohmann::json status_json(const ImportStatus& s) {
 }
 
 bool StatusBoard::begin(ImportSourceKind kind, bool dry_run, std::int64_t now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (status_ && status_->state == "running") return false;
     ImportStatus s;
     s.started_at = now;
@@ -60,19 +60,19 @@ bool StatusBoard::begin(ImportSourceKind kind, bool dry_run, std::int64_t now) {
 }
 
 ImportStatus StatusBoard::status() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ImportStatus s = status_.value_or(ImportStatus{});
     s.granola_installed = false;
     return s;
 }
 
 void StatusBoard::set_progress(std::string text) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (status_) status_->progress = std::move(text);
 }
 
 void StatusBoard::mark_failed(std::string message, std::int64_t now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!status_) return;
     status_->state = "failed";
     status_->finished_at = now;
@@ -80,7 +80,7 @@ void StatusBoard::mark_failed(std::string message, std::int64_t now) {
 }
 
 void StatusBoard::mark_done(ImportReport report, std::int64_t now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!status_) return;
     status_->state = "done";
     status_->finished_at = now;

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "daemon/import/commit.h"
 
 namespace tarnwick::import {
@@ -38,8 +38,8 @@ public:
     void mark_done(ImportReport report, std::int64_t now);
 
 private:
-    mutable std::mutex mu_;
-    std::optional<ImportStatus> status_;
+    mutable Mutex mu_;
+    std::optional<ImportStatus> status_ GUARDED_BY(mu_);
 };
 
 struct JobInput {

@@ -1,7 +1,6 @@
 #include "daemon/kg/relations.h"
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -32,7 +31,7 @@ struct RandomFailure {
 
 bool RecentRelations::is_repeat(const std::string& subject, const char* predicate, const std::string& object,
                                 std::chrono::steady_clock::time_point now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (seen_.size() >= kRecentSoftBound) {
         for (auto it = seen_.begin(); it != seen_.end();) {
             if (it->second <= now && now - it->second >= kWindow)
@@ -49,7 +48,7 @@ bool RecentRelations::is_repeat(const std::string& subject, const char* predicat
 }
 
 void RecentRelations::forget(const std::string& subject, const char* predicate, const std::string& object) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     seen_.erase(std::make_tuple(subject, std::string(predicate), object));
 }
 

@@ -9,12 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
@@ -50,8 +50,9 @@ public:
     void forget(const std::string& subject, const char* predicate, const std::string& object);
 
 private:
-    std::mutex mu_;
-    std::map<std::tuple<std::string, std::string, std::string>, std::chrono::steady_clock::time_point> seen_;
+    Mutex mu_;
+    std::map<std::tuple<std::string, std::string, std::string>, std::chrono::steady_clock::time_point> seen_
+        GUARDED_BY(mu_);
 };
 
 // Runs the batch on one write checkout. Returns the distinct names of the

@@ -181,7 +181,7 @@ std::string_view tier_label(Tier t) {
 }
 
 bool RecentSendKeys::remember(std::int64_t now, const std::string& key) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     std::erase_if(keys_, [&](const auto& e) { return e.first < now - kKeyAge; });
     for (const auto& e : keys_)
         if (e.second == key) return false;

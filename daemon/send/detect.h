@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/send/observation.h"
 
@@ -44,8 +44,8 @@ public:
     bool remember(std::int64_t now, const std::string& key);
 
 private:
-    std::mutex mu_;
-    std::deque<std::pair<std::int64_t, std::string>> keys_;
+    Mutex mu_;
+    std::deque<std::pair<std::int64_t, std::string>> keys_ GUARDED_BY(mu_);
 };
 
 std::string send_key(const SendCandidate& c);

@@ -235,7 +235,7 @@ std::string text_origin_id(std::string_view text) {
 }
 
 std::uint8_t StrikeMap::record(const std::string& origin_id) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (counts_.size() > 256) counts_.clear();
     auto& n = counts_[origin_id];
     if (n < 255) ++n;

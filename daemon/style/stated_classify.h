@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::llm {
@@ -74,8 +74,8 @@ public:
     std::uint8_t record(const std::string& origin_id);
 
 private:
-    std::mutex lock_;
-    std::map<std::string, std::uint8_t> counts_;
+    Mutex lock_;
+    std::map<std::string, std::uint8_t> counts_ GUARDED_BY(lock_);
 };
 
 // The provider rejected the model (error text with its causes).

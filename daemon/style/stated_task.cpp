@@ -32,7 +32,7 @@ const log::Logger& stated_task_log() {
 void StatedService::start(std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, BlockingPool* pool) {
     std::vector<Offer> held;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         rt_ = rt;
         cs_ = cs;
         pool_ = pool;
@@ -54,12 +54,12 @@ void StatedService::dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> 
 }
 
 std::shared_ptr<StatedRuntime> StatedService::runtime() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return rt_;
 }
 
 std::optional<ClassifierSettings> StatedService::settings() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return cs_;
 }
 
@@ -70,7 +70,7 @@ void StatedService::offer(const std::string& app, const std::string& domain, con
     std::optional<ClassifierSettings> cs;
     BlockingPool* pool = nullptr;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         if (!rt_ || !cs_ || !pool_) {
             // The task has no model client yet: keep the instruction for it.
             if (held_.size() >= kHeldOffers) {

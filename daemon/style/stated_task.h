@@ -8,12 +8,12 @@
 // in Asio: include only where started.
 #pragma once
 
+#include "base/mutex.h"
 #include "base/wake_signal.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,11 +65,11 @@ private:
     static void dispatch(BlockingPool* pool, std::shared_ptr<StatedRuntime> rt, ClassifierSettings cs, Offer offer);
 
     WakeSignal wake_;
-    std::vector<Offer> held_;
-    std::mutex lock_;
-    std::shared_ptr<StatedRuntime> rt_;
-    std::optional<ClassifierSettings> cs_;
-    BlockingPool* pool_ = nullptr;
+    Mutex lock_;
+    std::vector<Offer> held_ GUARDED_BY(lock_);
+    std::shared_ptr<StatedRuntime> rt_ GUARDED_BY(lock_);
+    std::optional<ClassifierSettings> cs_ GUARDED_BY(lock_);
+    BlockingPool* pool_ GUARDED_BY(lock_) = nullptr;
 };
 
 // What one wake of the task runs, decided from when it woke: the queue pass

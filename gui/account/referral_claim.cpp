@@ -74,7 +74,7 @@ std::expected<nlohmann::json, std::string> call(const ServiceDeps& deps, const s
 }
 
 void HeldInviteClaimer::claim() {
-    std::lock_guard l(lock_);
+    MutexLock l(lock_);
     const auto app_data = deps_.app_data ? deps_.app_data() : std::filesystem::path();
     auto record = shell_referrals::load_record(app_data);
     if (!record.pending_invite) return;

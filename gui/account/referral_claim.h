@@ -10,13 +10,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "core/account/auth.h"
 #include "gui/commands/command.h"
 
@@ -67,7 +67,7 @@ public:
 
 private:
     ClaimDeps deps_;
-    std::mutex lock_;
+    Mutex lock_;  // one claim of the held invite at a time
 };
 
 // `referral_claim_code` {code}: claims a code the user typed (trimmed of

@@ -184,12 +184,12 @@ json collect(const Sources& src, const std::string& report_id, const Request& re
 }
 
 void LastCollected::replace(std::string id, json document) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     held_.emplace(std::move(id), std::move(document));
 }
 
 std::optional<json> LastCollected::take(const std::string& id) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (!held_ || held_->first != id) return std::nullopt;
     json doc = std::move(held_->second);
     held_.reset();

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/account/auth.h"
 #include "core/desktop/flags.h"
@@ -98,8 +98,8 @@ public:
     std::optional<json> take(const std::string& id);
 
 private:
-    std::mutex mu_;
-    std::optional<std::pair<std::string, json>> held_;
+    Mutex mu_;
+    std::optional<std::pair<std::string, json>> held_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::gui::bug_report

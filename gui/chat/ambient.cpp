@@ -1,12 +1,11 @@
 #include "gui/chat/ambient.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/unicode.h"
 
 namespace tarnwick::gui::chat {
@@ -112,9 +111,9 @@ std::string recent_activity_block(const json& rows) { return block("recent_activ
 std::string ambient_context(Workers& workers, const client::McpClient& daemon, std::string_view message,
                             std::chrono::milliseconds deadline) {
     struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<std::string> background, recent;
+        Mutex m;
+        CondVar cv;
+        std::optional<std::string> background GUARDED_BY(m), recent GUARDED_BY(m);
     };
     auto s = std::make_shared<Shared>();
     const auto until = std::chrono::steady_clock::now() + deadline;
@@ -125,24 +124,28 @@ std::string ambient_context(Workers& workers, const client::McpClient& daemon, s
         const bool started = workers.spawn("chat background memory", [s, daemon, q = std::string(message), deadline] {
             auto r = daemon.get_json(api::routes::get_search, {{"q", q}, {"limit", "6"}}, deadline);
             std::string b = r ? background_memory_block(*r) : std::string();
-            std::lock_guard l(s->m);
+            MutexLock l(s->m);
             s->background = std::move(b);
             s->cv.notify_all();
         });
-        if (!started) s->background = std::string();
+        if (!started) {
+            MutexLock l(s->m);
+            s->background = std::string();
+        }
     } else {
+        MutexLock l(s->m);
         s->background = std::string();
     }
     const bool started = workers.spawn("chat recent activity", [s, daemon, deadline] {
         auto r = daemon.get_json(api::routes::get_recent_activity, {{"minutes", "30"}, {"limit", "12"}, {"enrich", "0"}, {"include_chat", "0"}}, deadline);
         std::string b = r ? recent_activity_block(*r) : std::string();
-        std::lock_guard l(s->m);
+        MutexLock l(s->m);
         s->recent = std::move(b);
         s->cv.notify_all();
     });
-    std::unique_lock l(s->m);
+    MutexLock l(s->m);
     if (!started) s->recent = std::string();
-    s->cv.wait_until(l, until, [&] { return s->background && s->recent; });
+    s->cv.wait_until(s->m, until, [&]() REQUIRES(s->m) { return s->background && s->recent; });
     return s->background.value_or("") + s->recent.value_or("");
 }
 

@@ -9,7 +9,7 @@ namespace tarnwick::gui::chat {
 
 void Wakeup::wake() {
     // Taking the lock orders the wake after any check a sleeper is making.
-    { std::lock_guard l(m); }
+    { MutexLock l(m); }
     cv.notify_all();
 }
 
@@ -17,7 +17,7 @@ void CancelHandle::cancel() {
     cancelled_.exchange(true);
     std::vector<std::shared_ptr<Wakeup>> live;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         for (const auto& [_, w] : waiters_)
             if (auto s = w.lock()) live.push_back(std::move(s));
     }
@@ -25,13 +25,13 @@ void CancelHandle::cancel() {
 }
 
 std::uint64_t CancelHandle::subscribe(std::shared_ptr<Wakeup> w) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     waiters_.emplace(next_, std::move(w));
     return next_++;
 }
 
 void CancelHandle::unsubscribe(std::uint64_t token) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     waiters_.erase(token);
 }
 

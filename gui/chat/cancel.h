@@ -7,21 +7,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace tarnwick::gui::chat {
 
 // Where one task sleeps until something it waits for happens. Anyone who
 // makes such a thing happen calls wake() after making it visible.
 struct Wakeup {
-    std::mutex m;
-    std::condition_variable cv;
+    Mutex m;
+    CondVar cv;
     void wake();
 };
 
@@ -39,9 +39,9 @@ private:
     void unsubscribe(std::uint64_t token);
 
     std::atomic<bool> cancelled_{false};
-    std::mutex m_;
-    std::uint64_t next_ = 0;
-    std::map<std::uint64_t, std::weak_ptr<Wakeup>> waiters_;
+    Mutex m_;
+    std::uint64_t next_ GUARDED_BY(m_) = 0;
+    std::map<std::uint64_t, std::weak_ptr<Wakeup>> waiters_ GUARDED_BY(m_);
 };
 
 // A task's watch on one handle, for as long as the object lives. The task
@@ -60,13 +60,14 @@ public:
     // `ready` is called under the wakeup's lock; it must not wait itself.
     template <class Ready>
     Outcome wait(Ready ready, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
-        std::unique_lock l(wakeup_->m);
+        Wakeup& w = *wakeup_;
+        MutexLock l(w.m);
         for (;;) {
             if (handle_->cancelled()) return Outcome::Cancelled;
             if (ready()) return Outcome::Ready;
             if (!deadline) {
-                wakeup_->cv.wait(l);
-            } else if (wakeup_->cv.wait_until(l, *deadline) == std::cv_status::timeout) {
+                w.cv.wait(w.m);
+            } else if (!w.cv.wait_until(w.m, *deadline)) {
                 return handle_->cancelled() ? Outcome::Cancelled : Outcome::TimedOut;
             }
         }

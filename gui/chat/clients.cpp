@@ -17,7 +17,7 @@ Result<ChatClients> ChatClientCache::build_chat_client(const config::Config& cfg
     ChatClientKey key = chat_client_key(cfg, credential);
     // The port called, so that a move of the daemon builds a new pair.
     key.mcp_port = daemons_->port()->effective(cfg.mcp_port);
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     if (entry_ && entry_->first == key) return entry_->second;
     auto model = TW_TRY(llm::llm_provider_from_config(credential, cfg));
     auto daemon = TW_TRY(client::to_result(this->daemon(cfg.mcp_port)));

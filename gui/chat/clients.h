@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
@@ -57,8 +57,8 @@ public:
 private:
     std::shared_ptr<const client::DaemonClients> daemons_;
     settings::SettingsRead settings_;
-    std::mutex m_;
-    std::optional<std::pair<ChatClientKey, ChatClients>> entry_;
+    Mutex m_;
+    std::optional<std::pair<ChatClientKey, ChatClients>> entry_ GUARDED_BY(m_);
 };
 
 }  // namespace tarnwick::gui::chat

@@ -39,7 +39,7 @@ void RegistrationGuard::release() {
 RegistrationGuard GenerationRegistry::register_generation(const std::string& id, std::shared_ptr<CancelHandle> handle) {
     bool cancelled_early = false;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         entries_.insert_or_assign(id, handle);
         std::erase(finished_, id);
         cancelled_early = std::erase(early_cancels_, id) > 0;
@@ -49,7 +49,7 @@ RegistrationGuard GenerationRegistry::register_generation(const std::string& id,
 }
 
 void GenerationRegistry::unregister_generation(const std::string& id, const CancelHandle* handle) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     auto it = entries_.find(id);
     if (it != entries_.end() && it->second.get() == handle) {
         entries_.erase(it);
@@ -66,7 +66,7 @@ void GenerationRegistry::remember(std::vector<std::string>& list, const std::str
 bool GenerationRegistry::cancel(const std::string& id) {
     std::shared_ptr<CancelHandle> handle;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         if (auto it = entries_.find(id); it != entries_.end()) handle = it->second;
         else if (std::find(finished_.begin(), finished_.end(), id) == finished_.end()) remember(early_cancels_, id);
     }
@@ -76,7 +76,7 @@ bool GenerationRegistry::cancel(const std::string& id) {
 }
 
 std::shared_ptr<CancelHandle> GenerationRegistry::find(const std::string& id) const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     auto it = entries_.find(id);
     return it == entries_.end() ? nullptr : it->second;
 }

@@ -5,11 +5,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "gui/chat/cancel.h"
 #include "gui/commands/command.h"
 
@@ -56,13 +56,13 @@ public:
     bool cancel(const std::string& id);
 
 private:
-    void remember(std::vector<std::string>& list, const std::string& id);
+    void remember(std::vector<std::string>& list, const std::string& id) REQUIRES(m_);
 
-    mutable std::mutex m_;
-    std::map<std::string, std::shared_ptr<CancelHandle>> entries_;
+    mutable Mutex m_;
+    std::map<std::string, std::shared_ptr<CancelHandle>> entries_ GUARDED_BY(m_);
     // The latest ids that finished and the latest cancels that came early,
     // at most kRemembered each.
-    std::vector<std::string> finished_, early_cancels_;
+    std::vector<std::string> finished_ GUARDED_BY(m_), early_cancels_ GUARDED_BY(m_);
     static constexpr std::size_t kRemembered = 64;
 };
 

@@ -299,7 +299,7 @@ Result<void> ChatHistory::save(const std::string& id, const std::string& body) {
         json doc = json::parse(body, nullptr, false);
         if (!doc.is_discarded() && mask_thread_secrets(redactor(), doc)) text = compact_sorted(doc);
     }
-    std::lock_guard l(lock_);
+    MutexLock l(lock_);
     // A stored file that is not JSON is kept aside rather than overwritten.
     FileText old = read_text(path);
     if (old.outcome == ReadOutcome::Failed || (old.outcome == ReadOutcome::Ok && !json::accept(old.text))) {
@@ -323,7 +323,7 @@ Result<std::optional<std::string>> ChatHistory::get(const std::string& id) const
 Result<void> ChatHistory::archive(const std::string& id) {
     const fs::path dir = folder();
     const fs::path path = thread_path(dir, id);
-    std::lock_guard l(lock_);
+    MutexLock l(lock_);
     if (!path.has_filename()) return fail(fmt::format("no file name in {}", path.string()));
     std::error_code ec;
     (void)fs::symlink_status(path, ec);
@@ -338,7 +338,7 @@ Result<void> ChatHistory::archive(const std::string& id) {
 
 Result<void> ChatHistory::remove(const std::string& id) {
     const fs::path path = thread_path(folder(), id);
-    std::lock_guard l(lock_);
+    MutexLock l(lock_);
     std::error_code ec;
     fs::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
@@ -360,7 +360,7 @@ Result<std::string> ChatHistory::merge(const std::string& id, const std::string&
     const bool mask = masking_on();
     const fs::path path = thread_path(folder(), id);
 
-    std::lock_guard l(lock_);
+    MutexLock l(lock_);
     std::optional<json> stored;
     FileText f = read_text(path);
     if (f.outcome == ReadOutcome::Failed) return fail(fmt::format("read {}: {}", path.string(), f.error));
@@ -390,7 +390,7 @@ void ChatHistory::redact_sweep(const fs::path& dir) {
     const redact::Redactor& r = redactor();
     std::uint64_t rewritten = 0;
     bool complete = true;
-    std::lock_guard l(lock_);
+    MutexLock l(lock_);
     for (const fs::path& d : {dir, dir / "archive"}) {
         fs::directory_iterator it(d, ec);
         if (ec) continue;
@@ -437,7 +437,7 @@ Result<std::string> ChatHistory::load() {
     std::string lines;
     // The listing tidies the folder; it holds the lock so that its removals
     // and renames never cross a save of the same thread.
-    std::lock_guard l(lock_);
+    MutexLock l(lock_);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path p = it->path();

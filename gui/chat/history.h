@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/command.h"
 #include "gui/settings/source.h"
@@ -80,7 +81,7 @@ public:
     // The history lock, for the data reset's wipe of the whole folder.
     template <class F>
     auto with_lock(F&& f) {
-        std::lock_guard l(lock_);
+        MutexLock l(lock_);
         return f();
     }
 
@@ -108,7 +109,7 @@ private:
     bool masking_on() const;
 
     HistoryOptions options_;
-    std::mutex lock_;
+    Mutex lock_;  // one reader or writer of the stored files at a time
     std::once_flag redactor_once_;
     std::unique_ptr<redact::Redactor> redactor_;
 };

@@ -48,7 +48,7 @@ LiveReplyGuard LiveReplies::enter(const std::optional<std::string>& thread_id,
     LiveReply entry{*thread_id, *generation_id};
     LiveRepliesSnapshot copy;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         state_.replies.push_back(entry);
         ++state_.version;
         copy = state_;
@@ -60,7 +60,7 @@ LiveReplyGuard LiveReplies::enter(const std::optional<std::string>& thread_id,
 void LiveReplies::leave(const LiveReply& entry) {
     LiveRepliesSnapshot copy;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         auto gone = std::erase(state_.replies, entry);
         if (gone > 0) ++state_.version;
         copy = state_;
@@ -71,7 +71,7 @@ void LiveReplies::leave(const LiveReply& entry) {
 }
 
 LiveRepliesSnapshot LiveReplies::snapshot() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return state_;
 }
 

@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::chat {
@@ -72,8 +72,8 @@ private:
     void announce(const LiveRepliesSnapshot& s) const;
 
     HostServices* host_;
-    mutable std::mutex mu_;
-    LiveRepliesSnapshot state_;
+    mutable Mutex mu_;
+    LiveRepliesSnapshot state_ GUARDED_BY(mu_);
 };
 
 // `chat_live_replies`: the current snapshot.

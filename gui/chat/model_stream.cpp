@@ -3,20 +3,21 @@
 #include <atomic>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace tarnwick::gui::chat {
 
 struct ModelStream::Shared {
     std::shared_ptr<Wakeup> wakeup;
-    mutable std::mutex m;
-    std::deque<ChatModelEvent> items;
+    mutable Mutex m;
+    std::deque<ChatModelEvent> items GUARDED_BY(m);
     std::atomic<bool> abandoned{false};
 
     void push(ChatModelEvent e) {
         {
-            std::lock_guard l(m);
+            MutexLock l(m);
             items.push_back(std::move(e));
         }
         wakeup->wake();
@@ -81,12 +82,12 @@ ModelStream::ModelStream(Workers& workers, const llm::LlmProvider& provider, llm
 ModelStream::~ModelStream() { shared_->abandoned.store(true); }
 
 bool ModelStream::ready() const {
-    std::lock_guard l(shared_->m);
+    MutexLock l(shared_->m);
     return !shared_->items.empty();
 }
 
 std::optional<ChatModelEvent> ModelStream::take() {
-    std::lock_guard l(shared_->m);
+    MutexLock l(shared_->m);
     if (shared_->items.empty()) return std::nullopt;
     ChatModelEvent e = std::move(shared_->items.front());
     shared_->items.pop_front();

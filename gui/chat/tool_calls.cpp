@@ -163,7 +163,7 @@ std::optional<std::string> ask_user(const llm::ToolCall& call, const ToolContext
                      std::chrono::steady_clock::now() + ctx.confirm_patience);
     std::optional<bool> approved;
     {
-        std::lock_guard l(watch.wakeup()->m);
+        MutexLock l(watch.wakeup()->m);
         approved = pending->approved;
     }
     ctx.confirmations->close(*ctx.generation_id, call.id);
@@ -215,18 +215,18 @@ std::string confirmation_summary(const llm::ToolCall& call) {
 }
 
 void StreamSink::send(const ChatStreamEvent& event) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     if (channel_) (void)serialize_chat_stream_event(*channel_, event);
 }
 
 void StreamSink::finish(const ChatStreamEvent& event) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     if (channel_) (void)serialize_chat_stream_event(*channel_, event);
     channel_ = nullptr;
 }
 
 void StreamSink::close() {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     channel_ = nullptr;
 }
 
@@ -242,26 +242,26 @@ std::shared_ptr<ToolConfirmations::Pending> ToolConfirmations::open(const std::s
                                                                     std::shared_ptr<Wakeup> wakeup) {
     auto p = std::make_shared<Pending>();
     p->wakeup = std::move(wakeup);
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     pending_[{generation_id, call_id}] = p;
     return p;
 }
 
 void ToolConfirmations::close(const std::string& generation_id, const std::string& call_id) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     pending_.erase({generation_id, call_id});
 }
 
 bool ToolConfirmations::answer(const std::string& generation_id, const std::string& call_id, bool approved) {
     std::shared_ptr<Pending> p;
     {
-        std::lock_guard l(m_);
+        MutexLock l(m_);
         auto it = pending_.find({generation_id, call_id});
         if (it == pending_.end()) return false;
         p = it->second;
     }
     {
-        std::lock_guard l(p->wakeup->m);
+        MutexLock l(p->wakeup->m);
         if (p->approved) return false;  // answered once already
         p->approved = approved;
     }

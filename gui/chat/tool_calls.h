@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/llm/types.h"
 #include "gui/chat/cancel.h"
@@ -42,8 +42,8 @@ public:
     void close();
 
 private:
-    std::mutex m_;
-    Channel* channel_;
+    Mutex m_;
+    Channel* channel_ GUARDED_BY(m_);
 };
 
 // ---- confirmations ----------------------------------------------------------
@@ -74,8 +74,8 @@ public:
     bool answer(const std::string& generation_id, const std::string& call_id, bool approved);
 
 private:
-    std::mutex m_;
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<Pending>> pending_;
+    Mutex m_;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<Pending>> pending_ GUARDED_BY(m_);
 };
 
 // `chat_confirm_tool` {generationId, id, approved}: true when a call waited

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "core/assistant/tools_catalogue.h"
 #include "core/desktop/errors.h"
@@ -81,9 +82,10 @@ std::string system_prompt_for(const config::Config& cfg, const client::McpClient
 
 // The results of one group of tool calls, filled by the threads that run them.
 struct GroupResults {
-    std::mutex m;
-    std::vector<std::optional<llm::ChatMessage>> done;
-    std::size_t remaining = 0;
+    explicit GroupResults(std::size_t calls) : done(calls), remaining(calls) {}
+    Mutex m;
+    std::vector<std::optional<llm::ChatMessage>> done GUARDED_BY(m);
+    std::size_t remaining GUARDED_BY(m) = 0;
 };
 
 enum class StepEnd { Completed, Cancelled };
@@ -97,14 +99,12 @@ StepEnd run_tools(const std::vector<llm::ToolCall>& calls, std::uint32_t step, c
         std::size_t j = i + 1;
         if (tools::is_parallel_safe_tool(calls[i].name))
             while (j < calls.size() && tools::is_parallel_safe_tool(calls[j].name)) ++j;
-        auto results = std::make_shared<GroupResults>();
-        results->done.resize(j - i);
-        results->remaining = j - i;
+        auto results = std::make_shared<GroupResults>(j - i);
         for (std::size_t k = i; k < j; ++k) {
             auto job = [results, call = calls[k], slot = k - i, step, tctx, wake = watch.wakeup()] {
                 llm::ChatMessage m = execute_tool_call(call, step, tctx);
                 {
-                    std::lock_guard l(results->m);
+                    MutexLock l(results->m);
                     results->done[slot] = std::move(m);
                     --results->remaining;
                 }
@@ -113,17 +113,17 @@ StepEnd run_tools(const std::vector<llm::ToolCall>& calls, std::uint32_t step, c
             if (!workers.spawn("chat tool", std::function<void()>(job))) {
                 llm::ChatMessage m{llm::Role::Tool, json{{"error", "the program is shutting down"}}.dump(), {},
                                    calls[k].id};
-                std::lock_guard l(results->m);
+                MutexLock l(results->m);
                 results->done[k - i] = std::move(m);
                 --results->remaining;
             }
         }
         const auto outcome = watch.wait([&] {
-            std::lock_guard l(results->m);
+            MutexLock l(results->m);
             return results->remaining == 0;
         });
         if (outcome == CancelWatch::Outcome::Cancelled) return StepEnd::Cancelled;
-        std::lock_guard l(results->m);
+        MutexLock l(results->m);
         for (auto& m : results->done) out.push_back(std::move(*m));
         i = j;
     }

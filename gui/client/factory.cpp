@@ -34,7 +34,7 @@ ClientResult<McpClient> DaemonClients::get_with_proof(const std::shared_ptr<list
 
 ClientResult<McpClient> DaemonClients::for_port(std::uint16_t configured) const {
     const std::uint16_t effective = port_->effective(configured);
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     auto token = settings::look_at(token_file_, slot_ && slot_->token.bytes.has_value());
     if (slot_ && slot_->port == effective && token.same_as(slot_->token)) {
         if (!settings::stamp_is_racy(token.stamp)) token.bytes.reset();
@@ -61,7 +61,7 @@ ClientResult<McpClient> DaemonClients::for_port(std::uint16_t configured) const 
 }
 
 std::uint64_t DaemonClients::builds() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return builds_;
 }
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/client/mcp_client.h"
 #include "gui/settings/source.h"
@@ -56,15 +56,15 @@ private:
     std::shared_ptr<DaemonPort> port_;
     settings::SettingsRead settings_;
     std::filesystem::path token_file_;
-    mutable std::mutex mu_;
+    mutable Mutex mu_;
     struct Slot {
         std::uint16_t port = 0;
         settings::FileLook token;
         std::string token_text;  // never logged
         McpClient client;
     };
-    mutable std::optional<Slot> slot_;
-    mutable std::uint64_t builds_ = 0;
+    mutable std::optional<Slot> slot_ GUARDED_BY(mu_);
+    mutable std::uint64_t builds_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarnwick::gui::client

@@ -53,7 +53,7 @@ nlohmann::json entries_since(const std::deque<nlohmann::json>& ring, std::uint64
 
 std::uint64_t Ring::record(nlohmann::json entry) {
     if (!entry.is_object()) entry = nlohmann::json{{"value", std::move(entry)}};
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     entry["seq"] = ++seq_;
     if (capacity_ > 0 && entries_.size() >= capacity_) entries_.pop_front();
     entries_.push_back(std::move(entry));
@@ -61,18 +61,18 @@ std::uint64_t Ring::record(nlohmann::json entry) {
 }
 
 nlohmann::json Ring::since(std::uint64_t since) const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return entries_since(entries_, since);
 }
 
 std::uint64_t Ring::last_seq() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return seq_;
 }
 
 void GuideEvents::record(const std::string& event, const nlohmann::json& payload) {
     nlohmann::json entry{{"event", event}, {"payload", payload}, {"t_ms", now_ms()}};
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     events_.push_back(std::move(entry));
 }
 
@@ -82,7 +82,7 @@ void GuideEvents::record_text(const std::string& event, std::string_view payload
 }
 
 nlohmann::json GuideEvents::copy() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return events_;
 }
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/window_control.h"
 
@@ -44,9 +44,9 @@ public:
 
 private:
     std::size_t capacity_;
-    mutable std::mutex mu_;
-    std::deque<nlohmann::json> entries_;
-    std::uint64_t seq_ = 0;
+    mutable Mutex mu_;
+    std::deque<nlohmann::json> entries_ GUARDED_BY(mu_);
+    std::uint64_t seq_ GUARDED_BY(mu_) = 0;
 };
 
 // The clicks and choices made in the onboarding guide during a test run,
@@ -59,8 +59,8 @@ public:
     nlohmann::json copy() const;
 
 private:
-    mutable std::mutex mu_;
-    nlohmann::json events_ = nlohmann::json::array();
+    mutable Mutex mu_;
+    nlohmann::json events_ GUARDED_BY(mu_) = nlohmann::json::array();
 };
 
 // What the guide's state reads of its window.

@@ -20,7 +20,7 @@ DaemonBlacklist::DaemonBlacklist(Fetch fetch, std::chrono::milliseconds every, N
     : fetch_(std::move(fetch)), every_(every), now_(std::move(now)) {}
 
 std::vector<blacklist::BlacklistRule> DaemonBlacklist::rules() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const auto t = now_();
     if (fetch_ && (!asked_at_ || t - *asked_at_ >= every_)) {
         asked_at_ = t;
@@ -47,7 +47,7 @@ void GlassLayer::install(bool enabled, GlassOverlayOptions options) {
         return;
     }
     layer_log().info("aquarium: bubbles use the page's CSS glass");
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (installed_) return;
     installed_ = true;
     if (!options.aquarium_window) {
@@ -70,7 +70,7 @@ void GlassLayer::set_hidden_from_capture(bool on) {
 }
 
 void GlassLayer::apply(const LensRequest& req, bool shown) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!overlay_) return;
     GlassOverlayShared& shared = overlay_->shared();
     const bool wanted = req.enabled && shown;
@@ -89,7 +89,7 @@ void GlassLayer::apply(const LensRequest& req, bool shown) {
 }
 
 std::optional<bool> GlassLayer::started() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!overlay_) return false;
     switch (overlay_->shared().current_phase()) {
     case GlassPhase::starting: return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<bool> GlassLayer::started() const {
 }
 
 nlohmann::json GlassLayer::status() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!overlay_) return nullptr;
     return overlay_->shared().status();
 }
@@ -108,7 +108,7 @@ nlohmann::json GlassLayer::status() const {
 void GlassLayer::stop() {
     std::unique_ptr<GlassOverlay> o;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         o = std::move(overlay_);
     }
     if (o) o->stop();

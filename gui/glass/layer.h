@@ -10,11 +10,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "core/settings/blacklist.h"
 #include "gui/glass/overlay.h"
 
@@ -50,9 +50,9 @@ private:
     Fetch fetch_;
     std::chrono::milliseconds every_;
     Now now_;
-    std::mutex mu_;
-    std::optional<std::chrono::steady_clock::time_point> asked_at_;
-    std::vector<blacklist::BlacklistRule> rules_;
+    Mutex mu_;
+    std::optional<std::chrono::steady_clock::time_point> asked_at_ GUARDED_BY(mu_);
+    std::vector<blacklist::BlacklistRule> rules_ GUARDED_BY(mu_);
 };
 
 class GlassLayer {
@@ -85,9 +85,9 @@ public:
 private:
     void set_hidden_from_capture(bool on);
 
-    mutable std::mutex mu_;
-    std::unique_ptr<GlassOverlay> overlay_;
-    bool installed_ = false;
+    mutable Mutex mu_;
+    std::unique_ptr<GlassOverlay> overlay_ GUARDED_BY(mu_);
+    bool installed_ GUARDED_BY(mu_) = false;
     std::atomic<bool> hidden_from_capture_{false};
 };
 

@@ -47,27 +47,27 @@ bool GlassOverlayShared::consume_wake() {
 }
 
 nlohmann::json GlassOverlayShared::status() const {
-    std::lock_guard lock(status_mu_);
+    MutexLock lock(status_mu_);
     return status_;
 }
 
 void GlassOverlayShared::set_status(nlohmann::json doc) {
-    std::lock_guard lock(status_mu_);
+    MutexLock lock(status_mu_);
     status_ = std::move(doc);
 }
 
 LensSnapshot GlassOverlayShared::lens() const {
-    std::lock_guard lock(lens_mu_);
+    MutexLock lock(lens_mu_);
     return {lens_, visible_};
 }
 
 void GlassOverlayShared::write_lens(const LensAppearance& lens) {
-    std::lock_guard lock(lens_mu_);
+    MutexLock lock(lens_mu_);
     lens_ = lens;
 }
 
 void GlassOverlayShared::write_visible(bool visible) {
-    std::lock_guard lock(lens_mu_);
+    MutexLock lock(lens_mu_);
     visible_ = visible;
 }
 

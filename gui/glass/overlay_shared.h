@@ -12,9 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::gui::glass {
@@ -78,11 +78,11 @@ private:
     explicit GlassOverlayShared(int fd);
 
     int wake_fd_ = -1;
-    mutable std::mutex status_mu_;
-    nlohmann::json status_ = nlohmann::json{{"ready", false}};
-    mutable std::mutex lens_mu_;
-    LensAppearance lens_;
-    bool visible_ = false;
+    mutable Mutex status_mu_;
+    nlohmann::json status_ GUARDED_BY(status_mu_) = nlohmann::json{{"ready", false}};
+    mutable Mutex lens_mu_;
+    LensAppearance lens_ GUARDED_BY(lens_mu_);
+    bool visible_ GUARDED_BY(lens_mu_) = false;
 };
 
 // The aquarium's write of the lens: refused with GLASS_UNAVAILABLE once the

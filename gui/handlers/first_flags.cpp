@@ -1,7 +1,5 @@
 #include "gui/handlers/first_flags.h"
 
-#include <condition_variable>
-#include <mutex>
 
 #include "base/log.h"
 #include "gui/handlers/flag_commands.h"
@@ -24,19 +22,19 @@ long long whole_ms(std::chrono::steady_clock::duration d) {
 
 // One answer, from the fetch task to the choice: success or an error text.
 struct FirstFlagAnswer::Channel {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Result<void>> answer;
-    bool sender_gone = false;
-    bool receiver_gone = false;
+    Mutex m;
+    CondVar cv;
+    std::optional<Result<void>> answer GUARDED_BY(m);
+    bool sender_gone GUARDED_BY(m) = false;
+    bool receiver_gone GUARDED_BY(m) = false;
 };
 
 FirstFlagAnswer::FirstFlagAnswer(Deps d) : d_(std::move(d)) {}
 
 FirstFlagAnswer::~FirstFlagAnswer() {
-    std::lock_guard l(mutex_);
+    MutexLock l(mutex_);
     if (pending_) {
-        std::lock_guard cl(pending_->m);
+        MutexLock cl(pending_->m);
         pending_->receiver_gone = true;
     }
 }
@@ -59,7 +57,7 @@ bool FirstFlagAnswer::arm(bool test_mode, bool has_test_flags_address) {
         std::shared_ptr<Channel> ch;
         ~Sender() {
             {
-                std::lock_guard l(ch->m);
+                MutexLock l(ch->m);
                 ch->sender_gone = true;
             }
             ch->cv.notify_all();
@@ -75,7 +73,7 @@ bool FirstFlagAnswer::arm(bool test_mode, bool has_test_flags_address) {
         }();
         bool late = false;
         {
-            std::lock_guard l(sender->ch->m);
+            MutexLock l(sender->ch->m);
             late = sender->ch->receiver_gone;
             if (!late) sender->ch->answer = std::move(answer);
         }
@@ -84,9 +82,9 @@ bool FirstFlagAnswer::arm(bool test_mode, bool has_test_flags_address) {
             aquarium_log().info("aquarium: the first flag answer came {} ms after it was asked, too late for this launch",
                                 whole_ms(now() - asked));
     });
-    std::lock_guard l(mutex_);
+    MutexLock l(mutex_);
     if (pending_) {
-        std::lock_guard cl(pending_->m);
+        MutexLock cl(pending_->m);
         pending_->receiver_gone = true;
     }
     pending_ = ch;
@@ -98,7 +96,7 @@ FirstFlagAnswer::Choice FirstFlagAnswer::choose() {
     std::shared_ptr<Channel> ch;
     std::optional<Clock::time_point> asked;
     {
-        std::lock_guard l(mutex_);
+        MutexLock l(mutex_);
         if (chosen_) return *chosen_;
         ch = std::move(pending_);
         pending_.reset();
@@ -111,8 +109,8 @@ FirstFlagAnswer::Choice FirstFlagAnswer::choose() {
         const auto remaining = elapsed < Clock::duration::zero() ? budget
                                : elapsed >= budget               ? Clock::duration::zero()
                                                                  : budget - elapsed;
-        std::unique_lock l(ch->m);
-        ch->cv.wait_for(l, remaining, [&] { return ch->answer.has_value() || ch->sender_gone; });
+        MutexLock l(ch->m);
+        ch->cv.wait_for(ch->m, remaining, [&]() REQUIRES(ch->m) { return ch->answer.has_value() || ch->sender_gone; });
         const long long n = whole_ms(d_.now() - *asked);
         if (ch->answer && *ch->answer) c.said = fmt::format("aquarium: first flag answer in {} ms", n);
         else if (ch->answer)
@@ -126,7 +124,7 @@ FirstFlagAnswer::Choice FirstFlagAnswer::choose() {
         aquarium_log().info("{}", c.said);
     }
     c.aquarium = d_.store && d_.store->is_enabled("aquarium_redesign");
-    std::lock_guard l(mutex_);
+    MutexLock l(mutex_);
     if (!chosen_) chosen_ = c;
     return *chosen_;
 }

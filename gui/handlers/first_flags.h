@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/desktop/flags.h"
 
@@ -55,10 +56,10 @@ public:
 private:
     struct Channel;
     Deps d_;
-    std::mutex mutex_;
-    std::shared_ptr<Channel> pending_;
-    std::optional<Clock::time_point> asked_at_;
-    std::optional<Choice> chosen_;
+    Mutex mutex_;  // taken before a channel's
+    std::shared_ptr<Channel> pending_ GUARDED_BY(mutex_);
+    std::optional<Clock::time_point> asked_at_ GUARDED_BY(mutex_);
+    std::optional<Choice> chosen_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tarnwick::gui::handlers

@@ -117,7 +117,7 @@ bool MessageHub::post_held(const std::string& text, const std::optional<std::str
     {
         // Decided under the lock that `listening` takes, so a page that starts
         // listening now either gets this message from here or from the queue.
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!showable(window)) {
             if (held_.size() >= limits_.max_held && !held_.empty()) {
                 messages_log().info("messages: no window shows messages yet; the oldest waiting one is dropped");
@@ -137,7 +137,7 @@ void MessageHub::listening(const std::string& event) {
     if (event != kMessageEvent) return;
     std::vector<std::function<void()>> done;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!can_show()) return;
         const auto t = now();
         std::size_t stale = 0, shown = 0;
@@ -164,7 +164,7 @@ void MessageHub::listening(const std::string& event) {
 }
 
 std::size_t MessageHub::held() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return held_.size();
 }
 

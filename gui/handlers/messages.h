@@ -9,12 +9,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui::messages {
@@ -92,8 +92,8 @@ private:
     HostServices* host_;
     Limits limits_;
     Clock clock_;
-    mutable std::mutex mu_;
-    std::deque<Held> held_;
+    mutable Mutex mu_;
+    std::deque<Held> held_ GUARDED_BY(mu_);
 };
 
 // A notice function for the supervisor and the health loop (source "health").

@@ -15,7 +15,7 @@ const auto& wlog() {
 }  // namespace
 
 bool WispState::show_if_undecided(std::uint64_t session, const std::function<void()>& show) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (kind_ != Kind::Undecided) return false;
     if (show) show();
     kind_ = Kind::Shown;
@@ -25,12 +25,12 @@ bool WispState::show_if_undecided(std::uint64_t session, const std::function<voi
 }
 
 void WispState::decline() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (kind_ == Kind::Undecided) kind_ = Kind::Declined;
 }
 
 std::optional<std::pair<std::uint64_t, WispState::Clock::time_point>> WispState::take() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     const bool shown = kind_ == Kind::Shown;
     kind_ = Kind::Declined;
     read_stop_.request_stop();

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
 
+#include "base/mutex.h"
 #include "gui/client/inline_calls.h"
 #include "gui/inline/session.h"
 
@@ -36,10 +36,10 @@ public:
 private:
     std::stop_source read_stop_;
     enum class Kind { Undecided, Shown, Declined };
-    std::mutex mu_;
-    Kind kind_ = Kind::Undecided;
-    std::uint64_t session_ = 0;
-    Clock::time_point shown_at_{};
+    Mutex mu_;
+    Kind kind_ GUARDED_BY(mu_) = Kind::Undecided;
+    std::uint64_t session_ GUARDED_BY(mu_) = 0;
+    Clock::time_point shown_at_ GUARDED_BY(mu_){};
 };
 
 struct WispInputs {

@@ -231,7 +231,7 @@ bool is_expected_abort(std::string_view message) {
 bool NoticeGate::should_show(std::string_view t, std::chrono::steady_clock::time_point now) {
     const auto trimmed = text::trim_ws(t);
     if (trimmed.empty()) return false;
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (last_at_ && last_ == trimmed && now - *last_at_ < std::chrono::seconds(60)) return false;
     last_ = std::string(trimmed);
     last_at_ = now;
@@ -239,7 +239,7 @@ bool NoticeGate::should_show(std::string_view t, std::chrono::steady_clock::time
 }
 
 bool NoticeGate::should_show_secure(std::chrono::steady_clock::time_point now) {
-    std::lock_guard l(secure_mu_);
+    MutexLock l(secure_mu_);
     if (secure_at_ && now - *secure_at_ < std::chrono::seconds(600)) return false;
     secure_at_ = now;
     return true;

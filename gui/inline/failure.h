@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/client/daemon_error.h"
 
@@ -66,11 +66,11 @@ public:
     bool should_show_secure(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 private:
-    std::mutex mu_;
-    std::string last_;
-    std::optional<std::chrono::steady_clock::time_point> last_at_;
-    std::mutex secure_mu_;
-    std::optional<std::chrono::steady_clock::time_point> secure_at_;
+    Mutex mu_;
+    std::string last_ GUARDED_BY(mu_);
+    std::optional<std::chrono::steady_clock::time_point> last_at_ GUARDED_BY(mu_);
+    Mutex secure_mu_;
+    std::optional<std::chrono::steady_clock::time_point> secure_at_ GUARDED_BY(secure_mu_);
 };
 
 // Creates the marker file `name` in `folder` with the content "1": true only

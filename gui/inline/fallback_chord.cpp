@@ -31,7 +31,7 @@ Result<void> FallbackChord::register_chord(ShortcutChord chord) {
         if (pressed && press) press();
     };
     {
-        std::lock_guard l(registered_mu_);
+        MutexLock l(registered_mu_);
         if (registered_) {
             if (auto u = facility_->unregister_chord(*registered_); !u)
                 logger().warn("failed to unregister previous fallback shortcut: {}", u.error().message());
@@ -47,13 +47,13 @@ Result<void> FallbackChord::register_chord(ShortcutChord chord) {
         }
         registered_ = chord;
     }
-    std::lock_guard l(current_mu_);
+    MutexLock l(current_mu_);
     current_ = std::move(chord);
     return {};
 }
 
 ShortcutChord FallbackChord::current() const {
-    std::lock_guard l(current_mu_);
+    MutexLock l(current_mu_);
     return current_;
 }
 

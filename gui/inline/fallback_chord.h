@@ -7,10 +7,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::gui {
@@ -51,10 +51,10 @@ public:
 private:
     std::shared_ptr<GlobalShortcuts> facility_;
     std::function<void()> on_press_;
-    std::mutex registered_mu_;
-    std::optional<ShortcutChord> registered_;
-    mutable std::mutex current_mu_;
-    ShortcutChord current_;
+    Mutex registered_mu_;
+    std::optional<ShortcutChord> registered_ GUARDED_BY(registered_mu_);
+    mutable Mutex current_mu_;
+    ShortcutChord current_ GUARDED_BY(current_mu_);
 };
 
 }  // namespace tarnwick::gui

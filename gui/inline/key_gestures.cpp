@@ -28,7 +28,7 @@ void open_edit_for_key(const GestureDeps& d, const std::string& trigger) {
 
 bool TapToken::attach(std::uint64_t session) {
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         session_ = session;
         if (!superseded_) return true;
     }
@@ -39,7 +39,7 @@ bool TapToken::attach(std::uint64_t session) {
 void TapToken::supersede() {
     std::optional<std::uint64_t> session;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         superseded_ = true;
         session = session_;
     }
@@ -47,25 +47,25 @@ void TapToken::supersede() {
 }
 
 std::optional<std::uint64_t> TapToken::session() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return session_;
 }
 
 std::optional<Clock::time_point> KeyGestures::tap_instant(std::uint64_t session) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (!last_tap_ || last_tap_->token->session() != session) return std::nullopt;
     return last_tap_->token->at();
 }
 
 bool TapToken::superseded() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return superseded_;
 }
 
 std::shared_ptr<TapToken> KeyGestures::take_recent_tap() {
     std::optional<LastTap> taken;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         taken = std::exchange(last_tap_, std::nullopt);
     }
     if (!taken) return nullptr;
@@ -86,7 +86,7 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
             if (d_.edit_open && d_.edit_open()) return false;
             std::shared_ptr<TapToken> tap;
             {
-                std::lock_guard l(mu_);
+                MutexLock l(mu_);
                 if (last_tap_ && Clock::now() - last_tap_->at <= kDoubleTapWindow)
                     tap = std::exchange(last_tap_, std::nullopt)->token;
             }
@@ -137,7 +137,7 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
     const auto now = Clock::now();
     auto token = std::make_shared<TapToken>(d_.supersede_session, now);
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         last_tap_ = LastTap{now, token};
     }
     if (start) start(token);

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/workers.h"
 #include "gui/inline/modifier_poll.h"
 
@@ -43,9 +43,9 @@ public:
 private:
     Cancel cancel_;
     std::chrono::steady_clock::time_point at_;
-    mutable std::mutex mu_;
-    std::optional<std::uint64_t> session_;
-    bool superseded_ = false;
+    mutable Mutex mu_;
+    std::optional<std::uint64_t> session_ GUARDED_BY(mu_);
+    bool superseded_ GUARDED_BY(mu_) = false;
 };
 
 struct GestureDeps {
@@ -113,12 +113,12 @@ private:
     bool onboarded() const { return !d_.onboarding_complete || d_.onboarding_complete(); }
 
     GestureDeps d_;
-    std::mutex mu_;
+    Mutex mu_;
     struct LastTap {
         std::chrono::steady_clock::time_point at;
         std::shared_ptr<TapToken> token;
     };
-    std::optional<LastTap> last_tap_;
+    std::optional<LastTap> last_tap_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -245,11 +245,11 @@ TEST(ModelSideBinding, AFailedSessionEndsTheContextFetchesStillWaitingForTheDaem
     // The session gave every fetch up as it ended, and none had a value;
     // the length prior was never started, the field never having been read.
     {
-        std::unique_lock l(p.hub->m);
+        MutexLock l(p.hub->m);
         each([](const char* name, auto& h) { EXPECT_TRUE(h->cancel.stop_requested()) << name; });
         EXPECT_FALSE(p.length_hint);
         // Every fetch has returned while the daemon still holds all six.
-        EXPECT_TRUE(p.hub->cv.wait_for(l, std::chrono::seconds(60), [&] {
+        EXPECT_TRUE(p.hub->cv.wait_for(p.hub->m, std::stop_token(), std::chrono::seconds(60), [&] {
             bool all = true;
             each([&all](const char*, auto& h) { all = all && h->done; });
             return all;

@@ -158,8 +158,8 @@ std::string RewriteSessions::key_label() const { return rewrite_key_label(s_.rew
 template <class T>
 std::optional<T> RewriteSessions::race(const std::shared_ptr<CancelState>& cancel, std::function<T()> fn) {
     struct Shared {
-        std::mutex mu;
-        std::optional<T> value;
+        Mutex mu;
+        std::optional<T> value GUARDED_BY(mu);
     };
     auto shared = std::make_shared<Shared>();
     auto done = std::make_shared<CancelState>();  // woken when the call ends
@@ -167,7 +167,7 @@ std::optional<T> RewriteSessions::race(const std::shared_ptr<CancelState>& cance
     const bool spawned = workers_.spawn("inline-call", [shared, done, call] {
         T v = (*call)();
         {
-            std::lock_guard l(shared->mu);
+            MutexLock l(shared->mu);
             shared->value.emplace(std::move(v));
         }
         done->cancel();
@@ -175,7 +175,7 @@ std::optional<T> RewriteSessions::race(const std::shared_ptr<CancelState>& cance
     if (!spawned) return (*call)();  // shutting down: no thread of its own
     while (true) {
         if (done->wait_for(5ms)) {
-            std::lock_guard l(shared->mu);
+            MutexLock l(shared->mu);
             return std::move(shared->value);
         }
         if (cancel->cancelled()) return std::nullopt;
@@ -257,7 +257,7 @@ bool RewriteSessions::supersede(std::uint64_t session) { return registry_->super
 void RewriteSessions::cancel_all() { registry_->cancel_all(); }
 
 nlohmann::json RewriteSessions::e2e_results() const {
-    std::lock_guard l(e2e_mu_);
+    MutexLock l(e2e_mu_);
     nlohmann::json out = nlohmann::json::array();
     for (const auto& r : e2e_results_) out.push_back(r);
     return out;
@@ -343,7 +343,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         // A cancel is recorded as one whether it came while the field was
         // still being read or once the model call had begun.
         if (user_cancel) p["cancelled"] = true;
-        std::lock_guard l(e2e_mu_);
+        MutexLock l(e2e_mu_);
         p["seq"] = ++e2e_seq_;
         p["ok"] = !error.has_value();
         if (error) p["error"] = error->message;

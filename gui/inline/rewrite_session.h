@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/client/inline_calls.h"
@@ -276,9 +276,9 @@ private:
     Workers& workers_;
     std::shared_ptr<SessionRegistry> registry_ = std::make_shared<SessionRegistry>();
     NoticeGate notices_;
-    mutable std::mutex e2e_mu_;
-    std::deque<nlohmann::json> e2e_results_;
-    std::uint64_t e2e_seq_ = 0;
+    mutable Mutex e2e_mu_;
+    std::deque<nlohmann::json> e2e_results_ GUARDED_BY(e2e_mu_);
+    std::uint64_t e2e_seq_ GUARDED_BY(e2e_mu_) = 0;
     std::atomic<std::uint64_t> runs_started_{0}, taps_seen_{0}, suppressed_releases_{0}, deliveries_in_progress_{0};
 };
 

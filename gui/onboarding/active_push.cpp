@@ -61,7 +61,7 @@ OnboardingActivePusher::OnboardingActivePusher(ActivePushDeps deps)
 
 OnboardingActivePusher::~OnboardingActivePusher() {
     {
-        std::lock_guard l(ch_->mu);
+        MutexLock l(ch_->mu);
         ch_->stopping = true;
     }
     ch_->cv.notify_all();
@@ -70,7 +70,7 @@ OnboardingActivePusher::~OnboardingActivePusher() {
 
 void OnboardingActivePusher::publish(bool active) {
     {
-        std::lock_guard l(ch_->mu);
+        MutexLock l(ch_->mu);
         ch_->value = active;
         ++ch_->version;
     }
@@ -82,8 +82,8 @@ void OnboardingActivePusher::run(std::shared_ptr<Channel> ch, ActivePushDeps dep
     for (;;) {
         std::optional<bool> value;
         {
-            std::unique_lock l(ch->mu);
-            ch->cv.wait(l, [&] { return ch->stopping || ch->version != seen; });
+            MutexLock l(ch->mu);
+            ch->cv.wait(ch->mu, [&]() REQUIRES(ch->mu) { return ch->stopping || ch->version != seen; });
             if (ch->stopping) return;
             seen = ch->version;
             value = ch->value;
@@ -91,7 +91,7 @@ void OnboardingActivePusher::run(std::shared_ptr<Channel> ch, ActivePushDeps dep
         if (!value) continue;
         const char* v = *value ? "true" : "false";
         const auto stopping = [&ch] {
-            std::lock_guard l(ch->mu);
+            MutexLock l(ch->mu);
             return ch->stopping;
         };
         if (!deps.wait_ready(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyWait), stopping)) {

@@ -5,15 +5,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
@@ -48,11 +47,11 @@ private:
     // away: left running into the process's exit, it would call into
     // libraries already torn down (the TLS library's random source).
     struct Channel {
-        std::mutex mu;
-        std::condition_variable cv;
-        std::optional<bool> value;
-        std::uint64_t version = 0;
-        bool stopping = false;
+        Mutex mu;
+        CondVar cv;
+        std::optional<bool> value GUARDED_BY(mu);
+        std::uint64_t version GUARDED_BY(mu) = 0;
+        bool stopping GUARDED_BY(mu) = false;
     };
     static void run(std::shared_ptr<Channel> ch, ActivePushDeps deps);
 

@@ -384,7 +384,7 @@ void OnboardingFlow::hide_window() {
 void OnboardingFlow::raise_onboarding() {
     if (deps_.store->tutorial_active) {
         {
-            std::lock_guard l(guide_.mu);
+            MutexLock l(guide_.mu);
             guide_.active = true;
         }
         apply_guide_frame();
@@ -459,7 +459,7 @@ void OnboardingFlow::set_guide(const GuideRequest& request, bool visible) {
     if (!visible) {
         if (deps_.host) deps_.host->emit("tarnwick:onboarding-guide", json{{"active", false}}, std::string(kGuideLabel));
         {
-            std::lock_guard l(guide_.mu);
+            MutexLock l(guide_.mu);
             guide_.active = false;
         }
         hide_guide_window();
@@ -504,7 +504,7 @@ void OnboardingFlow::place_guide_now(const GuideRequest& request) {
                     request.anchor_y ? std::to_string(*request.anchor_y) : "none", p.target_x, p.target_y, p.align,
                     p.side);
     {
-        std::lock_guard l(guide_.mu);
+        MutexLock l(guide_.mu);
         guide_.target = std::make_pair(p.target_x, p.target_y);
         guide_.active = true;
     }
@@ -516,7 +516,7 @@ void OnboardingFlow::apply_guide_frame() {
     if (w == nullptr || !w->exists(kGuideLabel)) return;
     std::optional<LogicalRect> frame;
     {
-        std::lock_guard l(guide_.mu);
+        MutexLock l(guide_.mu);
         if (!guide_.active) return;
         frame = guide_frame(guide_.target, guide_.content);
     }
@@ -547,7 +547,7 @@ void OnboardingFlow::hide_guide_window() {
 
 void OnboardingFlow::guide_fit(std::optional<GuideContent> content) {
     {
-        std::lock_guard l(guide_.mu);
+        MutexLock l(guide_.mu);
         guide_.content = std::move(content);
     }
     apply_guide_frame();
@@ -574,14 +574,14 @@ bool OnboardingFlow::show_guide_for_test(const json& body) {
 
 void OnboardingFlow::reset_guide() {
     {
-        std::lock_guard l(guide_.mu);
+        MutexLock l(guide_.mu);
         guide_.active = false;
     }
     hide_guide_window();
 }
 
 json OnboardingFlow::guide_snapshot() {
-    std::lock_guard l(guide_.mu);
+    MutexLock l(guide_.mu);
     json j{{"active", guide_.active}, {"presses", guide_presses_.load()}};
     j["target"] = guide_.target ? json::array({guide_.target->first, guide_.target->second}) : json(nullptr);
     if (auto f = guide_frame(guide_.target, guide_.content))

@@ -9,12 +9,12 @@
 // to the content and moved so that the mascot lands on the target point.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/window_control.h"
 
@@ -64,10 +64,10 @@ std::optional<LogicalRect> guide_frame(const std::optional<std::pair<double, dou
 
 // The guide's state of this run.
 struct GuideState {
-    std::mutex mu;
-    bool active = false;
-    std::optional<std::pair<double, double>> target;
-    std::optional<GuideContent> content;
+    Mutex mu;
+    bool active GUARDED_BY(mu) = false;
+    std::optional<std::pair<double, double>> target GUARDED_BY(mu);
+    std::optional<GuideContent> content GUARDED_BY(mu);
 };
 
 }  // namespace tarnwick::gui::onboarding

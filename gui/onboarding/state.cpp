@@ -130,7 +130,7 @@ void OnboardingStore::write_locked() {
 }
 
 OnboardingState OnboardingStore::get() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     load_locked();
     return *cached_;
 }
@@ -146,7 +146,7 @@ bool OnboardingStore::is_complete() {
 
 void OnboardingStore::reopen_consent() {
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         load_locked();
         cached_->consent = false;
         write_locked();
@@ -159,7 +159,7 @@ void OnboardingStore::reopen_consent() {
 
 void OnboardingStore::mark_all_complete() {
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         load_locked();
         cached_->signin = cached_->consent = cached_->rep = cached_->welcome = true;
         cached_->attempt_id.reset();
@@ -184,7 +184,7 @@ void OnboardingStore::mirror_legacy_flag() {
 bool OnboardingStore::mark_phase(std::string_view name) {
     bool all = false;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         load_locked();
         bool* beat = name == "signin"    ? &cached_->signin
                      : name == "consent" ? &cached_->consent
@@ -212,7 +212,7 @@ bool OnboardingStore::mark_phase(std::string_view name) {
 
 void OnboardingStore::reset() {
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         load_locked();
         cached_ = OnboardingState{};
         write_locked();
@@ -224,7 +224,7 @@ void OnboardingStore::reset() {
 }
 
 void OnboardingStore::set_seed_consent(bool consent) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     load_locked();
     if (cached_->seed_consent == consent) return;
     cached_->seed_consent = consent;
@@ -232,7 +232,7 @@ void OnboardingStore::set_seed_consent(bool consent) {
 }
 
 Result<std::string> OnboardingStore::attempt_id() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     load_locked();
     if (cached_->attempt_id) return *cached_->attempt_id;
     auto id = TW_TRY(new_uuid_v4());

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::gui::onboarding {
@@ -74,13 +74,13 @@ public:
 
 private:
     void mirror_legacy_flag();
-    void load_locked();
-    void write_locked();
+    void load_locked() REQUIRES(mu_);
+    void write_locked() REQUIRES(mu_);
 
     std::filesystem::path folder_;
     std::function<bool()> daemon_db_exists_;
-    std::mutex mu_;
-    std::optional<OnboardingState> cached_;
+    Mutex mu_;
+    std::optional<OnboardingState> cached_ GUARDED_BY(mu_);
     std::atomic<bool> db_checked_{false};
 };
 

@@ -395,7 +395,7 @@ void StyleLearner::learn_style(StyleLearnInput in) {
 
     if (updates_.fetch_add(1) + 1 < 20) return;
     {
-        std::lock_guard l(gate_m_);
+        MutexLock l(gate_m_);
         const auto now = std::chrono::steady_clock::now();
         if (last_consolidation_) {
             const auto ago = now >= *last_consolidation_ ? now - *last_consolidation_ : std::chrono::steady_clock::duration{};

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/client/mcp_client.h"
@@ -86,8 +86,8 @@ public:
 private:
     Workers& workers_;
     std::atomic<std::uint32_t> updates_{0};
-    std::mutex gate_m_;
-    std::optional<std::chrono::steady_clock::time_point> last_consolidation_;
+    Mutex gate_m_;
+    std::optional<std::chrono::steady_clock::time_point> last_consolidation_ GUARDED_BY(gate_m_);
 };
 
 }  // namespace tarnwick::gui::rewrite

@@ -49,7 +49,7 @@ Result<llm::LlmProvider> LlmClientCache::client_from_cache(const std::string& ap
     const auto s = llm::llm_settings(cfg);
     Key key{s.llm_provider, s.llm_base_url, s.llm_api_version, s.identity_path, cfg.llm_model, api_key,
             cfg.byok_extras};
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     if (slot_ && slot_->first == key) return slot_->second;
     auto built = llm::llm_provider_from_config(api_key, s, deps_);
     if (!built) return std::unexpected(built.error());
@@ -362,19 +362,19 @@ Result<void> run_orchestrator(RewriteRequest& req, RewriteServices& svc, std::st
 }
 
 std::uint64_t PromptSlot::record(std::string text) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     last_ = Prompt{++seq_, std::move(text)};
     return seq_;
 }
 
 std::optional<PromptSlot::Prompt> PromptSlot::since(std::uint64_t since) const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     if (!last_ || last_->seq <= since) return std::nullopt;
     return last_;
 }
 
 std::uint64_t PromptSlot::last_seq() const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     return seq_;
 }
 

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "core/llm/provider.h"
@@ -43,9 +43,9 @@ private:
         std::optional<byok::ByokExtras> byok;
         bool operator==(const Key&) const = default;
     };
-    std::mutex m_;
+    Mutex m_;
     llm::ProviderDeps deps_;
-    std::optional<std::pair<Key, llm::LlmProvider>> slot_;
+    std::optional<std::pair<Key, llm::LlmProvider>> slot_ GUARDED_BY(m_);
 };
 
 // The latest opening turn of a rewrite, kept in end-to-end test mode for
@@ -63,9 +63,9 @@ public:
     std::uint64_t last_seq() const;
 
 private:
-    mutable std::mutex m_;
-    std::optional<Prompt> last_;
-    std::uint64_t seq_ = 0;
+    mutable Mutex m_;
+    std::optional<Prompt> last_ GUARDED_BY(m_);
+    std::uint64_t seq_ GUARDED_BY(m_) = 0;
 };
 
 // What the orchestrator needs besides the request: the services of the

@@ -42,7 +42,7 @@ FetchHandle<T> spawn_fetch(Workers& workers, const std::shared_ptr<PrefetchHub>&
         }
         const std::uint64_t ms = value ? value->elapsed_ms : whole_ms(start);
         {
-            std::lock_guard l(hub->m);
+            MutexLock l(hub->m);
             if (!slot->cancel.stop_requested()) {
                 slot->value = std::move(value);
                 slot->failed = !slot->value;
@@ -53,7 +53,7 @@ FetchHandle<T> spawn_fetch(Workers& workers, const std::shared_ptr<PrefetchHub>&
         hub->cv.notify_all();
     };
     if (!workers.spawn(std::string("rewrite-prefetch-") + name, std::function<void()>(std::move(job)))) {
-        std::lock_guard l(hub->m);
+        MutexLock l(hub->m);
         slot->done = true;
         slot->failed = true;
     }
@@ -200,7 +200,7 @@ void start_length_hint(ContextPrefetch& prefetch, Workers& workers, const client
 }
 
 void abort_prefetch(ContextPrefetch& p) {
-    std::lock_guard l(p.hub->m);
+    MutexLock l(p.hub->m);
     const auto stop = [](auto& h) {
         if (h && !h->done) h->cancel.request_stop();
     };
@@ -248,7 +248,7 @@ WaitEnd await_prefetch(ContextPrefetch& p, std::chrono::milliseconds budget, std
     std::optional<IdentityPrefetch> identity;
     std::optional<StyleNotesPrefetch> learned, observed, stated;
     bool resolved[7] = {};
-    std::unique_lock l(p.hub->m);
+    MutexLock l(p.hub->m);
     for (;;) {
         const bool late = std::chrono::steady_clock::now() >= deadline;
         if (!resolved[0]) resolved[0] = resolve(p.identity, late, identity, out.table[0]);
@@ -266,7 +266,7 @@ WaitEnd await_prefetch(ContextPrefetch& p, std::chrono::milliseconds budget, std
                    (!resolved[4] && finished(p.observed_style)) || (!resolved[5] && finished(p.stated_style)) ||
                    (!resolved[6] && finished(p.length_hint));
         };
-        p.hub->cv.wait_until(l, cancel, deadline, news);
+        p.hub->cv.wait_until(p.hub->m, cancel, deadline, news);
         if (cancel.stop_requested()) return WaitEnd::cancelled;
     }
     l.unlock();

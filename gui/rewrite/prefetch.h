@@ -5,10 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
+#include "base/mutex_variants.h"
 #include "base/workers.h"
 #include "gui/client/mcp_client.h"
 #include "gui/rewrite/style.h"
@@ -50,9 +50,10 @@ struct LengthHintPrefetch {
 };
 
 // Where the fetches report back: one lock and one wake-up for all seven.
+// The lock guards the fields of every FetchSlot that reports to it.
 struct PrefetchHub {
-    std::mutex m;
-    std::condition_variable_any cv;
+    Mutex m;
+    StopCondVar cv;
 };
 
 // One fetch's outcome as its task leaves it. `ms` is the fetch's own time.

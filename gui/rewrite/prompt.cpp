@@ -137,7 +137,7 @@ std::vector<llm::ToolSpec> rewrite_tools() {
 
 std::optional<std::string> EditThreadSlot::lookup_opening_turn(std::string_view field_key,
                                                                std::chrono::system_clock::time_point now) const {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     if (!set_ || key_ != field_key) return std::nullopt;
     const auto age = now > stored_at_ ? std::chrono::duration_cast<std::chrono::seconds>(now - stored_at_)
                                       : std::chrono::seconds(0);
@@ -146,7 +146,7 @@ std::optional<std::string> EditThreadSlot::lookup_opening_turn(std::string_view 
 }
 
 void EditThreadSlot::store(std::string field_key, std::chrono::system_clock::time_point now, std::string opening_turn) {
-    std::lock_guard l(m_);
+    MutexLock l(m_);
     key_ = std::move(field_key);
     stored_at_ = now;
     turn_ = std::move(opening_turn);

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "core/llm/types.h"
 #include "gui/client/inline_calls.h"
 #include "gui/rewrite/records.h"
@@ -72,11 +72,11 @@ public:
     void store(std::string field_key, std::chrono::system_clock::time_point now, std::string opening_turn);
 
 private:
-    mutable std::mutex m_;
-    std::string key_;
-    std::chrono::system_clock::time_point stored_at_{};
-    std::string turn_;
-    bool set_ = false;
+    mutable Mutex m_;
+    std::string key_ GUARDED_BY(m_);
+    std::chrono::system_clock::time_point stored_at_ GUARDED_BY(m_){};
+    std::string turn_ GUARDED_BY(m_);
+    bool set_ GUARDED_BY(m_) = false;
 };
 
 // The system message, the opening turn, then for each earlier attempt its

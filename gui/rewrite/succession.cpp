@@ -179,7 +179,7 @@ void Successions::State::remove_spool() { queue_spool(std::nullopt); }
 void Successions::State::queue_spool(std::optional<PersistedSuccession> s) {
     if (data_dir.empty()) return;
     {
-        std::lock_guard l(spool_m);
+        MutexLock l(spool_m);
         spool_next = std::move(s);
         if (spool_writing) return;  // the writer running takes it
         spool_writing = true;
@@ -192,7 +192,7 @@ void Successions::State::drain_spool() {
     for (;;) {
         std::optional<PersistedSuccession> next;
         {
-            std::lock_guard l(spool_m);
+            MutexLock l(spool_m);
             if (!spool_next) {
                 spool_writing = false;
                 spool_cv.notify_all();
@@ -215,8 +215,8 @@ void Successions::State::drain_spool() {
 }
 
 void Successions::wait_spool_written() const {
-    std::unique_lock l(st_->spool_m);
-    st_->spool_cv.wait(l, [this] { return !st_->spool_writing && !st_->spool_next; });
+    MutexLock l(st_->spool_m);
+    st_->spool_cv.wait(st_->spool_m, [this]() REQUIRES(st_->spool_m) { return !st_->spool_writing && !st_->spool_next; });
 }
 
 void Successions::State::finalize_locked() {
@@ -225,14 +225,14 @@ void Successions::State::finalize_locked() {
     open.reset();
     const auto now = clock.monotonic();
     if (!ended.s.attempts.empty()) {
-        std::lock_guard r(recent_m);
+        MutexLock r(recent_m);
         recent.push_back({ended.s.field_key, now, ended.s.attempts});
         while (recent.size() > kMaxRecent) recent.pop_front();
     }
     const std::int64_t unix_now = clock.unix_seconds();
     PersistedSuccession carrier;
     {
-        std::lock_guard c(corrections_m);
+        MutexLock c(corrections_m);
         for (const auto& e : corrections)
             if (e.at >= unix_now - kCorrectionHour) carrier.recent_corrections.push_back(e);
     }
@@ -250,7 +250,7 @@ void Successions::State::finalize_locked() {
 std::size_t Successions::restore_corrections(std::vector<SessionCorrectionEntry> recovered) {
     if (recovered.empty()) return 0;
     const std::int64_t now = st_->clock.unix_seconds();
-    std::lock_guard c(st_->corrections_m);
+    MutexLock c(st_->corrections_m);
     for (auto& e : recovered) e.content = style::is_situational_instruction(e.instruction);
     recovered.insert(recovered.end(), st_->corrections.begin(), st_->corrections.end());
     std::stable_sort(recovered.begin(), recovered.end(),
@@ -270,12 +270,12 @@ std::size_t Successions::restore_corrections(std::vector<SessionCorrectionEntry>
 }
 
 void Successions::set_on_finished(std::function<void(PersistedSuccession)> f) {
-    std::lock_guard l(st_->series_m);
+    MutexLock l(st_->series_m);
     st_->on_finished = std::move(f);
 }
 
 void Successions::State::flush_if_idle(std::uint64_t id) {
-    std::lock_guard l(series_m);
+    MutexLock l(series_m);
     if (!open || open->s.id != id) return;
     const auto now = clock.monotonic();
     if (now < open->last_activity || now - open->last_activity < kContinueWindow) return;
@@ -288,7 +288,7 @@ std::vector<PersistedAttempt> Successions::prior_attempts_for_field(const client
     const auto carries_on = [&](const std::vector<PersistedAttempt>& attempts) {
         return !attempts.empty() && continues_text(current_text, attempts.back().output);
     };
-    std::lock_guard l(st_->series_m);
+    MutexLock l(st_->series_m);
     std::vector<PersistedAttempt> continued;
     if (st_->open) {
         if (st_->continues_locked(key) && carries_on(st_->open->s.attempts)) {
@@ -299,7 +299,7 @@ std::vector<PersistedAttempt> Successions::prior_attempts_for_field(const client
             st_->finalize_locked();
         }
     }
-    std::lock_guard r(st_->recent_m);
+    MutexLock r(st_->recent_m);
     const auto now = st_->clock.monotonic();
     std::erase_if(st_->recent, [&](const Recent& e) { return now >= e.finished && now - e.finished >= kRecentWindow; });
     std::vector<PersistedAttempt> out;
@@ -325,7 +325,7 @@ std::optional<std::string> Successions::record_attempt(const client::FocusedFiel
         const auto key = correction_key(field);
         const std::string instruction(trim_ws(*attempt.edit_instruction));
         if (key && !trim_ws(*key).empty() && count_utf8_chars(instruction) >= 3) {
-            std::lock_guard c(st.corrections_m);
+            MutexLock c(st.corrections_m);
             std::erase_if(st.corrections, [&](const SessionCorrectionEntry& e) { return e.at < at - kCorrectionHour; });
             st.corrections.push_back({*key, surface_label(field), instruction, attempt.input, at,
                                       style::is_situational_instruction(instruction)});
@@ -338,7 +338,7 @@ std::optional<std::string> Successions::record_attempt(const client::FocusedFiel
     std::uint64_t id = 0;
     std::string succession_key;
     {
-        std::lock_guard l(st.series_m);
+        MutexLock l(st.series_m);
         if (st.open && !st.continues_locked(key)) st.finalize_locked();
         if (!st.open) {
             Open o;
@@ -378,7 +378,7 @@ std::optional<std::string> Successions::record_attempt(const client::FocusedFiel
         id = o.s.id;
         succession_key = std::to_string(o.s.id) + ":" + std::to_string(o.s.started_at);
         snapshot = o.s;
-        std::lock_guard c(st.corrections_m);
+        MutexLock c(st.corrections_m);
         snapshot.recent_corrections = st.corrections;
     }
     st.write_spool(snapshot);
@@ -394,7 +394,7 @@ std::string Successions::corrections_block(const client::FocusedField& field, co
                                            std::int64_t now_unix) const {
     const auto key = correction_key(field);
     if (!key) return {};
-    std::lock_guard c(st_->corrections_m);
+    MutexLock c(st_->corrections_m);
     const std::string label = surface_label(field);
     if (trim_ws(*key).empty()) return {};
     const std::optional<std::string> norm_current = current ? std::optional(words_key(*current)) : std::nullopt;
@@ -468,7 +468,7 @@ std::string Successions::corrections_block(const client::FocusedField& field, co
 void Successions::reset() {
     std::optional<Open> dropped;
     {
-        std::lock_guard l(st_->series_m);
+        MutexLock l(st_->series_m);
         dropped.swap(st_->open);
         st_->remove_spool();
     }
@@ -476,36 +476,36 @@ void Successions::reset() {
         succession_log().info("inline succession: reset dropped in-flight succession (app={}, {} attempt(s))",
                               dropped->s.app, dropped->s.attempts.size());
     {
-        std::lock_guard r(st_->recent_m);
+        MutexLock r(st_->recent_m);
         st_->recent.clear();
     }
     {
-        std::lock_guard c(st_->corrections_m);
+        MutexLock c(st_->corrections_m);
         st_->corrections.clear();
     }
     wait_spool_written();
 }
 
 std::vector<SessionCorrectionEntry> Successions::corrections() const {
-    std::lock_guard c(st_->corrections_m);
+    MutexLock c(st_->corrections_m);
     return st_->corrections;
 }
 
 std::optional<PersistedSuccession> Successions::open_series() const {
-    std::lock_guard l(st_->series_m);
+    MutexLock l(st_->series_m);
     if (!st_->open) return std::nullopt;
     return st_->open->s;
 }
 
 std::vector<Successions::SeriesView> Successions::finished_series() const {
-    std::lock_guard r(st_->recent_m);
+    MutexLock r(st_->recent_m);
     std::vector<SeriesView> out;
     for (const auto& e : st_->recent) out.push_back({e.attempts, e.finished});
     return out;
 }
 
 std::optional<Successions::SeriesView> Successions::active_series() const {
-    std::lock_guard l(st_->series_m);
+    MutexLock l(st_->series_m);
     if (!st_->open) return std::nullopt;
     return SeriesView{st_->open->s.attempts, st_->open->last_activity};
 }

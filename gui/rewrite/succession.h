@@ -11,12 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/workers.h"
 #include "gui/client/inline_calls.h"
 #include "gui/client/latency.h"
@@ -118,25 +117,25 @@ private:
         std::filesystem::path data_dir;
         Workers* workers = nullptr;
         SuccessionClock clock;
-        mutable std::mutex series_m;  // taken first
-        std::optional<Open> open;
-        mutable std::mutex recent_m;
-        std::deque<Recent> recent;
-        mutable std::mutex corrections_m;
-        std::vector<SessionCorrectionEntry> corrections;
+        mutable Mutex series_m ACQUIRED_BEFORE(recent_m, corrections_m, spool_m);  // taken first
+        std::optional<Open> open GUARDED_BY(series_m);
+        mutable Mutex recent_m;
+        std::deque<Recent> recent GUARDED_BY(recent_m);
+        mutable Mutex corrections_m;
+        std::vector<SessionCorrectionEntry> corrections GUARDED_BY(corrections_m);
         // The spool's next state (an inner none: no spool) and whether a
         // worker is writing; one writer at a time, the latest state wins.
-        mutable std::mutex spool_m;
-        mutable std::condition_variable spool_cv;
-        std::optional<std::optional<PersistedSuccession>> spool_next;
-        bool spool_writing = false;
+        mutable Mutex spool_m;
+        mutable CondVar spool_cv;
+        std::optional<std::optional<PersistedSuccession>> spool_next GUARDED_BY(spool_m);
+        bool spool_writing GUARDED_BY(spool_m) = false;
         std::atomic<std::uint64_t> counter{1};
-        std::function<void(PersistedSuccession)> on_finished;
+        std::function<void(PersistedSuccession)> on_finished GUARDED_BY(series_m);
 
-        // Under series_m: ends `open` (into the recent store; the spool
-        // becomes a corrections carrier or goes).
-        void finalize_locked();
-        bool continues_locked(const std::string& key) const;
+        // Ends `open` (into the recent store; the spool becomes a
+        // corrections carrier or goes).
+        void finalize_locked() REQUIRES(series_m);
+        bool continues_locked(const std::string& key) const REQUIRES(series_m);
         void write_spool(const PersistedSuccession& s);
         void remove_spool();
         void queue_spool(std::optional<PersistedSuccession> s);

@@ -177,7 +177,7 @@ void Analytics::deliver(const Job& job) {
 
 void Analytics::queue_event(const json& envelope, std::chrono::system_clock::time_point captured) {
     const auto file = outbox_path();
-    std::lock_guard l(outbox_mu_);
+    MutexLock l(outbox_mu_);
     auto events = read_outbox(file, now());
     if (!append_bounded(events, queued_copy(envelope, captured))) {
         analytics_log().debug("telemetry outbox: an event too large to keep was dropped");
@@ -194,7 +194,7 @@ void Analytics::drain_outbox() {
     const auto file = outbox_path();
     std::vector<json> snapshot;
     {
-        std::lock_guard l(outbox_mu_);
+        MutexLock l(outbox_mu_);
         snapshot = read_outbox(file, now());
     }
     std::set<std::string> finished;
@@ -204,7 +204,7 @@ void Analytics::drain_outbox() {
         if (e.contains("uuid") && e["uuid"].is_string()) finished.insert(e["uuid"].get<std::string>());
     }
     {
-        std::lock_guard l(outbox_mu_);
+        MutexLock l(outbox_mu_);
         // Read afresh: events queued during the pass stay.
         auto current = read_outbox(file, now());
         std::vector<json> remaining;

@@ -13,13 +13,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -126,7 +124,7 @@ private:
     std::thread thread_;
 
     // Held around every read-modify-write of the outbox file.
-    std::mutex outbox_mu_;
+    Mutex outbox_mu_;
     // The outbox may hold events: set at start and after every append.
     std::atomic<bool> outbox_may_hold_{true};
     std::atomic<bool> draining_{false};

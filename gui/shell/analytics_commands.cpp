@@ -83,12 +83,12 @@ Result<OnboardingObservation> decode_observation(const json& value) {
 }
 
 void ObservationSlot::put(OnboardingObservation o, std::chrono::steady_clock::time_point now) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     entry_ = Entry{now, std::move(o)};
 }
 
 std::optional<ObservationSlot::Entry> ObservationSlot::latest() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return entry_;
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui {
@@ -45,8 +46,8 @@ public:
     std::optional<Entry> latest() const;
 
 private:
-    mutable std::mutex mu_;
-    std::optional<Entry> entry_;
+    mutable Mutex mu_;
+    std::optional<Entry> entry_ GUARDED_BY(mu_);
 };
 
 // The process's analytics id: fixed at the first use, from the id file, a

@@ -177,7 +177,7 @@ Result<json> FaviconCache::site_favicons(const std::vector<std::string>& inputs,
     std::vector<std::string> pending;
     std::vector<std::optional<std::string>> normalised;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         for (const auto& in : inputs) {
             normalised.push_back(normalise_domain(in));
             const auto& d = normalised.back();
@@ -206,7 +206,7 @@ Result<json> FaviconCache::site_favicons(const std::vector<std::string>& inputs,
         }
     }
 
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     for (auto& [domain, icon] : found) {
         icons_[domain] = icon;
         if (!icon) continue;

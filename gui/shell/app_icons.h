@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/command.h"
 
@@ -69,8 +69,8 @@ public:
                                          const std::function<Result<Fetcher>()>& make_fetcher);
 
 private:
-    std::mutex mu_;
-    std::map<std::string, std::optional<std::string>> icons_;
+    Mutex mu_;
+    std::map<std::string, std::optional<std::string>> icons_ GUARDED_BY(mu_);
 };
 
 void register_app_icon_commands(CommandTable& table, std::shared_ptr<FaviconCache> cache,

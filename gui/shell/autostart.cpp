@@ -211,7 +211,7 @@ Places default_places() {
 
 void Autostart::set_outcome(std::string text) {
     logger().info("autostart: {}", text);
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     last_outcome_ = std::move(text);
 }
 
@@ -268,7 +268,7 @@ Result<json> Autostart::set_enabled(bool enabled) {
         }
     }
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         last_outcome_ = std::string("set by user to ") + (enabled ? "true" : "false");
     }
     return report_status();
@@ -280,7 +280,7 @@ json Autostart::report_status() {
     auto exe = places_.current_exe ? places_.current_exe() : Result<fs::path>(fail("unknown"));
     std::optional<std::string> outcome;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         outcome = last_outcome_;
     }
     json j;

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/command.h"
 
@@ -78,8 +78,8 @@ private:
     void set_outcome(std::string text);
 
     Places places_;
-    std::mutex mu_;
-    std::optional<std::string> last_outcome_;
+    Mutex mu_;
+    std::optional<std::string> last_outcome_ GUARDED_BY(mu_);
 };
 
 // autostart_status and autostart_set.

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #include "base/fs.h"
@@ -71,12 +70,12 @@ fs::path app_data_folder() {
 }
 
 void ExitReason::set(const std::string& r) {
-    std::lock_guard l(mutex_);
+    MutexLock l(mutex_);
     if (!reason_) reason_ = r;
 }
 
 std::string ExitReason::get() const {
-    std::lock_guard l(mutex_);
+    MutexLock l(mutex_);
     return reason_.value_or("system");
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/settings/config.h"
 
@@ -37,8 +37,8 @@ public:
     std::string get() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> reason_;
+    mutable Mutex mutex_;
+    std::optional<std::string> reason_ GUARDED_BY(mutex_);
 };
 
 // Writes compact JSON in place (no temporary file), creating the folder.

@@ -182,7 +182,7 @@ void UsageCounters::load_locked() {
 void UsageCounters::record(UsageKind kind) {
     StatsFile copy;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         load_locked();
         auto& s = *stats_;
         switch (kind) {
@@ -206,7 +206,7 @@ void UsageCounters::record(UsageKind kind) {
 }
 
 StatsFile UsageCounters::snapshot() {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     load_locked();
     return *stats_;
 }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/command.h"
@@ -70,11 +70,11 @@ public:
     StatsFile snapshot();
 
 private:
-    void load_locked();
+    void load_locked() REQUIRES(mu_);
     std::filesystem::path file_;
     Clock clock_;
-    std::mutex mu_;
-    std::optional<StatsFile> stats_;
+    Mutex mu_;
+    std::optional<StatsFile> stats_ GUARDED_BY(mu_);
 };
 
 // The computer's local date of `t`, "%Y-%m-%d".

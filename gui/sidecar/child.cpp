@@ -43,7 +43,7 @@ void read_lines(int fd, bool is_stderr, DaemonChild::LineSink sink, std::shared_
     if (!pending.empty() && sink) sink(is_stderr, pending);
     ::close(fd);
     {
-        std::lock_guard l(drain->m);
+        MutexLock l(drain->m);
         --drain->open;
     }
     drain->cv.notify_all();
@@ -126,17 +126,18 @@ void DaemonChild::wait_for_end() {
 }
 
 void DaemonChild::wait_for_output(std::chrono::milliseconds limit) {
-    std::unique_lock l(drain_->m);
-    drain_->cv.wait_for(l, limit, [&] { return drain_->open == 0; });
+    Drain& d = *drain_;
+    MutexLock l(d.m);
+    d.cv.wait_for(d.m, limit, [&]() REQUIRES(d.m) { return d.open == 0; });
 }
 
 void DaemonChild::kill() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
 std::optional<int> DaemonChild::reap() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (reaped_) return std::nullopt;
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
@@ -148,7 +149,7 @@ std::optional<int> DaemonChild::reap() {
 
 DaemonChild::~DaemonChild() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!reaped_ && pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int st = 0;

@@ -8,16 +8,15 @@
 
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::gui::sidecar {
@@ -49,14 +48,14 @@ private:
     DaemonChild() = default;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
-    std::mutex mutex_;
-    bool reaped_ = false;
+    Mutex mutex_;
+    bool reaped_ GUARDED_BY(mutex_) = false;
     std::thread out_reader_, err_reader_;
     // Shared with the reader threads, which this object joins when it goes.
     struct Drain {
-        std::mutex m;
-        std::condition_variable cv;
-        int open = 2;
+        Mutex m;
+        CondVar cv;
+        int open GUARDED_BY(m) = 2;
         // Set when this object goes: a reader stops at once even while a
         // grandchild that inherited the pipes keeps them open. The readers
         // sleep until output arrives or `wake` is written, so a quiet

@@ -223,8 +223,9 @@ HealthMonitor::~HealthMonitor() { stop_loop(); }
 void HealthMonitor::start_loop(std::chrono::milliseconds first_delay) {
     std::weak_ptr<HealthMonitor> weak = weak_from_this();
     loop_ = std::thread([this, first_delay] {
-        std::unique_lock l(loop_mutex_);
-        if (loop_cv_.wait_for(l, first_delay, [&] { return loop_stop_; })) return;
+        MutexLock l(loop_mutex_);
+        auto stopped = [this]() REQUIRES(loop_mutex_) { return loop_stop_; };
+        if (loop_cv_.wait_for(loop_mutex_, first_delay, stopped)) return;
         for (;;) {
             l.unlock();
             run_check();
@@ -236,14 +237,14 @@ void HealthMonitor::start_loop(std::chrono::milliseconds first_delay) {
                                                                                                : 3s;
             }
             l.lock();
-            if (loop_cv_.wait_for(l, pause, [&] { return loop_stop_; })) return;
+            if (loop_cv_.wait_for(loop_mutex_, pause, stopped)) return;
         }
     });
 }
 
 void HealthMonitor::stop_loop() {
     {
-        std::lock_guard l(loop_mutex_);
+        MutexLock l(loop_mutex_);
         loop_stop_ = true;
     }
     loop_cv_.notify_all();
@@ -384,7 +385,7 @@ void HealthMonitor::recheck_now() {
 }
 
 void HealthMonitor::run_check() {
-    std::lock_guard tick(tick_lock_);
+    MutexLock tick(tick_lock_);
     // 2. Sleep detection.
     const auto wall = hooks_.wall_now();
     bool slept = false;

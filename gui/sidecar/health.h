@@ -8,12 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,7 +111,7 @@ private:
     std::chrono::steady_clock::time_point now() const { return hooks_.steady_now(); }
 
     HealthHooks hooks_;
-    std::mutex tick_lock_;
+    Mutex tick_lock_ ACQUIRED_BEFORE(m_);  // one check at a time
     mutable Mutex m_;  // guards the fields below (each read or written briefly)
     std::deque<std::chrono::steady_clock::time_point> restart_times_ GUARDED_BY(m_);
     std::optional<std::chrono::system_clock::time_point> last_check_at_ GUARDED_BY(m_);
@@ -130,9 +128,9 @@ private:
     std::string last_repair_notice_ GUARDED_BY(m_);  // the daemon's repair notice last shown
     std::atomic<bool> confirmed_ok_{false};
 
-    std::mutex loop_mutex_;
-    std::condition_variable loop_cv_;
-    bool loop_stop_ = false;
+    Mutex loop_mutex_;
+    CondVar loop_cv_;
+    bool loop_stop_ GUARDED_BY(loop_mutex_) = false;
     std::thread loop_;
 };
 

@@ -172,8 +172,8 @@ void Supervisor::config_hold(const Error& first) {
 }
 
 void Supervisor::sleep_for(std::chrono::milliseconds d) {
-    std::unique_lock l(sleep_mutex_);
-    sleep_cv_.wait_for(l, d, [&] { return shutdown_.load(); });
+    MutexLock l(sleep_mutex_);
+    sleep_cv_.wait_for(sleep_mutex_, d, [&] { return shutdown_.load(); });
 }
 
 void Supervisor::report_once(const std::string& reason, const std::string& detail) {
@@ -255,7 +255,7 @@ void Supervisor::release_update_pause() {
 void Supervisor::shutdown() {
     shutdown_.exchange(true);
     {
-        std::lock_guard l(sleep_mutex_);
+        MutexLock l(sleep_mutex_);
     }
     sleep_cv_.notify_all();
     stop_daemon();

@@ -14,12 +14,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -165,8 +163,8 @@ private:
     std::set<std::string> reported_ GUARDED_BY(state_mutex_);
     std::optional<std::uint16_t> conflict_reported_port_ GUARDED_BY(state_mutex_);
 
-    std::mutex sleep_mutex_;
-    std::condition_variable sleep_cv_;
+    Mutex sleep_mutex_;  // shutdown() takes it once after setting shutdown_, so no sleep misses the notice
+    CondVar sleep_cv_;
     // The delayed port-conflict notice; it waits through sleep_for, so the
     // shut-down ends it at once.
     Workers notices_{"sidecar"};

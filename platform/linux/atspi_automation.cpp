@@ -112,10 +112,17 @@ public:
     std::map<std::string, std::string> toolkit_of_bus;
     // Programs already asked for their attributes (see wake_program).
     std::set<std::string> woken;
-    // The focused element found last by a walk, with the frame it was found
-    // in: a program without the collection query (GTK 4) is asked again
-    // whether it still holds the focus before its window is walked again.
+    // The focused element found last, with the frame it was found in: it is
+    // asked whether it still holds the focus before its program is asked
+    // to search its window (or, without the collection query, as in GTK 4,
+    // before the window is walked) again.
     Acc walked_focus, walked_frame;
+    // Notices of an element gaining or losing the focus, counted: the
+    // element found last stands only while none came since. An element
+    // may keep its focused state when the focus leaves its part of the
+    // window (a browser's page field, when the user goes to the address
+    // bar).
+    std::uint64_t focus_moves = 0, walked_focus_at = 0;
     // Windows whose program showed no frame, and until when that answer
     // stands.
     NoFrameMemo no_frame;
@@ -193,6 +200,7 @@ public:
         if (obj && obj->app && obj->app->bus_name) changed_at[obj->app->bus_name] = notices;
         else unattributed_at = notices;
         const std::string_view t = ev.type ? ev.type : "";
+        if (t.starts_with("object:state-changed:focused")) ++focus_moves;
         for (std::string_view kind : {"object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
                                       "object:visible-data-changed", "object:text-attributes-changed",
                                       "object:property-change:accessible-value"})
@@ -2767,6 +2775,18 @@ Acc active_frame(AtspiContext& ctx) {
 // The focused element inside a frame: the collection query where the
 // program offers it, else a walk through the showing elements.
 Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
+    // The element found last, when it still holds the focus and no notice
+    // of a focus moving came since, costs its program one answer; the
+    // program's search goes through every element of its window, and is
+    // asked only when the focus moved.
+    if (ctx.listener && ctx.walked_focus && ctx.walked_frame.get() == frame && ctx.walked_focus_at == ctx.focus_moves) {
+        const auto st = states_of(ctx.walked_focus.get());
+        if (((st >> ATSPI_STATE_FOCUSED) & 1u) && !((st >> ATSPI_STATE_DEFUNCT) & 1u) &&
+            (((st >> ATSPI_STATE_SHOWING) & 1u) || ((st >> ATSPI_STATE_VISIBLE) & 1u)))
+            return ctx.walked_focus;
+    }
+    ctx.walked_focus = {};
+    ctx.walked_frame = {};
     GError* e = nullptr;
     AtspiCollection* coll = atspi_accessible_get_collection_iface(frame);
     if (coll) {
@@ -2786,16 +2806,13 @@ Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
             g_array_free(found, TRUE);
         }
         if (e) g_error_free(e), e = nullptr;
-        if (out) return out;
+        if (out) {
+            ctx.walked_focus = out;
+            ctx.walked_frame = share(frame);
+            ctx.walked_focus_at = ctx.focus_moves;
+            return out;
+        }
     }
-    if (ctx.walked_focus && ctx.walked_frame.get() == frame) {
-        const auto st = states_of(ctx.walked_focus.get());
-        if (((st >> ATSPI_STATE_FOCUSED) & 1u) &&
-            (((st >> ATSPI_STATE_SHOWING) & 1u) || ((st >> ATSPI_STATE_VISIBLE) & 1u)))
-            return ctx.walked_focus;
-    }
-    ctx.walked_focus = {};
-    ctx.walked_frame = {};
     // Walk: only showing elements can hold the focus. GTK 4 marks the
     // elements under its windows visible but never showing, and offers no
     // collection query: when the showing elements hold no focus, the
@@ -2810,6 +2827,7 @@ Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
             auto st = states_of(cur.get());
             if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) {
                 ctx.walked_focus = cur;
+                ctx.walked_focus_at = ctx.focus_moves;
                 ctx.walked_frame = share(frame);
                 return cur;
             }

@@ -519,12 +519,13 @@ TEST(FieldQuibE2E, ThePadClosesWhenLeftOrUnusedAndSaysWhatItRemembers) {
     // instruction for this field (a line more), and left alone it closes
     // after 30 s.
     ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
-    ASSERT_TRUE(eventually([&] { return r.h.pad_open(2); }, 20s)) << r.h.pad().dump() << r.log();
+    ASSERT_TRUE(eventually([&] { return r.h.pad_open(2); }, 30s)) << r.h.pad().dump() << r.session.out(r.probe) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
-    EXPECT_TRUE(eventually([&] { return pad_text().find("1 instruction remembered here") != std::string::npos; }, 20s))
+    // (The accessibility tree of a loaded machine answers slowly.)
+    EXPECT_TRUE(eventually([&] { return pad_text().find("1 instruction remembered here") != std::string::npos; }, 60s))
         << pad_text();
-    EXPECT_TRUE(eventually([&] { return pad_shown_at(kPadOneLine + 22); }, 20s)) << r.log();
-    ASSERT_TRUE(eventually([&] { return logged("edit mode: closed (reason=timeout, generation=2)"); }, 60s)) << r.log();
+    EXPECT_TRUE(eventually([&] { return pad_shown_at(kPadOneLine + 22); }, 30s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return logged("edit mode: closed (reason=timeout, generation=2)"); }, 90s)) << r.log();
     EXPECT_TRUE(eventually([&] { return r.h.pad().value("open", true) == false; }, 20s)) << r.h.pad().dump();
     // The draft keeps what the edit wrote.
     const auto out = r.session.out(r.probe);

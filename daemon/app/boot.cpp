@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -30,6 +29,7 @@
 
 #include "base/exception_text.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "core/account/api_token.h"
 #include "core/settings/config.h"
 #include "daemon/app/boot_jobs.h"
@@ -93,14 +93,14 @@ std::int64_t ms_since(steady_clock::time_point t0) {
 
 // The first end of an essential task, kept for the final wait's log line.
 struct TaskEnds {
-    std::mutex mu;
-    std::optional<std::string> first;
+    Mutex mu;
+    std::optional<std::string> first GUARDED_BY(mu);
     void record(std::string line) {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (!first) first = std::move(line);
     }
     std::optional<std::string> get() {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         return first;
     }
 };

@@ -1,7 +1,6 @@
 #include "daemon/privacy/blacklist_cleanup.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "core/privacy/private_window.h"
 #include "daemon/db/meta.h"
 #include "daemon/db/pool.h"
@@ -25,8 +25,8 @@ const log::Logger& logger() {
 }
 
 // Two passes never overlap.
-std::mutex& cleanup_lock() {
-    static std::mutex m;
+Mutex& cleanup_lock() {
+    static Mutex m;
     return m;
 }
 
@@ -196,7 +196,7 @@ Result<void> delete_time_ledger_rows(db::Connection& c, const std::vector<Ledger
 }
 
 Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& o) {
-    std::lock_guard lock(cleanup_lock());
+    MutexLock lock(cleanup_lock());
     CleanupReport report;
     if (!is_due(db)) return report;
 

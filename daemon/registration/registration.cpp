@@ -101,8 +101,8 @@ Result<void> write_json_pretty(const fs::path& path, const json& doc) {
     return replace_file(path, doc.dump(2));
 }
 
-std::mutex& registration_mutex() {
-    static std::mutex mu;
+Mutex& registration_mutex() {
+    static Mutex mu;
     return mu;
 }
 
@@ -175,12 +175,12 @@ void register_all(const Environment& env) {
 }
 
 void run_locked(const Environment& env) {
-    std::lock_guard lock(registration_mutex());
+    MutexLock lock(registration_mutex());
     register_all(env);
 }
 
 Result<void> set_enabled(bool enabled, const Environment& env) {
-    std::lock_guard lock(registration_mutex());
+    MutexLock lock(registration_mutex());
     const fs::path opt_out = opt_out_path(env);
     if (enabled) {
         std::error_code ec;

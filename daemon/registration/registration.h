@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "daemon/registration/known_clients.h"
 
@@ -52,11 +52,11 @@ nlohmann::json load_marker(const std::filesystem::path& path);
 // "creating <folder>", "writing <path>".
 Result<void> write_json_pretty(const std::filesystem::path& path, const nlohmann::json& doc);
 
-std::mutex& registration_mutex();
+Mutex& registration_mutex();
 
 // One registration run; the caller holds registration_mutex(). Never fails:
 // every outcome is logged.
-void register_all(const Environment& env);
+void register_all(const Environment& env) REQUIRES(registration_mutex());
 // register_all under the mutex.
 void run_locked(const Environment& env);
 

@@ -1273,8 +1273,9 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await deliver(page, { id: 'a', text: 'While you were out', source: 'morning_brief' });
     await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(1);
     expect((await events(page, 'nudge_card_shown'))[0]).toMatchObject({ chimed: false, present: false, tier: 'daily' });
-    // The shown note is dismissed; the next one rings.
+    // The shown note is dismissed (its bubbles sink away first); the next one rings.
     await page.getByRole('button', { name: 'Dismiss' }).click();
+    await expect.poll(() => page.getByTestId('note').count()).toBe(0);
     await idle(page, 3);
     await deliver(page, { id: 'b', text: 'Standup in 5 minutes', source: 'meeting_prep' });
     await expect.poll(async () => (await events(page, 'nudge_card_shown')).length).toBe(2);
@@ -1381,6 +1382,38 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(await events(page, 'nudge_cta_clicked')).toEqual([expect.objectContaining({ target: 'dashboard', page: 'review', source: 'feature_release' })]);
     // Nothing was dismissed: the bubbles stay.
     expect(await bubbles.count()).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('a note of three beats shows three bubbles, each with its copy button, the dismiss on the farthest and its button and Reply on the last; a press on its text takes the keyboard, given back when it goes', async () => {
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost, daemon: {} });
+    await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
+    await deliver(page, { id: 't3', text: 'Standup moved.||| It is at ten now. |||Bring the numbers.', source: 'meeting_prep', cta: { label: 'Open notes', page: 'memory' } });
+    const note = page.getByTestId('note');
+    await expect.poll(() => note.count()).toBe(1);
+    // Hung below the drop at the top edge, the last beat is the farthest.
+    const beats = await note.locator('.beat').evaluateAll((els) =>
+      els.map((e) => ({
+        text: e.querySelector('p').textContent,
+        buttons: [...e.querySelectorAll('button')].map((x) => x.getAttribute('aria-label') ?? x.textContent.trim())
+      }))
+    );
+    expect(beats).toEqual([
+      { text: 'Standup moved.', buttons: ['Copy message'] },
+      { text: 'It is at ten now.', buttons: ['Copy message'] },
+      { text: 'Bring the numbers.', buttons: ['Dismiss', 'Copy message', 'Open notes', 'Reply'] }
+    ]);
+    const before = (await calls(page)).length;
+    await note.locator('.beat p').nth(1).click();
+    await expect.poll(async () => (await calls(page)).slice(before).map((c) => c.cmd).filter((c) => c === 'aquarium_focus' || c === 'aquarium_blur')).toEqual(['aquarium_focus']);
+    // Dismissed, the note gives the keyboard back to where it was.
+    await note.getByRole('button', { name: 'Dismiss' }).click();
+    await expect.poll(() => note.count()).toBe(0);
+    await expect
+      .poll(async () => (await calls(page)).slice(before).filter((c) => c.cmd === 'aquarium_focus' || c.cmd === 'aquarium_blur').map((c) => [c.cmd, c.args]))
+      .toEqual([['aquarium_focus', {}], ['aquarium_blur', { returnFocus: true }]]);
+    expect(await events(page, 'nudge_card_dismissed')).toEqual([expect.objectContaining({ source: 'meeting_prep', surface: 'drop' })]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -1851,7 +1884,7 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await expect.poll(() => page.getByTestId('panel').count()).toBe(0);
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:message', { id: 'n', text: 'Standup in 5 minutes', source: 'meeting_prep' }));
     await expect.poll(() => page.getByTestId('note').count()).toBe(1);
-    for (const c of await contrasts('[data-testid=note]')) expect(c).toBeGreaterThanOrEqual(4.5);
+    for (const c of await contrasts('[data-testid=note] .beat')) expect(c).toBeGreaterThanOrEqual(4.5);
     expect(problems).toEqual([]);
     await page.close();
   });

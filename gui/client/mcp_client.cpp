@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "core/account/api_token.h"
 #include "core/account/listener_proof.h"
 #include "base/log.h"
+#include "base/workers.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -242,9 +241,7 @@ ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const
             log::get("tarnwick_lib::mcp_client")
                 .debug("mcp post: connection refused (daemon restarting?) — retrying url={} attempt={} wait={}ms",
                         call.url, attempt + 1, wait.count());
-            std::mutex m;
-            std::unique_lock l(m);
-            std::condition_variable_any().wait_for(l, stop_, wait, [] { return false; });
+            (void)sleep_unless_stopped(stop_, wait);
             continue;
         }
         return std::unexpected(ClientError{

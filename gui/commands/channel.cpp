@@ -1,10 +1,11 @@
 #include "gui/commands/channel.h"
 
 #include <charconv>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/mutex.h"
 
 namespace tarnwick::gui {
 
@@ -12,9 +13,9 @@ struct Channel::State {
     HostServices* host;
     std::string label;
     std::uint64_t id;
-    std::mutex m;  // keeps the index and the hand-over to the host in one order
-    std::uint64_t next = 0;
-    bool closed = false;
+    Mutex m;  // keeps the index and the hand-over to the host in one order
+    std::uint64_t next GUARDED_BY(m) = 0;
+    bool closed GUARDED_BY(m) = false;
 };
 
 Channel::Channel(HostServices* host, std::string window_label, std::uint64_t id)
@@ -35,7 +36,7 @@ const std::string& Channel::window_label() const { return s_->label; }
 
 Result<void> Channel::send_text(std::string json_text) {
     if (!s_) return fail("channel moved away");
-    std::lock_guard l(s_->m);
+    MutexLock l(s_->m);
     if (s_->closed) return fail("channel closed");
     if (s_->host == nullptr) return fail("no page to deliver channel messages to");
     s_->host->channel_message(s_->label, s_->id, fmt::format(R"({{"index":{},"message":{}}})", s_->next, json_text));
@@ -49,7 +50,7 @@ Result<void> Channel::send(const nlohmann::json& message) {
 
 void Channel::close() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
+    MutexLock l(s_->m);
     if (s_->closed) return;
     s_->closed = true;
     if (s_->host != nullptr) s_->host->channel_message(s_->label, s_->id, fmt::format(R"({{"end":{}}})", s_->next));

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <mutex>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace tarnwick::gui::settings {
 
@@ -73,15 +73,15 @@ struct SettingsSource::Inner {
     fs::path legacy_file;
     fs::path byok_file;
 
-    mutable std::mutex mu;
-    bool loaded = false;
-    FileLook config_look;
-    FileLook byok_look;
-    Result<config::Config> current = fail("the settings were not read yet");
-    std::uint64_t reads = 0;
+    mutable Mutex mu;
+    bool loaded GUARDED_BY(mu) = false;
+    FileLook config_look GUARDED_BY(mu);
+    FileLook byok_look GUARDED_BY(mu);
+    Result<config::Config> current GUARDED_BY(mu) = fail("the settings were not read yet");
+    std::uint64_t reads GUARDED_BY(mu) = 0;
 
-    std::mutex listeners_mu;
-    std::vector<Listener> listeners;
+    Mutex listeners_mu;
+    std::vector<Listener> listeners GUARDED_BY(listeners_mu);
 
     // The file monitors; made and dropped on the main thread.
     std::vector<std::pair<GFileMonitor*, gulong>> monitors;
@@ -91,7 +91,7 @@ struct SettingsSource::Inner {
     bool update(Result<config::Config>* out) {
         bool changed = false;
         {
-            std::lock_guard l(mu);
+            MutexLock l(mu);
             auto cfg_now = look_with(config_file, loaded && config_look.bytes.has_value());
             auto byok_now = look_with(byok_file, loaded && byok_look.bytes.has_value());
             if (!loaded || !cfg_now.same_as(config_look) || !byok_now.same_as(byok_look)) {
@@ -119,7 +119,7 @@ struct SettingsSource::Inner {
     void announce() {
         std::vector<Listener> copy;
         {
-            std::lock_guard l(listeners_mu);
+            MutexLock l(listeners_mu);
             copy = listeners;
         }
         for (const auto& f : copy) f();
@@ -156,12 +156,12 @@ SettingsRead SettingsSource::reader() const {
 }
 
 std::uint64_t SettingsSource::reads() const {
-    std::lock_guard l(inner_->mu);
+    MutexLock l(inner_->mu);
     return inner_->reads;
 }
 
 void SettingsSource::on_change(Listener listener) {
-    std::lock_guard l(inner_->listeners_mu);
+    MutexLock l(inner_->listeners_mu);
     inner_->listeners.push_back(std::move(listener));
 }
 

@@ -109,6 +109,8 @@ export class AquariumSession {
     this.canned = null;
     // When the conversation was last on screen; none while it is.
     this.lastSeenAt = null;
+    // The note a new thread is being made of, if any.
+    this.fromNote = null;
     // The drop and the chat window share threads: a save merges this copy
     // into the stored one instead of overwriting what the other one wrote.
     // The drop reads and writes one thread at a time through `deps.threads`
@@ -167,6 +169,25 @@ export class AquariumSession {
 
   get messages() {
     return this.turns.messages;
+  }
+  /** What the conversation shows, message by message. */
+  get bubbles() {
+    return this.turns.messages;
+  }
+  /** The open conversation's key. */
+  get threadKey() {
+    return this.threadId;
+  }
+  /** The open thread's document id, once it is stored; none before. */
+  get threadDocId() {
+    return this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId)?.id ?? null;
+  }
+  get messageCount() {
+    return this.turns.messages.length;
+  }
+  /** Whether there is a conversation to leave for a new one: bubbles shown, or a stored thread open. */
+  get conversationActive() {
+    return this.turns.messages.length > 0 || this.threadDocId !== null;
   }
   get sending() {
     return this.turns.sending || this.canned !== null;
@@ -370,7 +391,11 @@ export class AquariumSession {
   async replyTo(note) {
     this.dismiss(note);
     if (note.thread) await this.open(note.thread);
-    else this.fresh();
+    else {
+      this.startNew();
+      // The thread made of the note remembers it.
+      this.fromNote = note.id;
+    }
     if (note.source === 'reply' && note.thread) this.showReply(note.id);
     else this.addReply(beats(note.text), note.id, note.source, note.cta ?? null);
   }
@@ -378,7 +403,7 @@ export class AquariumSession {
   /** The thread a note is answered in elsewhere (the chat window): made as for the drop. */
   async threadFor(note) {
     await this.replyTo(note);
-    return this.threadId;
+    return this.threadDocId ?? this.threadId;
   }
 
   /** Reads the saved threads once. */
@@ -411,10 +436,15 @@ export class AquariumSession {
     this.stopCanned();
     if (this.turns.sending) this.turns.detach();
     let t = threadId ? this.threads.find((x) => x.id === threadId || x.threadId === threadId) : null;
-    // The stored thread, fetched again (the copy at hand when that fails).
-    if (threadId && this.remote) {
-      const doc = await this.fetchThread(threadId);
-      if (doc) {
+    // The stored thread, read again (the copy at hand when that fails, or
+    // while this surface still has writes of it pending): another surface
+    // may have made or changed it since.
+    const id = t?.id ?? threadId;
+    if (id && (this.remote || !this.store.hasPending(id))) {
+      const resets = this.resets;
+      const doc = await this.fetchThread(id);
+      if (doc && resets === this.resets && !this.deleted.has(doc.id) && (this.remote || !this.store.hasPending(doc.id))) {
+        if (!this.remote) this.store.adopt(doc);
         this.cache(doc);
         t = doc;
       }
@@ -425,8 +455,12 @@ export class AquariumSession {
     this.changed();
   }
 
-  /** Starts a new conversation. */
-  fresh() {
+  /** Starts a new conversation: the open one is closed and forgotten. */
+  startNew(close = true) {
+    // The conversation left behind reaches the chat's memory now, as at a close.
+    if (close) this.closeConversation();
+    this.lastSeenAt = null;
+    this.fromNote = null;
     this.stopCanned();
     if (this.turns.sending) this.turns.detach();
     this.threadId = newThreadId();
@@ -499,9 +533,45 @@ export class AquariumSession {
     const seen = this.lastSeenAt;
     this.lastSeenAt = null;
     if (seen === null || this.turns.sending || this.turns.messages.length === 0) return false;
-    if (this.now() - seen <= RESUME_MS) return false;
-    this.fresh();
+    if (this.now() - seen <= RESUME_MS) {
+      this.recheck();
+      return false;
+    }
+    this.startNew(false);
     return true;
+  }
+
+  /**
+   * The thread shown again is read as stored: one deleted elsewhere
+   * meanwhile that the user had asked something in is forgotten, and a new
+   * conversation starts (a read that fails keeps the copy at hand).
+   */
+  async recheck() {
+    const id = this.threadDocId;
+    if (!id || !this.remote) return;
+    const key = this.threadId;
+    const resets = this.resets;
+    let doc;
+    try {
+      await this.saving;
+      doc = await this.remote.get(id);
+    } catch {
+      return;
+    }
+    if (doc || resets !== this.resets || this.threadId !== key || this.turns.sending) return;
+    if (!this.turns.messages.some((m) => m.role === 'user')) return;
+    this.forget([id]);
+  }
+
+  /** Threads gone elsewhere: no longer at hand, and an open one is left for a new conversation. */
+  forget(ids) {
+    const gone = new Set(ids ?? []);
+    const open = this.threadDocId;
+    this.threads = this.threads.filter((t) => !gone.has(t.id));
+    if (open !== null && gone.has(open)) {
+      this.cutOff();
+      this.startNew(false);
+    } else this.changed();
   }
 
   /** The onboarding's welcome thread before the user asked anything in it. */
@@ -689,7 +759,7 @@ export class AquariumSession {
     this.deleted.add(id);
     if ((t.threadId ?? t.id) === this.threadId) {
       this.cutOff();
-      this.fresh();
+      this.startNew(false);
     }
     this.threads = this.threads.filter((x) => x.id !== id);
     this.store.save(this.threads);
@@ -719,6 +789,7 @@ export class AquariumSession {
       messages: msgs,
       title: existing && isTitled(existing) ? existing.title : defaultTitle(msgs),
       createdAt: existing?.createdAt ?? now,
+      ...(!existing && this.fromNote ? { fromNote: this.fromNote } : {}),
       updatedAt: touch ? now : (existing?.updatedAt ?? now)
     };
     this.threads = existing ? this.threads.map((t) => (t === existing ? record : t)) : [record, ...this.threads];
@@ -800,7 +871,11 @@ export class AquariumSession {
     const resets = this.resets;
     this.store.flush().then(
       () => {
-        if (resets === this.resets) this.notify(id, this.from);
+        if (resets !== this.resets) return;
+        // The thread as stored now, merged with what another surface wrote
+        // meanwhile, is read back.
+        this.reload(id);
+        this.notify(id, this.from);
       },
       () => {}
     );

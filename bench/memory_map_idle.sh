@@ -9,6 +9,7 @@
 # layout unfolding (from the click until the program is quiet: the time and
 # the CPU spent); and the home page again after the map, to show what the
 # map leaves behind.
+# The pointer rests away from the map.
 # Goal: a settled map draws nothing, so costs what the home page costs.
 # Run by hand, never part of ctest:
 #   bash bench/memory_map_idle.sh [build dir]
@@ -26,6 +27,7 @@ settle=${SETTLE:-30}
 
 . "$root/bench/bench_home.sh"
 memory_pages_store "$build" 2>/dev/null
+bash "$root/bench/build.sh" "$build" tarnwick_xdo >/dev/null
 
 work="$(mktemp -d)"
 pids=()
@@ -67,6 +69,10 @@ until_true() {
 until_true 120 grep -qs "tarnwick .* started" "$log" || { cat "$log"; exit 1; }
 until_true 120 drive tray-click Dashboard || { echo "no Dashboard in the tray"; exit 1; }
 until_true 60 drive a11y-click Home "push button" || { echo "the dashboard did not show"; exit 1; }
+# The pointer rests in the screen's corner, away from the map, as when the
+# user who opened the map went on with something else (the map lights up
+# and its facts turn only while someone is at it).
+"$build/testing/tarnwick_xdo" move 1 799
 ms() { date +%s%3N; }
 
 # CPU, wake-ups and PSS of the family over `secs`, labelled `what`; the

@@ -60,6 +60,19 @@ function glowAt(color, devicePx, largest = 360) {
   });
 }
 
+// Halos and glows are soft: they are drawn at half the canvas's resolution
+// on a layer of their own, laid over the map in one copy. A map of a
+// thousand pages blends millions of pixels of glow a frame, and a layer of
+// half the size blends a quarter of them.
+const GLOW_SCALE = 0.5;
+let glowLayer = null;
+function glowLayerOf(w, h) {
+  const lw = Math.ceil(w * GLOW_SCALE);
+  const lh = Math.ceil(h * GLOW_SCALE);
+  if (!glowLayer || glowLayer.width !== lw || glowLayer.height !== lh) glowLayer = canvasOf(lw, lh);
+  return glowLayer;
+}
+
 /** `color` (#rrggbb) mixed by `t` (0..1) towards `to` ([r, g, b]), as rgba text with alpha `a`. */
 export function mix(color, to, t, a = 1) {
   const v = parseInt(color.slice(1), 16);
@@ -313,7 +326,9 @@ export function drawMap(ctx, scene) {
 
   // Threads of meaning, then links, in device pixels.
   const A = Math.min(1.8, Math.max(0.5, Math.sqrt(cam.k))) * dpr;
-  ctx.lineCap = 'round';
+  // Plain ends: a line ends at a page's centre, under its disc, and round
+  // ends made each of the thousands of lines a frame strokes twice as dear.
+  ctx.lineCap = 'butt';
   const strokes = new Map();
   const line = (style, alpha, w, s, t) => {
     const key = `${style}|${alpha}|${w}`;
@@ -407,14 +422,30 @@ export function drawMap(ctx, scene) {
   const glowFrom = lowPower ? 7 : 3.5;
   const alpha = new Float64Array(count);
   for (const i of shown) alpha[i] = alphaOf(nodes[i]);
+  // Halos and glows go to their layer (on the map itself where the layer
+  // has no context), in its pixels.
+  const layer = glowLayerOf(ctx.canvas.width, ctx.canvas.height);
+  const lctx = layer.getContext('2d');
+  const gctx = lctx ?? ctx;
+  const gs = lctx ? GLOW_SCALE * dpr : dpr;
+  if (lctx) {
+    lctx.setTransform(1, 0, 0, 1, 0, 0);
+    lctx.globalAlpha = 1;
+    lctx.clearRect(0, 0, layer.width, layer.height);
+  }
+  let glowed = false;
+  const glowAtNode = (sprite, i) => {
+    gctx.drawImage(sprite, Math.round(sx[i] * gs - sprite.width / 2), Math.round(sy[i] * gs - sprite.height / 2));
+    glowed = true;
+  };
   // A wide faint halo around each big page (not in low-power mode), under
   // the glows.
   for (const i of lowPower ? [] : shown) {
     const n = nodes[i];
     if (sr[i] < 8 || alpha[i] < 0.05) continue;
-    const sprite = glowAt(colorOf(n.type), Math.min(620, 9 * sr[i]) * dpr, 620 * dpr);
-    ctx.globalAlpha = Math.min(0.5, 0.12 * alpha[i] + 0.1 * (n.flash ?? 0));
-    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+    const sprite = glowAt(colorOf(n.type), Math.min(620, 9 * sr[i]) * gs, 620 * gs);
+    gctx.globalAlpha = Math.min(0.5, 0.12 * alpha[i] + 0.1 * (n.flash ?? 0));
+    glowAtNode(sprite, i);
   }
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
@@ -423,11 +454,15 @@ export function drawMap(ctx, scene) {
     if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && !n.fresh && lit <= 0.05) || alpha[i] < 0.05) continue;
     const spread = n === focus ? 5.2 + 1.2 * fs : 5.2;
     const swell = n.fresh ? 1 + 0.45 * freshBreath : 1;
-    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * (1 + lit) * (1 + 0.1 * blur[i])) * dpr);
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * (1 + lit) * (1 + 0.1 * blur[i])) * gs, 360 * gs);
     // The focus's glow brightens with its strength, as it swells.
     const focusLift = n === focus ? FOCUS_GLOW * fs : 0;
-    ctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
-    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+    gctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
+    glowAtNode(sprite, i);
+  }
+  if (lctx && glowed) {
+    ctx.globalAlpha = 1;
+    ctx.drawImage(layer, 0, 0, layer.width, layer.height, 0, 0, layer.width / GLOW_SCALE, layer.height / GLOW_SCALE);
   }
   for (const i of shown) {
     const steps = Math.round(blur[i]);

@@ -13,7 +13,8 @@ function recorder(width, height) {
     canvas: { width, height },
     globalAlpha: 1,
     setTransform() {},
-    clearRect() {},
+    // A canvas cleared holds no image any more (the glow layer is drawn anew each frame).
+    clearRect: () => (log.images.length = 0),
     beginPath: () => (path = []),
     moveTo: (x, y) => path.push([x, y]),
     lineTo: (x, y) => path[path.length - 1].push(x, y),
@@ -52,6 +53,16 @@ describe('memory map drawing', () => {
 
   // Labels are drawn as images made once per text: the texts of those images, in drawing order.
   const isLabel = (im) => (im.image.log?.texts.length ?? 0) > 0;
+  // Halos and glows are drawn on a layer of half the map's size, laid over
+  // it in one copy: the map's images with the layer's in the copy's place,
+  // each placed by its centre in the map's pixels (sizes stay the layer's).
+  const isLayer = (im) => (im.image.log?.images.length ?? 0) > 0;
+  const imagesOf = (log) =>
+    log.images.flatMap((im) =>
+      isLayer(im)
+        ? im.image.log.images.map((l) => ({ ...l, x: 2 * l.x + l.image.width / 2, y: 2 * l.y + l.image.height / 2 }))
+        : [im]
+    );
   const labelsOf = (log) => log.images.filter(isLabel).map((im) => ({ ...im.image.log.texts[0], alpha: im.alpha }));
   const node = (slug, type, mentions) => ({ slug, title: `Title of ${slug}`, type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000 });
   const scene = (g, extra = {}) => ({
@@ -103,12 +114,16 @@ describe('memory map drawing', () => {
     // a and b, over 8 px, also have a halo of 9 times their radius, first.
     const halos = g.nodes.filter((n) => n.r * 0.5 >= 8).length;
     expect(halos).toBe(2);
-    const drawn = log.images.filter((im) => !isLabel(im));
+    const drawn = imagesOf(log).filter((im) => !isLabel(im));
     expect(drawn).toHaveLength(halos + big + onScreen);
+    // The halos' sprites are of the layer's half size.
     expect(drawn.slice(0, 2).map((im) => im.image.width)).toEqual(
-      [0, 1].map((i) => Math.round(Math.exp(Math.round(Math.log(9 * g.nodes[i].r * 0.5) / Math.log(1.08)) * Math.log(1.08))))
+      [0, 1].map((i) => Math.round(Math.exp(Math.round(Math.log(9 * g.nodes[i].r * 0.5 * 0.5) / Math.log(1.08)) * Math.log(1.08))))
     );
-    for (const im of log.images) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
+    // One copy of the layer, stretched over the whole map.
+    const layers = log.images.filter(isLayer);
+    expect(layers.map((im) => [im.x, im.y, im.image.width, im.image.height])).toEqual([[0, 0, 200, 150]]);
+    for (const im of [...log.images, ...layers[0].image.log.images]) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
   });
 
   it('labels the biggest nodes first and never one over another', () => {
@@ -169,6 +184,41 @@ describe('memory map drawing', () => {
     expect(chooseLabels([at(1, 20, 0, 0.5)], fading)).toEqual([1]);
     expect(labelText('x'.repeat(26))).toBe('x'.repeat(26));
     expect(labelText('x'.repeat(27))).toBe('x'.repeat(25) + '…');
+  });
+
+  it('places on a crowded map the labels that testing each box against every placed and fading one would', () => {
+    // The rule itself, box against box: the reference the placing must match.
+    const overlap = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+    const reference = (candidates, fading) => {
+      const rank = (c) => c.strength + (c.strength > 0.25 ? 0.6 : 0);
+      const placed = [];
+      const out = [];
+      for (const c of [...candidates].sort((a, b) => rank(b) - rank(a))) {
+        const strong = c.strength > 0.25;
+        const box = labelBox(c.x, c.y0, c.length, strong ? 0.85 : 1.15);
+        if (placed.some((p) => overlap(p, box)) || (!strong && fading.some((p) => overlap(p, box)))) continue;
+        placed.push(box);
+        out.push(c.i);
+      }
+      return out;
+    };
+    let x = 7;
+    const random = () => (x = (Math.imul(x, 1103515245) + 12345) >>> 0) / 4294967296;
+    // A thousand pages over a canvas and the 60 px beyond its edges, some
+    // on the same spot, and 500 labels fading.
+    for (const [width, height] of [[1200, 800], [300, 200]]) {
+      const candidates = Array.from({ length: 1000 }, (_, i) => ({
+        i,
+        x: i % 97 === 0 ? 100 : -60 + random() * (width + 120),
+        y0: i % 97 === 0 ? 100 : -60 + random() * (height + 120),
+        length: 1 + Math.floor(random() * 30),
+        strength: random() < 0.3 ? 0.05 + 0.2 * random() : 0.3 + 0.7 * random()
+      }));
+      const fading = Array.from({ length: 500 }, () => labelBox(-60 + random() * (width + 120), -60 + random() * (height + 120), 1 + Math.floor(random() * 30)));
+      const placed = chooseLabels(candidates, fading);
+      expect(placed).toEqual(reference(candidates, fading));
+      expect(placed.length).toBeGreaterThan(50);
+    }
   });
 
   it('tells a frame worth drawing from one that would look the same', () => {
@@ -246,7 +296,7 @@ describe('memory map drawing', () => {
     const discOf = (extra) => {
       const { ctx, log } = recorder(400, 300);
       drawMap(ctx, scene(g, extra));
-      return log.images.filter((im) => Math.abs(im.x + im.image.width / 2 - 150) <= 1 && Math.abs(im.y + im.image.height / 2 - 200) <= 1).at(-1).alpha;
+      return imagesOf(log).filter((im) => Math.abs(im.x + im.image.width / 2 - 150) <= 1 && Math.abs(im.y + im.image.height / 2 - 200) <= 1).at(-1).alpha;
     };
     const low = 3 * Math.PI / 2 / 0.0011 - (2.4 * 2) / 0.0011;
     expect(discOf({ t: low, breath: 1 })).toBeCloseTo(base * 0.44, 9);
@@ -264,7 +314,7 @@ describe('memory map drawing', () => {
     const glowOf = (t, breath) => {
       const { ctx, log } = recorder(400, 300);
       drawMap(ctx, scene(h, { t, breath }));
-      const own = log.images.filter((im) => Math.abs(im.x + im.image.width / 2 - 100) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
+      const own = imagesOf(log).filter((im) => Math.abs(im.x + im.image.width / 2 - 100) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
       // The halo, the glow, the disc.
       return own[1].image.width;
     };
@@ -281,7 +331,7 @@ describe('memory map drawing', () => {
     const own = (extra, x) => {
       const { ctx, log } = recorder(400, 300);
       drawMap(ctx, scene(g, extra));
-      const [halo, glow, disc] = log.images.filter((im) => Math.abs(im.x + im.image.width / 2 - x) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
+      const [halo, glow, disc] = imagesOf(log).filter((im) => Math.abs(im.x + im.image.width / 2 - x) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
       return { halo, glow, disc };
     };
     const none = own({}, 100);

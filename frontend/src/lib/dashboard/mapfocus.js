@@ -72,6 +72,35 @@ export function labelBox(x, y0, length, scale = 1) {
 
 const overlaps = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 
+// Boxes kept in a grid of CELL px squares, each box in every square it
+// touches, so that a box is tested only against the boxes near it: a map of
+// a thousand pages places hundreds of labels a frame among as many fading.
+// Two boxes that overlap share a square (the one holding a point of both).
+const CELL = 64;
+function boxGrid() {
+  const cells = new Map();
+  const each = (b, f) => {
+    const x1 = Math.floor(b.x1 / CELL);
+    const y1 = Math.floor(b.y1 / CELL);
+    for (let cy = Math.floor(b.y0 / CELL); cy <= y1; cy++)
+      for (let cx = Math.floor(b.x0 / CELL); cx <= x1; cx++) if (f((cx + 32768) * 65536 + cy + 32768)) return true;
+    return false;
+  };
+  return {
+    add(b) {
+      each(b, (key) => {
+        const list = cells.get(key);
+        if (list) list.push(b);
+        else cells.set(key, [b]);
+        return false;
+      });
+    },
+    hits(b) {
+      return each(b, (key) => cells.get(key)?.some((p) => overlaps(p, b)) === true);
+    }
+  };
+}
+
 /**
  * Chooses the labels shown: `candidates` [{i, x, y0, length, strength}],
  * placed strongest first (a strong one, above 0.25, ranks 0.6 higher); one
@@ -83,14 +112,16 @@ export function chooseLabels(candidates, fading = []) {
   const rank = (c) => c.strength + (c.strength > 0.25 ? 0.6 : 0);
   // Among equals the earlier candidate goes first.
   const order = [...candidates].sort((a, b) => rank(b) - rank(a));
-  const placed = [];
+  const placed = boxGrid();
+  const faded = boxGrid();
+  for (const p of fading) faded.add(p);
   const out = [];
   for (const c of order) {
     const strong = c.strength > 0.25;
     const box = labelBox(c.x, c.y0, c.length, strong ? 0.85 : 1.15);
-    if (placed.some((p) => overlaps(p, box))) continue;
-    if (!strong && fading.some((p) => overlaps(p, box))) continue;
-    placed.push(box);
+    if (placed.hits(box)) continue;
+    if (!strong && faded.hits(box)) continue;
+    placed.add(box);
     out.push(c.i);
   }
   return out;

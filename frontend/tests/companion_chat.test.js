@@ -1360,8 +1360,12 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
   });
 
   it('a right click on the resting panel offers to quit; the glass follows the theme and the glow the voice', async () => {
-    // Dictation on in the program, never chosen here: the glow follows it.
-    const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', daemon: { panelOpen: false, voiceOn: true } });
+    // Dictation switched on by the user: the glow follows it.
+    const { page, problems } = await openPage(b, '/companion-chat', {
+      label: 'companion-chat',
+      daemon: { panelOpen: false },
+      storage: { 'tarnwick.voiceDictation': 'true' }
+    });
     await page.evaluate(() => {
       window.__menuChoice = null;
       window.__handlers['plugin:menu|popup'] = () => window.__menuChoice;

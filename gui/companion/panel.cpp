@@ -792,7 +792,7 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
             const bool by_events = waits && static_cast<bool>(events.wait);
             if (!sleep_unless_stopped(st, by_events ? kProximityPeriod : proximity_period(state(), still_passes)))
                 return;
-            if (by_events && !watcher.timing()) waits = events.wait(window ? kRestingWatch : kWindowRecheck);
+            if (by_events && !watcher.timing()) waits = events.wait(resting_watch(state(), window));
             if (st.stop_requested()) return;
         }
         if (stopping_) continue;

@@ -165,7 +165,7 @@ bool AppContext::hold_invite(const std::string& raw, referrals::Via via) {
 }
 
 std::shared_ptr<platform::CredentialStore> AppContext::credential_store() {
-    std::lock_guard l(s.credentials_mu);
+    MutexLock l(s.credentials_mu);
     if (!s.credentials) s.credentials = platform::linux_backend::open_credentials();
     return *s.credentials;
 }

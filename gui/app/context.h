@@ -15,12 +15,12 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 #include <nlohmann/json_fwd.hpp>
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "core/account/auth_sign_in.h"
@@ -267,11 +267,11 @@ struct AppState {
     // The glass lens under the drop (its overlay thread joined at stop).
     std::shared_ptr<glass::GlassLayer> glass;
     // The session's key state and clipboard, opened on first use.
-    std::mutex desktop_mu;
-    std::optional<platform::Services> desktop;
+    Mutex desktop_mu;
+    std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
     // The credential store, opened on first use.
-    std::mutex credentials_mu;
-    std::optional<std::shared_ptr<platform::CredentialStore>> credentials;
+    Mutex credentials_mu;
+    std::optional<std::shared_ptr<platform::CredentialStore>> credentials GUARDED_BY(credentials_mu);
     fs::path data_folder;
     fs::path app_data;
     std::atomic<bool> dock_hidden{true};
@@ -282,7 +282,7 @@ struct AppState {
     guint heartbeat_source = 0;
     std::vector<guint> signal_sources;
     // One update attempt at a time.
-    std::mutex update_lock;
+    Mutex update_lock;
     // The update server as the settings name it now.
     std::function<updater::UpdateSettings()> update_settings;
     // The analytics id the pages share, the onboarding page's latest report

@@ -507,7 +507,7 @@ void AppContext::terminate() {
 // The key state and clipboard of this desktop session, opened when a command
 // first needs them (most runs never do).
 Result<platform::Services> AppContext::desktop_services() {
-    std::lock_guard l(s.desktop_mu);
+    MutexLock l(s.desktop_mu);
     if (!s.desktop) s.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
     return *s.desktop;
 }

@@ -746,7 +746,7 @@ void Panel::stop_proximity_poll() {
 }
 
 void Panel::wake_watcher() {
-    std::lock_guard l(watcher_mu_);
+    MutexLock l(watcher_mu_);
     if (watcher_wake_) watcher_wake_();
 }
 
@@ -761,7 +761,7 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
     // (an X server without XInput 2) the watcher looks at a fixed pace.
     PointerEvents events = deps_.pointer_events ? deps_.pointer_events() : PointerEvents{};
     if (events.interrupt) {
-        std::lock_guard l(watcher_mu_);
+        MutexLock l(watcher_mu_);
         watcher_wake_ = events.interrupt;
         watcher_wake_generation_ = generation;
     }
@@ -769,7 +769,7 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
         Panel& p;
         std::uint64_t generation;
         ~Unpublish() {
-            std::lock_guard l(p.watcher_mu_);
+            MutexLock l(p.watcher_mu_);
             if (p.watcher_wake_generation_ == generation) p.watcher_wake_ = nullptr;
         }
     } unpublish{*this, generation};
@@ -792,7 +792,7 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
             const bool by_events = waits && static_cast<bool>(events.wait);
             if (!sleep_unless_stopped(st, by_events ? kProximityPeriod : proximity_period(state(), still_passes)))
                 return;
-            if (by_events && !watcher.timing()) waits = events.wait(window ? kRestingWatch : kWindowRecheck);
+            if (by_events && !watcher.timing()) waits = events.wait(resting_watch(state(), window));
             if (st.stop_requested()) return;
         }
         if (stopping_) continue;

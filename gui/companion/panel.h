@@ -11,18 +11,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/mutex_variants.h"
 #include "base/result.h"
 #include "base/workers.h"
@@ -213,9 +212,9 @@ private:
     std::atomic<std::uint64_t> proximity_generation_{0};
     std::atomic<bool> stopping_{false};
     // Ends the running watcher's wait for pointer events.
-    std::mutex watcher_mu_;
-    std::function<void()> watcher_wake_;
-    std::uint64_t watcher_wake_generation_ = 0;
+    Mutex watcher_mu_;
+    std::function<void()> watcher_wake_ GUARDED_BY(watcher_mu_);
+    std::uint64_t watcher_wake_generation_ GUARDED_BY(watcher_mu_) = 0;
     // Threads inside a window operation of the panel now.
     std::atomic<int> busy_{0};
     struct Busy;

@@ -281,4 +281,9 @@ std::chrono::milliseconds proximity_period(SlideState state, int still_passes) {
     return still_passes >= 16 ? kRestingProximityPeriod : kProximityPeriod;
 }
 
+std::chrono::milliseconds resting_watch(SlideState state, bool window) {
+    if (!window) return kWindowRecheck;
+    return state == SlideState::hidden || state == SlideState::peek ? kParkedWatch : kRestingWatch;
+}
+
 }  // namespace tarnwick::gui::companion_panel

@@ -149,10 +149,16 @@ inline constexpr std::chrono::milliseconds kRestingProximityPeriod{480};
 std::chrono::milliseconds proximity_period(SlideState state, int still_passes);
 
 // Where the server reports pointer motion: the longest the watcher sleeps
-// while nothing moves and nothing is timed (a pass then costs nothing but
-// notices a window that came or went), and the wait for the chat window
-// to exist.
+// while nothing moves and nothing is timed, with the panel open or showing
+// a card (a pass then retracts a panel the user left by the keyboard
+// alone), with the panel parked or peeking (nothing to retract: a pass
+// then only notices a monitor or window that came or went, and each one
+// woke the idle program for five trips to its main thread), and the wait
+// for the chat window to exist.
 inline constexpr std::chrono::milliseconds kRestingWatch{30000};
+inline constexpr std::chrono::milliseconds kParkedWatch{300000};
 inline constexpr std::chrono::milliseconds kWindowRecheck{2000};
+// The watcher's longest sleep on the pointer's events in `state`.
+std::chrono::milliseconds resting_watch(SlideState state, bool window);
 
 }  // namespace tarnwick::gui::companion_panel

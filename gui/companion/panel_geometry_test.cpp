@@ -196,5 +196,19 @@ TEST(ProximityWatcher, AHiddenPanelSamplesSlowlyOnlyOnceThePointerRests) {
         EXPECT_EQ(proximity_period(state, still), period) << static_cast<int>(state) << " " << still;
 }
 
+// With pointer events, a parked or peeking panel under a resting pointer
+// sleeps five minutes, an open one or a card half a minute (a pass then
+// retracts a panel left by the keyboard), and without the chat window the
+// watcher looks for it every 2 s.
+TEST(ProximityWatcher, APanelAtRestSleepsLongestWhenParked) {
+    using namespace std::chrono_literals;
+    const std::tuple<SlideState, bool, std::chrono::milliseconds> cases[] = {
+        {SlideState::hidden, true, 300s},  {SlideState::peek, true, 300s},   {SlideState::expanded, true, 30s},
+        {SlideState::card, true, 30s},     {SlideState::hidden, false, 2s},  {SlideState::expanded, false, 2s},
+    };
+    for (const auto& [state, window, rest] : cases)
+        EXPECT_EQ(resting_watch(state, window), rest) << static_cast<int>(state) << " " << window;
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::companion_panel

@@ -512,7 +512,7 @@ TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWh
         asked = pointer.sleeping();
         return asked && p->state() == SlideState::hidden;
     }));
-    EXPECT_GE(*asked, kRestingWatch);
+    EXPECT_EQ(*asked, kParkedWatch);
     const int reads = pointer.reads();
 
     // The pointer at the top edge: the panel peeks, and after the dwell at
@@ -523,6 +523,12 @@ TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWh
         return std::find(slides.begin(), slides.end(), json("open")) != slides.end();
     }));
     EXPECT_GT(pointer.reads(), reads);
+    // Open under a pointer at rest, the watcher sleeps again, for the
+    // shorter rest of an open panel.
+    ASSERT_TRUE(eventually([&] {
+        asked = pointer.sleeping();
+        return asked && p->state() == SlideState::expanded && *asked == kRestingWatch;
+    }));
 
     // Shut-down ends a watcher asleep on the events.
     p->stop();

@@ -105,24 +105,24 @@ std::string page_close_reason(std::string_view given) {
 }
 
 bool EditMode::is_open() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return session_.has_value();
 }
 
 std::optional<std::uint64_t> EditMode::generation() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (!session_) return std::nullopt;
     return session_->generation;
 }
 
 std::optional<client::FieldRect> EditMode::field_rect() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (!session_) return std::nullopt;
     return session_->field_rect;
 }
 
 bool EditMode::closed_recently(std::chrono::milliseconds within) const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return closed_at_ && Clock::now() - *closed_at_ < within;
 }
 
@@ -145,7 +145,7 @@ void EditMode::open_now(const std::string& trigger, std::stop_token stop) {
         edit_log().info("edit mode: open failed: {}", why);
         if (text.empty()) return;
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             const auto now = Clock::now();
             if (failure_notice_at_ && now - *failure_notice_at_ < 15s) {
                 edit_log().info("edit mode: open-failure message suppressed (within 15s of the last): {}", text);
@@ -213,7 +213,7 @@ void EditMode::open_now(const std::string& trigger, std::stop_token stop) {
     s.frontmost_pid = f.frontmost_pid;
     const auto generation = s.generation;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         session_ = std::move(s);
     }
     edit_log().info("edit mode: opened (trigger={}, app={}, pid={}, generation={})", trigger, f.app, f.pid, generation);
@@ -228,13 +228,13 @@ void EditMode::show_pad(std::uint64_t generation, std::optional<client::FieldRec
     WindowControl* w = d_.windows ? d_.windows() : nullptr;
     if (!w || (!w->exists(kPadLabel) && (!d_.create_window || !d_.create_window()))) {
         edit_log().warn("edit mode: window create failed: {}", w ? "the window could not be made" : "no window control");
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (session_ && session_->generation == generation) session_.reset();
         return;
     }
     nlohmann::ordered_json init;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!session_ || session_->generation != generation) return;
         init["generation"] = generation;
         init["glass"] = false;
@@ -246,7 +246,7 @@ void EditMode::show_pad(std::uint64_t generation, std::optional<client::FieldRec
     if (page_ready_) {
         emit(kPadLabel, "tarnwick:edit-init", payload);
     } else {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         pending_init_ = payload;
     }
     const bool tank = w->exists(kTankLabel) || (d_.create_tank_window && d_.create_tank_window());
@@ -255,7 +255,7 @@ void EditMode::show_pad(std::uint64_t generation, std::optional<client::FieldRec
         if (tank_ready_) {
             emit(kTankLabel, "tarnwick:tank-init", tank_init);
         } else {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             pending_tank_init_ = tank_init;
         }
         // Only something to look at: clicks go through it.
@@ -316,7 +316,7 @@ void EditMode::mark_page_ready() {
     if (!page_ready_.exchange(true)) edit_log().info("edit mode: the pad's page is ready");
     std::optional<nlohmann::json> init;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         init = std::move(pending_init_);
         pending_init_.reset();
     }
@@ -327,7 +327,7 @@ void EditMode::mark_tank_ready() {
     tank_ready_ = true;
     std::optional<nlohmann::json> init;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         init = std::move(pending_tank_init_);
         pending_tank_init_.reset();
     }
@@ -358,7 +358,7 @@ bool EditMode::submit(const std::string& instruction_in, const std::string& sour
     inline_rewrite::EditRequest req;
     std::optional<NativeWindow> target;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!session_ || (expected && *expected != session_->generation)) return false;
         if (session_->run_in_flight) {
             edit_log().info("edit mode: submit ignored — an edit run is already in flight");
@@ -412,7 +412,7 @@ void EditMode::run_edit(inline_rewrite::EditRequest req, std::optional<NativeWin
     if (error) edit_log().warn("edit mode: edit run failed: {}", *error);
     if (!sleep_unless_stopped(stop, d_.timings.after_run)) return;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!session_ || session_->generation != req.generation) return;
         session_->run_in_flight = false;
     }
@@ -437,7 +437,7 @@ void EditMode::follow(const inline_rewrite::EditRequest& req, std::stop_token st
     // The held field, while the daemon still knows it (0: none).
     std::uint64_t target = 0;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (session_ && session_->generation == req.generation) target = session_->target_id.value_or(0);
     }
     if (target == 0 && pids.empty()) return;
@@ -447,7 +447,7 @@ void EditMode::follow(const inline_rewrite::EditRequest& req, std::stop_token st
         if (!sleep_unless_stopped(stop, d_.timings.follow_pass)) return;
         std::optional<client::FieldRect> base;
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             if (!session_ || session_->generation != req.generation || session_->run_in_flight) return;
             base = session_->field_rect;
         }
@@ -475,7 +475,7 @@ void EditMode::follow(const inline_rewrite::EditRequest& req, std::stop_token st
             changed = true;
             unchanged = 0;
             {
-                std::lock_guard l(mu_);
+                MutexLock l(mu_);
                 if (!session_ || session_->generation != req.generation) return;
                 session_->field_rect = r;
             }
@@ -508,7 +508,7 @@ void EditMode::refocus_target(const std::optional<NativeWindow>& window) {
 void EditMode::close(const std::string& reason) {
     std::optional<EditSession> was;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         was = std::move(session_);
         session_.reset();
     }
@@ -518,7 +518,7 @@ void EditMode::close(const std::string& reason) {
     if (was->target_id && d_.release_target) d_.release_target(*was->target_id);
     edit_log().info("edit mode: closed (reason={}, generation={})", reason, was->generation);
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         closed_at_ = Clock::now();
     }
     if (reason != "blur") refocus_target(was->target_window);

@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/client/inline_calls.h"
@@ -198,14 +198,14 @@ private:
     void emit(const std::string& label, const std::string& event, const nlohmann::json& payload);
 
     EditDeps d_;
-    mutable std::mutex mu_;
-    std::optional<EditSession> session_;
-    std::optional<nlohmann::json> pending_init_, pending_tank_init_;
+    mutable Mutex mu_;
+    std::optional<EditSession> session_ GUARDED_BY(mu_);
+    std::optional<nlohmann::json> pending_init_ GUARDED_BY(mu_), pending_tank_init_ GUARDED_BY(mu_);
     std::atomic<bool> page_ready_{false}, tank_ready_{false};
     std::atomic<bool> grows_up_{false};
     std::atomic<std::uint64_t> next_generation_{1};
-    std::optional<std::chrono::steady_clock::time_point> failure_notice_at_;
-    std::optional<std::chrono::steady_clock::time_point> closed_at_;
+    std::optional<std::chrono::steady_clock::time_point> failure_notice_at_ GUARDED_BY(mu_);
+    std::optional<std::chrono::steady_clock::time_point> closed_at_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::gui::edit_mode

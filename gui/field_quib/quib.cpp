@@ -60,14 +60,14 @@ bool FieldQuib::gated() {
     if (!model_access()) return true;
     if (d_.edit_open && d_.edit_open()) return true;
     if (d_.rewrite_running && d_.rewrite_running()) return true;
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return suppressed_until_ && *suppressed_until_ > Clock::now();
 }
 
 void FieldQuib::update_dictation_shape() {
     bool on = false;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         const auto now = Clock::now();
         if (d_.dictation_active && d_.dictation_active()) {
             dictation_seen_ = now;
@@ -164,7 +164,7 @@ std::chrono::milliseconds FieldQuib::round() {
 void FieldQuib::decide(const std::optional<QuibPlacement>& p) {
     enum class Act { none, move, confirm, show, hide_fast, hide_slow } act = Act::none;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (p) {
             const bool same = same_field(placement_, *p);
             const bool had = placement_.has_value();
@@ -210,14 +210,14 @@ void FieldQuib::confirm_frame() {
     if (!w) return;
     std::optional<ScreenRect> want;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         want = unconfirmed_;
     }
     if (!want) return;
     const auto seen = w->frame(kWindowLabel);
     const bool there = seen && *seen == *want;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (unconfirmed_ != want) return;  // placed anew meanwhile
         if (there || ++confirm_looks_ >= 5) unconfirmed_.reset();
     }
@@ -285,7 +285,7 @@ void FieldQuib::place(const QuibPlacement& p, bool reposition_only) {
     const ScreenRect rect{f.at.x, f.at.y, f.width, f.height};
     (void)w->set_frame(kWindowLabel, rect);
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         center_ = std::pair{f.center_x, f.center_y};
         placed_grown_ = grow;
         unconfirmed_ = rect;
@@ -312,7 +312,7 @@ void FieldQuib::show(const QuibPlacement& p) {
     place(p, false);
     bool send = false;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!shown_ || (d_.rewrite_running && d_.rewrite_running())) return;
         if (page_ready_) send = true;
         else show_pending_ = true;
@@ -325,7 +325,7 @@ void FieldQuib::hide(bool fast) {
     std::uint64_t generation;
     auto delay = fast ? 130ms : 260ms;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         show_pending_ = false;
         if (press_until_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*press_until_ - Clock::now());
@@ -353,7 +353,7 @@ void FieldQuib::hide(bool fast) {
 void FieldQuib::dismiss_pending(bool fast) {
     bool was = false;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         was = shown_;
         shown_ = false;
         placement_.reset();
@@ -367,7 +367,7 @@ void FieldQuib::dismiss_pending(bool fast) {
 void FieldQuib::mark_ready() {
     bool send = false;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         const bool pending = show_pending_;
         page_ready_ = true;
         show_pending_ = false;
@@ -379,7 +379,7 @@ void FieldQuib::mark_ready() {
 void FieldQuib::set_hover(bool hovering) {
     std::optional<QuibPlacement> p;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (shown_ && visible_) p = placement_;
     }
     if (hovering) {
@@ -408,7 +408,7 @@ void FieldQuib::handle_press(QuibPress press) {
     const auto now = Clock::now();
     std::int32_t pid = 0;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         const bool in_window = press_until_ && *press_until_ > now;
         if (runs_.load() > 0 && !in_window) {
             const auto n = ++swallowed_;
@@ -468,7 +468,7 @@ void FieldQuib::quib_run_ended() {
 }
 
 nlohmann::ordered_json FieldQuib::test_snapshot() const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     nlohmann::json center = nullptr;
     if (placement_) {
         const auto c = center_.value_or(std::pair{placement_->anchor_x, placement_->anchor_y});

@@ -16,16 +16,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/mutex_variants.h"
 #include "base/result.h"
 #include "base/workers.h"
@@ -128,20 +127,20 @@ private:
 
     QuibDeps d_;
 
-    mutable std::mutex mu_;  // the state below, never held across a call out
-    std::optional<QuibPlacement> placement_;
-    bool shown_ = false, page_ready_ = false, show_pending_ = false;
-    std::optional<std::chrono::steady_clock::time_point> suppressed_until_;
-    std::optional<std::chrono::steady_clock::time_point> press_until_;
-    std::int32_t press_pid_ = 0;
-    std::optional<std::pair<double, double>> center_;
-    bool placed_grown_ = false;  // the window was last sized with the room above
+    mutable Mutex mu_;  // the state below, never held across a call out
+    std::optional<QuibPlacement> placement_ GUARDED_BY(mu_);
+    bool shown_ GUARDED_BY(mu_) = false, page_ready_ GUARDED_BY(mu_) = false, show_pending_ GUARDED_BY(mu_) = false;
+    std::optional<std::chrono::steady_clock::time_point> suppressed_until_ GUARDED_BY(mu_);
+    std::optional<std::chrono::steady_clock::time_point> press_until_ GUARDED_BY(mu_);
+    std::int32_t press_pid_ GUARDED_BY(mu_) = 0;
+    std::optional<std::pair<double, double>> center_ GUARDED_BY(mu_);
+    bool placed_grown_ GUARDED_BY(mu_) = false;  // the window was last sized with the room above
     // The frame last given to the window until the window is seen there: a
     // move can be lost while the window manager maps or sizes the window,
     // so an unchanged round looks once more (at most five times).
-    std::optional<ScreenRect> unconfirmed_;
-    int confirm_looks_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> dictation_seen_;
+    std::optional<ScreenRect> unconfirmed_ GUARDED_BY(mu_);
+    int confirm_looks_ GUARDED_BY(mu_) = 0;
+    std::optional<std::chrono::steady_clock::time_point> dictation_seen_ GUARDED_BY(mu_);
 
     std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false}, aquarium_{false},
         focus_heard_{false};

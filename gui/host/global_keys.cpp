@@ -6,13 +6,13 @@
 #include <gtk/gtk.h>
 
 #include <future>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/mutex.h"
 #include "gui/host/main_thread.h"
 
 namespace tarnwick::gui {
@@ -74,7 +74,7 @@ public:
                 ungrab(x, code, mods);
                 return fail(fmt::format("{} is already taken by another program", label(chord)));
             }
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             grabs_.push_back({code, mods, std::move(on_event)});
             return {};
         });
@@ -87,7 +87,7 @@ public:
             const KeySym sym = XStringToKeysym(chord.key.c_str());
             const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x, sym);
             const unsigned mods = modifiers(chord);
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             std::erase_if(grabs_, [&](const Grab& g) { return g.code == code && g.mods == mods; });
             if (code != 0) ungrab(x, code, mods);
             return {};
@@ -131,7 +131,7 @@ private:
         const unsigned mods = e->xkey.state & kChordMods;
         std::vector<std::function<void(bool)>> hit;
         {
-            std::lock_guard l(self->mu_);
+            MutexLock l(self->mu_);
             for (const auto& g : self->grabs_)
                 if (g.code == e->xkey.keycode && g.mods == mods) hit.push_back(g.on_event);
         }
@@ -140,8 +140,8 @@ private:
         return GDK_FILTER_REMOVE;
     }
 
-    std::mutex mu_;
-    std::vector<Grab> grabs_;
+    Mutex mu_;
+    std::vector<Grab> grabs_ GUARDED_BY(mu_);
     bool filter_installed_ = false;
     std::shared_ptr<X11Shortcuts> keep_;
 };

@@ -944,14 +944,14 @@ void WebviewHost::channel_message(const std::string& label, std::uint64_t id, st
 }
 
 bool WebviewHost::listening(const std::string& event) const {
-    std::lock_guard l(listen_mutex_);
+    MutexLock l(listen_mutex_);
     for (const auto& [label, events] : listening_)
         if (events.count(event)) return true;
     return false;
 }
 
 bool WebviewHost::listening_in(const std::string& label, const std::string& event) const {
-    std::lock_guard l(listen_mutex_);
+    MutexLock l(listen_mutex_);
     const auto it = listening_.find(label);
     return it != listening_.end() && it->second.count(event) > 0;
 }
@@ -959,7 +959,7 @@ bool WebviewHost::listening_in(const std::string& label, const std::string& even
 void WebviewHost::set_listening(const std::string& label, const std::string& event, bool on) {
     bool added = false;
     {
-        std::lock_guard l(listen_mutex_);
+        MutexLock l(listen_mutex_);
         if (on) added = listening_[label].insert(event).second;
         else if (auto it = listening_.find(label); it != listening_.end()) it->second.erase(event);
     }
@@ -967,7 +967,7 @@ void WebviewHost::set_listening(const std::string& label, const std::string& eve
 }
 
 void WebviewHost::forget_listeners(const std::string& label) {
-    std::lock_guard l(listen_mutex_);
+    MutexLock l(listen_mutex_);
     listening_.erase(label);
 }
 
@@ -990,14 +990,14 @@ void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
         // A page still loading reads the request when it starts; one already
         // running gets the event.
         if (page) {
-            std::lock_guard l(pending_mutex_);
+            MutexLock l(pending_mutex_);
             pending_page_ = page;
         }
         show_window(cfg.label);
         if (page) emit_on_main("tarnwick:open-settings", {{"page", *page}}, std::nullopt);
     } else {
         {
-            std::lock_guard l(pending_mutex_);
+            MutexLock l(pending_mutex_);
             pending_page_ = page;
         }
         WindowConfig c = cfg;
@@ -1010,12 +1010,12 @@ void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
 }
 
 void WebviewHost::set_event_senders(EventSenders senders) {
-    std::lock_guard l(senders_mutex_);
+    MutexLock l(senders_mutex_);
     senders_ = std::move(senders);
 }
 
 std::optional<std::string> WebviewHost::take_pending_page() {
-    std::lock_guard l(pending_mutex_);
+    MutexLock l(pending_mutex_);
     auto p = std::move(pending_page_);
     pending_page_.reset();
     return p;
@@ -1052,7 +1052,7 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
         auto event = str("event");
         if (event.empty()) return fail("event name missing");
         {
-            std::lock_guard l(senders_mutex_);
+            MutexLock l(senders_mutex_);
             if (!senders_.allows(w.config.label, event)) {
                 webview_host_log().warn("refused the event {} from the window {}: it is not one of its senders", event,
                                 w.config.label);

@@ -12,13 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "gui/assets/asset_table.h"
 #include "gui/commands/command.h"
 #include "gui/commands/dispatcher.h"
@@ -197,13 +197,13 @@ private:
 
     std::atomic<bool> capture_paused_{false};
     std::atomic<bool> settings_opening_{false};
-    std::mutex pending_mutex_;
-    std::optional<std::string> pending_page_;
-    mutable std::mutex senders_mutex_;
-    EventSenders senders_;
+    Mutex pending_mutex_;
+    std::optional<std::string> pending_page_ GUARDED_BY(pending_mutex_);
+    mutable Mutex senders_mutex_;
+    EventSenders senders_ GUARDED_BY(senders_mutex_);
     // The events each window's page listens to, as the pages reported them.
-    mutable std::mutex listen_mutex_;
-    std::map<std::string, std::set<std::string>> listening_;
+    mutable Mutex listen_mutex_;
+    std::map<std::string, std::set<std::string>> listening_ GUARDED_BY(listen_mutex_);
 };
 
 }  // namespace tarnwick::gui

@@ -86,14 +86,14 @@ std::optional<std::string> overlay_status(std::string_view t) {
 void CaretOverlay::prewarm() {
     std::string label;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!slots_.empty()) return;
         label = "caret-" + std::to_string(next_window_++);
         slots_.push_back(Slot{std::nullopt, label});
     }
     if (!d_.create_window || !d_.create_window(label)) {
         overlay_log().warn("caret overlay: prewarm failed: the window could not be made");
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         std::erase_if(slots_, [&](const Slot& s) { return s.label == label; });
     }
 }
@@ -103,7 +103,7 @@ void CaretOverlay::show(std::uint64_t session, const CaretAnchor& anchor, const 
     bool is_new = false;
     const nlohmann::json init{{"session_id", session}, {"status", status}};
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         auto it = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.session; });
         if (it != slots_.end()) {
             it->session = session;
@@ -125,13 +125,13 @@ void CaretOverlay::show(std::uint64_t session, const CaretAnchor& anchor, const 
     if (is_new && (!d_.create_window || !d_.create_window(label))) {
         overlay_log().warn("caret overlay: window create failed ({}): the window could not be made", label);
         if (d_.cue_finish) d_.cue_finish(false);
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         std::erase_if(slots_, [&](const Slot& s) { return s.label == label; });
         return;
     }
     std::optional<nlohmann::json> ready_init;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         for (auto& s : slots_)
             if (s.label == label && s.ready && s.pending_init) {
                 ready_init = std::move(s.pending_init);
@@ -173,7 +173,7 @@ void CaretOverlay::hide(const std::string& label) {
 void CaretOverlay::move_to_caret(std::uint64_t session, const CaretAnchor& anchor, bool visible) {
     std::string label;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         auto it = std::find_if(slots_.begin(), slots_.end(),
                                [&](const Slot& s) { return s.session == session && !s.fading; });
         if (it == slots_.end()) return;
@@ -194,7 +194,7 @@ void CaretOverlay::fade_out(std::uint64_t session, bool delivered) {
         if (label_for_session(session) != label) return;
         bool cue = false;
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.label == label; });
             if (it == slots_.end() || it->session != session || it->fading) return;
             it->fading = true;
@@ -205,7 +205,7 @@ void CaretOverlay::fade_out(std::uint64_t session, bool delivered) {
         (void)sleep_unless_stopped(stop, d_.fade_time);
         if (label_for_session(session) != label) return;
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             for (auto& s : slots_)
                 if (s.session == session) {
                     s.session.reset();
@@ -228,7 +228,7 @@ void CaretOverlay::set_status(std::uint64_t session, std::string_view text) {
 void CaretOverlay::mark_ready(const std::string& label) {
     std::optional<nlohmann::json> init;
     {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.label == label; });
         if (it == slots_.end()) return;
         it->ready = true;
@@ -254,7 +254,7 @@ void CaretOverlay::follow(std::uint64_t session, std::uint64_t target, const Tar
     };
     while (sleep_unless_stopped(stop, d_.follow_period)) {
         {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             const bool shown = std::any_of(slots_.begin(), slots_.end(),
                                            [&](const Slot& s) { return s.session == session && !s.fading; });
             if (!shown) return;
@@ -277,7 +277,7 @@ void CaretOverlay::follow(std::uint64_t session, std::uint64_t target, const Tar
 }
 
 std::optional<std::string> CaretOverlay::label_for_session(std::uint64_t session) const {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     for (const auto& s : slots_)
         if (s.session == session) return s.label;
     return std::nullopt;

@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/workers.h"
 #include "gui/client/inline_calls.h"
 #include "gui/commands/window_control.h"
@@ -97,9 +97,9 @@ private:
     void hide(const std::string& label);
 
     OverlayDeps d_;
-    mutable std::mutex mu_;
-    std::vector<Slot> slots_;
-    std::uint64_t next_window_ = 0;
+    mutable Mutex mu_;
+    std::vector<Slot> slots_ GUARDED_BY(mu_);
+    std::uint64_t next_window_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -18,7 +18,7 @@ void DictationSwitch::set_enabled(bool enabled) {
     if (before == enabled) return;
     std::function<void(bool)> listener;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         listener = listener_;
     }
     if (!listener) {
@@ -29,7 +29,7 @@ void DictationSwitch::set_enabled(bool enabled) {
 }
 
 void DictationSwitch::set_listener(std::function<void(bool)> listener) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     listener_ = std::move(listener);
 }
 

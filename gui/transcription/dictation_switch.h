@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace tarnwick::gui::transcription {
 
@@ -33,8 +34,8 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<std::uint64_t> times_set_{0};
     std::atomic<std::uint8_t> trigger_key_{1};  // left Alt
-    std::mutex mu_;
-    std::function<void(bool)> listener_;
+    Mutex mu_;
+    std::function<void(bool)> listener_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::gui::transcription

@@ -453,7 +453,7 @@ Link::~Link() {
 void Link::Impl::report_failure(const std::string& detail, std::uint64_t backoff_ms) {
     auto& run = *deps.run;
     {
-        std::lock_guard lock(run.report_mu);
+        MutexLock lock(run.report_mu);
         const auto now = Clock::now();
         if (run.last_report && (now < *run.last_report || now - *run.last_report < std::chrono::seconds(600))) return;
         run.last_report = now;

@@ -11,12 +11,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -145,8 +143,8 @@ private:
 // last failed-connection report (at most one every ten minutes).
 struct LinkRun {
     PromptGate gate;
-    std::mutex report_mu;
-    std::optional<std::chrono::steady_clock::time_point> last_report;
+    Mutex report_mu;
+    std::optional<std::chrono::steady_clock::time_point> last_report GUARDED_BY(report_mu);
 };
 
 // What the link needs of the program.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace tarnwick::gui::transcription {
 
@@ -106,13 +106,13 @@ struct RealtimeTestServer::Impl {
     std::atomic<std::uint64_t> appends{0}, appended_samples{0};
     std::atomic<bool> reject_prompt{false};
     std::atomic<bool> down{false};
-    mutable std::mutex mu;
-    std::vector<std::uint64_t> commits;
-    std::vector<nlohmann::json> session_updates;
-    std::optional<std::string> transcript_override;
+    mutable Mutex mu;
+    std::vector<std::uint64_t> commits GUARDED_BY(mu);
+    std::vector<nlohmann::json> session_updates GUARDED_BY(mu);
+    std::optional<std::string> transcript_override GUARDED_BY(mu);
 
     std::string transcript_now() const {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (transcript_override) return *transcript_override;
         return std::string(overlong ? kSimOverlongTranscript : kSimTranscript);
     }
@@ -120,7 +120,7 @@ struct RealtimeTestServer::Impl {
     nlohmann::json status() const {
         nlohmann::json commit_list = nlohmann::json::array();
         {
-            std::lock_guard lock(mu);
+            MutexLock lock(mu);
             for (auto c : commits) commit_list.push_back(c);
         }
         static constexpr const char* modes[] = {"normal", "blackhole", "mute"};
@@ -291,7 +291,7 @@ struct RealtimeTestServer::Impl {
         if (type == "session.update") {
             bool has_prompt = false;
             {
-                std::lock_guard lock(mu);
+                MutexLock lock(mu);
                 session_updates.push_back(j);
             }
             try {
@@ -325,7 +325,7 @@ struct RealtimeTestServer::Impl {
                 return;
             }
             {
-                std::lock_guard lock(mu);
+                MutexLock lock(mu);
                 commits.push_back(c->buffered);
             }
             c->buffered = 0;
@@ -442,7 +442,7 @@ void RealtimeTestServer::mute_connections() {
 }
 nlohmann::json RealtimeTestServer::status_json() const { return impl_->status(); }
 void RealtimeTestServer::set_transcript(std::string text) {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     impl_->transcript_override = std::move(text);
 }
 void RealtimeTestServer::set_reject_prompt(bool reject) { impl_->reject_prompt = reject; }
@@ -451,7 +451,7 @@ void RealtimeTestServer::set_down(bool down) {
     if (down) ++impl_->drop_generation;
 }
 std::vector<nlohmann::json> RealtimeTestServer::session_updates() const {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     return impl_->session_updates;
 }
 std::uint64_t RealtimeTestServer::appends() const { return impl_->appends; }

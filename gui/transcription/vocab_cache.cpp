@@ -16,7 +16,7 @@ VocabCache::VocabCache(Fetch fetch, std::function<Clock::time_point()> now)
     : fetch_(std::move(fetch)), now_(std::move(now)) {}
 
 std::vector<std::string> VocabCache::names() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return names_.value_or(std::vector<std::string>{});
 }
 
@@ -24,7 +24,7 @@ std::optional<std::string> VocabCache::current_prompt() {
     std::optional<std::vector<std::string>> cached;
     bool fresh = false;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         cached = names_;
         fresh = refreshed_at_ && (now_() < *refreshed_at_ || now_() - *refreshed_at_ < std::chrono::seconds(1200));
     }
@@ -46,7 +46,7 @@ std::optional<std::string> VocabCache::current_prompt() {
     auto picked = pick_names(lists->first, lists->second);
     vocab_log().info("[txn] vocab: refreshed ({} names)", picked.size());
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         names_ = picked;
         refreshed_at_ = now_();
     }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace tarnwick::gui::transcription::vocab {
@@ -36,9 +36,9 @@ public:
 private:
     Fetch fetch_;
     std::function<Clock::time_point()> now_;
-    mutable std::mutex mu_;
-    std::optional<std::vector<std::string>> names_;
-    std::optional<Clock::time_point> refreshed_at_;
+    mutable Mutex mu_;
+    std::optional<std::vector<std::string>> names_ GUARDED_BY(mu_);
+    std::optional<Clock::time_point> refreshed_at_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::gui::transcription::vocab

@@ -14,10 +14,12 @@ const auto& check_loop_log() {
 }  // namespace
 
 bool check_once(const CheckLoopDeps& d) {
-    std::unique_lock lock(*d.update_lock, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
-    auto r = d.run_update();
-    lock.unlock();
+    if (!d.update_lock->try_lock()) return false;
+    Result<Outcome> r;
+    {
+        MutexLock lock(*d.update_lock, std::adopt_lock);
+        r = d.run_update();
+    }
     if (!r) {
         check_loop_log().warn("updater: check failed: {}", r.error().to_string());
     } else if (*r == Outcome::Installed) {

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/workers.h"
 #include "gui/updater/updater.h"
@@ -18,7 +18,7 @@ struct CheckLoopDeps {
     // One update attempt; called with `update_lock` held.
     std::function<Result<Outcome>()> run_update;
     // Shared with the pages' update command: one attempt at a time.
-    std::mutex* update_lock = nullptr;
+    Mutex* update_lock = nullptr;
     // A new program was installed: the loop ends and this restarts into it.
     std::function<void()> installed;
     std::chrono::milliseconds first_delay{std::chrono::seconds(5)};

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(UpdateCheckLoop, OneCheckAtATimeAndInstallRestarts) {
-    std::mutex lock;
+    Mutex lock;
     int runs = 0, installs = 0;
     Outcome next = Outcome::UpToDate;
     CheckLoopDeps d;
@@ -24,7 +24,7 @@ TEST(UpdateCheckLoop, OneCheckAtATimeAndInstallRestarts) {
     d.installed = [&] { ++installs; };
     EXPECT_TRUE(check_once(d));
     {
-        std::lock_guard held(lock);  // the pages' update runs now
+        MutexLock held(lock);  // the pages' update runs now
         EXPECT_FALSE(check_once(d));
     }
     next = Outcome::Installed;
@@ -37,7 +37,7 @@ TEST(UpdateCheckLoop, OneCheckAtATimeAndInstallRestarts) {
 }
 
 TEST(UpdateCheckLoop, RunsAfterTheFirstDelayAndStopsAtOnce) {
-    std::mutex lock;
+    Mutex lock;
     std::atomic<int> runs{0};
     CheckLoopDeps d;
     d.update_lock = &lock;
@@ -57,7 +57,7 @@ TEST(UpdateCheckLoop, RunsAfterTheFirstDelayAndStopsAtOnce) {
 }
 
 TEST(UpdateCheckLoop, AnInstallEndsTheLoop) {
-    std::mutex lock;
+    Mutex lock;
     std::atomic<int> runs{0}, installs{0};
     CheckLoopDeps d;
     d.update_lock = &lock;

@@ -33,10 +33,12 @@ void register_message_action(CommandTable& t, MessageActionDeps d) {
             return fail(fmt::format("invalid args `action` for command `{}`: {}", c.command, ok.error().message()),
                         "invalid_args");
         if (d.record_event) d.record_event("update_install_requested", {{"current_version", d.current_version}});
-        std::unique_lock lock(*d.update_lock, std::try_to_lock);
-        if (!lock.owns_lock()) return fail(kUpdateInProgress);
-        auto outcome = d.run_update();
-        lock.unlock();
+        if (!d.update_lock->try_lock()) return fail(kUpdateInProgress);
+        Result<Outcome> outcome;
+        {
+            MutexLock lock(*d.update_lock, std::adopt_lock);
+            outcome = d.run_update();
+        }
         if (!outcome) {
             log::get("tarnwick_lib::updater").warn("updater: requested update failed: {}", outcome.error().to_string());
             return fail(outcome.error().to_string());

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "gui/commands/command.h"
 #include "gui/updater/updater.h"
@@ -25,7 +25,7 @@ Result<void> decode_message_action(const nlohmann::json& action);
 
 struct MessageActionDeps {
     // Held while an update runs; the background checks take it too.
-    std::mutex* update_lock = nullptr;
+    Mutex* update_lock = nullptr;
     std::string current_version;
     // One update attempt.
     std::function<Result<Outcome>()> run_update;

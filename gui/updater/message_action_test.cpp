@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 struct Rig {
-    std::mutex lock;
+    Mutex lock;
     CommandTable table;
     Result<Outcome> outcome = Outcome::UpToDate;
     std::function<void()> during_update;

@@ -109,6 +109,8 @@ export class AquariumSession {
     this.canned = null;
     // When the conversation was last on screen; none while it is.
     this.lastSeenAt = null;
+    // The note a new thread is being made of, if any.
+    this.fromNote = null;
     // The drop and the chat window share threads: a save merges this copy
     // into the stored one instead of overwriting what the other one wrote.
     // The drop reads and writes one thread at a time through `deps.threads`
@@ -389,15 +391,46 @@ export class AquariumSession {
   async replyTo(note) {
     this.dismiss(note);
     if (note.thread) await this.open(note.thread);
-    else this.startNew();
+    else {
+      this.startNew();
+      // The thread made of the note remembers it.
+      this.fromNote = note.id;
+    }
     if (note.source === 'reply' && note.thread) this.showReply(note.id);
     else this.addReply(beats(note.text), note.id, note.source, note.cta ?? null);
   }
 
-  /** The thread a note is answered in elsewhere (the chat window): made as for the drop. */
+  /**
+   * The thread a note is answered in elsewhere (the chat window): the note
+   * is done with here; its thread is the open one, or the stored one, or,
+   * without one, a new thread of its beats, saved before it is named. The
+   * drop's own conversation stays as it is.
+   */
   async threadFor(note) {
-    await this.replyTo(note);
-    return this.threadDocId ?? this.threadId;
+    this.dismiss(note);
+    const open = this.threadDocId;
+    if (note.thread && (note.thread === open || note.thread === this.threadId)) return open ?? this.threadId;
+    if (note.thread) {
+      const doc = await this.fetchThread(note.thread);
+      if (doc) {
+        this.cache(doc);
+        return doc.id;
+      }
+    }
+    const texts = beats(note.text);
+    const last = texts.length - 1;
+    const messages = texts.map((content, i) => ({
+      role: 'assistant',
+      content,
+      ...(i === 0 && note.source ? { source: note.source } : {}),
+      ...(i === last && note.cta ? { cta: note.cta } : {})
+    }));
+    const id = newThreadId();
+    const now = this.now();
+    const record = { id, threadId: id, title: defaultTitle(messages), createdAt: now, updatedAt: now, messages, fromNote: note.id };
+    this.threads = [record, ...this.threads];
+    await this.persist(record);
+    return id;
   }
 
   /** Reads the saved threads once. */
@@ -454,6 +487,7 @@ export class AquariumSession {
     // The conversation left behind reaches the chat's memory now, as at a close.
     if (close) this.closeConversation();
     this.lastSeenAt = null;
+    this.fromNote = null;
     this.stopCanned();
     if (this.turns.sending) this.turns.detach();
     this.threadId = newThreadId();
@@ -782,6 +816,7 @@ export class AquariumSession {
       messages: msgs,
       title: existing && isTitled(existing) ? existing.title : defaultTitle(msgs),
       createdAt: existing?.createdAt ?? now,
+      ...(!existing && this.fromNote ? { fromNote: this.fromNote } : {}),
       updatedAt: touch ? now : (existing?.updatedAt ?? now)
     };
     this.threads = existing ? this.threads.map((t) => (t === existing ? record : t)) : [record, ...this.threads];
@@ -863,7 +898,11 @@ export class AquariumSession {
     const resets = this.resets;
     this.store.flush().then(
       () => {
-        if (resets === this.resets) this.notify(id, this.from);
+        if (resets !== this.resets) return;
+        // The thread as stored now, merged with what another surface wrote
+        // meanwhile, is read back.
+        this.reload(id);
+        this.notify(id, this.from);
       },
       () => {}
     );

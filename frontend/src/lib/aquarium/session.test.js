@@ -600,6 +600,49 @@ describe('a thread kept one at a time (the drop)', () => {
     expect(session.messages).toEqual([]);
   });
 
+  it('a note answered without a thread becomes a new thread of its beats that remembers the note', async () => {
+    const { session, saves } = remoteRig();
+    await session.restore();
+    session.receive({ id: 'n1', text: 'Your review is due.|||It takes ten minutes.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } });
+    await session.replyTo(session.note);
+    await settle();
+    expect(session.waiting()).toEqual([]);
+    expect(saves.map((t) => ({ fromNote: t.fromNote, title: t.title, messages: t.messages }))).toEqual([
+      {
+        fromNote: 'n1',
+        title: 'Your review is due.',
+        messages: [
+          { role: 'assistant', content: 'Your review is due.', source: 'feature_release' },
+          { role: 'assistant', content: 'It takes ten minutes.', cta: { label: 'Start it', page: 'review' } }
+        ]
+      }
+    ]);
+  });
+
+  it('a note opened in the chat window names its thread: the one stored, or a new one of its beats saved first; the drop\'s conversation stays', async () => {
+    const { session, stored, saves } = remoteRig();
+    await session.restore();
+    stored.set('t-old', { id: 't-old', threadId: 't-old', title: 'Invoices', messages: [{ role: 'user', content: 'Invoices?' }] });
+    const shownKey = session.threadId;
+    session.receive({ id: 'n1', text: 'Invoice 42 is open', source: 'agent', thread: 't-old' });
+    expect(await session.threadFor(session.note)).toBe('t-old');
+    session.receive({ id: 'n2', text: 'Your review is due.|||It takes ten minutes.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } });
+    const made = await session.threadFor(session.note);
+    expect(session.waiting()).toEqual([]);
+    expect(stored.get(made)).toMatchObject({
+      id: made,
+      threadId: made,
+      fromNote: 'n2',
+      title: 'Your review is due.',
+      messages: [
+        { role: 'assistant', content: 'Your review is due.', source: 'feature_release' },
+        { role: 'assistant', content: 'It takes ten minutes.', cta: { label: 'Start it', page: 'review' } }
+      ]
+    });
+    expect(saves.map((t) => t.id)).toEqual([made]);
+    expect([session.threadId, session.messages]).toEqual([shownKey, []]);
+  });
+
   it('a wipe while a title is asked for leaves the title unused', async () => {
     let answer;
     const { session, saves, streams } = remoteRig({ title: () => new Promise((r) => (answer = r)) });
@@ -614,5 +657,37 @@ describe('a thread kept one at a time (the drop)', () => {
     await settle();
     await settle();
     expect(saves.map((t) => t.title)).toEqual(['Hello?', 'Hello?']);
+  });
+});
+
+describe('a thread kept in the chat window\'s store', () => {
+  it('after a change of its own the window reads the thread back as stored, with what the drop wrote meanwhile, and tells the others', async () => {
+    const docs = new Map();
+    const notified = [];
+    const session = new AquariumSession(() => {}, {
+      backend: {
+        load: async () => ({ documents: [...docs.values()].map((d) => JSON.stringify(d)), quarantined: 0 }),
+        save: async (id, body) => docs.set(id, JSON.parse(body)),
+        remove: async () => {},
+        archive: async () => {}
+      },
+      // What the program stores is the window's copy merged with the drop's message.
+      getThread: async (id) => {
+        const d = docs.get(id);
+        return d ? JSON.stringify({ ...d, messages: [...d.messages, { role: 'assistant', content: 'Written at the drop.' }] }) : null;
+      },
+      from: 'w1',
+      notify: (id, from) => notified.push([id, from])
+    });
+    docs.set('t1', { id: 't1', threadId: 't1', title: 'Plans', createdAt: 1, updatedAt: 1, messages: [{ role: 'user', content: 'Plans?' }] });
+    await session.load();
+    expect(session.rename('t1', 'Weekend plans')).toBe(true);
+    await settle();
+    await settle();
+    expect(notified).toEqual([['t1', 'w1']]);
+    expect(session.threads.find((t) => t.id === 't1')).toMatchObject({
+      title: 'Weekend plans',
+      messages: [{ role: 'user', content: 'Plans?' }, { role: 'assistant', content: 'Written at the drop.' }]
+    });
   });
 });

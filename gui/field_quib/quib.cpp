@@ -232,17 +232,16 @@ bool rests_longer(std::optional<std::chrono::milliseconds> idle, bool dictating,
     return !dictating && idle && *idle >= 30s && since_wait < 3s;
 }
 
-std::chrono::milliseconds round_wait(std::chrono::milliseconds round, bool dictation_shape) {
-    return dictation_shape ? std::min(round, std::chrono::milliseconds(300)) : round;
-}
-
 void FieldQuib::track(std::stop_token stop) {
     // After a wake-up the next look comes 120 ms later instead of after the
     // round's wait: the focus event may come before the desktop's focus
     // settled, and a user moving between fields sees the quib follow.
     bool woken = false;
     while (!stop.stop_requested()) {
-        const auto w = round_wait(round(), dictation_shape_.load());
+        auto w = round();
+        // The dictation shape outlives its session by a moment: the look
+        // that ends it must come then, not after a rest of half a minute.
+        if (dictation_shape_) w = std::min(w, std::chrono::milliseconds(300));
         if (wait_or_wake(stop, woken ? 120ms : w)) {
             woken = true;
             continue;
@@ -255,7 +254,7 @@ void FieldQuib::track(std::stop_token stop) {
         // loop). The idle time is asked once per rest, not while it lasts:
         // each ask is a round trip to the X server.
         for (;;) {
-            const bool dictating = d_.dictation_active && d_.dictation_active();
+            const bool dictating = dictation_shape_ || (d_.dictation_active && d_.dictation_active());
             const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
             const auto since = Clock::now() - wait_ended_at_;
             if (!rests_longer(idle, dictating, since)) break;

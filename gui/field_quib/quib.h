@@ -73,12 +73,6 @@ struct QuibDeps {
 bool rests_longer(std::optional<std::chrono::milliseconds> idle, bool dictating,
                   std::chrono::steady_clock::duration since_wait);
 
-// The wait after a round: while the quib has its dictation shape, a round
-// comes at least every 300 ms, so that the shape (and the window grown for
-// the bubbles) goes 1.4 s after the dictation ended, not at the next focus
-// event or half a minute later.
-std::chrono::milliseconds round_wait(std::chrono::milliseconds round, bool dictation_shape);
-
 class FieldQuib {
 public:
     explicit FieldQuib(QuibDeps deps) : d_(std::move(deps)) {}

@@ -3,12 +3,11 @@
 #include "gui/commands/args.h"
 #include "gui/field_quib/commands.h"
 
-#include <atomic>
-
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -160,7 +159,11 @@ public:
     Result<void> raise(const std::string&) override { return {}; }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
-    Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }
+    std::atomic<bool> ignoring{false};
+    Result<void> set_ignore_pointer(const std::string&, bool on) override {
+        ignoring = on;
+        return {};
+    }
     Result<void> set_hit_rects(const std::string&, const std::optional<std::vector<ScreenRect>>&) override { return {}; }
     Result<void> set_position(const std::string&, ScreenPoint, Units) override { return {}; }
     Result<void> set_size(const std::string&, int, int, Units) override { return {}; }
@@ -214,12 +217,12 @@ struct Rig {
     std::vector<std::pair<QuibPress, std::int32_t>> presses;
     json reply = frame_json(500, 100, 300, 30);
     bool daemon_up = true, rewriting = false;
-    std::atomic<bool> dictating{false};
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
     bool client_made = true;  // false: the daemon client cannot be made
     std::optional<std::chrono::milliseconds> idle;
     int idle_asks = 0;
+    std::atomic<bool> dictating{false};
     int probes() {
         std::lock_guard l(m);
         return probed;
@@ -235,7 +238,6 @@ struct Rig {
         d.onboarding_complete = [] { return true; };
         d.model_access = [] { return true; };
         d.rewrite_running = [this] { return rewriting; };
-        d.dictation_active = [this] { return dictating.load(); };
         d.probe = [this]() -> Result<json> {
             std::lock_guard l(m);
             ++probed;
@@ -252,6 +254,7 @@ struct Rig {
             ++idle_asks;
             return idle;
         };
+        d.dictation_active = [this] { return dictating.load(); };
         d.hand_over = [this](QuibPress p, std::int32_t pid) {
             std::lock_guard l(m);
             presses.emplace_back(p, pid);
@@ -559,17 +562,36 @@ TEST(FieldQuib, WhileDictatingTheWindowGrowsUpwardsForTheBubbles) {
     EXPECT_EQ(r.taken(), std::vector<std::string>{"tarnwick:field-quib-show"});
 }
 
-TEST(FieldQuib, WhileShapedForDictationARoundComesEvery300MsAtTheLatest) {
-    struct Case {
-        std::chrono::milliseconds round;
-        bool shaped;
-        std::chrono::milliseconds wait;
-    } cases[] = {
-        {30000ms, false, 30000ms}, {30000ms, true, 300ms}, {2500ms, true, 300ms},
-        {120ms, true, 120ms},      {600ms, false, 600ms},
+// The dictation shape (click-through, room for bubbles) lingers a moment
+// after the session and must then go, even where the loop would otherwise
+// rest for half a minute (focus events heard, no field focused): the end
+// of the session wakes the loop once, and the look that follows it comes
+// while the shape still lingers.
+TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLong) {
+    Rig r;
+    r.quib->mark_ready();
+    r.quib->hear_focus_events();
+    {
+        std::lock_guard l(r.m);
+        r.reply["password"] = true;
+        r.idle = 1s;
+    }
+    ASSERT_EQ(r.quib->round(), 30000ms);
+    r.dictating = true;
+    std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
+    auto within = [&](bool want, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (r.windows.ignoring.load() != want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        return r.windows.ignoring.load() == want;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(round_wait(c.round, c.shaped), c.wait) << c.round.count() << " " << c.shaped;
+    r.quib->wake();  // as the session's start event does
+    ASSERT_TRUE(within(true, 10s));
+    r.dictating = false;
+    r.quib->wake();  // as the session's end event does
+    EXPECT_TRUE(within(false, 10s)) << "the shape stayed after its session";
+    loop.request_stop();
+    r.quib->wake();
 }
 
 // A focus event wakes the loop at once, and it looks again 120 ms later: a

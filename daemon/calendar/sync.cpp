@@ -350,9 +350,10 @@ CalendarSync::Outcome CalendarSync::sync_after_capture(db::Db& db, std::string_v
                                                        std::int64_t captured_at) {
     auto view = parse_calendar_view(app, url, window_title, content);
     if (!view) return Outcome::not_calendar;
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::optional<Result<SyncCounts>> result;
     db.write([&](db::Connection& c) {
+        mu_.assert_held();  // the write runs here, on this thread, within the lock above
         const std::uint64_t fp = view_fingerprint(*view);
         const std::string account = view->account_key.value_or("");
         if (auto it = last_synced_.find(account);

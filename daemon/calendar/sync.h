@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "core/settings/identity.h"
 #include "daemon/calendar/view.h"
@@ -80,9 +80,9 @@ private:
         std::int64_t synced_at = 0;
     };
     Options opts_;
-    std::mutex mu_;
-    std::map<std::string, Synced> last_synced_;
-    std::map<std::string, std::int32_t> zones_;
+    Mutex mu_;
+    std::map<std::string, Synced> last_synced_ GUARDED_BY(mu_);
+    std::map<std::string, std::int32_t> zones_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::calendar

@@ -378,6 +378,36 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await third.page.close();
   });
 
+  it('a press on either header outside its buttons moves the window; one on a button does not', async () => {
+    const more = [windowHost, () => (window.__handlers.aquarium_window_drag = () => null)];
+    const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more, daemon: {} });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    // A spot of each header that is none of its controls (its title, or the gap beside them).
+    const pressFree = (selector) =>
+      page.evaluate((sel) => {
+        const el = document.querySelector(sel);
+        const r = el.getBoundingClientRect();
+        for (let x = r.right - 1; x > r.left; x -= 1) {
+          const y = r.top + r.height / 2;
+          const hit = document.elementFromPoint(x, y);
+          if (hit && el.contains(hit) && !hit.closest('button, input, textarea, a')) return { x, y };
+        }
+        return null;
+      }, selector);
+    if (await page.getByRole('button', { name: 'Show chats' }).count()) await page.getByRole('button', { name: 'Show chats' }).click();
+    await expect.poll(() => page.locator('.list-head').count()).toBe(1);
+    for (const sel of ['header', '.list-head']) {
+      const at = await pressFree(sel);
+      expect(at).not.toBe(null);
+      await page.mouse.click(at.x, at.y);
+    }
+    await page.locator('header').getByRole('button', { name: 'Open the Dashboard' }).click({ button: 'left' });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_drag')).length).toBe(2);
+    expect((await calls(page, 'aquarium_window_drag')).length).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('offers two starters while no chat is open and sends the one clicked; a message\'s button leads where it points; native window buttons take the place of its own', async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: {} });
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);

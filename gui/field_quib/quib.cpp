@@ -238,7 +238,10 @@ void FieldQuib::track(std::stop_token stop) {
     // settled, and a user moving between fields sees the quib follow.
     bool woken = false;
     while (!stop.stop_requested()) {
-        const auto w = round();
+        auto w = round();
+        // The dictation shape outlives its session by a moment: the look
+        // that ends it must come then, not after a rest of half a minute.
+        if (dictation_shape_) w = std::min(w, std::chrono::milliseconds(300));
         if (wait_or_wake(stop, woken ? 120ms : w)) {
             woken = true;
             continue;
@@ -251,7 +254,7 @@ void FieldQuib::track(std::stop_token stop) {
         // loop). The idle time is asked once per rest, not while it lasts:
         // each ask is a round trip to the X server.
         for (;;) {
-            const bool dictating = d_.dictation_active && d_.dictation_active();
+            const bool dictating = dictation_shape_ || (d_.dictation_active && d_.dictation_active());
             const auto idle = d_.idle_for ? d_.idle_for() : std::nullopt;
             const auto since = Clock::now() - wait_ended_at_;
             if (!rests_longer(idle, dictating, since)) break;

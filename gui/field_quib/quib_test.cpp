@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -158,7 +159,11 @@ public:
     Result<void> raise(const std::string&) override { return {}; }
     Result<void> set_skip_taskbar(const std::string&, bool) override { return {}; }
     Result<void> set_focusable(const std::string&, bool) override { return {}; }
-    Result<void> set_ignore_pointer(const std::string&, bool) override { return {}; }
+    std::atomic<bool> ignoring{false};
+    Result<void> set_ignore_pointer(const std::string&, bool on) override {
+        ignoring = on;
+        return {};
+    }
     Result<void> set_hit_rects(const std::string&, const std::optional<std::vector<ScreenRect>>&) override { return {}; }
     Result<void> set_position(const std::string&, ScreenPoint, Units) override { return {}; }
     Result<void> set_size(const std::string&, int, int, Units) override { return {}; }
@@ -217,6 +222,7 @@ struct Rig {
     bool client_made = true;  // false: the daemon client cannot be made
     std::optional<std::chrono::milliseconds> idle;
     int idle_asks = 0;
+    std::atomic<bool> dictating{false};
     int probes() {
         std::lock_guard l(m);
         return probed;
@@ -248,6 +254,7 @@ struct Rig {
             ++idle_asks;
             return idle;
         };
+        d.dictation_active = [this] { return dictating.load(); };
         d.hand_over = [this](QuibPress p, std::int32_t pid) {
             std::lock_guard l(m);
             presses.emplace_back(p, pid);
@@ -533,6 +540,38 @@ TEST(FieldQuib, TheLoopRestsLongerOnlyAfterHalfAMinuteWithoutInput) {
     for (const auto& c : cases)
         EXPECT_EQ(rests_longer(c.idle, c.dictating, c.since_wait), c.rests)
             << (c.idle ? c.idle->count() : -1) << " " << c.dictating << " " << c.since_wait.count();
+}
+
+// The dictation shape (click-through, room for bubbles) lingers a moment
+// after the session and must then go, even where the loop would otherwise
+// rest for half a minute (focus events heard, no field focused): the end
+// of the session wakes the loop once, and the look that follows it comes
+// while the shape still lingers.
+TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLong) {
+    Rig r;
+    r.quib->mark_ready();
+    r.quib->hear_focus_events();
+    {
+        std::lock_guard l(r.m);
+        r.reply["password"] = true;
+        r.idle = 1s;
+    }
+    ASSERT_EQ(r.quib->round(), 30000ms);
+    r.dictating = true;
+    std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
+    auto within = [&](bool want, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (r.windows.ignoring.load() != want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        return r.windows.ignoring.load() == want;
+    };
+    r.quib->wake();  // as the session's start event does
+    ASSERT_TRUE(within(true, 10s));
+    r.dictating = false;
+    r.quib->wake();  // as the session's end event does
+    EXPECT_TRUE(within(false, 10s)) << "the shape stayed after its session";
+    loop.request_stop();
+    r.quib->wake();
 }
 
 // A focus event wakes the loop at once, and it looks again 120 ms later: a

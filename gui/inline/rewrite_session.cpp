@@ -1082,7 +1082,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
         Result<Delivered> delivered = fail("not delivered");
         {
             // One session writes into a field at a time.
-            auto writing = registry_->writing();
+            MutexLock writing(registry_->writing());
             if (s.cancel->cancelled()) {
                 error = SessionError::user_cancel();
             } else {

@@ -10,10 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -109,7 +107,7 @@ public:
     bool cancel_by_pid(std::int32_t pid);
     std::size_t size() const;
     // Held while a session writes into a field.
-    std::unique_lock<std::mutex> writing() { return std::unique_lock(write_mu_); }
+    Mutex& writing() RETURN_CAPABILITY(write_mu_) { return write_mu_; }
 
 private:
     friend class SessionSlot;
@@ -124,7 +122,7 @@ private:
     mutable Mutex mu_;
     std::vector<Entry> entries_ GUARDED_BY(mu_);
     std::uint64_t next_ GUARDED_BY(mu_) = 1;
-    std::mutex write_mu_;
+    Mutex write_mu_;
 };
 
 // Lets a second tap take a session over: registering a session number

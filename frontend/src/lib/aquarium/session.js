@@ -400,10 +400,37 @@ export class AquariumSession {
     else this.addReply(beats(note.text), note.id, note.source, note.cta ?? null);
   }
 
-  /** The thread a note is answered in elsewhere (the chat window): made as for the drop. */
+  /**
+   * The thread a note is answered in elsewhere (the chat window): the note
+   * is done with here; its thread is the open one, or the stored one, or,
+   * without one, a new thread of its beats, saved before it is named. The
+   * drop's own conversation stays as it is.
+   */
   async threadFor(note) {
-    await this.replyTo(note);
-    return this.threadDocId ?? this.threadId;
+    this.dismiss(note);
+    const open = this.threadDocId;
+    if (note.thread && (note.thread === open || note.thread === this.threadId)) return open ?? this.threadId;
+    if (note.thread) {
+      const doc = await this.fetchThread(note.thread);
+      if (doc) {
+        this.cache(doc);
+        return doc.id;
+      }
+    }
+    const texts = beats(note.text);
+    const last = texts.length - 1;
+    const messages = texts.map((content, i) => ({
+      role: 'assistant',
+      content,
+      ...(i === 0 && note.source ? { source: note.source } : {}),
+      ...(i === last && note.cta ? { cta: note.cta } : {})
+    }));
+    const id = newThreadId();
+    const now = this.now();
+    const record = { id, threadId: id, title: defaultTitle(messages), createdAt: now, updatedAt: now, messages, fromNote: note.id };
+    this.threads = [record, ...this.threads];
+    await this.persist(record);
+    return id;
   }
 
   /** Reads the saved threads once. */

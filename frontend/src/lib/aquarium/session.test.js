@@ -619,6 +619,30 @@ describe('a thread kept one at a time (the drop)', () => {
     ]);
   });
 
+  it('a note opened in the chat window names its thread: the one stored, or a new one of its beats saved first; the drop\'s conversation stays', async () => {
+    const { session, stored, saves } = remoteRig();
+    await session.restore();
+    stored.set('t-old', { id: 't-old', threadId: 't-old', title: 'Invoices', messages: [{ role: 'user', content: 'Invoices?' }] });
+    const shownKey = session.threadId;
+    session.receive({ id: 'n1', text: 'Invoice 42 is open', source: 'agent', thread: 't-old' });
+    expect(await session.threadFor(session.note)).toBe('t-old');
+    session.receive({ id: 'n2', text: 'Your review is due.|||It takes ten minutes.', source: 'feature_release', cta: { label: 'Start it', page: 'review' } });
+    const made = await session.threadFor(session.note);
+    expect(session.waiting()).toEqual([]);
+    expect(stored.get(made)).toMatchObject({
+      id: made,
+      threadId: made,
+      fromNote: 'n2',
+      title: 'Your review is due.',
+      messages: [
+        { role: 'assistant', content: 'Your review is due.', source: 'feature_release' },
+        { role: 'assistant', content: 'It takes ten minutes.', cta: { label: 'Start it', page: 'review' } }
+      ]
+    });
+    expect(saves.map((t) => t.id)).toEqual([made]);
+    expect([session.threadId, session.messages]).toEqual([shownKey, []]);
+  });
+
   it('a wipe while a title is asked for leaves the title unused', async () => {
     let answer;
     const { session, saves, streams } = remoteRig({ title: () => new Promise((r) => (answer = r)) });

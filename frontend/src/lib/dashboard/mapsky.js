@@ -43,10 +43,19 @@ export function nebulaPlaces(g, cam, view, fitZoom, ms, animated, random = Math.
   });
 }
 
-/** What the sky layer showed: redrawn only when this changes. */
+/**
+ * What the sky layer showed: redrawn only when this changes. The nebulae
+ * are soft and hundreds of pixels wide: a pan under 2 px, a zoom under 1 %
+ * or a turn under 0.005 rad does not show in them, and waits for the next
+ * change that does (while a large map unfolds, the camera moves a little
+ * every frame, and the layer was drawn anew for each).
+ */
 export function skyKey(g, cam, view, width, height, dpr, intro = 1) {
-  const r = (v) => Math.round(v * 100) / 100;
-  return [r(cam.k), r(cam.tx), r(cam.ty), r(view.yaw), r(view.pitch), r(view.b), width, height, dpr, r(g.ringL), g.nodes.length, r(intro)].join('|');
+  const q = (v, step) => Math.round(v / step);
+  return [
+    q(Math.log(cam.k), 0.01), q(cam.tx, 2), q(cam.ty, 2), q(view.yaw, 0.005), q(view.pitch, 0.005), q(view.b, 0.01),
+    width, height, dpr, q(g.ringL, 1), g.nodes.length, q(intro, 0.01)
+  ].join('|');
 }
 
 function canvasOf(w, h) {

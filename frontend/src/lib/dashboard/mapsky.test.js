@@ -25,13 +25,23 @@ describe('the sky under the memory map', () => {
     expect(q.y).not.toBeCloseTo(20, 1);
   });
 
-  it('is drawn again only when the camera, the view or the canvas changed', () => {
+  it('is drawn again only when the camera, the view or the canvas changed by what shows in it', () => {
     const g = graphOf(['person']);
     const cam = { k: 1, tx: 0, ty: 0 };
     const key = skyKey(g, cam, FLAT_VIEW, 800, 600, 1);
     expect(skyKey(g, { ...cam }, { ...FLAT_VIEW }, 800, 600, 1)).toBe(key);
+    // Moves too small to show in the nebulae wait for a larger one.
+    for (const same of [
+      skyKey(g, { ...cam, tx: 0.9, ty: -0.9 }, FLAT_VIEW, 800, 600, 1),
+      skyKey(g, { ...cam, k: 1.004 }, FLAT_VIEW, 800, 600, 1),
+      skyKey(g, cam, { ...FLAT_VIEW, yaw: 0.002 }, 800, 600, 1)
+    ])
+      expect(same).toBe(key);
     for (const other of [
       skyKey(g, { ...cam, tx: 5 }, FLAT_VIEW, 800, 600, 1),
+      skyKey(g, { ...cam, ty: -1.1 }, FLAT_VIEW, 800, 600, 1),
+      skyKey(g, { ...cam, k: 1.006 }, FLAT_VIEW, 800, 600, 1),
+      skyKey(g, cam, { ...FLAT_VIEW, yaw: 0.003 }, 800, 600, 1),
       skyKey(g, { ...cam, k: 1.5 }, FLAT_VIEW, 800, 600, 1),
       skyKey(g, cam, { ...FLAT_VIEW, b: 0.5 }, 800, 600, 1),
       skyKey(g, cam, FLAT_VIEW, 801, 600, 1),

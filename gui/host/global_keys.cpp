@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <utility>
@@ -38,10 +39,17 @@ unsigned modifiers(const ShortcutChord& c) {
            (c.meta ? Mod4Mask : 0u);
 }
 
-// Runs `fn` on the main thread and waits for its answer. When no main loop
-// runs (start-up, before the loop), the caller may use the display itself.
+// How long a registration waits for the main thread.
+constexpr std::chrono::seconds kMainThreadPatience{2};
+
+// Runs `fn` on the main thread and waits for its answer, at most
+// kMainThreadPatience: a main thread that no longer turns its loop (the
+// shut-down joins the page commands' threads, one of which may be here)
+// would otherwise hold both for ever, and a Ctrl-C just after the start
+// never ended the program. When no main loop runs (start-up, before the
+// loop), the caller may use the display itself.
 template <class F>
-auto on_main(F fn) -> decltype(fn()) {
+Result<void> on_main(F fn) {
     GMainContext* ctx = g_main_context_default();
     if (g_main_context_is_owner(ctx)) return fn();
     if (g_main_context_acquire(ctx)) {
@@ -49,9 +57,11 @@ auto on_main(F fn) -> decltype(fn()) {
         g_main_context_release(ctx);
         return answer;
     }
-    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto task = std::make_shared<std::packaged_task<Result<void>()>>(std::move(fn));
     auto answer = task->get_future();
     run_on_main([task] { (*task)(); });
+    if (answer.wait_for(kMainThreadPatience) != std::future_status::ready)
+        return fail("the window system did not answer in time");
     return answer.get();
 }
 

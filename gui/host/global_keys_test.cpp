@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,26 @@ TEST(GlobalShortcutsX11, AGrabbedChordReachesItsHandlerAndAHeldOneIsRefused) {
     XSetErrorHandler(previous);
     EXPECT_EQ(grab_errors, 0);
     XCloseDisplay(other);
+}
+
+// A registration from another thread while the main thread holds its loop
+// without turning it (as the shut-down does while it joins the page
+// commands' threads) ends with an error instead of waiting for ever.
+TEST(GlobalShortcutsX11, ARegistrationTheMainThreadCannotServeEndsWithAnError) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    testing::DesktopSession session;
+    session.enter();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto shortcuts = make_x11_global_shortcuts();
+    GMainContext* ctx = g_main_context_default();
+    ASSERT_TRUE(g_main_context_acquire(ctx));
+    auto registered = std::async(std::launch::async, [&] { return shortcuts->register_chord({}, [](bool) {}); });
+    ASSERT_EQ(registered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the registration never ended";
+    const auto r = registered.get();
+    g_main_context_release(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the window system did not answer in time");
 }
 
 }  // namespace

@@ -1423,6 +1423,15 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(at('capture_is_paused')).toBeLessThan(at('capture_permission_required'));
     expect(at('capture_permission_required')).toBeLessThan(at('set_voice_dictation_enabled'));
     expect(at('set_voice_dictation_enabled')).toBeLessThan(at('onboarding_is_done'));
+    // The glass is told after the native chrome is cleared, and the
+    // capture-paused event is heard before the dictation start-up.
+    expect(at('companion_clear_native_chrome')).toBeGreaterThanOrEqual(0);
+    expect(at('companion_clear_native_chrome')).toBeLessThan(at('companion_chat_set_glass_appearance'));
+    const pausedAt = (await calls(page)).findIndex(
+      (c) => c.cmd === 'plugin:event|listen' && c.args?.event === 'tarnwick:capture-paused'
+    );
+    expect(pausedAt).toBeGreaterThan(at('capture_permission_required'));
+    expect(pausedAt).toBeLessThan(at('set_voice_dictation_enabled'));
     await page.close();
     expect(problems).toEqual([]);
 

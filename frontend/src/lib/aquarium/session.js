@@ -75,7 +75,7 @@ export function mergeExchange(list, question, added) {
 }
 
 export function newThreadId() {
-  return `aquarium-${newUuid()}`;
+  return `companion-${newUuid()}`;
 }
 
 export class AquariumSession {

@@ -612,6 +612,7 @@ describe('a thread kept one at a time (the drop)', () => {
       session.send('Q?');
       await settle();
       const id = session.threadId;
+      expect(id).toMatch(/^companion-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
       const [q] = stored.get(id).messages;
       stored.set(id, { ...stored.get(id), messages: meanwhile(q) });
       streams[0].onMessage({ type: 'token', text: 'A.' });

@@ -59,6 +59,21 @@ export const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? Stri
 // and the rewrite's (replies that ended while parked count as no note event).
 const UNCOUNTED = new Set(['health', 'inline']);
 
+// Messages carry no ids: one is the same as another by role and text.
+const sameMessage = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
+
+/**
+ * An exchange's messages merged into a thread's `list`: the new ones go
+ * right after the last place of the question or of any of them already
+ * there; when none is, the question and the new ones are appended.
+ */
+export function mergeExchange(list, question, added) {
+  const at = list.findLastIndex((m) => sameMessage(m, question) || added.some((a) => sameMessage(a, m)));
+  if (at < 0) return [...list, question, ...added];
+  const fresh = added.filter((a) => !list.some((m) => sameMessage(m, a)));
+  return [...list.slice(0, at + 1), ...fresh, ...list.slice(at + 1)];
+}
+
 export function newThreadId() {
   return `aquarium-${newUuid()}`;
 }
@@ -151,8 +166,9 @@ export class AquariumSession {
       ...(deps.cancel ? { cancel: deps.cancel } : {}),
       threadId: () => this.threadId,
       changed: () => this.changed(),
+      started: ({ before }) => (this.asking = { before, resets: this.resets, threadId: this.threadId }),
       finished: ({ touch, failed, title }) => {
-        this.saveCurrent(touch);
+        this.saveExchange(touch);
         if (!failed && title !== false) this.askTitle();
       },
       detached: () => {
@@ -724,7 +740,7 @@ export class AquariumSession {
     const last = texts.length - 1;
     this.turns.show([
       ...shown,
-      ...texts.map((content, i) => ({ role: 'assistant', content, group, ...(i === 0 && source ? { source } : {}), ...(i === last && cta ? { cta } : {}) }))
+      ...texts.map((content, i) => ({ id: `${group}:${i}`, role: 'assistant', content, group, ...(i === 0 && source ? { source } : {}), ...(i === last && cta ? { cta } : {}) }))
     ]);
     this.saveCurrent(true);
     this.changed();
@@ -747,7 +763,7 @@ export class AquariumSession {
     const shown = withHistory(msgs, msgs.length - 1 - last).map((m, i) => {
       if (i <= last) return m;
       const { hidden: _h, ...rest } = m;
-      return { ...rest, group };
+      return { ...rest, id: `${group}:${i - last - 1}`, group };
     });
     this.turns.show(shown);
     this.changed();
@@ -795,6 +811,49 @@ export class AquariumSession {
     return true;
   }
 
+  /**
+   * An exchange that ended is merged into its thread as stored now (the
+   * copy at hand when that cannot be read); one wiped meanwhile saves nothing.
+   */
+  saveExchange(touch) {
+    const x = this.asking;
+    this.asking = null;
+    if (!x || x.threadId !== this.threadId) return this.saveCurrent(touch);
+    if (x.resets !== this.resets) return;
+    const msgs = this.stored();
+    const existing = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);
+    if (!existing || msgs.length <= x.before || this.deleted.has(existing.id)) return this.saveCurrent(touch);
+    const question = msgs[x.before];
+    const added = msgs.slice(x.before + 1);
+    const record = { ...existing, updatedAt: touch ? Date.now() : (existing.updatedAt ?? Date.now()) };
+    const mergeInto = (list) => {
+      record.messages = mergeExchange(Array.isArray(list) ? list : [], question, added);
+      this.threads = this.threads.map((t) => (t.id === record.id ? { ...t, messages: record.messages } : t));
+    };
+    mergeInto(existing.messages);
+    this.threads = this.threads.map((t) => (t === existing ? record : t));
+    if (this.remote) {
+      const resets = this.resets;
+      this.saving = this.saving
+        .then(() => this.fetchThread(record.id))
+        .then((doc) => resets === this.resets && doc && mergeInto(doc.messages));
+    }
+    this.persist(record);
+  }
+
+  /** The open conversation's messages as a thread keeps them. */
+  stored() {
+    return this.turns.messages
+      .filter((m) => !m.thinking || m.content)
+      .map((m) => ({
+        role: m.role,
+        content: m.content ?? '',
+        ...(m.tools?.length ? { tools: m.tools } : {}),
+        ...(m.source ? { source: m.source } : {}),
+        ...(m.cta ? { cta: m.cta } : {})
+      }));
+  }
+
   saveCurrent(touch) {
     const msgs = this.turns.messages
       .filter((m) => !m.thinking || m.content)
@@ -832,9 +891,9 @@ export class AquariumSession {
       return Promise.resolve();
     }
     const resets = this.resets;
-    const body = { ...record, unread: false, unreadCount: 0 };
     this.saving = this.saving
-      .then(() => this.remote.save(body))
+      // The body is read when its turn comes: an exchange's merge fills it in.
+      .then(() => this.remote.save({ ...record, unread: false, unreadCount: 0 }))
       .then(
         (stored) => {
           // The stored fields (a title written elsewhere, the merged
@@ -942,7 +1001,8 @@ export class AquariumSession {
     }
     if (!this.remote) this.store.adopt(doc);
     this.threads = at >= 0 ? this.threads.map((t, i) => (i === at ? doc : t)) : [doc, ...this.threads];
-    if (open || (doc.threadId ?? doc.id) === this.threadId) {
+    // Only an open chat that shows bubbles takes the new messages.
+    if ((open || (doc.threadId ?? doc.id) === this.threadId) && this.chatOpen && this.turns.messages.length > 0) {
       const shown = this.turns.messages;
       const same = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
       const prefix = shown.length <= doc.messages.length && shown.every((m, i) => same(m, doc.messages[i]));

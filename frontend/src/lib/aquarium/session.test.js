@@ -320,7 +320,9 @@ describe('aquarium session, replies written elsewhere', () => {
     live(5, { threadId: t, generationId: 'g3' });
     live(6);
     expect(session.othersReplying).toBe(true);
-    session.threads = [{ id: t, threadId: t, messages: [] }];
+    session.threads = [{ id: t, threadId: t, messages: [{ role: 'user', content: 'Hi' }] }];
+    session.turns.show([{ role: 'user', content: 'Hi' }]);
+    session.chatOpen = true;
     getThread.mockResolvedValue(JSON.stringify({ id: t, threadId: t, messages: [{ role: 'user', content: 'Hi' }, { role: 'assistant', content: 'Hello.' }] }));
     await session.reload(t);
     expect(session.messages.map((m) => m.content)).toEqual(['Hi', 'Hello.']);
@@ -598,6 +600,59 @@ describe('a thread kept one at a time (the drop)', () => {
     await settle();
     expect(session.threadId).not.toBe(first);
     expect(session.messages).toEqual([]);
+  });
+
+  it("an answer is merged into the thread as stored: after the question's last place, or appended with it", async () => {
+    const cases = [
+      { meanwhile: (q) => [{ role: 'user', content: 'Earlier' }, q, { role: 'assistant', content: 'From the window.' }], want: ['Earlier', 'Q?', 'A.', 'From the window.'] },
+      { meanwhile: () => [{ role: 'user', content: 'Only this' }], want: ['Only this', 'Q?', 'A.'] }
+    ];
+    for (const { meanwhile, want } of cases) {
+      const { session, stored, saves, streams } = remoteRig();
+      session.send('Q?');
+      await settle();
+      const id = session.threadId;
+      const [q] = stored.get(id).messages;
+      stored.set(id, { ...stored.get(id), messages: meanwhile(q) });
+      streams[0].onMessage({ type: 'token', text: 'A.' });
+      streams[0].onMessage({ type: 'done' });
+      streams[0].end();
+      await settle();
+      await settle();
+      expect(saves[1].messages.map((m) => m.content)).toEqual(want);
+      expect(stored.get(id).messages.map((m) => m.content)).toEqual(want);
+    }
+  });
+
+  it("a note's beats become bubbles named after the note and the beat's place", async () => {
+    const { session } = remoteRig();
+    await session.restore();
+    session.receive({ id: 'n7', text: 'First.|||Second.|||Third.', source: 'feature_release', cta: { label: 'Go', page: 'review' } });
+    await session.replyTo(session.note);
+    expect(session.bubbles.map((b) => [b.id, b.content, b.cta ?? null])).toEqual([
+      ['n7:0', 'First.', null],
+      ['n7:1', 'Second.', null],
+      ['n7:2', 'Third.', { label: 'Go', page: 'review' }]
+    ]);
+  });
+
+  it('another window\'s save is shown only in an open chat that shows bubbles', async () => {
+    const cases = [
+      { open: false, shown: [{ role: 'user', content: 'Hi' }], want: ['Hi'] },
+      { open: true, shown: [], want: [] },
+      { open: true, shown: [{ role: 'user', content: 'Hi' }], want: ['Hi', 'Hello.'] }
+    ];
+    for (const { open, shown, want } of cases) {
+      const { session, stored } = remoteRig();
+      const id = session.threadId;
+      session.threads = [{ id, threadId: id, messages: [{ role: 'user', content: 'Hi' }] }];
+      session.turns.show(shown.map((m) => ({ ...m })));
+      session.chatOpen = open;
+      stored.set(id, { id, threadId: id, messages: [{ role: 'user', content: 'Hi' }, { role: 'assistant', content: 'Hello.' }] });
+      await session.reload(id);
+      expect(session.bubbles.map((b) => b.content)).toEqual(want);
+      expect(session.threads[0].messages.length).toBe(2);
+    }
   });
 
   it('a note answered without a thread becomes a new thread of its beats that remembers the note', async () => {

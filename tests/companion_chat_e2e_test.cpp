@@ -1498,6 +1498,13 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
     const auto under = [&](int x, int y, const char* title) {
         return r.session.run({kXdo, "under", std::to_string(x), std::to_string(y), title}) == 0;
     };
+    // What the pointer reaches there, for a failure's message.
+    const auto found_under = [&](int x, int y) {
+        const auto said = sh(env_prefix(r.session, r.h.home.tmp.path()) + kXdo + " under " + std::to_string(x) + " " +
+                             std::to_string(y) + " '' 2>&1 || true");
+        if (!said) return std::string("(no answer)");
+        return said->empty() ? std::string("no titled window there") : *said;
+    };
     struct Spot {
         const char* what;
         int x, y;
@@ -1511,7 +1518,8 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
         {"the quib again", 992, 880, "Tarnwick"},
     };
     for (const auto& s : spots)
-        EXPECT_TRUE(eventually([&] { return under(s.x, s.y, s.reaches); }, 20s)) << s.what;
+        EXPECT_TRUE(eventually([&] { return under(s.x, s.y, s.reaches); }, 20s))
+            << s.what << ": " << found_under(s.x, s.y) << r.log();
     EXPECT_TRUE(shown("480", "400"));
     // A click where the window lets the pointer through opens nothing.
     ASSERT_TRUE(eventually([&] { return under(760, 584, ""); }, 20s));
@@ -1524,7 +1532,7 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-focused", "Ask Tarnwick"}); }, 30s))
         << r.d->run({"a11y-names"}).value_or("");
     // The chat takes the pointer everywhere over it.
-    EXPECT_TRUE(eventually([&] { return under(992, 600, "Tarnwick"); }, 20s));
+    EXPECT_TRUE(eventually([&] { return under(992, 600, "Tarnwick"); }, 20s)) << found_under(992, 600) << r.log();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

@@ -855,15 +855,7 @@ export class AquariumSession {
   }
 
   saveCurrent(touch) {
-    const msgs = this.turns.messages
-      .filter((m) => !m.thinking || m.content)
-      .map((m) => ({
-        role: m.role,
-        content: m.content ?? '',
-        ...(m.tools?.length ? { tools: m.tools } : {}),
-        ...(m.source ? { source: m.source } : {}),
-        ...(m.cta ? { cta: m.cta } : {})
-      }));
+    const msgs = this.stored();
     if (msgs.length === 0) return;
     const now = Date.now();
     const existing = this.threads.find((t) => t.id === this.threadId || t.threadId === this.threadId);

@@ -20,6 +20,20 @@ mcp_port = $port
 TOML
 }
 
+# use_private_home: HOME and XDG_RUNTIME_DIR inside the run's $work.
+use_private_home() {
+  mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
+}
+
+# write_signed_in: the user is signed in (a session that never expires).
+write_signed_in() {
+  mkdir -p "$HOME/.tarnwick"
+  printf '%s' '{"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u","email":null,"auth_kind":"better_auth"}' \
+    > "$HOME/.tarnwick/session.json"
+  chmod 600 "$HOME/.tarnwick/session.json"
+}
+
 # write_onboarded: the user is past onboarding.
 write_onboarded() {
   mkdir -p "$HOME/.local/share/com.velto.tarnwick"

@@ -15,19 +15,13 @@ window=${1:-30}
 build="$(cd "${2:-$root/build}" && pwd)"
 program="$build/gui/tarnwick"
 [ -x "$program" ] || { echo "no $program; build first"; exit 1; }
-work="$(mktemp -d)"
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
 . "$root/bench/x_session.sh"
 . "$root/bench/bench_home.sh"
+start_bench_run
+use_private_home
 start_x_session 0
 mkdir -p "$HOME/.tarnwick" "$HOME/.local/share/tarnwick"
-printf '%s' '{"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u","email":null,"auth_kind":"better_auth"}' \
-  > "$HOME/.tarnwick/session.json"
-chmod 600 "$HOME/.tarnwick/session.json"
+write_signed_in
 : > "$HOME/.local/share/tarnwick/tarnwick.db"
 write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
 write_onboarded

@@ -48,9 +48,7 @@ start_x_session "${GUI_BENCH_COMPOSITOR:-0}"
 # empty file is one the daemon repairs, and the notice of that repair would
 # stay on screen as a card through every figure below.
 mkdir -p "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick"
-printf '%s' '{"access_token":"a","refresh_token":"r","expires_at":4102444800,"user_id":"u","email":null,"auth_kind":"better_auth"}' \
-  > "$HOME/.tarnwick/session.json"
-chmod 600 "$HOME/.tarnwick/session.json"
+write_signed_in
 mkdir -p "$HOME/.local/share/tarnwick"
 /usr/bin/python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("PRAGMA journal_mode=WAL")' \
   "$HOME/.local/share/tarnwick/tarnwick.db"

@@ -13,12 +13,9 @@ build="$(cd "${1:-$root/build}" && pwd)"
 program="$build/gui/tarnwick"
 [ -x "$program" ] || { echo "no $program; build first"; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
 . "$root/bench/x_session.sh"
 . "$root/bench/bench_home.sh"
+start_bench_run
 start_x_session
 
 runs="${ONBOARDING_BENCH_RUNS:-5}"

@@ -1,9 +1,18 @@
-# Sourced by the desktop benches: starts a private X session on a free
-# display (Xvfb at 1280x800, openbox, xcompmgr when the first argument is 1)
-# and a private session bus whose socket lives in $work. Expects `work` (a
-# temporary folder) and the `pids` array of the caller, whose clean-up ends
-# what is started here; exports DISPLAY, NO_COLOR and
-# DBUS_SESSION_BUS_ADDRESS.
+# Sourced by the desktop benches.
+#
+# start_bench_run: a temporary folder `work` for the run and the `pids`
+# array; when the script exits, every process in `pids` is ended and the
+# folder removed.
+start_bench_run() {
+  work="$(mktemp -d)"
+  pids=()
+  trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+}
+
+# start_x_session [compositor]: a private X session on a free display (Xvfb
+# at 1280x800, openbox, xcompmgr when the first argument is 1) and a private
+# session bus whose socket lives in $work; what it starts goes into `pids`.
+# Exports DISPLAY, NO_COLOR and DBUS_SESSION_BUS_ADDRESS.
 start_x_session() {  # [compositor]
   local n display=""
   for n in $(seq $((300 + RANDOM % 400)) 999); do

@@ -255,47 +255,29 @@ export const VOICE_CHOICE_KEY = 'tarnwick.voiceDictation';
 
 /**
  * A window's dictation listeners as the user's voice-dictation choice says.
- * A stored choice is handed to the program, whose answer is what holds (and
- * is stored back when it differs); with no choice stored the program's switch
- * is left as it stands and only read. The listeners are installed while the
- * answer is on, and follow a choice changed later in another window (the
- * storage event). Returns the function that stops following and uninstalls.
- * `unstoredOff`: with no choice stored, the program is told "off" (the
- * default choice) rather than read: the companion's start-up sync, which
- * runs as the program starts, hands every setting over, stored or default.
- * `listeners: false`: the choice is handed over and stored back, and the
- * window keeps its own listeners (installed by the caller).
+ * The choice, "off" when none is stored, is handed to the program, whose
+ * answer is what holds (and is stored back when it differs from what was
+ * asked). The listeners are installed while the answer is on, and follow a
+ * choice changed later in another window (the storage event). Returns the
+ * function that stops following and uninstalls.
  */
 export function followVoiceChoice(
   state,
-  {
-    call = invoke,
-    read = readText,
-    write = writeText,
-    target = globalThis,
-    log = (m) => console.warn(m),
-    unstoredOff = false,
-    listeners = true
-  } = {}
+  { call = invoke, read = readText, write = writeText, target = globalThis, log = (m) => console.warn(m) } = {}
 ) {
   let alive = true;
   const apply = (on) => {
-    if (!alive || !listeners) return;
+    if (!alive) return;
     if (on) state.installTranscription();
     else state.uninstallTranscription();
   };
-  const kept = read(VOICE_CHOICE_KEY);
-  const stored = kept === null && unstoredOff ? 'false' : kept;
-  const asked =
-    stored === null
-      ? call('get_voice_dictation_enabled', {})
-      : call('set_voice_dictation_enabled', { enabled: stored === 'true' });
-  Promise.resolve(asked)
+  const asked = read(VOICE_CHOICE_KEY) === 'true';
+  Promise.resolve(call('set_voice_dictation_enabled', { enabled: asked }))
     .then((got) => {
       const on = got === true;
       // What was asked is what is compared: a default "off" handed over
       // and answered "on" is stored too, so every window agrees.
-      if (stored !== null && on !== (stored === 'true')) write(VOICE_CHOICE_KEY, on ? 'true' : 'false');
+      if (on !== asked) write(VOICE_CHOICE_KEY, on ? 'true' : 'false');
       apply(on);
     })
     .catch(() => log('voice dictation init failed'));
@@ -305,7 +287,7 @@ export function followVoiceChoice(
   target.addEventListener?.('storage', onStorage);
   return () => {
     target.removeEventListener?.('storage', onStorage);
-    if (listeners) state.uninstallTranscription();
+    state.uninstallTranscription();
     alive = false;
   };
 }

@@ -56,5 +56,5 @@ export async function shortcutBootSync({ call, dictation, record = () => {}, log
   }
   // Voice dictation last, the stored choice or the default (off): the
   // window's dictation listeners follow the answer.
-  return followVoiceChoice(dictation, { call, log, unstoredOff: true });
+  return followVoiceChoice(dictation, { call, log });
 }

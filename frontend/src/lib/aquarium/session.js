@@ -8,11 +8,14 @@ import { defaultTitle, isTitled, renameThread, autoTitleIfUntitled } from '../ch
 import { sendChat } from '../chat/send.js';
 import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
-import { noteFrom, readNotes, splitExpired, isWaiting, addNote, dropNote, dropSource, tagProps, beats, MAX_UNREAD } from './notes.js';
+import { freshId, noteFrom, readNotes, splitExpired, isWaiting, addNote, dropNote, dropSource, tagProps, beats, MAX_UNREAD } from './notes.js';
 import { EV, on } from '../events.js';
 
 // How long a conversation off screen stays the one the drop opens on.
 export const RESUME_MS = 30 * 60 * 1000;
+// What a reply that could not be had at all says, when it had said nothing.
+export const UNREACHABLE = "Couldn't reach Tarnwick. Try again in a moment.";
+
 // How long a reply written elsewhere still counts as coming after it ended:
 // until the other window's saved messages have arrived here.
 export const LATE_REPLY_MS = 2000;
@@ -73,22 +76,6 @@ export function mergeExchange(list, question, added) {
   if (at < 0) return [...list, question, ...added];
   const fresh = added.filter((a) => !list.some((m) => sameMessage(m, a)));
   return [...list.slice(0, at + 1), ...fresh, ...list.slice(at + 1)];
-}
-
-/**
- * A fresh id: a random UUID, or, where the page has none, "aq-", the time in
- * ms, "-" and eight base-36 characters.
- */
-export function freshId(now = Date.now(), uuid = () => globalThis.crypto?.randomUUID?.()) {
-  try {
-    const id = uuid();
-    if (typeof id === 'string' && id) return id;
-  } catch {
-    /* no UUIDs here */
-  }
-  let tail = '';
-  for (let i = 0; i < 8; i++) tail += Math.floor(Math.random() * 36).toString(36);
-  return `aq-${now}-${tail}`;
 }
 
 export function newThreadId() {
@@ -198,6 +185,10 @@ export class AquariumSession {
         this.markBeats();
         this.changed();
       },
+      // An error the reply reports follows its text after a blank line; a
+      // send that failed says it could not reach us when nothing was said.
+      errorText: (message, thrown, hasText) => (thrown ? (hasText ? null : UNREACHABLE) : message),
+      markErrors: true,
       started: ({ before }) => (this.asking = { before, resets: this.resets, threadId: this.threadId }),
       finished: ({ touch, failed, title }) => {
         this.markBeats();
@@ -942,6 +933,7 @@ export class AquariumSession {
         role: m.role,
         content: m.content ?? '',
         ...(m.tools?.length ? { tools: m.tools } : {}),
+        ...(m.error ? { error: true } : {}),
         ...(m.attachment ? { attachment: m.attachment } : {}),
         ...(m.attachment && m.attachmentPrivate ? { attachmentPrivate: true } : {}),
         ...(m.source ? { source: m.source } : {}),

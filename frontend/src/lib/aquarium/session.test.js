@@ -1,5 +1,6 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
-import { AquariumSession, watchLiveReplies, submitRule, heldValid, freshId } from './session.js';
+import { AquariumSession, watchLiveReplies, submitRule, heldValid } from './session.js';
+import { freshId } from './notes.js';
 
 // A history kept in memory and a chat whose replies the test streams.
 function rig() {
@@ -76,9 +77,9 @@ describe('aquarium session', () => {
       session.send('Hello?');
       await settle();
       await settle();
-      expect(session.messages.map((m) => [m.role, m.content])).toEqual([
-        ['user', 'Hello?'],
-        ['assistant', '_Error: channel closed_']
+      expect(session.messages.map((m) => [m.role, m.content, m.error === true])).toEqual([
+        ['user', 'Hello?', false],
+        ['assistant', "Couldn't reach Tarnwick. Try again in a moment.", true]
       ]);
       expect(session.sending).toBe(false);
       await session.reload('t-9');
@@ -743,6 +744,38 @@ describe('a thread kept one at a time (the drop)', () => {
     ]);
     // What the bubbles show is not what the thread keeps.
     expect(Object.keys(session.stored()[1]).sort()).toEqual(['content', 'createdAt', 'id', 'role']);
+  });
+
+  it('an error ends the beat it reaches: its message after the text so far, or alone; a send that fails keeps what was said; the thread keeps the mark', async () => {
+    const cases = [
+      { said: 'Half an', end: (st) => st.onMessage({ type: 'error', message: 'The model stopped.' }), want: 'Half an\n\nThe model stopped.' },
+      { said: null, end: (st) => st.onMessage({ type: 'error', message: 'The model stopped.' }), want: 'The model stopped.' },
+      { said: 'Half an', end: (st) => st.fail(new Error('channel closed')), want: 'Half an' },
+      { said: null, end: (st) => st.fail(new Error('channel closed')), want: "Couldn't reach Tarnwick. Try again in a moment." }
+    ];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    for (const { said, end, want } of cases) {
+      const streams = [];
+      const session = new AquariumSession(() => {}, {
+        threads: { get: async () => null, save: async (t) => t },
+        send: (messages, threadId, onMessage) => new Promise((resolve, reject) => streams.push({ onMessage, fail: reject })),
+        title: null
+      });
+      session.send('Q?');
+      await settle();
+      if (said) streams[0].onMessage({ type: 'token', text: said });
+      end(streams[0]);
+      await settle();
+      expect([session.sending, session.bubbles.map((b) => [b.role, b.content, b.error === true])]).toEqual([
+        false,
+        [
+          ['user', 'Q?', false],
+          ['assistant', want, true]
+        ]
+      ]);
+      expect(session.stored()[1]).toEqual({ id: expect.any(String), role: 'assistant', content: want, error: true, createdAt: expect.any(Number) });
+    }
+    warn.mockRestore();
   });
 
   it('a send while a reply is written here is not taken: nothing is queued and nothing goes to the model after the reply', async () => {

@@ -62,6 +62,10 @@ export function snapshotMessages(shown, messages) {
  *   message typed then (a game phrase or a yes-word acts instead of a turn)
  * - made(message): a message the turns just made (the question, a beat, a
  *   tool row, an error line), before it is shown
+ * - errorText(message, thrown, hasText): what an error adds to the beat it
+ *   ends (`thrown`: the send itself failed; `hasText`: the beat says
+ *   something already), or null for nothing; by default an "_Error: …_" line
+ * - markErrors: the beat an error ended is marked `error: true`
  * - timers: setTimeout / clearTimeout; now(): the clock in ms
  */
 export class Turns {
@@ -79,6 +83,8 @@ export class Turns {
       reported: () => {},
       settled: () => {},
       made: () => {},
+      errorText: (message) => errorLine(message),
+      markErrors: false,
       next: (item) => this.start(item.text, item.attachment, item.attachmentPrivate),
       now: () => Date.now(),
       setTimeout: (fn, ms) => setTimeout(fn, ms),
@@ -269,7 +275,7 @@ export class Turns {
         if (gen !== this.generation) return;
         failed = true;
         const msg = typeof e === 'string' ? e : e?.message ?? String(e);
-        this._appendError(msg);
+        this._appendError(msg, true);
         this._reset();
         this.sending = false;
         this.thinking = false;
@@ -318,11 +324,16 @@ export class Turns {
     });
   }
 
-  _appendError(message) {
-    const line = errorLine(message);
-    const target = this.placeholder !== null ? this.messages[this.placeholder] : this.beatShown ? this._lastAssistant() : null;
-    if (target) target.content = target.content ? `${target.content}\n\n${line}` : line;
-    else this.messages.push(this._made({ role: 'assistant', content: line, tools: [] }));
+  _appendError(message, thrown = false) {
+    let target = this.placeholder !== null ? this.messages[this.placeholder] : this.beatShown ? this._lastAssistant() : null;
+    const line = this.d.errorText(message, thrown, !!target?.content);
+    if (target) {
+      if (line) target.content = target.content ? `${target.content}\n\n${line}` : line;
+    } else {
+      target = this._made({ role: 'assistant', content: line ?? '', tools: [] });
+      this.messages.push(target);
+    }
+    if (this.d.markErrors) target.error = true;
   }
 
   /** Handles one event of the current turn; true when the turn failed. */

@@ -1271,9 +1271,13 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await idle(page, 45);
     await deliver(page, { id: 'n1', text, source: 'agent' });
     await expect.poll(() => page.getByTestId('note').count()).toBe(1);
-    // Away from the keyboard for 30 s: the note stays.
+    const asks = async () => (await calls(page, 'seconds_since_last_input')).length;
+    await expect.poll(asks).toBe(1); // whether to chime
+    // Away from the keyboard for 30 s: the note stays, and the hold still
+    // looks every second, so a user coming back is seen within the second.
     await page.clock.runFor(30000);
     expect(await page.getByTestId('note').count()).toBe(1);
+    expect(await asks()).toBe(1 + 30);
     // Back: 5 s at the keyboard, then the pointer rests on the note for 20 s.
     await idle(page, 2);
     await page.clock.runFor(5000);
@@ -1285,6 +1289,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.clock.runFor(6000);
     await expect.poll(() => page.getByTestId('note').count()).toBe(0);
     await expect.poll(() => glyph(page)).toBe('unread');
+    // No note held: nothing asks any more.
+    const held = await asks();
+    await page.clock.runFor(10000);
+    expect(await asks()).toBe(held);
     const [shown] = await events(page, 'nudge_card_shown');
     // Idle 45 s: within two minutes, so it chimed at the daily volume, but not present.
     expect(shown).toMatchObject({ source: 'agent', tier: 'daily', hold_ms: 9900, present: false, chimed: true, from_unread: false, beats: 1, text_len: 20 });

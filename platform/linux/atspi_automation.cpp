@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -848,6 +849,17 @@ extern "C" AtspiAccessible* _atspi_dbus_consume_accessible(DBusMessageIter* iter
 
 namespace {
 
+// The connection that reaches the element's program: its own, straight
+// to the program, once libatspi has opened one (programs of the toolkits
+// in use offer it), else the accessibility bus. A call over the bus costs
+// the bus a read and a write of the call and of its answer, which is as
+// much as the program's own answering.
+DBusConnection* connection_of(AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    if (obj && obj->app && obj->app->bus) return obj->app->bus;
+    return atspi_get_a11y_bus();
+}
+
 // The children of `a` in one call (GetChildren), for a program that
 // answers it; none for one that does not know the call (it is then asked
 // child by child from then on).
@@ -856,7 +868,7 @@ std::optional<Result<std::vector<Acc>>> children_in_one_call(AtspiContext* ctx, 
     if (!ctx || !obj || !obj->app || !obj->app->bus_name || !obj->path) return std::nullopt;
     const std::string bus = obj->app->bus_name;
     if (ctx->no_children_call.contains(bus)) return std::nullopt;
-    DBusConnection* conn = atspi_get_a11y_bus();
+    DBusConnection* conn = connection_of(a);
     if (!conn) return std::nullopt;
     DBusMessage* m = dbus_message_new_method_call(bus.c_str(), obj->path, "org.a11y.atspi.Accessible", "GetChildren");
     if (!m) return std::nullopt;
@@ -1823,7 +1835,7 @@ Result<Items> program_items(AtspiContext& ctx, AtspiAccessible* a) {
         }
         ctx.bulk_ok.insert(obj->app->bus_name);
     }
-    DBusConnection* bus = atspi_get_a11y_bus();
+    DBusConnection* bus = connection_of(a);
     if (!bus) return fail("no accessibility bus", std::string(errc::unavailable));
     DBusMessage* m = dbus_message_new_method_call(obj->app->bus_name, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache",
                                                   "GetItems");
@@ -2042,73 +2054,60 @@ bool is_unknown_call(const char* name) {
 
 class Burst {
 public:
-    Burst(DBusConnection* conn, int timeout_ms) : conn_(conn), timeout_ms_(timeout_ms) {}
+    explicit Burst(int timeout_ms) : timeout_ms_(timeout_ms) {}
     Burst(const Burst&) = delete;
     Burst& operator=(const Burst&) = delete;
     ~Burst() {
-        for (auto* m : calls_)
-            if (m) dbus_message_unref(m);
+        for (auto& c : calls_) {
+            if (c.message) dbus_message_unref(c.message);
+            dbus_connection_unref(c.conn);
+        }
         for (auto* m : answers_)
             if (m) dbus_message_unref(m);
     }
 
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-    std::size_t call(const std::string& bus, const char* path, const char* iface, const char* method) {
-        calls_.push_back(dbus_message_new_method_call(bus.c_str(), path, iface, method));
+    // A call to the program `bus` over `conn` (held until the burst ends).
+    std::size_t call(DBusConnection* conn, const std::string& bus, const char* path, const char* iface,
+                     const char* method) {
+        calls_.push_back({dbus_connection_ref(conn), dbus_message_new_method_call(bus.c_str(), path, iface, method)});
         return calls_.size() - 1;
     }
     // A property of the element's accessible interface, or all of them
     // (`property` null).
-    std::size_t property(const std::string& bus, const char* path, const char* property) {
-        const std::size_t at = call(bus, path, "org.freedesktop.DBus.Properties", property ? "Get" : "GetAll");
+    std::size_t property(DBusConnection* conn, const std::string& bus, const char* path, const char* property) {
+        const std::size_t at = call(conn, bus, path, "org.freedesktop.DBus.Properties", property ? "Get" : "GetAll");
         const char* iface = "org.a11y.atspi.Accessible";
-        if (auto* m = calls_[at]) {
+        if (auto* m = calls_[at].message) {
             if (property) dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
             else dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
         }
         return at;
     }
-    std::size_t whole_text(const std::string& bus, const char* path) {
-        const std::size_t at = call(bus, path, "org.a11y.atspi.Text", "GetText");
+    std::size_t whole_text(DBusConnection* conn, const std::string& bus, const char* path) {
+        const std::size_t at = call(conn, bus, path, "org.a11y.atspi.Text", "GetText");
         dbus_int32_t from = 0, to = -1;
-        if (auto* m = calls_[at]) dbus_message_append_args(m, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
+        if (auto* m = calls_[at].message) dbus_message_append_args(m, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
         return at;
     }
 
     // Sends the calls and waits for their answers. False when a program did
     // not answer in time: the calls not sent by then are not sent at all,
     // and what was not answered stays to be read one by one, each call with
-    // its own time limit, as any reading does.
+    // its own time limit, as any reading does. The calls of each connection
+    // are sent plainly and their answers taken by their serials as the
+    // connection hands out what it read: a call sent to wait for its answer
+    // has libdbus make the error it would give on a timeout and a timer
+    // for it in the main loop, which cost as much as the call itself.
     bool run() {
         answers_.assign(calls_.size(), nullptr);
-        std::deque<std::pair<std::size_t, DBusPendingCall*>> waiting;
-        std::size_t next = 0;
-        bool late = false;
-        while (!late && (next < calls_.size() || !waiting.empty())) {
-            for (; next < calls_.size() && waiting.size() < kBurstWindow; ++next) {
-                DBusPendingCall* pc = nullptr;
-                if (calls_[next] && dbus_connection_send_with_reply(conn_, calls_[next], &pc, timeout_ms_) && pc)
-                    waiting.emplace_back(next, pc);
-            }
-            if (waiting.empty()) break;
-            auto [at, pc] = waiting.front();
-            waiting.pop_front();
-            dbus_pending_call_block(pc);
-            DBusMessage* r = dbus_pending_call_steal_reply(pc);
-            dbus_pending_call_unref(pc);
-            if (r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR && is_late_error(dbus_message_get_error_name(r))) {
-                dbus_message_unref(r);
-                r = nullptr;
-                late = true;
-            }
-            answers_[at] = r;
-        }
-        for (auto& [_, pc] : waiting) {
-            dbus_pending_call_cancel(pc);
-            dbus_pending_call_unref(pc);
-        }
-        return !late;
+        std::vector<DBusConnection*> conns;
+        for (const auto& c : calls_)
+            if (std::find(conns.begin(), conns.end(), c.conn) == conns.end()) conns.push_back(c.conn);
+        for (DBusConnection* conn : conns)
+            if (!run_on(conn)) return false;
+        return true;
     }
 
     // The answer of a call when it has the signature, else null.
@@ -2126,9 +2125,68 @@ public:
     }
 
 private:
-    DBusConnection* conn_;
+    struct Call {
+        DBusConnection* conn;
+        DBusMessage* message;
+    };
+
+    // The calls waiting for their answers on one connection, by serial.
+    struct Waiting {
+        std::unordered_map<dbus_uint32_t, std::size_t> at;
+        std::vector<DBusMessage*>* answers;
+        bool answered = false;  // an answer came since this was last cleared
+        bool late = false;      // the bus answered for a program that did not
+    };
+    static DBusHandlerResult take_answer(DBusConnection*, DBusMessage* m, void* data) {
+        auto* w = static_cast<Waiting*>(data);
+        const int type = dbus_message_get_type(m);
+        if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR)
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        auto it = w->at.find(dbus_message_get_reply_serial(m));
+        if (it == w->at.end()) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        if (type == DBUS_MESSAGE_TYPE_ERROR && is_late_error(dbus_message_get_error_name(m))) w->late = true;
+        else (*w->answers)[it->second] = dbus_message_ref(m);
+        w->at.erase(it);
+        w->answered = true;
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    // The calls over `conn`; false when its program did not answer one in
+    // time or went away.
+    bool run_on(DBusConnection* conn) {
+        Waiting w{{}, &answers_};
+        if (!dbus_connection_add_filter(conn, take_answer, &w, nullptr)) return false;
+        std::size_t next = 0;
+        bool late = false;
+        auto last = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::milliseconds(timeout_ms_);
+        while (!late && !w.late) {
+            for (; next < calls_.size() && w.at.size() < kBurstWindow; ++next) {
+                const Call& c = calls_[next];
+                dbus_uint32_t serial = 0;
+                if (c.conn == conn && c.message && dbus_connection_send(conn, c.message, &serial))
+                    w.at.emplace(serial, next);
+            }
+            // What the connection read already, the answers among it
+            // taken, anything else handed to its own handlers.
+            while (dbus_connection_dispatch(conn) == DBUS_DISPATCH_DATA_REMAINS) {
+            }
+            if (w.at.empty()) {
+                if (next < calls_.size()) continue;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (w.answered) last = now;
+            w.answered = false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last + limit - now).count();
+            if (left <= 0 || !dbus_connection_read_write(conn, static_cast<int>(left))) late = true;
+        }
+        dbus_connection_remove_filter(conn, take_answer, &w);
+        return !late && !w.late;
+    }
+
     int timeout_ms_;
-    std::vector<DBusMessage*> calls_;
+    std::vector<Call> calls_;
     std::vector<DBusMessage*> answers_;
 };
 
@@ -2250,12 +2308,12 @@ bool answers_all_properties(AtspiContext& ctx, AtspiAccessible* a, const std::st
 }
 
 void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
-    DBusConnection* conn = ctx.listener ? atspi_get_a11y_bus() : nullptr;
-    if (!conn) return;
+    if (!ctx.listener) return;
     struct Node {
         Acc acc;
         std::string bus, key;
         const char* path;
+        DBusConnection* conn;
         std::optional<std::int32_t> count;
     };
     std::unordered_set<std::string> seen;
@@ -2267,7 +2325,9 @@ void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
         if (ctx.plugged.contains(bus) || ++total > max_bulk_elements) return;
         std::string key = bus + "|" + obj->path;
         if (!seen.insert(key).second) return;
-        to.push_back(Node{a, std::move(bus), std::move(key), obj->path, std::nullopt});
+        DBusConnection* conn = connection_of(a.get());
+        if (!conn) return;
+        to.push_back(Node{a, std::move(bus), std::move(key), obj->path, conn, std::nullopt});
     };
     std::vector<Node> level;
     add(level, share(root));
@@ -2280,7 +2340,7 @@ void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
                             name = Burst::none, count = Burst::none;
             };
             std::vector<Ask> asks(level.size());
-            Burst b(conn, ctx.timeout_ms());
+            Burst b(ctx.timeout_ms());
             const std::uint64_t before = ctx.drops();
             for (std::size_t i = 0; i < level.size(); ++i) {
                 const Node& n = level[i];
@@ -2288,17 +2348,17 @@ void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
                 const bool info = !kept || !kept->info, count = !kept || !kept->children;
                 Ask& a = asks[i];
                 if (info) {
-                    a.role = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetRole");
-                    a.states = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetState");
-                    a.ifaces = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetInterfaces");
+                    a.role = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetRole");
+                    a.states = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetState");
+                    a.ifaces = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetInterfaces");
                 }
                 if (!info && !count) continue;
                 if (answers_all_properties(ctx, n.acc.get(), n.bus)) {
-                    a.all = b.property(n.bus, n.path, nullptr);
+                    a.all = b.property(n.conn, n.bus, n.path, nullptr);
                     continue;
                 }
-                if (info) a.name = b.property(n.bus, n.path, "Name");
-                if (count) a.count = b.property(n.bus, n.path, "ChildCount");
+                if (info) a.name = b.property(n.conn, n.bus, n.path, "Name");
+                if (count) a.count = b.property(n.conn, n.bus, n.path, "ChildCount");
             }
             if (!b.run()) return;
             for (std::size_t i = 0; i < level.size(); ++i) {
@@ -2330,17 +2390,17 @@ void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
         std::vector<Node> next;
         {
             std::vector<std::size_t> text_at(level.size(), Burst::none), kids_at(level.size(), Burst::none);
-            Burst b(conn, ctx.timeout_ms());
+            Burst b(ctx.timeout_ms());
             const std::uint64_t before = ctx.drops();
             for (std::size_t i = 0; i < level.size(); ++i) {
                 const Node& n = level[i];
                 const auto* kept = ctx.known.find(n.key);
                 if (!kept || !kept->info) continue;
-                if (!kept->text && reads_text(*kept->info)) text_at[i] = b.whole_text(n.bus, n.path);
+                if (!kept->text && reads_text(*kept->info)) text_at[i] = b.whole_text(n.conn, n.bus, n.path);
                 // Huge tables and lists are read so far child by child.
                 if (!kept->children && n.count && *n.count > 0 && *n.count <= 10000 &&
                     !kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS) && !ctx.no_children_call.contains(n.bus))
-                    kids_at[i] = b.call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren");
+                    kids_at[i] = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren");
             }
             if (!b.run()) return;
             for (std::size_t i = 0; i < level.size(); ++i) {

@@ -6,18 +6,37 @@
  *   bare_webkit_window PAGE.html [data-folder]
  *
  * Prints "loaded <ms>" once the page has finished loading (milliseconds
- * since the program started), "drawn <ms>" after the first frame drawn
- * after that. SIGUSR1 hides the window, SIGUSR2 shows it again, SIGTERM and
+ * since the process started, by the kernel's record of its start, so that
+ * loading its libraries counts as it does for the program), "drawn <ms>"
+ * after the first frame drawn after that. SIGUSR1 hides the window, SIGUSR2 shows it again, SIGTERM and
  * SIGINT end the program. Built by bench/desktop_idle.sh. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-static gint64 started_us;
 static gboolean loaded;
 
-static double ms_since_start(void) { return (g_get_monotonic_time() - started_us) / 1000.0; }
+/* Milliseconds since the kernel started this process (field 22 of its stat,
+ * in clock ticks since boot). */
+static double ms_since_start(void) {
+    char buf[1024];
+    FILE *f = fopen("/proc/self/stat", "r");
+    size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
+    if (f) fclose(f);
+    buf[n] = '\0';
+    char *p = strrchr(buf, ')');
+    for (int field = 2; p && field < 22; ++field) p = strchr(p + 1, ' ');
+    if (!p) return -1;
+    double start_ms = strtod(p + 1, NULL) * 1000.0 / sysconf(_SC_CLK_TCK);
+    struct timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - start_ms;
+}
 
 static gboolean on_draw(GtkWidget *w, cairo_t *cr, gpointer data) {
     (void)cr;
@@ -56,7 +75,6 @@ static gboolean on_quit(gpointer data) {
 }
 
 int main(int argc, char **argv) {
-    started_us = g_get_monotonic_time();
     gtk_init(&argc, &argv);
     if (argc < 2) {
         fprintf(stderr, "usage: %s PAGE.html [data-folder]\n", argv[0]);

@@ -495,6 +495,12 @@ WebviewHost::~WebviewHost() {
     for (auto& [_, w] : windows_) {
         if (w->wait_timer != 0) g_source_remove(w->wait_timer);
         if (w->renew_timer != 0) g_source_remove(w->renew_timer);
+        // The GTK objects can outlive the host (a page process that ends
+        // later still signals its view): none of their signals may reach
+        // the window record freed with the host.
+        for (gpointer o : {static_cast<gpointer>(w->window), static_cast<gpointer>(w->view),
+                           static_cast<gpointer>(w->ucm)})
+            if (o != nullptr) g_signal_handlers_disconnect_by_data(o, w.get());
     }
     if (process_anchor_ != nullptr) g_object_unref(process_anchor_);
 }

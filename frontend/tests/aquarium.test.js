@@ -2343,6 +2343,44 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('closed, its bubbles leave; opened again within the half hour it brings back the thread as stored, its last 8 messages, as restored rows', async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    await composer.fill('First question');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'First answer.' }, { type: 'done' }], true));
+    const texts = async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim()).reverse();
+    await expect.poll(texts).toEqual(['First question', 'First answer.']);
+    // Saved with their ids and times.
+    const stored = async () => Object.values(await page.evaluate(() => window.__daemon.history)).map((body) => JSON.parse(body));
+    const [doc] = await stored();
+    expect(doc.messages).toEqual([
+      { id: expect.any(String), role: 'user', content: 'First question', createdAt: expect.any(Number) },
+      { id: expect.any(String), role: 'assistant', content: 'First answer.', createdAt: expect.any(Number) }
+    ]);
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
+    // Meanwhile the chat window went on with the thread.
+    await page.evaluate((id) => {
+      const d = JSON.parse(window.__daemon.history[id]);
+      for (let i = 0; i < 7; i++) d.messages.push({ id: `w${i}`, role: i % 2 ? 'assistant' : 'user', content: `Window ${i}` });
+      window.__daemon.history[id] = JSON.stringify(d);
+    }, doc.id);
+    await watchRowEntries(page);
+    await page.mouse.click(500, 15);
+    await expect.poll(texts).toEqual(['First answer.', ...Array.from({ length: 7 }, (_, i) => `Window ${i}`)]);
+    // Each comes in from past the stack, 36 ms after the one before.
+    await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(8);
+    const rows = await page.evaluate(() => window.__rows.map(({ text, name, delay, o, s }) => ({ text, name, delay, o, s })));
+    expect(rows.sort((x, y) => parseInt(x.delay) - parseInt(y.delay))).toEqual(
+      ['First answer.', ...Array.from({ length: 7 }, (_, i) => `Window ${i}`)].map((text, i) => ({ text, name: 'aq-row-in', delay: `${36 * i}ms`, o: '1', s: '0.96' }))
+    );
+    // The starters stay away from an open thread.
+    expect(await page.locator('.chips').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a message sent while a reply is written waits in the composer and goes after it; an edit cancels that; Escape stops a reply', async () => {
     const { page, problems, composer } = await openComposer(b, { daemon: {} });
     await composer.fill('First question');

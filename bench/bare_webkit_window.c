@@ -1,23 +1,43 @@
 /* The floor the desktop program's idle cost and first paint are measured
  * against: one GTK 3 window holding one WebKitGTK view, with the settings
  * the program gives its page views (no GPU, no developer tools, the
- * document-viewer cache), showing a local page and doing nothing else.
+ * document-browser memory cache, no page cache), showing a local page
+ * and doing nothing else.
  *
  *   bare_webkit_window PAGE.html [data-folder]
  *
  * Prints "loaded <ms>" once the page has finished loading (milliseconds
- * since the program started), "drawn <ms>" after the first frame drawn
- * after that. SIGUSR1 hides the window, SIGUSR2 shows it again, SIGTERM and
+ * since the process started, by the kernel's record of its start, so that
+ * loading its libraries counts as it does for the program), "drawn <ms>"
+ * after the first frame drawn after that. SIGUSR1 hides the window, SIGUSR2 shows it again, SIGTERM and
  * SIGINT end the program. Built by bench/desktop_idle.sh. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-static gint64 started_us;
 static gboolean loaded;
 
-static double ms_since_start(void) { return (g_get_monotonic_time() - started_us) / 1000.0; }
+/* Milliseconds since the kernel started this process (field 22 of its stat,
+ * in clock ticks since boot). */
+static double ms_since_start(void) {
+    char buf[1024];
+    FILE *f = fopen("/proc/self/stat", "r");
+    size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
+    if (f) fclose(f);
+    buf[n] = '\0';
+    char *p = strrchr(buf, ')');
+    for (int field = 2; p && field < 22; ++field) p = strchr(p + 1, ' ');
+    if (!p) return -1;
+    double start_ms = strtod(p + 1, NULL) * 1000.0 / sysconf(_SC_CLK_TCK);
+    struct timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - start_ms;
+}
 
 static gboolean on_draw(GtkWidget *w, cairo_t *cr, gpointer data) {
     (void)cr;
@@ -56,7 +76,6 @@ static gboolean on_quit(gpointer data) {
 }
 
 int main(int argc, char **argv) {
-    started_us = g_get_monotonic_time();
     gtk_init(&argc, &argv);
     if (argc < 2) {
         fprintf(stderr, "usage: %s PAGE.html [data-folder]\n", argv[0]);
@@ -67,12 +86,13 @@ int main(int argc, char **argv) {
     WebKitWebsiteDataManager *dm =
         webkit_website_data_manager_new("base-data-directory", base, "base-cache-directory", cache, NULL);
     WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(dm);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     WebKitSettings *s = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(s, FALSE);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", s, NULL));

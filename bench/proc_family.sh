@@ -24,8 +24,10 @@ family_table() {
 }
 # Every thread of the family, one "tid switches ticks process/thread" line
 # each (voluntary and involuntary context switches, user and system clock
-# ticks); wakeups() counts the switches of the threads alive at both
-# snapshots.
+# ticks); wakeups() counts the switches between them of every thread alive
+# at the second: one born in between counts whole (WebKit starts a thread
+# for a run of frames and ends it a few seconds after), one born and gone
+# in between is not seen.
 switches() {
   for p in $(family "$1"); do
     local pc; pc="$(cat /proc/$p/comm 2>/dev/null)"
@@ -38,12 +40,12 @@ switches() {
     done
   done
 }
-wakeups() { awk 'NR==FNR { a[$1]=$2; next } ($1 in a) { n += $2 - a[$1] } END { print n+0 }' "$1" "$2"; }
+wakeups() { awk 'NR==FNR { a[$1]=$2; next } { n += $2 - a[$1] } END { print n+0 }' "$1" "$2"; }
 # The threads that woke or ran between two snapshots, the busiest first:
-# wake-ups a second and CPU milliseconds over the span.
+# wake-ups a second and CPU milliseconds over the span ("new": born in it).
 thread_table() {
   awk -v secs="$3" -v hz="$hz" 'NR==FNR { a[$1]=$2; c[$1]=$3; next }
-    ($1 in a) { k = ($2 - a[$1]) / secs; ms = ($3 - c[$1]) * 1000 / hz
-      if (k >= 0.05 || ms > 0) printf "    %-40s tid %-7s %6.2f wake-ups/s %6d ms CPU\n", $4, $1, k, ms }' "$1" "$2" |
+    { born = !($1 in a); k = ($2 - a[$1]) / secs; ms = ($3 - c[$1]) * 1000 / hz
+      if (k >= 0.05 || ms > 0) printf "    %-40s tid %-7s %6.2f wake-ups/s %6d ms CPU%s\n", $4, $1, k, ms, born ? " new" : "" }' "$1" "$2" |
     sort -k4 -g -r
 }

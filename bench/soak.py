@@ -10,6 +10,8 @@ import json
 import os
 import random
 import socket
+import sqlite3
+import struct
 import subprocess
 import sys
 import threading
@@ -85,6 +87,45 @@ def store_map_mb(pid):
     except OSError:
         return None
     return total / 1024.0
+
+
+def store_map_by_table(pid, store):
+    """Which tables and indexes the resident pages of the store's map belong
+    to, as (name, resident MB, MB of the file it holds), most resident first:
+    says which reads keep their pages there (the writer reads through it).
+    The pages present are those /proc/PID/pagemap marks so; the owner of each
+    page is what SQLite's dbstat table says of the file as it is now."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    present = set()
+    try:
+        with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/pagemap", "rb") as pm:
+            for line in maps:
+                f = line.split()
+                if len(f) < 6 or not f[5].endswith("/tarnwick.db"):
+                    continue
+                lo, hi = (int(x, 16) for x in f[0].split("-"))
+                offset = int(f[2], 16)
+                pm.seek(lo // page * 8)
+                data = pm.read((hi - lo) // page * 8)
+                for i in range(len(data) // 8):
+                    if struct.unpack_from("<Q", data, i * 8)[0] >> 63:
+                        present.add(offset + i * page)
+        con = sqlite3.connect(f"file:{store}?mode=ro", uri=True)
+        try:
+            db_page = con.execute("PRAGMA page_size").fetchone()[0]
+            owner = dict((n, name) for name, n in con.execute("SELECT name, pageno FROM dbstat"))
+        finally:
+            con.close()
+    except (OSError, sqlite3.Error):
+        return None
+    held, size = {}, {}
+    for name in owner.values():
+        size[name] = size.get(name, 0) + db_page
+    for at in present:
+        name = owner.get(at // db_page + 1, "(free pages)")
+        held[name] = held.get(name, 0) + page
+    mb = 1024.0 * 1024.0
+    return sorted(((n, b / mb, size.get(n, 0) / mb) for n, b in held.items()), key=lambda t: -t[1])
 
 
 ARENA_SPAN = 64 << 20  # a thread arena's heap: reserved whole, aligned to its size
@@ -418,6 +459,10 @@ def main():
             if now() >= end:
                 break
             time.sleep(min(15, max(0.1, end - now())))
+    # Taken while the load still runs (the daemon lets the map go once a
+    # minute, so this is what a minute of work reads through it).
+    by_table = None if ended else store_map_by_table(
+        daemon, os.path.join(a.home, ".local", "share", "tarnwick", "tarnwick.db"))
     stop.set()
     for t in threads:
         t.join(timeout=30)
@@ -472,10 +517,17 @@ def main():
     # sample says nothing of growth. What the daemon holds on to shows in
     # the highest sample of each five minutes: flat means those highs stay
     # within 10 % of one another over the second half.
+    # The last sample, taken as the run ends, belongs to the last five
+    # minutes, not to a window of its own.
+    last_window = max(0, int((samples[-1][0] - 1) // 300))
+
+    def window(t):
+        return min(int(t // 300), last_window)
+
     def highs(i):
         windows = {}
         for s in second:
-            w = int(s[0] // 300)
+            w = window(s[0])
             windows[w] = max(windows.get(w, 0.0), s[i] or 0.0)
         return sorted(windows.items())
 
@@ -491,13 +543,25 @@ def main():
         windows = {}
         for s in second:
             if k in s[6]:
-                windows[int(s[0] // 300)] = max(windows.get(int(s[0] // 300), 0.0), s[6][k])
+                windows[window(s[0])] = max(windows.get(window(s[0]), 0.0), s[6][k])
         if windows:
             print(f"  heap's {k}, highest of each 5 minutes: " + ", ".join(f"{v:.1f}" for _, v in sorted(windows.items())) + " MB")
-    for what, h in (("RSS", rss_highs), ("heap", heap_highs)):
-        print(f"daemon {what}, highest of each 5 minutes of the second half: "
-              + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f}" for w, v in h)
-              + f" MB (within {within([v for _, v in h]):.1f} %)")
+    if by_table is not None:
+        print(f"the store's map at the end, {sum(t[1] for t in by_table):.2f} MB resident, by what it holds "
+              "(resident of its MB in the file): "
+              + ", ".join(f"{n} {r:.2f} of {m:.2f}" for n, r, m in by_table[:10]))
+    def lows(i):
+        windows = {}
+        for s in second:
+            w = window(s[0])
+            windows[w] = min(windows.get(w, float("inf")), s[i] or 0.0)
+        return windows
+
+    for what, i, h in (("RSS", 1, rss_highs), ("heap", 3, heap_highs)):
+        low = lows(i)
+        print(f"daemon {what}, highest (lowest) of each 5 minutes of the second half: "
+              + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f} ({low[w]:.1f})" for w, v in h)
+              + f" MB (highs within {within([v for _, v in h]):.1f} %)")
     rss_flat = within([v for _, v in rss_highs]) <= 10
     heap_flat = within([v for _, v in heap_highs]) <= 10
     print("daemon RSS flat over the second half" if rss_flat else "daemon RSS NOT flat over the second half")

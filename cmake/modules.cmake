@@ -230,8 +230,6 @@ endfunction()
 function(tarnwick_test_properties exe)
   tarnwick_test_compile_options(${exe})
   tarnwick_use_test_pch(${exe})
-  target_compile_definitions(${exe} PRIVATE TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                             TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a
   # run says what it did not check (scripts/test fails on a skip in CI).
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -1,4 +1,5 @@
 #include "testing/other_os_words.h"
+#include "testing/build_paths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -99,7 +100,7 @@ TEST(OtherOsWords, ShownTextsOfASourceLeaveCodeAndCommentsOut) {
 
 // Every text the pages show names this desktop's places only.
 TEST(OtherOsWords, ThePagesNameNoOtherSystemsPlaces) {
-    const fs::path src = fs::path(TARNWICK_SOURCE_DIR) / "frontend" / "src";
+    const fs::path src = tarnwick::testing::source_dir() / "frontend" / "src";
     ASSERT_TRUE(fs::is_directory(src)) << src;
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(src)) {
@@ -158,7 +159,7 @@ TEST(OtherOsWords, LogTextsOfASourceAreTheFormatsOfItsLogCalls) {
 TEST(OtherOsWords, TheProgramsLogLinesNameNoOtherSystemsInterfaces) {
     std::size_t files = 0;
     for (const char* dir : {"base", "core", "platform", "daemon", "gui", "bridge"}) {
-        const fs::path root = fs::path(TARNWICK_SOURCE_DIR) / dir;
+        const fs::path root = tarnwick::testing::source_dir() / dir;
         ASSERT_TRUE(fs::is_directory(root)) << root;
         for (const auto& e : fs::recursive_directory_iterator(root)) {
             const auto p = e.path();

@@ -1,4 +1,5 @@
 #include "testing/rewrite_rig.h"
+#include "testing/build_paths.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -17,9 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
-const std::string kFieldDriver = TARNWICK_SOURCE_DIR "/testing/field_driver.py";
+const fs::path kProgram = tarnwick::testing::build_dir() / "gui" / "tarnwick";
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
+const std::string kFieldDriver = tarnwick::testing::in_tree("testing/field_driver.py");
 
 // The page of the web surfaces: it takes each case from /case (its text,
 // caret or selection, and which field), applies it to that field and says

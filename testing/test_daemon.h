@@ -18,14 +18,11 @@
 
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
-
-#ifndef TARNWICK_BINARY_DIR
-#error "the end-to-end tests name the build folder in TARNWICK_BINARY_DIR"
-#endif
+#include "testing/build_paths.h"
 
 namespace tarnwick::testing {
 
-inline constexpr const char* kDaemonProgram = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+inline const std::filesystem::path kDaemonProgram = build_dir() / "daemon" / "tarnwick_d";
 
 // Whether the daemon's click recorder has its pointer hook set, as its
 // capture health says: clicks before that are not recorded.

@@ -29,6 +29,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "tests/gui_program.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick {
 namespace {
@@ -38,8 +39,8 @@ using namespace gui_program;
 using testing::eventually;
 using namespace std::chrono_literals;
 
-const std::string kProbeProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
-const std::string kXdoProgram = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kProbeProgram = tarnwick::testing::built("testing/tarnwick_gtk_probe");
+const std::string kXdoProgram = tarnwick::testing::built("testing/tarnwick_xdo");
 // The title of the window the glass lens is drawn in.
 const char* const kLens = "Tarnwick glass material";
 

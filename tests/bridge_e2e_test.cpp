@@ -30,6 +30,7 @@
 #include "testing/loopback.h"
 #include "testing/sim_scene.h"
 #include "testing/test_daemon.h"
+#include "testing/build_paths.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 // One running bridge with its three standard streams on pipes.
 class Bridge {
 public:
-    explicit Bridge(const fs::path& home, std::string program = TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp") {
+    explicit Bridge(const fs::path& home, std::string program = tarnwick::testing::built("bridge/tarnwick_mcp")) {
         int in[2], out[2], err[2];
         if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
@@ -405,7 +406,7 @@ TEST(BridgeE2E, DaemonDownListsToolsAndStartsTheDesktopProgramForACall) {
     // program beside it that "starts the daemon" by recording its port.
     TempDir app;
     const fs::path bridge_copy = app.path() / "tarnwick_mcp";
-    fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", bridge_copy);
+    fs::copy_file(tarnwick::testing::built("bridge/tarnwick_mcp"), bridge_copy);
     const fs::path program = app.path() / "desktop" / "tarnwick-app";
     write_file(program, "#!/bin/sh\nprintf '%s' \"$*\" > \"" + (app.path() / "args").string() + "\"\nprintf '" +
                             std::to_string(daemon.port()) + "\\n' > \"" + (home.data() / "effective-port").string() +
@@ -455,10 +456,10 @@ TEST(BridgeE2E, DaemonDownWithNoWayToStartItAnswersWithWhatToStart) {
         TempDir tree;
         fs::create_directories(tree.path() / "bridge");
         const fs::path bridge_copy = tree.path() / "bridge" / "tarnwick_mcp";
-        fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", bridge_copy);
+        fs::copy_file(tarnwick::testing::built("bridge/tarnwick_mcp"), bridge_copy);
         if (c.real_program_in_build_tree) {
             fs::create_directories(tree.path() / "gui");
-            fs::create_symlink(TARNWICK_BINARY_DIR "/gui/tarnwick", tree.path() / "gui" / "tarnwick");
+            fs::create_symlink(tarnwick::testing::built("gui/tarnwick"), tree.path() / "gui" / "tarnwick");
         }
         Bridge b(home.dir.path(), bridge_copy.string());
         b.send(line(call(1, "list_time_rules", json::object())));
@@ -814,7 +815,7 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesIt
     // beside it (the build tree's would be found and started).
     TempDir alone;
     const fs::path bridge_copy = alone.path() / "tarnwick_mcp";
-    fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", bridge_copy);
+    fs::copy_file(tarnwick::testing::built("bridge/tarnwick_mcp"), bridge_copy);
     Bridge b(home.tmp.path(), bridge_copy.string());
     b.send(line(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"early"}}})") +
            line(R"({"id":2,"method":"tools/list"})"));

@@ -33,6 +33,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "tests/gui_program.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick {
 namespace {
@@ -109,8 +110,8 @@ std::optional<FakeReply> model_reply(const RecordedRequest& r) {
     return std::nullopt;
 }
 
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
-const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
+const std::string kProbe = tarnwick::testing::built("testing/tarnwick_gtk_probe");
 
 struct ChatRig {
     testing::FakeModelServer model;
@@ -1077,7 +1078,7 @@ TEST(CompanionChatE2E, EveryDashboardPageAtScaleTwo) { every_dashboard_page({"sc
 TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
-    const fs::path sdk = fs::path(TARNWICK_SOURCE_DIR) / "bench" / "mcp_sdk";
+    const fs::path sdk = tarnwick::testing::source_dir() / "bench" / "mcp_sdk";
     if (!fs::exists(sdk / "node_modules" / "@modelcontextprotocol" / "sdk"))
         GTEST_SKIP() << "the official MCP client is not installed in bench/mcp_sdk (scripts/setup installs it)";
     ChatRig r(false);
@@ -1237,8 +1238,9 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
         return !command.empty();
     }, 60s)) << r.page_text();
     EXPECT_TRUE(fs::exists(command)) << command;
-    const auto mcp = sh("HOME=" + r.h.home.tmp.path().string() + " /usr/bin/node " + TARNWICK_SOURCE_DIR +
-                        "/tests/mcp_sdk_client.mjs " + sdk.string() + " " + command + " Atlas");
+    const auto mcp = sh("HOME=" + r.h.home.tmp.path().string() + " /usr/bin/node " +
+                        tarnwick::testing::in_tree("tests/mcp_sdk_client.mjs") + " " + sdk.string() + " " + command +
+                        " Atlas");
     ASSERT_TRUE(mcp) << command;
     const auto reply = json::parse(*mcp, nullptr, false);
     ASSERT_TRUE(reply.is_object()) << *mcp;

@@ -16,6 +16,7 @@
 #include "testing/eventually.h"
 #include "testing/honest_model.h"
 #include "testing/rewrite_rig.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::dashboard_counts_e2e {
 namespace {
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::eventually;
 
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
 const std::string kPadTitle = "Tarnwick Edit";
 const std::string kPadInput = "Rewrite instruction";
 

@@ -34,6 +34,7 @@
 #include "gui/transcription/realtime_test_server.h"
 #include "testing/scoped_env.h"
 #include "tests/gui_program.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::dictation_e2e {
 namespace {
@@ -43,10 +44,10 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::eventually;
 
-const fs::path kBin = TARNWICK_BINARY_DIR;
+const fs::path kBin = tarnwick::testing::build_dir();
 const fs::path kProgram = kBin / "gui" / "tarnwick";
-const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kProbe = tarnwick::testing::built("testing/tarnwick_gtk_probe");
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
 
 std::uint16_t free_port() { return testing::reserved_loopback_port(); }
 

@@ -19,6 +19,7 @@
 
 #include "tests/gui_program.h"
 #include "testing/fake_model_server.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::quib_e2e {
 namespace {
@@ -29,15 +30,15 @@ using testing::DesktopSession;
 using testing::eventually;
 using nlohmann::json;
 
-const fs::path kProgram = fs::path(TARNWICK_BINARY_DIR) / "gui" / "tarnwick";
-const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
+const fs::path kProgram = tarnwick::testing::build_dir() / "gui" / "tarnwick";
+const std::string kProbe = tarnwick::testing::built("testing/tarnwick_gtk_probe");
 // The edit pad's window, which takes the keyboard when it shows, and its
 // height with one line of instruction (the pad says how tall it is).
 const std::string kPadTitle = "Tarnwick Edit";
 constexpr int kPadOneLine = 60;
 // The pad's field for the instruction, by its accessible name.
 const std::string kPadInput = "Rewrite instruction";
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
 const std::string kLearnPrompt = "You maintain a short list of durable writing preferences";
 const std::string kLearned = "Write formally, without contractions";
 

@@ -29,15 +29,16 @@
 #include "testing/desktop_session.h"
 #include "testing/loopback.h"
 #include "testing/scoped_env.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::gui_program {
 
 namespace fs = std::filesystem;
 using testing::DesktopSession;
 
-inline const fs::path kBin = TARNWICK_BINARY_DIR;
+inline const fs::path kBin = tarnwick::testing::build_dir();
 inline const fs::path kProgram = kBin / "gui" / "tarnwick";
-inline const std::string kDriverScript = std::string(TARNWICK_SOURCE_DIR) + "/tests/gui_e2e_driver.py";
+inline const std::string kDriverScript = tarnwick::testing::source_dir().string() + "/tests/gui_e2e_driver.py";
 
 inline bool have(const char* path) { return ::access(path, X_OK) == 0; }
 
@@ -46,7 +47,7 @@ inline bool have(const char* path) { return ::access(path, X_OK) == 0; }
 // its see-through windows opaque. Throws when none comes up.
 inline std::size_t start_compositor(DesktopSession& s) {
     const auto at = s.start({"/usr/bin/xcompmgr"});
-    if (s.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-cm", "30"}, std::chrono::seconds(40)) != 0)
+    if (s.run({tarnwick::testing::built("testing/tarnwick_xdo"), "wait-cm", "30"}, std::chrono::seconds(40)) != 0)
         throw std::runtime_error("no compositing manager came up: " + s.err(at));
     return at;
 }

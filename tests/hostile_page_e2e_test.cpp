@@ -29,6 +29,7 @@
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
 #include "tests/gui_program.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::hostile_page_e2e {
 namespace {
@@ -42,7 +43,7 @@ namespace fake = testing::fake_llm;
 using namespace gui_program;
 using namespace std::chrono_literals;
 
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
 const std::string kChromium = "/usr/bin/chromium";
 const std::string kAnswer = "Thanks, I will read the thread before I answer.";
 

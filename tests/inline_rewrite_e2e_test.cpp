@@ -32,6 +32,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/honest_model.h"
 #include "testing/inline_home.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::inline_e2e {
 namespace {
@@ -41,10 +42,10 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::eventually;
 
-const fs::path kBin = TARNWICK_BINARY_DIR;
+const fs::path kBin = tarnwick::testing::build_dir();
 const fs::path kProgram = kBin / "gui" / "tarnwick";
-const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kProbe = tarnwick::testing::built("testing/tarnwick_gtk_probe");
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
 const std::string kChromium = "/usr/bin/chromium";
 
 using testing::InlineHome;

@@ -12,6 +12,7 @@
 
 #include "testing/daemon_process.h"
 #include "testing/test_daemon.h"
+#include "testing/build_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -29,8 +30,8 @@ void registration_e2e_write(const fs::path& p, const std::string& s) {
 // The daemon and the bridge side by side in `folder`, as an install has them.
 fs::path install_into(const fs::path& folder) {
     fs::create_directories(folder);
-    fs::copy_file(TARNWICK_BINARY_DIR "/daemon/tarnwick_d", folder / "tarnwick_d");
-    fs::copy_file(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp", folder / "tarnwick_mcp");
+    fs::copy_file(tarnwick::testing::built("daemon/tarnwick_d"), folder / "tarnwick_d");
+    fs::copy_file(tarnwick::testing::built("bridge/tarnwick_mcp"), folder / "tarnwick_mcp");
     return folder / "tarnwick_d";
 }
 
@@ -65,7 +66,7 @@ TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
         return home.logs().find("MCP client registration finished off the boot path") != std::string::npos || !d.running();
     })) << d.why();
     const fs::path stable = h / ".local" / "state" / "tarnwick" / "bin" / "tarnwick-mcp";
-    EXPECT_EQ(slurp(stable), slurp(TARNWICK_BINARY_DIR "/bridge/tarnwick_mcp"));
+    EXPECT_EQ(slurp(stable), slurp(tarnwick::testing::built("bridge/tarnwick_mcp")));
     EXPECT_EQ(slurp(stable.parent_path() / "tarnwick-app.path"), (program.parent_path() / "tarnwick").string());
     auto cursor = nlohmann::json::parse(slurp(h / ".cursor" / "mcp.json"));
     EXPECT_EQ(cursor["mcpServers"]["tarnwick"]["command"], stable.string());

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/rewrite_rig.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::rewrite_acceptance {
 namespace {
@@ -305,9 +306,9 @@ TEST(RewriteAcceptanceE2E, AUserWhoMovedOnKeepsTheFocusAndTheResultWaitsOnTheCli
     auto s = testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"}, "Untitled Document 1 - gedit",
                                      "gedit");
     if (auto why = s->start()) FAIL() << *why;
-    const auto other = r.session.start({TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe", "--title", "Other Pad",
+    const auto other = r.session.start({tarnwick::testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
                                         "--entry", "", "--at", "700,500"});
-    ASSERT_EQ(r.session.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-window", "Other Pad", "60"}, 70s), 0);
+    ASSERT_EQ(r.session.run({tarnwick::testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
     ASSERT_TRUE(s->activate());
     ASSERT_TRUE(r.own_clipboard("what the user copied before"));
     ASSERT_FALSE(s->set({kThree, chars(kThree)}));
@@ -367,7 +368,7 @@ TEST(RewriteAcceptanceE2E, TerminalsAreRefusedInWordsAndNothingReachesThem) {
         SCOPED_TRACE(t.name);
         std::filesystem::remove(typed);
         const auto term = r.session.start(t.argv);
-        ASSERT_EQ(r.session.run({TARNWICK_BINARY_DIR "/testing/tarnwick_xdo", "wait-window", t.title, "60"}, 70s), 0)
+        ASSERT_EQ(r.session.run({tarnwick::testing::built("testing/tarnwick_xdo"), "wait-window", t.title, "60"}, 70s), 0)
             << r.session.err(term);
         ASSERT_TRUE(r.activate(t.title));
         ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find(t.title) != std::string::npos; }, 20s));

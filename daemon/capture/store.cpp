@@ -1,6 +1,7 @@
 #include "daemon/capture/store.h"
 
 #include "daemon/db/working_memory.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/readers.h"
 
 #include <nlohmann/json.hpp>
@@ -44,11 +45,7 @@ Result<void> record_event(db::Connection& c, std::int64_t ts, std::string_view k
         TW_TRY(st.bind_all(ts, kind, app, window_title, snapshot_id, added_chars, removed_chars, delta_head));
         TW_TRY(st.run());
     }
-    if (c.last_insert_rowid() % 64 == 0) {
-        auto st = TW_TRY(c.cached("DELETE FROM events WHERE event_id NOT IN "
-                                   "(SELECT event_id FROM events ORDER BY event_id DESC LIMIT 5000)"));
-        TW_TRY(st.run());
-    }
+    if (c.last_insert_rowid() % 64 == 0) TW_TRY(db::keep_newest_events(c, 5000));
     return {};
 }
 
@@ -83,12 +80,7 @@ Result<void> insert_activity_event(db::Connection& c, const ActivityRecord& r, s
                            r.focused_name, r.focused_role, r.focused_path));
         TW_TRY(st.run());
     }
-    std::int64_t keep = static_cast<std::int64_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(capacity, 1), INT64_MAX));
-    auto st = TW_TRY(c.cached("DELETE FROM activity_events WHERE event_id NOT IN "
-                               "(SELECT event_id FROM activity_events ORDER BY event_id DESC LIMIT ?1)"));
-    TW_TRY(st.bind(1, keep));
-    TW_TRY(st.run());
-    return {};
+    return db::keep_newest_activity_events(c, capacity);
 }
 
 Result<void> extend_activity_event(db::Connection& c, const ActivityRecord& r, double duration_step,

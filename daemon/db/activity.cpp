@@ -41,13 +41,39 @@ Result<void> record_activity_event(Connection& c, const ActivityEventInput& in, 
                            focused_input_text(in), in.focused_name, in.focused_role, in.focused_path));
         TW_TRY(st.run());
     }
-    const auto keep = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(std::max<std::uint64_t>(cap, 1), std::numeric_limits<std::int64_t>::max()));
-    auto st = TW_TRY(c.cached("DELETE FROM activity_events WHERE event_id NOT IN "
-                              "(SELECT event_id FROM activity_events ORDER BY event_id DESC LIMIT ?1)"));
-    TW_TRY(st.bind(1, keep));
+    return keep_newest_activity_events(c, cap);
+}
+
+namespace {
+
+Result<void> keep_newest(Connection& c, const char* count_sql, const char* delete_oldest_sql, std::uint64_t keep) {
+    const auto kept = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(keep, 1), std::numeric_limits<std::int64_t>::max()));
+    std::int64_t rows = 0;
+    {
+        auto st = TW_TRY(c.cached(count_sql));
+        if (TW_TRY(st.step())) rows = TW_TRY(st.int64(0));
+    }
+    if (rows <= kept) return {};
+    auto st = TW_TRY(c.cached(delete_oldest_sql));
+    TW_TRY(st.bind(1, rows - kept));
     TW_TRY(st.run());
     return {};
+}
+
+}  // namespace
+
+Result<void> keep_newest_activity_events(Connection& c, std::uint64_t keep) {
+    return keep_newest(c, "SELECT COUNT(*) FROM activity_events",
+                       "DELETE FROM activity_events WHERE event_id IN "
+                       "(SELECT event_id FROM activity_events ORDER BY event_id ASC LIMIT ?1)",
+                       keep);
+}
+
+Result<void> keep_newest_events(Connection& c, std::uint64_t keep) {
+    return keep_newest(c, "SELECT COUNT(*) FROM events",
+                       "DELETE FROM events WHERE event_id IN (SELECT event_id FROM events ORDER BY event_id ASC LIMIT ?1)",
+                       keep);
 }
 
 }  // namespace tarnwick::db

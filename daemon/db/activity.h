@@ -40,4 +40,13 @@ std::string focused_input_text(const ActivityEventInput& in);
 Result<void> record_activity_event(Connection& c, const ActivityEventInput& in, std::int64_t last_seen_at,
                                    double duration_s, std::uint64_t cap);
 
+// Keeps only the newest `keep` rows (at least one) of the visit log, and of
+// the log of focus and typing events. Each counts its rows through its
+// smallest index and then deletes the oldest beyond `keep`, so that what it
+// reads is that index and the rows it removes: asking for every row not
+// among the newest read the whole table after each insert, which kept all
+// of it in the writer's map of the file and grew with the log.
+Result<void> keep_newest_activity_events(Connection& c, std::uint64_t keep);
+Result<void> keep_newest_events(Connection& c, std::uint64_t keep);
+
 }  // namespace tarnwick::db

@@ -1271,9 +1271,13 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await idle(page, 45);
     await deliver(page, { id: 'n1', text, source: 'agent' });
     await expect.poll(() => page.getByTestId('note').count()).toBe(1);
-    // Away from the keyboard for 30 s: the note stays.
+    const asks = async () => (await calls(page, 'seconds_since_last_input')).length;
+    await expect.poll(asks).toBe(1); // whether to chime
+    // Away from the keyboard for 30 s: the note stays, and the hold still
+    // looks every second, so a user coming back is seen within the second.
     await page.clock.runFor(30000);
     expect(await page.getByTestId('note').count()).toBe(1);
+    expect(await asks()).toBe(1 + 30);
     // Back: 5 s at the keyboard, then the pointer rests on the note for 20 s.
     await idle(page, 2);
     await page.clock.runFor(5000);
@@ -1285,6 +1289,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.clock.runFor(6000);
     await expect.poll(() => page.getByTestId('note').count()).toBe(0);
     await expect.poll(() => glyph(page)).toBe('unread');
+    // No note held: nothing asks any more.
+    const held = await asks();
+    await page.clock.runFor(10000);
+    expect(await asks()).toBe(held);
     const [shown] = await events(page, 'nudge_card_shown');
     // Idle 45 s: within two minutes, so it chimed at the daily volume, but not present.
     expect(shown).toMatchObject({ source: 'agent', tier: 'daily', hold_ms: 9900, present: false, chimed: true, from_unread: false, beats: 1, text_len: 20 });
@@ -2331,6 +2339,44 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     expect(saved).toEqual([['Summarise my morning', 'Three meetings.', 'Lunch was skipped.']]);
     // A note of the user's own reply is not counted as a delivered note.
     expect(await events(page, 'nudge_card_opened')).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('closed, its bubbles leave; opened again within the half hour it brings back the thread as stored, its last 8 messages, as restored rows', async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    await composer.fill('First question');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'First answer.' }, { type: 'done' }], true));
+    const texts = async () => (await page.locator('.stack .bubble').allTextContents()).map((t) => t.trim()).reverse();
+    await expect.poll(texts).toEqual(['First question', 'First answer.']);
+    // Saved with their ids and times.
+    const stored = async () => Object.values(await page.evaluate(() => window.__daemon.history)).map((body) => JSON.parse(body));
+    const [doc] = await stored();
+    expect(doc.messages).toEqual([
+      { id: expect.any(String), role: 'user', content: 'First question', createdAt: expect.any(Number) },
+      { id: expect.any(String), role: 'assistant', content: 'First answer.', createdAt: expect.any(Number) }
+    ]);
+    await composer.press('Escape');
+    await expect.poll(() => page.getByTestId('stack').count()).toBe(0);
+    // Meanwhile the chat window went on with the thread.
+    await page.evaluate((id) => {
+      const d = JSON.parse(window.__daemon.history[id]);
+      for (let i = 0; i < 7; i++) d.messages.push({ id: `w${i}`, role: i % 2 ? 'assistant' : 'user', content: `Window ${i}` });
+      window.__daemon.history[id] = JSON.stringify(d);
+    }, doc.id);
+    await watchRowEntries(page);
+    await page.mouse.click(500, 15);
+    await expect.poll(texts).toEqual(['First answer.', ...Array.from({ length: 7 }, (_, i) => `Window ${i}`)]);
+    // Each comes in from past the stack, 36 ms after the one before.
+    await expect.poll(() => page.evaluate(() => window.__rows.length)).toBe(8);
+    const rows = await page.evaluate(() => window.__rows.map(({ text, name, delay, o, s }) => ({ text, name, delay, o, s })));
+    expect(rows.sort((x, y) => parseInt(x.delay) - parseInt(y.delay))).toEqual(
+      ['First answer.', ...Array.from({ length: 7 }, (_, i) => `Window ${i}`)].map((text, i) => ({ text, name: 'aq-row-in', delay: `${36 * i}ms`, o: '1', s: '0.96' }))
+    );
+    // The starters stay away from an open thread.
+    expect(await page.locator('.chips').count()).toBe(0);
     expect(problems).toEqual([]);
     await page.close();
   });

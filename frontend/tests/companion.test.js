@@ -190,6 +190,46 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.close();
   });
 
+  it('rests unchanged from minute to minute while its suggestions stay the same, and shows new ones from the next minute', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { clock: true });
+    // The pointer away from the window; the page settles.
+    await page.mouse.move(1, 1);
+    await page.clock.runFor(5000);
+    // From here on, whatever the page does: each change of the document,
+    // each frame asked for, each animation running and each command sent.
+    await page.evaluate(() => {
+      const seen = (window.__seen = { changes: [], frames: 0, animations: [], commands: [] });
+      new MutationObserver((records) => {
+        for (const r of records) seen.changes.push(`${r.type} ${r.target.nodeName} ${r.attributeName ?? ''}`.trim());
+      }).observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+      const ask = window.requestAnimationFrame;
+      window.requestAnimationFrame = (f) => {
+        seen.frames += 1;
+        return ask.call(window, f);
+      };
+      setInterval(() => {
+        for (const a of document.getAnimations()) seen.animations.push(a.animationName ?? a.transitionProperty ?? 'animation');
+      }, 100);
+      window.__seenFrom = window.__calls.length;
+    });
+    await page.clock.runFor(3 * 60000);
+    const seen = await page.evaluate(() => ({ ...window.__seen, commands: window.__calls.slice(window.__seenFrom).map((c) => c.cmd) }));
+    expect(seen).toEqual({ changes: [], frames: 0, animations: [], commands: [] });
+
+    // Other suggestions in the shared cache (the chat panel fetched them):
+    // the next minute's look takes them, and the quib's balloons show them.
+    await page.evaluate(
+      (items) => localStorage.setItem('tarnwick.chat.suggestions.v2', JSON.stringify({ at: Date.now(), items })),
+      [{ label: 'Plan tomorrow', prompt: 'Plan my tomorrow from today.' }]
+    );
+    await page.clock.runFor(60000);
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await page.clock.runFor(1500);
+    await expect.poll(() => page.locator('.balloon').allTextContents(), SLOW).toEqual(['Plan tomorrow']);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('plays a tutorial clip with its captions above the quib, reports its end and glows after the last', async () => {
     const { page, problems } = await openQuib(b);
     const video = page.getByLabel('Tutorial video');

@@ -841,7 +841,7 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.close();
   });
 
-  it('counts a card\u2019s time only while the user is at the computer, asking every 5 s while they are away', async () => {
+  it('counts a card\u2019s time only while the user is at the computer, asking every second, the user away too', async () => {
     const { page, problems } = await openPage(b, '/companion-chat', { label: 'companion-chat', clock: true });
     await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
     await page.evaluate(() => (window.__daemon.idle = 45));
@@ -855,12 +855,12 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     const asks = async () => (await calls(page, 'seconds_since_last_input')).length;
     await expect.poll(active).toEqual([true]);
     await expect.poll(asks).toBe(1); // whether to chime
-    // A minute away: a look every 5 s, and the card stays.
+    // A minute away: a look every second, and the card stays.
     await page.clock.runFor(60000);
-    expect(await asks()).toBe(1 + 12);
+    expect(await asks()).toBe(1 + 60);
     expect(await active()).toEqual([true]);
-    // Back at the keyboard: the next look (at most 5 s later) counts, then
-    // one a second until the 30 s of an urgent card have been seen.
+    // Back at the keyboard: the next look counts, and so does each after it
+    // until the 30 s of an urgent card have been seen.
     expect(await pageShown()).toEqual(['Your meeting with Ana starts in 10 minutes.', '1/2']);
     await page.evaluate(() => (window.__daemon.idle = 2));
     // Six seconds seen turn the page: the text fades, the next shows 260 ms later.
@@ -871,7 +871,12 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     expect(await active()).toEqual([true]);
     await page.clock.runFor(1000);
     await expect.poll(active).toEqual([true, false]);
-    expect(await asks()).toBe(1 + 12 + 30);
+    expect(await asks()).toBe(1 + 60 + 30);
+    // Every second away is counted as away, and the hold of a two-page
+    // urgent card as seen.
+    const expired = (await calls(page, 'analytics_send')).filter((c) => c.args.event === 'nudge_card_expired').map((c) => c.args.properties);
+    expect(expired).toEqual([{ $device_id: 'device-1', app_version: expect.any(String), source: 'meeting_prep', tier: 'urgent', attended_ms: 30000, away_ms: 60000, wall_ms: expect.any(Number), beats: 2 }]);
+    expect(expired[0].wall_ms).toBeGreaterThanOrEqual(90000);
     expect(problems).toEqual([]);
     await page.close();
   });

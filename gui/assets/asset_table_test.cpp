@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/assets/asset_table.h"
+#include "testing/build_paths.h"
 
 const tarnwick::gui::AssetTable& tw_fixture_table();
 
@@ -11,7 +12,7 @@ namespace tarnwick::gui {
 namespace {
 
 std::string source_file(const std::string& rel) {
-    std::ifstream in(std::string(TARNWICK_SOURCE_DIR) + "/gui/assets/testdata" + rel, std::ios::binary);
+    std::ifstream in(tarnwick::testing::source_dir().string() + "/gui/assets/testdata" + rel, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -10,6 +10,7 @@
 #include "gui/client/tool_dispatch.h"
 #include "testing/daemon_process.h"
 #include "testing/scoped_env.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using tarnwick::testing::DaemonHome;
 using tarnwick::testing::DaemonProcess;
 using tarnwick::testing::eventually;
-const char* kDaemon = TARNWICK_BINARY_DIR "/daemon/tarnwick_d";
+const std::string kDaemon = tarnwick::testing::built("daemon/tarnwick_d");
 
 struct Env {
     tarnwick::testing::ScopedEnv env;

@@ -90,7 +90,7 @@ bool FieldQuib::own_window_in_front() {
     return front && w->is_own_window(*front);
 }
 
-std::chrono::milliseconds FieldQuib::round() {
+std::chrono::milliseconds FieldQuib::round(std::stop_token stop) {
     if (!enabled_) {
         dismiss_pending(false);
         return 2500ms;
@@ -120,7 +120,7 @@ std::chrono::milliseconds FieldQuib::round() {
         decide(std::nullopt);
         return focus_heard_ ? 30000ms : 600ms;
     }
-    auto reply = d_.probe ? d_.probe() : fail("no daemon");
+    auto reply = d_.probe ? d_.probe(std::move(stop)) : fail("no daemon");
     if (!reply) {
         // One warning per outage, saying which step failed.
         if (!warned_ && reply.error().is(kClientUnavailable))
@@ -238,7 +238,7 @@ void FieldQuib::track(std::stop_token stop) {
     // settled, and a user moving between fields sees the quib follow.
     bool woken = false;
     while (!stop.stop_requested()) {
-        auto w = round();
+        auto w = round(stop);
         // The dictation shape outlives its session by a moment: the look
         // that ends it must come then, not after a rest of half a minute.
         if (dictation_shape_) w = std::min(w, std::chrono::milliseconds(300));

@@ -219,6 +219,7 @@ struct Rig {
     bool daemon_up = true, rewriting = false;
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
+    std::function<void(std::stop_token)> hold_probe;  // runs first in each probe, unlocked
     bool client_made = true;  // false: the daemon client cannot be made
     std::optional<std::chrono::milliseconds> idle;
     int idle_asks = 0;
@@ -238,7 +239,8 @@ struct Rig {
         d.onboarding_complete = [] { return true; };
         d.model_access = [] { return true; };
         d.rewrite_running = [this] { return rewriting; };
-        d.probe = [this]() -> Result<json> {
+        d.probe = [this](std::stop_token stop) -> Result<json> {
+            if (hold_probe) hold_probe(stop);
             std::lock_guard l(m);
             ++probed;
             if (fail_probes > 0) {
@@ -592,6 +594,29 @@ TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLon
     EXPECT_TRUE(within(false, 10s)) << "the shape stayed after its session";
     loop.request_stop();
     r.quib->wake();
+}
+
+// A probe the daemon is slow to answer, or one retried while the daemon
+// goes away at the program's end, hears the loop's stop: the loop ends
+// then, not when the probe gives up.
+TEST(FieldQuib, AProbeUnderWayEndsWithTheLoop) {
+    Rig r;
+    r.quib->mark_ready();
+    std::atomic<bool> probing = false, stopped_in_probe = false;
+    r.hold_probe = [&](std::stop_token stop) {
+        probing = true;
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        stopped_in_probe = stop.stop_requested();
+    };
+    std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!probing && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(probing) << "the loop never probed";
+    loop.request_stop();
+    r.quib->wake();
+    loop.join();
+    EXPECT_TRUE(stopped_in_probe) << "the probe ran on past the loop's stop";
 }
 
 // A focus event wakes the loop at once, and it looks again 120 ms later: a

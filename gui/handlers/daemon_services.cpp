@@ -1,6 +1,7 @@
 #include "gui/handlers/daemon_services.h"
 
 #include "base/log.h"
+#include "core/account/listener_proof.h"
 #include "gui/handlers/daemon_commands.h"
 #include "gui/handlers/frame.h"
 
@@ -61,7 +62,7 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     hh.supervisor = s.supervisor;
     hh.settings = o.daemons->settings_reader();
     hh.onboarding_active = o.onboarding_active;
-    hh.build_client = [daemons = o.daemons](std::uint16_t p) { return daemons->for_port(p); };
+    hh.build_client = health_clients(o.daemons);
     // A healthy check also brings the capture-pause display in line with the
     // daemon, off the health loop's thread.
     hh.sync_capture_pause = [host, workers = o.workers, daemons = o.daemons] {
@@ -81,6 +82,15 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     *health_slot = s.health;
     s.flags = o.flags ? o.flags : std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
     return s;
+}
+
+std::function<client::ClientResult<client::McpClient>(std::uint16_t)> health_clients(
+    std::shared_ptr<client::DaemonClients> daemons) {
+    return [daemons = std::move(daemons), proof = std::make_shared<listener_proof::KeptProof>()](std::uint16_t p) {
+        auto c = daemons->for_port(p);
+        if (c) c->keep_proof(proof);
+        return c;
+    };
 }
 
 void register_all(CommandTable& table, const DaemonServices& s) {

@@ -63,6 +63,14 @@ struct DaemonServices {
 // program can be found.
 Result<DaemonServices> start_daemon_services(DaemonServicesOptions options);
 
+// The health loop's daemon clients, for the port a check reads from the
+// settings. A check makes half a dozen calls, every 30 s: they share one kept
+// listener proof, so the listener proves itself again only when another
+// socket serves the port (a restarted daemon, or a program that took its
+// port), not before each call.
+std::function<client::ClientResult<client::McpClient>(std::uint16_t)> health_clients(
+    std::shared_ptr<client::DaemonClients> daemons);
+
 // Registers the daemon, flag and health commands on the table.
 void register_all(CommandTable& table, const DaemonServices& services);
 

@@ -6,6 +6,13 @@
 
 #include <fstream>
 
+#include "core/account/listener_proof.h"
+#include "core/settings/config.h"
+#include "gui/settings/source.h"
+#include "testing/fake_daemon.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
 #include "gui/client/health.h"
 #include "gui/shell/analytics_capture.h"
 #include "gui/handlers/test_host.h"
@@ -58,6 +65,60 @@ TEST(DaemonServices, WiredSupervisorHealthAndCommands) {
     EXPECT_TRUE(table.contains("flags_panel"));
     s->shutdown();
     EXPECT_TRUE(eventually([&] { return s->supervisor->ended(); }));
+}
+
+// The health loop's calls, check after check, have the listener prove itself
+// once while one socket serves the port; a daemon on another port (the
+// supervisor moved it) proves itself there, once, and a call never reaches
+// a listener that did not prove to know the token.
+TEST(DaemonServices, TheHealthLoopsCallsHaveTheListenerProveItselfOncePerSocket) {
+    namespace fs = std::filesystem;
+    tarnwick::testing::TempDir tmp;
+    tarnwick::testing::ScopedEnv env;
+    env.set("HOME", tmp.path().string());
+    fs::create_directories(tmp.path() / ".tarnwick");
+    const auto config_file = tmp.path() / ".tarnwick" / "config.toml";
+    const auto token_file = tmp.path() / ".tarnwick" / "api-token";
+    std::ofstream(token_file) << "token-one\n";
+    tarnwick::testing::FakeDaemon daemon("token-one"), moved("token-one"), stranger("another-token");
+    for (auto* d : {&daemon, &moved, &stranger}) d->on_unmatched(tarnwick::testing::DaemonReply{200, "{}"});
+    if (!listener_proof::listener_socket(daemon.port()))
+        GTEST_SKIP() << "the kernel's socket report cannot be asked here";
+    const auto set_port = [&](std::uint16_t p) {
+        auto c = config::Config::defaults();
+        c.mcp_port = p;
+        ASSERT_TRUE(config::save_at(c, config_file));
+    };
+    auto source = std::make_shared<settings::SettingsSource>(config_file, tmp.path() / "legacy.toml");
+    auto clients = std::make_shared<client::DaemonClients>(std::make_shared<client::DaemonPort>(), source->reader(),
+                                                           token_file);
+    const auto build = health_clients(clients);
+    constexpr api::Route route{api::Method::get, "/x"};
+    // Three checks of two calls each.
+    const auto checks = [&](std::uint16_t port) {
+        std::vector<bool> answered;
+        for (int i = 0; i < 6; ++i) {
+            auto c = build(port);
+            answered.push_back(c && c->get_json(route).has_value());
+        }
+        return answered;
+    };
+    const auto asked = [](const tarnwick::testing::FakeDaemon& d) {
+        return std::pair{d.requests_to("/health").size(), d.requests_to("/x").size()};
+    };
+    set_port(daemon.port());
+    EXPECT_EQ(checks(daemon.port()), std::vector<bool>(6, true));
+    EXPECT_EQ(asked(daemon), std::pair(std::size_t{1}, std::size_t{6}));
+    set_port(moved.port());
+    EXPECT_EQ(checks(moved.port()), std::vector<bool>(6, true));
+    EXPECT_EQ(asked(moved), std::pair(std::size_t{1}, std::size_t{6}));
+    EXPECT_EQ(asked(daemon), std::pair(std::size_t{1}, std::size_t{6}));
+    // A listener that does not know the token gets no call, and is asked to
+    // prove itself at every one.
+    set_port(stranger.port());
+    EXPECT_EQ(checks(stranger.port()), std::vector<bool>(6, false));
+    EXPECT_EQ(asked(stranger).second, 0u);
+    EXPECT_EQ(asked(stranger).first, 6u);
 }
 
 // The analytics service is down while the daemon crash-loops and the health

@@ -342,6 +342,43 @@ TEST(WebviewHost, AHiddenWindowsPageStopsDrawingUntilShownAgain) {
     EXPECT_GT(again2["frames"].get<int>(), again1["frames"].get<int>()) << "drawing resumes when shown";
 }
 
+// A host can go while GTK still holds its windows (the program's end, or a
+// test that makes one host after another): what their views signal later,
+// a page process ending or a load starting, must not reach the host's
+// freed window records.
+TEST(WebviewHost, AViewThatOutlivesItsHostSignalsNothingIntoIt) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    CommandTable table;
+    auto host = std::make_unique<WebviewHost>(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
+    host->create_window(WindowConfig{"outliving", "/visibility", "Outliving", 300, 200});
+    host->show_window("outliving");
+
+    WebKitWebView* view = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t != nullptr && view == nullptr; t = t->next) {
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(t->data)), "Outliving") != 0) continue;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(g_object_ref(child));
+    }
+    g_list_free(tops);
+    ASSERT_NE(view, nullptr) << "the window's web view was not found";
+    const auto pending = [view](const char* signal) {
+        return g_signal_has_handler_pending(view, g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW), 0, FALSE) != FALSE;
+    };
+    ASSERT_TRUE(pending("web-process-terminated") && pending("decide-policy"));
+
+    host.reset();
+    EXPECT_FALSE(pending("web-process-terminated")) << "a page process ending would reach the freed host";
+    EXPECT_FALSE(pending("decide-policy")) << "a load would reach the freed host";
+    // And they do come: the view loads again and its process is ended.
+    webkit_web_view_load_uri(view, "about:blank");
+    webkit_web_view_terminate_web_process(view);
+    for (int i = 0; i < 50; ++i) gtk_main_iteration_do(FALSE);
+    g_object_unref(view);
+}
+
 // Pages play media from the configured video hosts and from no other.
 TEST(WebviewHost, PagesLoadMediaOnlyFromTheConfiguredHosts) {
     if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";

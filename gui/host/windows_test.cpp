@@ -30,6 +30,7 @@
 #include "testing/scoped_env.h"
 
 #include "gui/host/xtest_click.h"
+#include "testing/build_paths.h"
 
 const tarnwick::gui::AssetTable& tw_host_fixture_table();
 
@@ -453,7 +454,7 @@ TEST_F(WindowOps, AWindowShownWithoutActivationLeavesTheFocusWhereItWas) {
 }
 
 TEST_F(WindowOps, TheForegroundGoesBackToTheOtherProgram) {
-    const std::string probe = std::string(TARNWICK_BINARY_DIR) + "/testing/tarnwick_gtk_probe";
+    const std::string probe = tarnwick::testing::build_dir().string() + "/testing/tarnwick_gtk_probe";
     if (::access(probe.c_str(), X_OK) != 0) GTEST_SKIP() << "the GTK probe is not built";
     auto other = session_->start({probe, "--title", "Other program"});
     std::optional<NativeWindow> theirs;

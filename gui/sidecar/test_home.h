@@ -12,10 +12,11 @@
 #include "gui/sidecar/supervisor.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::gui::sidecar::test {
 
-inline const std::filesystem::path kDaemonProgram = std::filesystem::path(TARNWICK_BINARY_DIR) / "daemon" / "tarnwick_d";
+inline const std::filesystem::path kDaemonProgram = tarnwick::testing::build_dir() / "daemon" / "tarnwick_d";
 
 struct TestHome {
     testing::TempDir tmp;

@@ -34,6 +34,7 @@
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/scoped_env.h"
+#include "testing/build_paths.h"
 
 namespace lb = tarnwick::platform::linux_backend;
 namespace pf = tarnwick::platform;
@@ -57,8 +58,8 @@ Kind kind_of(tarnwick::Result<pf::PropertyValue> role, tarnwick::Result<pf::Prop
 Kind kind_now(pf::Element& e) { return kind_of(e.current(pf::PropertyId::role), e.current(pf::PropertyId::is_multi_line)); }
 Kind kind_cached(pf::Element& e) { return kind_of(e.cached(pf::PropertyId::role), e.cached(pf::PropertyId::is_multi_line)); }
 
-const std::string kProbe = TARNWICK_BINARY_DIR "/testing/tarnwick_gtk_probe";
-const std::string kXdo = TARNWICK_BINARY_DIR "/testing/tarnwick_xdo";
+const std::string kProbe = tarnwick::testing::built("testing/tarnwick_gtk_probe");
+const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
 
 // One session per test program run; the services of the accessibility bus
 // belong to the process, so every test here shares it.

@@ -8,13 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/errors.h"
+#include "testing/build_paths.h"
 
 namespace tarnwick::platform::sim {
 namespace {
 
 using nlohmann::json;
 
-const char* scene_path() { return TARNWICK_SOURCE_DIR "/platform/sim/testdata/mail.json"; }
+std::string scene_path() { return tarnwick::testing::in_tree("platform/sim/testdata/mail.json"); }
 
 std::shared_ptr<SimDesktop> mail_scene() {
     auto sim = SimDesktop::load_file(scene_path());

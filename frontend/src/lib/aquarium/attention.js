@@ -58,52 +58,45 @@ export function chime(tier, idleSeconds, play) {
   return true;
 }
 
-/**
- * The hold of one shown note. Every second it asks `idle()` (seconds since
- * the last input; a failure counts as just active) and counts the second as
- * attended or away; while the user is away it asks every 5 s instead, so
- * that a note left on a screen nobody watches does not wake the program
- * each second for as long as they are gone, and the seconds between two
- * looks count as away (a user who came back meanwhile is seen at the next
- * look). It skips the seconds `paused()` says the user is handling the note
- * (pointer over it, a drag, the stack sinking) and ends when `ended()` says
- * the note is no longer the one at rest. When the attended time reaches the
- * hold, `expire(stats)` is called once.
- */
-export const AWAY_TICK_MS = 5000;
-
 const realClock = {
   now: () => Date.now(),
   setTimeout: (f, ms) => setTimeout(f, ms),
   clearTimeout: (t) => clearTimeout(t)
 };
 
+/**
+ * The hold of one shown note. Every second it asks `idle()` (seconds since
+ * the last input; a failure counts as just active) and counts the second as
+ * attended or away, so a user who comes back is seen within the second. It
+ * skips the seconds `paused()` says the user is handling the note (pointer
+ * over it, a drag, the stack sinking) and ends when `ended()` says the note
+ * is no longer the one at rest. When the attended time reaches the hold,
+ * `expire(stats)` is called once. The timer lives only as long as the hold:
+ * with no note held nothing ticks, and the ask is the only work a tick does.
+ */
 export function createHold({ hold, idle, paused = () => false, ended = () => false, expire, clock = realClock }) {
   const started = clock.now();
   let attended = 0;
   let away = 0;
   let timer = null;
   let stopped = false;
-  // The time since the last look: a second, or the away pace.
-  let span = HOLD_TICK_MS;
 
   const stop = () => {
     stopped = true;
     if (timer !== null) clock.clearTimeout(timer);
     timer = null;
   };
-  const next = (ms) => {
-    if (!stopped) timer = clock.setTimeout(tick, ms);
+  const next = () => {
+    if (!stopped) timer = clock.setTimeout(tick, HOLD_TICK_MS);
   };
 
+  // The next tick is set once this one's answer is in, so a slow answer
+  // never has a second ask waiting behind it.
   async function tick() {
     timer = null;
     if (stopped) return;
     if (ended()) return stop();
-    if (paused()) {
-      span = HOLD_TICK_MS;
-      return next(HOLD_TICK_MS);
-    }
+    if (paused()) return next();
     let s;
     try {
       s = await idle();
@@ -111,24 +104,18 @@ export function createHold({ hold, idle, paused = () => false, ended = () => fal
       s = 0;
     }
     if (stopped || ended()) return stop();
-    const gone = typeof s === 'number' && Number.isFinite(s) && s >= PRESENT_IDLE_S;
-    if (gone) {
-      away += span;
-    } else {
-      away += span - HOLD_TICK_MS;
-      attended += HOLD_TICK_MS;
-    }
+    if (typeof s === 'number' && Number.isFinite(s) && s >= PRESENT_IDLE_S) away += HOLD_TICK_MS;
+    else attended += HOLD_TICK_MS;
     if (attended >= hold) {
       const wall = clock.now() - started;
       stop();
       expire({ attended_ms: attended, away_ms: away, wall_ms: wall });
       return;
     }
-    span = gone ? AWAY_TICK_MS : HOLD_TICK_MS;
-    next(span);
+    next();
   }
 
-  next(HOLD_TICK_MS);
+  next();
   return {
     stop,
     get attended() {

@@ -95,17 +95,17 @@ describe('the attended-time hold', () => {
     expect(expired).toEqual([{ at: 19, attended_ms: 9000, away_ms: 10000, wall_ms: 19000 }]);
   });
 
-  it('while the user is away it asks every 5 s, and a user back meanwhile is seen at the next look', async () => {
-    // Away from second 3; back at second 10, seen at 13. The idle time is
-    // asked each second but at 8 and 13 in between.
+  it('asks every second, the user away too, so a return is seen within the second; once the note goes nothing ticks', async () => {
+    // Away from second 3; back at second 10.
     const asked = [];
     const idleAt = (s) => {
       asked.push(s);
       return s >= 3 && s < 10 ? 45 + s : 1;
     };
     const { expired } = await run({ hold: 9000, idleAt, seconds: 40 });
-    expect(expired).toEqual([{ at: 19, attended_ms: 9000, away_ms: 10000, wall_ms: 19000 }]);
-    expect(asked).toEqual([1, 2, 3, 8, 13, 14, 15, 16, 17, 18, 19]);
+    expect(expired).toEqual([{ at: 16, attended_ms: 9000, away_ms: 7000, wall_ms: 16000 }]);
+    expect(asked).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('hovering pauses it and moving away resumes it', async () => {

@@ -28,10 +28,14 @@ function tagsOf(value) {
   return value && typeof value === 'object' && !Array.isArray(value) ? { ...value } : null;
 }
 
-/** A fresh note id: a random UUID, or the time and eight base-36 characters where there is none. */
-export function freshId(now = Date.now()) {
+/**
+ * A fresh id (of a note, a message): a random UUID, or, where the page has
+ * none, "aq-", the time in ms, "-" and eight base-36 characters.
+ */
+export function freshId(now = Date.now(), uuid = () => globalThis.crypto?.randomUUID?.()) {
   try {
-    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+    const id = uuid();
+    if (typeof id === 'string' && id) return id;
   } catch {
     /* no UUIDs here */
   }

@@ -5,14 +5,17 @@
 import { Turns } from '../chat/turns.js';
 import { ChatHistoryStore, desktopBackend, HISTORY_LIMIT, HISTORY_BUDGET } from '../chat/history.js';
 import { defaultTitle, isTitled, renameThread, autoTitleIfUntitled } from '../chat/titles.js';
-import { newUuid, sendChat } from '../chat/send.js';
+import { sendChat } from '../chat/send.js';
 import { call } from '../chat/commands.js';
 import { withHistory } from './stack.js';
-import { noteFrom, readNotes, splitExpired, isWaiting, addNote, dropNote, dropSource, tagProps, beats, MAX_UNREAD } from './notes.js';
+import { freshId, noteFrom, readNotes, splitExpired, isWaiting, addNote, dropNote, dropSource, tagProps, beats, MAX_UNREAD } from './notes.js';
 import { EV, on } from '../events.js';
 
 // How long a conversation off screen stays the one the drop opens on.
 export const RESUME_MS = 30 * 60 * 1000;
+// What a reply that could not be had at all says, when it had said nothing.
+export const UNREACHABLE = "Couldn't reach Tarnwick. Try again in a moment.";
+
 // How long a reply written elsewhere still counts as coming after it ended:
 // until the other window's saved messages have arrived here.
 export const LATE_REPLY_MS = 2000;
@@ -59,8 +62,9 @@ export const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? Stri
 // and the rewrite's (replies that ended while parked count as no note event).
 const UNCOUNTED = new Set(['health', 'inline']);
 
-// Messages carry no ids: one is the same as another by role and text.
-const sameMessage = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
+// A message is known by its id; messages kept before they had ids are
+// known by their role and text.
+const sameMessage = (a, b) => (a.id || b.id ? a.id === b.id : a.role === b.role && (a.content ?? '') === (b.content ?? ''));
 
 /**
  * An exchange's messages merged into a thread's `list`: the new ones go
@@ -75,8 +79,11 @@ export function mergeExchange(list, question, added) {
 }
 
 export function newThreadId() {
-  return `companion-${newUuid()}`;
+  return `companion-${freshId()}`;
 }
+
+/** How many bubbles a conversation shows when it is opened again. */
+export const RESTORED_BUBBLES = 8;
 
 export class AquariumSession {
   /**
@@ -153,6 +160,9 @@ export class AquariumSession {
     this.live = { version: 0, replies: [] };
     this.lateThread = null;
     this.lateTimer = null;
+    // The beats of the reply being written: streaming while they grow, and
+    // stamped `doneAt` once finished.
+    this.beating = new Set();
     const send = deps.send ?? sendChat;
     this.turns = new Turns({
       // A send that throws fails the reply (the turns show it) and is logged.
@@ -165,9 +175,23 @@ export class AquariumSession {
           }),
       ...(deps.cancel ? { cancel: deps.cancel } : {}),
       threadId: () => this.threadId,
-      changed: () => this.changed(),
+      // Every message made for the conversation gets its id and time; a
+      // reply's beats are followed until they are done.
+      made: (m) => {
+        this.stamp(m);
+        if (m.role === 'assistant') this.beating.add(m);
+      },
+      changed: () => {
+        this.markBeats();
+        this.changed();
+      },
+      // An error the reply reports follows its text after a blank line; a
+      // send that failed says it could not reach us when nothing was said.
+      errorText: (message, thrown, hasText) => (thrown ? (hasText ? null : UNREACHABLE) : message),
+      markErrors: true,
       started: ({ before }) => (this.asking = { before, resets: this.resets, threadId: this.threadId }),
       finished: ({ touch, failed, title }) => {
+        this.markBeats();
         this.saveExchange(touch);
         if (!failed && title !== false) this.askTitle();
       },
@@ -185,6 +209,33 @@ export class AquariumSession {
 
   get messages() {
     return this.turns.messages;
+  }
+
+  /** A message made here: its fresh id and when it was made. */
+  stamp(m) {
+    if (!m.id) m.id = freshId(this.now());
+    if (m.createdAt === undefined) m.createdAt = this.now();
+    return m;
+  }
+
+  /**
+   * The reply's beats as bubbles: the one still growing (or waiting with its
+   * tool rows) is streaming; a finished one stops streaming and is stamped
+   * `doneAt`.
+   */
+  markBeats() {
+    if (!this.beating.size) return;
+    const t = this.turns;
+    const growing = t.sending ? new Set([t.live, t.placeholder].filter((i) => i !== null).map((i) => t.messages[i])) : new Set();
+    for (const m of this.beating) {
+      if (growing.has(m)) {
+        m.streaming = true;
+        continue;
+      }
+      m.streaming = false;
+      m.doneAt = this.now();
+      this.beating.delete(m);
+    }
   }
   /** What the conversation shows, message by message. */
   get bubbles() {
@@ -435,12 +486,14 @@ export class AquariumSession {
     }
     const texts = beats(note.text);
     const last = texts.length - 1;
-    const messages = texts.map((content, i) => ({
-      role: 'assistant',
-      content,
-      ...(i === 0 && note.source ? { source: note.source } : {}),
-      ...(i === last && note.cta ? { cta: note.cta } : {})
-    }));
+    const messages = texts.map((content, i) =>
+      this.stamp({
+        role: 'assistant',
+        content,
+        ...(i === 0 && note.source ? { source: note.source } : {}),
+        ...(i === last && note.cta ? { cta: note.cta } : {})
+      })
+    );
     const id = newThreadId();
     const now = this.now();
     const record = { id, threadId: id, title: defaultTitle(messages), createdAt: now, updatedAt: now, messages, fromNote: note.id };
@@ -569,41 +622,69 @@ export class AquariumSession {
   }
 
   /**
-   * Opening again: a conversation left more than half an hour ago is over,
-   * and a new one starts; a fresher one is shown as it was.
+   * Opening again, with no bubbles shown and a thread open: a conversation
+   * left more than half an hour ago is over and a new one starts; a fresher
+   * one is read again as stored (the copy at hand when the read fails) and
+   * its last eight messages with content come back as restored bubbles. A
+   * thread gone meanwhile that the user had asked something in is
+   * forgotten. Resolves to whether a new conversation started.
    */
-  resume() {
+  async resume() {
     const seen = this.lastSeenAt;
     this.lastSeenAt = null;
-    if (seen === null || this.turns.sending || this.turns.messages.length === 0) return false;
-    if (this.now() - seen <= RESUME_MS) {
-      this.recheck();
-      return false;
-    }
-    this.startNew(false);
-    return true;
-  }
-
-  /**
-   * The thread shown again is read as stored: one deleted elsewhere
-   * meanwhile that the user had asked something in is forgotten, and a new
-   * conversation starts (a read that fails keeps the copy at hand).
-   */
-  async recheck() {
     const id = this.threadDocId;
-    if (!id || !this.remote) return;
+    if (this.sending || id === null || this.turns.messages.some((m) => !m.hidden)) return false;
+    if (seen !== null && this.now() - seen > RESUME_MS) {
+      this.startNew(false);
+      return true;
+    }
     const key = this.threadId;
     const resets = this.resets;
-    let doc;
+    const epoch = this.epoch;
+    const cached = this.threads.find((t) => t.id === id) ?? null;
+    let doc = null;
+    let failed = false;
     try {
-      await this.saving;
-      doc = await this.remote.get(id);
+      if (this.remote) {
+        await this.saving;
+        doc = await this.remote.get(id);
+      } else {
+        await this.store.flush().catch(() => {});
+        doc = this.store.hasPending(id) ? cached : JSON.parse(String((await this.getThread(id)) ?? 'null'));
+      }
     } catch {
-      return;
+      failed = true;
     }
-    if (doc || resets !== this.resets || this.threadId !== key || this.turns.sending) return;
-    if (!this.turns.messages.some((m) => m.role === 'user')) return;
-    this.forget([id]);
+    // Something else happened to the conversation meanwhile: it stands.
+    if (resets !== this.resets || this.threadId !== key || this.epoch !== epoch || this.sending || this.turns.messages.some((m) => !m.hidden)) return false;
+    const valid = (d) => !!d && typeof d === 'object' && Array.isArray(d.messages);
+    if (!failed && !valid(doc)) {
+      const asked = (cached?.messages ?? this.turns.messages).some((m) => m.role === 'user');
+      if (asked) {
+        this.forget([id]);
+        return true;
+      }
+    }
+    const thread = valid(doc) ? doc : cached;
+    if (!valid(thread)) return false;
+    if (thread !== cached) {
+      if (!this.remote) this.store.adopt(thread);
+      this.cache(thread);
+    }
+    const withContent = thread.messages.flatMap((m, i) => (m && m.content ? [i] : []));
+    const shown = new Set(withContent.slice(-RESTORED_BUBBLES));
+    this.turns.show(thread.messages.map((m, i) => (shown.has(i) ? { ...m, restored: true } : { ...m, hidden: true })));
+    this.changed();
+    return false;
+  }
+
+  /** The conversation's bubbles leave the view (its thread stays open). */
+  dropBubbles() {
+    for (const m of this.turns.messages) {
+      delete m.restored;
+      m.hidden = true;
+    }
+    this.changed();
   }
 
   /** Threads gone elsewhere: no longer at hand, and an open one is left for a new conversation. */
@@ -635,12 +716,12 @@ export class AquariumSession {
       .split('|||')
       .map((b) => b.trim())
       .filter(Boolean);
-    this.turns.show([...this.turns.messages, { role: 'user', content: question }]);
+    this.turns.show([...this.turns.messages, this.stamp({ role: 'user', content: question })]);
     this.canned = [];
     parts.forEach((content, i) => {
       this.canned.push(
         this.setTimer(() => {
-          this.turns.show([...this.turns.messages, { role: 'assistant', content }]);
+          this.turns.show([...this.turns.messages, this.stamp({ role: 'assistant', content })]);
           if (i === parts.length - 1) {
             this.canned = null;
             this.saveCurrent(true);
@@ -654,10 +735,13 @@ export class AquariumSession {
     this.changed();
   }
 
-  /** Sends a message; false when it was not taken (empty). */
+  /**
+   * Sends a message; false when it was not taken: empty, or a reply is
+   * already being written here (the composer holds a message typed
+   * meanwhile and sends it once the reply is done).
+   */
   send(text, attachment = null, attachmentPrivate = false) {
-    if (!String(text ?? '').trim() && !attachment) return false;
-    if (this.canned) return false;
+    if (!String(text ?? '').trim() || this.sending) return false;
     this.record('companion_chat_send', {
       has_attachment: !!attachment,
       attachment_chars: attachment ? String(attachment).length : 0,
@@ -675,11 +759,10 @@ export class AquariumSession {
         return true;
       }
     }
-    const queued = this.turns.sending;
-    this.turns.submit(String(text ?? ''), attachment, attachmentPrivate);
+    if (!this.turns.start(String(text ?? ''), attachment, attachmentPrivate)) return false;
     // The question is kept at once, so that the other surface shows it while
     // the answer is written; the answer is merged in when it ends.
-    if (!queued) this.saveCurrent(true);
+    this.saveCurrent(true);
     return true;
   }
 
@@ -740,7 +823,9 @@ export class AquariumSession {
     const last = texts.length - 1;
     this.turns.show([
       ...shown,
-      ...texts.map((content, i) => ({ id: `${group}:${i}`, role: 'assistant', content, group, ...(i === 0 && source ? { source } : {}), ...(i === last && cta ? { cta } : {}) }))
+      ...texts.map((content, i) =>
+        this.stamp({ id: `${group}:${i}`, role: 'assistant', content, group, ...(i === 0 && source ? { source } : {}), ...(i === last && cta ? { cta } : {}) })
+      )
     ]);
     this.saveCurrent(true);
     this.changed();
@@ -762,22 +847,18 @@ export class AquariumSession {
     const last = msgs.findLastIndex((m) => m.role === 'user');
     const shown = withHistory(msgs, msgs.length - 1 - last).map((m, i) => {
       if (i <= last) return m;
+      // The reply is in the thread already: its messages keep their ids.
       const { hidden: _h, ...rest } = m;
-      return { ...rest, id: `${group}:${i - last - 1}`, group };
+      return { ...rest, group };
     });
     this.turns.show(shown);
-    this.changed();
-  }
-
-  /** Takes what the stack shows out of it (the thread keeps it). */
-  hideShown() {
-    for (const m of this.turns.messages) m.hidden = true;
     this.changed();
   }
 
   /** Forgets how the rows came in; opened again they are restored ones. */
   settleEntries() {
     for (const m of this.turns.messages) {
+      delete m.restored;
       delete m.history;
       delete m.group;
       delete m.hidden;
@@ -846,11 +927,18 @@ export class AquariumSession {
     return this.turns.messages
       .filter((m) => !m.thinking || m.content)
       .map((m) => ({
+        // Messages kept before they had ids keep none: the program matches
+        // those by their place.
+        ...(m.id ? { id: m.id } : {}),
         role: m.role,
         content: m.content ?? '',
         ...(m.tools?.length ? { tools: m.tools } : {}),
+        ...(m.error ? { error: true } : {}),
+        ...(m.attachment ? { attachment: m.attachment } : {}),
+        ...(m.attachment && m.attachmentPrivate ? { attachmentPrivate: true } : {}),
         ...(m.source ? { source: m.source } : {}),
-        ...(m.cta ? { cta: m.cta } : {})
+        ...(m.cta ? { cta: m.cta } : {}),
+        ...(m.createdAt !== undefined ? { createdAt: m.createdAt } : {})
       }));
   }
 
@@ -996,8 +1084,7 @@ export class AquariumSession {
     // Only an open chat that shows bubbles takes the new messages.
     if ((open || (doc.threadId ?? doc.id) === this.threadId) && this.chatOpen && this.turns.messages.length > 0) {
       const shown = this.turns.messages;
-      const same = (a, b) => a.role === b.role && (a.content ?? '') === (b.content ?? '');
-      const prefix = shown.length <= doc.messages.length && shown.every((m, i) => same(m, doc.messages[i]));
+      const prefix = shown.length <= doc.messages.length && shown.every((m, i) => sameMessage(m, doc.messages[i]));
       const added = prefix ? doc.messages.slice(shown.length) : doc.messages;
       this.turns.show(prefix ? [...shown, ...added.map((m) => ({ ...m }))] : doc.messages.map((m) => ({ ...m })));
       // The awaited reply has arrived.
@@ -1010,7 +1097,7 @@ export class AquariumSession {
   deliverDetached(id, texts) {
     const t = this.threads.find((x) => x.id === id || x.threadId === id);
     if (!t) return;
-    const add = texts.map((content) => ({ role: 'assistant', content }));
+    const add = texts.map((content) => this.stamp({ role: 'assistant', content }));
     const record = { ...t, messages: [...t.messages, ...add], updatedAt: Date.now() };
     this.threads = this.threads.map((x) => (x === t ? record : x));
     this.persist(record);

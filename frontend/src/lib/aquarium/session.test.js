@@ -1,5 +1,6 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
 import { AquariumSession, watchLiveReplies, submitRule, heldValid } from './session.js';
+import { freshId } from './notes.js';
 
 // A history kept in memory and a chat whose replies the test streams.
 function rig() {
@@ -76,9 +77,9 @@ describe('aquarium session', () => {
       session.send('Hello?');
       await settle();
       await settle();
-      expect(session.messages.map((m) => [m.role, m.content])).toEqual([
-        ['user', 'Hello?'],
-        ['assistant', '_Error: channel closed_']
+      expect(session.messages.map((m) => [m.role, m.content, m.error === true])).toEqual([
+        ['user', 'Hello?', false],
+        ['assistant', "Couldn't reach Tarnwick. Try again in a moment.", true]
       ]);
       expect(session.sending).toBe(false);
       await session.reload('t-9');
@@ -166,7 +167,7 @@ describe('aquarium session, deleting a thread', () => {
 });
 
 describe('aquarium session, coming back', () => {
-  it('a conversation closed 29 minutes ago is shown again; after 31 a new one starts; a closed conversation with a question is flushed to memory', async () => {
+  it('a conversation closed 29 minutes ago shows its last 8 messages again; after 31 a new one starts; a closed conversation with a question is flushed to memory', async () => {
     let now = 1_000_000;
     const flushed = [];
     const streams = [];
@@ -177,23 +178,39 @@ describe('aquarium session, coming back', () => {
       now: () => now
     });
     await session.load();
-    session.send('What is on today?');
-    await new Promise((r) => setTimeout(r, 0));
-    streams[0].onMessage({ type: 'token', text: 'A quiet day.' });
-    streams[0].onMessage({ type: 'done' });
-    streams[0].end();
-    await new Promise((r) => setTimeout(r, 0));
+    for (let i = 1; i <= 5; i++) {
+      session.send(`Question ${i}?`);
+      await new Promise((r) => setTimeout(r, 0));
+      streams[i - 1].onMessage({ type: 'token', text: `Answer ${i}.` });
+      streams[i - 1].onMessage({ type: 'done' });
+      streams[i - 1].end();
+      await new Promise((r) => setTimeout(r, 0));
+    }
     const first = session.threadId;
+    // Closed: the bubbles leave the view, the thread stays open.
     session.closeConversation();
+    session.dropBubbles();
     await new Promise((r) => setTimeout(r, 0));
     expect(flushed).toEqual([first]);
     now += 29 * 60 * 1000;
-    expect(session.resume()).toBe(false);
+    expect(await session.resume()).toBe(false);
     expect(session.threadId).toBe(first);
-    expect(session.messages.map((m) => m.content)).toEqual(['What is on today?', 'A quiet day.']);
+    const view = () => session.bubbles.map((b) => [b.content, b.restored === true, b.hidden === true]);
+    expect(view()).toEqual([
+      ['Question 1?', false, true],
+      ['Answer 1.', false, true],
+      ...[2, 3, 4, 5].flatMap((i) => [
+        [`Question ${i}?`, true, false],
+        [`Answer ${i}.`, true, false]
+      ])
+    ]);
+    // Shown, they are not brought back again.
+    expect(await session.resume()).toBe(false);
+    expect(view().filter(([, restored]) => restored).length).toBe(8);
     session.closeConversation();
+    session.dropBubbles();
     now += 31 * 60 * 1000;
-    expect(session.resume()).toBe(true);
+    expect(await session.resume()).toBe(true);
     expect(session.threadId).not.toBe(first);
     expect(session.messages).toEqual([]);
     // Nothing asked: nothing to flush.
@@ -570,12 +587,19 @@ describe('a thread kept one at a time (the drop)', () => {
     expect(session.messages.map((m) => m.content)).toEqual(['Hello?', 'Hi.']);
   });
 
-  it('shown again within the half hour, a thread deleted elsewhere meanwhile is forgotten; one still stored stays', async () => {
+  it('shown again within the half hour, the thread is read as stored: what another window added comes back, a read that fails shows the copy at hand, and one deleted elsewhere with a question is forgotten', async () => {
     let now = 1_000_000;
     const stored = new Map();
     const streams = [];
+    let reads = 'ok';
     const session = new AquariumSession(() => {}, {
-      threads: { get: async (id) => stored.get(id) ?? null, save: async (t) => (stored.set(t.id, t), t) },
+      threads: {
+        get: async (id) => {
+          if (reads === 'fail') throw new Error('no answer');
+          return stored.get(id) ?? null;
+        },
+        save: async (t) => (stored.set(t.id, t), t)
+      },
       send: (messages, threadId, onMessage) => new Promise((end) => streams.push({ onMessage, end })),
       flushRecent: () => {},
       now: () => now
@@ -587,17 +611,37 @@ describe('a thread kept one at a time (the drop)', () => {
     streams[0].end();
     await settle();
     const first = session.threadId;
-    session.closeConversation();
+    const shown = () => session.bubbles.filter((b) => !b.hidden).map((b) => [b.role, b.content, b.restored === true]);
+    const close = () => {
+      session.closeConversation();
+      session.dropBubbles();
+    };
+    // The chat window answered a question of its own on the thread meanwhile.
+    close();
+    const doc = stored.get(first);
+    stored.set(first, { ...doc, messages: [...doc.messages, { id: 'w1', role: 'user', content: 'And tomorrow?' }, { id: 'w2', role: 'assistant', content: 'Rain.' }] });
     now += 29 * 60 * 1000;
-    expect(session.resume()).toBe(false);
-    await settle();
-    expect([session.threadId, session.messages.map((m) => m.content)]).toEqual([first, ['What is on today?', 'A quiet day.']]);
-    session.closeConversation();
+    expect(await session.resume()).toBe(false);
+    expect([session.threadId, shown()]).toEqual([
+      first,
+      [
+        ['user', 'What is on today?', true],
+        ['assistant', 'A quiet day.', true],
+        ['user', 'And tomorrow?', true],
+        ['assistant', 'Rain.', true]
+      ]
+    ]);
+    // A read that fails: the copy at hand comes back.
+    close();
+    reads = 'fail';
+    expect(await session.resume()).toBe(false);
+    expect(shown().map(([, text]) => text)).toEqual(['What is on today?', 'A quiet day.', 'And tomorrow?', 'Rain.']);
+    // Deleted elsewhere: forgotten, and a new conversation starts.
+    close();
+    reads = 'ok';
     stored.delete(first);
     now += 60 * 1000;
-    expect(session.resume()).toBe(false);
-    await settle();
-    await settle();
+    expect(await session.resume()).toBe(true);
     expect(session.threadId).not.toBe(first);
     expect(session.messages).toEqual([]);
   });
@@ -637,6 +681,116 @@ describe('a thread kept one at a time (the drop)', () => {
     ]);
   });
 
+  it('every message made here carries a fresh id and its time; messages kept before they had ids load and are saved as they were', async () => {
+    let now = 5000;
+    const { session, stored, saves, streams } = remoteRig();
+    session.now = () => now;
+    // A thread kept by an older version: no ids, no times.
+    stored.set('t-old', { id: 't-old', threadId: 't-old', title: 'Trains', messages: [{ role: 'user', content: 'Yes' }, { role: 'assistant', content: 'Booked.' }] });
+    await session.open('t-old');
+    session.chatOpen = true;
+    session.send('Yes');
+    await settle();
+    now = 6000;
+    streams[0].onMessage({ type: 'token', text: 'Booked.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    await settle();
+    const [q, a] = saves.at(-1).messages.slice(2);
+    expect(saves.at(-1).messages).toEqual([
+      { role: 'user', content: 'Yes' },
+      { role: 'assistant', content: 'Booked.' },
+      { id: q.id, role: 'user', content: 'Yes', createdAt: 5000 },
+      { id: a.id, role: 'assistant', content: 'Booked.', createdAt: 6000 }
+    ]);
+    expect(q.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(a.id).not.toBe(q.id);
+    // The same words again are messages of their own: the thread as stored
+    // keeps both exchanges.
+    expect(stored.get('t-old').messages.map((m) => m.content)).toEqual(['Yes', 'Booked.', 'Yes', 'Booked.']);
+  });
+
+  it('without UUIDs a fresh id is "aq-", the time, "-" and eight base-36 characters', () => {
+    const cases = [() => undefined, () => { throw new Error('no crypto'); }, () => ''];
+    for (const uuid of cases) expect(freshId(1234, uuid)).toMatch(/^aq-1234-[0-9a-z]{8}$/);
+    expect(freshId(1234, () => 'u-1')).toBe('u-1');
+  });
+
+  it('a reply of two beats streamed token by token: the first stops streaming and is stamped done as the separator arrives, the second when the reply ends', async () => {
+    let now = 100;
+    const { session, streams } = remoteRig();
+    session.now = () => now;
+    session.send('Plan?');
+    await settle();
+    const view = () => session.bubbles.filter((b) => b.role === 'assistant').map((b) => [b.content, b.streaming, b.doneAt ?? null]);
+    streams[0].onMessage({ type: 'token', text: 'First ' });
+    expect(view()).toEqual([['First', true, null]]);
+    now = 200;
+    streams[0].onMessage({ type: 'token', text: 'step.|' });
+    streams[0].onMessage({ type: 'token', text: '||Then' });
+    expect(view()).toEqual([
+      ['First step.', false, 200],
+      ['Then', true, null]
+    ]);
+    now = 300;
+    streams[0].onMessage({ type: 'token', text: ' rest.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    expect(view()).toEqual([
+      ['First step.', false, 200],
+      ['Then rest.', false, 300]
+    ]);
+    // What the bubbles show is not what the thread keeps.
+    expect(Object.keys(session.stored()[1]).sort()).toEqual(['content', 'createdAt', 'id', 'role']);
+  });
+
+  it('an error ends the beat it reaches: its message after the text so far, or alone; a send that fails keeps what was said; the thread keeps the mark', async () => {
+    const cases = [
+      { said: 'Half an', end: (st) => st.onMessage({ type: 'error', message: 'The model stopped.' }), want: 'Half an\n\nThe model stopped.' },
+      { said: null, end: (st) => st.onMessage({ type: 'error', message: 'The model stopped.' }), want: 'The model stopped.' },
+      { said: 'Half an', end: (st) => st.fail(new Error('channel closed')), want: 'Half an' },
+      { said: null, end: (st) => st.fail(new Error('channel closed')), want: "Couldn't reach Tarnwick. Try again in a moment." }
+    ];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    for (const { said, end, want } of cases) {
+      const streams = [];
+      const session = new AquariumSession(() => {}, {
+        threads: { get: async () => null, save: async (t) => t },
+        send: (messages, threadId, onMessage) => new Promise((resolve, reject) => streams.push({ onMessage, fail: reject })),
+        title: null
+      });
+      session.send('Q?');
+      await settle();
+      if (said) streams[0].onMessage({ type: 'token', text: said });
+      end(streams[0]);
+      await settle();
+      expect([session.sending, session.bubbles.map((b) => [b.role, b.content, b.error === true])]).toEqual([
+        false,
+        [
+          ['user', 'Q?', false],
+          ['assistant', want, true]
+        ]
+      ]);
+      expect(session.stored()[1]).toEqual({ id: expect.any(String), role: 'assistant', content: want, error: true, createdAt: expect.any(Number) });
+    }
+    warn.mockRestore();
+  });
+
+  it('a send while a reply is written here is not taken: nothing is queued and nothing goes to the model after the reply', async () => {
+    const { session, streams } = remoteRig();
+    expect(session.send('First?')).toBe(true);
+    await settle();
+    expect([session.send('Second?'), session.send('   ')]).toEqual([false, false]);
+    streams[0].onMessage({ type: 'token', text: 'One.' });
+    streams[0].onMessage({ type: 'done' });
+    streams[0].end();
+    await settle();
+    await settle();
+    expect([streams.length, session.bubbles.map((b) => b.content)]).toEqual([1, ['First?', 'One.']]);
+  });
+
   it('another window\'s save is shown only in an open chat that shows bubbles', async () => {
     const cases = [
       { open: false, shown: [{ role: 'user', content: 'Hi' }], want: ['Hi'] },
@@ -668,8 +822,8 @@ describe('a thread kept one at a time (the drop)', () => {
         fromNote: 'n1',
         title: 'Your review is due.',
         messages: [
-          { role: 'assistant', content: 'Your review is due.', source: 'feature_release' },
-          { role: 'assistant', content: 'It takes ten minutes.', cta: { label: 'Start it', page: 'review' } }
+          { id: 'n1:0', role: 'assistant', content: 'Your review is due.', source: 'feature_release', createdAt: expect.any(Number) },
+          { id: 'n1:1', role: 'assistant', content: 'It takes ten minutes.', cta: { label: 'Start it', page: 'review' }, createdAt: expect.any(Number) }
         ]
       }
     ]);

@@ -40,13 +40,13 @@ export function rowEntry({ kind, distance = 0, position = 0, rank = 0, stackHeig
 
 /**
  * Which entry a row gets: earlier messages shown with a note's reply come in
- * as history, a note's beats from the drop, rows shown when the stack opened
- * as restored ones, and a new reply lands.
+ * as history, a note's beats from the drop, bubbles the conversation brought
+ * back on opening as restored ones, and a new reply lands.
  */
-export function rowKind({ index, restoredBelow, role, history = null, group = null }) {
+export function rowKind({ role, restored = false, history = null, group = null }) {
   if (Number.isInteger(history)) return 'history';
   if (group) return 'other';
-  if (index < restoredBelow) return 'restored';
+  if (restored) return 'restored';
   return role === 'assistant' ? 'landing' : 'other';
 }
 

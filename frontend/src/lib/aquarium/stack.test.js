@@ -38,15 +38,21 @@ describe('stack rows', () => {
     }
   });
 
-  it('rows there when the stack opened are restored; later replies land and the user\'s own come in from the drop', () => {
-    expect([0, 1, 2, 3].map((index) => rowKind({ index, restoredBelow: 2, role: index % 2 ? 'assistant' : 'user' }))).toEqual(['restored', 'restored', 'other', 'landing']);
+  it('bubbles brought back on opening are restored; later replies land and the user\'s own come in from the drop', () => {
+    const rows = [
+      { role: 'user', restored: true },
+      { role: 'assistant', restored: true },
+      { role: 'user' },
+      { role: 'assistant' }
+    ];
+    expect(rows.map(rowKind)).toEqual(['restored', 'restored', 'other', 'landing']);
   });
 
-  it('history and note rows come in as such even when they were there as the stack opened', () => {
-    expect(rowKind({ index: 0, restoredBelow: 5, role: 'user', history: 0 })).toBe('history');
-    expect(rowKind({ index: 4, restoredBelow: 5, role: 'assistant', group: 'n1' })).toBe('other');
+  it('history and note rows come in as such even when they were brought back', () => {
+    expect(rowKind({ role: 'user', restored: true, history: 0 })).toBe('history');
+    expect(rowKind({ role: 'assistant', restored: true, group: 'n1' })).toBe('other');
     // A rank of a message that is not history is no rank.
-    expect(rowKind({ index: 6, restoredBelow: 5, role: 'assistant', history: null })).toBe('landing');
+    expect(rowKind({ role: 'assistant', history: null })).toBe('landing');
   });
 });
 

@@ -60,6 +60,12 @@ export function snapshotMessages(shown, messages) {
  * - next(item): sends a queued item {text, attachment, attachmentPrivate}
  *   once nothing is sending; a page routes it through the same steps as a
  *   message typed then (a game phrase or a yes-word acts instead of a turn)
+ * - made(message): a message the turns just made (the question, a beat, a
+ *   tool row, an error line), before it is shown
+ * - errorText(message, thrown, hasText): what an error adds to the beat it
+ *   ends (`thrown`: the send itself failed; `hasText`: the beat says
+ *   something already), or null for nothing; by default an "_Error: …_" line
+ * - markErrors: the beat an error ended is marked `error: true`
  * - timers: setTimeout / clearTimeout; now(): the clock in ms
  */
 export class Turns {
@@ -76,6 +82,9 @@ export class Turns {
       started: () => {},
       reported: () => {},
       settled: () => {},
+      made: () => {},
+      errorText: (message) => errorLine(message),
+      markErrors: false,
       next: (item) => this.start(item.text, item.attachment, item.attachmentPrivate),
       now: () => Date.now(),
       setTimeout: (fn, ms) => setTimeout(fn, ms),
@@ -111,6 +120,12 @@ export class Turns {
     this.d.changed();
   }
 
+  // A message made here, told to `made` before anything shows it.
+  _made(m) {
+    this.d.made(m);
+    return m;
+  }
+
   _lastAssistant() {
     for (let i = this.messages.length - 1; i >= 0; i--) if (this.messages[i].role === 'assistant') return this.messages[i];
     return null;
@@ -129,7 +144,7 @@ export class Turns {
       this.placeholder = null;
       return at;
     }
-    this.messages.push({ role: 'assistant', content: text, tools: [] });
+    this.messages.push(this._made({ role: 'assistant', content: text, tools: [] }));
     return this.messages.length - 1;
   }
 
@@ -229,7 +244,7 @@ export class Turns {
     this.generationId = generationId;
     this._reset();
     this.d.started({ question: text, attachment: attachment ?? null, before: this.messages.length });
-    const user = { role: 'user', content: text };
+    const user = this._made({ role: 'user', content: text });
     if (attachment) {
       user.attachment = attachment;
       if (attachmentPrivate) user.attachmentPrivate = true;
@@ -260,7 +275,7 @@ export class Turns {
         if (gen !== this.generation) return;
         failed = true;
         const msg = typeof e === 'string' ? e : e?.message ?? String(e);
-        this._appendError(msg);
+        this._appendError(msg, true);
         this._reset();
         this.sending = false;
         this.thinking = false;
@@ -309,11 +324,16 @@ export class Turns {
     });
   }
 
-  _appendError(message) {
-    const line = errorLine(message);
-    const target = this.placeholder !== null ? this.messages[this.placeholder] : this.beatShown ? this._lastAssistant() : null;
-    if (target) target.content = target.content ? `${target.content}\n\n${line}` : line;
-    else this.messages.push({ role: 'assistant', content: line, tools: [] });
+  _appendError(message, thrown = false) {
+    let target = this.placeholder !== null ? this.messages[this.placeholder] : this.beatShown ? this._lastAssistant() : null;
+    const line = this.d.errorText(message, thrown, !!target?.content);
+    if (target) {
+      if (line) target.content = target.content ? `${target.content}\n\n${line}` : line;
+    } else {
+      target = this._made({ role: 'assistant', content: line ?? '', tools: [] });
+      this.messages.push(target);
+    }
+    if (this.d.markErrors) target.error = true;
   }
 
   /** Handles one event of the current turn; true when the turn failed. */
@@ -331,7 +351,7 @@ export class Turns {
       case 'tool_start': {
         const tool = { id: String(ev.id ?? ''), name: String(ev.name ?? ''), arguments: ev.arguments ?? '', status: 'running' };
         if (!this.beatShown && this.placeholder === null) {
-          this.messages.push({ role: 'assistant', content: '', thinking: false, tools: [tool] });
+          this.messages.push(this._made({ role: 'assistant', content: '', thinking: false, tools: [tool] }));
           this.placeholder = this.messages.length - 1;
           this.thinking = false;
         } else {
@@ -436,7 +456,7 @@ export class Turns {
       .split(SEP)
       .map((b) => b.trim())
       .filter(Boolean);
-    this.messages.push({ role: 'user', content: String(question).trim() });
+    this.messages.push(this._made({ role: 'user', content: String(question).trim() }));
     this.thinking = true;
     this.d.changed();
     const current = () => gen === this.generation && this.d.threadId() === threadId;
@@ -456,7 +476,7 @@ export class Turns {
         () => {
           if (!current()) return end();
           this.thinking = false;
-          this.messages.push({ role: 'assistant', content: list[i], tools: [] });
+          this.messages.push(this._made({ role: 'assistant', content: list[i], tools: [] }));
           this.d.changed();
           step(i + 1);
         },

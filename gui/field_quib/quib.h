@@ -35,6 +35,11 @@ namespace tarnwick::gui::field_quib {
 
 inline constexpr const char* kWindowLabel = "caret-quib";
 inline constexpr const char* kClientUnavailable = "daemon_client_unavailable";
+// With the desktop's focus events heard, the longest rest of a loop that
+// found no field: a focus change wakes it, and so does a key or a button
+// after a rest, so the look at the end of the rest only catches a change
+// nothing told, at a time nobody types.
+inline constexpr std::chrono::milliseconds kFocusEventRest{300000};
 
 enum class QuibPress { Tap, Hold, Pen };
 const char* press_name(QuibPress p);

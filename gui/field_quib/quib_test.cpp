@@ -431,11 +431,11 @@ TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
     EXPECT_EQ(r.quib->round(), 300ms);
     EXPECT_TRUE(r.quib->test_snapshot()["show"]);
     EXPECT_EQ(r.probes(), probed + 2);
-    // With focus events heard, the drop in front waits for one (or half a
-    // minute) instead of looking at the front window twice a second.
+    // With focus events heard, the drop in front waits for one (or a long
+    // rest) instead of looking at the front window twice a second.
     r.quib->hear_focus_events();
     r.windows.front = FakeWindows::kOwnWindow;
-    EXPECT_EQ(r.quib->round(), 30000ms);
+    EXPECT_EQ(r.quib->round(), kFocusEventRest);
     EXPECT_EQ(r.probes(), probed + 2);
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
 }
@@ -443,7 +443,7 @@ TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
 // This program's own window in front holds no field for the quib (the daemon
 // answers an empty frame for it): the quib leaves as it would for that
 // answer, without the daemon asked; with focus events heard the next look
-// waits for one (or half a minute), else it comes as after no field. Another
+// waits for one (or a long rest), else it comes as after no field. Another
 // program's window in front is asked about again.
 TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
     for (bool heard : {false, true}) {
@@ -455,8 +455,8 @@ TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
         EXPECT_TRUE(r.quib->test_snapshot()["show"]);
         r.taken();
         r.windows.front = FakeWindows::kOwnWindow;
-        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
-        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? kFocusEventRest : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? kFocusEventRest : 600ms);
         EXPECT_EQ(r.probes(), 1);
         EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":false})"});
         EXPECT_FALSE(r.quib->test_snapshot()["show"]);
@@ -506,14 +506,14 @@ TEST(FieldQuib, AnOutageIsWarnedOnceByWhatFailed) {
 }
 
 // With no field focused the loop looks every 600 ms, unless the desktop's
-// focus events reach it: then it waits for them, with a look every half
-// minute left for a change no event told. A focused field keeps the quick
+// focus events reach it: then it waits for them, with a look after a long
+// rest left for a change no event told. A focused field keeps the quick
 // pace either way.
 TEST(FieldQuib, WithFocusEventsHeardNoFieldMeansWaitingForThem) {
     struct Case {
         bool heard, field;
         std::chrono::milliseconds wait;
-    } cases[] = {{false, false, 600ms}, {true, false, 30000ms}, {false, true, 300ms}, {true, true, 300ms}};
+    } cases[] = {{false, false, 600ms}, {true, false, kFocusEventRest}, {false, true, 300ms}, {true, true, 300ms}};
     for (const auto& c : cases) {
         Rig r;
         r.quib->mark_ready();
@@ -566,7 +566,7 @@ TEST(FieldQuib, WhileDictatingTheWindowGrowsUpwardsForTheBubbles) {
 
 // The dictation shape (click-through, room for bubbles) lingers a moment
 // after the session and must then go, even where the loop would otherwise
-// rest for half a minute (focus events heard, no field focused): the end
+// rest long (focus events heard, no field focused): the end
 // of the session wakes the loop once, and the look that follows it comes
 // while the shape still lingers.
 TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLong) {
@@ -578,7 +578,7 @@ TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLon
         r.reply["password"] = true;
         r.idle = 1s;
     }
-    ASSERT_EQ(r.quib->round(), 30000ms);
+    ASSERT_EQ(r.quib->round(), kFocusEventRest);
     r.dictating = true;
     std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
     auto within = [&](bool want, std::chrono::seconds limit) {

@@ -2000,6 +2000,49 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await page.close();
   });
 
+  it('a reply begins as one thinking bubble, and its first words fill that same bubble; a reply that says nothing leaves no bubble', async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(1);
+    // Each row by its place in the stack: who, its key, whether it is the pending one, what it shows.
+    const rows = () =>
+      page.locator('.stack .bubble').evaluateAll((els) =>
+        els
+          .sort((x, y) => Number(x.dataset.position) - Number(y.dataset.position))
+          .map((el) => [el.dataset.role, el.dataset.key, el.classList.contains('pending'), !!el.querySelector('[data-testid=working]'), (el.querySelector('.md')?.textContent ?? '').trim()])
+      );
+    await expect.poll(rows).toEqual([
+      ['user', '0:0', false, false, 'What is on today?'],
+      ['assistant', '0:1', true, true, '']
+    ]);
+    // The bubble is marked, to tell it is the one the words come into.
+    await page.locator('.stack .bubble.assistant').evaluate((el) => (el.dataset.mark = 'thinking'));
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'A quiet ' }]));
+    await expect.poll(rows).toEqual([
+      ['user', '0:0', false, false, 'What is on today?'],
+      ['assistant', '0:1', false, false, 'A quiet']
+    ]);
+    expect(await page.locator('.stack .bubble.assistant').evaluate((el) => el.dataset.mark)).toBe('thinking');
+    await page.evaluate(() => window.__daemon.stream(0, [{ type: 'token', text: 'day.' }, { type: 'done' }], true));
+    await expect.poll(rows).toEqual([
+      ['user', '0:0', false, false, 'What is on today?'],
+      ['assistant', '0:1', false, false, 'A quiet day.']
+    ]);
+    await composer.fill('And tomorrow?');
+    await composer.press('Enter');
+    await expect.poll(() => page.evaluate(() => window.__daemon.sends?.length ?? 0)).toBe(2);
+    await expect.poll(async () => (await rows()).at(-1)).toEqual(['assistant', '0:3', true, true, '']);
+    await page.evaluate(() => window.__daemon.stream(1, [{ type: 'done' }], true));
+    await expect.poll(rows).toEqual([
+      ['user', '0:0', false, false, 'What is on today?'],
+      ['assistant', '0:1', false, false, 'A quiet day.'],
+      ['user', '0:2', false, false, 'And tomorrow?']
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('a reply to a note shows the thread up to its last question as history rows, oldest ranked highest, and the beats from the drop', async () => {
     const now = Date.now();
     const text = ['Is the dentist moving?', 'Not that I know.', 'Tell me if it does', 'Sure.'];

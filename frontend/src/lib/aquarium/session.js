@@ -163,6 +163,12 @@ export class AquariumSession {
     // The beats of the reply being written: streaming while they grow, and
     // stamped `doneAt` once finished.
     this.beating = new Set();
+    // The beat the reply is on before it has a message: the opening one,
+    // thinking, and each next one after a finished beat. Its bubble shows at
+    // once, and the message the beat becomes takes its id, so that the text
+    // fills the bubble already there.
+    this.coming = null;
+    this.cannedSaid = false;
     const send = deps.send ?? sendChat;
     this.turns = new Turns({
       // A send that throws fails the reply (the turns show it) and is logged.
@@ -189,7 +195,10 @@ export class AquariumSession {
       // send that failed says it could not reach us when nothing was said.
       errorText: (message, thrown, hasText) => (thrown ? (hasText ? null : UNREACHABLE) : message),
       markErrors: true,
-      started: ({ before }) => (this.asking = { before, resets: this.resets, threadId: this.threadId }),
+      started: ({ before }) => {
+        this.coming = null;
+        this.asking = { before, resets: this.resets, threadId: this.threadId };
+      },
       finished: ({ touch, failed, title }) => {
         this.markBeats();
         this.saveExchange(touch);
@@ -213,6 +222,11 @@ export class AquariumSession {
 
   /** A message made here: its fresh id and when it was made. */
   stamp(m) {
+    if (m.role === 'assistant' && this.coming && !m.id && this.replyWaiting()) {
+      m.id = this.coming.id;
+      m.createdAt = this.coming.createdAt;
+      this.coming = null;
+    }
     if (!m.id) m.id = freshId(this.now());
     if (m.createdAt === undefined) m.createdAt = this.now();
     return m;
@@ -244,13 +258,43 @@ export class AquariumSession {
    * done.
    */
   get bubbles() {
-    return this.turns.messages.map(({ content, ...m }) => ({
+    const shown = this.turns.messages.map(({ content, ...m }) => ({
       ...m,
       text: content ?? '',
       thinking: m.thinking === true,
       streaming: m.streaming === true,
       error: m.error === true
     }));
+    const beat = this.comingBeat();
+    return beat ? [...shown, beat] : shown;
+  }
+  /** Whether this session's reply is on a beat that has no message yet. */
+  replyWaiting() {
+    const t = this.turns;
+    return this.canned !== null || (t.sending && t.live === null && t.placeholder === null);
+  }
+  /**
+   * The bubble of the beat the reply is on while it has no message yet:
+   * thinking until the reply has said something. None once the reply is
+   * over: a beat that ended without content leaves no bubble.
+   */
+  comingBeat() {
+    const canned = this.canned !== null;
+    if (!this.replyWaiting()) {
+      this.coming = null;
+      return null;
+    }
+    if (!this.coming) this.coming = { id: freshId(this.now()), createdAt: this.now() };
+    return {
+      id: this.coming.id,
+      role: 'assistant',
+      text: '',
+      tools: [],
+      thinking: canned ? !this.cannedSaid : this.turns.thinking === true,
+      streaming: true,
+      error: false,
+      createdAt: this.coming.createdAt
+    };
   }
   /** The open conversation's key. */
   get threadKey() {
@@ -728,10 +772,13 @@ export class AquariumSession {
       .map((b) => b.trim())
       .filter(Boolean);
     this.turns.show([...this.turns.messages, this.stamp({ role: 'user', content: question })]);
+    this.coming = null;
+    this.cannedSaid = false;
     this.canned = [];
     parts.forEach((content, i) => {
       this.canned.push(
         this.setTimer(() => {
+          this.cannedSaid = true;
           this.turns.show([...this.turns.messages, this.stamp({ role: 'assistant', content })]);
           if (i === parts.length - 1) {
             this.canned = null;

@@ -750,6 +750,53 @@ describe('a thread kept one at a time (the drop)', () => {
     expect(Object.keys(session.stored()[1]).sort()).toEqual(['content', 'createdAt', 'id', 'role']);
   });
 
+  it('a reply starts with one thinking bubble; its first token fills that bubble, the next beat has one of its own, and a beat that ends empty leaves none', async () => {
+    let now = 100;
+    const { session, streams } = remoteRig();
+    session.now = () => now;
+    session.send('Plan?');
+    await settle();
+    const user = session.bubbles[0];
+    const [opening] = session.bubbles.slice(1);
+    expect(session.bubbles).toEqual([
+      user,
+      { id: opening.id, role: 'assistant', text: '', tools: [], thinking: true, streaming: true, error: false, createdAt: 100 }
+    ]);
+    expect(opening.id).not.toBe(user.id);
+    now = 150;
+    streams[0].onMessage({ type: 'token', text: 'First.|||' });
+    const [first, next] = session.bubbles.slice(1);
+    expect(session.bubbles.slice(1)).toEqual([
+      { id: opening.id, role: 'assistant', text: 'First.', tools: [], thinking: false, streaming: false, error: false, createdAt: 100, doneAt: 150 },
+      { id: next.id, role: 'assistant', text: '', tools: [], thinking: false, streaming: true, error: false, createdAt: 150 }
+    ]);
+    expect(next.id).not.toBe(first.id);
+    // The next beat ends without content: its bubble goes, and the thread
+    // keeps the one beat said.
+    streams[0].onMessage({ type: 'done', output_tokens: 2 });
+    streams[0].end();
+    await settle();
+    expect(session.bubbles.map((b) => [b.id, b.text, b.streaming])).toEqual([
+      [user.id, 'Plan?', false],
+      [opening.id, 'First.', false]
+    ]);
+    expect(session.stored().map((m) => [m.id, m.content])).toEqual([
+      [user.id, 'Plan?'],
+      [opening.id, 'First.']
+    ]);
+    // A reply that says nothing at all leaves no bubble either.
+    session.send('Again?');
+    await settle();
+    expect(session.bubbles.slice(2).map((b) => [b.text, b.thinking, b.streaming])).toEqual([
+      ['Again?', false, false],
+      ['', true, true]
+    ]);
+    streams[1].onMessage({ type: 'done' });
+    streams[1].end();
+    await settle();
+    expect(session.bubbles.map((b) => b.text)).toEqual(['Plan?', 'First.', 'Again?']);
+  });
+
   it('an error ends the beat it reaches: its message after the text so far, or alone; a send that fails keeps what was said; the thread keeps the mark', async () => {
     const cases = [
       { said: 'Half an', end: (st) => st.onMessage({ type: 'error', message: 'The model stopped.' }), want: 'Half an\n\nThe model stopped.' },

@@ -77,29 +77,38 @@ export function withHistory(messages, beats) {
 
 /**
  * The rows of the stack, oldest first: the conversation's shown messages (at
- * most the last eight; a reply still being written is withheld while the
- * pending row stands for it), then the pending row when `pending`, with the
- * label of the tool the reply is running, and for an empty conversation the
- * `suggestions` row. Each row has its `key` (new for
+ * most the last eight). The beat a reply is writing, while it has no text, is
+ * `pending` (shown only once `pending` is due) with the label of the tool the
+ * reply is running. A reply another window is writing on the thread
+ * (`elsewhere`) has a pending row of its own once due; for an empty
+ * conversation the `suggestions` row. Each row has its `key` (new for
  * each conversation shown, `epoch`), `role`, `index` in the conversation
  * and `position` in the stack.
  */
-export function stackRows(messages, { sending = false, pending = false, epoch = 0, suggestions = [] } = {}) {
+export function stackRows(messages, { sending = false, pending = false, elsewhere = false, epoch = 0, suggestions = [] } = {}) {
   let lastUser = -1;
   messages.forEach((m, i) => {
     if (m.role === 'user') lastUser = i;
   });
-  const shown = [];
   let live = null;
+  messages.forEach((m, i) => {
+    if (sending && m.role === 'assistant' && i > lastUser && (m.text || m.tools?.length)) live = m;
+  });
+  const shown = [];
   messages.forEach((m, i) => {
     if (m.hidden) return;
     const replying = sending && m.role === 'assistant' && i > lastUser;
-    if (replying) live = m;
-    if (m.role === 'assistant' && !m.text && (replying || !m.tools?.length)) return;
+    if (m.role === 'assistant' && !m.text && replying) {
+      // The beat being written shows what the reply is doing until its text
+      // comes, once it has been on its way a moment.
+      if (pending) shown.push({ key: `${epoch}:${i}`, role: m.role, index: i, message: m, pending: true, label: runningToolLabel((m.tools?.length ? m : live)?.tools) });
+      return;
+    }
+    if (m.role === 'assistant' && !m.text && !m.tools?.length) return;
     shown.push({ key: `${epoch}:${i}`, role: m.role, index: i, message: m });
   });
   const rows = shown.slice(-SHOWN_ROWS);
-  if (pending && sending) rows.push({ key: 'pending', role: 'assistant', index: messages.length, pending: true, label: runningToolLabel(live?.tools) });
+  if (pending && elsewhere) rows.push({ key: 'pending', role: 'assistant', index: messages.length, pending: true, label: null });
   if (suggestions.length && !sending && rows.length === 0) rows.push({ key: 'suggestions', role: 'assistant', index: messages.length, suggestions });
   return rows.map((r, position) => ({ ...r, position }));
 }

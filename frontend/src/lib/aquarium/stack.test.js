@@ -86,13 +86,19 @@ describe('a reply to a note', () => {
 describe('the stack\'s rows', () => {
   const m = (role, text, extra = {}) => ({ role, text, ...extra });
 
-  it('withhold the reply being written and show the pending row with its running tool', () => {
-    const messages = [m('user', 'hi'), m('assistant', '', { tools: [{ id: '1', name: 'search_memory', status: 'done' }, { id: '2', name: 'web_search', status: 'running' }] })];
+  it('show the beat being written as its own pending row, with its running tool, until its text comes into that row', () => {
+    const tools = [{ id: '1', name: 'search_memory', status: 'done' }, { id: '2', name: 'web_search', status: 'running' }];
+    const messages = [m('user', 'hi'), m('assistant', '', { tools })];
     const rows = stackRows(messages, { sending: true, pending: true });
-    expect(rows.map((r) => [r.key, r.position])).toEqual([['0:0', 0], ['pending', 1]]);
-    expect(rows[1].label).toBe('Searching the web');
+    expect(rows).toEqual([
+      { key: '0:0', role: 'user', index: 0, message: messages[0], position: 0 },
+      { key: '0:1', role: 'assistant', index: 1, message: messages[1], pending: true, label: 'Searching the web', position: 1 }
+    ]);
     // Before the pending row is due only the question shows.
     expect(stackRows(messages, { sending: true }).map((r) => r.key)).toEqual(['0:0']);
+    // The first text fills the same row, no longer pending.
+    const said = [messages[0], m('assistant', 'Found it', { tools })];
+    expect(stackRows(said, { sending: true, pending: true }).map((r) => [r.key, r.pending === true])).toEqual([['0:0', false], ['0:1', false]]);
     // Done, the reply shows with its steps even without text; an empty
     // reply without tools shows nothing.
     expect(stackRows(messages, { epoch: 3 }).map((r) => r.key)).toEqual(['3:0', '3:1']);
@@ -102,8 +108,22 @@ describe('the stack\'s rows', () => {
   it('keep the last eight shown messages, skipping hidden ones, and a finished beat while the next is written', () => {
     const long = Array.from({ length: 12 }, (_, i) => m(i % 2 ? 'assistant' : 'user', `t${i}`, i === 11 ? { hidden: true } : {}));
     expect(stackRows(long).map((r) => r.index)).toEqual([3, 4, 5, 6, 7, 8, 9, 10]);
-    const beat = [m('user', 'q'), m('assistant', 'first beat'), m('assistant', '')];
-    expect(stackRows(beat, { sending: true, pending: true }).map((r) => r.key)).toEqual(['0:0', '0:1', 'pending']);
+    // The next beat's row carries the tool the finished one started.
+    const beat = [m('user', 'q'), m('assistant', 'first beat', { tools: [{ id: '1', name: 'web_search', status: 'running' }] }), m('assistant', '')];
+    expect(stackRows(beat, { sending: true, pending: true }).map((r) => [r.key, r.pending === true, r.label ?? null])).toEqual([
+      ['0:0', false, null],
+      ['0:1', false, null],
+      ['0:2', true, 'Searching the web']
+    ]);
+  });
+
+  it('give a reply another window writes a pending row of its own once due', () => {
+    const messages = [m('user', 'q')];
+    expect(stackRows(messages, { sending: true, elsewhere: true, pending: true }).map((r) => [r.key, r.index, r.pending === true])).toEqual([
+      ['0:0', 0, false],
+      ['pending', 1, true]
+    ]);
+    expect(stackRows(messages, { sending: true, elsewhere: true }).map((r) => r.key)).toEqual(['0:0']);
   });
 });
 
@@ -251,6 +271,7 @@ describe('suggestions', () => {
     const chips = [{ label: 'a', prompt: 'b' }];
     expect(stackRows([], { suggestions: chips }).map((r) => r.key)).toEqual(['suggestions']);
     expect(stackRows([{ role: 'user', text: 'q' }], { suggestions: chips }).map((r) => r.key)).toEqual(['0:0']);
-    expect(stackRows([], { suggestions: chips, sending: true, pending: true }).map((r) => r.key)).toEqual(['pending']);
+    expect(stackRows([], { suggestions: chips, sending: true, elsewhere: true, pending: true }).map((r) => r.key)).toEqual(['pending']);
+    expect(stackRows([], { suggestions: chips, sending: true, pending: true }).map((r) => r.key)).toEqual([]);
   });
 });

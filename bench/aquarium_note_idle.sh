@@ -4,7 +4,7 @@
 # bench/idle_wakeups.sh) over a window with no note, then over the same
 # window with a note shown and nobody at the keyboard, when the note's hold
 # asks the program for the idle time. The program runs in a private X
-# session (Xvfb, openbox) and HOME as in bench/aquarium_idle.sh, in test
+# session (Xvfb, openbox, xcompmgr) and HOME as in bench/aquarium_idle.sh, in test
 # mode so that the note can be delivered through the harness's control
 # listener. Nothing touches the screen, so the user counts as away from the
 # start (30 s without input).
@@ -44,6 +44,8 @@ echo "$flags" >"$data/flags.json"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 env HOME="$home" DISPLAY="$DISPLAY" openbox >/dev/null 2>&1 & pids+=($!)
+# The drop is chosen only where a compositing manager runs.
+env HOME="$home" DISPLAY="$DISPLAY" xcompmgr >/dev/null 2>&1 & pids+=($!)
 sleep 2
 setsid env HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home" TARNWICK_LOG=info \
     TARNWICK_E2E=1 TARNWICK_E2E_CONTROL_PORT="$port" \
@@ -67,7 +69,10 @@ measure() {
         "$here/bench/idle_wakeups.sh" --pid "$w" "$window" >"$home/$tag.$w" &
         ms+=($!)
     done
-    echo "  program: $("$here/bench/idle_wakeups.sh" --pid "$app" "$window" | tail -1)"
+    "$here/bench/idle_wakeups.sh" --pid "$app" "$window" >"$home/$tag.app"
+    echo "  program: $(tail -1 "$home/$tag.app")"
+    # Its busiest threads.
+    grep ' switches ' "$home/$tag.app" | sort -t'+' -k1,1 -k2 -n -r | awk '{ print "    " $0 }' | sort -k4 -n -r | head -6
     for m in "${ms[@]}"; do wait "$m" || true; done
     for w in $webs; do
         echo "  $(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-40) (pid $w): $(tail -1 "$home/$tag.$w")"

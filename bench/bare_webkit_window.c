@@ -1,7 +1,8 @@
 /* The floor the desktop program's idle cost and first paint are measured
  * against: one GTK 3 window holding one WebKitGTK view, with the settings
  * the program gives its page views (no GPU, no developer tools, the
- * document-viewer cache), showing a local page and doing nothing else.
+ * document-browser memory cache, no page cache), showing a local page
+ * and doing nothing else.
  *
  *   bare_webkit_window PAGE.html [data-folder]
  *
@@ -85,12 +86,13 @@ int main(int argc, char **argv) {
     WebKitWebsiteDataManager *dm =
         webkit_website_data_manager_new("base-data-directory", base, "base-cache-directory", cache, NULL);
     WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(dm);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     WebKitSettings *s = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(s, FALSE);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", s, NULL));

@@ -15,7 +15,8 @@
 #   bash bench/memory_map_idle.sh [build dir]
 # PROGRAM=path runs another build of the desktop program (a copy kept beside
 # build/gui/tarnwick finds the same daemon), to set two front-ends side by
-# side in one session of runs.
+# side in one session of runs. SHOT=file.png keeps a picture of the screen
+# with the settled map, to set two front-ends' pictures side by side.
 # Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -111,6 +112,7 @@ awk -v s=$((t_still - t_click)) -v c=$((c_prev - c_click)) -v hz="$hz" \
   'BEGIN { printf "  %-34s still after %.0f s, %.1f CPU-seconds spent (tarnwick and its web processes)\n", "memory map, layout unfolding", s/1000, c/hz }'
 sleep 5
 figure "memory map, settled" "$idle"
+[ -z "${SHOT:-}" ] || import -window root "$SHOT"
 until_true 30 drive a11y-click Home "push button" || true
 sleep "$settle"
 figure "home page after the map" "$idle"

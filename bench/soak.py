@@ -517,10 +517,17 @@ def main():
     # sample says nothing of growth. What the daemon holds on to shows in
     # the highest sample of each five minutes: flat means those highs stay
     # within 10 % of one another over the second half.
+    # The last sample, taken as the run ends, belongs to the last five
+    # minutes, not to a window of its own.
+    last_window = max(0, int((samples[-1][0] - 1) // 300))
+
+    def window(t):
+        return min(int(t // 300), last_window)
+
     def highs(i):
         windows = {}
         for s in second:
-            w = int(s[0] // 300)
+            w = window(s[0])
             windows[w] = max(windows.get(w, 0.0), s[i] or 0.0)
         return sorted(windows.items())
 
@@ -536,17 +543,25 @@ def main():
         windows = {}
         for s in second:
             if k in s[6]:
-                windows[int(s[0] // 300)] = max(windows.get(int(s[0] // 300), 0.0), s[6][k])
+                windows[window(s[0])] = max(windows.get(window(s[0]), 0.0), s[6][k])
         if windows:
             print(f"  heap's {k}, highest of each 5 minutes: " + ", ".join(f"{v:.1f}" for _, v in sorted(windows.items())) + " MB")
-    if by_table:
+    if by_table is not None:
         print(f"the store's map at the end, {sum(t[1] for t in by_table):.2f} MB resident, by what it holds "
               "(resident of its MB in the file): "
               + ", ".join(f"{n} {r:.2f} of {m:.2f}" for n, r, m in by_table[:10]))
-    for what, h in (("RSS", rss_highs), ("heap", heap_highs)):
-        print(f"daemon {what}, highest of each 5 minutes of the second half: "
-              + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f}" for w, v in h)
-              + f" MB (within {within([v for _, v in h]):.1f} %)")
+    def lows(i):
+        windows = {}
+        for s in second:
+            w = window(s[0])
+            windows[w] = min(windows.get(w, float("inf")), s[i] or 0.0)
+        return windows
+
+    for what, i, h in (("RSS", 1, rss_highs), ("heap", 3, heap_highs)):
+        low = lows(i)
+        print(f"daemon {what}, highest (lowest) of each 5 minutes of the second half: "
+              + ", ".join(f"{w * 5}-{w * 5 + 5} min {v:.1f} ({low[w]:.1f})" for w, v in h)
+              + f" MB (highs within {within([v for _, v in h]):.1f} %)")
     rss_flat = within([v for _, v in rss_highs]) <= 10
     heap_flat = within([v for _, v in heap_highs]) <= 10
     print("daemon RSS flat over the second half" if rss_flat else "daemon RSS NOT flat over the second half")

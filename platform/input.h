@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -135,6 +136,35 @@ struct KeyState {
     bool pressed_since_last = false;
 };
 
+// One press or release, stamped with the time the desktop made it (not
+// the time it was read).
+struct KeyChange {
+    Key key = Key::none;
+    bool down = false;
+    std::chrono::steady_clock::time_point at;
+    friend bool operator==(const KeyChange&, const KeyChange&) = default;
+};
+
+// Every press and release of a chosen set of keys and pointer buttons, kept
+// in order until read: a reader short of CPU still learns of a tap shorter
+// than its stall, and when each press and release was made. A feed belongs
+// to the thread that reads it.
+class KeyFeed {
+public:
+    virtual ~KeyFeed() = default;
+    // The down state of the keys when the feed opened, in the order asked.
+    virtual std::vector<bool> initial() const = 0;
+    // The changes made since the last call, oldest first, each of a key
+    // whose down state changed (a key repeat is no change); the stamps
+    // never go back and are never later than now.
+    virtual std::vector<KeyChange> take() = 0;
+    // Sleeps until a change waits, `timeout` passes or `stop` is asked:
+    // true when a change waits.
+    virtual bool wait(std::chrono::milliseconds timeout, const std::stop_token& stop) = 0;
+    // False once the desktop went away: no more changes will come.
+    virtual bool alive() const = 0;
+};
+
 class Input {
 public:
     virtual ~Input() = default;
@@ -164,6 +194,13 @@ public:
         (void)timeout;
         (void)stop;
         return true;
+    }
+    // A feed of the presses and releases of `keys` (the pointer buttons
+    // among them), on a connection of its own; none when the backend cannot
+    // tell them one by one (the caller then looks at the key state).
+    virtual std::unique_ptr<KeyFeed> open_key_feed(std::span<const Key> keys) {
+        (void)keys;
+        return nullptr;
     }
     // Down now, and pressed since the last call for this key. A backend that
     // cannot tell presses between calls answers the down state alone.

@@ -41,7 +41,8 @@ void wire_field_quib(AppContext& cx) {
     d.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
     // The loop keeps its daemon client, with the listener's proof, until a
     // probe fails.
-    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(), port = cx.s.daemons]() -> Result<nlohmann::json> {
+    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(),
+               port = cx.s.daemons](std::stop_token stop) -> Result<nlohmann::json> {
         if (!*kept) {
             auto made = client::to_result(port->get());
             if (!made) return fail(made.error().message(), kClientUnavailable);
@@ -49,7 +50,8 @@ void wire_field_quib(AppContext& cx) {
             c.keep_proof();
             *kept = std::move(c);
         }
-        auto r = client::to_result((*kept)->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
+        auto r = client::to_result(
+            (*kept)->stoppable(std::move(stop)).post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
         if (!r) kept->reset();
         return r;
     };

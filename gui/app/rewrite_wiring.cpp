@@ -299,10 +299,10 @@ void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
     bind_model_side(sv, *cx.s.model_side, std::move(mb));
 }
 
-// The rewrite key: a tap of the chosen modifier, sampled every 16 ms.
+// The rewrite key: a tap of the chosen modifier, timed by the desktop's own
+// key events (sampled every 16 ms where it gives none).
 void start_rewrite_key_poll(AppContext& cx) {
     using namespace inline_rewrite;
-    // The rewrite key: a tap of the chosen modifier, sampled every 16 ms.
     auto inputs = [&cx] {
         PollInputs in;
         in.inline_key = static_cast<ModifierKey>(cx.s.keys->effective_modifier_key());

@@ -90,7 +90,7 @@ bool FieldQuib::own_window_in_front() {
     return front && w->is_own_window(*front);
 }
 
-std::chrono::milliseconds FieldQuib::round() {
+std::chrono::milliseconds FieldQuib::round(std::stop_token stop) {
     if (!enabled_) {
         dismiss_pending(false);
         return 2500ms;
@@ -105,7 +105,7 @@ std::chrono::milliseconds FieldQuib::round() {
         // program wakes the loop, which otherwise asked for the front
         // window twice a second for as long as the drop stayed there.
         dismiss_pending(true);
-        return focus_heard_ ? 30000ms : 450ms;
+        return focus_heard_ ? kFocusEventRest : 450ms;
     }
     update_dictation_shape();
     if (own_front) {
@@ -115,12 +115,12 @@ std::chrono::milliseconds FieldQuib::round() {
         // main thread and its web pages' at every look.
         // With focus events heard, the move to another program's field
         // wakes the loop (so do keys and buttons after a rest): nothing
-        // here needs a look sooner than half a minute.
+        // here needs a look before the end of a long rest.
         last_reply_.reset();
         decide(std::nullopt);
-        return focus_heard_ ? 30000ms : 600ms;
+        return focus_heard_ ? kFocusEventRest : 600ms;
     }
-    auto reply = d_.probe ? d_.probe() : fail("no daemon");
+    auto reply = d_.probe ? d_.probe(std::move(stop)) : fail("no daemon");
     if (!reply) {
         // One warning per outage, saying which step failed.
         if (!warned_ && reply.error().is(kClientUnavailable))
@@ -155,9 +155,9 @@ std::chrono::milliseconds FieldQuib::round() {
     // over the accessibility bus (a dozen calls into that program's main
     // thread, this one's when nothing else holds the focus): with no field
     // focused, a focus event (or a key or button after a rest) says when to
-    // look again, and half a minute at the latest. A look every 5 s was
+    // look again, and the end of a long rest at the latest. A look every 5 s was
     // most of what the idle program woke for.
-    if (!p) return focus_heard_ ? 30000ms : 600ms;
+    if (!p) return focus_heard_ ? kFocusEventRest : 600ms;
     return 300ms;
 }
 
@@ -238,9 +238,9 @@ void FieldQuib::track(std::stop_token stop) {
     // settled, and a user moving between fields sees the quib follow.
     bool woken = false;
     while (!stop.stop_requested()) {
-        auto w = round();
+        auto w = round(stop);
         // The dictation shape outlives its session by a moment: the look
-        // that ends it must come then, not after a rest of half a minute.
+        // that ends it must come then, not after a long rest.
         if (dictation_shape_) w = std::min(w, std::chrono::milliseconds(300));
         if (wait_or_wake(stop, woken ? 120ms : w)) {
             woken = true;

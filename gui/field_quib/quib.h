@@ -35,6 +35,11 @@ namespace tarnwick::gui::field_quib {
 
 inline constexpr const char* kWindowLabel = "caret-quib";
 inline constexpr const char* kClientUnavailable = "daemon_client_unavailable";
+// With the desktop's focus events heard, the longest rest of a loop that
+// found no field: a focus change wakes it, and so does a key or a button
+// after a rest, so the look at the end of the rest only catches a change
+// nothing told, at a time nobody types.
+inline constexpr std::chrono::milliseconds kFocusEventRest{300000};
 
 enum class QuibPress { Tap, Hold, Pen };
 const char* press_name(QuibPress p);
@@ -56,7 +61,9 @@ struct QuibDeps {
     // A failure to make the daemon client at all carries the code
     // `kClientUnavailable`: the settings or the daemon's address could not be
     // had, which is another outage than a daemon that does not answer.
-    std::function<Result<nlohmann::json>()> probe;
+    // The loop's stop token goes with it: a probe the daemon is slow to
+    // answer (or a daemon going away, retried) ends with the loop.
+    std::function<Result<nlohmann::json>(std::stop_token)> probe;
     // Time since the user's last input; none when it cannot be read.
     std::function<std::optional<std::chrono::milliseconds>()> idle_for;
     // Warms the model connection while a field is in reach.
@@ -83,7 +90,7 @@ public:
     // after the keyboard rested: the loop looks again now.
     void wake();
     // One round of the loop without its wait; the wait it asks for.
-    std::chrono::milliseconds round();
+    std::chrono::milliseconds round(std::stop_token stop = {});
     // The desktop's focus changes reach `wake`: with no field focused the
     // loop waits for them instead of looking every 600 ms.
     void hear_focus_events() { focus_heard_ = true; }

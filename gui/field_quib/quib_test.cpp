@@ -219,6 +219,7 @@ struct Rig {
     bool daemon_up = true, rewriting = false;
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
+    std::function<void(std::stop_token)> hold_probe;  // runs first in each probe, unlocked
     bool client_made = true;  // false: the daemon client cannot be made
     std::optional<std::chrono::milliseconds> idle;
     int idle_asks = 0;
@@ -238,7 +239,8 @@ struct Rig {
         d.onboarding_complete = [] { return true; };
         d.model_access = [] { return true; };
         d.rewrite_running = [this] { return rewriting; };
-        d.probe = [this]() -> Result<json> {
+        d.probe = [this](std::stop_token stop) -> Result<json> {
+            if (hold_probe) hold_probe(stop);
             std::lock_guard l(m);
             ++probed;
             if (fail_probes > 0) {
@@ -429,11 +431,11 @@ TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
     EXPECT_EQ(r.quib->round(), 300ms);
     EXPECT_TRUE(r.quib->test_snapshot()["show"]);
     EXPECT_EQ(r.probes(), probed + 2);
-    // With focus events heard, the drop in front waits for one (or half a
-    // minute) instead of looking at the front window twice a second.
+    // With focus events heard, the drop in front waits for one (or a long
+    // rest) instead of looking at the front window twice a second.
     r.quib->hear_focus_events();
     r.windows.front = FakeWindows::kOwnWindow;
-    EXPECT_EQ(r.quib->round(), 30000ms);
+    EXPECT_EQ(r.quib->round(), kFocusEventRest);
     EXPECT_EQ(r.probes(), probed + 2);
     EXPECT_FALSE(r.quib->test_snapshot()["show"]);
 }
@@ -441,7 +443,7 @@ TEST(FieldQuib, TheAquariumInFrontKeepsTheQuibAway) {
 // This program's own window in front holds no field for the quib (the daemon
 // answers an empty frame for it): the quib leaves as it would for that
 // answer, without the daemon asked; with focus events heard the next look
-// waits for one (or half a minute), else it comes as after no field. Another
+// waits for one (or a long rest), else it comes as after no field. Another
 // program's window in front is asked about again.
 TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
     for (bool heard : {false, true}) {
@@ -453,8 +455,8 @@ TEST(FieldQuib, OwnWindowInFrontIsNotAskedAbout) {
         EXPECT_TRUE(r.quib->test_snapshot()["show"]);
         r.taken();
         r.windows.front = FakeWindows::kOwnWindow;
-        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
-        EXPECT_EQ(r.quib->round(), heard ? 30000ms : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? kFocusEventRest : 600ms);
+        EXPECT_EQ(r.quib->round(), heard ? kFocusEventRest : 600ms);
         EXPECT_EQ(r.probes(), 1);
         EXPECT_EQ(r.taken(), std::vector<std::string>{R"(tarnwick:field-quib-hide {"fast":false})"});
         EXPECT_FALSE(r.quib->test_snapshot()["show"]);
@@ -504,14 +506,14 @@ TEST(FieldQuib, AnOutageIsWarnedOnceByWhatFailed) {
 }
 
 // With no field focused the loop looks every 600 ms, unless the desktop's
-// focus events reach it: then it waits for them, with a look every half
-// minute left for a change no event told. A focused field keeps the quick
+// focus events reach it: then it waits for them, with a look after a long
+// rest left for a change no event told. A focused field keeps the quick
 // pace either way.
 TEST(FieldQuib, WithFocusEventsHeardNoFieldMeansWaitingForThem) {
     struct Case {
         bool heard, field;
         std::chrono::milliseconds wait;
-    } cases[] = {{false, false, 600ms}, {true, false, 30000ms}, {false, true, 300ms}, {true, true, 300ms}};
+    } cases[] = {{false, false, 600ms}, {true, false, kFocusEventRest}, {false, true, 300ms}, {true, true, 300ms}};
     for (const auto& c : cases) {
         Rig r;
         r.quib->mark_ready();
@@ -564,7 +566,7 @@ TEST(FieldQuib, WhileDictatingTheWindowGrowsUpwardsForTheBubbles) {
 
 // The dictation shape (click-through, room for bubbles) lingers a moment
 // after the session and must then go, even where the loop would otherwise
-// rest for half a minute (focus events heard, no field focused): the end
+// rest long (focus events heard, no field focused): the end
 // of the session wakes the loop once, and the look that follows it comes
 // while the shape still lingers.
 TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLong) {
@@ -576,7 +578,7 @@ TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLon
         r.reply["password"] = true;
         r.idle = 1s;
     }
-    ASSERT_EQ(r.quib->round(), 30000ms);
+    ASSERT_EQ(r.quib->round(), kFocusEventRest);
     r.dictating = true;
     std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
     auto within = [&](bool want, std::chrono::seconds limit) {
@@ -592,6 +594,29 @@ TEST(FieldQuib, TheDictationShapeGoesSoonAfterTheSessionEvenWhereTheLoopRestsLon
     EXPECT_TRUE(within(false, 10s)) << "the shape stayed after its session";
     loop.request_stop();
     r.quib->wake();
+}
+
+// A probe the daemon is slow to answer, or one retried while the daemon
+// goes away at the program's end, hears the loop's stop: the loop ends
+// then, not when the probe gives up.
+TEST(FieldQuib, AProbeUnderWayEndsWithTheLoop) {
+    Rig r;
+    r.quib->mark_ready();
+    std::atomic<bool> probing = false, stopped_in_probe = false;
+    r.hold_probe = [&](std::stop_token stop) {
+        probing = true;
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        stopped_in_probe = stop.stop_requested();
+    };
+    std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!probing && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(probing) << "the loop never probed";
+    loop.request_stop();
+    r.quib->wake();
+    loop.join();
+    EXPECT_TRUE(stopped_in_probe) << "the probe ran on past the loop's stop";
 }
 
 // A focus event wakes the loop at once, and it looks again 120 ms later: a

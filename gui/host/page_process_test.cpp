@@ -186,6 +186,28 @@ TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
     EXPECT_EQ(s.loaded.back(), "companion-chat");
 }
 
+// What the program serves is built into it: every page of the run, in any
+// window, may keep a file it loaded; a document is asked for each time.
+TEST(WebviewHost, PagesMayKeepTheProgramsFilesForTheRunButNotItsDocuments) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+
+    host.create_window({"settings", "/cache", "Test", 400, 300});
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 1; }, std::chrono::seconds(60)));
+    host.create_window({"companion", "/cache", "Test", 300, 200});
+    host.show_window("companion");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 2; }, std::chrono::seconds(60)));
+    const json expected = {
+        {"what", "results"}, {"script", "max-age=31536000, immutable"}, {"document", "no-cache"}};
+    EXPECT_EQ(s.results["settings"], expected);
+    EXPECT_EQ(s.results["companion"], expected);
+}
+
 // While the first window of a start has not drawn, pages preloaded hidden
 // wait for its frame; one of them shown meanwhile loads at once.
 TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {

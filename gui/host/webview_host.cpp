@@ -133,6 +133,9 @@ WebKitSettings* page_settings() {
     // The pages are small documents: drawing them without the GPU keeps the
     // page process light and works the same on every display.
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A window's page stays the one document it loaded: nothing keeps the
+    // page it left in memory for going back.
+    webkit_settings_set_enable_page_cache(s, FALSE);
     // The pages' console goes to standard output when this module logs at debug.
     webkit_settings_set_enable_write_console_messages_to_stdout(s, webview_host_log().enabled(log::Level::debug));
     return s;
@@ -245,6 +248,14 @@ void serve_scheme(WebKitURISchemeRequest* req, gpointer user) {
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", assets->content_security_policy().c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // What this scheme serves is built into the program and never changes
+    // while it runs: a page takes a script, style sheet, font or sound that
+    // it or another window's page already loaded from the page process's
+    // memory instead of asking for it again (each page asked for each file
+    // twice, its preload and its use, and six pages did so at every start).
+    // A document is asked for each time: each carries its window's policy.
+    soup_message_headers_append(headers, "Cache-Control",
+                                served->key.ends_with(".html") ? "no-cache" : "max-age=31536000, immutable");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -460,7 +471,10 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
                                         (data / "cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache of a moderate size, which the pages of every window
+    // share (without one each page loaded each file again, see
+    // serve_scheme); the pages load nothing from the network.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_scheme, const_cast<AssetTable*>(&assets_),
                                            nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);

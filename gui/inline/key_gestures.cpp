@@ -62,7 +62,7 @@ bool TapToken::superseded() const {
     return superseded_;
 }
 
-std::shared_ptr<TapToken> KeyGestures::take_recent_tap() {
+std::shared_ptr<TapToken> KeyGestures::take_recent_tap(Clock::time_point now) {
     std::optional<LastTap> taken;
     {
         MutexLock l(mu_);
@@ -70,7 +70,7 @@ std::shared_ptr<TapToken> KeyGestures::take_recent_tap() {
     }
     if (!taken) return nullptr;
     // A tap that reads as later than now (a clock step) counts as 0 ms old.
-    const auto age = Clock::now() - taken->at;
+    const auto age = now - taken->at;
     if (age <= kDoubleTapWindow) return taken->token;
     return nullptr;
 }
@@ -78,7 +78,7 @@ std::shared_ptr<TapToken> KeyGestures::take_recent_tap() {
 bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
     const std::string name(modifier_json_name(e.key));
     switch (e.outcome.kind) {
-        case GestureKind::Fired: handle_tap(name); return true;
+        case GestureKind::Fired: handle_tap(name, {}, e.at); return true;
         case GestureKind::TooShort: {
             // A second press too short for a tap, right after a tap, is the
             // double tap the user meant.
@@ -87,7 +87,7 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
             std::shared_ptr<TapToken> tap;
             {
                 MutexLock l(mu_);
-                if (last_tap_ && Clock::now() - last_tap_->at <= kDoubleTapWindow)
+                if (last_tap_ && e.at.value_or(Clock::now()) - last_tap_->at <= kDoubleTapWindow)
                     tap = std::exchange(last_tap_, std::nullopt)->token;
             }
             if (!tap) return false;
@@ -97,8 +97,8 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
             return true;
         }
         case GestureKind::Held:
-            if (d_.voice_hold && in.voice_enabled && !in.tutorial_active) handle_voice_hold(e.key);
-            else handle_hold(name);
+            if (d_.voice_hold && in.voice_enabled && !in.tutorial_active) handle_voice_hold(e.key, e.at);
+            else handle_hold(name, e.at);
             return true;
         case GestureKind::HeldEnd:
             if (d_.voice_key_released && d_.voice_or_rewrite_active && d_.voice_or_rewrite_active())
@@ -115,7 +115,8 @@ bool KeyGestures::on_gesture(const KeyEvent& e, const PollInputs& in) {
     return false;
 }
 
-void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
+void KeyGestures::handle_tap(const std::string& trigger, const Start& start, Instant at) {
+    const auto now = at.value_or(Clock::now());
     if (d_.tap_seen) d_.tap_seen(trigger);
     // Before onboarding there are no double taps and no pad from the key.
     if (!onboarded()) {
@@ -128,13 +129,12 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
         if (d_.edit_tap_as_enter) d_.edit_tap_as_enter();
         return;
     }
-    if (auto first = take_recent_tap()) {
+    if (auto first = take_recent_tap(now)) {
         gesture_log().info("inline tap: double tap — superseding the tap's rewrite, opening edit mode");
         first->supersede();
         open_edit_for_key(d_, trigger);
         return;  // the slot stays empty: a third tap is a fresh one
     }
-    const auto now = Clock::now();
     auto token = std::make_shared<TapToken>(d_.supersede_session, now);
     {
         MutexLock l(mu_);
@@ -144,7 +144,7 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start) {
     else if (d_.trigger_rewrite) d_.trigger_rewrite(trigger, token);
 }
 
-void KeyGestures::handle_hold(const std::string& trigger) {
+void KeyGestures::handle_hold(const std::string& trigger, Instant at) {
     if (!onboarded()) return;
     if (d_.edit_open && d_.edit_open()) {
         gesture_log().info("inline hold: edit mode already open — closing and reopening");
@@ -156,12 +156,12 @@ void KeyGestures::handle_hold(const std::string& trigger) {
         return;
     }
     // A tap just before the hold has its rewrite superseded.
-    if (auto tap = take_recent_tap()) tap->supersede();
+    if (auto tap = take_recent_tap(at.value_or(Clock::now()))) tap->supersede();
     gesture_log().info("inline hold: Tarnwick key held — opening edit mode");
     open_edit_for_key(d_, trigger);
 }
 
-void KeyGestures::handle_voice_hold(ModifierKey key) {
+void KeyGestures::handle_voice_hold(ModifierKey key, Instant at) {
     if (!onboarded()) return;
     if (d_.signed_in && !d_.signed_in()) {
         if (d_.show_sign_in) d_.show_sign_in();
@@ -169,7 +169,7 @@ void KeyGestures::handle_voice_hold(ModifierKey key) {
     }
     // A hold whose key is up again by now was let go before it could listen.
     if (key == ModifierKey::Fn || (d_.key_held && !d_.key_held(key))) return;
-    if (auto tap = take_recent_tap()) tap->supersede();
+    if (auto tap = take_recent_tap(at.value_or(Clock::now()))) tap->supersede();
     if (d_.edit_open && d_.edit_open()) {
         gesture_log().info("inline hold (voice): edit mode open — the spoken instruction goes to the bar");
         if (d_.voice_hold) d_.voice_hold(false);

@@ -98,18 +98,23 @@ public:
     // a rewrite starts it with `start` when given (the quib's own start,
     // which first waits for the field's focus), else with the rewrite of
     // the deps; before onboarding `start` is given no token.
+    // `at` is when the tap or hold was made (now when not given): a second
+    // tap is a double tap by the time between the two, however late either
+    // is handled.
     using Start = std::function<void(const std::shared_ptr<TapToken>& token)>;
-    void handle_tap(const std::string& trigger, const Start& start = {});
-    void handle_hold(const std::string& trigger);
+    using Instant = std::optional<std::chrono::steady_clock::time_point>;
+    void handle_tap(const std::string& trigger, const Start& start = {}, Instant at = std::nullopt);
+    void handle_hold(const std::string& trigger, Instant at = std::nullopt);
     // A hold of the key with dictation on: it listens for a spoken instruction.
-    void handle_voice_hold(ModifierKey key);
+    void handle_voice_hold(ModifierKey key, Instant at = std::nullopt);
     // The instant of the tap that started `session` while a second tap may
     // still take it over; none for a session no recent tap started.
     std::optional<std::chrono::steady_clock::time_point> tap_instant(std::uint64_t session);
 
 private:
-    // The last tap when it is at most 450 ms old (taken out of its slot).
-    std::shared_ptr<TapToken> take_recent_tap();
+    // The last tap when it was made at most 450 ms before `now` (taken out
+    // of its slot).
+    std::shared_ptr<TapToken> take_recent_tap(std::chrono::steady_clock::time_point now);
     bool onboarded() const { return !d_.onboarding_complete || d_.onboarding_complete(); }
 
     GestureDeps d_;

@@ -90,6 +90,34 @@ TEST(KeyGestures, ASecondTapWithin450MsStopsTheFirstRewriteAndOpensThePad) {
     EXPECT_EQ(r.taken(), (GestureWords{"rewrite field_quib #11", "rewrite field_quib #12"}));
 }
 
+// A double tap is told by when the two taps were made, not by when a busy
+// program came to handle them: taps handled together were made far apart
+// or close.
+TEST(KeyGestures, TapsAreTimedByWhenTheyWereMadeNotWhenTheyAreHandled) {
+    const struct {
+        const char* name;
+        GKind second;
+        std::chrono::milliseconds apart;
+        GestureWords expected;
+    } cases[] = {
+        {"taps 270 ms apart", GKind::Fired, 270ms, {"rewrite right_shift #10", "cancel #10", "open right_shift"}},
+        {"taps 460 ms apart", GKind::Fired, 460ms, {"rewrite right_shift #10", "rewrite right_shift #11"}},
+        {"taps 900 ms apart", GKind::Fired, 900ms, {"rewrite right_shift #10", "rewrite right_shift #11"}},
+        {"a short press 300 ms after the tap", GKind::TooShort, 300ms,
+         {"rewrite right_shift #10", "cancel #10", "open right_shift"}},
+        {"a short press 600 ms after the tap", GKind::TooShort, 600ms, {"rewrite right_shift #10"}},
+    };
+    for (const auto& c : cases) {
+        GestureRig r;
+        // Both were made a while ago and reach the gestures only now.
+        const auto first = std::chrono::steady_clock::now() - 2s;
+        PollInputs in;
+        EXPECT_TRUE(r.g->on_gesture({ModifierKey::RightShift, {GKind::Fired}, 100ms, std::nullopt, first}, in));
+        (void)r.g->on_gesture({ModifierKey::RightShift, {c.second}, 100ms, std::nullopt, first + c.apart}, in);
+        EXPECT_EQ(r.taken(), c.expected) << c.name;
+    }
+}
+
 // Every tap is seen before it acts, whatever it then does: the test
 // harness's taps ("e2e") are taps like the key's, so two of them in a row
 // open the pad and one while the pad is open is its Enter.

@@ -1,5 +1,7 @@
 #include "gui/inline/modifier_poll.h"
 
+#include <algorithm>
+
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/workers.h"
@@ -60,7 +62,59 @@ std::string outcome_name(const TriggerOutcome& o) {
 }
 
 
+InputKeySource::InputKeySource(std::shared_ptr<platform::Input> input, std::function<void()> on_activity)
+    : input_(std::move(input)), on_activity_(std::move(on_activity)) {
+    for (std::size_t i = 1; i < kModifierCount; ++i) fed_keys_.push_back(platform::kModifierRow[i]);
+    for (const auto k : platform::typing_keys()) fed_keys_.push_back(k);
+    for (const auto k : {platform::Key::pointer_left, platform::Key::pointer_right, platform::Key::pointer_middle})
+        fed_keys_.push_back(k);
+    feed_ = input_->open_key_feed(fed_keys_);
+    if (!feed_) return;
+    const auto initial = feed_->initial();
+    for (std::size_t i = 0; i < fed_keys_.size() && i < initial.size(); ++i)
+        if (initial[i]) apply({fed_keys_[i], true, ModifierPoller::Clock::now()});
+    poll_log().info("rewrite-key state followed by the desktop's key events");
+}
+
+void InputKeySource::apply(const platform::KeyChange& c) {
+    state_.at = c.at;
+    for (std::size_t i = 1; i < kModifierCount; ++i)
+        if (platform::kModifierRow[i] == c.key) {
+            state_.mods[i] = c.down;
+            return;
+        }
+    static constexpr std::array buttons{platform::Key::pointer_left, platform::Key::pointer_right,
+                                        platform::Key::pointer_middle};
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i] == c.key) {
+            buttons_[i] = c.down;
+            state_.pointer = buttons_[0] || buttons_[1] || buttons_[2];
+            return;
+        }
+    state_.typing.set(static_cast<std::size_t>(c.key), c.down);
+}
+
+bool InputKeySource::hears_changes() {
+    if (feed_ && !feed_->alive()) {
+        // The desktop went away: what is left is the key state.
+        poll_log().warn("the desktop's key events ended; the rewrite key is sampled again");
+        feed_.reset();
+    }
+    return feed_ != nullptr;
+}
+
+std::optional<std::vector<KeySample>> InputKeySource::changes() {
+    if (!hears_changes()) return std::nullopt;
+    std::vector<KeySample> out;
+    for (const auto& c : feed_->take()) {
+        apply(c);
+        out.push_back(state_);
+    }
+    return out;
+}
+
 std::array<bool, kModifierCount> InputKeySource::modifiers() {
+    if (feed_) return state_.mods;
     const auto vks = std::span(platform::kModifierRow).subspan(1);
     const auto down = input_->keys_down(vks);
     std::array<bool, kModifierCount> out{};
@@ -69,6 +123,7 @@ std::array<bool, kModifierCount> InputKeySource::modifiers() {
 }
 
 std::bitset<platform::kKeyCount> InputKeySource::typing_keys() {
+    if (feed_) return state_.typing;
     const auto keys = platform::typing_keys();
     const auto down = input_->keys_down(keys);
     std::bitset<platform::kKeyCount> out;
@@ -78,7 +133,7 @@ std::bitset<platform::kKeyCount> InputKeySource::typing_keys() {
 }
 
 bool InputKeySource::wait_for_activity(std::chrono::milliseconds timeout, std::stop_token stop) {
-    const bool seen = input_->wait_for_key_activity(timeout, std::move(stop));
+    const bool seen = hears_changes() ? feed_->wait(timeout, stop) : input_->wait_for_key_activity(timeout, stop);
     if (seen && on_activity_) on_activity_();
     return seen;
 }
@@ -90,6 +145,7 @@ bool ModifierPoller::at_rest() const {
 }
 
 bool InputKeySource::pointer_down() {
+    if (feed_) return state_.pointer;
     static constexpr std::array buttons{platform::Key::pointer_left, platform::Key::pointer_right,
                                         platform::Key::pointer_middle};
     for (bool b : input_->keys_down(buttons))
@@ -99,20 +155,51 @@ bool InputKeySource::pointer_down() {
 
 ModifierPoller::ModifierPoller(const std::array<bool, kModifierCount>& initial) {
     for (std::size_t i = 1; i < kModifierCount; ++i) keys_[i].was_down = initial[i];
+    last_.mods = initial;
+    last_.mods[0] = false;
 }
 
 std::vector<KeyEvent> ModifierPoller::poll(Clock::time_point now, KeySource& source, PollInputs& in) {
     std::vector<KeyEvent> out;
-    auto mods = source.modifiers();
-    mods[0] = false;
-    bool busy = false;
-    for (std::size_t i = 0; i < kModifierCount; ++i) busy = busy || mods[i] || keys_[i].was_down || keys_[i].pending;
-    std::bitset<platform::kKeyCount> set;
-    bool pointer = false;
-    if (busy) {
-        set = source.typing_keys();
-        pointer = source.pointer_down();
+    if (auto changes = source.changes()) {
+        // Each change at its own time, as though the poll had looked every
+        // 16 ms and right then: first the time up to it passes on the state
+        // before it (a settle window or a hold may end there), then the
+        // change is seen.
+        for (auto& c : *changes) {
+            const auto at = std::clamp(c.at, last_step_, std::max(now, last_step_));
+            pass_time(at, in, out);
+            last_ = std::move(c);
+            last_.mods[0] = false;
+            step(at, last_, in, out);
+        }
+        pass_time(std::max(now, last_step_), in, out);
+        return out;
     }
+    KeySample s;
+    s.mods = source.modifiers();
+    s.mods[0] = false;
+    bool busy = false;
+    for (std::size_t i = 0; i < kModifierCount; ++i) busy = busy || s.mods[i] || keys_[i].was_down || keys_[i].pending;
+    if (busy) {
+        s.typing = source.typing_keys();
+        s.pointer = source.pointer_down();
+    }
+    step(now, s, in, out);
+    return out;
+}
+
+void ModifierPoller::pass_time(Clock::time_point to, PollInputs& in, std::vector<KeyEvent>& out) {
+    // At rest nothing waits on the time.
+    while (!at_rest() && to - last_step_ > kPeriod) step(last_step_ + kPeriod, last_, in, out);
+    step(to, last_, in, out);
+}
+
+void ModifierPoller::step(Clock::time_point now, const KeySample& s, PollInputs& in, std::vector<KeyEvent>& out) {
+    last_step_ = now;
+    const auto& mods = s.mods;
+    const auto& set = s.typing;
+    const bool pointer = s.pointer;
     bool any_mod = false;
     for (bool m : mods) any_mod = any_mod || m;
     bool suppression = false;
@@ -153,7 +240,8 @@ std::vector<KeyEvent> ModifierPoller::poll(Clock::time_point now, KeySource& sou
                     "keys_at_press={}, keys_now={})",
                     modifier_json_name(key), outcome_name(r.pending->outcome), outcome_name(final),
                     whole_ms(r.pending->hold), summary_text(summary(r.keys_at_press)), summary_text(now_summary));
-                out.push_back({key, final, r.pending->hold, r.pending->first_key});
+                out.push_back({key, final, r.pending->hold, r.pending->first_key,
+                               std::min(now, r.pending->decided + kSettle)});
                 r.pending.reset();
                 produced = true;
             }
@@ -223,10 +311,9 @@ std::vector<KeyEvent> ModifierPoller::poll(Clock::time_point now, KeySource& sou
             const bool held_back =
                 outcome->kind == Kind::Fired || outcome->kind == Kind::Held || outcome->kind == Kind::HeldEnd;
             if (held_back && !produced) r.pending = Pending{now, hold, r.first_key, *outcome};
-            else out.push_back({key, *outcome, hold, r.first_key});
+            else out.push_back({key, *outcome, hold, r.first_key, now});
         }
     }
-    return out;
 }
 
 void run_modifier_poll(std::stop_token stop, KeySource& source, const std::function<PollInputs()>& inputs,
@@ -236,14 +323,22 @@ void run_modifier_poll(std::stop_token stop, KeySource& source, const std::funct
     bool resting = false;
     auto rest_since = ModifierPoller::Clock::now();
     for (;;) {
-        if (resting && ModifierPoller::Clock::now() - rest_since >= 1s) {
+        const bool hears = source.hears_changes();
+        if (resting && (hears || ModifierPoller::Clock::now() - rest_since >= 1s)) {
             // The stop ends the wait at once: the slices are long, so that a
             // desktop at rest wakes this thread about once a minute.
             while (!source.wait_for_activity(60s, stop))
                 if (stop.stop_requested()) return;
             resting = false;
+            if (!hears && !sleep_unless_stopped(stop, kPeriod)) return;
+        } else if (hears) {
+            // A change is taken at once; without one the poll keeps time
+            // for the settle window and the hold.
+            (void)source.wait_for_activity(kPeriod, stop);
+            if (stop.stop_requested()) return;
+        } else if (!sleep_unless_stopped(stop, kPeriod)) {
+            return;
         }
-        if (!sleep_unless_stopped(stop, kPeriod)) return;
         PollInputs in = inputs();
         const bool settling = in.recorder_settling;
         const auto now = ModifierPoller::Clock::now();

@@ -133,6 +133,117 @@ TEST(ModifierPoller, TheFiredTapSettlesThirtyMillisecondsAfterRelease) {
     EXPECT_EQ(out[0].hold, 100ms);
 }
 
+// A keyboard that tells each change with the time it was made, read by a
+// poller that was stalled: the changes arrive late, in one batch. The state
+// asked directly is the state now (every key up), which is all a sampling
+// poll could see of them.
+struct StampedKeys : KeySource {
+    std::vector<KeySample> queued;
+    KeySample now;
+    std::array<bool, kModifierCount> modifiers() override { return now.mods; }
+    std::bitset<platform::kKeyCount> typing_keys() override { return now.typing; }
+    bool pointer_down() override { return now.pointer; }
+    std::optional<std::vector<KeySample>> changes() override { return std::exchange(queued, {}); }
+    bool hears_changes() override { return true; }
+    // The script: `key` (a modifier, else a typing key) down or up at `ms`.
+    void change(ModifierKey key, bool down, int ms, ModifierPoller::Clock::time_point t0) {
+        now.mods[static_cast<std::size_t>(key)] = down;
+        now.at = t0 + std::chrono::milliseconds(ms);
+        queued.push_back(now);
+    }
+    void letter(platform::Key key, bool down, int ms, ModifierPoller::Clock::time_point t0) {
+        now.typing.set(static_cast<std::size_t>(key), down);
+        now.at = t0 + std::chrono::milliseconds(ms);
+        queued.push_back(now);
+    }
+};
+
+TEST(ModifierPoller, ChangesReadLateInOneBatchAreTimedByTheirOwnStamps) {
+    using Clock = ModifierPoller::Clock;
+    const auto t0 = Clock::time_point{} + 1h;
+    const auto at = [&](int ms) { return std::optional<Clock::time_point>(t0 + std::chrono::milliseconds(ms)); };
+    const PollInputs gate{ModifierKey::RightShift, true, true, ModifierKey::LeftOption};
+    struct Case {
+        const char* name;
+        std::function<void(StampedKeys&)> script;
+        PollInputs inputs;
+        int read_at_ms;  // when the stalled poller takes the batch
+        std::vector<KeyEvent> expected;
+    } cases[] = {
+        {"two taps of 150 ms, 120 ms apart, read 900 ms late",
+         [&](StampedKeys& k) {
+             k.change(ModifierKey::RightShift, true, 0, t0);
+             k.change(ModifierKey::RightShift, false, 150, t0);
+             k.change(ModifierKey::RightShift, true, 270, t0);
+             k.change(ModifierKey::RightShift, false, 420, t0);
+         },
+         {}, 1320,
+         {{ModifierKey::RightShift, {Kind::Fired}, 150ms, std::nullopt, at(180)},
+          {ModifierKey::RightShift, {Kind::Fired}, 150ms, std::nullopt, at(450)}}},
+        {"a 40 ms tap inside a 300 ms stall",
+         [&](StampedKeys& k) {
+             k.change(ModifierKey::RightShift, true, 100, t0);
+             k.change(ModifierKey::RightShift, false, 140, t0);
+         },
+         {}, 300, {{ModifierKey::RightShift, {Kind::Fired}, 40ms, std::nullopt, at(170)}}},
+        {"a 20 ms press, and a second one 10 ms after it",
+         [&](StampedKeys& k) {
+             k.change(ModifierKey::RightShift, true, 0, t0);
+             k.change(ModifierKey::RightShift, false, 20, t0);
+             k.change(ModifierKey::RightShift, true, 30, t0);
+             k.change(ModifierKey::RightShift, false, 50, t0);
+         },
+         {}, 400,
+         {{ModifierKey::RightShift, {Kind::TooShort}, 20ms, std::nullopt, at(20)},
+          {ModifierKey::RightShift, {Kind::TooShort}, 20ms, std::nullopt, at(50)}}},
+        {"a letter 50 ms after the tap's release: the tap had settled",
+         [&](StampedKeys& k) {
+             k.change(ModifierKey::RightShift, true, 0, t0);
+             k.change(ModifierKey::RightShift, false, 100, t0);
+             k.letter(platform::Key::g, true, 150, t0);
+         },
+         {}, 600, {{ModifierKey::RightShift, {Kind::Fired}, 100ms, std::nullopt, at(130)}}},
+        {"a letter 10 ms after the tap's release: a chord",
+         [&](StampedKeys& k) {
+             k.change(ModifierKey::RightShift, true, 0, t0);
+             k.change(ModifierKey::RightShift, false, 100, t0);
+             k.letter(platform::Key::g, true, 110, t0);
+         },
+         {}, 600,
+         {{ModifierKey::RightShift, {Kind::Chord, true, false, false}, 100ms, std::nullopt, at(110)}}},
+        {"a hold of 800 ms with the hold gate open, read after its release",
+         [&](StampedKeys& k) {
+             k.change(ModifierKey::RightShift, true, 0, t0);
+             k.change(ModifierKey::RightShift, false, 800, t0);
+         },
+         gate, 1000,
+         // The hold is told at the first 16 ms look past 500 ms, as a poll
+         // that never stalled would have told it.
+         {{ModifierKey::RightShift, {Kind::Held}, 512ms, std::nullopt, at(528)},
+          {ModifierKey::RightShift, {Kind::HeldEnd}, 800ms, std::nullopt, at(830)}}},
+    };
+    for (auto& c : cases) {
+        StampedKeys keys;
+        ModifierPoller p(keys.now.mods);
+        PollInputs in = c.inputs;
+        // The poller looked once before the stall, with every key up.
+        EXPECT_TRUE(p.poll(t0 - 16ms, keys, in).empty()) << c.name;
+        c.script(keys);
+        auto got = p.poll(t0 + std::chrono::milliseconds(c.read_at_ms), keys, in);
+        for (auto& e : got) e.first_key.reset();
+        ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].key, c.expected[i].key) << c.name << " #" << i;
+            EXPECT_EQ(got[i].outcome, c.expected[i].outcome) << c.name << " #" << i;
+            EXPECT_EQ(got[i].hold, c.expected[i].hold) << c.name << " #" << i;
+            EXPECT_EQ(got[i].at, c.expected[i].at) << c.name << " #" << i;
+        }
+        // Nothing is left over for later polls.
+        EXPECT_TRUE(p.poll(t0 + std::chrono::milliseconds(c.read_at_ms + 600), keys, in).empty()) << c.name;
+        EXPECT_TRUE(p.at_rest()) << c.name;
+    }
+}
+
 TEST(ModifierPoller, AtRestOnlyTheModifiersAreSampled) {
     ScriptedKeys keys;
     (void)run(keys, {}, 50, [](int) {});

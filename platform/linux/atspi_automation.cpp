@@ -2033,12 +2033,13 @@ void keep_items(AtspiContext& ctx, const Items& items, std::uint64_t before) {
 
 // ---------------------------------------------------------------- a tree read in bursts
 
-// Calls sent to the programs together and their answers taken in turn. A
-// call answered before the next is sent costs a round trip through the bus
+// Calls sent to the programs as they are made and their answers handed on
+// as they come. A call answered before the next is sent costs a round trip
 // and a wake-up of each side, which is most of a page's reading when a
-// browser answers thousands of them one by one; sent together, the program
-// answers one after the other and the answers arrive many to a read. At
-// most this many wait for their answers at once.
+// browser answers thousands of them one by one; sent while others wait,
+// the program answers one after the other and the answers arrive many to a
+// read, and the answers taken meanwhile make the next calls. At most this
+// many wait for their answers at once.
 constexpr std::size_t kBurstWindow = 512;
 
 bool is_late_error(const char* name) {
@@ -2058,20 +2059,23 @@ public:
     Burst(const Burst&) = delete;
     Burst& operator=(const Burst&) = delete;
     ~Burst() {
-        for (auto& c : calls_) {
-            if (c.message) dbus_message_unref(c.message);
-            dbus_connection_unref(c.conn);
+        for (auto& w : conns_) {
+            if (w->filtered) dbus_connection_remove_filter(w->conn, take_answer, w.get());
+            dbus_connection_unref(w->conn);
         }
+        for (auto& c : calls_)
+            if (c.message) dbus_message_unref(c.message);
         for (auto* m : answers_)
             if (m) dbus_message_unref(m);
     }
 
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-    // A call to the program `bus` over `conn` (held until the burst ends).
+    // A call to the program `bus` over `conn`.
     std::size_t call(DBusConnection* conn, const std::string& bus, const char* path, const char* iface,
                      const char* method) {
-        calls_.push_back({dbus_connection_ref(conn), dbus_message_new_method_call(bus.c_str(), path, iface, method)});
+        calls_.push_back({waiting_of(conn), dbus_message_new_method_call(bus.c_str(), path, iface, method)});
+        answers_.push_back(nullptr);
         return calls_.size() - 1;
     }
     // A property of the element's accessible interface, or all of them
@@ -2092,22 +2096,67 @@ public:
         return at;
     }
 
-    // Sends the calls and waits for their answers. False when a program did
-    // not answer in time: the calls not sent by then are not sent at all,
-    // and what was not answered stays to be read one by one, each call with
-    // its own time limit, as any reading does. The calls of each connection
-    // are sent plainly and their answers taken by their serials as the
-    // connection hands out what it read: a call sent to wait for its answer
-    // has libdbus make the error it would give on a timeout and a timer
-    // for it in the main loop, which cost as much as the call itself.
-    bool run() {
-        answers_.assign(calls_.size(), nullptr);
-        std::vector<DBusConnection*> conns;
-        for (const auto& c : calls_)
-            if (std::find(conns.begin(), conns.end(), c.conn) == conns.end()) conns.push_back(c.conn);
-        for (DBusConnection* conn : conns)
-            if (!run_on(conn)) return false;
-        return true;
+    // Sends the calls made so far and those `answered` makes, handing it
+    // each call as its answer came, until none is left. False when a
+    // program did not answer in time or went away: the calls not sent by
+    // then are not sent at all, and what was not answered stays to be read
+    // one by one, each call with its own time limit, as any reading does.
+    // The calls are sent plainly and their answers taken by their serials
+    // as each connection hands out what it read: a call sent to wait for
+    // its answer has libdbus make the error it would give on a timeout and
+    // a timer for it in the main loop, which cost as much as the call.
+    template <class Answered>
+    bool run(Answered&& answered) {
+        const auto limit = std::chrono::milliseconds(timeout_ms_);
+        auto last = std::chrono::steady_clock::now();
+        std::size_t next = 0;
+        for (;;) {
+            for (; next < calls_.size() && waiting_ < kBurstWindow; ++next) {
+                Call& c = calls_[next];
+                dbus_uint32_t serial = 0;
+                // A call that could not be sent stands unanswered.
+                if (!c.message || !c.on->filter() || !dbus_connection_send(c.on->conn, c.message, &serial)) {
+                    ready_.push_back(next);
+                    continue;
+                }
+                c.on->at.emplace(serial, next);
+                ++waiting_;
+            }
+            // What each connection read already: the answers among it
+            // taken, anything else handed to its own handlers.
+            for (auto& w : conns_)
+                if (w->filtered)
+                    while (dbus_connection_dispatch(w->conn) == DBUS_DISPATCH_DATA_REMAINS) {
+                    }
+            bool late = false;
+            for (auto& w : conns_) late = late || w->late;
+            if (late) return false;
+            if (!ready_.empty()) {
+                last = std::chrono::steady_clock::now();
+                std::vector<std::size_t> now;
+                now.swap(ready_);
+                for (std::size_t at : now) answered(at);
+                continue;
+            }
+            if (waiting_ == 0) {
+                if (next < calls_.size()) continue;
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(last + limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            // Waits on a connection that has calls out; with calls out on
+            // several, only briefly on each in turn.
+            std::size_t out = 0;
+            for (auto& w : conns_) out += w->at.empty() ? 0 : 1;
+            for (auto& w : conns_) {
+                if (w->at.empty()) continue;
+                const int ms = out > 1 ? 1 : static_cast<int>(left.count());
+                if (!dbus_connection_read_write(w->conn, ms)) return false;
+                if (out > 1) continue;
+                break;
+            }
+        }
     }
 
     // The answer of a call when it has the signature, else null.
@@ -2123,20 +2172,38 @@ public:
         DBusMessage* r = answers_[at];
         return dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR && is_unknown_call(dbus_message_get_error_name(r));
     }
+    // Lets go of an answer read.
+    void done(std::size_t at) {
+        if (at == none || at >= answers_.size() || !answers_[at]) return;
+        dbus_message_unref(answers_[at]);
+        answers_[at] = nullptr;
+    }
 
 private:
-    struct Call {
+    // The calls waiting for their answers on one connection, by serial.
+    struct Waiting {
+        Burst* burst;
         DBusConnection* conn;
+        std::unordered_map<dbus_uint32_t, std::size_t> at;
+        bool filtered = false;
+        bool late = false;  // the bus answered for a program that did not
+        bool filter() {
+            if (!filtered) filtered = dbus_connection_add_filter(conn, take_answer, this, nullptr);
+            return filtered;
+        }
+    };
+    struct Call {
+        Waiting* on;
         DBusMessage* message;
     };
 
-    // The calls waiting for their answers on one connection, by serial.
-    struct Waiting {
-        std::unordered_map<dbus_uint32_t, std::size_t> at;
-        std::vector<DBusMessage*>* answers;
-        bool answered = false;  // an answer came since this was last cleared
-        bool late = false;      // the bus answered for a program that did not
-    };
+    Waiting* waiting_of(DBusConnection* conn) {
+        for (auto& w : conns_)
+            if (w->conn == conn) return w.get();
+        conns_.push_back(std::make_unique<Waiting>(Waiting{this, dbus_connection_ref(conn), {}}));
+        return conns_.back().get();
+    }
+
     static DBusHandlerResult take_answer(DBusConnection*, DBusMessage* m, void* data) {
         auto* w = static_cast<Waiting*>(data);
         const int type = dbus_message_get_type(m);
@@ -2144,50 +2211,21 @@ private:
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
         auto it = w->at.find(dbus_message_get_reply_serial(m));
         if (it == w->at.end()) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        Burst& b = *w->burst;
         if (type == DBUS_MESSAGE_TYPE_ERROR && is_late_error(dbus_message_get_error_name(m))) w->late = true;
-        else (*w->answers)[it->second] = dbus_message_ref(m);
+        else b.answers_[it->second] = dbus_message_ref(m);
+        b.ready_.push_back(it->second);
         w->at.erase(it);
-        w->answered = true;
+        --b.waiting_;
         return DBUS_HANDLER_RESULT_HANDLED;
     }
 
-    // The calls over `conn`; false when its program did not answer one in
-    // time or went away.
-    bool run_on(DBusConnection* conn) {
-        Waiting w{{}, &answers_};
-        if (!dbus_connection_add_filter(conn, take_answer, &w, nullptr)) return false;
-        std::size_t next = 0;
-        bool late = false;
-        auto last = std::chrono::steady_clock::now();
-        const auto limit = std::chrono::milliseconds(timeout_ms_);
-        while (!late && !w.late) {
-            for (; next < calls_.size() && w.at.size() < kBurstWindow; ++next) {
-                const Call& c = calls_[next];
-                dbus_uint32_t serial = 0;
-                if (c.conn == conn && c.message && dbus_connection_send(conn, c.message, &serial))
-                    w.at.emplace(serial, next);
-            }
-            // What the connection read already, the answers among it
-            // taken, anything else handed to its own handlers.
-            while (dbus_connection_dispatch(conn) == DBUS_DISPATCH_DATA_REMAINS) {
-            }
-            if (w.at.empty()) {
-                if (next < calls_.size()) continue;
-                break;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (w.answered) last = now;
-            w.answered = false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last + limit - now).count();
-            if (left <= 0 || !dbus_connection_read_write(conn, static_cast<int>(left))) late = true;
-        }
-        dbus_connection_remove_filter(conn, take_answer, &w);
-        return !late && !w.late;
-    }
-
     int timeout_ms_;
+    std::vector<std::unique_ptr<Waiting>> conns_;
     std::vector<Call> calls_;
     std::vector<DBusMessage*> answers_;
+    std::vector<std::size_t> ready_;  // answered, not yet handed on
+    std::size_t waiting_ = 0;
 };
 
 std::optional<std::uint32_t> answer_u32(DBusMessage* r) {
@@ -2279,15 +2317,6 @@ bool reads_text(const Info& i) {
                      i.role == ATSPI_ROLE_SPIN_BUTTON);
 }
 
-// Reads what a walk of the tree below `root` reads of each element (its
-// facts, its children and the text its properties show), level by level,
-// each level's calls sent together, and keeps it as the walk would have
-// kept it: the walk that follows takes it from there. Only what is not
-// kept is asked for, so a tree read before costs calls only for what its
-// program reported changed. What is left unread here (an element gone, a
-// program that does not answer a call, an element making its rows on
-// demand, a plugged program's elements, which are never kept) the walk
-// reads itself, one call at a time.
 // Whether the element's program answers for all of an element's
 // properties in one call, by the toolkit it names (asked once per
 // program). Only toolkits known to answer it are asked so: Qt ends the
@@ -2307,18 +2336,44 @@ bool answers_all_properties(AtspiContext& ctx, AtspiAccessible* a, const std::st
     return it->second == "chromium" || it->second == "chrome" || it->second == "gecko" || it->second == "gtk";
 }
 
+// Reads what a walk of the tree below `root` reads of each element (its
+// facts, its children and the text its properties show), each call sent
+// as soon as what it needs came (an element's facts once its parent's
+// children came, its text and children once its facts came), and keeps it
+// as the walk would have kept it: the walk that follows takes it from
+// there. Only what is not kept is asked for, so a tree read before costs
+// calls only for what its program reported changed. What is left unread
+// here (an element gone, a program that does not answer a call, an
+// element making its rows on demand, a plugged program's elements, which
+// are never kept) the walk reads itself, one call at a time.
 void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
     if (!ctx.listener) return;
+    constexpr std::size_t none = Burst::none;
     struct Node {
         Acc acc;
         std::string bus, key;
         const char* path;
         DBusConnection* conn;
         std::optional<std::int32_t> count;
+        std::uint64_t before = 0;
+        int waiting = 0;
+        bool asked_rest = false;  // its text and children asked, after its facts
+        std::size_t role = none, states = none, ifaces = none, all = none, name = none, count_at = none,
+                    text = none, kids = none;
     };
+    std::deque<Node> nodes;  // stable: the calls name their element by its place here
+    std::vector<std::size_t> owner;  // the element of each call
+    std::vector<std::size_t> todo;   // elements whose answers all came
     std::unordered_set<std::string> seen;
     std::size_t total = 0;
-    auto add = [&](std::vector<Node>& to, const Acc& a) {
+    Burst b(ctx.timeout_ms());
+    auto asked = [&](std::size_t node, std::size_t at) {
+        if (owner.size() <= at) owner.resize(at + 1, none);
+        owner[at] = node;
+        ++nodes[node].waiting;
+        return at;
+    };
+    auto add = [&](const Acc& a) {
         auto* obj = reinterpret_cast<AtspiObject*>(a.get());
         if (!obj || !obj->app || !obj->app->bus_name || !obj->path) return;
         std::string bus = obj->app->bus_name;
@@ -2327,53 +2382,44 @@ void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
         if (!seen.insert(key).second) return;
         DBusConnection* conn = connection_of(a.get());
         if (!conn) return;
-        to.push_back(Node{a, std::move(bus), std::move(key), obj->path, conn, std::nullopt});
-    };
-    std::vector<Node> level;
-    add(level, share(root));
-    while (!level.empty()) {
-        // The facts of the elements not kept, and how many children those
-        // have whose children are not kept.
-        {
-            struct Ask {
-                std::size_t role = Burst::none, states = Burst::none, ifaces = Burst::none, all = Burst::none,
-                            name = Burst::none, count = Burst::none;
-            };
-            std::vector<Ask> asks(level.size());
-            Burst b(ctx.timeout_ms());
-            const std::uint64_t before = ctx.drops();
-            for (std::size_t i = 0; i < level.size(); ++i) {
-                const Node& n = level[i];
-                const auto* kept = ctx.known.find(n.key);
-                const bool info = !kept || !kept->info, count = !kept || !kept->children;
-                Ask& a = asks[i];
-                if (info) {
-                    a.role = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetRole");
-                    a.states = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetState");
-                    a.ifaces = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetInterfaces");
-                }
-                if (!info && !count) continue;
-                if (answers_all_properties(ctx, n.acc.get(), n.bus)) {
-                    a.all = b.property(n.conn, n.bus, n.path, nullptr);
-                    continue;
-                }
-                if (info) a.name = b.property(n.conn, n.bus, n.path, "Name");
-                if (count) a.count = b.property(n.conn, n.bus, n.path, "ChildCount");
+        nodes.push_back(Node{a, std::move(bus), std::move(key), obj->path, conn});
+        const std::size_t i = nodes.size() - 1;
+        Node& n = nodes[i];
+        // The facts of an element not kept, and how many children it has
+        // when its children are not kept.
+        const auto* kept = ctx.known.find(n.key);
+        const bool info = !kept || !kept->info, count = !kept || !kept->children;
+        n.before = ctx.drops();
+        if (info) {
+            n.role = asked(i, b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetRole"));
+            n.states = asked(i, b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetState"));
+            n.ifaces = asked(i, b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetInterfaces"));
+        }
+        if (info || count) {
+            if (answers_all_properties(ctx, n.acc.get(), n.bus)) {
+                n.all = asked(i, b.property(n.conn, n.bus, n.path, nullptr));
+            } else {
+                if (info) n.name = asked(i, b.property(n.conn, n.bus, n.path, "Name"));
+                if (count) n.count_at = asked(i, b.property(n.conn, n.bus, n.path, "ChildCount"));
             }
-            if (!b.run()) return;
-            for (std::size_t i = 0; i < level.size(); ++i) {
-                Node& n = level[i];
-                const Ask& a = asks[i];
-                std::optional<std::string> name;
-                if (b.unknown(a.all)) ctx.no_get_all.insert(n.bus);
-                answer_properties(b.answer(a.all, "a{sv}"), name, n.count);
-                answer_property(b.answer(a.name, "v"), "Name", name, n.count);
-                answer_property(b.answer(a.count, "v"), "ChildCount", name, n.count);
-                if (a.role == Burst::none) continue;
-                const auto role = answer_u32(b.answer(a.role, "u"));
-                const auto states = answer_states(b.answer(a.states, "au"));
-                DBusMessage* ifaces = b.answer(a.ifaces, "as");
-                if (!role || !states || !ifaces || !name) continue;
+        }
+        if (n.waiting == 0) todo.push_back(i);
+    };
+    // Its facts came: kept, and its text and children asked for when
+    // they are not kept.
+    auto take_facts = [&](std::size_t i) {
+        Node& n = nodes[i];
+        n.asked_rest = true;
+        std::optional<std::string> name;
+        if (b.unknown(n.all)) ctx.no_get_all.insert(n.bus);
+        answer_properties(b.answer(n.all, "a{sv}"), name, n.count);
+        answer_property(b.answer(n.name, "v"), "Name", name, n.count);
+        answer_property(b.answer(n.count_at, "v"), "ChildCount", name, n.count);
+        if (n.role != none) {
+            const auto role = answer_u32(b.answer(n.role, "u"));
+            const auto states = answer_states(b.answer(n.states, "au"));
+            DBusMessage* ifaces = b.answer(n.ifaces, "as");
+            if (role && states && ifaces && name) {
                 Info info;
                 info.role = static_cast<AtspiRole>(*role);
                 info.states = *states;
@@ -2381,48 +2427,56 @@ void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root) {
                 dbus_message_iter_init(ifaces, &it);
                 info.ifaces = ifaces_of_names(&it);
                 info.name = std::move(*name);
-                if (info.has(ATSPI_STATE_DEFUNCT) || info.has(ATSPI_STATE_TRANSIENT)) continue;
-                ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.info = std::move(info); });
+                if (!info.has(ATSPI_STATE_DEFUNCT) && !info.has(ATSPI_STATE_TRANSIENT))
+                    ctx.keep(n.key, n.before, [&](AtspiContext::Known& k) { k.info = std::move(info); });
             }
         }
-        // The texts and children of the elements whose facts are kept; the
-        // children are the next level.
-        std::vector<Node> next;
-        {
-            std::vector<std::size_t> text_at(level.size(), Burst::none), kids_at(level.size(), Burst::none);
-            Burst b(ctx.timeout_ms());
-            const std::uint64_t before = ctx.drops();
-            for (std::size_t i = 0; i < level.size(); ++i) {
-                const Node& n = level[i];
-                const auto* kept = ctx.known.find(n.key);
-                if (!kept || !kept->info) continue;
-                if (!kept->text && reads_text(*kept->info)) text_at[i] = b.whole_text(n.conn, n.bus, n.path);
-                // Huge tables and lists are read so far child by child.
-                if (!kept->children && n.count && *n.count > 0 && *n.count <= 10000 &&
-                    !kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS) && !ctx.no_children_call.contains(n.bus))
-                    kids_at[i] = b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren");
-            }
-            if (!b.run()) return;
-            for (std::size_t i = 0; i < level.size(); ++i) {
-                const Node& n = level[i];
-                if (auto t = answer_string(b.answer(text_at[i], "s")))
-                    ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.text = std::move(*t); });
-                if (b.unknown(kids_at[i])) ctx.no_children_call.insert(n.bus);
-                if (DBusMessage* r = b.answer(kids_at[i], "a(so)")) {
-                    auto kids = answer_children(r);
-                    note_plugs(&ctx, n.acc.get(), kids);
-                    ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.children = kids; });
-                } else if (n.count && *n.count <= 0) {
-                    if (const auto* kept = ctx.known.find(n.key); kept && kept->info && !kept->children &&
-                                                                  !kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS))
-                        ctx.keep(n.key, before, [&](AtspiContext::Known& k) { k.children.emplace(); });
-                }
-                if (const auto* kept = ctx.known.find(n.key); kept && kept->children)
-                    for (const auto& k : *kept->children) add(next, k);
-            }
+        for (std::size_t at : {n.role, n.states, n.ifaces, n.all, n.name, n.count_at}) b.done(at);
+        const auto* kept = ctx.known.find(n.key);
+        if (!kept || !kept->info) return;
+        n.before = ctx.drops();
+        if (!kept->text && reads_text(*kept->info)) n.text = asked(i, b.whole_text(n.conn, n.bus, n.path));
+        // Huge tables and lists are read so far child by child.
+        if (!kept->children && n.count && *n.count > 0 && *n.count <= 10000 &&
+            !kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS) && !ctx.no_children_call.contains(n.bus))
+            n.kids = asked(i, b.call(n.conn, n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren"));
+        if (n.waiting == 0) todo.push_back(i);
+    };
+    // Its text and children came: kept, and its children read in turn.
+    auto take_rest = [&](std::size_t i) {
+        Node& n = nodes[i];
+        if (auto t = answer_string(b.answer(n.text, "s")))
+            ctx.keep(n.key, n.before, [&](AtspiContext::Known& k) { k.text = std::move(*t); });
+        if (b.unknown(n.kids)) ctx.no_children_call.insert(n.bus);
+        if (DBusMessage* r = b.answer(n.kids, "a(so)")) {
+            auto kids = answer_children(r);
+            note_plugs(&ctx, n.acc.get(), kids);
+            ctx.keep(n.key, n.before, [&](AtspiContext::Known& k) { k.children = kids; });
+        } else if (n.count && *n.count <= 0) {
+            if (const auto* kept = ctx.known.find(n.key);
+                kept && kept->info && !kept->children && !kept->info->has(ATSPI_STATE_MANAGES_DESCENDANTS))
+                ctx.keep(n.key, n.before, [&](AtspiContext::Known& k) { k.children.emplace(); });
         }
-        level = std::move(next);
-    }
+        b.done(n.text);
+        b.done(n.kids);
+        if (const auto* kept = ctx.known.find(n.key); kept && kept->children)
+            for (const auto& k : *kept->children) add(k);
+    };
+    auto advance = [&] {
+        while (!todo.empty()) {
+            const std::size_t i = todo.back();
+            todo.pop_back();
+            if (nodes[i].asked_rest) take_rest(i);
+            else take_facts(i);
+        }
+    };
+    add(share(root));
+    advance();
+    b.run([&](std::size_t at) {
+        if (at >= owner.size() || owner[at] == none) return;
+        if (--nodes[owner[at]].waiting == 0) todo.push_back(owner[at]);
+        advance();
+    });
 }
 
 Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiElement& e, const CacheRequest& r,

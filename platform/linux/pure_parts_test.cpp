@@ -1,6 +1,7 @@
 // The parts of the Linux backend that need no desktop: /proc reads, key
-// records as X key steps, offsets between character and UTF-16 units, and
-// when a window without a frame is looked at again.
+// records as X key steps, offsets between character and UTF-16 units, when
+// a window without a frame is looked at again, and the server's key stamps
+// on this program's clock.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "platform/linux/keys.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"
+#include "platform/linux/x11_key_feed.h"
 
 namespace lb = tarnwick::platform::linux_backend;
 namespace pf = tarnwick::platform;
@@ -184,3 +186,23 @@ TEST(NoFrameMemo, AFirstMissStandsAMomentLaterOnesLonger) {
 }
 
 }  // namespace
+
+// Events read late keep their spacing; a read with less delay moves the
+// clocks' offset, never a time back (nor does a stamp that goes back); the
+// counter's wrap is no jump.
+TEST(ServerClock, StampsKeepTheirSpacingWhenReadLateAndAcrossTheWrap) {
+    using namespace std::chrono_literals;
+    using Steady = std::chrono::steady_clock;
+    using Times = std::vector<Steady::time_point>;
+    const auto r0 = Steady::time_point{} + 10h;
+    lb::ServerClock c;
+    EXPECT_EQ(c.place(std::vector<std::uint32_t>{1000, 1150, 1270}, r0), (Times{r0 - 270ms, r0 - 120ms, r0}));
+    // Read 20 ms sooner after its stamp than the first batch was.
+    EXPECT_EQ(c.place(std::vector<std::uint32_t>{1300, 1310}, r0 + 20ms), (Times{r0 + 10ms, r0 + 20ms}));
+    // Read 500 ms late: placed by the offset already known.
+    EXPECT_EQ(c.place(std::vector<std::uint32_t>{1400}, r0 + 610ms), Times{r0 + 110ms});
+
+    lb::ServerClock w;
+    EXPECT_EQ(w.place(std::vector<std::uint32_t>{0xFFFFFF00u}, r0), Times{r0});
+    EXPECT_EQ(w.place(std::vector<std::uint32_t>{100, 0xFFFFFFF0u}, r0 + 356ms), (Times{r0 + 356ms, r0 + 356ms}));
+}

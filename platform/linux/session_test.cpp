@@ -1072,6 +1072,56 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
     EXPECT_FALSE(in.wait_for_key_activity(std::chrono::hours(1), stop.get_token())) << "a stop asked before the wait";
 }
 
+// The rewrite key's feed: every press and release made while nobody reads
+// it is told, in order, with when the server made it (so a tap shorter than
+// the reader's stall is told whole), of the keys asked for only; a key held
+// when the feed opened reads as down.
+TEST_F(Desktop, AKeyFeedTellsEveryPressAndReleaseMadeWhileNobodyReadIt) {
+    using pf::Key;
+    auto& in = *services().input;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    const auto code = [&](KeySym s) { return XKeysymToKeycode(x, s); };
+    XTestFakeKeyEvent(x, code(XK_Shift_L), 1, CurrentTime);
+    XSync(x, False);
+    const std::array keys{Key::right_shift, Key::left_shift, Key::g, Key::pointer_left};
+    auto feed = in.open_key_feed(keys);
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->initial(), (std::vector<bool>{false, true, false, false}));
+    const auto before = std::chrono::steady_clock::now();
+    for (const bool down : {true, false, true, false}) XTestFakeKeyEvent(x, code(XK_Shift_R), down, CurrentTime);
+    XTestFakeKeyEvent(x, code(XK_Escape), 1, CurrentTime);
+    XTestFakeKeyEvent(x, code(XK_Escape), 0, CurrentTime);
+    XTestFakeKeyEvent(x, code(XK_g), 1, CurrentTime);
+    XTestFakeKeyEvent(x, code(XK_g), 0, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XTestFakeKeyEvent(x, code(XK_Shift_L), 0, CurrentTime);
+    XSync(x, False);
+    const std::vector<std::pair<Key, bool>> expected{
+        {Key::right_shift, true}, {Key::right_shift, false}, {Key::right_shift, true}, {Key::right_shift, false},
+        {Key::g, true},           {Key::g, false},           {Key::pointer_left, true}, {Key::pointer_left, false},
+        {Key::left_shift, false}};
+    std::vector<pf::KeyChange> got;
+    while (got.size() < expected.size() && feed->wait(30s, {}))
+        for (auto& c : feed->take()) got.push_back(c);
+    const auto read = std::chrono::steady_clock::now();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::pair(got[i].key, got[i].down), expected[i]) << i;
+        // The server stamps whole milliseconds of a clock that may tick
+        // coarsely (a few ms).
+        EXPECT_LE(i == 0 ? before - 5ms : got[i - 1].at, got[i].at) << i;
+        EXPECT_LE(got[i].at, read) << i;
+    }
+    EXPECT_TRUE(feed->take().empty());
+    EXPECT_TRUE(feed->alive());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(feed->wait(std::chrono::hours(1), stop.get_token()));
+    XCloseDisplay(x);
+}
+
 // The rarer keys of the editing block read as down while held, each alone,
 // as the key pollers ask for them: Print Screen and Help from the server's
 // own keyboard map, and Clear, Select, Execute and the keypad's separator,

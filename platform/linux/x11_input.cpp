@@ -20,6 +20,7 @@
 
 #include "platform/errors.h"
 #include "platform/linux/keys.h"
+#include "platform/linux/x11_key_feed.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -173,6 +174,10 @@ public:
         }
         spare_activity_.push_back(std::move(a));
         return *seen;
+    }
+
+    std::unique_ptr<KeyFeed> open_key_feed(std::span<const Key> keys) override {
+        return open_x11_key_feed(display_name_, keys);
     }
 
     ~X11Input() override = default;

@@ -98,7 +98,7 @@ struct X11PointerWatch::Connection {
         if (!open() || !events) return false;
         if (drain()) return true;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-        const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000));
+        const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 3'600'000));
         if (::poll(fds, 2, ms) > 0) {
             if (fds[1].revents & POLLIN) {
                 eventfd_t v = 0;

@@ -39,7 +39,7 @@ public:
     std::uint64_t active_window();
     // Sleeps until the pointer moves, a button goes down or up, a property
     // of the root window or the monitors change, `interrupt` is called, or
-    // `timeout` has passed (at most a minute). True when it could wait for
+    // `timeout` has passed (at most an hour). True when it could wait for
     // events; false at once when the server cannot report them, and the
     // caller has to look again on its own.
     bool wait(std::chrono::milliseconds timeout);

@@ -248,6 +248,40 @@ TEST(SimInput, UserKeysAreHeldAndCountAsInput) {
     EXPECT_FALSE(s.input->is_key_down(Key::escape));
 }
 
+// A key feed tells every press and release made before it is read, in
+// order and stamped as made, of the keys it was asked for only.
+TEST(SimInput, AKeyFeedTellsEveryChangeOfItsKeysInOrder) {
+    auto sim = mail_scene();
+    auto s = sim->services();
+    sim->user_key(Key::left_alt, true);
+    const std::array keys{Key::right_shift, Key::left_alt, Key::g};
+    auto feed = s.input->open_key_feed(keys);
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->initial(), (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(feed->wait(std::chrono::milliseconds(0), {}));
+    const auto before = std::chrono::steady_clock::now();
+    sim->user_key(Key::right_shift, true);
+    sim->user_key(Key::escape, true);
+    sim->user_key(Key::right_shift, false);
+    sim->user_key(Key::left_alt, false);
+    ASSERT_TRUE(s.input->send_input(std::vector<KeyRecord>{KeyRecord::press(Key::g), KeyRecord::release(Key::g)}));
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_TRUE(feed->wait(std::chrono::hours(1), {}));
+    const auto got = feed->take();
+    const std::vector<std::pair<Key, bool>> expected{
+        {Key::right_shift, true}, {Key::right_shift, false}, {Key::left_alt, false}, {Key::g, true}, {Key::g, false}};
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::pair(got[i].key, got[i].down), expected[i]) << i;
+        EXPECT_LE(i == 0 ? before : got[i - 1].at, got[i].at) << i;
+        EXPECT_LE(got[i].at, after) << i;
+    }
+    EXPECT_TRUE(feed->take().empty());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(feed->wait(std::chrono::hours(1), stop.get_token()));
+}
+
 TEST(SimClock, TickCountWrapsAt32Bits) {
     auto sim = SimDesktop::load_text(R"({"tick": 4294967000, "idle_ms": 100})");
     ASSERT_TRUE(sim.has_value());

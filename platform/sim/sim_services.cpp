@@ -325,9 +325,42 @@ ThreadId my_thread_id() {
     return this_thread_id;
 }
 
+// The desktop's presses and releases of some keys, each stamped by the
+// desktop's clock as it is made.
+class SimKeyFeed final : public KeyFeed {
+public:
+    SimKeyFeed(std::shared_ptr<State> s, std::span<const Key> keys) : s_(std::move(s)) {
+        l_ = std::make_shared<KeyListener>();
+        l_->keys.assign(keys.begin(), keys.end());
+        MutexLock lock(s_->mu);
+        for (const Key k : keys) l_->down.push_back(s_->keys_down.contains(k));
+        initial_ = l_->down;
+        s_->key_listeners.push_back(l_);
+    }
+    std::vector<bool> initial() const override { return initial_; }
+    std::vector<KeyChange> take() override {
+        MutexLock lock(s_->mu);
+        return std::exchange(l_->queue, {});
+    }
+    bool wait(std::chrono::milliseconds timeout, const std::stop_token& stop) override {
+        MutexLock lock(s_->mu);
+        return s_->key_cv.wait_for(s_->mu, stop, timeout, [&]() REQUIRES(s_->mu) { return !l_->queue.empty(); });
+    }
+    bool alive() const override { return true; }
+
+private:
+    std::shared_ptr<State> s_;
+    std::shared_ptr<KeyListener> l_;  // read and written under the desktop's lock
+    std::vector<bool> initial_;
+};
+
 class SimInput final : public Input {
 public:
     explicit SimInput(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+    std::unique_ptr<KeyFeed> open_key_feed(std::span<const Key> keys) override {
+        return std::make_unique<SimKeyFeed>(s_, keys);
+    }
 
     Result<std::size_t> send_input(std::span<const KeyRecord> records) override {
         MutexLock lock(s_->mu);

@@ -544,6 +544,26 @@ std::u16string clip_text_of(const std::map<ClipboardFormat, std::string>& clip) 
 
 }  // namespace
 
+void State::tell_key_listeners() {
+    // The poller that reads the feed keeps the real steady time, whatever
+    // clock the scene follows.
+    const auto at = std::chrono::steady_clock::now();
+    bool told = false;
+    std::erase_if(key_listeners, [](const std::weak_ptr<KeyListener>& l) { return l.expired(); });
+    for (const auto& weak : key_listeners) {
+        const auto l = weak.lock();
+        if (!l) continue;
+        for (std::size_t i = 0; i < l->keys.size(); ++i) {
+            const bool down = keys_down.contains(l->keys[i]);
+            if (down == l->down[i]) continue;
+            l->down[i] = down;
+            l->queue.push_back({l->keys[i], down, at});
+            told = true;
+        }
+    }
+    if (told) key_cv.notify_all();
+}
+
 void State::apply_key(const KeyRecord& r, bool from_injection) {
     if (from_injection) {
         injected.push_back(r);
@@ -579,10 +599,12 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
         const Key key = r.key;
         if (up) {
             keys_down.erase(key);
+            tell_key_listeners();
             return;
         }
         keys_down.insert(key);
         pressed_since.insert(key);
+        tell_key_listeners();
         if (!target || !target->has_value) return;
         const bool ctrl = any_down(keys_down, {Key::control, Key::left_control, Key::right_control});
         const bool shift = any_down(keys_down, {Key::shift, Key::left_shift, Key::right_shift});

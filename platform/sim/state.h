@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/mutex.h"
+#include "base/mutex_variants.h"
 #include "base/result.h"
 #include "platform/automation.h"
 #include "platform/clipboard.h"
@@ -132,9 +133,18 @@ struct PointerWatcher {
     bool quit = false;
 };
 
+// A key feed's side in the desktop: the keys it hears, their state as it
+// last heard them, and the changes it has not read yet.
+struct KeyListener {
+    std::vector<Key> keys;
+    std::vector<bool> down;
+    std::vector<KeyChange> queue;
+};
+
 struct State {
     mutable Mutex mu;
     CondVar pointer_cv;
+    StopCondVar key_cv;  // a key feed's change waits
 
     std::map<NodeId, Node> nodes GUARDED_BY(mu);
     NodeId next_node GUARDED_BY(mu) = 1;
@@ -182,6 +192,10 @@ struct State {
     ClipboardFormat next_format GUARDED_BY(mu) = 0xC000;
 
     std::set<Key> keys_down GUARDED_BY(mu);
+    std::vector<std::weak_ptr<KeyListener>> key_listeners GUARDED_BY(mu);
+    // Each open feed hears the change of `keys_down` just made, stamped as
+    // it is made.
+    void tell_key_listeners() REQUIRES(mu);
     // Keys pressed since the last key-state query of each.
     std::set<Key> pressed_since GUARDED_BY(mu);
     // After this many more injected records the focus moves to the node

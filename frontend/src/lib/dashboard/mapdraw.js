@@ -330,8 +330,9 @@ export function drawMap(ctx, scene) {
   // ends made each of the thousands of lines a frame strokes twice as dear.
   ctx.lineCap = 'butt';
   const strokes = new Map();
-  const line = (style, alpha, w, s, t) => {
-    const key = `${style}|${alpha}|${w}`;
+  // `key` names the look: lines of one key go out as one path, in the
+  // order their keys first came.
+  const line = (style, alpha, w, s, t, key = `${style}|${alpha}|${w}`) => {
     let batch = strokes.get(key);
     if (!batch) strokes.set(key, (batch = { style, alpha, w, ends: [] }));
     batch.ends.push(s, t);
@@ -358,9 +359,11 @@ export function drawMap(ctx, scene) {
   // During the intro the lines come in with the square of its progress.
   const dim = (1 - 0.88 * fs) * intro * intro;
   // In low-power mode the faint threads of meaning are left out.
+  const simStyle = `rgba(157,184,255,${0.075 * dim})`;
+  const simKey = `${simStyle}|1|${0.55 * A}`;
   for (const e of lowPower ? [] : g.sims) {
     if (!e.mutual || outside(e.s, e.t)) continue;
-    line(`rgba(157,184,255,${0.075 * dim})`, 1, 0.55 * A, e.s, e.t);
+    line(simStyle, 1, 0.55 * A, e.s, e.t, simKey);
   }
   strokeAll();
   // The focus's threads of meaning, over the links.
@@ -370,17 +373,22 @@ export function drawMap(ctx, scene) {
     }
     strokeAll();
   }
+  // A link's look is one of eight: hidden or not, touching the focus or
+  // not, mutual or not; each one's alpha, width and key are made once.
+  const looks = [];
+  for (let v = 0; v < 8; v++) {
+    const [hidden, touchesFocus, mutual] = [v & 4, v & 2, v & 1];
+    const alpha = hidden ? 0.035 * intro * intro : touchesFocus ? Math.max(0.6 * fs, (mutual ? 0.38 : 0.19) * (1 - 0.88 * fs)) * intro * intro : Math.min(1, (mutual ? 0.38 : 0.19) * dim);
+    const w = (touchesFocus ? 1.6 : mutual ? 1.5 : 0.8) * A;
+    looks.push({ alpha, w, key: `|${alpha}|${w}` });
+  }
   for (const l of g.links) {
     if (outside(l.s, l.t)) continue;
-    const touchesFocus = focus && (l.s === focus.i || l.t === focus.i);
+    const touchesFocus = !!focus && (l.s === focus.i || l.t === focus.i);
     const hidden = !passes(nodes[l.s]) || !passes(nodes[l.t]);
-    line(
-      hidden ? '#cbbfae' : l.color,
-      hidden ? 0.035 * intro * intro : touchesFocus ? Math.max(0.6 * fs, (l.mutual ? 0.38 : 0.19) * (1 - 0.88 * fs)) * intro * intro : Math.min(1, (l.mutual ? 0.38 : 0.19) * dim),
-      (touchesFocus ? 1.6 : l.mutual ? 1.5 : 0.8) * A,
-      l.s,
-      l.t
-    );
+    const look = looks[(hidden ? 4 : 0) + (touchesFocus ? 2 : 0) + (l.mutual ? 1 : 0)];
+    const style = hidden ? '#cbbfae' : l.color;
+    line(style, look.alpha, look.w, l.s, l.t, style + look.key);
   }
   strokeAll();
 

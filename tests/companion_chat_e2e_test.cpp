@@ -1507,6 +1507,12 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
         if (!said) return std::string("(no answer)");
         return said->empty() ? std::string("no titled window there") : *said;
     };
+    // Where every window is, for a failure's message: a window in its place
+    // that lets the pointer through has the wrong input shape.
+    const auto windows = [&] {
+        return "\nwindows (state x y width height title):\n" +
+               sh(env_prefix(r.session, r.h.home.tmp.path()) + kXdo + " stack 2>&1 || true").value_or("(no answer)");
+    };
     struct Spot {
         const char* what;
         int x, y;
@@ -1521,7 +1527,7 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
     };
     for (const auto& s : spots)
         EXPECT_TRUE(eventually([&] { return under(s.x, s.y, s.reaches); }, 20s))
-            << s.what << ": " << found_under(s.x, s.y) << r.log();
+            << s.what << ": " << found_under(s.x, s.y) << windows() << r.log();
     EXPECT_TRUE(shown("480", "400"));
     // A click where the window lets the pointer through opens nothing.
     ASSERT_TRUE(eventually([&] { return under(760, 584, ""); }, 20s));
@@ -1534,7 +1540,8 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-focused", "Ask Tarnwick"}); }, 30s))
         << r.d->run({"a11y-names"}).value_or("");
     // The chat takes the pointer everywhere over it.
-    EXPECT_TRUE(eventually([&] { return under(992, 600, "Tarnwick"); }, 20s)) << found_under(992, 600) << r.log();
+    EXPECT_TRUE(eventually([&] { return under(992, 600, "Tarnwick"); }, 20s))
+        << found_under(992, 600) << windows() << r.log();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

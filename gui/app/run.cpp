@@ -16,6 +16,7 @@
 #include "core/settings/diag.h"
 #include "gui/app/application.h"
 #include "gui/host/gl_off.h"
+#include "gui/host/webview_host.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/single_instance.h"
 
@@ -128,6 +129,9 @@ int run(int argc, char** argv) {
     }
     g_set_prgname("tarnwick");
     g_set_application_name(kProductName);
+    // The page process takes a third of a second to start: it starts before
+    // the program's own start-up, which it then runs beside.
+    WebviewHost::start_page_process();
 
     {
         Application app(std::move(args), std::move(instance));

@@ -208,6 +208,29 @@ TEST(WebviewHost, PagesMayKeepTheProgramsFilesForTheRunButNotItsDocuments) {
     EXPECT_EQ(s.results["companion"], expected);
 }
 
+// The program starts the page process before its own start-up: the host
+// made later takes that process, and its windows' pages run in it.
+TEST(WebviewHost, APageProcessStartedBeforeTheHostIsTheOneItsWindowsUse) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    WebviewHost::start_page_process();
+    ASSERT_TRUE(pump_host_until([] { return !host_test_page_processes().empty(); }, std::chrono::seconds(60)));
+    const auto started = host_test_page_processes();
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    host.create_window({"settings", "/settings", "Test", 400, 300});
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return !s.painted.empty() && !s.loaded.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.painted, std::vector<std::string>{"settings"});
+    EXPECT_EQ(s.loaded, std::vector<std::string>{"settings"});
+    EXPECT_EQ(s.results["settings"].value("path", ""), "/settings");
+    EXPECT_EQ(host_test_page_processes(), started);
+    EXPECT_EQ(started.size(), 1u);
+}
+
 // While the first window of a start has not drawn, pages preloaded hidden
 // wait for its frame; one of them shown meanwhile loads at once.
 TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -463,23 +464,67 @@ struct HostCallbacks {
     }
 };
 
-WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands, Grants grants, HostHooks hooks)
-    : assets_(assets), grants_(grants), hooks_(std::move(hooks)) {
+namespace {
+
+// The context every window's page shares and the blank page that started
+// its page process.
+struct PageProcess {
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* anchor = nullptr;
+};
+
+// A page process started before the host was made, which the host takes.
+PageProcess& early_page_process() {
+    static PageProcess p;
+    return p;
+}
+
+PageProcess start_pages() {
+    PageProcess p;
     auto data = lifecycle::app_data_folder() / "webview";
     WebKitWebsiteDataManager* dm =
         webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(), "base-cache-directory",
                                         (data / "cache").c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(dm);
+    p.context = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
     // A memory cache of a moderate size, which the pages of every window
     // share (without one each page loaded each file again, see
     // serve_scheme); the pages load nothing from the network.
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-    webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_scheme, const_cast<AssetTable*>(&assets_),
-                                           nullptr);
-    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+    webkit_web_context_set_cache_model(p.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(p.context);
     webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAppScheme);
+    // The page process starts now, with a blank page that is never shown, so
+    // the first window's page finds it running.
+    WebKitSettings* s = page_settings();
+    p.anchor = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.context, "settings", s, nullptr)));
+    g_object_unref(s);
+    // This process's EGL display is open by now (without a driver when the
+    // program kept GL out); the page processes inherit the environment and
+    // need theirs, but no GL of GTK's (the load starts the page process).
+    restore_gl_environment();
+    {
+        PageProcessGlOff page_gtk_without_gl;
+        webkit_web_view_load_uri(p.anchor, "about:blank");
+    }
+    return p;
+}
+
+}  // namespace
+
+void WebviewHost::start_page_process() {
+    if (early_page_process().context == nullptr) early_page_process() = start_pages();
+}
+
+WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands, Grants grants, HostHooks hooks)
+    : assets_(assets), grants_(grants), hooks_(std::move(hooks)) {
+    PageProcess pages = early_page_process().context != nullptr ? std::exchange(early_page_process(), {}) : start_pages();
+    context_ = pages.context;
+    process_anchor_ = pages.anchor;
+    // The windows' views are made after this, so each page finds the scheme.
+    webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_scheme, const_cast<AssetTable*>(&assets_),
+                                           nullptr);
     dispatcher_ = std::make_unique<Dispatcher>(commands, std::move(grants), this, 4);
     windows_control_ = std::make_unique<HostWindows>(HostWindowHooks{
         [this](const std::string& label) -> GtkWidget* {
@@ -489,20 +534,6 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
         [this](const std::string& label, bool activate) { show_window(label, activate); },
         [this](const std::string& label) { close_window(label); },
     });
-    // The page process starts now, with a blank page that is never shown, so
-    // the first window's page finds it running.
-    WebKitSettings* s = page_settings();
-    process_anchor_ = WEBKIT_WEB_VIEW(
-        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", s, nullptr)));
-    g_object_unref(s);
-    // This process's EGL display is open by now (without a driver when the
-    // program kept GL out); the page processes inherit the environment and
-    // need theirs, but no GL of GTK's (the load starts the page process).
-    restore_gl_environment();
-    {
-        PageProcessGlOff page_gtk_without_gl;
-        webkit_web_view_load_uri(process_anchor_, "about:blank");
-    }
 }
 
 WebviewHost::~WebviewHost() {

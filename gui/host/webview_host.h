@@ -64,6 +64,11 @@ struct HostHooks {
 class WebviewHost : public HostServices {
 public:
     WebviewHost(const AssetTable& assets, const CommandTable& commands, Grants grants, HostHooks hooks);
+    // Starts the windows' page process now, on the main thread once the
+    // display is open, for the host made later to take (a host made without
+    // it starts its own): the page process's own start-up then runs beside
+    // the rest of the program's.
+    static void start_page_process();
     ~WebviewHost() override;
 
     // Creates a window for `config`, hidden, with its page loading.

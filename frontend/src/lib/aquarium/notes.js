@@ -163,7 +163,9 @@ export function ctaStep(cta) {
 export function ctaSource(list, m) {
   // The pages draw copies of the messages: found again by their text and button.
   let i = list.indexOf(m);
-  if (i < 0) i = list.findIndex((x) => x.content === m.content && x.cta?.label === m.cta?.label);
+  // (A bubble says its message's `content` as its `text`.)
+  const said = m.text ?? m.content;
+  if (i < 0) i = list.findIndex((x) => (x.text ?? x.content) === said && x.cta?.label === m.cta?.label);
   for (let k = i; k >= 0; k--) {
     if (list[k].role === 'user') break;
     if (list[k].source) return list[k].source;

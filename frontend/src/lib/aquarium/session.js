@@ -237,9 +237,20 @@ export class AquariumSession {
       this.beating.delete(m);
     }
   }
-  /** What the conversation shows, message by message. */
+  /**
+   * What the conversation shows, one bubble per message: its `text`, and
+   * whether it is thinking, streaming or an error, with the marks of how it
+   * came in (restored, history rank, a note's group) and when its beat was
+   * done.
+   */
   get bubbles() {
-    return this.turns.messages;
+    return this.turns.messages.map(({ content, ...m }) => ({
+      ...m,
+      text: content ?? '',
+      thinking: m.thinking === true,
+      streaming: m.streaming === true,
+      error: m.error === true
+    }));
   }
   /** The open conversation's key. */
   get threadKey() {

@@ -195,7 +195,7 @@ describe('aquarium session, coming back', () => {
     now += 29 * 60 * 1000;
     expect(await session.resume()).toBe(false);
     expect(session.threadId).toBe(first);
-    const view = () => session.bubbles.map((b) => [b.content, b.restored === true, b.hidden === true]);
+    const view = () => session.bubbles.map((b) => [b.text, b.restored === true, b.hidden === true]);
     expect(view()).toEqual([
       ['Question 1?', false, true],
       ['Answer 1.', false, true],
@@ -611,7 +611,7 @@ describe('a thread kept one at a time (the drop)', () => {
     streams[0].end();
     await settle();
     const first = session.threadId;
-    const shown = () => session.bubbles.filter((b) => !b.hidden).map((b) => [b.role, b.content, b.restored === true]);
+    const shown = () => session.bubbles.filter((b) => !b.hidden).map((b) => [b.role, b.text, b.restored === true]);
     const close = () => {
       session.closeConversation();
       session.dropBubbles();
@@ -674,7 +674,7 @@ describe('a thread kept one at a time (the drop)', () => {
     await session.restore();
     session.receive({ id: 'n7', text: 'First.|||Second.|||Third.', source: 'feature_release', cta: { label: 'Go', page: 'review' } });
     await session.replyTo(session.note);
-    expect(session.bubbles.map((b) => [b.id, b.content, b.cta ?? null])).toEqual([
+    expect(session.bubbles.map((b) => [b.id, b.text, b.cta ?? null])).toEqual([
       ['n7:0', 'First.', null],
       ['n7:1', 'Second.', null],
       ['n7:2', 'Third.', { label: 'Go', page: 'review' }]
@@ -723,7 +723,7 @@ describe('a thread kept one at a time (the drop)', () => {
     session.now = () => now;
     session.send('Plan?');
     await settle();
-    const view = () => session.bubbles.filter((b) => b.role === 'assistant').map((b) => [b.content, b.streaming, b.doneAt ?? null]);
+    const view = () => session.bubbles.filter((b) => b.role === 'assistant').map((b) => [b.text, b.streaming, b.doneAt ?? null]);
     streams[0].onMessage({ type: 'token', text: 'First ' });
     expect(view()).toEqual([['First', true, null]]);
     now = 200;
@@ -741,6 +741,10 @@ describe('a thread kept one at a time (the drop)', () => {
     expect(view()).toEqual([
       ['First step.', false, 200],
       ['Then rest.', false, 300]
+    ]);
+    expect(session.bubbles.slice(1).map(({ id: _i, createdAt: _c, ...b }) => b)).toEqual([
+      { role: 'assistant', text: 'First step.', tools: [], thinking: false, streaming: false, error: false, doneAt: 200 },
+      { role: 'assistant', text: 'Then rest.', tools: [], thinking: false, streaming: false, error: false, doneAt: 300 }
     ]);
     // What the bubbles show is not what the thread keeps.
     expect(Object.keys(session.stored()[1]).sort()).toEqual(['content', 'createdAt', 'id', 'role']);
@@ -766,7 +770,7 @@ describe('a thread kept one at a time (the drop)', () => {
       if (said) streams[0].onMessage({ type: 'token', text: said });
       end(streams[0]);
       await settle();
-      expect([session.sending, session.bubbles.map((b) => [b.role, b.content, b.error === true])]).toEqual([
+      expect([session.sending, session.bubbles.map((b) => [b.role, b.text, b.error === true])]).toEqual([
         false,
         [
           ['user', 'Q?', false],
@@ -788,7 +792,7 @@ describe('a thread kept one at a time (the drop)', () => {
     streams[0].end();
     await settle();
     await settle();
-    expect([streams.length, session.bubbles.map((b) => b.content)]).toEqual([1, ['First?', 'One.']]);
+    expect([streams.length, session.bubbles.map((b) => b.text)]).toEqual([1, ['First?', 'One.']]);
   });
 
   it('another window\'s save is shown only in an open chat that shows bubbles', async () => {
@@ -805,7 +809,7 @@ describe('a thread kept one at a time (the drop)', () => {
       session.chatOpen = open;
       stored.set(id, { id, threadId: id, messages: [{ role: 'user', content: 'Hi' }, { role: 'assistant', content: 'Hello.' }] });
       await session.reload(id);
-      expect(session.bubbles.map((b) => b.content)).toEqual(want);
+      expect(session.bubbles.map((b) => b.text)).toEqual(want);
       expect(session.threads[0].messages.length).toBe(2);
     }
   });

@@ -95,7 +95,7 @@ export function stackRows(messages, { sending = false, pending = false, epoch = 
     if (m.hidden) return;
     const replying = sending && m.role === 'assistant' && i > lastUser;
     if (replying) live = m;
-    if (m.role === 'assistant' && !m.content && (replying || !m.tools?.length)) return;
+    if (m.role === 'assistant' && !m.text && (replying || !m.tools?.length)) return;
     shown.push({ key: `${epoch}:${i}`, role: m.role, index: i, message: m });
   });
   const rows = shown.slice(-SHOWN_ROWS);

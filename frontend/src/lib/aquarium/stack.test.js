@@ -84,7 +84,7 @@ describe('a reply to a note', () => {
 });
 
 describe('the stack\'s rows', () => {
-  const m = (role, content, extra = {}) => ({ role, content, ...extra });
+  const m = (role, text, extra = {}) => ({ role, text, ...extra });
 
   it('withhold the reply being written and show the pending row with its running tool', () => {
     const messages = [m('user', 'hi'), m('assistant', '', { tools: [{ id: '1', name: 'search_memory', status: 'done' }, { id: '2', name: 'web_search', status: 'running' }] })];
@@ -250,7 +250,7 @@ describe('suggestions', () => {
   it('show as the one row of an empty conversation, never beside messages or a reply on its way', () => {
     const chips = [{ label: 'a', prompt: 'b' }];
     expect(stackRows([], { suggestions: chips }).map((r) => r.key)).toEqual(['suggestions']);
-    expect(stackRows([{ role: 'user', content: 'q' }], { suggestions: chips }).map((r) => r.key)).toEqual(['0:0']);
+    expect(stackRows([{ role: 'user', text: 'q' }], { suggestions: chips }).map((r) => r.key)).toEqual(['0:0']);
     expect(stackRows([], { suggestions: chips, sending: true, pending: true }).map((r) => r.key)).toEqual(['pending']);
   });
 });

@@ -139,6 +139,8 @@ void FakeAnalytics::handle(int c) {
     int status = 200;
     std::string reply_body = "{\"status\":1}";
     {
+        // The request is on record before its answer leaves: a test that
+        // got the answer finds the request among requests() at once.
         std::lock_guard lock(mu_);
         const auto path = path_of(request);
         std::size_t best = 0;
@@ -148,14 +150,13 @@ void FakeAnalytics::handle(int c) {
                 status = a.first;
                 reply_body = a.second;
             }
+        requests_.push_back(std::move(request));
     }
     const std::string reply = "HTTP/1.1 " + net::status_text(status) + "\r\nContent-Type: application/json\r\n" +
                               "Content-Length: " + std::to_string(reply_body.size()) +
                               "\r\nConnection: close\r\n\r\n" + reply_body;
     send_all_bytes(c, reply);
     ::close(c);
-    std::lock_guard lock(mu_);
-    requests_.push_back(std::move(request));
 }
 
 std::string FakeAnalytics::address() const { return base() + "/"; }

@@ -95,19 +95,23 @@ export function stackRows(messages, { sending = false, pending = false, elsewher
     if (sending && m.role === 'assistant' && i > lastUser && (m.text || m.tools?.length)) live = m;
   });
   const shown = [];
+  let beat = null;
   messages.forEach((m, i) => {
     if (m.hidden) return;
     const replying = sending && m.role === 'assistant' && i > lastUser;
     if (m.role === 'assistant' && !m.text && replying) {
       // The beat being written shows what the reply is doing until its text
       // comes, once it has been on its way a moment.
-      if (pending) shown.push({ key: `${epoch}:${i}`, role: m.role, index: i, message: m, pending: true, label: runningToolLabel((m.tools?.length ? m : live)?.tools) });
+      // Like the stack's other rows it comes in, and its text lands as a
+      // reply does, so the two are rows of their own (the same bubble).
+      if (pending) beat = { key: `${epoch}:${i}:pending`, role: m.role, index: i, message: m, pending: true, label: runningToolLabel((m.tools?.length ? m : live)?.tools) };
       return;
     }
     if (m.role === 'assistant' && !m.text && !m.tools?.length) return;
     shown.push({ key: `${epoch}:${i}`, role: m.role, index: i, message: m });
   });
   const rows = shown.slice(-SHOWN_ROWS);
+  if (beat) rows.push(beat);
   if (pending && elsewhere) rows.push({ key: 'pending', role: 'assistant', index: messages.length, pending: true, label: null });
   if (suggestions.length && !sending && rows.length === 0) rows.push({ key: 'suggestions', role: 'assistant', index: messages.length, suggestions });
   return rows.map((r, position) => ({ ...r, position }));

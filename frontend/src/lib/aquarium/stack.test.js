@@ -92,11 +92,11 @@ describe('the stack\'s rows', () => {
     const rows = stackRows(messages, { sending: true, pending: true });
     expect(rows).toEqual([
       { key: '0:0', role: 'user', index: 0, message: messages[0], position: 0 },
-      { key: '0:1', role: 'assistant', index: 1, message: messages[1], pending: true, label: 'Searching the web', position: 1 }
+      { key: '0:1:pending', role: 'assistant', index: 1, message: messages[1], pending: true, label: 'Searching the web', position: 1 }
     ]);
     // Before the pending row is due only the question shows.
     expect(stackRows(messages, { sending: true }).map((r) => r.key)).toEqual(['0:0']);
-    // The first text fills the same row, no longer pending.
+    // The first text fills the same bubble, its row no longer pending.
     const said = [messages[0], m('assistant', 'Found it', { tools })];
     expect(stackRows(said, { sending: true, pending: true }).map((r) => [r.key, r.pending === true])).toEqual([['0:0', false], ['0:1', false]]);
     // Done, the reply shows with its steps even without text; an empty
@@ -113,8 +113,11 @@ describe('the stack\'s rows', () => {
     expect(stackRows(beat, { sending: true, pending: true }).map((r) => [r.key, r.pending === true, r.label ?? null])).toEqual([
       ['0:0', false, null],
       ['0:1', false, null],
-      ['0:2', true, 'Searching the web']
+      ['0:2:pending', true, 'Searching the web']
     ]);
+    // It comes after the last eight rows, as the rows of a reply are counted once it has text.
+    const many = [...long.slice(0, 11), m('user', 'q'), m('assistant', '')];
+    expect(stackRows(many, { sending: true, pending: true }).map((r) => r.key)).toEqual(['0:4', '0:5', '0:6', '0:7', '0:8', '0:9', '0:10', '0:11', '0:12:pending']);
   });
 
   it('give a reply another window writes a pending row of its own once due', () => {

@@ -227,13 +227,21 @@ endfunction()
 
 # No COST here: ctest takes a test's time from an earlier run (scripts/test
 # keeps them) only for a test without one, and orders by it.
+#
+# END_TO_END: the tests carry the label `end_to_end`; scripts/test runs them
+# first, then the other tests with the front-end's page tests beside them.
 function(tarnwick_test_properties exe)
+  cmake_parse_arguments(T "END_TO_END" "" "" ${ARGN})
   tarnwick_test_compile_options(${exe})
   tarnwick_use_test_pch(${exe})
+  set(label "")
+  if(T_END_TO_END)
+    set(label LABELS end_to_end)
+  endif()
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a
   # run says what it did not check (scripts/test fails on a skip in CI).
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+                       PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${label})
 endfunction()
 
 # Writes the module table for the layer check and registers the check.

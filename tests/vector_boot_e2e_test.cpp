@@ -36,7 +36,9 @@ TEST(VectorBootE2E, ServesBeforeTheIndexFileIsRead) {
     // for a rebuild from the store, all while the daemon serves.
     ::close(fd);
     ASSERT_TRUE(eventually([&] { return fs::exists(index.string() + ".broken"); })) << d.why();
-    EXPECT_NE(d.why().find("HNSW index could not be loaded"), std::string::npos);
+    // The file is set aside before the loader's line reaches the log.
+    EXPECT_TRUE(eventually([&] { return d.why().find("HNSW index could not be loaded") != std::string::npos; }))
+        << d.why();
     EXPECT_EQ(tarnwick::testing::health(*d.port)->value("status", ""), "ok");
     EXPECT_TRUE(d.stop());
 }

@@ -95,6 +95,26 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it('opens on the home page, and the sidebar shades its overflowing edges from the start', async () => {
+      const { page, problems } = await openPage(b, '/settings');
+      await expect.poll(() => page.locator('.column > [data-testid="home-page"] .greeting h1').textContent()).toBe('Welcome back.');
+      expect(await nav(page, 'Home').getAttribute('aria-current')).toBe('page');
+
+      // 720 px of window: the page list runs off the bottom.
+      const list = page.locator('nav.nav-list');
+      const fades = () => list.evaluate((el) => [el.classList.contains('fade-top'), el.classList.contains('fade-bottom')]);
+      await expect.poll(fades).toEqual([false, true]);
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await expect.poll(fades).toEqual([true, false]);
+      await list.evaluate((el) => (el.scrollTop = 40));
+      await expect.poll(fades).toEqual([true, true]);
+      // A window tall enough for the whole list shades neither edge.
+      await page.setViewportSize({ width: 1000, height: 1600 });
+      await expect.poll(fades).toEqual([false, false]);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('says why the background service cannot start, offers the way out and goes away once it runs', async () => {
       const service = {
         phase: 'config_hold',

@@ -114,6 +114,40 @@ TEST(Dispatcher, AnswersEveryCallOnceWithResultOrErrorText) {
     EXPECT_EQ(runs.load(), 4);
 }
 
+// At the host's end: the command under way finishes before stop returns
+// (what it reaches goes right after), and the ones not begun never run.
+TEST(Dispatcher, StopLetsTheRunningCommandFinishAndDropsTheOnesNotBegun) {
+    std::atomic<bool> entered = false, finished = false;
+    Dispatcher* dispatcher = nullptr;
+    std::atomic<int> later_runs = 0;
+    CommandTable t;
+    register_command(t, "caret_overlay_ready", [&](const json&, CommandContext&) -> Result<json> {
+        entered = true;
+        while (!dispatcher->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+        return nullptr;
+    });
+    register_command(t, "memory_timeline", [&](const json&, CommandContext&) -> Result<json> {
+        ++later_runs;
+        return nullptr;
+    });
+    Dispatcher d(t, Grants::standard(), nullptr, 1);
+    dispatcher = &d;
+    Replies r;
+    d.dispatch("settings", R"({"id":1,"cmd":"caret_overlay_ready","args":{}})", r.fn());
+    for (int i = 0; i < 5; ++i) d.dispatch("settings", R"({"id":2,"cmd":"memory_timeline","args":{}})", r.fn());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!entered && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered);
+    d.stop();
+    EXPECT_TRUE(finished) << "stop returned before the running command ended";
+    EXPECT_EQ(later_runs.load(), 0) << "a command not begun ran after the stop";
+    std::lock_guard l(r.m);
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(std::get<0>(r.got[0]), json(1));
+}
+
 TEST(Dispatcher, PagesGetTheDaemonsSentenceNotItsRawReply) {
     struct Case {
         Error error;

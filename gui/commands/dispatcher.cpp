@@ -1,5 +1,6 @@
 #include "gui/commands/dispatcher.h"
 
+#include <atomic>
 #include <cctype>
 #include <exception>
 
@@ -24,6 +25,7 @@ struct Dispatcher::Impl {
     Grants grants;
     HostServices* host;
     boost::asio::thread_pool pool;
+    std::atomic<bool> stopping{false};
     Impl(const CommandTable& t, Grants g, HostServices* h, std::size_t n)
         : table(t), grants(std::move(g)), host(h), pool(n == 0 ? 1 : n) {}
 };
@@ -32,6 +34,14 @@ Dispatcher::Dispatcher(const CommandTable& table, Grants grants, HostServices* h
     : impl_(std::make_unique<Impl>(table, std::move(grants), host, workers)) {}
 
 Dispatcher::~Dispatcher() { impl_->pool.join(); }
+
+bool Dispatcher::stopping() const { return impl_->stopping.load(); }
+
+void Dispatcher::stop() {
+    impl_->stopping = true;
+    impl_->pool.stop();
+    impl_->pool.join();
+}
 
 std::string Dispatcher::not_found_error(std::string_view command) {
     return fmt::format("Command {} not found", command);
@@ -96,6 +106,7 @@ void Dispatcher::dispatch(std::string window_label, nlohmann::json id, std::stri
     boost::asio::post(impl_->pool, [this, handler, label = std::move(window_label), id = std::move(id),
                                     command = std::move(command), args = std::move(args),
                                     reply = std::move(reply)]() mutable {
+        if (impl_->stopping) return;
         CommandContext ctx{command, label, impl_->host};
         Result<nlohmann::json> r = fail("command failed");
         try {

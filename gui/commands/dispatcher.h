@@ -28,6 +28,11 @@ public:
 
     Dispatcher(const CommandTable& table, Grants grants, HostServices* host, std::size_t workers = 4);
     ~Dispatcher();  // waits for running handlers
+    // Ends the pool: the handlers running finish, the ones not begun are
+    // dropped unanswered (their pages are going). Its owner calls it before
+    // anything those handlers reach goes away.
+    void stop();
+    bool stopping() const;
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 

@@ -537,6 +537,9 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
 }
 
 WebviewHost::~WebviewHost() {
+    // A command under way reaches this host (its windows, its listeners):
+    // it ends before any of them goes.
+    if (dispatcher_) dispatcher_->stop();
     for (auto& [_, w] : windows_) {
         if (w->wait_timer != 0) g_source_remove(w->wait_timer);
         if (w->renew_timer != 0) g_source_remove(w->renew_timer);

@@ -17,7 +17,8 @@
 # Goals: first paint under 500 ms and at most 1.1 times the bare window's;
 # the group's memory under 250 MB.
 # Usage: bench/cold_start.sh [build dir]   (default: build)
-# COLD_START_ROUNDS sets the rounds (default 3). Runs in a private session:
+# COLD_START_ROUNDS sets the rounds (default 3); KEEP_LOG=file keeps the
+# program's log of the last round (TARNWICK_LOG sets what it logs). Runs in a private session:
 # Xvfb, openbox, a session bus, temporary HOMEs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -47,16 +48,23 @@ for r in $(seq "$rounds"); do
   : >"$work/out.log"
   "$program" >>"$work/out.log" 2>&1 & app=$!; pids+=($app)
   patience() { [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "gave up: $1"; cat "$work/out.log"; exit 1; }; }
+  # The driver's search of the bus waits for every client's answer when it
+  # finds no tray item (half a second for one that does not answer): it
+  # starts once the program has made its icon, so that "Dashboard" is picked
+  # as soon as the item is there, not a search later.
+  until grep -q "tray: icon created" "$work/out.log"; do patience "no tray icon"; sleep 0.005; done
   until drive '["tray-click", "Dashboard"]'; do patience "no tray item"; sleep 0.005; done
+  picked=$(( $(ms) - t0 ))
   until grep -q "window settings: first paint" "$work/out.log"; do patience "no first paint"; sleep 0.005; done
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$(grep -m1 "window settings: first paint" "$work/out.log" | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
   read -r union summed pss <<<"$(memory $app)"
   quib=$( (grep -m1 "window companion: first paint" "$work/out.log" || true) | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
   own_paint+=("$paint") own_cpu+=("$cpu") own_mem+=("$union")
-  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes); the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
+  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes); "Dashboard" picked at $picked ms, the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
   [ "${COLD_START_TABLE:-0}" = 0 ] || family_table $app
   kill -INT $app; wait $app 2>/dev/null || true
+  [ -z "${KEEP_LOG:-}" ] || cp "$work/out.log" "$KEEP_LOG"
 
   start_bare_window
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))

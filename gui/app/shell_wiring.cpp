@@ -212,7 +212,6 @@ void wire_daemon_supervision(AppContext& cx) {
     so.host = cx.s.host.get();
     so.messages = cx.s.messages;
     so.daemon_program = daemon_program();
-    so.workers = &cx.s.workers;
     so.daemons = cx.s.daemons;
     so.analytics = analytics::capture_function(cx.s.analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); },

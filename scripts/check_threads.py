@@ -169,7 +169,9 @@ def command(cc, entry, rel):
         if a in DROP:
             skip = True
             continue
-        if a.startswith("-W") or a.startswith("-g") or a.startswith("-O"):
+        # Warnings, debug information, optimisation and GCC's own tuning
+        # (--param) change nothing clang checks.
+        if a.startswith(("-W", "-g", "-O", "--param")):
             continue
         out.append(a)
     return out + EXTRA + [os.path.join(ROOT, rel)], entry.get("directory", ROOT)

@@ -14,7 +14,10 @@ scripts/test does and builds every target pinned to the given processors
     wait is in ninja's log and in the process tree's time but not here;
   - the summed step time, the share of the test, bench and test-support
     targets, the largest steps and targets, and (from ninja's log) when the
-    last object of a test target started against when the programs linked.
+    last object of a test target started against when the programs linked;
+  - by kind of step (compiles of the product and of the tests, links,
+    archives, the front-end's npm build, the embedding of its files): the
+    number of steps, their summed time and the compiler's CPU.
 With --ci it then runs the rest of what CI runs (the thread check, the tests
 and the front-end tests: scripts/test after its build) under the same
 processors, and prints its wall time too.

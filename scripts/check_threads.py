@@ -10,8 +10,8 @@ the annotations, clang checks them).
 
     check_threads.py <build dir> [-j jobs] [--each-file | file...]
 
-By default it parses the units the build compiles (its batches of sixteen
-files, and the files it compiles alone), with the flags the build uses (the
+By default it parses the units the build compiles (its batches of a
+module's files, and the files it compiles alone), with the flags the build uses (the
 build dir's compile_commands.json): the thread-safety check, fast enough for
 every run. --each-file parses every product file on its own, which also
 checks that each compiles alone (what -DTARNWICK_UNITY=OFF needs); it takes

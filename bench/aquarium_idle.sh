@@ -12,62 +12,88 @@
 # processes while the composer stands open holding a typed letter (so that
 # it does not close by itself) and nothing moves.
 #
-#   bench/aquarium_idle.sh [seconds=30] [settle seconds=20]
+# With --note, instead: the same program in test mode (so that a note can
+# be delivered through the harness's control listener) over a window with no
+# note, then over the same window with a note shown and nobody at the
+# keyboard, when the note's hold asks the program for the idle time. Nothing
+# touches the screen, so the user counts as away from the start (30 s
+# without input).
+#
+#   bench/aquarium_idle.sh [--note] [seconds=30] [settle seconds=20, 40 with --note]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+note=0
+if [[ "${1:-}" == --note ]]; then note=1; shift; fi
 window=${1:-30}
-settle=${2:-20}
-home=$(mktemp -d /tmp/tw-aq-idle-XXXXXX)
-pids=()
-cleanup() {
-    # The program, its daemon and its session buses are one process group.
-    [[ -n "${group:-}" ]] && kill -TERM -- "-$group" 2>/dev/null || true
-    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$home"
-}
-trap cleanup EXIT
-
-fifo="$home/display"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null & pids+=($!)
-read -r dnum <"$fifo"
-export DISPLAY=":$dnum"
-data="$home/.local/share/tarnwick"
-mkdir -p "$data" "$home/.tarnwick" "$home/.local/share/com.velto.tarnwick"
-printf 'base_url = "http://127.0.0.1:9/v1"\nchat_model = "m"\n' >"$home/.tarnwick/byok.toml"
-chmod 600 "$home/.tarnwick/byok.toml"
-: >"$data/tarnwick.db"  # an empty file is an empty database: past onboarding
-echo '{"record_version":1,"signin":true,"consent":true,"rep":true,"welcome":true}' \
-    >"$home/.local/share/com.velto.tarnwick/onboarding-state.json"
-flags='{"overrides":{},"remote":{"feature-aquarium-redesign":true},"remote_fetched_at":1,"settings":{}}'
-echo "$flags" >"$home/.tarnwick/flags.json"
-echo "$flags" >"$data/flags.json"
-
-env HOME="$home" DISPLAY="$DISPLAY" openbox >/dev/null 2>&1 & pids+=($!)
-env HOME="$home" DISPLAY="$DISPLAY" xcompmgr >/dev/null 2>&1 & pids+=($!)
-sleep 2
-setsid env HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home" TARNWICK_LOG=info \
-    dbus-run-session -- "$here/build/gui/tarnwick" >"$home/out.txt" 2>&1 &
-group=$!
+settle=${2:-$((note ? 40 : 20))}
+. "$here/bench/x_session.sh"
+. "$here/bench/bench_home.sh"
+# The drop is chosen only where a compositing manager runs.
+start_desktop_bench 1 1920x1080
+write_own_endpoint
+write_onboarded
+write_aquarium_flag
+: >"$HOME/.local/share/tarnwick/tarnwick.db"  # an empty file is an empty database
+test_mode=()
+if ((note)); then
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    test_mode=(TARNWICK_E2E=1 TARNWICK_E2E_CONTROL_PORT="$port")
+fi
+# The program and its daemon are one process group, ended with the run.
+setsid env TARNWICK_LOG=info "${test_mode[@]}" "$here/build/gui/tarnwick" >"$work/out.txt" 2>&1 &
+pids+=(-$!)
 for _ in $(seq 1 300); do
-    grep -q "aquarium: the drop lives on monitor" "$home/out.txt" && break
+    grep -q "aquarium: the drop lives on monitor" "$work/out.txt" && break
     sleep 0.2
 done
-grep -q "aquarium: the drop lives on monitor" "$home/out.txt" || { echo "the drop did not start"; tail -20 "$home/out.txt"; exit 1; }
+grep -q "aquarium: the drop lives on monitor" "$work/out.txt" || { echo "the drop did not start"; tail -20 "$work/out.txt"; exit 1; }
 app=$(pgrep -n -f "^$here/build/gui/tarnwick$")
+
+if ((note)); then
+    token_file=$(find "$HOME" -name e2e-control-token 2>/dev/null | head -1)
+    [[ -n "$token_file" ]] || { echo "no control token"; exit 1; }
+    sleep "$settle"
+    webs=$(pgrep -P "$app" -f 'WebKit(Web|Network)Process' || true)
+    # One measured window: the program's total line, its busiest threads,
+    # then each web process's line.
+    measure() {
+        local tag=$1 ms=()
+        for w in $webs; do
+            "$here/bench/idle_wakeups.sh" --pid "$w" "$window" >"$work/$tag.$w" &
+            ms+=($!)
+        done
+        "$here/bench/idle_wakeups.sh" --pid "$app" "$window" >"$work/$tag.app"
+        echo "  program: $(tail -1 "$work/$tag.app")"
+        { grep ' switches ' "$work/$tag.app" || true; } | sort -t'+' -k1,1 -k2 -n -r | awk '{ print "    " $0 }' | sort -k4 -n -r | head -6
+        for m in "${ms[@]}"; do wait "$m" || true; done
+        for w in $webs; do
+            echo "  $(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-40) (pid $w): $(tail -1 "$work/$tag.$w")"
+        done
+    }
+    echo "no note held, ${window}s:"
+    measure none
+    # A long tip: its hold (9 s + 20 s) is never reached while nobody is there.
+    text=$(printf 'A note for the bench, held while nobody is at the keyboard. %.0s' 1 2 3 4 5 6 7 8)
+    curl -sf -o /dev/null -X POST -H "Authorization: Bearer $(cat "$token_file")" -H 'Content-Type: application/json' \
+        --data "{\"text\":\"$text\",\"source\":\"bench\"}" "http://127.0.0.1:$port/message" || { echo "the note was not delivered"; exit 1; }
+    sleep 3
+    echo "a note held, the user away, ${window}s:"
+    measure held
+    exit 0
+fi
+
 sleep "$settle"
-grep -i "aquarium\|onboarding\|first paint" "$home/out.txt" | cut -c1-160
+grep -i "aquarium\|onboarding\|first paint" "$work/out.txt" | cut -c1-160
 echo "tarnwick (pid $app) with the drop shown, ${window}s:"
 # The program's web processes, measured over the same window.
 webs=$(pgrep -P "$app" -f 'WebKit(Web|Network)Process' || true)
 measures=()
 for w in $webs; do
-    "$here/bench/idle_wakeups.sh" --pid "$w" "$window" >"$home/web.$w" &
+    "$here/bench/idle_wakeups.sh" --pid "$w" "$window" >"$work/web.$w" &
     measures+=($!)
 done
-"$here/bench/idle_wakeups.sh" --pid "$app" "$window" | tee "$home/app.txt"
+"$here/bench/idle_wakeups.sh" --pid "$app" "$window" | tee "$work/app.txt"
 for m in "${measures[@]}"; do wait "$m" || true; done
 # cpu per group: the main thread, the aquarium's threads, the rest.
 awk -v main="$app" '
@@ -77,9 +103,9 @@ awk -v main="$app" '
     }
     /^over/ { w = $2 }
     END { printf "split over %d s: main thread %.3f%%, aquarium threads %.3f%%, other threads %.3f%% of a core\n",
-          w, m / 10 / w, a / 10 / w, o / 10 / w }' "$home/app.txt"
+          w, m / 10 / w, a / 10 / w, o / 10 / w }' "$work/app.txt"
 for w in $webs; do
-    echo "$(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-60) (pid $w): $(tail -1 "$home/web.$w")"
+    echo "$(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-60) (pid $w): $(tail -1 "$work/web.$w")"
 done
 
 # The pointer watcher while the pointer moves in the lower half of the
@@ -108,9 +134,9 @@ fi
 # clicked until its composer row shows (a first click may show a waiting
 # note instead), then its field is clicked and a letter typed into it.
 composer_shown() {
-    import -window root "$home/shot.png" 2>/dev/null || return 1
+    import -window root "$work/shot.png" 2>/dev/null || return 1
     local p
-    p=$(convert "$home/shot.png" -crop 1x1+1100+24 -format '%[fx:int(255*(r+g+b))]' info: 2>/dev/null || echo 765)
+    p=$(convert "$work/shot.png" -crop 1x1+1100+24 -format '%[fx:int(255*(r+g+b))]' info: 2>/dev/null || echo 765)
     ((p < 300))
 }
 if [[ -x "$xdo" ]]; then
@@ -128,13 +154,13 @@ if [[ -x "$xdo" ]]; then
         echo "the composer open with a draft, ${open_s}s:"
         measures=()
         for w in $webs; do
-            "$here/bench/idle_wakeups.sh" --pid "$w" "$open_s" >"$home/open.$w" &
+            "$here/bench/idle_wakeups.sh" --pid "$w" "$open_s" >"$work/open.$w" &
             measures+=($!)
         done
         "$here/bench/idle_wakeups.sh" --pid "$app" "$open_s" | tail -1
         for m in "${measures[@]}"; do wait "$m" || true; done
         for w in $webs; do
-            echo "$(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-60) (pid $w): $(tail -1 "$home/open.$w")"
+            echo "$(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-60) (pid $w): $(tail -1 "$work/open.$w")"
         done
         composer_shown || echo "the composer closed during the window: its figure does not count"
     else

@@ -34,6 +34,28 @@ write_signed_in() {
   chmod 600 "$HOME/.tarnwick/session.json"
 }
 
+# write_aquarium_flag: the aquarium (the drop) is this user's companion.
+write_aquarium_flag() {
+  local flags='{"overrides":{},"remote":{"feature-aquarium-redesign":true},"remote_fetched_at":1,"settings":{}}'
+  mkdir -p "$HOME/.tarnwick" "$HOME/.local/share/tarnwick"
+  echo "$flags" > "$HOME/.tarnwick/flags.json"
+  echo "$flags" > "$HOME/.local/share/tarnwick/flags.json"
+}
+
+# write_dashboard_user: a user past onboarding and signed in, whose database
+# exists, so that the tray offers the dashboard. The database is a whole
+# (empty) SQLite file: an empty file is one the daemon repairs, and the
+# notice of that repair would stay on the dashboard as a card. Sets $port
+# (write_bench_settings).
+write_dashboard_user() {
+  local store="$HOME/.local/share/tarnwick/tarnwick.db"
+  mkdir -p "$HOME/.local/share/tarnwick"
+  write_signed_in
+  write_onboarded
+  /usr/bin/python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("PRAGMA journal_mode=WAL")' "$store"
+  write_bench_settings "$store"
+}
+
 # write_onboarded: the user is past onboarding.
 write_onboarded() {
   mkdir -p "$HOME/.local/share/com.velto.tarnwick"
@@ -46,6 +68,7 @@ write_onboarded() {
 write_own_endpoint() {
   mkdir -p "$HOME/.tarnwick"
   printf 'base_url = "http://127.0.0.1:9/v1"\napi_key = "k"\nchat_model = "m"\n' > "$HOME/.tarnwick/byok.toml"
+  chmod 600 "$HOME/.tarnwick/byok.toml"
 }
 
 # memory_pages_store BUILD: the 100,000-snapshot store of the memory pages

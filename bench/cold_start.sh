@@ -9,54 +9,29 @@
 #     counted from the kernel's start of the process;
 #   - the bare window: its first frame after its page loaded, counted the
 #     same way;
+#   - the quib's first paint as the program logs it, for what the order of
+#     the pages costs the window shown at start;
 #   - for both, the CPU time the process and its web processes used by the
 #     paint, and 5 s later the memory of the group: each resident page once
 #     (needs root), summed RSS and PSS.
 # Goals: first paint under 500 ms and at most 1.1 times the bare window's;
 # the group's memory under 250 MB.
 # Usage: bench/cold_start.sh [build dir]   (default: build)
-# COLD_START_ROUNDS sets the rounds (default 3). Runs in a private session:
+# COLD_START_ROUNDS sets the rounds (default 3); KEEP_LOG=file keeps the
+# program's log of the last round (TARNWICK_LOG sets what it logs). Runs in a private session:
 # Xvfb, openbox, a session bus, temporary HOMEs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
-program="$build/gui/tarnwick"
-driver="/usr/bin/python3 $root/tests/gui_e2e_driver.py"
-[ -x "$program" ] || { echo "no $program; build first"; exit 1; }
-
 . "$root/bench/x_session.sh"
 . "$root/bench/bench_home.sh"
 . "$root/bench/proc_family.sh"
-start_bench_run
-use_private_home
-start_x_session
-
-mkdir -p "$HOME/.local/share/tarnwick"
-write_signed_in
-write_onboarded
-/usr/bin/python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("PRAGMA journal_mode=WAL")' \
-  "$HOME/.local/share/tarnwick/tarnwick.db"
-write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
+desktop_program "${1:-}"
+start_desktop_bench
+write_dashboard_user
 
 ms() { date +%s%3N; }
-coproc DRIVER { exec $driver serve 2>/dev/null; }
-pids+=($DRIVER_PID)
-drive() { printf '%s\n' "$1" >&"${DRIVER[1]}"; local answer; read -r -t 30 answer <&"${DRIVER[0]}" || return 1; [[ "$answer" == *'"rc": 0'* ]]; }
-drive '["tray-labels"]' || true   # loads the driver's bindings
-
-cc -O2 -o "$work/bare" "$root/bench/bare_webkit_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-{
-  echo '<!doctype html><html><head><meta charset="utf-8"><title>bare</title><style>'
-  echo 'body{margin:0;font:14px/1.5 sans-serif;display:flex;background:#f6f5f2;color:#222}'
-  echo 'nav{width:220px;padding:16px;background:#fff;border-right:1px solid #ddd}nav button{display:block;width:100%;margin:4px 0;padding:8px;border:0;border-radius:8px;background:#eee;text-align:left}'
-  echo 'main{flex:1;padding:24px;display:grid;grid-template-columns:repeat(3,1fr);gap:16px}'
-  echo '.card{background:#fff;border-radius:12px;padding:16px;box-shadow:0 1px 3px rgba(0,0,0,.12);background-image:linear-gradient(#fff,#fafafa)}'
-  echo '</style></head><body><nav>'
-  for i in $(seq 12); do echo "<button>Page $i</button>"; done
-  echo '</nav><main><h1 style="grid-column:1/-1">Good afternoon</h1>'
-  for i in $(seq 40); do echo "<div class=card><h3>Item $i</h3><p>Words of a note that the day left behind, a meeting, a page read, a reply written; enough text to wrap over a few lines as the dashboard's cards do.</p></div>"; done
-  echo '</main></body></html>'
-} > "$work/page.html"
+start_driver
+bare_window_setup
 
 # The group's memory 5 s after the paint: "union summed pss" in MB.
 memory() {
@@ -68,26 +43,35 @@ rounds=${COLD_START_ROUNDS:-3}
 own_paint=() own_cpu=() own_mem=() bare_paint=() bare_cpu=() bare_mem=()
 for r in $(seq "$rounds"); do
   t0=$(ms)
-  "$program" >"$work/out.log" 2>&1 & app=$!; pids+=($app)
+  # Emptied here: the background start opens it a moment later, and the
+  # lines of the round before must not be read as this one's.
+  : >"$work/out.log"
+  "$program" >>"$work/out.log" 2>&1 & app=$!; pids+=($app)
   patience() { [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "gave up: $1"; cat "$work/out.log"; exit 1; }; }
+  # The driver's search of the bus waits for every client's answer when it
+  # finds no tray item (half a second for one that does not answer): it
+  # starts once the program has made its icon, so that "Dashboard" is picked
+  # as soon as the item is there, not a search later.
+  until grep -q "tray: icon created" "$work/out.log"; do patience "no tray icon"; sleep 0.005; done
   until drive '["tray-click", "Dashboard"]'; do patience "no tray item"; sleep 0.005; done
+  picked=$(( $(ms) - t0 ))
   until grep -q "window settings: first paint" "$work/out.log"; do patience "no first paint"; sleep 0.005; done
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$(grep -m1 "window settings: first paint" "$work/out.log" | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
   read -r union summed pss <<<"$(memory $app)"
+  quib=$( (grep -m1 "window companion: first paint" "$work/out.log" || true) | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
   own_paint+=("$paint") own_cpu+=("$cpu") own_mem+=("$union")
-  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes)"
+  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes); "Dashboard" picked at $picked ms, the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
   [ "${COLD_START_TABLE:-0}" = 0 ] || family_table $app
   kill -INT $app; wait $app 2>/dev/null || true
+  [ -z "${KEEP_LOG:-}" ] || cp "$work/out.log" "$KEEP_LOG"
 
-  t0=$(ms)
-  "$work/bare" "$work/page.html" "$work/bare-data" >"$work/bare.log" 2>&1 & app=$!; pids+=($app)
-  until grep -q '^drawn' "$work/bare.log"; do [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "bare window: no paint"; cat "$work/bare.log"; exit 1; }; sleep 0.005; done
+  start_bare_window
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
-  paint=$(awk '/^drawn/{print $2}' "$work/bare.log")
+  paint=$bare_drawn
   read -r union summed pss <<<"$(memory $app)"
   bare_paint+=("$paint") bare_cpu+=("$cpu") bare_mem+=("$union")
-  echo "round $r bare window: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS)"
+  echo "round $r bare window: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS); load $(cut -d' ' -f1 /proc/loadavg)"
   kill -TERM $app; wait $app 2>/dev/null || true
 done
 

@@ -28,32 +28,11 @@
 # with GUI_BENCH_COMPOSITOR=1 also the xcompmgr compositing manager.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
-program="$build/gui/tarnwick"
-driver="/usr/bin/python3 $root/tests/gui_e2e_driver.py"
-[ -x "$program" ] || { echo "no $program; build first"; exit 1; }
-
-work="$(mktemp -d)"
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
-pids=()
-trap cleanup EXIT
-mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
 . "$root/bench/x_session.sh"
 . "$root/bench/bench_home.sh"
-start_x_session "${GUI_BENCH_COMPOSITOR:-0}"
-
-# A user past onboarding and signed in, whose database exists, so that the
-# tray offers the dashboard. The database is a whole (empty) SQLite file: an
-# empty file is one the daemon repairs, and the notice of that repair would
-# stay on screen as a card through every figure below.
-mkdir -p "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick"
-write_signed_in
-mkdir -p "$HOME/.local/share/tarnwick"
-/usr/bin/python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("PRAGMA journal_mode=WAL")' \
-  "$HOME/.local/share/tarnwick/tarnwick.db"
-write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
-write_onboarded
+desktop_program "${1:-}"
+start_desktop_bench "${GUI_BENCH_COMPOSITOR:-0}"
+write_dashboard_user
 
 ms() { date +%s%3N; }
 
@@ -61,12 +40,7 @@ ms() { date +%s%3N; }
 # The X window of a title: "IsViewable" while shown.
 map_state() { xwininfo -name "$1" 2>/dev/null | awk '/Map State/{print $3}'; }
 
-# The driver answers one request per line; started before the program, so
-# that Python's own start is not counted.
-coproc DRIVER { exec $driver serve 2>/dev/null; }
-pids+=($DRIVER_PID)
-drive() { printf '%s\n' "$1" >&"${DRIVER[1]}"; local answer; read -r -t 30 answer <&"${DRIVER[0]}" || return 1; [[ "$answer" == *'"rc": 0'* ]]; }
-drive '["tray-labels"]' || true   # loads the driver's bindings
+start_driver
 
 # 1. Cold start to the settings window's first paint: "Dashboard" is picked
 #    the moment the tray item is on the bus. GUI_BENCH_RUNS starts (default
@@ -80,7 +54,8 @@ logms() { date -d "$(grep -m1 "$1" "$work/out.log" | cut -d' ' -f1)" +%s%3N; }
 own_figures=()
 cold_start() {
   t0=$(ms)
-  "$program" >"$work/out.log" 2>&1 & app=$!; pids+=($app)
+  : >"$work/out.log"  # emptied before the start: the start before's lines are not this one's
+  "$program" >>"$work/out.log" 2>&1 & app=$!; pids+=($app)
   # Gives up after a minute (with the program's output).
   patience() { [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "gave up: $1"; cat "$work/out.log"; exit 1; }; }
   if [ "${2:-0}" != 0 ]; then
@@ -154,29 +129,13 @@ if [ -f "$gen" ]; then
 fi
 
 # 6. The floor: the bare window, built here, on a static page of about the
-#    dashboard's weight (a side bar of buttons, a header, 40 cards of text
-#    with the usual styling; no script, nothing that moves).
-cc -O2 -o "$work/bare" "$root/bench/bare_webkit_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-{
-  echo '<!doctype html><html><head><meta charset="utf-8"><title>bare</title><style>'
-  echo 'body{margin:0;font:14px/1.5 sans-serif;display:flex;background:#f6f5f2;color:#222}'
-  echo 'nav{width:220px;padding:16px;background:#fff;border-right:1px solid #ddd}nav button{display:block;width:100%;margin:4px 0;padding:8px;border:0;border-radius:8px;background:#eee;text-align:left}'
-  echo 'main{flex:1;padding:24px;display:grid;grid-template-columns:repeat(3,1fr);gap:16px}'
-  echo '.card{background:#fff;border-radius:12px;padding:16px;box-shadow:0 1px 3px rgba(0,0,0,.12);background-image:linear-gradient(#fff,#fafafa)}'
-  echo '</style></head><body><nav>'
-  for i in $(seq 12); do echo "<button>Page $i</button>"; done
-  echo '</nav><main><h1 style="grid-column:1/-1">Good afternoon</h1>'
-  for i in $(seq 40); do echo "<div class=card><h3>Item $i</h3><p>Words of a note that the day left behind, a meeting, a page read, a reply written; enough text to wrap over a few lines as the dashboard's cards do.</p></div>"; done
-  echo '</main></body></html>'
-} > "$work/page.html"
+#    dashboard's weight.
+bare_window_setup
 bare_figures=()
 for i in $(seq "$runs"); do
-  t0=$(ms)
-  "$work/bare" "$work/page.html" "$work/bare-data" > "$work/bare.log" 2>&1 & app=$!; pids+=($app)
-  until grep -q '^drawn' "$work/bare.log"; do [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "bare window: no paint"; cat "$work/bare.log"; exit 1; }; sleep 0.005; done
-  drawn=$(awk '/^drawn/{print $2}' "$work/bare.log")
-  bare_figures+=("$drawn")
-  echo "  bare window start $i: first paint $drawn ms after the process started ($(( $(cpu_ticks $app) * 1000 / hz )) ms of CPU)"
+  start_bare_window
+  bare_figures+=("$bare_drawn")
+  echo "  bare window start $i: first paint $bare_drawn ms after the process started ($(( $(cpu_ticks $app) * 1000 / hz )) ms of CPU)"
   [ "$i" = "$runs" ] || { kill -TERM $app; wait $app 2>/dev/null || true; }
 done
 bare_paint=$(printf '%s\n' "${bare_figures[@]}" | sort -n | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}')

@@ -158,9 +158,10 @@ public:
     // whose down state changed (a key repeat is no change); the stamps
     // never go back and are never later than now.
     virtual std::vector<KeyChange> take() = 0;
-    // Sleeps until a change waits, `timeout` passes or `stop` is asked:
-    // true when a change waits.
-    virtual bool wait(std::chrono::milliseconds timeout, const std::stop_token& stop) = 0;
+    // Sleeps until a change waits, `timeout` passes (none: no time-out) or
+    // `stop` is asked: true when a change waits. A feed whose desktop went
+    // away answers false at once.
+    virtual bool wait(std::optional<std::chrono::milliseconds> timeout, const std::stop_token& stop) = 0;
     // False once the desktop went away: no more changes will come.
     virtual bool alive() const = 0;
 };

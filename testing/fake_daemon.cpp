@@ -149,8 +149,8 @@ void FakeDaemon::serve() {
         if (fd < 0) continue;
         std::lock_guard lock(mutex_);
         open_fds_.insert(fd);
-        workers_.emplace_back([this, fd] {
-            handle(fd);
+        workers_.emplace_back([this, fd, connection = ++accepted_] {
+            handle(fd, connection);
             {
                 std::lock_guard inner(mutex_);
                 open_fds_.erase(fd);
@@ -160,7 +160,7 @@ void FakeDaemon::serve() {
     }
 }
 
-void FakeDaemon::handle(int fd) {
+void FakeDaemon::handle(int fd, std::uint64_t connection) {
     std::string data;
     char buf[8192];
     for (;;) {
@@ -172,6 +172,7 @@ void FakeDaemon::handle(int fd) {
             data.append(buf, static_cast<std::size_t>(n));
         }
         DaemonRequest req;
+        req.connection = connection;
         const std::string head = data.substr(0, head_end);
         std::size_t line_end = head.find("\r\n");
         const std::string request_line = head.substr(0, line_end);
@@ -213,11 +214,24 @@ void FakeDaemon::handle(int fd) {
         if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
         if (auto proof = proof_for(req)) out += std::string(listener_proof::kProofHeader) + ": " + *proof + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        bool keep;
+        {
+            std::lock_guard lock(mutex_);
+            keep = keep_alive_ && !stopping_;
+        }
+        if (keep)
+            if (auto c = req.header("connection"); c && lower(*c).find("close") != std::string::npos) keep = false;
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += keep ? "\r\n" : "Connection: close\r\n\r\n";
         out += reply.body;
         fake_daemon_send_all(fd, out);
-        return;
+        if (!keep) return;
     }
+}
+
+void FakeDaemon::keep_alive(bool on) {
+    std::lock_guard lock(mutex_);
+    keep_alive_ = on;
 }
 
 void FakeDaemon::prove_listener(bool on) {

@@ -30,6 +30,8 @@ struct DaemonRequest {
     // daemon could give).
     int reply_status = 0;
     std::string reply_body;
+    // Which connection brought it: 1 for the first the fake accepted, and so on.
+    std::uint64_t connection = 0;
 
     std::string path() const { return target.substr(0, target.find('?')); }
     std::optional<std::string> header(const std::string& lower_name) const;
@@ -62,6 +64,10 @@ public:
     // api-token file of the current HOME), as the daemon does. Off, it is a
     // squatter that only imitates the daemon's answers.
     void prove_listener(bool on);
+    // Whether a connection stays open for the next request after a reply
+    // (unless the request asked to close it), as the daemon's does. Off (the
+    // default), every reply closes its connection.
+    void keep_alive(bool on);
 
     // Answers for one path (without query); replaces the built-in answer.
     void on(const std::string& path, DaemonReply reply);
@@ -80,7 +86,7 @@ public:
 
 private:
     void serve();
-    void handle(int fd);
+    void handle(int fd, std::uint64_t connection);
     DaemonReply answer(const DaemonRequest& req);
     std::optional<std::string> proof_for(const DaemonRequest& req) const;
 
@@ -90,6 +96,8 @@ private:
     std::thread thread_;
     bool stopping_ = false;
     bool prove_ = true;
+    bool keep_alive_ = false;
+    std::uint64_t accepted_ = 0;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;

@@ -212,7 +212,6 @@ void wire_daemon_supervision(AppContext& cx) {
     so.host = cx.s.host.get();
     so.messages = cx.s.messages;
     so.daemon_program = daemon_program();
-    so.workers = &cx.s.workers;
     so.daemons = cx.s.daemons;
     so.analytics = analytics::capture_function(cx.s.analytics);
     so.fetch_remote_flags = analytics::remote_flags_fetcher([id = cx.s.distinct_id] { return id->get(); },
@@ -431,6 +430,14 @@ void serve_later_starts(AppContext& cx) {
 // the dashboard, where the user sets the program up.
 void show_first_window(AppContext& cx) {
     if (cx.s.onboarding->is_complete()) {
+        // The quib and the chat panel show now, their pages once the
+        // dashboard's page, loading since the windows were made, has drawn
+        // (or loaded hidden): the three share the page process's one thread,
+        // and side by side they held up the tray's "Dashboard" by a fifth of
+        // a second.
+        if (cx.s.windows.dashboard)
+            for (const char* label : {"companion", companion_panel::kChatWindow})
+                cx.s.host->load_after(label, cx.s.windows.dashboard->label);
         cx.show_companion();
     } else if (cx.s.host->has_window("onboarding")) {
         cx.s.onboarding_flow->reset_window();

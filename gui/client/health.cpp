@@ -42,9 +42,9 @@ DaemonHealth classify_health_reply(int status, std::string_view body) {
     if (st && st->size() == 8) {
         std::string lower = *st;
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "starting") return {DaemonHealth::Kind::Starting, read_starting_info(j)};
+        if (lower == "starting") return {DaemonHealth::Kind::Starting, read_starting_info(j), j};
     }
-    return {DaemonHealth::Kind::Ready, {}};
+    return {DaemonHealth::Kind::Ready, {}, j.is_discarded() ? nlohmann::json() : j};
 }
 
 DaemonHealth fetch_health(const McpClient& c) {

@@ -26,6 +26,9 @@ struct DaemonHealth {
     enum class Kind { Unreachable, Starting, Ready, Foreign };
     Kind kind = Kind::Unreachable;
     StartingInfo starting;  // meaningful for Starting only
+    // The /health document as read (Starting and Ready; null otherwise), for
+    // what else it carries (the repair of a start).
+    nlohmann::json document;
 };
 
 // Reads a StartingInfo from a /health reply object by the lenient rules.

@@ -116,8 +116,27 @@ void McpClient::keep_proof() {
 
 McpClient::ListenerCheck McpClient::check_listener(std::chrono::milliseconds timeout) const {
     const auto token = std::string_view(auth_).substr(7);
-    if (kept_) return listener_check_of(port_, kept_->prove(port_, token, timeout));
-    return listener_check_of(port_, listener_proof::verify_daemon(port_, token, timeout));
+    if (!kept_) return listener_check_of(port_, listener_proof::verify_daemon(port_, token, timeout));
+    if (kept_->holds(port_, token)) {
+        // The socket that proved to be the daemon still listens: /health is
+        // an ordinary request, on the connection the client keeps open.
+        auto reply = send_unchecked("GET", "/health", timeout);
+        if (reply) {
+            ListenerCheck out;
+            out.kind = ListenerCheck::Kind::Ours;
+            out.health = std::move(*reply);
+            return out;
+        }
+        const auto failure = reply.error().failure;
+        if (failure == TransportFailure::Timeout || failure == TransportFailure::Cancelled) {
+            ListenerCheck out;
+            out.why = reply.error().message;
+            out.timed_out = failure == TransportFailure::Timeout;
+            return out;
+        }
+        // A connection that broke: the listener proves itself again.
+    }
+    return listener_check_of(port_, kept_->prove(port_, token, timeout));
 }
 
 McpClient::ListenerCheck McpClient::request_check() const {

@@ -91,7 +91,9 @@ public:
     // socket listens on the port (listener_proof::KeptProof), so that a
     // request costs one exchange instead of two. A failed connection drops
     // the proof; copies of this client share it. check_listener (the health
-    // read) still proves anew.
+    // read) then reads /health as an ordinary request on the kept
+    // connection, and proves anew once the socket changed or a connection
+    // broke.
     void keep_proof();
     // The same with a proof shared by every client given it (clients made
     // afresh for each call of one feature).

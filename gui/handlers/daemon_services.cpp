@@ -62,22 +62,11 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
     hh.supervisor = s.supervisor;
     hh.settings = o.daemons->settings_reader();
     hh.onboarding_active = o.onboarding_active;
-    hh.build_client = health_clients(o.daemons);
-    // A healthy check also brings the capture-pause display in line with the
-    // daemon, off the health loop's thread.
-    hh.sync_capture_pause = [host, workers = o.workers, daemons = o.daemons] {
-        auto sync = [host, daemons] {
-            CommandContext ctx{"capture_is_paused", "", host};
-            DaemonCommandDeps deps;
-            deps.daemons = daemons;
-            if (auto r = fetch_capture_pause_state(deps, ctx); !r)
-                log::get("tarnwick_lib::health").debug("health: pause sync failed: {}", r.error().message());
-        };
-        if (workers == nullptr)
-            sync();
-        else
-            workers->spawn("capture pause sync", sync);
-    };
+    // The check's calls and the pause sync after it share one kept proof,
+    // so the daemon proves itself once per listening socket, not per call.
+    auto proof = std::make_shared<listener_proof::KeptProof>();
+    hh.build_client = health_clients(o.daemons, proof);
+    hh.sync_capture_pause = capture_pause_sync(host, o.daemons, proof);
     s.health = health::HealthMonitor::create(std::move(hh));
     *health_slot = s.health;
     s.flags = o.flags ? o.flags : std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
@@ -85,11 +74,24 @@ Result<DaemonServices> start_daemon_services(DaemonServicesOptions o) {
 }
 
 std::function<client::ClientResult<client::McpClient>(std::uint16_t)> health_clients(
-    std::shared_ptr<client::DaemonClients> daemons) {
-    return [daemons = std::move(daemons), proof = std::make_shared<listener_proof::KeptProof>()](std::uint16_t p) {
+    std::shared_ptr<client::DaemonClients> daemons, std::shared_ptr<listener_proof::KeptProof> proof) {
+    if (!proof) proof = std::make_shared<listener_proof::KeptProof>();
+    return [daemons = std::move(daemons), proof = std::move(proof)](std::uint16_t p) {
         auto c = daemons->for_port(p);
         if (c) c->keep_proof(proof);
         return c;
+    };
+}
+
+std::function<void()> capture_pause_sync(HostServices* host, std::shared_ptr<client::DaemonClients> daemons,
+                                         std::shared_ptr<listener_proof::KeptProof> proof) {
+    return [host, daemons = std::move(daemons), proof = std::move(proof)] {
+        CommandContext ctx{"capture_is_paused", "", host};
+        DaemonCommandDeps deps;
+        deps.daemons = daemons;
+        deps.proof = proof;
+        if (auto r = fetch_capture_pause_state(deps, ctx); !r)
+            log::get("tarnwick_lib::health").debug("health: pause sync failed: {}", r.error().message());
     };
 }
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "base/workers.h"
 #include "core/desktop/flags.h"
 #include "gui/client/factory.h"
 #include "gui/commands/command.h"
@@ -23,9 +22,6 @@ struct DaemonServicesOptions {
     HostServices* host = nullptr;                              // events
     std::function<void(const std::string&)> set_tray_title;   // tray tooltip
     std::filesystem::path daemon_program;                     // default: locate_daemon_program()
-    // The owner of the short jobs the health loop starts; without one they
-    // run on the health loop's own thread.
-    Workers* workers = nullptr;
     // Analytics capture; unset means analytics are off (nothing is sent).
     std::function<void(const std::string&, const nlohmann::json&)> analytics;
     // The remote feature flags; unset means no remote service.
@@ -64,12 +60,20 @@ struct DaemonServices {
 Result<DaemonServices> start_daemon_services(DaemonServicesOptions options);
 
 // The health loop's daemon clients, for the port a check reads from the
-// settings. A check makes half a dozen calls, every 30 s: they share one kept
-// listener proof, so the listener proves itself again only when another
-// socket serves the port (a restarted daemon, or a program that took its
-// port), not before each call.
+// settings. A check makes four calls every 30 s: they share one kept
+// listener proof (`proof`, a new one when none is given), so the listener
+// proves itself again only when another socket serves the port (a restarted
+// daemon, or a program that took its port), not before each call, and the
+// calls go over the one connection the shared client keeps open.
 std::function<client::ClientResult<client::McpClient>(std::uint16_t)> health_clients(
-    std::shared_ptr<client::DaemonClients> daemons);
+    std::shared_ptr<client::DaemonClients> daemons, std::shared_ptr<listener_proof::KeptProof> proof = nullptr);
+
+// The health loop's capture-pause sync: the daemon's pause state read (with
+// the check's kept proof, on its connection) and told to the windows and
+// the tray through `host`. It runs on the health loop's thread after a
+// healthy check: no thread of its own.
+std::function<void()> capture_pause_sync(HostServices* host, std::shared_ptr<client::DaemonClients> daemons,
+                                         std::shared_ptr<listener_proof::KeptProof> proof);
 
 // Registers the daemon, flag and health commands on the table.
 void register_all(CommandTable& table, const DaemonServices& services);

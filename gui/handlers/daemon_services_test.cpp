@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "core/account/listener_proof.h"
 #include "core/settings/config.h"
@@ -119,6 +120,59 @@ TEST(DaemonServices, TheHealthLoopsCallsHaveTheListenerProveItselfOncePerSocket)
     EXPECT_EQ(checks(stranger.port()), std::vector<bool>(6, false));
     EXPECT_EQ(asked(stranger).second, 0u);
     EXPECT_EQ(asked(stranger).first, 6u);
+}
+
+// A healthy check every 30 s asks the daemon four things (its health, the
+// capture's health, the permission, the capture pause) and nothing twice:
+// the daemon proves itself once, and every call after the proof, check
+// after check, goes over the one connection the client keeps open. The
+// pause sync is done when the check returns, on the check's own thread.
+TEST(DaemonServices, AHealthyCheckAsksEachThingOnceOverTheOneKeptConnection) {
+    namespace fs = std::filesystem;
+    tarnwick::testing::TempDir tmp;
+    tarnwick::testing::ScopedEnv env;
+    env.set("HOME", tmp.path().string());
+    fs::create_directories(tmp.path() / ".tarnwick");
+    const auto config_file = tmp.path() / ".tarnwick" / "config.toml";
+    const auto token_file = tmp.path() / ".tarnwick" / "api-token";
+    std::ofstream(token_file) << "token-one\n";
+    tarnwick::testing::FakeDaemon daemon("token-one");
+    if (!listener_proof::listener_socket(daemon.port()))
+        GTEST_SKIP() << "the kernel's socket report cannot be asked here";
+    daemon.keep_alive(true);
+    daemon.on("/ax-trusted", tarnwick::testing::DaemonReply{200, R"({"trusted":true,"working":true})"});
+    daemon.on("/health/capture", tarnwick::testing::DaemonReply{200, R"({"storage_full":false})"});
+    daemon.on("/capture/status", tarnwick::testing::DaemonReply{200, R"({"paused":false,"paused_until":null})"});
+    auto c = config::Config::defaults();
+    c.mcp_port = daemon.port();
+    ASSERT_TRUE(config::save_at(c, config_file));
+    auto source = std::make_shared<settings::SettingsSource>(config_file, tmp.path() / "legacy.toml");
+    auto clients = std::make_shared<client::DaemonClients>(std::make_shared<client::DaemonPort>(), source->reader(),
+                                                           token_file);
+    test::RecordingHost host;
+    const auto proof = std::make_shared<listener_proof::KeptProof>();
+    health::HealthHooks hh;
+    hh.settings = source->reader();
+    hh.build_client = health_clients(clients, proof);
+    hh.sync_capture_pause = capture_pause_sync(&host, clients, proof);
+    auto monitor = health::HealthMonitor::create(std::move(hh));
+    const auto pauses = [&] {
+        std::lock_guard l(host.m);
+        return host.pauses.size();
+    };
+    for (std::size_t i = 1; i <= 3; ++i) {
+        monitor->run_check();
+        EXPECT_EQ(monitor->state(), health::HealthState::Ok);
+        EXPECT_EQ(pauses(), i) << "the pause sync of check " << i << " is done when the check returns";
+    }
+    for (const char* path : {"/health", "/health/capture", "/ax-trusted", "/capture/status"})
+        EXPECT_EQ(daemon.requests_to(path).size(), 3u) << path;
+    const auto all = daemon.requests();
+    EXPECT_EQ(all.size(), 12u);
+    std::set<std::uint64_t> proofs, others;
+    for (const auto& r : all) (r.header("x-tarnwick-challenge") ? proofs : others).insert(r.connection);
+    EXPECT_EQ(proofs.size(), 1u) << "the daemon proves itself once";
+    EXPECT_EQ(others.size(), 1u) << "every other call on one connection";
 }
 
 // The analytics service is down while the daemon crash-loops and the health

@@ -13,7 +13,9 @@ Result<client::McpClient> command_client(const DaemonCommandDeps& deps) {
 }
 
 client::ClientResult<client::McpClient> daemon_client(const DaemonCommandDeps& deps, std::uint16_t configured) {
-    return deps.daemons->for_port(configured);
+    auto c = deps.daemons->for_port(configured);
+    if (c && deps.proof) c->keep_proof(deps.proof);
+    return c;
 }
 
 Result<json> forward_get(const DaemonCommandDeps& deps, const api::Route& path, const client::Query& query) {

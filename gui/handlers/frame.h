@@ -40,6 +40,9 @@ struct DaemonCommandDeps {
     // Why sharing rewrites cannot work now (no session), in the words the
     // pages show; unset: the daemon is asked and answers for itself.
     std::function<std::optional<std::string>(const config::Config&)> sharing_unavailable;
+    // Set: the calls keep this listener proof (a caller that calls again and
+    // again, such as the health loop's pause sync).
+    std::shared_ptr<listener_proof::KeptProof> proof;
 };
 
 // Error with the one-line text a page shows.

@@ -186,6 +186,28 @@ TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
     EXPECT_EQ(s.loaded.back(), "companion-chat");
 }
 
+// A window set to load after another keeps waiting when it is shown: at a
+// later start the quib and the chat panel are shown at once and their pages
+// follow the dashboard's, which loads hidden meanwhile.
+TEST(WebviewHost, AWindowShownWhileItsPageWaitsForAnotherLoadsItAfterTheOthersLoad) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+
+    host.preload_window({"settings", "/settings", "Test", 400, 300});
+    host.create_window({"companion", "/companion", "Test", 300, 200});
+    host.load_after("companion", "settings");
+    host.show_window("companion");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.loaded, (std::vector<std::string>{"settings", "companion"}));
+    EXPECT_EQ(host.window_visible("companion"), std::optional<bool>(true));
+    const double began = s.results["companion"]["began"].get<double>();
+    EXPECT_GT(began, s.results["settings"]["ended"].get<double>()) << "the shown window's page did not wait";
+}
+
 // What the program serves is built into it: every page of the run, in any
 // window, may keep a file it loaded; a document is asked for each time.
 TEST(WebviewHost, PagesMayKeepTheProgramsFilesForTheRunButNotItsDocuments) {

@@ -832,8 +832,12 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
     x11::show(w.window, activate.value_or(w.config.focus));
 }
 
-void WebviewHost::show_window_after(const std::string& label, const std::string& first) {
+void WebviewHost::load_after(const std::string& label, const std::string& first) {
     if (auto it = windows_.find(label); it != windows_.end()) wait_for_frame(*it->second, first, kLongestPageWaitMs);
+}
+
+void WebviewHost::show_window_after(const std::string& label, const std::string& first) {
+    load_after(label, first);
     show_window(label);
 }
 

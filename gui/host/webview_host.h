@@ -83,6 +83,11 @@ public:
     // seconds at the latest), so that the one page process draws the window
     // the user asked for before it starts on another page.
     void show_window_after(const std::string& label, const std::string& first);
+    // The page of the window `label`, while it has not loaded, waits for the
+    // window `first` to draw its first frame (or for the end of its page's
+    // load while `first` stays hidden), a few seconds at the most, whether
+    // or not the window is shown meanwhile. Main thread.
+    void load_after(const std::string& label, const std::string& first);
     // Creates the window hidden and loads its page now, so that showing it
     // later draws at once; while a window named by hold_preloads_until_drawn
     // has not drawn its first frame, the page waits for that frame instead.

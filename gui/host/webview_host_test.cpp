@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -377,6 +379,49 @@ TEST(WebviewHost, AViewThatOutlivesItsHostSignalsNothingIntoIt) {
     webkit_web_view_terminate_web_process(view);
     for (int i = 0; i < 50; ++i) gtk_main_iteration_do(FALSE);
     g_object_unref(view);
+}
+
+// A command still running when the host goes (the drop's hit rectangles at
+// the program's end) makes a window call: the host lets it end before any
+// of its parts goes, so the call reaches the live window control (and, the
+// main thread being busy with the host's end, is answered late) instead of
+// a freed one.
+TEST(WebviewHost, ACommandUnderWayAtTheHostsEndReachesALiveWindowControl) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    std::atomic<bool> entered = false, ending = false, finished = false, answered = true;
+    CommandTable table;
+    register_command(table, "report", [&](const json& a, CommandContext& c) -> Result<json> {
+        if (a.value("what", "") != "ready") return nullptr;
+        entered = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ending && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The host's end is under way when the command gets to its window call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        answered = c.host->windows()->exists("companion");
+        finished = true;
+        return nullptr;
+    });
+    auto host = std::make_unique<WebviewHost>(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
+    host->create_window(WindowConfig{"companion", "/visibility", "Ending", 300, 200});
+    host->show_window("companion");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!entered && std::chrono::steady_clock::now() < deadline) {
+        gtk_main_iteration_do(FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(entered) << "the page's command never ran";
+
+    ending = true;
+    host.reset();
+    EXPECT_TRUE(finished) << "the host was gone before the command under way ended";
+    // The main thread was in the host's end: the call could only time out.
+    EXPECT_FALSE(answered);
+    // The main loop is not turned again: the timed-out call's work waits in
+    // it for a window control that is gone now.
 }
 
 // Pages play media from the configured video hosts and from no other.

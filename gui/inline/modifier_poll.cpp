@@ -62,78 +62,62 @@ std::string outcome_name(const TriggerOutcome& o) {
 }
 
 
+namespace {
+
+constexpr std::array kButtons{platform::Key::pointer_left, platform::Key::pointer_right, platform::Key::pointer_middle};
+
+std::vector<platform::Key> followed_keys() {
+    std::vector<platform::Key> keys;
+    for (std::size_t i = 1; i < kModifierCount; ++i) keys.push_back(platform::kModifierRow[i]);
+    for (const auto k : platform::typing_keys()) keys.push_back(k);
+    for (const auto k : kButtons) keys.push_back(k);
+    return keys;
+}
+
+// The keyboard and pointer as the followed keys' state shows them.
+KeySample sample_of(const platform::FedKeys::Down& down, ModifierPoller::Clock::time_point at) {
+    static const auto typing = [] {
+        platform::FedKeys::Down mask;
+        for (const auto k : platform::typing_keys()) mask.set(static_cast<std::size_t>(k));
+        return mask;
+    }();
+    KeySample s;
+    for (std::size_t i = 1; i < kModifierCount; ++i) s.mods[i] = down.test(static_cast<std::size_t>(platform::kModifierRow[i]));
+    s.typing = down & typing;
+    for (const auto b : kButtons) s.pointer = s.pointer || down.test(static_cast<std::size_t>(b));
+    s.at = at;
+    return s;
+}
+
+}  // namespace
+
 InputKeySource::InputKeySource(std::shared_ptr<platform::Input> input, std::function<void()> on_activity)
-    : input_(std::move(input)), on_activity_(std::move(on_activity)) {
-    for (std::size_t i = 1; i < kModifierCount; ++i) fed_keys_.push_back(platform::kModifierRow[i]);
-    for (const auto k : platform::typing_keys()) fed_keys_.push_back(k);
-    for (const auto k : {platform::Key::pointer_left, platform::Key::pointer_right, platform::Key::pointer_middle})
-        fed_keys_.push_back(k);
-    feed_ = input_->open_key_feed(fed_keys_);
-    if (!feed_) return;
-    const auto initial = feed_->initial();
-    for (std::size_t i = 0; i < fed_keys_.size() && i < initial.size(); ++i)
-        if (initial[i]) apply({fed_keys_[i], true, ModifierPoller::Clock::now()});
-    poll_log().info("rewrite-key state followed by the desktop's key events");
-}
+    : on_activity_(std::move(on_activity)), keys_(std::move(input), followed_keys(), "the rewrite key") {}
 
-void InputKeySource::apply(const platform::KeyChange& c) {
-    state_.at = c.at;
-    for (std::size_t i = 1; i < kModifierCount; ++i)
-        if (platform::kModifierRow[i] == c.key) {
-            state_.mods[i] = c.down;
-            return;
-        }
-    static constexpr std::array buttons{platform::Key::pointer_left, platform::Key::pointer_right,
-                                        platform::Key::pointer_middle};
-    for (std::size_t i = 0; i < buttons.size(); ++i)
-        if (buttons[i] == c.key) {
-            buttons_[i] = c.down;
-            state_.pointer = buttons_[0] || buttons_[1] || buttons_[2];
-            return;
-        }
-    state_.typing.set(static_cast<std::size_t>(c.key), c.down);
-}
-
-bool InputKeySource::hears_changes() {
-    if (feed_ && !feed_->alive()) {
-        // The desktop went away: what is left is the key state.
-        poll_log().warn("the desktop's key events ended; the rewrite key is sampled again");
-        feed_.reset();
-    }
-    return feed_ != nullptr;
-}
+bool InputKeySource::hears_changes() { return keys_.fed(); }
 
 std::optional<std::vector<KeySample>> InputKeySource::changes() {
-    if (!hears_changes()) return std::nullopt;
+    if (!keys_.fed()) return std::nullopt;
     std::vector<KeySample> out;
-    for (const auto& c : feed_->take()) {
-        apply(c);
-        out.push_back(state_);
-    }
+    for (const auto& c : keys_.take()) out.push_back(sample_of(c.after, c.at));
     return out;
 }
 
 std::array<bool, kModifierCount> InputKeySource::modifiers() {
-    if (feed_) return state_.mods;
-    const auto vks = std::span(platform::kModifierRow).subspan(1);
-    const auto down = input_->keys_down(vks);
-    std::array<bool, kModifierCount> out{};
-    for (std::size_t i = 0; i < vks.size() && i < down.size(); ++i) out[i + 1] = down[i];
-    return out;
+    const auto down = keys_.fed() ? keys_.state() : keys_.look(std::span(platform::kModifierRow).subspan(1));
+    return sample_of(down, {}).mods;
 }
 
 std::bitset<platform::kKeyCount> InputKeySource::typing_keys() {
-    if (feed_) return state_.typing;
-    const auto keys = platform::typing_keys();
-    const auto down = input_->keys_down(keys);
-    std::bitset<platform::kKeyCount> out;
-    for (std::size_t i = 0; i < keys.size() && i < down.size(); ++i)
-        if (down[i]) out.set(static_cast<std::size_t>(keys[i]));
-    return out;
+    return sample_of(keys_.fed() ? keys_.state() : keys_.look(platform::typing_keys()), {}).typing;
 }
 
-bool InputKeySource::wait_for_activity(std::chrono::milliseconds timeout, std::stop_token stop) {
-    const bool seen = hears_changes() ? feed_->wait(timeout, stop) : input_->wait_for_key_activity(timeout, stop);
+bool InputKeySource::pointer_down() {
+    return sample_of(keys_.fed() ? keys_.state() : keys_.look(kButtons), {}).pointer;
+}
+
+bool InputKeySource::wait_for_activity(std::optional<std::chrono::milliseconds> timeout, std::stop_token stop) {
+    const bool seen = keys_.wait(timeout, stop);
     if (seen && on_activity_) on_activity_();
     return seen;
 }
@@ -142,15 +126,6 @@ bool ModifierPoller::at_rest() const {
     for (const auto& k : keys_)
         if (k.was_down || k.pending) return false;
     return true;
-}
-
-bool InputKeySource::pointer_down() {
-    if (feed_) return state_.pointer;
-    static constexpr std::array buttons{platform::Key::pointer_left, platform::Key::pointer_right,
-                                        platform::Key::pointer_middle};
-    for (bool b : input_->keys_down(buttons))
-        if (b) return true;
-    return false;
 }
 
 ModifierPoller::ModifierPoller(const std::array<bool, kModifierCount>& initial) {
@@ -325,10 +300,13 @@ void run_modifier_poll(std::stop_token stop, KeySource& source, const std::funct
     for (;;) {
         const bool hears = source.hears_changes();
         if (resting && (hears || ModifierPoller::Clock::now() - rest_since >= 1s)) {
-            // The stop ends the wait at once: the slices are long, so that a
-            // desktop at rest wakes this thread about once a minute.
-            while (!source.wait_for_activity(60s, stop))
-                if (stop.stop_requested()) return;
+            // A source that hears changes sleeps on them with no time-out, so
+            // that a desktop at rest never wakes this thread; the stop ends
+            // the wait at once. One that samples wakes at most once a minute.
+            const bool seen = source.wait_for_activity(hears ? std::nullopt : std::optional(60s), stop);
+            if (stop.stop_requested()) return;
+            // Quiet: the time ran out, or the feed ended (sampled from now on).
+            if (!seen) continue;
             resting = false;
             if (!hears && !sleep_unless_stopped(stop, kPeriod)) return;
         } else if (hears) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fed_keys.h"
 #include "platform/input.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -65,10 +66,10 @@ public:
     virtual std::optional<std::vector<KeySample>> changes() { return std::nullopt; }
     // Whether `changes` answers, and a change ends `wait_for_activity`.
     virtual bool hears_changes() { return false; }
-    // Sleeps until a key or button changes, `timeout` passes or `stop` is
-    // asked: true on such input, or at once when the source cannot wait
-    // for it.
-    virtual bool wait_for_activity(std::chrono::milliseconds timeout, std::stop_token stop) {
+    // Sleeps until a key or button changes, `timeout` passes (none: no
+    // time-out) or `stop` is asked: true on such input, or at once when the
+    // source cannot wait for it.
+    virtual bool wait_for_activity(std::optional<std::chrono::milliseconds> timeout, std::stop_token stop) {
         (void)timeout;
         (void)stop;
         return true;
@@ -88,17 +89,11 @@ public:
     bool pointer_down() override;
     std::optional<std::vector<KeySample>> changes() override;
     bool hears_changes() override;
-    bool wait_for_activity(std::chrono::milliseconds timeout, std::stop_token stop) override;
+    bool wait_for_activity(std::optional<std::chrono::milliseconds> timeout, std::stop_token stop) override;
 
 private:
-    void apply(const platform::KeyChange& c);
-
-    std::shared_ptr<platform::Input> input_;
     std::function<void()> on_activity_;
-    std::unique_ptr<platform::KeyFeed> feed_;
-    std::vector<platform::Key> fed_keys_;
-    KeySample state_;  // from the feed
-    std::array<bool, 3> buttons_{};
+    platform::FedKeys keys_;
 };
 
 // The settings a poll reads afresh.

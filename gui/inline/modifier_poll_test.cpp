@@ -268,3 +268,36 @@ TEST(ModifierPoller, RecorderSettlingEndsWhenEveryModifierIsUp) {
 
 }  // namespace
 }  // namespace tarnwick::gui::inline_rewrite
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+// A keyboard that hears changes and never changes, recording how long each
+// wait of the poll may last; the first rest ends the run.
+struct QuietKeys : KeySource {
+    std::stop_source stop;
+    std::vector<std::optional<std::chrono::milliseconds>> waits;
+    std::array<bool, kModifierCount> modifiers() override { return {}; }
+    std::bitset<platform::kKeyCount> typing_keys() override { return {}; }
+    bool pointer_down() override { return false; }
+    std::optional<std::vector<KeySample>> changes() override { return std::vector<KeySample>{}; }
+    bool hears_changes() override { return true; }
+    bool wait_for_activity(std::optional<std::chrono::milliseconds> timeout, std::stop_token) override {
+        waits.push_back(timeout);
+        if (!timeout || *timeout >= 1s) stop.request_stop();
+        return false;
+    }
+};
+
+// At rest, a poll whose source hears every change sleeps on it with no
+// time-out: a desktop at rest never wakes it (it woke once a minute).
+TEST(ModifierPoll, AtRestASourceThatHearsChangesIsWaitedOnWithNoTimeOut) {
+    QuietKeys keys;
+    run_modifier_poll(keys.stop.get_token(), keys, [] { return PollInputs{}; }, [] {}, [](const KeyEvent&) {});
+    ASSERT_FALSE(keys.waits.empty());
+    EXPECT_FALSE(keys.waits.back().has_value()) << keys.waits.back()->count() << " ms";
+    EXPECT_LE(keys.waits.size(), 2u) << "a poll at rest from the start looked more than once before resting";
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite

@@ -338,17 +338,15 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 yielding to edit mode");
         s.metrics["superseded_by_double_tap"] = true;
     }
+    std::optional<nlohmann::json> e2e_record;
     if (s_.e2e_mode && s_.e2e_mode()) {
         auto p = s.properties();
         // A cancel is recorded as one whether it came while the field was
         // still being read or once the model call had begun.
         if (user_cancel) p["cancelled"] = true;
-        MutexLock l(e2e_mu_);
-        p["seq"] = ++e2e_seq_;
         p["ok"] = !error.has_value();
         if (error) p["error"] = error->message;
-        if (e2e_results_.size() >= kE2eResults) e2e_results_.pop_front();
-        e2e_results_.push_back(std::move(p));
+        e2e_record = std::move(p);
     }
     if (user_cancel && s.stage != "orchestrator" && s.stage != "finalize") {
         ilog().info("inline rewrite: cancelled at stage {} — aborting quietly", s.stage);
@@ -386,7 +384,16 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
     s.release_target(s_);
     finish_record(s, error, kind);
     s.slot.reset();  // cancels and removes the registry entry
-
+    // The test record says the session is over: by then its slot is free,
+    // so a press made as soon as the record is read starts a session of
+    // its own (read earlier, the press found the slot still held and was
+    // skipped).
+    if (e2e_record) {
+        MutexLock l(e2e_mu_);
+        (*e2e_record)["seq"] = ++e2e_seq_;
+        if (e2e_results_.size() >= kE2eResults) e2e_results_.pop_front();
+        e2e_results_.push_back(std::move(*e2e_record));
+    }
     if (!error) return std::nullopt;
     if (user_cancel) {
         if (tutorial && !superseded) tutorial_cancelled(trigger);

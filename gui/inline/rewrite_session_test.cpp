@@ -61,6 +61,7 @@ struct Harness {
     bool pad_closed_recently = false;
     int chat_closed = 0;
     bool e2e = false;  // the test control's list of finished sessions is kept
+    std::function<void()> on_trace;  // runs as the session hands over its trace record
     std::unique_ptr<RewriteSessions> sessions;
 
     Harness() {
@@ -150,6 +151,7 @@ struct Harness {
         s.owner = [] { return std::string("user-7"); };
         s.app_version = "0.1.69";
         s.capture_trace = [this](rewrite::RewriteRecord r, bool excluded) {
+            if (on_trace) on_trace();
             std::lock_guard l(mu);
             traces.emplace_back(std::move(r), excluded);
         };
@@ -758,6 +760,27 @@ TEST(RewriteSession, ACancelIsRecordedAsOneAtEveryStage) {
         ASSERT_EQ(h.traces.size(), 1u);
         EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
     }
+}
+
+// A session's test record is written once the session is over: a press
+// made as soon as the record is read (the next trigger of a test, or a
+// user's chord right after a refused tap) starts a session of its own. The
+// record used to come before the session's last steps, which held its slot
+// (a field never bound); under a stalled program those steps took long
+// enough for the chord that followed to be skipped.
+TEST(RewriteSession, APressMadeOnceTheRecordIsReadStartsASession) {
+    Harness h;
+    h.e2e = true;
+    h.read = [] { return client::ClientResult<client::InlineRead>(std::unexpected(client::ClientError::plain("no field"))); };
+    // The session's last steps are slow, as in a program stopped 300 ms of
+    // every 500 ms.
+    h.on_trace = [] { std::this_thread::sleep_for(300ms); };
+    ASSERT_TRUE(h.sessions->trigger("right_shift"));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (h.sessions->e2e_results().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(h.sessions->e2e_results().size(), 1u);
+    EXPECT_TRUE(h.sessions->trigger("shortcut_chord")) << "the press was skipped: the ended session held its slot";
 }
 
 // The edit pad's hook lets go of its held field the way the session does:

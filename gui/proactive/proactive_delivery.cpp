@@ -131,8 +131,14 @@ std::optional<RenderedNudge> render_nudge(const nlohmann::json& element, const K
     return n;
 }
 
-void Delivery::arm_tour() {
+client::ClientResult<client::McpClient> Delivery::connect() {
     auto c = deps_.connect();
+    if (c) c->keep_proof(proof_);
+    return c;
+}
+
+void Delivery::arm_tour() {
+    auto c = connect();
     if (!c) return;  // tried again next cycle
     auto r = c->post_json(api::routes::post_feature_tour_arm, nlohmann::json::object(), kClaimTimeout);
     if (!r) {
@@ -171,7 +177,7 @@ void Delivery::run_cycle() {
     if (deps_.can_show && !deps_.can_show()) return;
     if (!armed_) arm_tour();
 
-    auto c = deps_.connect();
+    auto c = connect();
     auto reply = c ? c->get_json(api::routes::get_nudges_ready_unseen) : client::ClientResult<nlohmann::json>(std::unexpected(c.error()));
     if (!reply) {
         if (daemon_unreachable(reply.error())) {

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/workers.h"
+#include "core/account/listener_proof.h"
 #include "gui/client/mcp_client.h"
 #include "gui/handlers/messages.h"
 #include "gui/shell/shortcut_keys.h"
@@ -51,7 +53,8 @@ struct RenderedNudge {
 std::optional<RenderedNudge> render_nudge(const nlohmann::json& element, const KeyNames& keys);
 
 struct Deps {
-    // The settings are read afresh and a client built for each request group.
+    // The settings are read afresh and a client built for each request group
+    // (the loop keeps the listener's proof across them).
     std::function<client::ClientResult<client::McpClient>()> connect;
     std::function<bool()> onboarding_complete;
     // Whether a sign-in session could be read when the program started.
@@ -76,10 +79,14 @@ public:
     bool feature_tour_armed() const { return armed_.load(); }
 
 private:
+    // A client of `connect` that keeps the loop's proof: the daemon proves
+    // itself once while its socket listens, so a poll is one exchange.
+    client::ClientResult<client::McpClient> connect();
     void arm_tour();
     void deliver_one(const client::McpClient& c, const nlohmann::json& element);
 
     Deps deps_;
+    std::shared_ptr<listener_proof::KeptProof> proof_ = std::make_shared<listener_proof::KeptProof>();
     std::atomic<std::uint32_t> failures_{0};
     std::atomic<bool> armed_{false};
 };

@@ -11,6 +11,7 @@
 
 #include "gui/handlers/test_host.h"
 #include "testing/db_peek.h"
+#include "testing/fake_daemon.h"
 #include "testing/test_daemon.h"
 
 namespace tarnwick::gui::proactive_delivery {
@@ -219,6 +220,26 @@ TEST(NudgeDeliveryLoop, ClaimsAndDeliversAReadyNudgeOnceBehindItsGates) {
     EXPECT_EQ(std::count_if(again.begin(), again.end(),
                             [&](const nlohmann::json& m) { return m.value("text", "") == (*it)["text"]; }),
               1);
+}
+
+// Every 30 s the loop asks for the nudges ready: the daemon proves itself
+// to the loop once, and each poll after that is the one request.
+TEST(NudgeDeliveryLoop, EachPollIsOneRequestOnceTheDaemonProvedItself) {
+    testing::FakeDaemon daemon("tok");
+    if (!listener_proof::listener_socket(daemon.port()))
+        GTEST_SKIP() << "the kernel's socket report cannot be asked here";
+    daemon.on("/feature-tour/arm", testing::DaemonReply{200, R"({"newly_armed":false})"});
+    daemon.on("/nudges/ready-unseen", testing::DaemonReply{200, R"({"nudges":[]})"});
+    Deps d;
+    d.connect = [port = daemon.port()] { return client::build_client_with_token(port, "tok"); };
+    d.onboarding_complete = [] { return true; };
+    d.signed_in_at_launch = [] { return true; };
+    Delivery loop(std::move(d));
+    for (int i = 0; i < 4; ++i) loop.run_cycle();
+    EXPECT_TRUE(loop.feature_tour_armed());
+    EXPECT_EQ(loop.failure_count(), 0u);
+    EXPECT_EQ(daemon.requests_to("/nudges/ready-unseen").size(), 4u);
+    EXPECT_EQ(daemon.requests_to("/health").size(), 1u) << "the daemon proves itself once";
 }
 
 TEST(NudgeDeliveryLoop, CountsCyclesWithoutADaemonAndRecoversWhenItReturns) {

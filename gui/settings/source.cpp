@@ -1,9 +1,14 @@
 #include "gui/settings/source.h"
 
-#include <gio/gio.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "base/fs.h"
@@ -83,8 +88,78 @@ struct SettingsSource::Inner {
     Mutex listeners_mu;
     std::vector<Listener> listeners GUARDED_BY(listeners_mu);
 
-    // The file monitors; made and dropped on the main thread.
-    std::vector<std::pair<GFileMonitor*, gulong>> monitors;
+    // The watch: an inotify descriptor of its own, read from the main loop;
+    // made, read and dropped on the main thread. The folder of the files is
+    // watched only for names that come and go (created, deleted, moved in
+    // or out), each file itself for a finished write, a change of its
+    // attributes and its own end. So a file written in place beside them
+    // (the program's heartbeat, each minute) wakes nothing, while every way
+    // of changing a settings file (written in place, replaced by a rename,
+    // deleted, created) is seen.
+    int watch_fd = -1;
+    GSource* watch_source = nullptr;
+    int folder_wd = -1;
+    std::map<int, fs::path> file_wds;  // watch -> file
+
+    // (Re)places the watches: the folder (or, while it does not exist, the
+    // nearest folder above it that does), and each file that exists now.
+    void arm() {
+        if (watch_fd < 0) return;
+        const fs::path folder = config_file.parent_path();
+        fs::path dir = folder.empty() ? fs::path(".") : folder;
+        std::error_code ec;
+        while (!fs::is_directory(dir, ec) && dir.has_parent_path() && dir.parent_path() != dir) dir = dir.parent_path();
+        if (folder_wd >= 0) ::inotify_rm_watch(watch_fd, folder_wd);
+        folder_wd = ::inotify_add_watch(watch_fd, dir.c_str(),
+                                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                            IN_MOVE_SELF | IN_ONLYDIR);
+        for (const auto* file : {&config_file, &byok_file}) {
+            const int wd = ::inotify_add_watch(watch_fd, file->c_str(),
+                                               IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+            if (wd >= 0) file_wds[wd] = *file;
+        }
+    }
+
+    // The watch's descriptor is readable: what its events name is read.
+    void on_events() {
+        alignas(struct inotify_event) char buf[4096];
+        bool relevant = false, rearm = false;
+        for (;;) {
+            const ssize_t n = ::read(watch_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW) {
+                    relevant = rearm = true;
+                } else if (e->mask & IN_IGNORED) {
+                    file_wds.erase(e->wd);
+                    if (e->wd == folder_wd) {
+                        folder_wd = -1;
+                        rearm = true;
+                    }
+                } else if (e->wd == folder_wd) {
+                    const std::string name = e->len ? std::string(e->name) : std::string();
+                    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                        relevant = rearm = true;
+                    } else if (name == config_file.filename().string() || name == byok_file.filename().string()) {
+                        relevant = rearm = true;
+                    } else if (!fs::exists(config_file.parent_path())) {
+                        // Watching a folder above the files' own, which may
+                        // have appeared now.
+                        rearm = true;
+                    }
+                } else if (file_wds.contains(e->wd)) {
+                    relevant = true;
+                    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) rearm = true;
+                }
+            }
+        }
+        // A file that appeared is watched before it is read: a write after
+        // the read is then seen.
+        if (rearm) arm();
+        if (relevant) update(nullptr);
+    }
 
     // Reads the files when they changed; true when a change was read after
     // the first read.
@@ -168,37 +243,40 @@ void SettingsSource::on_change(Listener listener) {
 void SettingsSource::refresh() const { inner_->update(nullptr); }
 
 void SettingsSource::start_watching() {
-    if (!inner_->monitors.empty()) return;
-    for (const auto* file : {&inner_->config_file, &inner_->byok_file}) {
-        GFile* f = g_file_new_for_path(file->c_str());
-        GError* err = nullptr;
-        GFileMonitor* m = g_file_monitor_file(f, G_FILE_MONITOR_WATCH_MOVES, nullptr, &err);
-        g_object_unref(f);
-        if (m == nullptr) {
-            log::get("tarnwick_lib::settings")
-                .warn("settings: {} is not watched ({}); a change is seen at the next use", file->string(),
-                      err != nullptr ? err->message : "no monitor");
-            if (err != nullptr) g_error_free(err);
-            continue;
-        }
-        auto on_changed = +[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer self) {
-            if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT || event == G_FILE_MONITOR_EVENT_DELETED ||
-                event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
-                event == G_FILE_MONITOR_EVENT_RENAMED || event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED)
-                static_cast<Inner*>(self)->update(nullptr);
-        };
-        const gulong id = g_signal_connect(m, "changed", G_CALLBACK(on_changed), inner_.get());
-        inner_->monitors.emplace_back(m, id);
+    auto& in = *inner_;
+    if (in.watch_fd >= 0) return;
+    in.watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in.watch_fd < 0) {
+        log::get("tarnwick_lib::settings")
+            .warn("settings: {} is not watched ({}); a change is seen at the next use", in.config_file.string(),
+                  std::strerror(errno));
+        return;
     }
+    in.arm();
+    in.watch_source = g_unix_fd_source_new(in.watch_fd, G_IO_IN);
+    g_source_set_name(in.watch_source, "settings watch");
+    GUnixFDSourceFunc on_ready = +[](gint, GIOCondition, gpointer self) -> gboolean {
+        static_cast<Inner*>(self)->on_events();
+        return G_SOURCE_CONTINUE;
+    };
+    // A unix descriptor source calls its callback with the descriptor and
+    // the condition; GLib's own cast, as G_SOURCE_FUNC does it.
+    g_source_set_callback(in.watch_source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_ready)), &in,
+                          nullptr);
+    g_source_attach(in.watch_source, g_main_context_get_thread_default());
 }
 
 void SettingsSource::stop_watching() {
-    for (auto& [m, id] : inner_->monitors) {
-        g_signal_handler_disconnect(m, id);
-        g_file_monitor_cancel(m);
-        g_object_unref(m);
+    auto& in = *inner_;
+    if (in.watch_source != nullptr) {
+        g_source_destroy(in.watch_source);
+        g_source_unref(in.watch_source);
+        in.watch_source = nullptr;
     }
-    inner_->monitors.clear();
+    if (in.watch_fd >= 0) ::close(in.watch_fd);
+    in.watch_fd = -1;
+    in.folder_wd = -1;
+    in.file_wds.clear();
 }
 
 const fs::path& SettingsSource::config_file() const { return inner_->config_file; }

@@ -77,9 +77,10 @@ public:
     void on_change(Listener listener);
     // Looks at the files now: a change is read and announced.
     void refresh() const;
-    // Watches both files from the main loop (GIO's file monitors), so that a
-    // change is announced even while nothing reads the settings. Stopped by
-    // stop_watching or the destructor, on the main thread.
+    // Watches both files from the thread's main loop (inotify), so that a
+    // change is announced even while nothing reads the settings; a write of
+    // another file in their folder wakes nothing. Stopped by stop_watching
+    // or the destructor, on the main thread.
     void start_watching();
     void stop_watching();
 

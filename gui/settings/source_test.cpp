@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -179,6 +180,84 @@ TEST(SettingsSource, TheWatchAnnouncesAChangeWithoutARead) {
             if (!g_main_context_iteration(ctx, FALSE)) g_usleep(2000);
         EXPECT_EQ(announced.load(), 1);
         EXPECT_EQ(src.reads(), 2u);
+        src.stop_watching();
+    }
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+}
+
+// The context switches of every thread of this process but the caller.
+std::uint64_t other_threads_switches() {
+    std::uint64_t n = 0;
+    const auto self = std::to_string(::gettid());
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+        if (t.path().filename() == self) continue;
+        std::ifstream in(t.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.find("ctxt_switches:") != std::string::npos) n += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return n;
+}
+
+// The program writes its heartbeat beside the settings each minute: that
+// wakes no thread and leaves the main loop nothing to do, while each way of
+// changing a settings file (written in place, replaced by a rename, created,
+// deleted) is read and announced.
+TEST(SettingsSource, TheWatchWakesForTheSettingsFilesAloneAndSeesEveryWayOfChangingThem) {
+    Home home;
+    auto cfg = config::Config::defaults();
+    cfg.mcp_port = 21001;
+    ASSERT_TRUE(config::save_at(cfg, home.config_file));
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    {
+        auto src = home.source();
+        ASSERT_TRUE(src.load());
+        std::atomic<int> announced{0};
+        src.on_change([&] { ++announced; });
+        const auto heartbeat = home.config_file.parent_path() / "app-alive.json";
+        write(heartbeat, "{}");  // written first at the program's start
+        src.start_watching();
+        const auto before = other_threads_switches();
+        for (int i = 0; i < 20; ++i) {
+            write(heartbeat, "{\"heartbeat_at_ms\":" + std::to_string(1000 + i) + "}");
+            g_usleep(2000);
+        }
+        g_usleep(50000);
+        EXPECT_EQ(other_threads_switches(), before) << "a thread woke for the heartbeat";
+        EXPECT_FALSE(g_main_context_pending(ctx)) << "the main loop woke for the heartbeat";
+        EXPECT_EQ(announced.load(), 0);
+
+        const auto seen = [&](int want) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (announced.load() < want && std::chrono::steady_clock::now() < until)
+                if (!g_main_context_iteration(ctx, FALSE)) g_usleep(2000);
+            return announced.load() >= want;
+        };
+        const auto port = [&] { return src.load() ? src.load()->mcp_port : 0; };
+        // Replaced by a rename (the settings' own save).
+        cfg.mcp_port = 21002;
+        ASSERT_TRUE(config::save_at(cfg, home.config_file));
+        ASSERT_TRUE(seen(1));
+        EXPECT_EQ(port(), 21002);
+        // Written in place.
+        auto text = *read_file(home.config_file);
+        text.replace(text.find("21002"), 5, "21003");
+        write(home.config_file, text);
+        ASSERT_TRUE(seen(2));
+        EXPECT_EQ(port(), 21003);
+        // The second file created, then deleted.
+        write(home.byok_file, kByok);
+        ASSERT_TRUE(seen(3));
+        fs::remove(home.byok_file);
+        ASSERT_TRUE(seen(4));
+        // Written in place again once the file was replaced: the new file is
+        // the one watched.
+        text = *read_file(home.config_file);
+        text.replace(text.find("21003"), 5, "21004");
+        write(home.config_file, text);
+        ASSERT_TRUE(seen(5));
+        EXPECT_EQ(port(), 21004);
         src.stop_watching();
     }
     g_main_context_pop_thread_default(ctx);

@@ -385,6 +385,10 @@ void HealthMonitor::recheck_now() {
 }
 
 void HealthMonitor::run_check() {
+    if (check() && hooks_.sync_capture_pause) hooks_.sync_capture_pause();
+}
+
+bool HealthMonitor::check() {
     MutexLock tick(tick_lock_);
     // 2. Sleep detection.
     const auto wall = hooks_.wall_now();
@@ -407,18 +411,33 @@ void HealthMonitor::run_check() {
     }
     if (slept) {
         logger().info("health: detected post-sleep wake — resetting supervisor state");
-        return;
+        return false;
     }
     // 3. Restart grace.
     {
         MutexLock l(m_);
         const auto t = now();
-        if (last_restart_ && (t < *last_restart_ || t - *last_restart_ < 20s)) return;
+        if (last_restart_ && (t < *last_restart_ || t - *last_restart_ < 20s)) return false;
     }
-    // 4. Storage step.
+    // 4. Storage step. The check reads /health and /health/capture once
+    // each: the storage step, the repair notice and the probes below all
+    // read the same two answers.
+    struct Reads {
+        std::uint16_t port = 0;
+        client::DaemonHealth health;
+        client::ClientResult<nlohmann::json> capture = std::unexpected(client::ClientError::plain("not read"));
+    };
+    std::optional<Reads> reads;
     if (auto cfg = hooks_.settings()) {
         if (auto c = hooks_.build_client(cfg->mcp_port)) {
-            if (auto cap = c->get_json(api::routes::get_health_capture)) {
+            reads.emplace();
+            reads->port = cfg->mcp_port;
+            reads->health = client::fetch_health(*c);
+            // Anything but our daemon gets no request that carries the token.
+            if (reads->health.kind == client::DaemonHealth::Kind::Ready ||
+                reads->health.kind == client::DaemonHealth::Kind::Starting)
+                reads->capture = c->get_json(api::routes::get_health_capture);
+            if (const auto& cap = reads->capture) {
                 bool full = false;
                 if (cap->is_object())
                     if (auto it = cap->find("storage_full"); it != cap->end() && it->is_boolean()) full = it->get<bool>();
@@ -433,9 +452,9 @@ void HealthMonitor::run_check() {
             }
             // A repair of the history file at the daemon's start: what it
             // kept and where the damaged copy is, told once per repair.
-            if (auto h = c->get_json(api::routes::get_health); h && h->is_object()) {
-                const auto repair = h->find("repair");
-                if (repair != h->end() && repair->is_object())
+            if (const auto& h = reads->health.document; h.is_object()) {
+                const auto repair = h.find("repair");
+                if (repair != h.end() && repair->is_object())
                     if (auto n = repair->find("notice"); n != repair->end() && n->is_string()) {
                         bool fresh;
                         {
@@ -469,7 +488,9 @@ void HealthMonitor::run_check() {
             logger().warn("health: McpClient::new failed ({}) — skipping tick", c.error().message);
         }
     } else {
-        const auto h = client::fetch_health(*c);
+        // The storage step's reads, unless the settings moved the port since.
+        if (reads && reads->port != cfg->mcp_port) reads.reset();
+        const auto h = reads ? reads->health : client::fetch_health(*c);
         {
             MutexLock l(m_);
             last_starting_info_ = h.kind == client::DaemonHealth::Kind::Starting
@@ -510,7 +531,8 @@ void HealthMonitor::run_check() {
                 }
                 std::int64_t L = 0, A = 0;
                 std::uint64_t T = 0;
-                if (auto cap = c->get_json(api::routes::get_health_capture)) {
+                const auto cap = reads ? std::move(reads->capture) : c->get_json(api::routes::get_health_capture);
+                if (cap) {
                     L = int_member(*cap, "last_real_capture_at");
                     A = int_member(*cap, "last_attempt_at");
                     if (cap->is_object())
@@ -539,13 +561,13 @@ void HealthMonitor::run_check() {
             if (!revoked_since_) revoked_since_ = now();
             if (now() - *revoked_since_ < 60s) {
                 logger().info("health: first Accessibility denial — awaiting independent confirmation");
-                return;
+                return false;
             }
         } else {
             revoked_since_.reset();
         }
     }
-    if (!candidate) return;
+    if (!candidate) return false;
     // 10. Publish.
     HealthState s = *candidate;
     HealthState previous;
@@ -567,8 +589,7 @@ void HealthMonitor::run_check() {
         if (s != HealthState::DaemonDown) consecutive_down_ = 0;
         if (s != HealthState::DaemonStarting) starting_since_.reset();
     }
-    if ((s == HealthState::Ok || s == HealthState::CaptureStuck) && hooks_.sync_capture_pause)
-        hooks_.sync_capture_pause();
+    const bool sync = s == HealthState::Ok || s == HealthState::CaptureStuck;
     bool recovering = false, check_exhausted = false;
     // 11. Act.
     switch (s) {
@@ -576,7 +597,7 @@ void HealthMonitor::run_check() {
         case HealthState::PermissionRevoked: {
             if (hooks_.onboarding_active && hooks_.onboarding_active()) {
                 logger().info("health: accessibility access revoked during onboarding — leaving prompt to onboarding flow");
-                return;
+                return sync;
             }
             bool fire;
             {
@@ -679,6 +700,7 @@ void HealthMonitor::run_check() {
         }
     }
     publish(s, previous, recovering, check_exhausted);
+    return sync;
 }
 
 void HealthMonitor::publish(HealthState s, HealthState previous, bool recovering, bool check_exhausted) {

@@ -69,7 +69,9 @@ struct HealthHooks {
     // Onboarding still running (or a tutorial replay): the permission prompt
     // is left to it.
     std::function<bool()> onboarding_active;
-    // Refreshes the capture-pause display.
+    // Refreshes the capture-pause display; called after a check that found
+    // the daemon Ok or capture stuck, on the check's thread once the check
+    // has ended (so it never holds up the next one).
     std::function<void()> sync_capture_pause;
     std::weak_ptr<sidecar::Supervisor> supervisor;
     // Clocks, replaceable by tests.
@@ -85,7 +87,8 @@ public:
     // The periodic loop on its own thread: first check after `first_delay`.
     void start_loop(std::chrono::milliseconds first_delay = std::chrono::seconds(15));
     void stop_loop();
-    // One check, serialised with every other check.
+    // One check, serialised with every other check, then the capture-pause
+    // sync it asked for.
     void run_check();
     // Focus re-check: forgets a give-up and checks again (only while a
     // problem is published).
@@ -101,6 +104,8 @@ public:
 
 private:
     explicit HealthMonitor(HealthHooks hooks);
+    // The check itself; true when it asks for the capture-pause sync.
+    bool check();
     void publish(HealthState s, HealthState previous, bool recovering, bool check_exhausted);
     bool restart_allowed();
     void record_restart();

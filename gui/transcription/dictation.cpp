@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "platform/fed_keys.h"
 #include "platform/input.h"
 
 namespace tarnwick::gui::transcription {
@@ -446,14 +447,25 @@ struct Dictation::State {
     }
 
     // -- press start -----------------------------------------------------------
-    void press_begin(const PressIntent& intent = {}) {
-        if (!sw->enabled()) return;
-        if (deps.key_capture_active && deps.key_capture_active()) return;
+    // Takes down a press of the key made at `at`, in the order the keys
+    // moved: false when it is no dictation press (dictation off, or the
+    // settings record a new key).
+    bool mark_press(Clock::time_point at) {
+        if (!sw->enabled()) return false;
+        if (deps.key_capture_active && deps.key_capture_active()) return false;
         press_in_progress = true;
-        {
-            MutexLock lock(cells_mu);
-            press_start_cell = Clock::now();
-        }
+        MutexLock lock(cells_mu);
+        press_start_cell = at;
+        return true;
+    }
+
+    void press_begin(const PressIntent& intent = {}, Clock::time_point at = Clock::now()) {
+        if (mark_press(at)) begin_session(intent);
+    }
+
+    // The session of a press taken down: this start, or the one in flight
+    // it folds into.
+    void begin_session(const PressIntent& intent) {
         if (active_copy()) return;
         // One start at a time: a press that comes while a start is in flight
         // folds into it (kStartIdle -> kStartRunning, or -> kStartFolded).
@@ -760,7 +772,10 @@ struct Dictation::State {
     }
 
     // -- release -----------------------------------------------------------------
-    StopOutcome stop_press(const ActiveSession& s) {
+    // Ends the press's recording; `released_at` is when the key came up
+    // (now for a stop asked otherwise): the press is as long as the key was
+    // held, however late its release was read.
+    StopOutcome stop_press(const ActiveSession& s, Clock::time_point released_at = Clock::now()) {
         const auto& id = s.session_id;
         auto& c = *s.cells;
         if (c.released.exchange(true)) {
@@ -769,11 +784,11 @@ struct Dictation::State {
         }
         {
             MutexLock lock(c.mu);
-            if (!c.released_at) c.released_at = Clock::now();
+            if (!c.released_at) c.released_at = released_at;
         }
         latch_stamp = 0;
         const auto started = c.started();
-        const std::uint64_t recording_ms = started ? ms_between(*started, Clock::now()) : 0;
+        const std::uint64_t recording_ms = started ? ms_between(*started, released_at) : 0;
         c.recording_ms = recording_ms;
         const bool too_short = recording_ms < kMinPressMs;
         if (too_short) cancel_session(id, "too_short");
@@ -1308,18 +1323,24 @@ struct Dictation::State {
     }
 
     // -- keys ---------------------------------------------------------------------------------
+    using Down = platform::FedKeys::Down;
+
+    static bool modifier_in(const Down& down, std::uint8_t code) {
+        return code >= 1 && code <= 8 && down.test(static_cast<std::size_t>(platform::kModifierRow[code]));
+    }
+
+    // The keys the poller follows: the modifiers, and the typing keys that
+    // spoil a hold.
+    static std::vector<platform::Key> followed_keys() {
+        std::vector<platform::Key> keys(platform::kModifierRow.begin() + 1, platform::kModifierRow.end());
+        for (const auto k : platform::typing_keys()) keys.push_back(k);
+        return keys;
+    }
+
     bool key_down(std::uint8_t code) {
         if (code == 0 || code > 8 || !deps.input) return false;
         const platform::Key k = platform::kModifierRow[code];
         return deps.input->keys_down(std::span(&k, 1)).front();
-    }
-
-    // Whether each modifier-key code's key is down (Fn's never is).
-    std::array<bool, 9> modifiers_down() {
-        std::array<bool, 9> out{};
-        const auto down = deps.input->keys_down(std::span(platform::kModifierRow).subspan(1));
-        for (std::size_t i = 1; i < out.size() && i <= down.size(); ++i) out[i] = down[i - 1];
-        return out;
     }
 
     bool rewrite_key_held() {
@@ -1327,28 +1348,33 @@ struct Dictation::State {
         return rk && *rk != sw->trigger_key() && key_down(*rk);
     }
 
-    bool latch_key_down() {
+    bool rewrite_key_held(const Down& down) {
         const auto rk = rewrite_key();
-        if (sw->trigger_key() == kLeftControl || (rk && *rk == kLeftControl)) return false;
-        return key_down(kLeftControl);
+        return rk && *rk != sw->trigger_key() && modifier_in(down, *rk);
     }
 
-    bool interfering(std::uint8_t current) {
-        const auto typing = platform::typing_keys();
-        std::vector<platform::Key> all(typing.begin(), typing.end());
+    bool latch_key_down(const Down& down) {
+        const auto rk = rewrite_key();
+        if (sw->trigger_key() == kLeftControl || (rk && *rk == kLeftControl)) return false;
+        return modifier_in(down, kLeftControl);
+    }
+
+    bool interfering(const Down& down, std::uint8_t current) {
+        for (const auto k : platform::typing_keys())
+            if (down.test(static_cast<std::size_t>(k))) return true;
         const auto rk = rewrite_key();
         for (std::uint8_t m : {1, 2, 3, 4, 5, 6, 8})
-            if (m != current && !(rk && *rk == m)) all.push_back(platform::kModifierRow[m]);
-        const auto down = deps.input->keys_down(all);
-        return std::any_of(down.begin(), down.end(), [](bool d) { return d; });
+            if (m != current && !(rk && *rk == m) && modifier_in(down, m)) return true;
+        return false;
     }
 
     // Starts the key poller, once: it lives until stop(). With dictation
     // off it goes on reporting every edge (the handlers ignore them), and it
-    // costs nothing at rest: a second after the key came up it sleeps until
-    // a key or button is used. Without its thread the dictation key would
-    // be dead for the whole run with nothing to say so, so the program
-    // stops instead.
+    // costs nothing at rest: it sleeps until a key it follows moves (or,
+    // where the desktop tells no key events, a second after the key came
+    // up, until a key or button is used). Without its thread the dictation
+    // key would be dead for the whole run with nothing to say so, so the
+    // program stops instead.
     void start_poll() {
         if (!deps.input || poll_started.exchange(true)) return;
         poll_running = true;
@@ -1366,82 +1392,128 @@ struct Dictation::State {
         std::abort();
     }
 
-    void poll_loop(std::stop_token st) {
-        std::uint8_t current = sw->trigger_key();
-        bool was_down = key_down(current), press_active = false, chorded = false, late_logged = false;
-        bool rewrite_was_down = was_down && rewrite_key_held(), latch_was_down = was_down && latch_key_down();
-        auto pressed_at = Clock::now(), up_since = Clock::now();
-        while (!st.stop_requested()) {
-            const std::uint8_t now_key = sw->trigger_key();
-            if (now_key != current) {
-                current = now_key;
-                while (true) {
-                    was_down = key_down(current);
-                    if (!sleep_unless_stopped(st, deps.timing.poll)) return;
-                    if (sw->trigger_key() == current) break;
-                    current = sw->trigger_key();
-                }
-                press_active = chorded = rewrite_was_down = latch_was_down = false;
+    // What the poller knows of the dictation key between two looks.
+    struct KeyPoll {
+        std::uint8_t current = 0;
+        bool was_down = false, press_active = false, chorded = false, late_logged = false;
+        bool rewrite_was_down = false, latch_was_down = false;
+        Clock::time_point pressed_at = Clock::now();
+    };
+
+    // Follows `key` from now on as `down` shows it: a key held across the
+    // change is no press.
+    static void follow_key(KeyPoll& p, std::uint8_t key, const Down& down) {
+        p.current = key;
+        p.was_down = modifier_in(down, key);
+        p.press_active = p.chorded = p.rewrite_was_down = p.latch_was_down = false;
+    }
+
+    // The keys as one change left them (or one look saw them) at `at`.
+    void key_step(KeyPoll& p, const Down& down, Clock::time_point at) {
+        if (!modifier_in(down, p.current)) {
+            if (p.was_down && p.press_active) release_press(p.chorded, at);
+            p.was_down = p.press_active = p.chorded = p.rewrite_was_down = p.latch_was_down = false;
+            return;
+        }
+        const bool spoiled = interfering(down, p.current);
+        const bool rewrite_now = rewrite_key_held(down);
+        const bool latch_now = latch_key_down(down);
+        if (!p.was_down) {
+            p.pressed_at = at;
+            if (spoiled) {
+                p.chorded = true;
+            } else {
+                on_key_press(at);
+                p.chorded = false;
+                // With dictation off the key is the user's own again: a
+                // lone Alt tap opens the menu bar as it would without us.
+                if (p.current >= 1 && p.current <= 4 && sw->enabled()) send_menu_mask();
             }
-            // One look at all the modifier keys: the one in use, and the
-            // others as they stood before a rest.
-            const auto mods = modifiers_down();
-            if (!(current <= 8 && mods[current])) {
-                if (was_down && press_active) on_key_release(chorded);
-                was_down = press_active = chorded = rewrite_was_down = latch_was_down = false;
-                // Each look is a round trip to the X server, sixty a second:
-                // a second after the key came up, the poller sleeps until a
-                // key or button goes down or up anywhere (or a minute passed,
-                // or the stop came), and looks one poll later.
+            p.late_logged = false;
+            p.press_active = true;
+        } else if (p.press_active && spoiled && !p.chorded) {
+            const auto held = ms_between(p.pressed_at, at);
+            if (held <= 600) {
+                p.chorded = true;
+            } else if (!p.late_logged) {
+                poll_log().info("transcription modifier: key pressed {}ms into the hold — ignored, dictation continues",
+                                held);
+                p.late_logged = true;
+            }
+        }
+        if (p.press_active) {
+            if (rewrite_now && !p.rewrite_was_down) on_dictation_chord();
+            if (latch_now && !p.latch_was_down) on_latch_chord();
+        }
+        p.rewrite_was_down = rewrite_now;
+        p.latch_was_down = latch_now;
+        p.was_down = true;
+    }
+
+    void poll_loop(std::stop_token st) {
+        const auto keys_asked = followed_keys();
+        platform::FedKeys keys(deps.input, keys_asked, "the dictation key");
+        KeyPoll p;
+        const Down first = keys.fed() ? keys.state() : keys.look(keys_asked);
+        follow_key(p, sw->trigger_key(), first);
+        p.rewrite_was_down = p.was_down && rewrite_key_held(first);
+        p.latch_was_down = p.was_down && latch_key_down(first);
+        if (fed_poll(st, p, keys)) sampled_poll(st, p, keys, keys_asked);
+    }
+
+    // Each change of the keys, in order at its own time, as the desktop
+    // tells it; the poller sleeps with no time-out in between. False once
+    // stopped; true when the desktop's key events ended (or never began).
+    bool fed_poll(const std::stop_token& st, KeyPoll& p, platform::FedKeys& keys) {
+        while (keys.fed()) {
+            if (!keys.wait(std::nullopt, st)) {
+                if (st.stop_requested()) return false;
+                continue;
+            }
+            // A key chosen while the poller slept stood then as it stood
+            // before these changes (no key moved unheard).
+            if (const std::uint8_t k = sw->trigger_key(); k != p.current) follow_key(p, k, keys.state());
+            for (const auto& c : keys.take()) key_step(p, c.after, c.at);
+        }
+        return !st.stop_requested();
+    }
+
+    // Where the desktop tells no key events: one look at the keys every
+    // poll while the key is in use. Each look is a round trip to the X
+    // server, sixty a second: a second after the key came up, the poller
+    // sleeps until a key or button goes down or up anywhere (or a minute
+    // passed, or the stop came), and looks one poll later.
+    void sampled_poll(const std::stop_token& st, KeyPoll& p, platform::FedKeys& keys,
+                      const std::vector<platform::Key>& keys_asked) {
+        auto up_since = Clock::now();
+        while (!st.stop_requested()) {
+            if (std::uint8_t k = sw->trigger_key(); k != p.current) {
+                Down down;
+                while (true) {
+                    down = keys.look(keys_asked);
+                    if (!sleep_unless_stopped(st, deps.timing.poll)) return;
+                    if (sw->trigger_key() == k) break;
+                    k = sw->trigger_key();
+                }
+                follow_key(p, k, down);
+            }
+            const Down down = keys.look(keys_asked);
+            key_step(p, down, Clock::now());
+            if (!modifier_in(down, p.current)) {
                 if (Clock::now() - up_since >= std::chrono::seconds(1)) {
-                    (void)deps.input->wait_for_key_activity(std::chrono::minutes(1), st);
+                    (void)keys.wait(std::chrono::minutes(1), st);
                     // A key chosen while the poller slept stood then as it
                     // stood before the sleep (no key moved unheard): so the
                     // press that woke the poller is the new key's first.
-                    if (const std::uint8_t k = sw->trigger_key(); k != current) {
-                        current = k;
-                        was_down = k <= 8 && mods[k];
+                    if (const std::uint8_t k = sw->trigger_key(); k != p.current) {
+                        p.current = k;
+                        p.was_down = modifier_in(down, k);
                     }
-                    if (!sleep_unless_stopped(st, deps.timing.poll)) return;
-                    continue;
                 }
                 if (!sleep_unless_stopped(st, deps.timing.poll)) return;
                 continue;
             }
             up_since = Clock::now();
-            const bool spoiled = interfering(current);
-            const bool rewrite_now = rewrite_key_held();
-            const bool latch_now = latch_key_down();
-            if (!was_down) {
-                pressed_at = Clock::now();
-                if (spoiled) {
-                    chorded = true;
-                } else {
-                    on_key_press();
-                    chorded = false;
-                    // With dictation off the key is the user's own again: a
-                    // lone Alt tap opens the menu bar as it would without us.
-                    if (current >= 1 && current <= 4 && sw->enabled()) send_menu_mask();
-                }
-                late_logged = false;
-                press_active = true;
-            } else if (press_active && spoiled && !chorded) {
-                const auto held = ms_between(pressed_at, Clock::now());
-                if (held <= 600) {
-                    chorded = true;
-                } else if (!late_logged) {
-                    poll_log().info("transcription modifier: key pressed {}ms into the hold — ignored, dictation continues",
-                                    held);
-                    late_logged = true;
-                }
-            }
-            if (press_active) {
-                if (rewrite_now && !rewrite_was_down) on_dictation_chord();
-                if (latch_now && !latch_was_down) on_latch_chord();
-            }
-            rewrite_was_down = rewrite_now;
-            latch_was_down = latch_now;
-            was_down = true;
             if (!sleep_unless_stopped(st, deps.timing.poll)) return;
         }
     }
@@ -1461,7 +1533,10 @@ struct Dictation::State {
     }
 
     // -- hands-free latch and chords -------------------------------------------------------
-    void on_key_press() {
+    // A press of the key made at `at`: the double tap is measured between
+    // the keys' own times, and the press is taken down before the next
+    // change is looked at.
+    void on_key_press(Clock::time_point at) {
         bool tap = false;
         if (!sw->enabled() || (deps.key_capture_active && deps.key_capture_active())) {
             double_tap = false;
@@ -1474,23 +1549,18 @@ struct Dictation::State {
                 MutexLock lock(cells_mu);
                 last = std::exchange(last_quick_release, std::nullopt);
             }
-            if (last && ms_between(*last, Clock::now()) <= kDoubleTapMs) {
+            if (last && ms_between(*last, at) <= kDoubleTapMs) {
                 double_tap = true;
                 txn_log().info("[txn] hands-free: double tap — this press latches if released quickly");
             } else {
                 double_tap = false;
             }
         }
-        spawn("dictation key down", [this, tap](std::stop_token) {
-            if (tap)
-                hands_free_stop("tap");
-            else
-                press_begin();
-        });
-    }
-
-    void on_key_release(bool chorded) {
-        spawn("dictation key up", [this, chorded](std::stop_token) { release_press(chorded); });
+        if (tap) {
+            spawn("dictation key down", [this](std::stop_token) { hands_free_stop("tap"); });
+        } else if (mark_press(at)) {
+            spawn("dictation key down", [this](std::stop_token) { begin_session({}); });
+        }
     }
 
     void on_latch_chord() {
@@ -1515,7 +1585,10 @@ struct Dictation::State {
             txn_log().info("transcription chord: dictation key+Tarnwick modifier detected — will fire tarnwick on release");
     }
 
-    void release_press(bool chorded) {
+    // A release of the key made at `at`. What it means (a tap, a latch) is
+    // settled here, in the order the keys moved; stopping the recording
+    // waits for the microphone, on a thread of its own.
+    void release_press(bool chorded, Clock::time_point at = Clock::now()) {
         if (chorded) {
             txn_log().info("transcription modifier: chorded press — cancelling without Tarnwick fallback");
             cancel_hold("modifier_chord");
@@ -1543,8 +1616,8 @@ struct Dictation::State {
         if (!start) {
             last_hold_ms = UINT64_MAX;
         } else {
-            quick = ms_between(*start, Clock::now()) < kQuickMs;
-            last_hold_ms = ms_between(*start, Clock::now());
+            quick = ms_between(*start, at) < kQuickMs;
+            last_hold_ms = ms_between(*start, at);
         }
         const bool already_released = session && session->cells->released;
         if ((chord_l || (dtap && quick)) && sw->enabled() && !already_released && !was_voice) {
@@ -1570,16 +1643,19 @@ struct Dictation::State {
         const auto rk = rewrite_key();
         if (quick && sw->enabled() && !was_voice && !(rk && *rk == key)) {
             MutexLock lock(cells_mu);
-            last_quick_release = Clock::now();
+            last_quick_release = at;
         }
         emit("tarnwick:transcription-stop", {{"session_id", session ? session->session_id : ""}});
         const bool shared_key = rk && *rk == key;
         if (session) {
-            const auto outcome = stop_press(*session);
-            if (outcome == StopOutcome::Dropped && quick && shared_key && !was_voice) {
-                txn_log().info("transcription shared modifier: short {} press — firing tarnwick", kModifierDebug[key]);
-                if (deps.trigger_rewrite) deps.trigger_rewrite(std::string(kModifierNames[key]));
-            }
+            const bool rewrite_if_dropped = quick && shared_key && !was_voice;
+            spawn("dictation key up", [this, session = *session, at, rewrite_if_dropped, key](std::stop_token) {
+                const auto outcome = stop_press(session, at);
+                if (outcome == StopOutcome::Dropped && rewrite_if_dropped) {
+                    txn_log().info("transcription shared modifier: short {} press — firing tarnwick", kModifierDebug[key]);
+                    if (deps.trigger_rewrite) deps.trigger_rewrite(std::string(kModifierNames[key]));
+                }
+            });
         } else if (quick && shared_key && !was_voice) {
             txn_log().info("transcription shared modifier: short {} press before session ready — firing tarnwick",
                            kModifierDebug[key]);

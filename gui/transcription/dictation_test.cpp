@@ -1,5 +1,6 @@
 #include "gui/transcription/dictation.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -129,6 +130,83 @@ private:
     std::mutex rest_mu_;
     std::condition_variable_any rest_cv_;
     std::uint64_t activity_ = 0;
+};
+
+// The desktop's keys as a program stopped for a while sees them: while
+// the gate is shut, neither a look at the keys nor the feed's changes reach
+// the poller; the feed keeps every change and its time meanwhile.
+class GatedInput final : public platform::Input {
+public:
+    explicit GatedInput(std::shared_ptr<platform::Input> inner) : inner_(std::move(inner)) {}
+    void shut() {
+        std::lock_guard l(mu_);
+        shut_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard l(mu_);
+            shut_ = false;
+        }
+        cv_.notify_all();
+    }
+    void pass() {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return !shut_; });
+    }
+
+    std::unique_ptr<platform::KeyFeed> open_key_feed(std::span<const platform::Key> keys) override {
+        auto inner = inner_->open_key_feed(keys);
+        if (!inner) return nullptr;
+        return std::make_unique<Feed>(*this, std::move(inner));
+    }
+    std::vector<bool> keys_down(std::span<const platform::Key> keys) override {
+        pass();
+        ++looks;
+        return inner_->keys_down(keys);
+    }
+    // The looks at the keys, and the time-outs of the feed's waits.
+    std::atomic<std::size_t> looks{0};
+    std::vector<std::optional<std::chrono::milliseconds>> waits() {
+        std::lock_guard l(mu_);
+        return waits_;
+    }
+    bool is_key_down(platform::Key key) override { return keys_down(std::span(&key, 1)).front(); }
+    Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override { return inner_->send_input(r); }
+    Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
+    std::uint32_t tick_count() override { return inner_->tick_count(); }
+    platform::ThreadId current_thread_id() override { return inner_->current_thread_id(); }
+    Result<void> watch_pointer(platform::PointerEventProc proc) override {
+        return inner_->watch_pointer(std::move(proc));
+    }
+    void run_pointer_watch() override { inner_->run_pointer_watch(); }
+    void unwatch_pointer() override { inner_->unwatch_pointer(); }
+    Result<void> end_pointer_watch(platform::ThreadId t) override { return inner_->end_pointer_watch(t); }
+
+private:
+    struct Feed final : platform::KeyFeed {
+        Feed(GatedInput& gate, std::unique_ptr<platform::KeyFeed> inner) : gate(gate), inner(std::move(inner)) {}
+        std::vector<bool> initial() const override { return inner->initial(); }
+        std::vector<platform::KeyChange> take() override {
+            gate.pass();
+            return inner->take();
+        }
+        bool wait(std::optional<std::chrono::milliseconds> t, const std::stop_token& stop) override {
+            {
+                std::lock_guard l(gate.mu_);
+                gate.waits_.push_back(t);
+            }
+            gate.cv_.notify_all();
+            return inner->wait(t, stop);
+        }
+        bool alive() const override { return inner->alive(); }
+        GatedInput& gate;
+        std::unique_ptr<platform::KeyFeed> inner;
+    };
+    std::shared_ptr<platform::Input> inner_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool shut_ = false;
+    std::vector<std::optional<std::chrono::milliseconds>> waits_;
 };
 
 struct DictationFixture : ::testing::Test {
@@ -725,6 +803,82 @@ TEST_F(DictationFixture, ATapEndedWhileTheMicrophoneOpensLeavesTheSecondTapToRec
     EXPECT_EQ(seen.pastes[0].first, std::string(transcription::kSimTranscript));
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u) << "the ended tap's session was announced too";
     EXPECT_EQ(opens, 2);
+}
+
+// At rest the key poller sleeps on the desktop's key events with no
+// time-out, and asks nothing of the desktop: a desktop at rest never wakes
+// it (it used to look at the keys sixty times a second for a second after
+// each use, then wake at least once a minute). Each key it follows that
+// moves wakes it once, and it sleeps again with no time-out.
+TEST_F(DictationFixture, AtRestTheKeyPollerSleepsOnTheKeyEventsWithNoTimeOut) {
+    auto gated = std::make_shared<GatedInput>(desk->services().input);
+    more_deps = [&](DictationDeps& x) { x.input = gated; };
+    start();
+    ASSERT_TRUE(seen.wait([&] { return !gated->waits().empty(); }, 5s)) << "the poller never waited on the feed";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(gated->waits().size(), 1u);
+    key(platform::Key::g, true);
+    key(platform::Key::g, false);
+    ASSERT_TRUE(seen.wait([&] { return gated->waits().size() >= 2; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    const auto waits = gated->waits();
+    EXPECT_LE(waits.size(), 3u);
+    for (const auto& w : waits) EXPECT_FALSE(w.has_value()) << w->count() << " ms";
+    EXPECT_EQ(gated->looks.load(), 0u);
+}
+
+// The key's tap and hold are measured by when it moved, not by when a
+// stalled poller read it: a 100 ms tap of a dictation key shared with the
+// rewrite key, whose release is read 500 ms late, is still a tap (the
+// rewrite's), where the late look made it a 600 ms hold that recorded.
+TEST_F(DictationFixture, ASharedKeyTapWhoseReleaseIsReadLateIsStillATap) {
+    auto gated = std::make_shared<GatedInput>(desk->services().input);
+    std::vector<std::string> rewrites;
+    sw->set_trigger_key(6);  // right Shift, the rewrite key too
+    more_deps = [&](DictationDeps& x) {
+        x.input = gated;
+        x.trigger_rewrite = [&](const std::string& trigger) { seen.add([&] { rewrites.push_back(trigger); }); };
+    };
+    start();
+    key(platform::Key::right_shift, true);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-preparing")) << "the press was not seen";
+    gated->shut();
+    std::this_thread::sleep_for(100ms);
+    key(platform::Key::right_shift, false);
+    std::this_thread::sleep_for(500ms);
+    gated->open();
+    ASSERT_TRUE(seen.wait([&] { return !rewrites.empty(); }, 10s)) << "the tap read late was taken for a hold";
+    EXPECT_EQ(rewrites, std::vector<std::string>{"right_shift"});
+    ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
+    EXPECT_TRUE(seen.pastes.empty());
+}
+
+// Two quick taps of the key read in one batch, 500 ms after the second one
+// ended, are a double tap by their own times: it latches hands-free, and a
+// tap sends what was said. A poller that looked only after the stall saw
+// the key up and nothing else.
+TEST_F(DictationFixture, ADoubleTapReadLateInOneBatchLatchesHandsFree) {
+    auto gated = std::make_shared<GatedInput>(desk->services().input);
+    more_deps = [&](DictationDeps& x) { x.input = gated; };
+    start();
+    gated->shut();
+    for (int tap = 0; tap < 2; ++tap) {
+        key(kLeftAlt, true);
+        std::this_thread::sleep_for(80ms);
+        key(kLeftAlt, false);
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(400ms);
+    gated->open();
+    ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free")) << "the double tap read late was not one";
+    ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
+    ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= 24000u; }));
+    key(kLeftAlt, true);  // a tap sends it
+    std::this_thread::sleep_for(100ms);
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+    EXPECT_EQ(seen.pastes[0].first, std::string(transcription::kSimTranscript));
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {

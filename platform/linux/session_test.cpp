@@ -1122,6 +1122,45 @@ TEST_F(Desktop, AKeyFeedTellsEveryPressAndReleaseMadeWhileNobodyReadIt) {
     XCloseDisplay(x);
 }
 
+// A first key event read late (the program was stopped when it came) is
+// placed when it was made, so the time from it to the next, read at once,
+// is the time between them. The clock used to learn the server's time from
+// the key events alone: the first one, read 300 ms late, set its offset
+// 300 ms too high, and the next, read at once, brought it down, so a 400 ms
+// hold read as 100 ms (a 250 ms tap in the rewrite tests as 5 ms).
+TEST_F(Desktop, AKeyFeedsFirstEventReadLateKeepsItsTimeToTheNext) {
+    using pf::Key;
+    auto& in = *services().input;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    const KeyCode shift = XKeysymToKeycode(x, XK_Shift_R);
+    const std::array keys{Key::right_shift};
+    auto feed = in.open_key_feed(keys);
+    ASSERT_TRUE(feed);
+    // The press, unread for 300 ms; then, 100 ms later, the release, read
+    // at once.
+    XTestFakeKeyEvent(x, shift, 1, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(300ms);
+    std::vector<pf::KeyChange> got;
+    ASSERT_TRUE(feed->wait(30s, {}));
+    for (auto& c : feed->take()) got.push_back(c);
+    ASSERT_EQ(got.size(), 1u);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeKeyEvent(x, shift, 0, CurrentTime);
+    XSync(x, False);
+    while (got.size() < 2 && feed->wait(30s, {}))
+        for (auto& c : feed->take()) got.push_back(c);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].down);
+    EXPECT_FALSE(got[1].down);
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(got[1].at - got[0].at);
+    // Whole server milliseconds; the sender's sleeps only last longer.
+    EXPECT_GE(held, 395ms);
+    EXPECT_LE(held, 600ms);
+    XCloseDisplay(x);
+}
+
 // The rarer keys of the editing block read as down while held, each alone,
 // as the key pollers ask for them: Print Screen and Help from the server's
 // own keyboard map, and Clear, Select, Execute and the keypad's separator,

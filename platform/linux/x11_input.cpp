@@ -413,21 +413,10 @@ private:
     };
 
     std::unique_ptr<Activity> open_activity() {
-        Display* d = open_protected_display(display_name_);
-        if (!d) return nullptr;
         auto a = std::make_unique<Activity>();
-        a->dpy = d;
-        int event = 0, error = 0, major = 2, minor = 2;
-        if (!XQueryExtension(d, "XInputExtension", &a->opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != 0)
-            return nullptr;
-        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(mask, XI_RawKeyPress);
-        XISetMask(mask, XI_RawKeyRelease);
-        XISetMask(mask, XI_RawButtonPress);
-        XISetMask(mask, XI_RawButtonRelease);
-        XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
-        XISelectEvents(d, DefaultRootWindow(d), &em, 1);
-        XSync(d, 0);
+        a->dpy = open_raw_input_display(display_name_, a->opcode);
+        if (!a->dpy) return nullptr;
+        XSync(a->dpy, 0);
         return a;
     }
 

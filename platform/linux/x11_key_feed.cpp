@@ -1,5 +1,6 @@
 #include "platform/linux/x11_key_feed.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 #include <stop_token>
 #include <utility>
 
@@ -70,13 +72,7 @@ public:
     // Selects the raw events, then reads the keyboard and the buttons: the
     // events queued before that answer are already in it.
     void start() {
-        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(mask, XI_RawKeyPress);
-        XISetMask(mask, XI_RawKeyRelease);
-        XISetMask(mask, XI_RawButtonPress);
-        XISetMask(mask, XI_RawButtonRelease);
-        XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
-        XISelectEvents(dpy_, DefaultRootWindow(dpy_), &em, 1);
+        learn_clock();
         map_codes();
         char keymap[32] = {};
         XQueryKeymap(dpy_, keymap);
@@ -104,8 +100,8 @@ public:
         return std::exchange(queued_, {});
     }
 
-    bool wait(std::chrono::milliseconds timeout, const std::stop_token& stop) override {
-        const auto until = std::chrono::steady_clock::now() + timeout;
+    bool wait(std::optional<std::chrono::milliseconds> timeout, const std::stop_token& stop) override {
+        const auto until = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
         std::stop_callback wake_on_stop(stop, [fd = stop_fd_] {
             if (fd >= 0) (void)::eventfd_write(fd, 1);
         });
@@ -113,11 +109,17 @@ public:
             if (stop.stop_requested()) return false;
             read();
             if (!queued_.empty()) return true;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            // Once the server is gone only the stop or the time ends the wait.
-            pollfd p[2] = {{stop_fd_, POLLIN, 0}, {dead_ ? -1 : ConnectionNumber(dpy_), POLLIN, 0}};
-            const int ready = ::poll(p, 2, static_cast<int>(left.count()));
+            // Once the server is gone no change will come: the caller sees
+            // the feed is no longer alive.
+            if (dead_) return false;
+            int left = -1;  // no time-out: the connection or the stop wakes the sleep
+            if (until) {
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+                if (ms.count() <= 0) return false;
+                left = static_cast<int>(std::min<std::chrono::milliseconds::rep>(ms.count(), INT_MAX));
+            }
+            pollfd p[2] = {{stop_fd_, POLLIN, 0}, {ConnectionNumber(dpy_), POLLIN, 0}};
+            const int ready = ::poll(p, 2, left);
             if (ready < 0) continue;
             if (p[0].revents & POLLIN) {
                 eventfd_t v = 0;
@@ -141,6 +143,26 @@ private:
         for (const auto slot : codes_[i])
             if (down_[slot]) return true;
         return false;
+    }
+
+    // Tells the clock the server's time now, a few times, before any key
+    // event: a change of a property on a window of this connection comes
+    // back stamped with it. Learned only from key events, a first one read
+    // late (the program was stopped when it came) set the offset too high,
+    // and when a later one, read at once, brought it down, the time between
+    // the two shrank: a 250 ms tap read as 5 ms.
+    void learn_clock() {
+        const ::Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -1, -1, 1, 1, 0, 0, 0);
+        XSelectInput(dpy_, w, PropertyChangeMask);
+        const Atom a = XInternAtom(dpy_, "_TARNWICK_KEY_FEED_CLOCK", False);
+        for (int i = 0; i < 3 && !display_dead(dpy_); ++i) {
+            XChangeProperty(dpy_, w, a, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+            XEvent ev;
+            XWindowEvent(dpy_, w, PropertyChangeMask, &ev);
+            const std::uint32_t stamp = static_cast<std::uint32_t>(ev.xproperty.time);
+            (void)clock_.place(std::span(&stamp, 1), std::chrono::steady_clock::now());
+        }
+        XDestroyWindow(dpy_, w);
     }
 
     // The codes of each key by the keyboard's map now (asked again when the
@@ -218,14 +240,28 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyFeed> open_x11_key_feed(const std::string& display_name, std::span<const Key> keys) {
+Display* open_raw_input_display(const std::string& display_name, int& opcode) {
     Display* d = open_protected_display(display_name);
     if (!d) return nullptr;
-    int opcode = 0, event = 0, error = 0, major = 2, minor = 2;  // raw events reach every client from 2.1 on
+    int event = 0, error = 0, major = 2, minor = 2;  // raw events reach every client from 2.1 on
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != 0) {
         XCloseDisplay(d);
         return nullptr;
     }
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XISetMask(mask, XI_RawKeyRelease);
+    XISetMask(mask, XI_RawButtonPress);
+    XISetMask(mask, XI_RawButtonRelease);
+    XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(d, DefaultRootWindow(d), &em, 1);
+    return d;
+}
+
+std::unique_ptr<KeyFeed> open_x11_key_feed(const std::string& display_name, std::span<const Key> keys) {
+    int opcode = 0;
+    Display* d = open_raw_input_display(display_name, opcode);
+    if (!d) return nullptr;
     auto feed = std::make_unique<X11KeyFeed>(d, opcode, keys);
     feed->start();
     return feed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/linux/x11_util.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -30,6 +31,13 @@ private:
     std::optional<Steady::duration> offset_;
     Steady::time_point last_placed_{};
 };
+
+// A connection of its own to `display_name` that hears XInput 2's raw key
+// and button presses and releases of the whole session (every client
+// receives them, whatever window has the keyboard), with the extension's
+// event code in `opcode`; nullptr when the display or XInput 2.2 is
+// missing.
+Display* open_raw_input_display(const std::string& display_name, int& opcode);
 
 // A feed on a connection of its own to `display_name`, hearing XInput 2's
 // raw key and button events (every client receives them, whatever window has

@@ -342,9 +342,11 @@ public:
         MutexLock lock(s_->mu);
         return std::exchange(l_->queue, {});
     }
-    bool wait(std::chrono::milliseconds timeout, const std::stop_token& stop) override {
+    bool wait(std::optional<std::chrono::milliseconds> timeout, const std::stop_token& stop) override {
         MutexLock lock(s_->mu);
-        return s_->key_cv.wait_for(s_->mu, stop, timeout, [&]() REQUIRES(s_->mu) { return !l_->queue.empty(); });
+        const auto changed = [&]() REQUIRES(s_->mu) { return !l_->queue.empty(); };
+        if (!timeout) return s_->key_cv.wait(s_->mu, stop, changed);
+        return s_->key_cv.wait_for(s_->mu, stop, *timeout, changed);
     }
     bool alive() const override { return true; }
 

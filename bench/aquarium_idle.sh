@@ -65,7 +65,7 @@ if ((note)); then
         done
         "$here/bench/idle_wakeups.sh" --pid "$app" "$window" >"$work/$tag.app"
         echo "  program: $(tail -1 "$work/$tag.app")"
-        grep ' switches ' "$work/$tag.app" | sort -t'+' -k1,1 -k2 -n -r | awk '{ print "    " $0 }' | sort -k4 -n -r | head -6
+        { grep ' switches ' "$work/$tag.app" || true; } | sort -t'+' -k1,1 -k2 -n -r | awk '{ print "    " $0 }' | sort -k4 -n -r | head -6
         for m in "${ms[@]}"; do wait "$m" || true; done
         for w in $webs; do
             echo "  $(tr '\0' ' ' </proc/"$w"/cmdline 2>/dev/null | cut -c1-40) (pid $w): $(tail -1 "$work/$tag.$w")"

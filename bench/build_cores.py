@@ -14,7 +14,10 @@ scripts/test does and builds every target pinned to the given processors
     wait is in ninja's log and in the process tree's time but not here;
   - the summed step time, the share of the test, bench and test-support
     targets, the largest steps and targets, and (from ninja's log) when the
-    last object of a test target started against when the programs linked.
+    last object of a test target started against when the programs linked;
+  - by kind of step (compiles of the product and of the tests, links,
+    archives, the front-end's npm build, the embedding of its files): the
+    number of steps, their summed time and the compiler's CPU.
 With --ci it then runs the rest of what CI runs (the thread check, the tests
 and the front-end tests: scripts/test after its build) under the same
 processors, and prints its wall time too.
@@ -149,6 +152,46 @@ def report_times(times, top):
         print(f"  {t:6.1f}  {target}")
 
 
+def step_class(output):
+    """The kind of work a ninja step is: a compile or link of which part, an
+    archive, or one of the custom commands (the front-end's npm build, the
+    embedding of its files)."""
+    if output.endswith("frontend.stamp"):
+        return "front-end build (npm)"
+    if re.search(r"/tw_[a-z]+\.(cpp|S|bin)$", output):
+        return "embedding (brotli)"
+    kind, _ = step_kind(output)
+    if output.endswith((".o", ".gch")):
+        return f"compile {kind}"
+    if output.endswith(".a"):
+        return "archive"
+    return f"link {kind}"
+
+
+def report_classes(steps, times, build_cpu):
+    """Summed step time (ninja) and compiler CPU by kind of step; the CPU of
+    the rest (npm, the embedding tool, ar, ninja and cmake) is the build's
+    CPU less the compiler's."""
+    cpu_of = {out: c for _, c, out in times}
+    rows = {}
+    seen = set()
+    for s, e, out in steps:
+        k = step_class(out)
+        if (s, e, k) in seen and not out.endswith((".o", ".gch")):
+            continue  # one line per output of a step that writes several
+        seen.add((s, e, k))
+        n, wall, cpu = rows.get(k, (0, 0.0, 0.0))
+        rows[k] = (n + 1, wall + (e - s), cpu + cpu_of.get(out, 0.0))
+    compiler = sum(c for _, c, _ in times)
+    print("by kind of step:  steps  summed step s  compiler CPU s")
+    for k in sorted(rows, key=lambda k: -rows[k][1]):
+        n, wall, cpu = rows[k]
+        print(f"  {k:24s} {n:5d} {wall:10.0f} {cpu:12.0f}")
+    if build_cpu:
+        print(f"  outside the compiler and linker: {build_cpu - compiler:.0f} CPU s "
+              f"(npm, the embedding tool, ar, ninja, cmake)")
+
+
 def report_steps(steps, top):
     total = sum(e - s for s, e, _ in steps)
     by_kind = {}
@@ -207,7 +250,9 @@ def main():
         print(f"configure {cw:.0f} s wall, {ccpu:.0f} CPU s")
         print(f"build     {bw:.0f} s wall ({bw / 60:.1f} min), {bc:.0f} CPU s; {sampler.summary()}")
         report_times(read_times(times), args.top)
-        report_steps(read_ninja_log(os.path.join(build, ".ninja_log")), args.top)
+        steps = read_ninja_log(os.path.join(build, ".ninja_log"))
+        report_steps(steps, args.top)
+        report_classes(steps, read_times(times), bc)
         if args.ci:
             for name, cmd, cwd in (
                     ("thread check", ["python3", "scripts/check_threads.py", build, "-j", jobs], src),

@@ -8,8 +8,9 @@
 # the schedstat) and voluntary context switches of the
 # "transcription-fn-poll" and "inline-rewrite-key-poll" threads are counted
 # over a window at rest, then over the same window after one tap of left
-# Alt (the default dictation key). A window longer than a minute shows a
-# poller that wakes on a time-out while nothing happens.
+# Alt (the default dictation key), then over the same window while a letter
+# is typed every 100 ms. A window longer than a minute shows a poller that
+# wakes on a time-out while nothing happens.
 #   bench/dictation_key_idle.sh [seconds=30] [build dir=build]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -41,7 +42,7 @@ names=("transcription-fn-poll" "inline-rewrite-key-poll")
 for i in 0 1; do [ -n "${tids[$i]}" ] || { echo "no ${names[$i]} thread"; exit 1; }; done
 grep -m1 "voice dictation toggled" "$work/out.log" | sed 's/^[^ ]* *//' || echo "dictation switch never set (off)"
 sample() { echo "$(awk '{print $3}' "/proc/$prog/task/$1/schedstat") $(awk '/^voluntary/{print $2}' "/proc/$prog/task/$1/status")"; }
-declare -a r0 v0 r1 v1 r2 v2
+declare -a r0 v0 r1 v1 r2 v2 r3 v3
 for i in 0 1; do read -r r0[$i] v0[$i] < <(sample "${tids[$i]}"); done
 sleep "$window"
 for i in 0 1; do read -r r1[$i] v1[$i] < <(sample "${tids[$i]}"); done
@@ -53,4 +54,9 @@ sleep "$window"
 for i in 0 1; do read -r r2[$i] v2[$i] < <(sample "${tids[$i]}"); done
 for i in 0 1; do
   echo "${names[$i]}: one Alt tap, then ${window}s: $((r2[i] - r1[i])) runs, $((v2[i] - v1[i])) voluntary switches"
+done
+"$build/testing/tarnwick_xdo" type "the quick brown fox jumps over the lazy dog " "$window" 100
+for i in 0 1; do read -r r3[$i] v3[$i] < <(sample "${tids[$i]}"); done
+for i in 0 1; do
+  echo "${names[$i]}: typing a letter every 100 ms for ${window}s: $((r3[i] - r2[i])) runs, $((v3[i] - v2[i])) voluntary switches"
 done

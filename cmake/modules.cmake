@@ -32,27 +32,39 @@ if(TARNWICK_HAS_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# GCC collects the garbage of its own heap from 128 MB on, and a batch of
+# Asio, json and GoogleTest code spends 7 to 12 % of its compile time in
+# those collections; from 512 MB on, most batches never collect (each holds
+# up to a third more memory, 0.7 to 1.0 GB for the daemon's server batch).
+# The objects are the same but for the producer line of the debug
+# information. TARNWICK_GCC_HEAP_MB=0 leaves GCC's own setting.
+set(TARNWICK_GCC_HEAP_MB 512 CACHE STRING "GCC's heap size before its first collection, in MB (0: GCC's default)")
+if(TARNWICK_GCC_HEAP_MB GREATER 0)
+  math(EXPR tarnwick_gcc_heap_kb "${TARNWICK_GCC_HEAP_MB} * 1024")
+  add_compile_options("$<$<COMPILE_LANG_AND_ID:CXX,GNU>:--param=ggc-min-heapsize=${tarnwick_gcc_heap_kb}>")
+endif()
+
 function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS})
 endfunction()
 
-# Unity builds: each target's files are compiled in batches of sixteen, so
-# the heavy third-party headers (Asio, nlohmann/json, fmt, date/tz,
-# GoogleTest) are parsed and their templates instantiated once per batch
-# instead of once per file; this halves the compile time of the tree (from
-# scratch, sixteen took a fifth less compiler time than eight; a rebuild
-# after one edit takes about as long in a library, where linking dominates,
-# and some seconds more in a large test program). Names at file scope
-# (anonymous namespaces and statics included) must therefore be unique
-# within a module. TARNWICK_UNITY=OFF builds file by file, for quick
-# rebuilds while editing one file.
+# Unity builds: each target's files are compiled as one batch, so the heavy
+# third-party headers (Asio, nlohmann/json, fmt, date/tz, GoogleTest) and the
+# module's own are parsed and their templates instantiated once per target
+# instead of once per file. From scratch, sixteen files a batch took a fifth
+# less compiler time than eight; a whole module in one batch a third less
+# again than batches of sixteen where a module has more (the daemon's
+# database folder: 62 CPU s in three batches, 39 in one; the daemon's
+# wiring: 55 in two, 38 in one). A rebuild after one edit then recompiles the
+# module's batch (up to 40 s at -O2). Names at file scope (anonymous
+# namespaces and statics included) must therefore be unique within a module.
+# TARNWICK_UNITY=OFF builds file by file, for quick rebuilds while editing
+# one file; a build folder keeps the batch size it was configured with.
 option(TARNWICK_UNITY "Compile each target's files in batches" ON)
-set(TARNWICK_UNITY_BATCH 16 CACHE STRING "Files per batch (0: a whole target in one batch)")
-# The test programs' batches are larger: compiled without optimisation, most
-# of a small batch is the parsing of GoogleTest, nlohmann/json and Asio
-# (about 5 CPU s a batch), and a test folder's files then fit one batch (a
-# test folder's two batches of 16 and 8 took 32 CPU s, one of 24 took 24).
-set(TARNWICK_TEST_UNITY_BATCH 24 CACHE STRING "Files per batch of a test program (0: one batch)")
+set(TARNWICK_UNITY_BATCH 0 CACHE STRING "Files per batch (0: a whole target in one batch)")
+# The same for the test programs' own files (compiled without optimisation,
+# most of a small batch is the parsing of GoogleTest, nlohmann/json and Asio).
+set(TARNWICK_TEST_UNITY_BATCH 0 CACHE STRING "Files per batch of a test program (0: one batch)")
 
 function(tarnwick_batch target)
   cmake_parse_arguments(B "" "SIZE" "" ${ARGN})

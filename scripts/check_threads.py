@@ -10,8 +10,8 @@ the annotations, clang checks them).
 
     check_threads.py <build dir> [-j jobs] [--each-file | file...]
 
-By default it parses the units the build compiles (its batches of sixteen
-files, and the files it compiles alone), with the flags the build uses (the
+By default it parses the units the build compiles (its batches of a
+module's files, and the files it compiles alone), with the flags the build uses (the
 build dir's compile_commands.json): the thread-safety check, fast enough for
 every run. --each-file parses every product file on its own, which also
 checks that each compiles alone (what -DTARNWICK_UNITY=OFF needs); it takes
@@ -169,7 +169,9 @@ def command(cc, entry, rel):
         if a in DROP:
             skip = True
             continue
-        if a.startswith("-W") or a.startswith("-g") or a.startswith("-O"):
+        # Warnings, debug information, optimisation and GCC's own tuning
+        # (--param) change nothing clang checks.
+        if a.startswith(("-W", "-g", "-O", "--param")):
             continue
         out.append(a)
     return out + EXTRA + [os.path.join(ROOT, rel)], entry.get("directory", ROOT)

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace tarnwick::server;
+namespace api = tarnwick::api;
 
 const api::wire::RecordSpec& record() {
     static const api::wire::RecordSpec spec{

@@ -32,7 +32,7 @@ T HostWindows::on_main(std::function<T()> fn, T late) {
     if (std::this_thread::get_id() == main_) return fn();
     auto done = std::make_shared<std::promise<T>>();
     auto answer = done->get_future();
-    run_on_main([fn = std::move(fn), done] { done->set_value(fn()); });
+    main_queue_.run([fn = std::move(fn), done] { done->set_value(fn()); }, [done, late] { done->set_value(late); });
     if (answer.wait_for(kMainThreadPatience) != std::future_status::ready) return late;
     return answer.get();
 }

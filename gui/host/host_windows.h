@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gui/commands/window_control.h"
+#include "gui/host/main_thread.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -29,7 +30,9 @@ struct HostWindowHooks {
 
 class HostWindows final : public WindowControl {
 public:
-    // Made on the main thread, which it remembers as the one to run on.
+    // Made on the main thread, which it remembers as the one to run on, and
+    // ended there. A call that timed out leaves its work queued on the main
+    // loop; once the control is gone that work does nothing.
     explicit HostWindows(HostWindowHooks hooks);
 
     bool exists(const std::string& label) override;
@@ -64,7 +67,8 @@ public:
 
 private:
     // Runs `fn` on the main thread and answers what it answered, or
-    // `late` when the main thread did not take it up in time.
+    // `late` when the main thread did not take it up in time (or took it up
+    // after this control's end).
     template <class T>
     T on_main(std::function<T()> fn, T late);
     Result<void> with_window(const std::string& label, const std::function<void(GtkWidget*)>& fn);
@@ -78,6 +82,8 @@ private:
     HostWindowHooks hooks_;
     std::thread::id main_;
     std::map<std::string, State> state_;  // main thread only
+    // Last: it ends first, before anything its queued work reaches.
+    MainThreadQueue main_queue_;
 };
 
 // The page's view of a monitor: name, position and size, work area and

@@ -17,6 +17,16 @@ void run_on_main(std::function<void()> fn) {
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+void MainThreadQueue::run(std::function<void()> fn, std::function<void()> gone) const {
+    run_on_main([alive = alive_, fn = std::move(fn), gone = std::move(gone)] { *alive ? fn() : gone(); });
+}
+
+std::function<void()> MainThreadQueue::guarded(std::function<void()> fn) const {
+    return [alive = alive_, fn = std::move(fn)] {
+        if (*alive) fn();
+    };
+}
+
 bool turn_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < until)

@@ -847,7 +847,7 @@ void WebviewHost::close_window(const std::string& label) {
 }
 
 void WebviewHost::reload_route(const std::string& label, const std::string& path) {
-    run_on_main([this, label, path] {
+    main_queue_.run([this, label, path] {
         auto it = windows_.find(label);
         if (it == windows_.end() || !it->second->loaded) return;
         evaluate(label, "window.location.href = " + nlohmann::json(path).dump() + ";");
@@ -855,11 +855,11 @@ void WebviewHost::reload_route(const std::string& label, const std::string& path
 }
 
 void WebviewHost::hide_window(const std::string& label) {
-    run_on_main([this, label] { close_window(label); });
+    main_queue_.run([this, label] { close_window(label); });
 }
 
 void WebviewHost::quit(const std::string& reason) {
-    run_on_main([this, reason] {
+    main_queue_.run([this, reason] {
         if (hooks_.quit) hooks_.quit(reason);
     });
 }
@@ -903,7 +903,7 @@ void WebviewHost::on_message(Window& w, const std::string& text) {
     // The answer's script is written on the worker: the main thread only
     // hands it to the page.
     dispatcher_->dispatch(label, text, [this, label](const nlohmann::json& id, bool ok, const nlohmann::json& value) {
-        run_on_main([this, label, script = resolve_script(id, ok, value)] { evaluate(label, script); });
+        main_queue_.run([this, label, script = resolve_script(id, ok, value)] { evaluate(label, script); });
     });
 }
 
@@ -920,7 +920,7 @@ void WebviewHost::evaluate(const std::string& label, const std::string& script) 
 
 void WebviewHost::emit(const std::string& event, const nlohmann::json& payload,
                        const std::optional<std::string>& target) {
-    run_on_main([this, event, payload, target] { emit_on_main(event, payload, target); });
+    main_queue_.run([this, event, payload, target] { emit_on_main(event, payload, target); });
 }
 
 void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& payload,
@@ -936,13 +936,13 @@ void WebviewHost::emit_on_main(const std::string& event, const nlohmann::json& p
 
 void WebviewHost::emit_behind_keys(const std::string& label, const std::string& event,
                                    const nlohmann::json& payload) {
-    run_on_main([this, label, event, payload] {
+    main_queue_.run([this, label, event, payload] {
         // A round trip to the display: every key it sent before now is in the
         // program's queue. The event waits below the priority of that queue,
         // so each of those keys has gone to its window before it.
         if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
         auto* boxed = new std::function<void()>(
-            [this, label, event, payload] { emit_behind_keys_on_main(label, event, payload); });
+            main_queue_.guarded([this, label, event, payload] { emit_behind_keys_on_main(label, event, payload); }));
         g_idle_add_full(
             G_PRIORITY_LOW,
             [](gpointer p) -> gboolean {
@@ -992,7 +992,7 @@ void WebviewHost::emit_behind_keys_on_main(const std::string& label, const std::
 }
 
 void WebviewHost::channel_message(const std::string& label, std::uint64_t id, std::string framed) {
-    run_on_main([this, label, id, framed = std::move(framed)] {
+    main_queue_.run([this, label, id, framed = std::move(framed)] {
         auto it = windows_.find(label);
         if (it == windows_.end()) return;  // the page went away with its window
         auto script = js_call("channel", fmt::format("{}, {}", id, framed));
@@ -1033,13 +1033,13 @@ void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> r
     if (recheck_s && hooks_.pause_recheck) hooks_.pause_recheck(*recheck_s);
     if (capture_paused_.exchange(paused) == paused) return;
     emit("tarnwick:capture-paused", paused);
-    if (hooks_.capture_paused) run_on_main([this, paused] { hooks_.capture_paused(paused); });
+    if (hooks_.capture_paused) main_queue_.run([this, paused] { hooks_.capture_paused(paused); });
 }
 
 void WebviewHost::open_settings(const std::optional<std::string>& page) {
     // One request at a time, so a double click makes one window.
     if (settings_opening_.exchange(true)) return;
-    run_on_main([this, page] { open_settings_on_main(page); });
+    main_queue_.run([this, page] { open_settings_on_main(page); });
 }
 
 void WebviewHost::open_settings_on_main(std::optional<std::string> page) {

@@ -25,6 +25,7 @@
 #include "gui/commands/grants.h"
 #include "gui/host/event_senders.h"
 #include "gui/host/host_windows.h"
+#include "gui/host/main_thread.h"
 #include "gui/shell/app_info.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -214,6 +215,9 @@ private:
     // The events each window's page listens to, as the pages reported them.
     mutable Mutex listen_mutex_;
     std::map<std::string, std::set<std::string>> listening_ GUARDED_BY(listen_mutex_);
+    // The work this host queues on the main loop for itself. Last: it ends
+    // first, so what the loop takes up after the host's end does nothing.
+    MainThreadQueue main_queue_;
 };
 
 }  // namespace tarnwick::gui

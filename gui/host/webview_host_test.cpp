@@ -420,8 +420,9 @@ TEST(WebviewHost, ACommandUnderWayAtTheHostsEndReachesALiveWindowControl) {
     EXPECT_TRUE(finished) << "the host was gone before the command under way ended";
     // The main thread was in the host's end: the call could only time out.
     EXPECT_FALSE(answered);
-    // The main loop is not turned again: the timed-out call's work waits in
-    // it for a window control that is gone now.
+    // The timed-out call's work and the command's answer wait in the main
+    // loop for a host that is gone now: a loop that turns again drops them.
+    turn_main_until([] { return false; }, std::chrono::milliseconds(300));
 }
 
 // Pages play media from the configured video hosts and from no other.

@@ -776,28 +776,56 @@ struct Dictation::State {
     // (now for a stop asked otherwise): the press is as long as the key was
     // held, however late its release was read.
     StopOutcome stop_press(const ActiveSession& s, Clock::time_point released_at = Clock::now()) {
+        auto ended = end_press(s, released_at);
+        if (!ended) return StopOutcome::AlreadyReleased;
+        return finish_press(s, std::move(*ended));
+    }
+
+    // A press's recording as its release left it.
+    struct EndedPress {
+        std::uint64_t recording_ms = 0;
+        bool too_short = false;
+        std::shared_ptr<Pipeline> pipeline;
+        std::unique_ptr<audio::Capture> capture;
+    };
+
+    // The quick part of a stop, made in the order the keys moved: the press
+    // is released, a press too short lets go of its session (the next press
+    // starts one of its own), and the microphone is taken from the pipeline
+    // (a next session's is its own). Nothing when it was released already.
+    std::optional<EndedPress> end_press(const ActiveSession& s, Clock::time_point released_at) {
         const auto& id = s.session_id;
         auto& c = *s.cells;
         if (c.released.exchange(true)) {
             txn_log().info("transcription stop: id={} already committed — ignoring duplicate release", id);
-            return StopOutcome::AlreadyReleased;
+            return std::nullopt;
         }
         {
             MutexLock lock(c.mu);
             if (!c.released_at) c.released_at = released_at;
         }
         latch_stamp = 0;
+        EndedPress e;
         const auto started = c.started();
-        const std::uint64_t recording_ms = started ? ms_between(*started, released_at) : 0;
-        c.recording_ms = recording_ms;
-        const bool too_short = recording_ms < kMinPressMs;
-        if (too_short) cancel_session(id, "too_short");
+        e.recording_ms = started ? ms_between(*started, released_at) : 0;
+        c.recording_ms = e.recording_ms;
+        e.too_short = e.recording_ms < kMinPressMs;
+        if (e.too_short) cancel_session(id, "too_short");
+        e.pipeline = current_pipeline();
+        if (e.pipeline) e.capture = e.pipeline->take_capture();
+        return e;
+    }
+
+    // The rest of the stop: the microphone closes, and the words are
+    // committed, replayed or the press dropped.
+    StopOutcome finish_press(const ActiveSession& s, EndedPress e) {
+        const auto& id = s.session_id;
+        const std::uint64_t recording_ms = e.recording_ms;
+        const bool too_short = e.too_short;
         std::uint32_t peak = UINT32_MAX;
-        auto p = current_pipeline();
-        if (p) {
-            if (auto cap = p->take_capture()) cap->stop();
-            peak = p->meters->peak;
-        }
+        auto p = e.pipeline;
+        if (e.capture) e.capture->stop();
+        if (p) peak = p->meters->peak;
         std::this_thread::sleep_for(milliseconds(60));
         if (too_short) {
             txn_log().info("transcription stop: id={} recording_ms={} below {}ms gate — dropping", id, recording_ms, kMinPressMs);
@@ -1649,8 +1677,11 @@ struct Dictation::State {
         const bool shared_key = rk && *rk == key;
         if (session) {
             const bool rewrite_if_dropped = quick && shared_key && !was_voice;
-            spawn("dictation key up", [this, session = *session, at, rewrite_if_dropped, key](std::stop_token) {
-                const auto outcome = stop_press(session, at);
+            auto ended = end_press(*session, at);
+            if (!ended) return;
+            auto held = std::make_shared<EndedPress>(std::move(*ended));
+            spawn("dictation key up", [this, session = *session, held, rewrite_if_dropped, key](std::stop_token) {
+                const auto outcome = finish_press(session, std::move(*held));
                 if (outcome == StopOutcome::Dropped && rewrite_if_dropped) {
                     txn_log().info("transcription shared modifier: short {} press — firing tarnwick", kModifierDebug[key]);
                     if (deps.trigger_rewrite) deps.trigger_rewrite(std::string(kModifierNames[key]));

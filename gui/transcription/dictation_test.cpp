@@ -881,6 +881,37 @@ TEST_F(DictationFixture, ADoubleTapReadLateInOneBatchLatchesHandsFree) {
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
+// The same, with the first tap's recording already begun when the stall
+// came: its release, the second press and the second release are read in
+// one batch. The first release lets go of its too short session and of the
+// microphone before the second press is looked at, so the second press
+// starts a recording of its own, which the double tap latches (the first
+// tap's session used to be still there for both, and nothing recorded).
+TEST_F(DictationFixture, ADoubleTapWhoseFirstTapRecordedReadLateLatchesHandsFree) {
+    auto gated = std::make_shared<GatedInput>(desk->services().input);
+    more_deps = [&](DictationDeps& x) { x.input = gated; };
+    start();
+    key(kLeftAlt, true);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
+    gated->shut();
+    key(kLeftAlt, false);
+    std::this_thread::sleep_for(100ms);
+    key(kLeftAlt, true);
+    std::this_thread::sleep_for(80ms);
+    key(kLeftAlt, false);
+    std::this_thread::sleep_for(400ms);
+    gated->open();
+    ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free")) << "the double tap read late was not one";
+    ASSERT_TRUE(seen.event("tarnwick:transcription-start", 1)) << "the second tap started no recording";
+    // Half a second of the latched recording (the first tap's samples count too).
+    const auto before = sim->appended_samples();
+    ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= before + 24000u; }));
+    key(kLeftAlt, true);  // a tap sends it
+    std::this_thread::sleep_for(100ms);
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+}
+
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {
     start();
     key(kLeftAlt, true);

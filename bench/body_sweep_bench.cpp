@@ -4,7 +4,11 @@
 // sweep runs as the daemon runs it while BODY_SWEEP_SEARCHERS threads
 // (default 3) ask the full-text index one search after another. Reported: the sweep's wall time, the bytes it wrote (write()
 // calls and the storage layer's count), the largest write-ahead log seen, the
-// longest hold of a connection by lane, and the searches' latency.
+// longest hold of a connection by lane, the CPU the sweep used (its own
+// thread, and the whole process with the searchers), and the searches'
+// latency.
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +56,18 @@ std::pair<long long, long long> io_written() {
         if (key == "write_bytes:") wbytes = v;
     }
     return {wchar, wbytes};
+}
+
+// CPU seconds of the calling thread, and of the whole process.
+double thread_cpu_s() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+double process_cpu_s() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double pct(std::vector<double> v, double p) {
@@ -139,6 +155,7 @@ int main() {
 
     body::BodyState state;
     const auto io0 = io_written();
+    const double cpu0 = thread_cpu_s(), all0 = process_cpu_s();
     const auto t0 = Clock::now();
     // BODY_SWEEP_UNBOUNDED=1: the sweep as it was before its bounds (pages of
     // 500 rows whatever their size, no checkpoint of its own, every title of
@@ -151,6 +168,7 @@ int main() {
     }
     auto r = body::sweep(*db, state, dir / "identity.txt", now, limits);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = thread_cpu_s() - cpu0, all_cpu = process_cpu_s() - all0;
     const auto io1 = io_written();
     stop = true;
     watch.join();
@@ -166,6 +184,7 @@ int main() {
     std::printf("rows %ld, store %.1f MB before the sweep\n", rows, static_cast<double>(db_size) / mb);
     std::printf("sweep: %.1f s, surfaces %zu fitted %zu rows %zu with body %zu, pages %zu, checkpoints %zu\n", wall,
                 r->surfaces, r->fitted, r->rows, r->with_body, r->pages, r->checkpoints);
+    std::printf("cpu: sweep thread %.1f s, whole process (searchers too) %.1f s\n", cpu, all_cpu);
     std::printf("written: %.1f MB by write(), %.1f MB to storage; largest WAL %.1f MB\n",
                 static_cast<double>(io1.first - io0.first) / mb, static_cast<double>(io1.second - io0.second) / mb,
                 static_cast<double>(wal_max.load()) / mb);

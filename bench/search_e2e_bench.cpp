@@ -20,7 +20,11 @@
 // The store is generated once into build/bench-data/e2e-<n>/ (TARNWICK_BENCH_DATA
 // names another folder) and reused; the 1,000,000 store takes a while to write.
 // TARNWICK_BENCH_DAEMON names the daemon binaries to run, separated by ':'
-// (default: this build's); with two or more, they take turns, twice each.
+// (default: this build's); with two or more, they take turns, twice each
+// (TARNWICK_BENCH_ROUNDS passes instead). TARNWICK_BENCH_CAPTURE=1 hands the
+// daemon this process's desktop session, so that it captures meanwhile.
+// TARNWICK_BENCH_SETTLE=seconds waits that long after each start before the
+// searches.
 #include <signal.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -159,8 +163,16 @@ std::optional<Daemon> start(const fs::path& binary, const fs::path& home) {
     fs::remove(home / ".tarnwick" / "effective-port");
     Daemon d;
     const auto t0 = BenchClock::now();
-    d.process = std::make_unique<testing::DaemonProcess>(binary, home, std::vector<std::string>{},
-                                                         std::map<std::string, std::string>{{"TARNWICK_LOG", "warn"}});
+    // The MCP listener on a port of its own: the default one may be held by
+    // another daemon on this machine, and this one would then not start.
+    std::map<std::string, std::string> env{{"TARNWICK_LOG", "warn"}, {"TARNWICK_MCP_PORT", "0"}};
+    // TARNWICK_BENCH_CAPTURE=1: the daemon gets this process's desktop
+    // session (display, session bus, runtime folder), so it captures the
+    // window in front while it answers the searches.
+    if (const char* c = std::getenv("TARNWICK_BENCH_CAPTURE"); c && std::string_view(c) == "1")
+        for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+            if (const char* v = std::getenv(name)) env[name] = v;
+    d.process = std::make_unique<testing::DaemonProcess>(binary, home, std::vector<std::string>{}, env);
     const bool ok = testing::eventually(
         [&] {
             if (!d.process->running()) return true;
@@ -277,6 +289,11 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
     auto d = start(binary, home);
     if (!d) return false;
     std::printf("%s: boot to ok %.0f ms\n", binary.c_str(), d->boot_ms);
+    // TARNWICK_BENCH_SETTLE=seconds: the daemon's one-off work after a start
+    // (its deferred integrity check of the store begins 20 s after it) ends
+    // before the searches are timed, so that it weighs on none of them.
+    if (const char* settle = std::getenv("TARNWICK_BENCH_SETTLE"))
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(settle)));
     const auto at_ok = tarnwick::testing::process_memory(d->process->pid());
 
     sqlite3* raw = nullptr;
@@ -354,6 +371,10 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
                     static_cast<double>(hits) / static_cast<double>(list->size()),
                     daemon_cpu / static_cast<double>(list->size()),
                     hits ? 100.0 * static_cast<double>(matching) / static_cast<double>(hits) : 100.0, slow.c_str());
+        // The goals read "/search within k times the raw query and 1 ms":
+        // the medians' ratio to the raw query alone and to it with 1 ms.
+        std::printf("  %-12s p50 /search / raw %.2f, /search / (raw + 1 ms) %.2f\n", name, a.p50 / b.p50,
+                    a.p50 / (b.p50 + 1.0));
     }
     sqlite3_finalize(st);
     sqlite3_finalize(rows_st);
@@ -416,8 +437,12 @@ int main(int argc, char** argv) {
 
     // Two passes over the binaries, alternated, so a trend on the machine
     // shows in both.
+    // TARNWICK_BENCH_ROUNDS sets the number of passes (for repeats of one
+    // binary).
+    int passes = binaries.size() > 1 ? 2 : 1;
+    if (const char* r = std::getenv("TARNWICK_BENCH_ROUNDS")) passes = std::max(1, std::atoi(r));
     bool ok = true;
-    for (int pass = 0; pass < (binaries.size() > 1 ? 2 : 1); ++pass)
+    for (int pass = 0; pass < passes; ++pass)
         for (const auto& b : binaries) ok = daemon_round(b, home, db_file, kinds) && ok;
     return ok ? 0 : 1;
 }

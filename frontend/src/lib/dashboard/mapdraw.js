@@ -9,6 +9,7 @@
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
 import { glowAlpha, rippleRings, sparkLook, lightAlpha } from './maplight.js';
 import { labelStrength, labelBox, chooseLabels, easeLabel } from './mapfocus.js';
+import { drawGrain } from './mapsky.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -43,7 +44,7 @@ const glows = imageCache(300);
 // The glow around a node: a radial fall-off of its colour, soft enough for
 // steps of 8 %.
 function glowAt(color, devicePx, largest = 360) {
-  const px = stepped(devicePx, 1.08, 4, largest);
+  const px = stepped(devicePx, 1.08, 2, largest);
   return glows(`${color}|${px}`, () => {
     const sprite = canvasOf(px, px);
     const c = sprite.getContext('2d');
@@ -63,14 +64,18 @@ function glowAt(color, devicePx, largest = 360) {
 // Halos and glows are soft: they are drawn at half the canvas's resolution
 // on a layer of their own, laid over the map in one copy. A map of a
 // thousand pages blends millions of pixels of glow a frame, and a layer of
-// half the size blends a quarter of them.
+// half the size blends a quarter of them. In low-power mode (frames have
+// run long for a while) the layer is a quarter of the size across: the
+// glows left there are those of the bigger pages, at least 36 px wide.
 const GLOW_SCALE = 0.5;
-let glowLayer = null;
-function glowLayerOf(w, h) {
-  const lw = Math.ceil(w * GLOW_SCALE);
-  const lh = Math.ceil(h * GLOW_SCALE);
-  if (!glowLayer || glowLayer.width !== lw || glowLayer.height !== lh) glowLayer = canvasOf(lw, lh);
-  return glowLayer;
+const LOW_POWER_GLOW_SCALE = 0.25;
+const glowLayers = new Map();
+function glowLayerOf(w, h, scale) {
+  const lw = Math.ceil(w * scale);
+  const lh = Math.ceil(h * scale);
+  let layer = glowLayers.get(scale);
+  if (!layer || layer.width !== lw || layer.height !== lh) glowLayers.set(scale, (layer = canvasOf(lw, lh)));
+  return layer;
 }
 
 /** `color` (#rrggbb) mixed by `t` (0..1) towards `to` ([r, g, b]), as rgba text with alpha `a`. */
@@ -146,19 +151,36 @@ const LABEL_FONT = '10.5px system-ui, sans-serif';
 // the CPU than copying the finished label, and labels are drawn every frame.
 // A map of a thousand pages fades most of its labels in and out while it
 // unfolds, so the cache holds a label for each of them.
+// Copying costs by the pixel (hundreds of labels a frame while a large map
+// unfolds), so the image holds the text's ink and the reach of its shadow
+// and no more: a blur of 4 is a spread of 2 px, and past 2.5 spreads, 5 px,
+// what is left of the shadow is under a hundredth of it.
 const labels = imageCache(1200);
 const LABEL_BLUR = 4;
+const LABEL_REACH = 5;
 let measure = null;
 function labelSprite(text, dpr) {
   return labels(`${dpr}|${text}`, () => {
     if (!measure) {
       measure = canvasOf(1, 1).getContext('2d');
-      if (measure) measure.font = LABEL_FONT;
+      if (measure) {
+        measure.font = LABEL_FONT;
+        measure.textAlign = 'center';
+        measure.textBaseline = 'top';
+      }
     }
-    const probe = measure;
-    const pad = Math.ceil(2 * LABEL_BLUR * dpr);
-    const w = Math.ceil((probe ? probe.measureText(text).width : text.length * 6) * dpr) + 2 * pad;
-    const h = Math.ceil(14 * dpr) + 2 * pad;
+    const m = measure?.measureText(text);
+    // The ink about the text's anchor (centre of its top line), in CSS
+    // pixels; where the measure does not tell, the whole line.
+    const half = m && Number.isFinite(m.actualBoundingBoxLeft) ? Math.max(m.actualBoundingBoxLeft, m.actualBoundingBoxRight) : (m ? m.width : text.length * 6) / 2;
+    const top = m && Number.isFinite(m.actualBoundingBoxAscent) ? -m.actualBoundingBoxAscent : 0;
+    const bottom = m && Number.isFinite(m.actualBoundingBoxDescent) ? m.actualBoundingBoxDescent : 14;
+    const pad = Math.ceil(LABEL_REACH * dpr);
+    const halfPx = Math.ceil(half * dpr) + pad;
+    // `oy`: the text's top line, in the image's pixels from its top.
+    const oy = pad - Math.floor(top * dpr);
+    const w = 2 * halfPx;
+    const h = oy + Math.ceil(bottom * dpr) + pad;
     const sprite = canvasOf(w, h);
     const c = sprite.getContext('2d');
     if (c) {
@@ -169,15 +191,23 @@ function labelSprite(text, dpr) {
       c.fillStyle = 'rgb(244,237,228)';
       c.shadowColor = 'rgba(0,0,0,0.85)';
       c.shadowBlur = LABEL_BLUR * dpr;
-      c.fillText(text, w / (2 * dpr), pad / dpr);
+      c.fillText(text, halfPx / dpr, oy / dpr);
     }
-    return { sprite, pad };
+    return { sprite, oy };
   });
 }
 
 /** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */
 export function labelText(title) {
   return title.length > 26 ? title.slice(0, 25) + '…' : title;
+}
+// A node's label, made once for its title (every frame asks for it).
+function labelOf(n) {
+  if (n.labelFor !== n.title) {
+    n.labelFor = n.title;
+    n.label = labelText(n.title);
+  }
+  return n.label;
 }
 
 /**
@@ -249,7 +279,8 @@ export function screenRadius(n, k, pers = 1) {
  * makeStars), t (ms, for their twinkle), reduced (motion), sparks (from
  * pulse and stepSparks), strength (of the focus, 0..1), hovered (node or
  * null), dt (seconds since the last frame, for the labels' fading),
- * breath (0..1: how far the dust and the fresh pages breathe now)}.
+ * breath (0..1: how far the dust and the fresh pages breathe now), grain
+ * (the film grain's offset {x, y} in device pixels, or none)}.
  * Returns whether a label is still fading.
  */
 export function drawMap(ctx, scene) {
@@ -380,15 +411,23 @@ export function drawMap(ctx, scene) {
     const [hidden, touchesFocus, mutual] = [v & 4, v & 2, v & 1];
     const alpha = hidden ? 0.035 * intro * intro : touchesFocus ? Math.max(0.6 * fs, (mutual ? 0.38 : 0.19) * (1 - 0.88 * fs)) * intro * intro : Math.min(1, (mutual ? 0.38 : 0.19) * dim);
     const w = (touchesFocus ? 1.6 : mutual ? 1.5 : 0.8) * A;
-    looks.push({ alpha, w, key: `|${alpha}|${w}` });
+    looks.push({ alpha, w });
   }
+  // A batch's key: its look and its colour's number (no text made per line).
+  const colours = new Map();
+  const colourOf = (style) => {
+    let id = colours.get(style);
+    if (id === undefined) colours.set(style, (id = colours.size));
+    return id;
+  };
   for (const l of g.links) {
     if (outside(l.s, l.t)) continue;
     const touchesFocus = !!focus && (l.s === focus.i || l.t === focus.i);
     const hidden = !passes(nodes[l.s]) || !passes(nodes[l.t]);
-    const look = looks[(hidden ? 4 : 0) + (touchesFocus ? 2 : 0) + (l.mutual ? 1 : 0)];
+    const v = (hidden ? 4 : 0) + (touchesFocus ? 2 : 0) + (l.mutual ? 1 : 0);
+    const look = looks[v];
     const style = hidden ? '#cbbfae' : l.color;
-    line(style, look.alpha, look.w, l.s, l.t, style + look.key);
+    line(style, look.alpha, look.w, l.s, l.t, 8 * colourOf(style) + v);
   }
   strokeAll();
 
@@ -432,10 +471,11 @@ export function drawMap(ctx, scene) {
   for (const i of shown) alpha[i] = alphaOf(nodes[i]);
   // Halos and glows go to their layer (on the map itself where the layer
   // has no context), in its pixels.
-  const layer = glowLayerOf(ctx.canvas.width, ctx.canvas.height);
+  const scale = lowPower ? LOW_POWER_GLOW_SCALE : GLOW_SCALE;
+  const layer = glowLayerOf(ctx.canvas.width, ctx.canvas.height, scale);
   const lctx = layer.getContext('2d');
   const gctx = lctx ?? ctx;
-  const gs = lctx ? GLOW_SCALE * dpr : dpr;
+  const gs = lctx ? scale * dpr : dpr;
   if (lctx) {
     lctx.setTransform(1, 0, 0, 1, 0, 0);
     lctx.globalAlpha = 1;
@@ -470,7 +510,7 @@ export function drawMap(ctx, scene) {
   }
   if (lctx && glowed) {
     ctx.globalAlpha = 1;
-    ctx.drawImage(layer, 0, 0, layer.width, layer.height, 0, 0, layer.width / GLOW_SCALE, layer.height / GLOW_SCALE);
+    ctx.drawImage(layer, 0, 0, layer.width, layer.height, 0, 0, layer.width / scale, layer.height / scale);
   }
   for (const i of shown) {
     const steps = Math.round(blur[i]);
@@ -519,43 +559,61 @@ export function drawMap(ctx, scene) {
   // the strongest are placed first, never over another, and every label
   // fades in and out on its own.
   const lensCount = lens ? nodes.reduce((m, n) => m + (n.rel > 0.6 ? 1 : 0), 0) : 0;
-  const onScreen = new Set(shown);
+  // Per node, by index: on screen, the strength its label is asked for (0:
+  // not), placed this frame. Typed arrays and one question object reused:
+  // this runs for every page, every frame.
+  const onScreen = new Uint8Array(count);
+  for (const i of shown) onScreen[i] = 1;
+  const want = new Float64Array(count);
   const candidates = [];
+  const ask = {
+    n: null, screenR: 0, focus: false, strength: fs, neighbour: false, selected: false, hovered: false, labels, hits,
+    hitCount: hits?.size ?? 0, lens: !!lens, lensCount, pers: 1, b: view.b, blur: 0
+  };
   // Nearest or biggest first: among equals, they keep their label.
   for (let k = shown.length - 1; k >= 0; k--) {
     const i = shown[k];
     const n = nodes[i];
     if (alpha[i] <= 0.05) continue;
-    const strength = labelStrength({
-      n, screenR: sr[i], focus: n === focus, strength: fs, neighbour: n !== focus && focus !== null && focusSet.has(i),
-      selected: n.slug === selected, hovered: n === scene.hovered, labels, hits, hitCount: hits?.size ?? 0,
-      lens: !!lens, lensCount, pers: P.pers[i], b: view.b, blur: blur[i]
-    });
-    if (strength > 0) candidates.push({ i, x: sx[i], y0: sy[i] + sr[i] + 4, length: labelText(n.title).length, strength });
+    ask.n = n;
+    ask.screenR = sr[i];
+    ask.focus = n === focus;
+    ask.neighbour = n !== focus && focus !== null && focusSet.has(i);
+    ask.selected = n.slug === selected;
+    ask.hovered = n === scene.hovered;
+    ask.pers = P.pers[i];
+    ask.blur = blur[i];
+    const strength = labelStrength(ask);
+    if (strength > 0) {
+      want[i] = strength;
+      candidates.push({ i, x: sx[i], y0: sy[i] + sr[i] + 4, length: labelOf(n).length, strength, shown: n.labelA ?? 0 });
+    }
   }
-  const wanted = new Map(candidates.map((c) => [c.i, c.strength]));
   const fading = [];
   for (const i of shown) {
-    if (!wanted.has(i) && (nodes[i].labelA ?? 0) > 0.05) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelText(nodes[i].title).length));
+    if (!want[i] && (nodes[i].labelA ?? 0) > 0.05) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
   }
-  const placedSet = new Set(chooseLabels(candidates, fading));
+  const placed = new Uint8Array(count);
+  for (const i of chooseLabels(candidates, fading)) placed[i] = 1;
   // Without a frame time (a single picture) the labels show as they are.
   const dt = scene.dt === undefined ? null : Math.min(0.05, Math.max(0, scene.dt));
   let easing = false;
   // Labels are copied 1:1 in device pixels, centred under their node.
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  for (const n of nodes) {
-    const target = placedSet.has(n.i) ? wanted.get(n.i) : 0;
-    const before = n.labelA ?? 0;
+  for (let i = 0; i < count; i++) {
+    const n = nodes[i];
+    const target = placed[i] ? want[i] : 0;
     // Off screen a label has nothing to fade: it is gone.
-    const a = !onScreen.has(n.i) ? 0 : dt === null ? target : easeLabel(before, target, dt);
+    const a = !onScreen[i] ? 0 : dt === null ? target : easeLabel(n.labelA ?? 0, target, dt);
     n.labelA = a;
     if (a !== target) easing = true;
-    if (a < 0.01 || !onScreen.has(n.i)) continue;
+    if (a < 0.01 || !onScreen[i]) continue;
     ctx.globalAlpha = a;
-    const { sprite, pad } = labelSprite(labelText(n.title), dpr);
-    ctx.drawImage(sprite, Math.round(sx[n.i] * dpr - sprite.width / 2), Math.round((sy[n.i] + sr[n.i] + 4) * dpr) - pad);
+    const { sprite, oy } = labelSprite(labelOf(n), dpr);
+    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round((sy[i] + sr[i] + 4) * dpr) - oy);
   }
+  // The film grain over the whole picture, at this frame's offset.
+  if (scene.grain) drawGrain(ctx, scene.grain);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.globalAlpha = 1;
   return easing;

@@ -3,6 +3,7 @@ import { drawMap, FOCUS_GLOW, dustBreath, freshSwell, labelText, frameMark, chan
 import { rippleRings } from './maplight.js';
 import { chooseLabels, labelBox } from './mapfocus.js';
 import { buildGraph, colorOf } from './mapgraph.js';
+import { grainOffset } from './mapsky.js';
 
 // A 2D context that records what is drawn: strokes with their segments,
 // images with their place and alpha, texts.
@@ -12,7 +13,11 @@ function recorder(width, height) {
   const ctx = {
     canvas: { width, height },
     globalAlpha: 1,
-    setTransform() {},
+    // The translation of the transform set last.
+    t: [0, 0],
+    setTransform(a, b, c, d, e, f) {
+      ctx.t = [e, f];
+    },
     // A canvas cleared holds no image any more (the glow layer is drawn anew each frame).
     clearRect: () => (log.images.length = 0),
     beginPath: () => (path = []),
@@ -23,7 +28,10 @@ function recorder(width, height) {
       if (path.length) log.strokes.push({ style: ctx.strokeStyle, alpha: ctx.globalAlpha, width: ctx.lineWidth, segments: path });
     },
     fill() {},
-    fillRect: (x, y, w, h) => log.rects.push({ x, y, w, h, alpha: ctx.globalAlpha, style: ctx.fillStyle }),
+    // `after`: how many images were drawn before the rectangle.
+    fillRect: (x, y, w, h) => log.rects.push({ x, y, w, h, alpha: ctx.globalAlpha, style: ctx.fillStyle, t: ctx.t, after: log.images.length }),
+    createPattern: (image, repeat) => ({ pattern: image, repeat }),
+    putImageData() {},
     createRadialGradient: () => ({ addColorStop() {} }),
     drawImage: (image, x, y) => log.images.push({ image, x, y, alpha: ctx.globalAlpha }),
     fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha, shadow: ctx.shadowBlur }),
@@ -272,9 +280,42 @@ describe('memory map drawing', () => {
     drawMap(ctx, scene(graph(), { dpr: 2, cam: { k: 1, tx: 1000, ty: -1000 }, stars: [star], t: 0, reduced: true }));
     expect(log.rects).toHaveLength(1);
     const r = log.rects[0];
+    expect(r.t).toEqual([0, 0]);
     expect([r.x, r.y, r.w, r.h].map((v) => Math.round(v * 1000) / 1000)).toEqual([179, 399, 2, 2]);
     expect(r.alpha).toBeCloseTo(0.08, 9);
     expect(r.style).toBe('#e8dcc8');
+  });
+
+  it('lays the film grain over the whole picture last, its tile at a new offset each frame, fixed with reduced motion', () => {
+    globalThis.ImageData ??= class {
+      constructor(data, width, height) {
+        Object.assign(this, { data, width, height });
+      }
+    };
+    let seed = 3;
+    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const grains = (reduced) =>
+      Array.from({ length: 8 }, () => {
+        const { ctx, log } = recorder(800, 600);
+        drawMap(ctx, scene(graph(), { dpr: 2, grain: grainOffset(reduced, random) }));
+        const last = log.rects.at(-1);
+        // The repeated 192 px tile, over every pixel of the canvas, after
+        // everything else.
+        expect(last.style.pattern.width).toBe(192);
+        expect(last.style.repeat).toBe('repeat');
+        expect(last.after).toBe(log.images.length);
+        expect([last.x + last.t[0], last.y + last.t[1], last.w, last.h]).toEqual([0, 0, 800, 600]);
+        expect(last.alpha).toBe(1);
+        return last.t.join(',');
+      });
+    const moving = grains(false);
+    expect(new Set(moving).size).toBeGreaterThanOrEqual(6);
+    for (const t of moving) for (const v of t.split(',').map(Number)) expect(v >= 0 && v < 192 && Number.isInteger(v)).toBe(true);
+    expect(new Set(grains(true))).toEqual(new Set(['0,0']));
+    // A picture drawn without a grain (a kept one, a test) has none.
+    const { ctx, log } = recorder(800, 600);
+    drawMap(ctx, scene(graph(), { dpr: 2 }));
+    expect(log.rects.filter((r) => r.style?.pattern)).toEqual([]);
   });
 
   it('lets the dust breathe and fresh glows swell only as far as the map breathes, less under a focus', () => {

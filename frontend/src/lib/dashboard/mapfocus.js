@@ -102,16 +102,21 @@ function boxGrid() {
 }
 
 /**
- * Chooses the labels shown: `candidates` [{i, x, y0, length, strength}],
- * placed strongest first (a strong one, above 0.25, ranks 0.6 higher); one
- * whose box overlaps a placed one is left out, strong boxes tested at 0.85
- * of their size and weak ones at 1.15; a weak one is also left out over a
- * label still fading out (`fading`: boxes). Returns the placed indexes `i`.
+ * Chooses the labels shown: `candidates` [{i, x, y0, length, strength,
+ * shown}], placed strongest first (a strong one, above 0.25, ranks 0.6
+ * higher); one whose box overlaps a placed one is left out, strong boxes
+ * tested at 0.85 of their size and weak ones at 1.15; a weak one is also
+ * left out over a label still fading out (`fading`: boxes). Returns the
+ * placed indexes `i`.
+ * Among equals the label showing most (`shown`: its alpha now) goes
+ * first, then the earlier candidate: while a large map unfolds, most of its
+ * big pages ask for their labels equally, and a choice among them made
+ * afresh each frame would fade hundreds of labels in and out as the pages
+ * drift past one another.
  */
 export function chooseLabels(candidates, fading = []) {
   const rank = (c) => c.strength + (c.strength > 0.25 ? 0.6 : 0);
-  // Among equals the earlier candidate goes first.
-  const order = [...candidates].sort((a, b) => rank(b) - rank(a));
+  const order = [...candidates].sort((a, b) => rank(b) - rank(a) || (b.shown ?? 0) - (a.shown ?? 0));
   const placed = boxGrid();
   const faded = boxGrid();
   for (const p of fading) faded.add(p);

@@ -4,14 +4,23 @@
 // soft gradients do not band. It is used only where the GPU does the work:
 // on a software GL driver (llvmpipe, softpipe, SwiftShader) every frame of
 // it would run on the CPU and the driver alone costs tens of megabytes, so
-// there the page keeps the CSS background and the sky layer's glow sprites.
+// there the sky layer paints the same background with canvas gradients and
+// the nebulae with glow sprites (mapsky.js).
+
+import { BASE, RIM, RIM_MIX } from './mapsky.js';
 
 const VERTEX = `
 attribute vec2 a_at;
 void main() { gl_Position = vec4(a_at, 0.0, 1.0); }
 `;
 
+// GLSL's float literals.
+const f = (v) => (Number.isInteger(v) ? v.toFixed(1) : String(v));
+const vec3 = (c) => `vec3(${c.map(f).join(', ')})`;
+
 // u_neb[i]: centre x, y (device pixels, y from the top), radius and strength.
+// The base, the vignette's rim and how far towards it the rim goes are the
+// ones the sky layer paints for a software renderer.
 const FRAGMENT = `
 precision mediump float;
 uniform vec2 u_res;
@@ -26,9 +35,9 @@ float noise(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.54
 void main() {
   vec2 px = vec2(gl_FragCoord.x, u_res.y - gl_FragCoord.y);
   vec2 uv = px / u_res;
-  vec3 col = vec3(10.0, 11.0, 17.0) / 255.0;
+  vec3 col = ${vec3(BASE)} / 255.0;
   float v = length((uv - vec2(0.5, 0.45)) / vec2(1.3, 1.1));
-  col = mix(col, vec3(2.0, 3.0, 8.0) / 255.0, 0.6 * clamp((v - 0.55) / 0.45, 0.0, 1.0));
+  col = mix(col, ${vec3(RIM)} / 255.0, ${f(RIM_MIX)} * clamp((v - 0.55) / 0.45, 0.0, 1.0));
   float w = length((uv - vec2(0.5, 0.3)) / vec2(0.9, 0.7));
   col = mix(col, vec3(232.0, 113.0, 42.0) / 255.0, 0.09 * clamp(1.0 - w / 0.7, 0.0, 1.0));
   for (int i = 0; i < 5; i++) {

@@ -1,9 +1,14 @@
-// The memory map's sky: the glow of a nebula for each of the five most
-// frequent kinds of page, and a fine grain over it that dithers the soft
-// gradients of the page's background. The page draws without the GPU, so
-// this layer sits on a canvas of its own under the map and is drawn again
-// only when the camera or the view changed: a map that stands still costs
-// nothing for it, however often the map above it is drawn.
+// The memory map's sky: its background (a dark base with a vignette and a
+// warm light near the top) and the glow of a nebula for each of the five
+// most frequent kinds of page. The page draws without the GPU, so this
+// layer sits on a canvas of its own under the map and is drawn again only
+// when the camera or the view changed: a map that stands still costs
+// nothing for it, however often the map above it is drawn. The background
+// is painted here rather than by CSS gradients behind the canvases: the web
+// view paints those again under every frame of the map (about 9 ms of a
+// frame on a 1280 x 800 screen), where the layer's finished picture is only
+// copied. The fine grain that dithers the soft gradients goes over the
+// whole picture with each frame drawn (drawGrain).
 import { colorOf, projectPoint } from './mapgraph.js';
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -108,13 +113,102 @@ function grainTile() {
   }
   return grain;
 }
+// The tile's pattern, made once per context it is drawn on.
+const patterns = new WeakMap();
+
+/** A random offset of the grain tile for the next frame (device pixels); none with reduced motion. */
+export function grainOffset(reduced, random = Math.random) {
+  return reduced ? { x: 0, y: 0 } : { x: Math.floor(random() * 192), y: Math.floor(random() * 192) };
+}
 
 /**
- * Draws the sky layer: the nebulae added as glows at alpha 0.085 (none in
- * low-power mode, nor when the GPU background paints them: `gpu`), then the
- * grain at a fixed offset over all of it.
+ * Adds the grain over all of ctx's canvas, its tile shifted by `offset`
+ * (device pixels): a frame drawn takes a new offset, so the grain is film
+ * rather than a pattern printed on the glass.
+ */
+export function drawGrain(ctx, offset) {
+  let pattern = patterns.get(ctx);
+  if (pattern === undefined) {
+    pattern = ctx.createPattern?.(grainTile(), 'repeat') ?? null;
+    patterns.set(ctx, pattern);
+  }
+  if (!pattern) return;
+  const w = ctx.canvas.width;
+  const h = ctx.canvas.height;
+  const ox = ((offset.x % 192) + 192) % 192;
+  const oy = ((offset.y % 192) + 192) % 192;
+  ctx.setTransform(1, 0, 0, 1, ox, oy);
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.fillStyle = pattern;
+  ctx.fillRect(-ox, -oy, w, h);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+}
+
+/** The background's base colour. */
+export const BASE = [10, 11, 17];
+/** The vignette's rim colour, and how far towards it the rim goes. */
+export const RIM = [2, 3, 8];
+export const RIM_MIX = 0.6;
+const rgb = (c) => `rgb(${c.map((v) => Math.round(v * 100) / 100).join(',')})`;
+
+/**
+ * The background as stops of two elliptic gradients over a canvas of w x h:
+ * the vignette (centre 50 %, 45 %, radii 130 % and 110 %: clear up to 0.55,
+ * then towards the rim colour, RIM_MIX of the way at the rim) and the warm
+ * light (centre 50 %, 30 %, radii 90 % and 70 %: (232, 113, 42) at 0.09,
+ * gone by 0.7). [{cx, cy, rx, ry, stops: [[offset, colour], ...]}]
+ */
+export function backgroundLayers(w, h) {
+  const rim = BASE.map((c, i) => c + (RIM[i] - c) * RIM_MIX);
+  return [
+    { cx: 0.5 * w, cy: 0.45 * h, rx: 1.3 * w, ry: 1.1 * h, stops: [[0, rgb(BASE)], [0.55, rgb(BASE)], [1, rgb(rim)]] },
+    { cx: 0.5 * w, cy: 0.3 * h, rx: 0.9 * w, ry: 0.7 * h, stops: [[0, 'rgba(232,113,42,0.09)'], [0.7, 'rgba(232,113,42,0)'], [1, 'rgba(232,113,42,0)']] }
+  ];
+}
+
+const NEBULA_SCALE = 0.25;
+let nebulaLayer = null;
+function nebulaLayerOf(w, h) {
+  if (!nebulaLayer || nebulaLayer.width !== w || nebulaLayer.height !== h) nebulaLayer = canvasOf(w, h);
+  return nebulaLayer;
+}
+
+// The background of a canvas of w x h, painted once per size: the layer is
+// drawn again for every few pixels the camera moves while a map unfolds,
+// and copying the finished background costs a fraction of its gradients.
+let base = null;
+function backgroundOf(w, h) {
+  if (base && base.width === w && base.height === h) return base;
+  base = canvasOf(w, h);
+  const ctx = base.getContext('2d');
+  if (!ctx) return base;
+  for (const layer of backgroundLayers(w, h)) {
+    // An ellipse is a circle of radius 1 scaled by its radii.
+    const fill = ctx.createRadialGradient(0, 0, 0, 0, 0, 1);
+    for (const [at, col] of layer.stops) fill.addColorStop(at, col);
+    ctx.setTransform(layer.rx, 0, 0, layer.ry, layer.cx, layer.cy);
+    ctx.fillStyle = fill;
+    ctx.fillRect(-layer.cx / layer.rx, -layer.cy / layer.ry, w / layer.rx, h / layer.ry);
+  }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  return base;
+}
+
+// Paints the background under what the canvas holds (destination-over).
+function paintBackground(ctx) {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalCompositeOperation = 'destination-over';
+  ctx.drawImage(backgroundOf(ctx.canvas.width, ctx.canvas.height), 0, 0);
+}
+
+/**
+ * Draws the sky layer: the background and over it the nebulae added as
+ * glows at alpha 0.085 (none in low-power mode); with `gpu` the GPU paints
+ * both, and the layer is left empty.
  * `scene`: {g, cam, view, fitZoom, width, height (CSS pixels), dpr, t (ms), animated, lowPower,
- * intro (0..1, the map's fade-in), gpu}.
+ * intro (0..1, the map's fade-in), gpu}. Returns whether it drew anything:
+ * an empty layer is best not shown at all.
  */
 export function drawSky(ctx, scene) {
   const { g, cam, view, fitZoom, dpr } = scene;
@@ -122,21 +216,37 @@ export function drawSky(ctx, scene) {
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = 'source-over';
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-  if (!scene.lowPower && !scene.gpu) {
-    ctx.globalCompositeOperation = 'lighter';
-    ctx.globalAlpha = 0.085 * (scene.intro ?? 1);
-    for (const nb of nebulaPlaces(g, cam, view, fitZoom, scene.t ?? 0, scene.animated === true)) {
-      const r = clamp(nb.r, 1, 4 * Math.max(scene.width, scene.height)) * dpr;
-      ctx.drawImage(glowOf(nb.color), nb.x * dpr - r, nb.y * dpr - r, 2 * r, 2 * r);
+  if (scene.gpu) return false;
+  // The nebulae add up among themselves, and the background goes under
+  // them: the layer of glows laid over it.
+  // They are hundreds of pixels wide and softer still (a 192 px image
+  // stretched over them): they are added on a layer of a quarter of the
+  // size across, which is then stretched over the sky, where five of them
+  // at full size blended millions of pixels each time the camera moved.
+  if (!scene.lowPower && g) {
+    const w = ctx.canvas.width;
+    const h = ctx.canvas.height;
+    const layer = nebulaLayerOf(Math.ceil(w * NEBULA_SCALE), Math.ceil(h * NEBULA_SCALE));
+    const lctx = layer.getContext('2d');
+    const into = lctx ?? ctx;
+    const s = lctx ? NEBULA_SCALE * dpr : dpr;
+    if (lctx) {
+      lctx.setTransform(1, 0, 0, 1, 0, 0);
+      lctx.globalAlpha = 1;
+      lctx.globalCompositeOperation = 'source-over';
+      lctx.clearRect(0, 0, layer.width, layer.height);
     }
-    ctx.globalCompositeOperation = 'source-over';
+    into.globalCompositeOperation = 'lighter';
+    into.globalAlpha = 0.085 * (scene.intro ?? 1);
+    for (const nb of nebulaPlaces(g, cam, view, fitZoom, scene.t ?? 0, scene.animated === true)) {
+      const r = clamp(nb.r, 1, 4 * Math.max(scene.width, scene.height)) * s;
+      into.drawImage(glowOf(nb.color), nb.x * s - r, nb.y * s - r, 2 * r, 2 * r);
+    }
+    into.globalAlpha = 1;
+    into.globalCompositeOperation = 'source-over';
+    if (lctx) ctx.drawImage(layer, 0, 0, layer.width, layer.height, 0, 0, layer.width / NEBULA_SCALE, layer.height / NEBULA_SCALE);
   }
-  const tile = grainTile();
-  const pattern = ctx.createPattern?.(tile, 'repeat');
-  if (pattern) {
-    ctx.globalAlpha = 1;
-    ctx.fillStyle = pattern;
-    ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-  }
-  ctx.globalAlpha = 1;
+  paintBackground(ctx);
+  ctx.globalCompositeOperation = 'source-over';
+  return true;
 }

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { nebulae, nebulaPlaces, skyKey, grainPixels } from './mapsky.js';
+import { nebulae, nebulaPlaces, skyKey, grainPixels, backgroundLayers } from './mapsky.js';
 import { focusDepth, blurOf, coreStops, introShare } from './mapdraw.js';
 import { FLAT_VIEW } from './mapgraph.js';
 
@@ -91,5 +91,18 @@ describe('the map coming in', () => {
       [1, 0, 1, 1]
     ];
     expect(cases.map(([m, i, n]) => introShare(m, i, n))).toEqual(cases.map((c) => c[3]));
+  });
+
+  it('paints the background of the GPU shader: a vignette 60 % of the way to its rim colour at the rim, a warm light gone by 0.7', () => {
+    const round = (l) => ({ ...l, cx: Math.round(l.cx), cy: Math.round(l.cy), rx: Math.round(l.rx), ry: Math.round(l.ry) });
+    const [vignette, warm] = backgroundLayers(1000, 800).map(round);
+    expect(vignette).toEqual({
+      cx: 500, cy: 360, rx: 1300, ry: 880,
+      stops: [[0, 'rgb(10,11,17)'], [0.55, 'rgb(10,11,17)'], [1, 'rgb(5.2,6.2,11.6)']]
+    });
+    expect(warm).toEqual({
+      cx: 500, cy: 240, rx: 900, ry: 560,
+      stops: [[0, 'rgba(232,113,42,0.09)'], [0.7, 'rgba(232,113,42,0)'], [1, 'rgba(232,113,42,0)']]
+    });
   });
 });

@@ -32,11 +32,30 @@ void on_io_error_exit(Display* d, void*) {
     dead_displays.push_back(d);
 }
 
+Mutex ours_mu;
+std::vector<Display*> our_displays GUARDED_BY(ours_mu);
+XIOErrorHandler earlier_io_handler = nullptr;
+
+int on_io_error(Display* d) {
+    // Xlib's own handler ends the process with exit() on the thread that met
+    // the error, while the other threads run on into the static destructors.
+    // A connection of ours returns to its exit handler instead, which marks
+    // it dead; any other connection keeps the handler it had.
+    {
+        MutexLock g(ours_mu);
+        for (auto* x : our_displays)
+            if (x == d) return 0;
+    }
+    if (earlier_io_handler) return earlier_io_handler(d);
+    return 0;
+}
+
 void init_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(record_error);
+        earlier_io_handler = XSetIOErrorHandler(on_io_error);
     });
 }
 
@@ -45,7 +64,11 @@ void init_once() {
 Display* open_protected_display(const std::string& name) {
     init_once();
     Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (d) XSetIOErrorExitHandler(d, on_io_error_exit, nullptr);
+    if (d) {
+        XSetIOErrorExitHandler(d, on_io_error_exit, nullptr);
+        MutexLock g(ours_mu);
+        our_displays.push_back(d);
+    }
     return d;
 }
 

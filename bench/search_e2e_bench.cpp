@@ -23,6 +23,8 @@
 // (default: this build's); with two or more, they take turns, twice each
 // (TARNWICK_BENCH_ROUNDS passes instead). TARNWICK_BENCH_CAPTURE=1 hands the
 // daemon this process's desktop session, so that it captures meanwhile.
+// TARNWICK_BENCH_SETTLE=seconds waits that long after each start before the
+// searches.
 #include <signal.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -287,6 +289,11 @@ bool daemon_round(const fs::path& binary, const fs::path& home, const fs::path& 
     auto d = start(binary, home);
     if (!d) return false;
     std::printf("%s: boot to ok %.0f ms\n", binary.c_str(), d->boot_ms);
+    // TARNWICK_BENCH_SETTLE=seconds: the daemon's one-off work after a start
+    // (its deferred integrity check of the store begins 20 s after it) ends
+    // before the searches are timed, so that it weighs on none of them.
+    if (const char* settle = std::getenv("TARNWICK_BENCH_SETTLE"))
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(settle)));
     const auto at_ok = tarnwick::testing::process_memory(d->process->pid());
 
     sqlite3* raw = nullptr;

@@ -121,6 +121,38 @@ std::vector<std::string> fts_phrases(std::string_view m) {
     return out;
 }
 
+std::vector<std::string_view> fts_pieces(std::string_view m) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < m.size()) {
+        if (m[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        if (m[i] == '"') {
+            // Past the closing quote: a doubled quote is one inside the phrase.
+            j = i + 1;
+            while (j < m.size()) {
+                if (m[j] == '"') {
+                    if (j + 1 < m.size() && m[j + 1] == '"') {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+        }
+        // Unquoted text (not written by fts_match_text) ends at a space.
+        while (j < m.size() && m[j] != ' ') ++j;
+        out.push_back(m.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
 LoweredText lowercase_with_offsets(std::string_view s) {
     LoweredText r;
     auto& [low, map] = r;

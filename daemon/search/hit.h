@@ -40,6 +40,11 @@ std::string fts_match_text(std::string_view query);
 // appearance; text outside quotes is ignored.
 std::vector<std::string> fts_phrases(std::string_view match_text);
 
+// The pieces of a match text as `fts_match_text` writes it: each quoted
+// phrase whole, its quotes included. A phrase of several words is one piece,
+// so its spaces never split it.
+std::vector<std::string_view> fts_pieces(std::string_view match_text);
+
 // Full Unicode lower case, and for each output byte the byte offset in the
 // text of the character it came from.
 struct LoweredText {

@@ -163,13 +163,9 @@ Result<std::vector<db::WikiPage>> wiki_pages_matching(db::Connection& c, std::st
 
 std::string or_text(std::string_view match_text) {
     std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t sp = match_text.find(' ', start);
-        out += match_text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start);
-        if (sp == std::string_view::npos) break;
-        out += " OR ";
-        start = sp + 1;
+    for (const auto piece : fts_pieces(match_text)) {
+        if (!out.empty()) out += " OR ";
+        out += piece;
     }
     return out;
 }

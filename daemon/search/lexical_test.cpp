@@ -26,6 +26,26 @@ TEST(OrText, JoinsTheQuotedPiecesWithOr) {
     EXPECT_EQ(or_text(R"("budget")"), R"("budget")");
     EXPECT_EQ(or_text(R"("budget" "report")"), R"("budget" OR "report")");
     EXPECT_EQ(or_text(R"("a" "b" "c")"), R"("a" OR "b" OR "c")");
+    // A phrase is one piece: its inner spaces and doubled quotes do not split it.
+    EXPECT_EQ(or_text(R"("make the plan")"), R"("make the plan")");
+    EXPECT_EQ(or_text(R"("make the plan" "budget")"), R"("make the plan" OR "budget")");
+    EXPECT_EQ(or_text(R"("say ""hi"" now" """x""")"), R"("say ""hi"" now" OR """x""")");
+}
+
+TEST(LexicalSources, AQuotedPhraseFindsOnlyRowsHoldingIt) {
+    WikiStore s;
+    PprGraphCache ppr;
+    s.snapshot("phrase", "we make the plan today");
+    s.snapshot("scattered", "the plan is what we make of it");
+    s.snapshot("one word", "a plan alone");
+    s.snapshot("other phrase", "make or the or plan");
+    auto got = gather(s, ppr, R"("make the plan")");
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    Ids ids;
+    for (const auto& h : got->bm25) ids.push_back(h.snapshot_id);
+    EXPECT_EQ(ids, Ids{"phrase"});
+    // A single phrase has no any-word form to add rows from.
+    EXPECT_TRUE(got->or_bm25.empty());
 }
 
 TEST(LexicalSources, FullTextFormsAndTheTopicIndexQuota) {

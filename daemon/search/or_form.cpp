@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "daemon/search/best_rows.h"
+#include "daemon/search/hit.h"
 
 namespace tarnwick::search {
 
@@ -20,17 +21,7 @@ const log::Logger& or_form_log() {
     return l;
 }
 
-std::vector<std::string_view> pieces_of(std::string_view match_text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t sp = match_text.find(' ', start);
-        out.push_back(match_text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
-        if (sp == std::string_view::npos) break;
-        start = sp + 1;
-    }
-    return out;
-}
+std::vector<std::string_view> pieces_of(std::string_view match_text) { return fts_pieces(match_text); }
 
 std::string joined_or(const std::vector<std::string_view>& pieces) {
     std::string out;

@@ -375,5 +375,36 @@ TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
         EXPECT_EQ(line.find("libGLX_mesa"), std::string::npos) << line;
 }
 
+// The page process compiles only its hot scripts, and the programs started
+// from here get the user's own environment; a threshold the user set is kept.
+TEST(WebviewHost, ThePageProcessGetsItsCompileThresholdsAndTheProgramKeepsNone) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    HostPaintSession s;
+    const std::vector<std::string> ours = {"JSC_thresholdForJITSoon", "JSC_thresholdForOptimizeAfterWarmUp",
+                                           "JSC_thresholdForOptimizeSoon"};
+    for (const auto& v : ours) s.env.set(v, std::nullopt);
+    s.env.set("JSC_thresholdForJITAfterWarmUp", "700");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    host.create_window({"settings", "/settings", "Test", 400, 300});
+    host.show_window("settings");
+    ASSERT_TRUE(pump_host_until([&] { return !s.painted.empty(); }, std::chrono::seconds(60)));
+
+    for (const auto& v : ours) EXPECT_EQ(std::getenv(v.c_str()), nullptr) << v;
+    EXPECT_STREQ(std::getenv("JSC_thresholdForJITAfterWarmUp"), "700");
+    auto pages = host_test_page_processes();
+    ASSERT_EQ(pages.size(), 1u);
+    std::map<std::string, std::string> jsc;
+    for (const auto& var : host_test_proc_lines("/proc/" + std::to_string(pages[0]) + "/environ", '\0'))
+        if (var.starts_with("JSC_")) jsc[var.substr(0, var.find('='))] = var.substr(var.find('=') + 1);
+    EXPECT_EQ(jsc, (std::map<std::string, std::string>{{"JSC_thresholdForJITAfterWarmUp", "700"},
+                                                       {"JSC_thresholdForJITSoon", "20000"},
+                                                       {"JSC_thresholdForOptimizeAfterWarmUp", "50000"},
+                                                       {"JSC_thresholdForOptimizeSoon", "50000"}}));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

@@ -466,6 +466,43 @@ struct HostCallbacks {
 
 namespace {
 
+// While one lives, the page processes started from here compile to machine
+// code only the scripts that run often. Every window's page runs its own
+// copy of the same front-end code in the one page process, and by the
+// engine's own thresholds each copy of every function that ran a few
+// hundred times at start was compiled again per page: about 12 MB of the
+// page process for code that then hardly runs. A hot loop (a drawing, a
+// long list) still runs as machine code after its first few thousand
+// turns. A value the user set for any of these is kept.
+class PageProcessJitThresholds {
+public:
+    PageProcessJitThresholds() {
+        for (std::size_t i = 0; i < std::size(kOptions); ++i)
+            if (g_getenv(kOptions[i].name) == nullptr) set_[i] = g_setenv(kOptions[i].name, kOptions[i].value, FALSE);
+    }
+    ~PageProcessJitThresholds() {
+        for (std::size_t i = 0; i < std::size(kOptions); ++i)
+            if (set_[i]) g_unsetenv(kOptions[i].name);
+    }
+    PageProcessJitThresholds(const PageProcessJitThresholds&) = delete;
+    PageProcessJitThresholds& operator=(const PageProcessJitThresholds&) = delete;
+
+private:
+    struct Option {
+        const char* name;
+        const char* value;
+    };
+    // The first tier (a function's or loop's count of runs before it is
+    // compiled) and the optimising tier.
+    static constexpr Option kOptions[] = {
+        {"JSC_thresholdForJITAfterWarmUp", "20000"},
+        {"JSC_thresholdForJITSoon", "20000"},
+        {"JSC_thresholdForOptimizeAfterWarmUp", "50000"},
+        {"JSC_thresholdForOptimizeSoon", "50000"},
+    };
+    bool set_[std::size(kOptions)] = {};
+};
+
 // The context every window's page shares and the blank page that started
 // its page process.
 struct PageProcess {
@@ -506,6 +543,7 @@ PageProcess start_pages() {
     restore_gl_environment();
     {
         PageProcessGlOff page_gtk_without_gl;
+        PageProcessJitThresholds page_jit_for_hot_code;
         webkit_web_view_load_uri(p.anchor, "about:blank");
     }
     return p;

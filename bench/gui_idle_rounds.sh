@@ -129,7 +129,7 @@ printf '%s\n' "${results[@]}" | awk '
       printf "median %-12s open %s %% %s wake-ups/s", w, med(oc, w, n[w]), med(ow, w, n[w])
       if (hc[w, 1] != "-") printf "; hidden %s %% %s wake-ups/s", med(hc, w, n[w]), med(hw, w, n[w])
       if ("bare" in names && w != "bare" && med(ow, "bare", n["bare"]) > 0)
-        printf "; open over the bare window %.2fx wake-ups, %.2fx CPU", med(ow, w, n[w]) / med(ow, "bare", n["bare"]), med(oc, "bare", n["bare"]) > 0 ? med(oc, w, n[w]) / med(oc, "bare", n["bare"]) : 0
+        printf "; open over the bare window %.2fx wake-ups, %.2fx CPU", med(ow, w, n[w]) / med(ow, "bare", n["bare"]), (med(oc, "bare", n["bare"]) > 0 ? med(oc, w, n[w]) / med(oc, "bare", n["bare"]) : 0)
       printf "\n"
     }
   }'

@@ -21,8 +21,6 @@ const log::Logger& or_form_log() {
     return l;
 }
 
-std::vector<std::string_view> pieces_of(std::string_view match_text) { return fts_pieces(match_text); }
-
 std::string joined_or(const std::vector<std::string_view>& pieces) {
     std::string out;
     for (const auto& p : pieces) {
@@ -453,7 +451,7 @@ Result<OrFormIds> or_form_ids(db::Connection& c, std::string_view match_text, st
                               std::int64_t limit, const RankedPage* and_page) {
     OrFormIds r;
     if (limit <= 0 || match_text.empty()) return r;
-    const auto pieces = pieces_of(match_text);
+    const auto pieces = fts_pieces(match_text);
     const std::string or_text = joined_or(pieces);
     if (pieces.size() > 1) {
         auto n = narrowed(c, pieces, or_text, floor, limit, and_page);

@@ -1061,11 +1061,17 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     s.stage = "orchestrator";
     // The held field now belongs to the model side and delivery.
     s.read->target_id.reset();
-    auto answer = race<Result<std::string>>(s.cancel, [this, &s] { return s_.rewrite(s.call); });
-    if (answer && s.timer.has("request_built")) s.length_hint_shown = s.record.length_prior_used;
+    // The model call runs on the session's thread, to its end: it works on
+    // the session's own call, timer and trace record, and the session's
+    // cancel ends it at its next wait (the model side's rounds, tool calls
+    // and context waits all watch it). Raced on a thread of its own, a
+    // cancel let the session end and free them while the call still ran:
+    // a double tap during a loaded machine's model call crashed the program.
+    auto answer = s_.rewrite(s.call);
+    if (s.timer.has("request_built")) s.length_hint_shown = s.record.length_prior_used;
     // An answer faster than a double tap waits until a second tap can no
     // longer come: that tap opens the edit pad instead of this rewrite.
-    if (answer && *answer && s_.tap_instant)
+    if (answer && s_.tap_instant)
         if (const auto tapped = s_.tap_instant(s.number)) {
             const auto until = *tapped + kSupersedeWindow;
             if (const auto now = Clock::now(); now < until)
@@ -1073,14 +1079,14 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
         }
     std::optional<SessionError> error;
     std::string text;
-    if (!answer || s.cancel->cancelled()) {
+    if (s.cancel->cancelled()) {
         // The model side may notice the cancel first and answer with its own
         // error: the session still ends as the user asked, quietly.
         error = SessionError::user_cancel();
-    } else if (!*answer) {
-        error = SessionError::from_error((*answer).error());
+    } else if (!answer) {
+        error = SessionError::from_error(answer.error());
     } else {
-        text = std::move(**answer);
+        text = std::move(*answer);
         s.metrics["output_chars"] = count_utf8_chars(text);
         s.stage = "finalize";
         s.record.generated_output = text;

@@ -128,6 +128,8 @@ struct SessionServices {
     // Starts the length prior among those fetches, for the application the
     // field read named.
     std::function<void(const std::shared_ptr<void>&, const std::string& app)> start_length_hint;
+    // The model call, on the session's thread; it ends soon after the
+    // call's cancel is asked (the session waits for it).
     std::function<Result<std::string>(ModelCall&)> rewrite;
     std::function<Result<Delivered>(ModelCall&, const std::string& text)> deliver;
     // The program.

@@ -729,6 +729,36 @@ TEST(RewriteSession, ADoubleTapTakesTheSessionOverWithoutAWordOfACancel) {
     }
 }
 
+// A session cancelled during its model call ends once the call is back:
+// the call works on the session's own call, timer and trace record, which
+// go with the session. Here the call sees the cancel late, as a starved
+// thread of a loaded machine does. The session used to end within 5 ms of
+// the cancel and free that state under the call still running, and a
+// double tap during a model call crashed the program.
+TEST(RewriteSession, ASessionCancelledDuringItsModelCallEndsOnlyOnceTheCallIsBack) {
+    for (const bool superseded : {true, false}) {
+        SCOPED_TRACE(superseded ? "superseded by a double tap" : "cancelled");
+        Harness h;
+        h.field("a draft to rewrite", 3);
+        auto slot = h.sessions->acquire();
+        const auto number = slot->number();
+        // Owned here and by the call: the call may outlive this test's frame.
+        auto back = std::make_shared<std::atomic<bool>>(false);
+        h.model = [&h, back, number, superseded](ModelCall&) -> Result<std::string> {
+            if (superseded) h.sessions->supersede(number);
+            else h.sessions->cancel(number);
+            std::this_thread::sleep_for(300ms);
+            back->store(true);
+            return std::string("too late");
+        };
+        EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot)));
+        EXPECT_TRUE(back->load()) << "the session ended while its model call still ran on its state";
+        EXPECT_TRUE(h.delivered.empty());
+        ASSERT_EQ(h.traces.size(), 1u);
+        EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
+    }
+}
+
 // The test control's record of a cancelled session says so, whether the
 // cancel came while the field was being read or during the model call.
 TEST(RewriteSession, ACancelIsRecordedAsOneAtEveryStage) {

@@ -62,7 +62,7 @@ bool TapToken::superseded() const {
     return superseded_;
 }
 
-std::shared_ptr<TapToken> KeyGestures::take_recent_tap(Clock::time_point now) {
+std::shared_ptr<TapToken> KeyGestures::take_recent_tap(Clock::time_point now, Clock::duration* age_out) {
     std::optional<LastTap> taken;
     {
         MutexLock l(mu_);
@@ -71,6 +71,7 @@ std::shared_ptr<TapToken> KeyGestures::take_recent_tap(Clock::time_point now) {
     if (!taken) return nullptr;
     // A tap that reads as later than now (a clock step) counts as 0 ms old.
     const auto age = now - taken->at;
+    if (age_out) *age_out = age;
     if (age <= kDoubleTapWindow) return taken->token;
     return nullptr;
 }
@@ -129,12 +130,20 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start, Ins
         if (d_.edit_tap_as_enter) d_.edit_tap_as_enter();
         return;
     }
-    if (auto first = take_recent_tap(now)) {
+    Clock::duration since_last = Clock::duration::max();
+    if (auto first = take_recent_tap(now, &since_last)) {
         gesture_log().info("inline tap: double tap — superseding the tap's rewrite, opening edit mode");
         first->supersede();
         open_edit_for_key(d_, trigger);
         return;  // the slot stays empty: a third tap is a fresh one
     }
+    // A tap that just missed the double tap says by how much: the times are
+    // the taps' own (the desktop's stamps), so a log of taps meant as a
+    // double tap shows whether they were made apart or handled apart.
+    if (since_last > kDoubleTapWindow && since_last <= 4 * kDoubleTapWindow)
+        gesture_log().info("inline tap: {} ms after the last tap, past the {} ms of a double tap — a tap of its own",
+                           std::chrono::duration_cast<std::chrono::milliseconds>(since_last).count(),
+                           kDoubleTapWindow.count());
     auto token = std::make_shared<TapToken>(d_.supersede_session, now);
     {
         MutexLock l(mu_);

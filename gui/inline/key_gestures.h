@@ -113,8 +113,10 @@ public:
 
 private:
     // The last tap when it was made at most 450 ms before `now` (taken out
-    // of its slot).
-    std::shared_ptr<TapToken> take_recent_tap(std::chrono::steady_clock::time_point now);
+    // of its slot); `age_out`, when given, hears how long before `now` the
+    // last tap was made, whatever it was.
+    std::shared_ptr<TapToken> take_recent_tap(std::chrono::steady_clock::time_point now,
+                                              std::chrono::steady_clock::duration* age_out = nullptr);
     bool onboarded() const { return !d_.onboarding_complete || d_.onboarding_complete(); }
 
     GestureDeps d_;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -1159,6 +1160,45 @@ TEST_F(Desktop, AKeyFeedsFirstEventReadLateKeepsItsTimeToTheNext) {
     EXPECT_GE(held, 395ms);
     EXPECT_LE(held, 600ms);
     XCloseDisplay(x);
+}
+
+// The end-to-end tests' taps (`tarnwick_xdo taps`) are timed by the X
+// server, so that a stall of the helper between two taps does not move the
+// second one: the stamps the program reads are then the ones the test
+// asked for. The helper used to time them itself, with a sleep and a round
+// trip after each event: stopped for 400 ms at its first release (as a
+// loaded machine stalls a process), it made the 120 ms between two taps
+// 400 ms, the taps 550 ms apart, and a double tap read as two single taps.
+TEST_F(Desktop, TheTestHelpersTapsKeepTheirTimesWhenTheHelperStalls) {
+    using pf::Key;
+    const std::array keys{Key::right_shift};
+    auto feed = services().input->open_key_feed(keys);
+    ASSERT_TRUE(feed);
+    const auto helper = session_->start({kXdo, "taps", "Shift_R", "2", "150", "120"});
+    std::vector<pf::KeyChange> got;
+    const auto take_until = [&](std::size_t n) {
+        while (got.size() < n && feed->wait(30s, {}))
+            for (auto& c : feed->take()) got.push_back(c);
+    };
+    take_until(2);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(::kill(session_->pid(helper), SIGSTOP), 0);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(::kill(session_->pid(helper), SIGCONT), 0);
+    take_until(4);
+    ASSERT_EQ(got.size(), 4u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].down, i % 2 == 0) << i;
+    const auto ms = [&](std::size_t from, std::size_t to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(got[to].at - got[from].at);
+    };
+    // Whole server milliseconds, and never shorter than asked; a double tap
+    // is two taps at most 450 ms apart.
+    EXPECT_GE(ms(1, 2), 119ms);
+    EXPECT_LT(ms(1, 2), 300ms) << "the gap between the taps";
+    EXPECT_GE(ms(2, 3), 149ms);
+    EXPECT_LT(ms(2, 3), 330ms) << "the second tap's hold";
+    EXPECT_LE(ms(1, 3), 450ms) << "from the first release to the second";
+    session_->stop(helper);
 }
 
 // The rarer keys of the editing block read as down while held, each alone,

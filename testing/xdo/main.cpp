@@ -22,6 +22,9 @@
 //   tarnwick_xdo keys K1+K2+... [MS]  press the keys (X keysym names) in
 //                                     order, hold them MS ms (default 60),
 //                                     release them in reverse order
+//   tarnwick_xdo taps KEY N HOLD GAP  tap the key N times, each held HOLD
+//                                     ms, GAP ms between a release and the
+//                                     next press (the X server times them)
 //   tarnwick_xdo copy TEXT [--hint]   own the clipboard with TEXT (and the
 //                                     password-manager hint) until killed
 //   tarnwick_xdo clipboard            print the clipboard's text
@@ -273,19 +276,25 @@ int main(int argc, char** argv) {
         }
     } else if (cmd == "taps" && argc >= 6) {
         // taps KEY COUNT HOLD_MS GAP_MS: quick presses in one go, so that
-        // starting a process between them cannot stretch the gaps.
+        // starting a process between them cannot stretch the gaps. The X
+        // server times them: every press and release is sent at once, each
+        // with its delay after the one before, which the server waits out
+        // itself before it makes the event. Timed here, by sleeps and a round
+        // trip after each event, a stall of this process (or a slow answer of
+        // a busy server) between two taps moved the second one later as the
+        // server stamped it: a double tap of a loaded test run came 480 ms
+        // apart instead of 120 ms and was read as two single taps.
         const KeySym sym = XStringToKeysym(argv[2]);
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
         if (!code) return die(std::string("no key named ") + argv[2]);
         const int count = std::atoi(argv[3]), hold = std::atoi(argv[4]), gap = std::atoi(argv[5]);
+        if (count < 1 || hold < 0 || gap < 0) return die("taps: COUNT must be 1 or more, HOLD_MS and GAP_MS 0 or more");
         for (int i = 0; i < count; ++i) {
-            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
-            XTestFakeKeyEvent(d, code, 1, CurrentTime);
-            XSync(d, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(hold));
-            XTestFakeKeyEvent(d, code, 0, CurrentTime);
-            XSync(d, 0);
+            XTestFakeKeyEvent(d, code, 1, i == 0 ? CurrentTime : static_cast<unsigned long>(gap));
+            XTestFakeKeyEvent(d, code, 0, static_cast<unsigned long>(hold));
         }
+        // Answered once the server has made the last release.
+        XSync(d, 0);
     } else if (cmd == "activate" && argc >= 3) {
         Window w = find_window(d, argv[2]);
         if (!w) return die(std::string("no window titled ") + argv[2]);

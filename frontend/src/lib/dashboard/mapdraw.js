@@ -8,7 +8,7 @@
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
 import { glowAlpha, rippleRings, sparkLook, lightAlpha } from './maplight.js';
-import { labelStrength, labelBox, chooseLabels, easeLabel } from './mapfocus.js';
+import { labelStrength, labelBox, chooseLabels, easeLabel, LABEL_SEEN } from './mapfocus.js';
 import { drawGrain } from './mapsky.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
@@ -591,7 +591,7 @@ export function drawMap(ctx, scene) {
   }
   const fading = [];
   for (const i of shown) {
-    if (!want[i] && (nodes[i].labelA ?? 0) > 0.05) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
+    if (!want[i] && (nodes[i].labelA ?? 0) > LABEL_SEEN) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
   }
   const placed = new Uint8Array(count);
   for (const i of chooseLabels(candidates, fading)) placed[i] = 1;
@@ -607,7 +607,7 @@ export function drawMap(ctx, scene) {
     const a = !onScreen[i] ? 0 : dt === null ? target : easeLabel(n.labelA ?? 0, target, dt);
     n.labelA = a;
     if (a !== target) easing = true;
-    if (a < 0.01 || !onScreen[i]) continue;
+    if (a < LABEL_SEEN || !onScreen[i]) continue;
     ctx.globalAlpha = a;
     const { sprite, oy } = labelSprite(labelOf(n), dpr);
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round((sy[i] + sr[i] + 4) * dpr) - oy);

@@ -190,6 +190,12 @@ describe('memory map drawing', () => {
     const fading = [labelBox(0, 0, 8)];
     expect(chooseLabels([at(0, 20, 0, 0.2)], fading)).toEqual([]);
     expect(chooseLabels([at(1, 20, 0, 0.5)], fading)).toEqual([1]);
+    // A label still seen that loses its place is a fading one too: the weak
+    // label beside it waits until it is gone, not one it no longer shows.
+    const seen = (c, shown) => ({ ...c, shown });
+    expect(chooseLabels([at(0, 0, 0, 0.9), seen(at(1, 30, 0, 0.5), 0.6), at(2, 70, 0, 0.2)])).toEqual([0]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), seen(at(1, 30, 0, 0.5), 0.04), at(2, 70, 0, 0.2)])).toEqual([0, 2]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), seen(at(1, 30, 0, 0.5), 0.6), at(2, 70, 0, 0.5)])).toEqual([0, 2]);
     expect(labelText('x'.repeat(26))).toBe('x'.repeat(26));
     expect(labelText('x'.repeat(27))).toBe('x'.repeat(25) + '…');
   });
@@ -200,11 +206,15 @@ describe('memory map drawing', () => {
     const reference = (candidates, fading) => {
       const rank = (c) => c.strength + (c.strength > 0.25 ? 0.6 : 0);
       const placed = [];
+      const faded = [...fading];
       const out = [];
-      for (const c of [...candidates].sort((a, b) => rank(b) - rank(a))) {
+      for (const c of [...candidates].sort((a, b) => rank(b) - rank(a) || b.shown - a.shown)) {
         const strong = c.strength > 0.25;
         const box = labelBox(c.x, c.y0, c.length, strong ? 0.85 : 1.15);
-        if (placed.some((p) => overlap(p, box)) || (!strong && fading.some((p) => overlap(p, box)))) continue;
+        if (placed.some((p) => overlap(p, box)) || (!strong && faded.some((p) => overlap(p, box)))) {
+          if (c.shown > 0.05) faded.push(labelBox(c.x, c.y0, c.length));
+          continue;
+        }
         placed.push(box);
         out.push(c.i);
       }
@@ -220,7 +230,8 @@ describe('memory map drawing', () => {
         x: i % 97 === 0 ? 100 : -60 + random() * (width + 120),
         y0: i % 97 === 0 ? 100 : -60 + random() * (height + 120),
         length: 1 + Math.floor(random() * 30),
-        strength: random() < 0.3 ? 0.05 + 0.2 * random() : 0.3 + 0.7 * random()
+        strength: random() < 0.3 ? 0.05 + 0.2 * random() : 0.3 + 0.7 * random(),
+        shown: random() < 0.5 ? 0 : random()
       }));
       const fading = Array.from({ length: 500 }, () => labelBox(-60 + random() * (width + 120), -60 + random() * (height + 120), 1 + Math.floor(random() * 30)));
       const placed = chooseLabels(candidates, fading);

@@ -481,10 +481,20 @@ export function drawMap(ctx, scene) {
     lctx.globalAlpha = 1;
     lctx.clearRect(0, 0, layer.width, layer.height);
   }
-  let glowed = false;
+  // The box of the layer's pixels the glows cover: only that much of it is
+  // stretched over the map (the copy costs by the pixel it writes).
+  let gx0 = Infinity;
+  let gy0 = Infinity;
+  let gx1 = -Infinity;
+  let gy1 = -Infinity;
   const glowAtNode = (sprite, i) => {
-    gctx.drawImage(sprite, Math.round(sx[i] * gs - sprite.width / 2), Math.round(sy[i] * gs - sprite.height / 2));
-    glowed = true;
+    const x = Math.round(sx[i] * gs - sprite.width / 2);
+    const y = Math.round(sy[i] * gs - sprite.height / 2);
+    gctx.drawImage(sprite, x, y);
+    gx0 = Math.min(gx0, x);
+    gy0 = Math.min(gy0, y);
+    gx1 = Math.max(gx1, x + sprite.width);
+    gy1 = Math.max(gy1, y + sprite.height);
   };
   // A wide faint halo around each big page (not in low-power mode), under
   // the glows.
@@ -508,9 +518,15 @@ export function drawMap(ctx, scene) {
     gctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
     glowAtNode(sprite, i);
   }
-  if (lctx && glowed) {
-    ctx.globalAlpha = 1;
-    ctx.drawImage(layer, 0, 0, layer.width, layer.height, 0, 0, layer.width / scale, layer.height / scale);
+  if (lctx) {
+    const x0 = Math.max(0, gx0);
+    const y0 = Math.max(0, gy0);
+    const x1 = Math.min(layer.width, gx1);
+    const y1 = Math.min(layer.height, gy1);
+    if (x1 > x0 && y1 > y0) {
+      ctx.globalAlpha = 1;
+      ctx.drawImage(layer, x0, y0, x1 - x0, y1 - y0, x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale);
+    }
   }
   for (const i of shown) {
     const steps = Math.round(blur[i]);

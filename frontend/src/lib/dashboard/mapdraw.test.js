@@ -33,7 +33,9 @@ function recorder(width, height) {
     createPattern: (image, repeat) => ({ pattern: image, repeat }),
     putImageData() {},
     createRadialGradient: () => ({ addColorStop() {} }),
-    drawImage: (image, x, y) => log.images.push({ image, x, y, alpha: ctx.globalAlpha }),
+    // The nine-argument form records its source box and where it went.
+    drawImage: (image, x, y, ...box) =>
+      log.images.push({ image, x, y, alpha: ctx.globalAlpha, ...(box.length === 6 ? { copy: [x, y, ...box] } : {}) }),
     fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha, shadow: ctx.shadowBlur }),
     measureText: (text) => ({ width: text.length * 5 })
   };
@@ -128,9 +130,18 @@ describe('memory map drawing', () => {
     expect(drawn.slice(0, 2).map((im) => im.image.width)).toEqual(
       [0, 1].map((i) => Math.round(Math.exp(Math.round(Math.log(9 * g.nodes[i].r * 0.5 * 0.5) / Math.log(1.08)) * Math.log(1.08))))
     );
-    // One copy of the layer, stretched over the whole map.
+    // One copy of the layer stretched over the map, of only the box its
+    // glows cover (those of a and b, in the upper left).
     const layers = log.images.filter(isLayer);
-    expect(layers.map((im) => [im.x, im.y, im.image.width, im.image.height])).toEqual([[0, 0, 200, 150]]);
+    expect(layers.map((im) => [im.image.width, im.image.height])).toEqual([[200, 150]]);
+    const inLayer = layers[0].image.log.images;
+    const box = [
+      Math.max(0, Math.min(...inLayer.map((im) => im.x))), Math.max(0, Math.min(...inLayer.map((im) => im.y))),
+      Math.min(200, Math.max(...inLayer.map((im) => im.x + im.image.width))), Math.min(150, Math.max(...inLayer.map((im) => im.y + im.image.height)))
+    ];
+    expect(box[0] > 0 && box[2] < 200 && box[3] < 150).toBe(true);
+    const [x0, y0, x1, y1] = box;
+    expect(layers[0].copy).toEqual([x0, y0, x1 - x0, y1 - y0, 2 * x0, 2 * y0, 2 * (x1 - x0), 2 * (y1 - y0)]);
     for (const im of [...log.images, ...layers[0].image.log.images]) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
   });
 

@@ -479,8 +479,12 @@ export function drawMap(ctx, scene) {
   if (lctx) {
     lctx.setTransform(1, 0, 0, 1, 0, 0);
     lctx.globalAlpha = 1;
+    lctx.globalCompositeOperation = 'source-over';
     lctx.clearRect(0, 0, layer.width, layer.height);
   }
+  // Light adds up: where glows overlap they are the brighter for it, and
+  // the layer of them adds to the map under it.
+  gctx.globalCompositeOperation = 'lighter';
   // The box of the layer's pixels the glows cover: only that much of it is
   // stretched over the map (the copy costs by the pixel it writes).
   let gx0 = Infinity;
@@ -519,15 +523,18 @@ export function drawMap(ctx, scene) {
     glowAtNode(sprite, i);
   }
   if (lctx) {
+    lctx.globalCompositeOperation = 'source-over';
     const x0 = Math.max(0, gx0);
     const y0 = Math.max(0, gy0);
     const x1 = Math.min(layer.width, gx1);
     const y1 = Math.min(layer.height, gy1);
     if (x1 > x0 && y1 > y0) {
       ctx.globalAlpha = 1;
+      ctx.globalCompositeOperation = 'lighter';
       ctx.drawImage(layer, x0, y0, x1 - x0, y1 - y0, x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale);
     }
   }
+  ctx.globalCompositeOperation = 'source-over';
   for (const i of shown) {
     const steps = Math.round(blur[i]);
     const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1), steps);

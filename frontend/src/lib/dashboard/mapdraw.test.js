@@ -13,6 +13,7 @@ function recorder(width, height) {
   const ctx = {
     canvas: { width, height },
     globalAlpha: 1,
+    globalCompositeOperation: 'source-over',
     // The translation of the transform set last.
     t: [0, 0],
     setTransform(a, b, c, d, e, f) {
@@ -35,7 +36,7 @@ function recorder(width, height) {
     createRadialGradient: () => ({ addColorStop() {} }),
     // The nine-argument form records its source box and where it went.
     drawImage: (image, x, y, ...box) =>
-      log.images.push({ image, x, y, alpha: ctx.globalAlpha, ...(box.length === 6 ? { copy: [x, y, ...box] } : {}) }),
+      log.images.push({ image, x, y, alpha: ctx.globalAlpha, op: ctx.globalCompositeOperation, ...(box.length === 6 ? { copy: [x, y, ...box] } : {}) }),
     fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha, shadow: ctx.shadowBlur }),
     measureText: (text) => ({ width: text.length * 5 })
   };
@@ -143,6 +144,13 @@ describe('memory map drawing', () => {
     const [x0, y0, x1, y1] = box;
     expect(layers[0].copy).toEqual([x0, y0, x1 - x0, y1 - y0, 2 * x0, 2 * y0, 2 * (x1 - x0), 2 * (y1 - y0)]);
     for (const im of [...log.images, ...layers[0].image.log.images]) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
+    // Light adds up: halos and glows add to one another on their layer and
+    // the layer to the map; the discs and labels over them do not.
+    expect(inLayer.map((im) => im.op)).toEqual(inLayer.map(() => 'lighter'));
+    expect(layers[0].op).toBe('lighter');
+    const after = log.images.slice(log.images.indexOf(layers[0]) + 1);
+    expect(after.length).toBeGreaterThan(0);
+    expect(after.every((im) => im.op === 'source-over')).toBe(true);
   });
 
   it('labels the biggest nodes first and never one over another', () => {

@@ -197,6 +197,16 @@ function labelSprite(text, dpr) {
   });
 }
 
+// The warm tint of a core's ember.
+const EMBER_TINT = '#ffe2c4';
+function coreDisc(ctx, color, alpha, x, y, r) {
+  ctx.globalAlpha = alpha;
+  ctx.fillStyle = color;
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, Math.PI * 2);
+  ctx.fill();
+}
+
 /** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */
 export function labelText(title) {
   return title.length > 26 ? title.slice(0, 25) + '…' : title;
@@ -410,7 +420,7 @@ export function drawMap(ctx, scene) {
   for (let v = 0; v < 8; v++) {
     const [hidden, touchesFocus, mutual] = [v & 4, v & 2, v & 1];
     const alpha = hidden ? 0.035 * intro * intro : touchesFocus ? Math.max(0.6 * fs, (mutual ? 0.38 : 0.19) * (1 - 0.88 * fs)) * intro * intro : Math.min(1, (mutual ? 0.38 : 0.19) * dim);
-    const w = (touchesFocus ? 1.6 : mutual ? 1.5 : 0.8) * A;
+    const w = (hidden ? 0.6 : touchesFocus ? 1.6 : mutual ? 1.5 : 0.8) * A;
     looks.push({ alpha, w });
   }
   // A batch's key: its look and its colour's number (no text made per line).
@@ -516,7 +526,9 @@ export function drawMap(ctx, scene) {
     if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && !n.fresh && lit <= 0.05) || alpha[i] < 0.05) continue;
     const spread = n === focus ? 5.2 + 1.2 * fs : 5.2;
     const swell = n.fresh ? 1 + 0.45 * freshBreath : 1;
-    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * (1 + lit) * (1 + 0.1 * blur[i])) * gs, 360 * gs);
+    // A page that matches the search glows wider, by how well it matches.
+    const reach = n.rel > 0.5 ? 1 + 0.6 * n.rel : 1;
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * reach * (1 + lit) * (1 + 0.1 * blur[i])) * gs, 360 * gs);
     // The focus's glow brightens with its strength, as it swells.
     const focusLift = n === focus ? FOCUS_GLOW * fs : 0;
     gctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
@@ -536,10 +548,20 @@ export function drawMap(ctx, scene) {
   }
   ctx.globalCompositeOperation = 'source-over';
   for (const i of shown) {
+    const n = nodes[i];
     const steps = Math.round(blur[i]);
-    const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1), steps);
+    const radius = sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1);
+    const sprite = discAt(colorOf(n.type), radius, steps);
+    const x = Math.round(sx[i] * dpr - sprite.width / 2);
+    const y = Math.round(sy[i] * dpr - sprite.height / 2);
     ctx.globalAlpha = alpha[i];
-    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+    ctx.drawImage(sprite, x, y);
+    // A page lit by a pulse: its core warms with the ember and flashes
+    // white on top while the flash lasts.
+    const ember = n.ember ?? 0;
+    const flash = n.flash ?? 0;
+    if (ember > 0.02) coreDisc(ctx, EMBER_TINT, alpha[i] * Math.min(0.6, 0.5 * ember), x + sprite.width / 2, y + sprite.height / 2, radius);
+    if (flash > 0.02) coreDisc(ctx, '#ffffff', alpha[i] * Math.min(0.8, 0.5 * flash), x + sprite.width / 2, y + sprite.height / 2, 0.7 * radius);
   }
   // Sparks running along the links: a small glow of the link's colour
   // around a bright dot.

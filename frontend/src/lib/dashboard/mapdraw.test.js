@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { drawMap, FOCUS_GLOW, dustBreath, freshSwell, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
+import { drawMap, screenRadius, FOCUS_GLOW, dustBreath, freshSwell, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
 import { rippleRings } from './maplight.js';
 import { chooseLabels, labelBox } from './mapfocus.js';
 import { buildGraph, colorOf } from './mapgraph.js';
@@ -8,7 +8,7 @@ import { grainOffset } from './mapsky.js';
 // A 2D context that records what is drawn: strokes with their segments,
 // images with their place and alpha, texts.
 function recorder(width, height) {
-  const log = { strokes: [], images: [], texts: [], arcs: [], rects: [] };
+  const log = { strokes: [], images: [], texts: [], arcs: [], rects: [], fills: [] };
   let path = [];
   const ctx = {
     canvas: { width, height },
@@ -28,7 +28,8 @@ function recorder(width, height) {
     stroke() {
       if (path.length) log.strokes.push({ style: ctx.strokeStyle, alpha: ctx.globalAlpha, width: ctx.lineWidth, segments: path });
     },
-    fill() {},
+    // A fill of a shape: its colour, alpha and the arc drawn last.
+    fill: () => log.fills.push({ style: ctx.fillStyle, alpha: ctx.globalAlpha, at: log.arcs[log.arcs.length - 1] }),
     // `after`: how many images were drawn before the rectangle.
     fillRect: (x, y, w, h) => log.rects.push({ x, y, w, h, alpha: ctx.globalAlpha, style: ctx.fillStyle, t: ctx.t, after: log.images.length }),
     createPattern: (image, repeat) => ({ pattern: image, repeat }),
@@ -109,6 +110,12 @@ describe('memory map drawing', () => {
     const mutual = log.strokes.find((s) => s.width === 1.5);
     expect(mutual).toMatchObject({ style: colorOf('person'), alpha: 0.38, segments: [[100, 100, 140, 100]] });
     expect(log.strokes.filter((s) => s.width === 0.8)).toHaveLength(2);
+    // With c filtered out, its two links go faint and thin, in one colour.
+    const hidden = recorder(400, 300);
+    drawMap(hidden.ctx, scene(graph(), { passes: (n) => n.slug !== 'c' }));
+    expect(hidden.log.strokes.filter((s) => s.style === '#cbbfae')).toEqual([
+      { style: '#cbbfae', alpha: 0.035, width: 0.6, segments: [[100, 100, 200, 200], [200, 200, -100, 50]] }
+    ]);
   });
 
   it('draws glows only for nodes big enough on screen, then every disc on screen at whole pixels', () => {
@@ -415,6 +422,36 @@ describe('memory map drawing', () => {
       expect(b.glow.alpha).toBeCloseTo(Math.min(1, 0.72 * b.disc.alpha), 12);
       expect(a.glow.image.width).toBeGreaterThan(none.glow.image.width);
     }
+    // A page that matches the search well glows wider by 1 + 0.6 rel (in
+    // the sprites' 8 % steps); one that matches poorly does not.
+    for (const [rel, wider] of [[0.3, 1], [0.9, 1.54]]) {
+      g.nodes[0].rel = rel;
+      const lit = own({}, 100);
+      expect(lit.glow.image.width / none.glow.image.width).toBeGreaterThan(wider / 1.09);
+      expect(lit.glow.image.width / none.glow.image.width).toBeLessThan(wider * 1.09);
+    }
+    g.nodes[0].rel = 0;
+  });
+
+  it("warms a pulsed page's core with its ember and flashes it white on top", () => {
+    const g = graph();
+    const { ctx, log } = recorder(400, 300);
+    g.nodes[0].ember = 0.8;
+    g.nodes[1].flash = 1;
+    drawMap(ctx, scene(g));
+    // A flash over b (at 140, 100, the smaller, drawn first) and a tint over
+    // a (at 100, 100), each over its own disc; the other pages have neither.
+    expect(log.fills.map((f) => [f.style, f.at.x, f.at.y])).toEqual([
+      ['#ffffff', 140, 100],
+      ['#ffe2c4', 100, 100]
+    ]);
+    const [flash, tint] = log.fills;
+    expect(tint.alpha).toBeGreaterThan(0.3);
+    expect(flash.alpha).toBeGreaterThan(0.4);
+    // The flash is a disc inside the core; the tint covers it.
+    const core = (i) => screenRadius(g.nodes[i], 1);
+    expect(flash.at.r).toBeCloseTo(0.7 * core(1), 9);
+    expect(tint.at.r).toBeCloseTo(core(0), 9);
   });
 
   it('draws a ripple as rings around its point over a warm glow', () => {

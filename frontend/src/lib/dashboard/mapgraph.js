@@ -480,6 +480,18 @@ export function settle(g, budgetMs, now = () => performance.now()) {
  * The camera that shows every node shown: {k, tx, ty}. `at`: the nodes'
  * projected places (from `project`), when the view is turned in 3D.
  */
+/**
+ * The pages the camera fits: every page, or, once a lens of at least three
+ * pages (ranked over 0.6) has gathered them (its factor past a half), the
+ * pages that match it by 0.3 or more.
+ */
+export function framedNodes(g) {
+  if ((g.lambda ?? 0) <= 0.5) return g.nodes;
+  let lensPages = 0;
+  for (const n of g.nodes) if (n.relT > 0.6) lensPages += 1;
+  return lensPages < 3 ? g.nodes : g.nodes.filter((n) => n.rel >= 0.3);
+}
+
 export function fit(nodes, width, height, at = null) {
   if (!nodes.length) return { k: 1, tx: width / 2, ty: height / 2 };
   let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, advance, SETTLE_TICKS, project, turnView, dragView, frameTimed, FRAME_TIMER, FLAT_VIEW } from './mapgraph.js';
+import { buildGraph, tick, fit, framedNodes, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, advance, SETTLE_TICKS, project, turnView, dragView, frameTimed, FRAME_TIMER, FLAT_VIEW } from './mapgraph.js';
 
 const node = (slug, type, mentions, extra = {}) => ({ slug, title: slug.toUpperCase(), type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000, ...extra });
 
@@ -83,6 +83,17 @@ describe('memory map model', () => {
     g.alpha = 0.5;
     for (let i = 0; i < 200; i++) tick(g, 1 / 60);
     expect(g.lambda).toBe(0);
+  });
+
+  it('frames the pages a lens gathered once it has gathered three or more, else every page', () => {
+    const g = settled();
+    const rank = (ids) => g.nodes.forEach((n) => (n.relT = n.rel = ids.includes(n.i) ? 0.9 : 0));
+    rank([1, 2, 3]);
+    expect(framedNodes(g)).toBe(g.nodes);
+    g.lambda = 0.6;
+    expect(framedNodes(g).map((n) => n.i)).toEqual([1, 2, 3]);
+    rank([1, 2]);
+    expect(framedNodes(g)).toBe(g.nodes);
   });
 
   it('leaves the page the pointer holds where the pointer put it', () => {

@@ -8,7 +8,7 @@
 // again.
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
 import { glowAlpha, rippleRings, sparkLook, lightAlpha } from './maplight.js';
-import { labelStrength, labelBox, chooseLabels, easeLabel } from './mapfocus.js';
+import { labelStrength, labelBox, chooseLabels, easeLabel, LABEL_SEEN } from './mapfocus.js';
 import { drawGrain } from './mapsky.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
@@ -195,6 +195,16 @@ function labelSprite(text, dpr) {
     }
     return { sprite, oy };
   });
+}
+
+// The warm tint of a core's ember.
+const EMBER_TINT = '#ffe2c4';
+function coreDisc(ctx, color, alpha, x, y, r) {
+  ctx.globalAlpha = alpha;
+  ctx.fillStyle = color;
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, Math.PI * 2);
+  ctx.fill();
 }
 
 /** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */
@@ -410,7 +420,7 @@ export function drawMap(ctx, scene) {
   for (let v = 0; v < 8; v++) {
     const [hidden, touchesFocus, mutual] = [v & 4, v & 2, v & 1];
     const alpha = hidden ? 0.035 * intro * intro : touchesFocus ? Math.max(0.6 * fs, (mutual ? 0.38 : 0.19) * (1 - 0.88 * fs)) * intro * intro : Math.min(1, (mutual ? 0.38 : 0.19) * dim);
-    const w = (touchesFocus ? 1.6 : mutual ? 1.5 : 0.8) * A;
+    const w = (hidden ? 0.6 : touchesFocus ? 1.6 : mutual ? 1.5 : 0.8) * A;
     looks.push({ alpha, w });
   }
   // A batch's key: its look and its colour's number (no text made per line).
@@ -479,12 +489,26 @@ export function drawMap(ctx, scene) {
   if (lctx) {
     lctx.setTransform(1, 0, 0, 1, 0, 0);
     lctx.globalAlpha = 1;
+    lctx.globalCompositeOperation = 'source-over';
     lctx.clearRect(0, 0, layer.width, layer.height);
   }
-  let glowed = false;
+  // Light adds up: where glows overlap they are the brighter for it, and
+  // the layer of them adds to the map under it.
+  gctx.globalCompositeOperation = 'lighter';
+  // The box of the layer's pixels the glows cover: only that much of it is
+  // stretched over the map (the copy costs by the pixel it writes).
+  let gx0 = Infinity;
+  let gy0 = Infinity;
+  let gx1 = -Infinity;
+  let gy1 = -Infinity;
   const glowAtNode = (sprite, i) => {
-    gctx.drawImage(sprite, Math.round(sx[i] * gs - sprite.width / 2), Math.round(sy[i] * gs - sprite.height / 2));
-    glowed = true;
+    const x = Math.round(sx[i] * gs - sprite.width / 2);
+    const y = Math.round(sy[i] * gs - sprite.height / 2);
+    gctx.drawImage(sprite, x, y);
+    gx0 = Math.min(gx0, x);
+    gy0 = Math.min(gy0, y);
+    gx1 = Math.max(gx1, x + sprite.width);
+    gy1 = Math.max(gy1, y + sprite.height);
   };
   // A wide faint halo around each big page (not in low-power mode), under
   // the glows.
@@ -502,21 +526,42 @@ export function drawMap(ctx, scene) {
     if ((sr[i] < glowFrom && !(n.rel > 0.5) && n !== focus && !n.fresh && lit <= 0.05) || alpha[i] < 0.05) continue;
     const spread = n === focus ? 5.2 + 1.2 * fs : 5.2;
     const swell = n.fresh ? 1 + 0.45 * freshBreath : 1;
-    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * (1 + lit) * (1 + 0.1 * blur[i])) * gs, 360 * gs);
+    // A page that matches the search glows wider, by how well it matches.
+    const reach = n.rel > 0.5 ? 1 + 0.6 * n.rel : 1;
+    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * reach * (1 + lit) * (1 + 0.1 * blur[i])) * gs, 360 * gs);
     // The focus's glow brightens with its strength, as it swells.
     const focusLift = n === focus ? FOCUS_GLOW * fs : 0;
     gctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
     glowAtNode(sprite, i);
   }
-  if (lctx && glowed) {
-    ctx.globalAlpha = 1;
-    ctx.drawImage(layer, 0, 0, layer.width, layer.height, 0, 0, layer.width / scale, layer.height / scale);
+  if (lctx) {
+    lctx.globalCompositeOperation = 'source-over';
+    const x0 = Math.max(0, gx0);
+    const y0 = Math.max(0, gy0);
+    const x1 = Math.min(layer.width, gx1);
+    const y1 = Math.min(layer.height, gy1);
+    if (x1 > x0 && y1 > y0) {
+      ctx.globalAlpha = 1;
+      ctx.globalCompositeOperation = 'lighter';
+      ctx.drawImage(layer, x0, y0, x1 - x0, y1 - y0, x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale);
+    }
   }
+  ctx.globalCompositeOperation = 'source-over';
   for (const i of shown) {
+    const n = nodes[i];
     const steps = Math.round(blur[i]);
-    const sprite = discAt(colorOf(nodes[i].type), sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1), steps);
+    const radius = sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1);
+    const sprite = discAt(colorOf(n.type), radius, steps);
+    const x = Math.round(sx[i] * dpr - sprite.width / 2);
+    const y = Math.round(sy[i] * dpr - sprite.height / 2);
     ctx.globalAlpha = alpha[i];
-    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round(sy[i] * dpr - sprite.height / 2));
+    ctx.drawImage(sprite, x, y);
+    // A page lit by a pulse: its core warms with the ember and flashes
+    // white on top while the flash lasts.
+    const ember = n.ember ?? 0;
+    const flash = n.flash ?? 0;
+    if (ember > 0.02) coreDisc(ctx, EMBER_TINT, alpha[i] * Math.min(0.6, 0.5 * ember), x + sprite.width / 2, y + sprite.height / 2, radius);
+    if (flash > 0.02) coreDisc(ctx, '#ffffff', alpha[i] * Math.min(0.8, 0.5 * flash), x + sprite.width / 2, y + sprite.height / 2, 0.7 * radius);
   }
   // Sparks running along the links: a small glow of the link's colour
   // around a bright dot.
@@ -591,7 +636,7 @@ export function drawMap(ctx, scene) {
   }
   const fading = [];
   for (const i of shown) {
-    if (!want[i] && (nodes[i].labelA ?? 0) > 0.05) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
+    if (!want[i] && (nodes[i].labelA ?? 0) > LABEL_SEEN) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
   }
   const placed = new Uint8Array(count);
   for (const i of chooseLabels(candidates, fading)) placed[i] = 1;
@@ -607,7 +652,7 @@ export function drawMap(ctx, scene) {
     const a = !onScreen[i] ? 0 : dt === null ? target : easeLabel(n.labelA ?? 0, target, dt);
     n.labelA = a;
     if (a !== target) easing = true;
-    if (a < 0.01 || !onScreen[i]) continue;
+    if (a < LABEL_SEEN || !onScreen[i]) continue;
     ctx.globalAlpha = a;
     const { sprite, oy } = labelSprite(labelOf(n), dpr);
     ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round((sy[i] + sr[i] + 4) * dpr) - oy);

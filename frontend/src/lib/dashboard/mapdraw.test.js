@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { drawMap, FOCUS_GLOW, dustBreath, freshSwell, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
+import { drawMap, screenRadius, FOCUS_GLOW, dustBreath, freshSwell, labelText, frameMark, changedSince, makeStars, starAt, twinkle } from './mapdraw.js';
 import { rippleRings } from './maplight.js';
 import { chooseLabels, labelBox } from './mapfocus.js';
 import { buildGraph, colorOf } from './mapgraph.js';
@@ -8,11 +8,12 @@ import { grainOffset } from './mapsky.js';
 // A 2D context that records what is drawn: strokes with their segments,
 // images with their place and alpha, texts.
 function recorder(width, height) {
-  const log = { strokes: [], images: [], texts: [], arcs: [], rects: [] };
+  const log = { strokes: [], images: [], texts: [], arcs: [], rects: [], fills: [] };
   let path = [];
   const ctx = {
     canvas: { width, height },
     globalAlpha: 1,
+    globalCompositeOperation: 'source-over',
     // The translation of the transform set last.
     t: [0, 0],
     setTransform(a, b, c, d, e, f) {
@@ -27,13 +28,16 @@ function recorder(width, height) {
     stroke() {
       if (path.length) log.strokes.push({ style: ctx.strokeStyle, alpha: ctx.globalAlpha, width: ctx.lineWidth, segments: path });
     },
-    fill() {},
+    // A fill of a shape: its colour, alpha and the arc drawn last.
+    fill: () => log.fills.push({ style: ctx.fillStyle, alpha: ctx.globalAlpha, at: log.arcs[log.arcs.length - 1] }),
     // `after`: how many images were drawn before the rectangle.
     fillRect: (x, y, w, h) => log.rects.push({ x, y, w, h, alpha: ctx.globalAlpha, style: ctx.fillStyle, t: ctx.t, after: log.images.length }),
     createPattern: (image, repeat) => ({ pattern: image, repeat }),
     putImageData() {},
     createRadialGradient: () => ({ addColorStop() {} }),
-    drawImage: (image, x, y) => log.images.push({ image, x, y, alpha: ctx.globalAlpha }),
+    // The nine-argument form records its source box and where it went.
+    drawImage: (image, x, y, ...box) =>
+      log.images.push({ image, x, y, alpha: ctx.globalAlpha, op: ctx.globalCompositeOperation, ...(box.length === 6 ? { copy: [x, y, ...box] } : {}) }),
     fillText: (text, x, y) => log.texts.push({ text, x, y, alpha: ctx.globalAlpha, shadow: ctx.shadowBlur }),
     measureText: (text) => ({ width: text.length * 5 })
   };
@@ -106,6 +110,12 @@ describe('memory map drawing', () => {
     const mutual = log.strokes.find((s) => s.width === 1.5);
     expect(mutual).toMatchObject({ style: colorOf('person'), alpha: 0.38, segments: [[100, 100, 140, 100]] });
     expect(log.strokes.filter((s) => s.width === 0.8)).toHaveLength(2);
+    // With c filtered out, its two links go faint and thin, in one colour.
+    const hidden = recorder(400, 300);
+    drawMap(hidden.ctx, scene(graph(), { passes: (n) => n.slug !== 'c' }));
+    expect(hidden.log.strokes.filter((s) => s.style === '#cbbfae')).toEqual([
+      { style: '#cbbfae', alpha: 0.035, width: 0.6, segments: [[100, 100, 200, 200], [200, 200, -100, 50]] }
+    ]);
   });
 
   it('draws glows only for nodes big enough on screen, then every disc on screen at whole pixels', () => {
@@ -128,10 +138,26 @@ describe('memory map drawing', () => {
     expect(drawn.slice(0, 2).map((im) => im.image.width)).toEqual(
       [0, 1].map((i) => Math.round(Math.exp(Math.round(Math.log(9 * g.nodes[i].r * 0.5 * 0.5) / Math.log(1.08)) * Math.log(1.08))))
     );
-    // One copy of the layer, stretched over the whole map.
+    // One copy of the layer stretched over the map, of only the box its
+    // glows cover (those of a and b, in the upper left).
     const layers = log.images.filter(isLayer);
-    expect(layers.map((im) => [im.x, im.y, im.image.width, im.image.height])).toEqual([[0, 0, 200, 150]]);
+    expect(layers.map((im) => [im.image.width, im.image.height])).toEqual([[200, 150]]);
+    const inLayer = layers[0].image.log.images;
+    const box = [
+      Math.max(0, Math.min(...inLayer.map((im) => im.x))), Math.max(0, Math.min(...inLayer.map((im) => im.y))),
+      Math.min(200, Math.max(...inLayer.map((im) => im.x + im.image.width))), Math.min(150, Math.max(...inLayer.map((im) => im.y + im.image.height)))
+    ];
+    expect(box[0] > 0 && box[2] < 200 && box[3] < 150).toBe(true);
+    const [x0, y0, x1, y1] = box;
+    expect(layers[0].copy).toEqual([x0, y0, x1 - x0, y1 - y0, 2 * x0, 2 * y0, 2 * (x1 - x0), 2 * (y1 - y0)]);
     for (const im of [...log.images, ...layers[0].image.log.images]) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
+    // Light adds up: halos and glows add to one another on their layer and
+    // the layer to the map; the discs and labels over them do not.
+    expect(inLayer.map((im) => im.op)).toEqual(inLayer.map(() => 'lighter'));
+    expect(layers[0].op).toBe('lighter');
+    const after = log.images.slice(log.images.indexOf(layers[0]) + 1);
+    expect(after.length).toBeGreaterThan(0);
+    expect(after.every((im) => im.op === 'source-over')).toBe(true);
   });
 
   it('labels the biggest nodes first and never one over another', () => {
@@ -190,6 +216,12 @@ describe('memory map drawing', () => {
     const fading = [labelBox(0, 0, 8)];
     expect(chooseLabels([at(0, 20, 0, 0.2)], fading)).toEqual([]);
     expect(chooseLabels([at(1, 20, 0, 0.5)], fading)).toEqual([1]);
+    // A label still seen that loses its place is a fading one too: the weak
+    // label beside it waits until it is gone, not one it no longer shows.
+    const seen = (c, shown) => ({ ...c, shown });
+    expect(chooseLabels([at(0, 0, 0, 0.9), seen(at(1, 30, 0, 0.5), 0.6), at(2, 70, 0, 0.2)])).toEqual([0]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), seen(at(1, 30, 0, 0.5), 0.04), at(2, 70, 0, 0.2)])).toEqual([0, 2]);
+    expect(chooseLabels([at(0, 0, 0, 0.9), seen(at(1, 30, 0, 0.5), 0.6), at(2, 70, 0, 0.5)])).toEqual([0, 2]);
     expect(labelText('x'.repeat(26))).toBe('x'.repeat(26));
     expect(labelText('x'.repeat(27))).toBe('x'.repeat(25) + '…');
   });
@@ -200,11 +232,15 @@ describe('memory map drawing', () => {
     const reference = (candidates, fading) => {
       const rank = (c) => c.strength + (c.strength > 0.25 ? 0.6 : 0);
       const placed = [];
+      const faded = [...fading];
       const out = [];
-      for (const c of [...candidates].sort((a, b) => rank(b) - rank(a))) {
+      for (const c of [...candidates].sort((a, b) => rank(b) - rank(a) || b.shown - a.shown)) {
         const strong = c.strength > 0.25;
         const box = labelBox(c.x, c.y0, c.length, strong ? 0.85 : 1.15);
-        if (placed.some((p) => overlap(p, box)) || (!strong && fading.some((p) => overlap(p, box)))) continue;
+        if (placed.some((p) => overlap(p, box)) || (!strong && faded.some((p) => overlap(p, box)))) {
+          if (c.shown > 0.05) faded.push(labelBox(c.x, c.y0, c.length));
+          continue;
+        }
         placed.push(box);
         out.push(c.i);
       }
@@ -220,7 +256,8 @@ describe('memory map drawing', () => {
         x: i % 97 === 0 ? 100 : -60 + random() * (width + 120),
         y0: i % 97 === 0 ? 100 : -60 + random() * (height + 120),
         length: 1 + Math.floor(random() * 30),
-        strength: random() < 0.3 ? 0.05 + 0.2 * random() : 0.3 + 0.7 * random()
+        strength: random() < 0.3 ? 0.05 + 0.2 * random() : 0.3 + 0.7 * random(),
+        shown: random() < 0.5 ? 0 : random()
       }));
       const fading = Array.from({ length: 500 }, () => labelBox(-60 + random() * (width + 120), -60 + random() * (height + 120), 1 + Math.floor(random() * 30)));
       const placed = chooseLabels(candidates, fading);
@@ -385,6 +422,36 @@ describe('memory map drawing', () => {
       expect(b.glow.alpha).toBeCloseTo(Math.min(1, 0.72 * b.disc.alpha), 12);
       expect(a.glow.image.width).toBeGreaterThan(none.glow.image.width);
     }
+    // A page that matches the search well glows wider by 1 + 0.6 rel (in
+    // the sprites' 8 % steps); one that matches poorly does not.
+    for (const [rel, wider] of [[0.3, 1], [0.9, 1.54]]) {
+      g.nodes[0].rel = rel;
+      const lit = own({}, 100);
+      expect(lit.glow.image.width / none.glow.image.width).toBeGreaterThan(wider / 1.09);
+      expect(lit.glow.image.width / none.glow.image.width).toBeLessThan(wider * 1.09);
+    }
+    g.nodes[0].rel = 0;
+  });
+
+  it("warms a pulsed page's core with its ember and flashes it white on top", () => {
+    const g = graph();
+    const { ctx, log } = recorder(400, 300);
+    g.nodes[0].ember = 0.8;
+    g.nodes[1].flash = 1;
+    drawMap(ctx, scene(g));
+    // A flash over b (at 140, 100, the smaller, drawn first) and a tint over
+    // a (at 100, 100), each over its own disc; the other pages have neither.
+    expect(log.fills.map((f) => [f.style, f.at.x, f.at.y])).toEqual([
+      ['#ffffff', 140, 100],
+      ['#ffe2c4', 100, 100]
+    ]);
+    const [flash, tint] = log.fills;
+    expect(tint.alpha).toBeGreaterThan(0.3);
+    expect(flash.alpha).toBeGreaterThan(0.4);
+    // The flash is a disc inside the core; the tint covers it.
+    const core = (i) => screenRadius(g.nodes[i], 1);
+    expect(flash.at.r).toBeCloseTo(0.7 * core(1), 9);
+    expect(tint.at.r).toBeCloseTo(core(0), 9);
   });
 
   it('draws a ripple as rings around its point over a warm glow', () => {

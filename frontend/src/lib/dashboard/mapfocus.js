@@ -62,6 +62,13 @@ export function labelStrength(c) {
   return s < 0.05 ? 0 : s;
 }
 
+/**
+ * The alpha under which a label is not seen: it is not drawn, a label
+ * fading out is gone once under it, and only a label above it keeps weaker
+ * ones from its place.
+ */
+export const LABEL_SEEN = 0.05;
+
 /** A label's box: centred at x, from y0, half width by its length. */
 export function labelBox(x, y0, length, scale = 1) {
   const half = Math.min(26, length) * 2.7 * scale;
@@ -106,8 +113,9 @@ function boxGrid() {
  * shown}], placed strongest first (a strong one, above 0.25, ranks 0.6
  * higher); one whose box overlaps a placed one is left out, strong boxes
  * tested at 0.85 of their size and weak ones at 1.15; a weak one is also
- * left out over a label still fading out (`fading`: boxes). Returns the
- * placed indexes `i`.
+ * left out over a label still fading out (`fading`: boxes of the labels
+ * no longer asked for; a candidate still seen that loses its place joins
+ * them). Returns the placed indexes `i`.
  * Among equals the label showing most (`shown`: its alpha now) goes
  * first, then the earlier candidate: while a large map unfolds, most of its
  * big pages ask for their labels equally, and a choice among them made
@@ -124,8 +132,12 @@ export function chooseLabels(candidates, fading = []) {
   for (const c of order) {
     const strong = c.strength > 0.25;
     const box = labelBox(c.x, c.y0, c.length, strong ? 0.85 : 1.15);
-    if (placed.hits(box)) continue;
-    if (!strong && faded.hits(box)) continue;
+    if (placed.hits(box) || (!strong && faded.hits(box))) {
+      // A label still seen that loses its place fades out from now on, and
+      // keeps the weaker ones after it away like any other fading label.
+      if ((c.shown ?? 0) > LABEL_SEEN) faded.add(labelBox(c.x, c.y0, c.length));
+      continue;
+    }
     placed.add(box);
     out.push(c.i);
   }
@@ -140,5 +152,6 @@ export function chooseLabels(candidates, fading = []) {
 export function easeLabel(a, target, dt) {
   const rate = target > a ? 6 : 3.6;
   const next = a + (target - a) * Math.min(1, rate * dt);
+  if (target === 0 && next < LABEL_SEEN) return 0;
   return Math.abs(target - next) < 0.01 ? target : next;
 }

@@ -66,6 +66,11 @@ describe('memory map focus and labels', () => {
     expect(easeLabel(1, 0, 0.05)).toBeCloseTo(0.82, 12);
     expect(easeLabel(0.995, 1, 0.001)).toBe(1);
     expect(easeLabel(0.005, 0, 0.001)).toBe(0);
+    // Fading out, it is gone once it is no longer seen; fading to a faint
+    // target, it still eases all the way.
+    expect(easeLabel(0.06, 0, 0.05)).toBe(0);
+    expect(easeLabel(0.07, 0, 0.01)).toBeCloseTo(0.07 * (1 - 0.036), 12);
+    expect(easeLabel(0.06, 0.03, 0.05)).toBeCloseTo(0.06 - 0.03 * 0.18, 12);
     let v = 0;
     let frames = 0;
     while (v !== 0.8 && frames < 1000) {

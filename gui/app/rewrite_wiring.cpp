@@ -191,6 +191,9 @@ void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
     sv.tap_instant = [&cx](std::uint64_t session) -> std::optional<std::chrono::steady_clock::time_point> {
         return cx.s.gestures ? cx.s.gestures->tap_instant(session) : std::nullopt;
     };
+    sv.second_tap_possible = [&cx](std::uint64_t session) {
+        return cx.s.gestures && cx.s.gestures->second_tap_possible(session);
+    };
     sv.dictation_recording = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->recording(); };
     sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->left_by_pad(std::chrono::milliseconds(1500)); };
     sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
@@ -327,9 +330,15 @@ void start_rewrite_key_poll(AppContext& cx) {
         InputKeySource keys(desktop->input, [&cx] {
             if (cx.s.quib) cx.s.quib->wake();
         });
+        // Each poll tells the gestures how far the keys have been handled,
+        // which ends a tap's double-tap window (the poll goes on looking
+        // until then).
         run_modifier_poll(
             stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
-            [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); });
+            [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); },
+            [&cx](PollTime handled) -> std::optional<PollTime> {
+                return cx.s.gestures ? cx.s.gestures->keys_handled_through(handled) : std::nullopt;
+            });
     });
 }
 

@@ -57,6 +57,22 @@ std::optional<Clock::time_point> KeyGestures::tap_instant(std::uint64_t session)
     return last_tap_->token->at();
 }
 
+bool KeyGestures::second_tap_possible(std::uint64_t session) {
+    MutexLock l(mu_);
+    if (!last_tap_ || last_tap_->token->session() != session) return false;
+    const auto end = last_tap_->at + kDoubleTapWindow;
+    return last_tap_->by_key_poll ? keys_handled_ < end : Clock::now() < end;
+}
+
+std::optional<Clock::time_point> KeyGestures::keys_handled_through(Clock::time_point t) {
+    MutexLock l(mu_);
+    keys_handled_ = std::max(keys_handled_, t);
+    if (!last_tap_ || !last_tap_->by_key_poll) return std::nullopt;
+    const auto end = last_tap_->at + kDoubleTapWindow;
+    if (keys_handled_ >= end) return std::nullopt;
+    return end;
+}
+
 bool TapToken::superseded() const {
     MutexLock l(mu_);
     return superseded_;
@@ -147,7 +163,7 @@ void KeyGestures::handle_tap(const std::string& trigger, const Start& start, Ins
     auto token = std::make_shared<TapToken>(d_.supersede_session, now);
     {
         MutexLock l(mu_);
-        last_tap_ = LastTap{now, token};
+        last_tap_ = LastTap{now, token, at.has_value()};
     }
     if (start) start(token);
     else if (d_.trigger_rewrite) d_.trigger_rewrite(trigger, token);

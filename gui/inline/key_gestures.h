@@ -100,7 +100,8 @@ public:
     // the deps; before onboarding `start` is given no token.
     // `at` is when the tap or hold was made (now when not given): a second
     // tap is a double tap by the time between the two, however late either
-    // is handled.
+    // is handled. A tap given its instant comes from the key poll, whose
+    // handled time ends its window (keys_handled_through).
     using Start = std::function<void(const std::shared_ptr<TapToken>& token)>;
     using Instant = std::optional<std::chrono::steady_clock::time_point>;
     void handle_tap(const std::string& trigger, const Start& start = {}, Instant at = std::nullopt);
@@ -110,6 +111,17 @@ public:
     // The instant of the tap that started `session` while a second tap may
     // still take it over; none for a session no recent tap started.
     std::optional<std::chrono::steady_clock::time_point> tap_instant(std::uint64_t session);
+    // Whether a second tap may still take over the tap that started
+    // `session`. A tap of the key is timed by the key poll, which may be
+    // behind (a stalled program, a busy poll thread): its window is over
+    // once the poll has handled every change up to the window's end, not
+    // once the clock has passed it. Other taps (the quib's, the harness's)
+    // are handled as they come: theirs is over by the clock.
+    bool second_tap_possible(std::uint64_t session);
+    // The key poll: every change up to `t` has been handed to on_gesture.
+    // Answers until when the poll must go on looking with no key down (the
+    // end of a key tap's window; none when no window is open).
+    std::optional<std::chrono::steady_clock::time_point> keys_handled_through(std::chrono::steady_clock::time_point t);
 
 private:
     // The last tap when it was made at most 450 ms before `now` (taken out
@@ -124,8 +136,10 @@ private:
     struct LastTap {
         std::chrono::steady_clock::time_point at;
         std::shared_ptr<TapToken> token;
+        bool by_key_poll = false;  // timed by the key poll (given its instant)
     };
     std::optional<LastTap> last_tap_ GUARDED_BY(mu_);
+    std::chrono::steady_clock::time_point keys_handled_ GUARDED_BY(mu_){};
 };
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -118,6 +118,31 @@ TEST(KeyGestures, TapsAreTimedByWhenTheyWereMadeNotWhenTheyAreHandled) {
     }
 }
 
+// A tap of the key is timed by the key poll, which may be behind the
+// clock (a stalled program): its window is open until the poll has handed
+// on every change up to the window's end, and the poll is asked to look
+// until then. A tap of the quib is handled as it comes: its window ends by
+// the clock, and the poll need not look for it.
+TEST(KeyGestures, AKeyTapsWindowEndsOnceTheKeyPollIsPastItNotTheClock) {
+    GestureRig r;
+    const auto tapped = std::chrono::steady_clock::now() - 2s;
+    PollInputs in;
+    EXPECT_TRUE(r.g->on_gesture({ModifierKey::RightShift, {GKind::Fired}, 100ms, std::nullopt, tapped}, in));
+    EXPECT_TRUE(r.g->second_tap_possible(10)) << "the clock is past the window, the poll is not";
+    EXPECT_FALSE(r.g->second_tap_possible(11)) << "no tap started session 11";
+    EXPECT_EQ(r.g->keys_handled_through(tapped + 200ms), tapped + kDoubleTapWindow);
+    EXPECT_TRUE(r.g->second_tap_possible(10));
+    EXPECT_EQ(r.g->keys_handled_through(tapped + kDoubleTapWindow), std::nullopt);
+    EXPECT_FALSE(r.g->second_tap_possible(10));
+
+    r.g->handle_tap("field_quib");
+    EXPECT_TRUE(r.g->second_tap_possible(11));
+    EXPECT_EQ(r.g->keys_handled_through(std::chrono::steady_clock::now()), std::nullopt);
+    std::this_thread::sleep_for(kDoubleTapWindow + 30ms);
+    EXPECT_FALSE(r.g->second_tap_possible(11));
+    EXPECT_EQ(r.taken(), (GestureWords{"rewrite right_shift #10", "rewrite field_quib #11"}));
+}
+
 // Every tap is seen before it acts, whatever it then does: the test
 // harness's taps ("e2e") are taps like the key's, so two of them in a row
 // open the pad and one while the pad is open is its Enter.

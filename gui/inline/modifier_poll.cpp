@@ -292,7 +292,8 @@ void ModifierPoller::step(Clock::time_point now, const KeySample& s, PollInputs&
 }
 
 void run_modifier_poll(std::stop_token stop, KeySource& source, const std::function<PollInputs()>& inputs,
-                       const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler) {
+                       const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler,
+                       const std::function<std::optional<PollTime>(PollTime handled_through)>& polled) {
     ModifierPoller poller(source.modifiers());
     poll_log().info("rewrite-key state poller running");
     bool resting = false;
@@ -322,8 +323,9 @@ void run_modifier_poll(std::stop_token stop, KeySource& source, const std::funct
         const auto now = ModifierPoller::Clock::now();
         for (const auto& e : poller.poll(now, source, in)) handler(e);
         if (settling && !in.recorder_settling) settled();
-        const bool at_rest =
-            poller.at_rest() && !in.recorder_running && !in.recorder_settling && !in.tutorial_active;
+        const auto look_until = polled ? polled(now) : std::nullopt;
+        const bool at_rest = poller.at_rest() && !in.recorder_running && !in.recorder_settling && !in.tutorial_active &&
+                             !(look_until && now < *look_until);
         if (at_rest && !resting) rest_since = now;
         resting = at_rest;
     }

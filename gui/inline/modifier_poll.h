@@ -164,7 +164,13 @@ private:
 // a source that hears changes and after a second for one that samples, so
 // a desktop at rest does not wake the program sixty times a second. `inputs` is read before every poll; `settled` is called when the
 // recorder's settling flag is to be cleared.
+// `polled`, when given, hears after each poll that every change read up to
+// that poll's time has been handed to `handler`, and answers until when the
+// poll must go on looking with no key down (a tap's double-tap window: the
+// poll's time passing its end tells that no second tap came in it).
+using PollTime = std::chrono::steady_clock::time_point;
 void run_modifier_poll(std::stop_token stop, KeySource& source, const std::function<PollInputs()>& inputs,
-                       const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler);
+                       const std::function<void()>& settled, const std::function<void(const KeyEvent&)>& handler,
+                       const std::function<std::optional<PollTime>(PollTime handled_through)>& polled = {});
 
 }  // namespace tarnwick::gui::inline_rewrite

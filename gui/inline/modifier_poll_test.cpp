@@ -1,5 +1,7 @@
 #include "gui/inline/modifier_poll.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::gui::inline_rewrite {
@@ -297,6 +299,28 @@ TEST(ModifierPoll, AtRestASourceThatHearsChangesIsWaitedOnWithNoTimeOut) {
     ASSERT_FALSE(keys.waits.empty());
     EXPECT_FALSE(keys.waits.back().has_value()) << keys.waits.back()->count() << " ms";
     EXPECT_LE(keys.waits.size(), 2u) << "a poll at rest from the start looked more than once before resting";
+}
+
+// After a tap the poll goes on looking until that tap's double-tap window
+// is over, and says after each look how far the keys have been handed on:
+// a quiet keyboard is not slept on while a second tap may still come, and
+// the time the poll has looked up to is what ends the window.
+TEST(ModifierPoll, ItGoesOnLookingUntilTheTimeItIsToldAndSaysHowFarItLooked) {
+    QuietKeys keys;
+    const auto until = std::chrono::steady_clock::now() + 50ms;
+    std::vector<PollTime> handled;
+    run_modifier_poll(keys.stop.get_token(), keys, [] { return PollInputs{}; }, [] {}, [](const KeyEvent&) {},
+                      [&](PollTime t) -> std::optional<PollTime> {
+                          handled.push_back(t);
+                          return until;
+                      });
+    ASSERT_GE(keys.waits.size(), 3u);
+    for (std::size_t i = 0; i + 1 < keys.waits.size(); ++i)
+        ASSERT_EQ(keys.waits[i], std::optional<std::chrono::milliseconds>(16ms)) << i;
+    EXPECT_FALSE(keys.waits.back().has_value()) << "the poll did not rest once the time had passed";
+    ASSERT_FALSE(handled.empty());
+    EXPECT_GE(handled.back(), until);
+    EXPECT_TRUE(std::is_sorted(handled.begin(), handled.end()));
 }
 
 }  // namespace

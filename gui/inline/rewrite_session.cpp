@@ -31,6 +31,8 @@ const auto& ilog() {
 constexpr std::string_view kOverlayStatus = "Vadivazudir";
 // How long after a tap a second one may take its session over.
 constexpr std::chrono::milliseconds kSupersedeWindow{450};
+// How long past the window an answer waits for a key poll that is behind.
+constexpr std::chrono::milliseconds kKeyPollCatchUp{2000};
 constexpr std::size_t kE2eResults = 256;
 
 long long session_ms(std::chrono::nanoseconds d) {
@@ -1076,6 +1078,15 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
             const auto until = *tapped + kSupersedeWindow;
             if (const auto now = Clock::now(); now < until)
                 (void)s.cancel->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+            // The key poll may be behind the clock (a stalled program): a
+            // second tap made in time may not be handled yet. The answer
+            // waits until the poll is past the window, at most 2 s more.
+            // (It used to land first, and the double tap then opened the
+            // pad on a field the first tap had rewritten.)
+            const auto give_up = until + kKeyPollCatchUp;
+            while (s_.second_tap_possible && s_.second_tap_possible(s.number) && Clock::now() < give_up &&
+                   !s.cancel->wait_for(std::chrono::milliseconds(5))) {
+            }
         }
     std::optional<SessionError> error;
     std::string text;

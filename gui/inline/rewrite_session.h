@@ -160,6 +160,10 @@ struct SessionServices {
     // The instant of the tap that started a session, while a second tap may
     // still take the session over (for the double tap that opens edit mode).
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t session)> tap_instant;
+    // Whether a second tap may still come for the tap that started a
+    // session once the clock has passed its window: the key poll that
+    // times the taps may not have handled them all yet.
+    std::function<bool(std::uint64_t session)> second_tap_possible;
     // The step a run started from the edit pad is in, for the pad: the pad's
     // generation, the stage text and, with one stage, what is rewritten.
     std::function<void(std::uint64_t generation, const std::string& stage, std::optional<std::string> scope)>

@@ -51,6 +51,8 @@ struct Harness {
     int sign_in_shown = 0;
     // The instant of the tap that started a session, while a second tap may come.
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t)> tap;
+    // Whether the key poll may still hand over a second tap for a session.
+    std::function<bool(std::uint64_t)> second_tap;
     // The early look at the field, before the full read (none: it fails).
     std::function<client::ClientResult<client::InlineRead>()> fast_read;
     std::vector<std::string> followed;      // "session target"
@@ -177,6 +179,7 @@ struct Harness {
         s.tap_instant = [this](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
             return tap ? tap(n) : std::nullopt;
         };
+        s.second_tap_possible = [this](std::uint64_t n) { return second_tap && second_tap(n); };
         s.app_data = home.path() / "app";
         sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
     }
@@ -757,6 +760,33 @@ TEST(RewriteSession, ASessionCancelledDuringItsModelCallEndsOnlyOnceTheCallIsBac
         ASSERT_EQ(h.traces.size(), 1u);
         EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
     }
+}
+
+// An answer waits while the key poll, behind the clock, may still hand
+// over a second tap made in time: that tap, handled 200 ms after the
+// window's end by the clock, still takes the session over, and nothing is
+// written. The answer used to land once the clock had passed the window,
+// and the double tap then opened the pad on a field already rewritten.
+TEST(RewriteSession, AnAnswerWaitsForAKeyPollThatIsBehindTheClock) {
+    Harness h;
+    h.field("a draft to rewrite", 3);
+    auto slot = h.sessions->acquire();
+    const auto number = slot->number();
+    const auto tapped = std::chrono::steady_clock::now();
+    h.tap = [tapped](std::uint64_t) { return std::optional(tapped); };
+    std::atomic<bool> behind{true};
+    h.second_tap = [&behind](std::uint64_t) { return behind.load(); };
+    std::thread late([&] {
+        std::this_thread::sleep_until(tapped + 650ms);
+        h.sessions->supersede(number);
+        behind = false;
+    });
+    EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot)));
+    late.join();
+    EXPECT_TRUE(h.delivered.empty()) << h.delivered.front();
+    ASSERT_EQ(h.traces.size(), 1u);
+    EXPECT_EQ(h.traces[0].first.outcome, "cancelled");
+    EXPECT_EQ(h.traces[0].first.metrics.value("superseded_by_double_tap", false), true);
 }
 
 // The test control's record of a cancelled session says so, whether the

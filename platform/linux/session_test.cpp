@@ -1162,14 +1162,14 @@ TEST_F(Desktop, AKeyFeedsFirstEventReadLateKeepsItsTimeToTheNext) {
     XCloseDisplay(x);
 }
 
-// The end-to-end tests' taps (`tarnwick_xdo taps`) are timed by the X
-// server, so that a stall of the helper between two taps does not move the
-// second one: the stamps the program reads are then the ones the test
-// asked for. The helper used to time them itself, with a sleep and a round
+// The end-to-end tests' taps and presses (`tarnwick_xdo taps` and `keys`)
+// are timed by the X server, so that a stall of the helper between two
+// events does not move the second one: the stamps the program reads are
+// then the ones the test asked for. The helper used to time them itself, with a sleep and a round
 // trip after each event: stopped for 400 ms at its first release (as a
 // loaded machine stalls a process), it made the 120 ms between two taps
 // 400 ms, the taps 550 ms apart, and a double tap read as two single taps.
-TEST_F(Desktop, TheTestHelpersTapsKeepTheirTimesWhenTheHelperStalls) {
+TEST_F(Desktop, TheTestHelpersTapsAndKeysKeepTheirTimesWhenTheHelperStalls) {
     using pf::Key;
     const std::array keys{Key::right_shift};
     auto feed = services().input->open_key_feed(keys);
@@ -1199,6 +1199,22 @@ TEST_F(Desktop, TheTestHelpersTapsKeepTheirTimesWhenTheHelperStalls) {
     EXPECT_LT(ms(2, 3), 330ms) << "the second tap's hold";
     EXPECT_LE(ms(1, 3), 450ms) << "from the first release to the second";
     session_->stop(helper);
+
+    // `keys`, the same: a 250 ms tap of the rewrite key, the helper stopped
+    // for 400 ms at its press, stays a tap (the old helper made it a 660 ms
+    // press, a hold).
+    got.clear();
+    const auto keys_helper = session_->start({kXdo, "keys", "Shift_R", "250"});
+    take_until(1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(::kill(session_->pid(keys_helper), SIGSTOP), 0);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(::kill(session_->pid(keys_helper), SIGCONT), 0);
+    take_until(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_GE(ms(0, 1), 259ms);
+    EXPECT_LT(ms(0, 1), 400ms) << "the tap's hold";
+    session_->stop(keys_helper);
 }
 
 // The rarer keys of the editing block read as down while held, each alone,

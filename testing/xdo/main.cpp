@@ -264,16 +264,16 @@ int main(int argc, char** argv) {
             start = plus + 1;
         }
         const int hold = argc > 3 ? std::atoi(argv[3]) : 60;
-        for (auto c : codes) {
-            XTestFakeKeyEvent(d, c, 1, CurrentTime);
-            XSync(d, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(hold));
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
-            XTestFakeKeyEvent(d, *it, 0, CurrentTime);
-            XSync(d, 0);
-        }
+        if (hold < 0) return die("keys: MS must be 0 or more");
+        // Timed by the X server, as `taps` is: a press every 10 ms, the
+        // releases HOLD ms after the last press's 10 ms. Timed here, a stall
+        // of this process stretched a 250 ms tap of the rewrite key past the
+        // 500 ms of a hold (once in 40 stall-rig runs of the acceptance tests).
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            XTestFakeKeyEvent(d, codes[i], 1, i == 0 ? CurrentTime : 10);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            XTestFakeKeyEvent(d, *it, 0, it == codes.rbegin() ? static_cast<unsigned long>(10 + hold) : CurrentTime);
+        XSync(d, 0);
     } else if (cmd == "taps" && argc >= 6) {
         // taps KEY COUNT HOLD_MS GAP_MS: quick presses in one go, so that
         // starting a process between them cannot stretch the gaps. The X

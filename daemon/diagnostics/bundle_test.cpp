@@ -61,7 +61,7 @@ TEST(DiagnosticsInstructions, SystemTextsAreWithheldAndResolvedByFingerprint) {
                                  {{"role", "system"}, {"content", "[tarnwick instructions withheld sha256:00 chars=1]"}}});
     withhold_instructions(messages);
     const std::string fp = instruction_fingerprint(prompt);
-    ASSERT_EQ(fp.size(), 7u + 16u);
+    ASSERT_EQ(fp.size(), 7u + 64u);  // the whole digest, as the desktop program's markers carry it
     EXPECT_EQ(messages[0]["content"], "[tarnwick instructions withheld " + fp + " chars=" +
                                           std::to_string(text::char_count(prompt)) + "]");
     EXPECT_EQ(messages[1]["content"], "hello");

@@ -9,6 +9,7 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
+#include "core/desktop/withheld.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
 #include "daemon/db/db.h"
@@ -64,6 +65,9 @@ TEST(DiagnosticsInstructions, SystemTextsAreWithheldAndResolvedByFingerprint) {
     ASSERT_EQ(fp.size(), 7u + 64u);  // the whole digest, as the desktop program's markers carry it
     EXPECT_EQ(messages[0]["content"], "[tarnwick instructions withheld " + fp + " chars=" +
                                           std::to_string(text::char_count(prompt)) + "]");
+    // The desktop program builds the same marker, so a bug report's
+    // fingerprints are the daemon's.
+    EXPECT_EQ(messages[0]["content"], withheld::withheld_instructions_marker(prompt));
     EXPECT_EQ(messages[1]["content"], "hello");
     EXPECT_TRUE(messages[2]["content"].get<std::string>().starts_with("[tarnwick instructions withheld sha256:"));
     EXPECT_EQ(messages[3]["content"], "[tarnwick instructions withheld sha256:00 chars=1]");

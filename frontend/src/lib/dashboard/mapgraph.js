@@ -310,10 +310,25 @@ function springsOf(g) {
   return sp;
 }
 
-/** One step of the physics (dt in seconds, at most 0.05). Returns false once settled. */
-export function tick(g, dt = 1 / 60) {
-  if (g.alpha < 0.02) return false;
+/**
+ * One step of the physics (dt in seconds, at most 0.05; t: the time in
+ * seconds, for the pages' wandering). Read from the graph: `idle` (idle
+ * motion: the dust turns about its ring, every page wanders a little and
+ * the layout never settles), `lensOn` (a semantic lens is active: the lens
+ * factor eases in, drawing the relevant pages inwards and the others out)
+ * and `dragged` (the index of the page the pointer holds, or -1: it stays
+ * where the pointer puts it). Returns false once settled.
+ */
+export function tick(g, dt = 1 / 60, t = 0) {
+  const idle = g.idle === true;
+  if (!idle && g.alpha < 0.02) return false;
+  if (idle) g.alpha = Math.max(g.alpha, 0.035);
   dt = Math.min(0.05, dt);
+  const lensGoal = g.lensOn ? 1 : 0;
+  g.lambda = (g.lambda ?? 0) + (lensGoal - (g.lambda ?? 0)) * Math.min(1, 3 * dt);
+  if (g.lambda < 0.002) g.lambda = 0;
+  const lam = g.lambda;
+  const held = g.dragged ?? -1;
   const a = g.alpha;
   const nodes = g.nodes;
   const count = nodes.length;
@@ -370,33 +385,52 @@ export function tick(g, dt = 1 / 60) {
   const L = g.ringL;
   const inner = 0.8 * L * (0.8 * L);
   const ease = Math.min(1, 5 * dt);
-  const zGain = 0.007 * Math.max(a, 0.1);
-  const ringGain = 0.0085 * Math.max(a, 0.12);
+  // The lens takes over from the pulls that shape the map without it.
+  const free = 1 - lam;
+  const zGain = 0.007 * Math.max(a, 0.1) * free;
+  const ringGain = 0.0085 * Math.max(a, 0.12) * free;
+  const lensGain = 0.02 * Math.max(a, 0.12) * lam;
   let largest2 = 0;
   for (let i = 0; i < count; i++) {
     const n = nodes[i];
     n.rel += (n.relT - n.rel) * ease;
     const xi = x[i], yi = y[i];
+    if (lam > 0) {
+      // Towards the ring of its relevance: the best matches near the centre.
+      const r = Math.sqrt(xi * xi + yi * yi) || 0.01;
+      const pull = (0.95 * L * (1 - 0.94 * Math.pow(n.rel, 0.8)) / r - 1) * lensGain;
+      vx[i] += xi * pull;
+      vy[i] += yi * pull;
+    }
     if (n.core) {
-      vx[i] -= xi * 0.0045 * a;
-      vy[i] -= yi * 0.0045 * a;
+      vx[i] -= xi * 0.0045 * a * free;
+      vy[i] -= yi * 0.0045 * a * free;
       const zt = n.zF * 0.9 * Math.sqrt(Math.max(0, inner - xi * xi - yi * yi));
       vz[i] += (zt - z[i]) * zGain;
     } else {
+      if (idle) n.targetAngle += n.omega * dt;
       vx[i] += (Math.cos(n.targetAngle) * L * n.ringJitter - xi) * ringGain;
       vy[i] += (Math.sin(n.targetAngle) * L * n.ringJitter - yi) * ringGain;
       vz[i] += (n.zF * L - z[i]) * zGain;
     }
-    vx[i] *= 0.6;
-    vy[i] *= 0.6;
-    vz[i] *= 0.6;
-    n.x = xi + vx[i];
-    n.y = yi + vy[i];
-    n.z = z[i] + vz[i];
+    if (idle) {
+      vx[i] += 0.015 * Math.sin(t * 0.9 + i * 1.93);
+      vy[i] += 0.015 * Math.cos(t * 0.8 + i * 2.41);
+    }
+    if (i === held) {
+      vx[i] = vy[i] = vz[i] = 0;
+    } else {
+      vx[i] *= 0.82;
+      vy[i] *= 0.82;
+      vz[i] *= 0.82;
+      n.x = xi + vx[i];
+      n.y = yi + vy[i];
+      n.z = z[i] + vz[i];
+    }
     if (n.core) largest2 = Math.max(largest2, n.x * n.x + n.y * n.y);
   }
   g.ticks += 1;
-  if (g.ticks % 30 === 0 && largest2 > 0) g.ringL = 0.65 * g.ringL + 0.35 * (1.05 * Math.sqrt(largest2) + 50);
+  if (g.ticks % 30 === 0 && lam < 0.5 && largest2 > 0) g.ringL = 0.65 * g.ringL + 0.35 * (1.05 * Math.sqrt(largest2) + 50);
   g.alpha *= 0.992;
   return true;
 }
@@ -411,14 +445,14 @@ export function tick(g, dt = 1 / 60) {
  * frame after a long pause does not catch up). Returns {moving (false
  * once settled), steps (run), owed}.
  */
-export function advance(g, dt, owed = 0) {
+export function advance(g, dt, owed = 0, t = 0) {
   // A hair added, so that frame times summing to whole steps give them.
   const due = owed + dt * 60 + 1e-9;
   const steps = Math.min(3, Math.max(1, Math.floor(due)));
   let moving = true;
   let run = 0;
   while (run < steps && moving) {
-    moving = tick(g, 1 / 60);
+    moving = tick(g, 1 / 60, t);
     if (moving) run += 1;
   }
   return { moving, steps: run, owed: moving ? Math.min(1, Math.max(0, due - steps)) : 0 };
@@ -446,6 +480,18 @@ export function settle(g, budgetMs, now = () => performance.now()) {
  * The camera that shows every node shown: {k, tx, ty}. `at`: the nodes'
  * projected places (from `project`), when the view is turned in 3D.
  */
+/**
+ * The pages the camera fits: every page, or, once a lens of at least three
+ * pages (ranked over 0.6) has gathered them (its factor past a half), the
+ * pages that match it by 0.3 or more.
+ */
+export function framedNodes(g) {
+  if ((g.lambda ?? 0) <= 0.5) return g.nodes;
+  let lensPages = 0;
+  for (const n of g.nodes) if (n.relT > 0.6) lensPages += 1;
+  return lensPages < 3 ? g.nodes : g.nodes.filter((n) => n.rel >= 0.3);
+}
+
 export function fit(nodes, width, height, at = null) {
   if (!nodes.length) return { k: 1, tx: width / 2, ty: height / 2 };
   let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { buildGraph, tick, fit, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, advance, SETTLE_TICKS, project, turnView, dragView, frameTimed, FRAME_TIMER, FLAT_VIEW } from './mapgraph.js';
+import { buildGraph, tick, fit, framedNodes, zoomAbout, zoomLimits, lensScores, ageText, textHits, caption, neighbours, colorOf, sameAnswer, age, settle, advance, SETTLE_TICKS, project, turnView, dragView, frameTimed, FRAME_TIMER, FLAT_VIEW } from './mapgraph.js';
 
 const node = (slug, type, mentions, extra = {}) => ({ slug, title: slug.toUpperCase(), type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000, ...extra });
 
@@ -34,6 +34,83 @@ describe('memory map model', () => {
     let steps = 0;
     while (tick(g) && steps < 5000) steps += 1;
     expect(g.alpha).toBeLessThan(0.02);
+  });
+
+  // A map of 40 linked pages in a chain and 20 unlinked ones, settled.
+  const settled = () => {
+    const nodes = Array.from({ length: 60 }, (_, i) => node(`p${i}`, ['person', 'project', 'topic'][i % 3], 1 + (i % 7)));
+    const edges = Array.from({ length: 39 }, (_, i) => ({ source: `p${i}`, target: `p${i + 1}`, mutual: i % 2 === 0 }));
+    const g = buildGraph({ nodes, edges }, 1000);
+    while (tick(g)) {}
+    return g;
+  };
+  const radius = (n) => Math.hypot(n.x, n.y);
+
+  it('moves on its own while idle: the dust turns about its ring, every page wanders, and it never settles', () => {
+    const g = settled();
+    expect(tick(g)).toBe(false);
+    g.idle = true;
+    const dust = g.nodes.find((n) => !n.core);
+    const [angle, x, y] = [dust.targetAngle, g.nodes[0].x, g.nodes[0].y];
+    let t = 0;
+    for (let i = 0; i < 120; i++) expect(tick(g, 1 / 60, (t += 1 / 60))).toBe(true);
+    expect(g.alpha).toBeCloseTo(0.035 * 0.992, 9);
+    expect(dust.targetAngle - angle).toBeCloseTo(120 * dust.omega / 60, 9);
+    expect(Math.hypot(g.nodes[0].x - x, g.nodes[0].y - y)).toBeGreaterThan(0.5);
+    // Idle motion off, it cools and settles again.
+    g.idle = false;
+    let steps = 0;
+    while (tick(g) && steps < 1000) steps += 1;
+    expect(steps).toBeLessThan(100);
+  });
+
+  it('gathers the pages a lens ranks towards the centre and lets the others go out, easing in and out', () => {
+    const g = settled();
+    const top = new Set([5, 17, 33]);
+    for (const n of g.nodes) n.relT = top.has(n.i) ? 1 : 0;
+    const spread = (set) => [...set].reduce((m, i) => m + radius(g.nodes[i]), 0) / set.size;
+    const rest = new Set(g.nodes.filter((n) => n.core && !top.has(n.i)).map((n) => n.i));
+    expect(spread(top)).toBeGreaterThan(0.5 * spread(rest));
+    g.lensOn = true;
+    g.alpha = 0.6;
+    tick(g, 1 / 60);
+    expect(g.lambda).toBeCloseTo(0.05, 9);
+    for (let i = 0; i < 400; i++) tick(g, 1 / 60);
+    expect(g.lambda).toBeGreaterThan(0.99);
+    expect(spread(top)).toBeLessThan(0.4 * spread(rest));
+    // The lens gone, its factor eases out and lands on 0.
+    g.lensOn = false;
+    g.alpha = 0.5;
+    for (let i = 0; i < 200; i++) tick(g, 1 / 60);
+    expect(g.lambda).toBe(0);
+  });
+
+  it('frames the pages a lens gathered once it has gathered three or more, else every page', () => {
+    const g = settled();
+    const rank = (ids) => g.nodes.forEach((n) => (n.relT = n.rel = ids.includes(n.i) ? 0.9 : 0));
+    rank([1, 2, 3]);
+    expect(framedNodes(g)).toBe(g.nodes);
+    g.lambda = 0.6;
+    expect(framedNodes(g).map((n) => n.i)).toEqual([1, 2, 3]);
+    rank([1, 2]);
+    expect(framedNodes(g)).toBe(g.nodes);
+  });
+
+  it('leaves the page the pointer holds where the pointer put it', () => {
+    const g = settled();
+    g.alpha = 0.5;
+    const held = g.nodes[3];
+    held.x = 400;
+    held.y = -300;
+    g.dragged = 3;
+    for (let i = 0; i < 30; i++) tick(g, 1 / 60);
+    expect([held.x, held.y]).toEqual([400, -300]);
+    // Its neighbours are drawn after it.
+    const next = g.nodes[4];
+    expect(Math.hypot(next.x - 400, next.y + 300)).toBeLessThan(400);
+    g.dragged = -1;
+    tick(g, 1 / 60);
+    expect([held.x, held.y]).not.toEqual([400, -300]);
   });
 
   it('keeps zoom within its limits about the pointer', () => {

@@ -19,9 +19,9 @@ TEST(WithheldInstructions, MarkerTextAndReader) {
     EXPECT_FALSE(withheld_marker_fingerprint("[tarnwick instructions withheld sha256:abc"));  // no space after
     EXPECT_FALSE(withheld_marker_fingerprint("[tarnwick instructions withheld md5:abcdef x"));
     EXPECT_FALSE(withheld_marker_fingerprint("plain text"));
-    // The daemon's walker writes the fingerprint of the digest's first 8
-    // bytes: the reader takes that marker too, so a record the daemon
-    // withheld is not withheld again when a bug report carries it.
+    // Records kept from before the fingerprint carried the whole digest hold
+    // 16 digits: the reader takes that marker too, so such a record is not
+    // withheld again when a bug report carries it.
     EXPECT_EQ(withheld_marker_fingerprint("[tarnwick instructions withheld sha256:9f86d081884c7d65 chars=4]"),
               std::optional<std::string>("sha256:9f86d081884c7d65"));
     // A marker of a marker is a new marker; callers skip markers themselves.

@@ -12,7 +12,7 @@ std::string instruction_digest(std::string_view text) {
     EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "sha256:";
-    for (unsigned int i = 0; i < 8 && i < len; ++i) {
+    for (unsigned int i = 0; i < len; ++i) {
         out.push_back(hex[digest[i] >> 4]);
         out.push_back(hex[digest[i] & 15]);
     }

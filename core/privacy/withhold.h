@@ -19,8 +19,9 @@ inline constexpr std::string_view kMarkerPrefix = "[tarnwick instructions withhe
 // Digest tag -> the text it stands for.
 using WithheldInstructions = std::map<std::string, std::string>;
 
-// "sha256:" and 16 lower-case hex digits: the first 8 bytes of the SHA-256
-// of the text's UTF-8 bytes.
+// "sha256:" and the 64 lower-case hex digits of the SHA-256 of the text's
+// UTF-8 bytes: the daemon and the desktop program write, and look up, the
+// same fingerprint for the same text.
 std::string instruction_digest(std::string_view text);
 // The marker that replaces `text`.
 std::string withheld_marker(std::string_view text);

@@ -11,10 +11,10 @@ using nlohmann::json;
 TEST(Withhold, MarkerCarriesDigestAndCharacterCount) {
     json msgs = json::array({{{"role", "system"}, {"content", "abc"}}, {{"role", "user"}, {"content", "hi"}}});
     auto map = withhold_instructions(msgs);
-    EXPECT_EQ(msgs[0]["content"], "[tarnwick instructions withheld sha256:ba7816bf8f01cfea chars=3]");
+    EXPECT_EQ(msgs[0]["content"], "[tarnwick instructions withheld sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad chars=3]");
     EXPECT_EQ(msgs[1]["content"], "hi");
     ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.at("sha256:ba7816bf8f01cfea"), "abc");
+    EXPECT_EQ(map.at("sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"), "abc");
     // Characters, not bytes: "é" is two bytes and one character.
     EXPECT_TRUE(withheld_marker("\xC3\xA9t\xC3\xA9").ends_with(" chars=3]"));
     EXPECT_TRUE(withheld_marker("").ends_with(" chars=0]"));
@@ -61,7 +61,7 @@ TEST(Withhold, OnlyInstructionMessagesWithTextContent) {
 }
 
 TEST(Withhold, RecognisesMarkers) {
-    EXPECT_EQ(withheld_digest(withheld_marker("abc")).value_or(""), "sha256:ba7816bf8f01cfea");
+    EXPECT_EQ(withheld_digest(withheld_marker("abc")).value_or(""), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(withheld_digest("[tarnwick instructions withheld sha256: chars=1]").value_or(""), "sha256:");
     EXPECT_FALSE(withheld_digest("[tarnwick instructions withheld sha25 chars=1]"));
     EXPECT_FALSE(withheld_digest("[tarnwick instructions withheld sha256:abc"));

@@ -11,11 +11,11 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "base/fs.h"
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
+#include "core/privacy/withhold.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
 #include "core/settings/managed.h"
@@ -30,7 +30,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kWithheldPrefix = "[tarnwick instructions withheld ";
 constexpr std::uintmax_t kTailBytes = 262144;
 constexpr std::size_t kTailLines = 400;
 
@@ -246,32 +245,9 @@ json log_tail(const fs::path& log_dir) {
     return json{{"file", chosen.string()}, {"lines", std::move(out)}};
 }
 
-std::string instruction_fingerprint(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out = "sha256:";
-    for (unsigned int i = 0; i < 8 && i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
+std::string instruction_fingerprint(std::string_view text) { return withhold::instruction_digest(text); }
 
-void withhold_instructions(json& messages) {
-    if (!messages.is_array()) return;
-    for (auto& m : messages) {
-        if (!m.is_object()) continue;
-        const bool instructions = m.value("role", std::string()) == "system" ||
-                                  (m.contains("instructions") && m["instructions"] == true);
-        if (!instructions || !m.contains("content") || !m["content"].is_string()) continue;
-        const std::string& content = m["content"].get_ref<const std::string&>();
-        if (content.starts_with(kWithheldPrefix)) continue;
-        m["content"] = std::string(kWithheldPrefix) + instruction_fingerprint(content) +
-                       " chars=" + std::to_string(text::char_count(content)) + "]";
-    }
-}
+void withhold_instructions(json& messages) { (void)withhold::withhold_instructions(messages); }
 
 json system_prompts(const std::vector<std::string>& fingerprints) {
     const std::set<std::string> wanted(fingerprints.begin(), fingerprints.end());

@@ -68,7 +68,8 @@ nlohmann::json count_rows(db::Connection& c);
 // 400 lines.
 nlohmann::json log_tail(const std::filesystem::path& log_dir);
 
-// "sha256:" and the first 8 bytes of the text's SHA-256 in hexadecimal.
+// "sha256:" and the text's SHA-256 in hexadecimal: the fingerprint the
+// markers carry and a bug report asks for.
 std::string instruction_fingerprint(std::string_view text);
 // Replaces the content of every system or instructions message by its
 // withheld marker (texts already withheld stay as they are).

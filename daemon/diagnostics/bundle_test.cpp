@@ -9,6 +9,7 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
+#include "core/desktop/withheld.h"
 #include "core/settings/config.h"
 #include "core/settings/diag.h"
 #include "daemon/db/db.h"
@@ -61,9 +62,12 @@ TEST(DiagnosticsInstructions, SystemTextsAreWithheldAndResolvedByFingerprint) {
                                  {{"role", "system"}, {"content", "[tarnwick instructions withheld sha256:00 chars=1]"}}});
     withhold_instructions(messages);
     const std::string fp = instruction_fingerprint(prompt);
-    ASSERT_EQ(fp.size(), 7u + 16u);
+    ASSERT_EQ(fp.size(), 7u + 64u);  // the whole digest, as the desktop program's markers carry it
     EXPECT_EQ(messages[0]["content"], "[tarnwick instructions withheld " + fp + " chars=" +
                                           std::to_string(text::char_count(prompt)) + "]");
+    // The desktop program builds the same marker, so a bug report's
+    // fingerprints are the daemon's.
+    EXPECT_EQ(messages[0]["content"], withheld::withheld_instructions_marker(prompt));
     EXPECT_EQ(messages[1]["content"], "hello");
     EXPECT_TRUE(messages[2]["content"].get<std::string>().starts_with("[tarnwick instructions withheld sha256:"));
     EXPECT_EQ(messages[3]["content"], "[tarnwick instructions withheld sha256:00 chars=1]");

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy, holdClock } from './browser.js';
 import { standinServices } from './standin_services.js';
 
 if (!haveChromium) console.warn(`service page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
@@ -76,6 +76,35 @@ describe.skipIf(!haveChromium)('service pages', () => {
       expect(await page.getByTestId('mcp-path').textContent()).toBe('Locating…');
       expect(await page.getByRole('button', { name: 'Copy' }).isDisabled()).toBe(true);
       expect(await page.getByTestId('mcp-hint').textContent()).toContain('like Claude Desktop and Cursor');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('reads the lists again 10 s after the last reading ended, never two readings at once', async () => {
+      const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'mcp' }, more: [standinServices], clock: true });
+      await expect.poll(async () => (await calls(page, 'mcp_clients_detected')).length).toBe(1);
+      await holdClock(page);
+      // From now on the detection takes 15 s to answer.
+      await page.evaluate(() => {
+        const answer = window.__handlers.mcp_clients_detected;
+        window.__handlers.mcp_clients_detected = (a) => new Promise((r) => setTimeout(() => r(answer(a)), 15000));
+        window.dispatchEvent(new Event('focus'));
+      });
+      const count = async () => (await calls(page, 'mcp_clients_detected')).length;
+      await page.clock.runFor(10500);
+      expect(await count()).toBe(2);
+      // A timer of its own would start another reading here, under the slow one.
+      await page.clock.runFor(10000);
+      expect(await count()).toBe(2);
+      // That reading ended at 25 s: the next starts at 35 s.
+      await page.clock.runFor(6000);
+      expect(await count()).toBe(2);
+      await page.clock.runFor(9000);
+      expect(await count()).toBe(3);
+      // Without the focus nothing is read.
+      await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+      await page.clock.runFor(60000);
+      expect(await count()).toBe(3);
       expect(problems).toEqual([]);
       await page.close();
     });

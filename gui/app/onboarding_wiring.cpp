@@ -6,6 +6,7 @@
 #include "gui/account/auth_password.h"
 #include "gui/account/model_gate.h"
 #include "gui/account/registration_nudge.h"
+#include "gui/aquarium/aquarium.h"
 #include "gui/client/factory.h"
 #include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
@@ -53,6 +54,9 @@ void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
     };
     d.end_position_pick = [&cx] {
         if (cx.s.panel) (void)cx.s.panel->finish_position_pick(std::nullopt);
+    };
+    d.close_surfaces = [&cx] {
+        if (cx.s.aquarium) cx.s.aquarium->close_surfaces();
     };
 }
 

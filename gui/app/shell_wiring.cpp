@@ -124,6 +124,10 @@ void register_shell_commands_step(AppContext& cx) {
     sd.help_links = settings::derived_reader<help_links::HelpLinks>(cx.s.settings_source, help_links::read_help_links);
     // Closing the dashboard during onboarding must not leave the user
     // without a window.
+    sd.settings_window_exists = [&cx] {
+        auto* w = cx.s.host->windows();
+        return w == nullptr || w->exists("settings");
+    };
     sd.dashboard_hidden = [&cx] {
         run_on_main([&cx] {
             if (cx.s.onboarding && !cx.s.onboarding->is_complete() && cx.s.onboarding_flow)

@@ -206,7 +206,7 @@ TEST(BugReportWithheld, DaemonMarkersAreFilledInByFingerprint) {
     EXPECT_EQ(bundle["llm_traces"][2]["messages"][0]["content"], mu);
     EXPECT_TRUE(withheld_fingerprints(json::object()).empty());
 
-    // The daemon's shorter markers are markers too: a withheld copy leaves them as they are.
+    // The daemon's markers are markers too: a withheld copy leaves them as they are.
     json doc = report_with(json::array({report_trace(mk, "a")}));
     EXPECT_EQ(withheld_copy(doc)["app"]["llm_traces"][0]["messages"][0]["content"], mk);
 }

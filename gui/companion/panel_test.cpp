@@ -763,6 +763,13 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
     EXPECT_EQ(*call("companion_animate_frame", {{"width", 200}, {"height", 50}, {"durationS", 0}, {"edge", "top"}}, "companion"),
               nullptr);
     EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
+    // The edge is optional: absent or null, the frame still changes.
+    EXPECT_EQ(*call("companion_animate_frame", {{"width", 210}, {"height", 60}, {"durationS", 0}}, "companion"), nullptr);
+    EXPECT_EQ(win.logical_sizes["companion"], (std::pair{210, 60}));
+    EXPECT_EQ(*call("companion_animate_frame", {{"width", 220}, {"height", 70}, {"durationS", 0}, {"edge", nullptr}},
+                    "companion"),
+              nullptr);
+    EXPECT_EQ(win.logical_sizes["companion"], (std::pair{220, 70}));
 
     // Bad arguments are refused before anything changes; so is a call from no window.
     struct Bad {
@@ -776,7 +783,6 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
         {"companion_animate_alpha", {{"alpha", "half"}, {"durationS", 1}}, "companion", "alpha"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}}, "companion", "durationS"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}, {"edge", 3}}, "companion", "edge"},
-        {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "companion", "edge"},
         {"companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
         {"companion_animate_alpha", {{"alpha", 1}, {"durationS", 1}}, "", "not a WebviewWindow"},
     };
@@ -785,7 +791,7 @@ TEST_F(PanelTest, TheCompanionsFadeChangesNothingAndItsFrameTakesTheSizeAtOnce) 
         ASSERT_FALSE(r) << b.command << " " << b.args.dump();
         EXPECT_NE(r.error().message().find(b.error), std::string::npos) << r.error().message();
     }
-    EXPECT_EQ(win.logical_sizes["companion"], (std::pair{200, 50}));
+    EXPECT_EQ(win.logical_sizes["companion"], (std::pair{220, 70}));
     // A resize the window refuses is the call's error.
     win.companion.reset();
     auto gone = call("companion_animate_frame", {{"width", 1}, {"height", 1}, {"durationS", 1}, {"edge", "top"}}, "companion");

@@ -81,7 +81,7 @@ void register_window_commands(CommandTable& t) {
         auto height = args::number(a, c, "height");
         if (!height) return fail(height.error());
         if (auto d = args::number(a, c, "durationS"); !d) return fail(d.error());
-        if (auto e = args::text(a, c, "edge"); !e) return fail(e.error());
+        if (auto e = args::opt_text(a, c, "edge"); !e) return fail(e.error());  // absent or null: none
         auto* w = windows_of(c);
         if (!w) return fail("no window labelled " + c.window_label);
         if (auto r = w->set_size(c.window_label, to_pixels(*width), to_pixels(*height), Units::logical); !r)

@@ -309,6 +309,7 @@ void OnboardingFlow::tutorial_finish() {
 
 void OnboardingFlow::cancel_onboarding(const json& props) {
     hide_window();
+    if (deps_.close_surfaces) deps_.close_surfaces();
     if (auto* w = windows()) {
         for (const char* label : {"companion", "companion-chat"})
             if (w->exists(label)) (void)w->hide(label);

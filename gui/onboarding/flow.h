@@ -101,6 +101,9 @@ struct FlowDeps {
     // Whether a window of the program is shown; nothing when it cannot be
     // told. Main thread.
     std::function<std::optional<bool>(const std::string& label)> window_visible;
+    // Closes the aquarium's surfaces (the drop and its chat) and resets
+    // their state; unset: there is no aquarium.
+    std::function<void()> close_surfaces;
     // Ends a pick of the position picker that is still open (its overlay
     // would otherwise stay over the desktop after onboarding ended).
     std::function<void()> end_position_pick;

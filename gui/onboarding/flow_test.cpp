@@ -119,7 +119,7 @@ struct FlowRig {
     OnboardingStore store{tmp.path(), [] { return true; }};
     std::vector<std::pair<std::string, json>> analytics;
     std::vector<std::string> messages;
-    int menus = 0, publishes = 0, companions = 0, seen = 0, guide_loads = 0, picks_ended = 0;
+    int menus = 0, publishes = 0, companions = 0, seen = 0, guide_loads = 0, picks_ended = 0, surfaces_closed = 0;
     std::string key;
     client::AccessibilityStatus ax{true, true, true, false};
     bool identity = false;
@@ -145,6 +145,7 @@ struct FlowRig {
         deps.show_companion = [this] { ++companions; };
         deps.load_guide_page = [this] { ++guide_loads; };
         deps.end_position_pick = [this] { ++picks_ended; };
+        deps.close_surfaces = [this] { ++surfaces_closed; };
         deps.accessibility = [this] { return ax; };
         deps.identity_known = [this] { return identity; };
         // Background work runs at once; waits pass without waiting.
@@ -581,6 +582,7 @@ TEST(OnboardingEnd, FinishingTheTutorialCompletesOnboardingAndCancellingLeavesTh
     EXPECT_EQ(*other.call("cancel_onboarding", {{"beat", "consent"}, {"attemptId", "a-1"}}), json(nullptr));
     EXPECT_FALSE(other.host.wins.w["onboarding"].shown);
     EXPECT_FALSE(other.host.wins.w["companion"].shown);
+    EXPECT_EQ(other.surfaces_closed, 1) << "the aquarium's surfaces are put away too";
     ASSERT_FALSE(other.analytics.empty());
     EXPECT_EQ(other.analytics.back().first, "onboarding_cancelled");
     EXPECT_EQ(other.analytics.back().second,

@@ -62,6 +62,9 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         return p ? json(*p) : json(nullptr);
     });
     register_command(t, "close_settings_window", [d](const json&, CommandContext& c) -> Result<json> {
+        // No dashboard: nothing was closed, so nobody is told and onboarding
+        // is not brought forward.
+        if (d.settings_window_exists && !d.settings_window_exists()) return nullptr;
         if (c.host != nullptr) {
             c.host->hide_window("settings");
             c.host->emit("tarnwick:dashboard-hidden", nullptr);

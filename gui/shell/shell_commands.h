@@ -47,6 +47,8 @@ struct ShellCommandDeps {
     // After the dashboard was closed and hidden (onboarding brings itself
     // back to the front).
     std::function<void()> dashboard_hidden;
+    // Whether the dashboard window exists; unset: it does.
+    std::function<bool()> settings_window_exists;
     // The microphones the desktop offers; default: the sound system's list.
     std::function<Result<std::vector<std::string>>()> input_devices;
 };

@@ -37,6 +37,7 @@ struct ShellCommandsFixture {
     std::optional<std::string> pending;
     std::vector<std::filesystem::path> opened;
     int dashboards_hidden = 0;
+    bool settings_window = true;
 
     ShellCommandsFixture() {
         cfg.log_dir = dir.path() / "logs";
@@ -60,6 +61,7 @@ struct ShellCommandsFixture {
         d.tutorial_sources = [this] { return tutorial_videos::read_sources(dir.path() / "config.toml"); };
         d.help_links = [this] { return help_links::read_help_links(dir.path() / "config.toml"); };
         d.dashboard_hidden = [this] { ++dashboards_hidden; };
+        d.settings_window_exists = [this] { return settings_window; };
         d.input_devices = [this]() -> Result<std::vector<std::string>> {
             if (!microphones) return fail("no sound system");
             return *microphones;
@@ -86,6 +88,13 @@ TEST(ShellCommands, SettingsWindowOpenPendingPageAndClose) {
     EXPECT_EQ(f.host.calls, (std::vector<std::string>{"open_settings privacy", "open_settings -", "hide settings",
                                                       "emit tarnwick:dashboard-hidden null"}));
     EXPECT_EQ(f.dashboards_hidden, 1) << "onboarding hears the dashboard went away";
+    // With no dashboard window there is nothing to close: no event, and
+    // onboarding is not brought forward.
+    f.settings_window = false;
+    f.host.calls.clear();
+    EXPECT_EQ(*f.call("close_settings_window"), nullptr);
+    EXPECT_TRUE(f.host.calls.empty());
+    EXPECT_EQ(f.dashboards_hidden, 1);
     auto bad = f.call("settings_set_glass_appearance");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(),

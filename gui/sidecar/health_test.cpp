@@ -338,6 +338,98 @@ TEST(HealthMonitorCheck, CaptureThatStoppedWhileAttemptsGoOnIsStuck) {
     }
 }
 
+// What the permission and capture reads of a ready daemon come to, read
+// over two checks a minute apart (a denial is published only once it has
+// lasted a minute): the state last published, or nothing.
+TEST(HealthMonitorCheck, ThePermissionAndCaptureReadsDecideTheState) {
+    struct Case {
+        const char* name;
+        const char* ax;
+        std::int64_t last_capture_ago, last_attempt_ago, attempts;
+        const char* state;
+    } cases[] = {
+        {"untrusted from a daemon 59 s old: inconclusive", R"({"trusted":false,"uptime_s":59})", 5, 5, 1, ""},
+        {"untrusted from a daemon 60 s old", R"({"trusted":false,"uptime_s":60})", 5, 5, 1, "permission-revoked"},
+        {"untrusted, no uptime", R"({"trusted":false})", 5, 5, 1, "permission-revoked"},
+        {"not working but under control", R"({"trusted":true,"working":false,"control":true})", 600, 5, 1, "ok"},
+        {"not working, captured 59 s ago", R"({"trusted":true,"working":false})", 59, 5, 1, "ok"},
+        {"not working, captured 60 s ago", R"({"trusted":true,"working":false,"control":false})", 60, 5, 1, "stale-grant"},
+        {"stuck: 6 attempts, 601 s, last attempt 120 s ago", R"({"trusted":true})", 601, 120, 6, "capture-stuck"},
+        {"600 s is not stuck", R"({"trusted":true})", 600, 120, 6, "ok"},
+        {"a last attempt 121 s ago is not stuck", R"({"trusted":true})", 601, 121, 6, "ok"},
+        {"5 attempts are not stuck", R"({"trusted":true})", 601, 120, 5, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDaemon daemon{"t"};
+        serve_healthy(daemon);
+        daemon.on("/ax-trusted", DaemonReply{200, c.ax});
+        daemon.on("/request-ax-permission", DaemonReply{200, R"({"trusted":false})"});
+        const auto now = unix_now();
+        daemon.on("/health/capture", DaemonReply{200, nlohmann::json{{"storage_full", false},
+                                                                     {"last_real_capture_at", now - c.last_capture_ago},
+                                                                     {"last_attempt_at", now - c.last_attempt_ago},
+                                                                     {"total_attempts", c.attempts}}
+                                                          .dump()});
+        Rig rig(daemon.port());
+        rig.monitor->run_check();
+        rig.advance(61s);
+        rig.monitor->run_check();
+        EXPECT_EQ(rig.events.empty() ? std::string() : rig.events.back()["state"].get<std::string>(), c.state);
+    }
+}
+
+// Right after a published denial, the daemon's stale flag lags one check:
+// that check is taken as recovered, the next one as a stale grant.
+TEST(HealthMonitorCheck, OneStaleGrantJustAfterADenialCountsAsRecovered) {
+    FakeDaemon daemon{"t"};
+    serve_healthy(daemon);
+    daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false})"});
+    daemon.on("/request-ax-permission", DaemonReply{200, R"({"trusted":false})"});
+    Rig rig(daemon.port());
+    rig.monitor->run_check();
+    rig.advance(61s);
+    rig.monitor->run_check();
+    ASSERT_FALSE(rig.events.empty());
+    ASSERT_EQ(rig.events.back()["state"], "permission-revoked");
+    daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":true,"working":false})"});
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.back()["state"], "ok");
+    ASSERT_FALSE(rig.analytics.empty());
+    EXPECT_EQ(rig.analytics.back(),
+              (std::pair<std::string, nlohmann::json>{"health_recovered", {{"previous_state", "permission-revoked"}}}));
+    rig.monitor->run_check();
+    EXPECT_EQ(rig.events.back()["state"], "stale-grant");
+}
+
+// After the silent restart for a stale grant at time S, a working daemon
+// whose 20 or more attempts brought no real capture since S still has the
+// stale grant, now given up on; with 19 attempts the stuck rule is asked.
+TEST(HealthMonitorCheck, NoCaptureSinceTheSilentRestartIsStillAStaleGrant) {
+    for (const int attempts : {20, 19}) {
+        SCOPED_TRACE(attempts);
+        FakeDaemon daemon{"t"};
+        serve_healthy(daemon);
+        daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":true,"working":false})"});
+        Rig rig(daemon.port());
+        rig.monitor->run_check();  // the silent restart
+        ASSERT_EQ(rig.events.size(), 1u);
+        ASSERT_EQ(rig.events[0]["recovering"], true);
+        const auto now = unix_now();
+        daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":true,"working":true})"});
+        daemon.on("/health/capture", DaemonReply{200, nlohmann::json{{"storage_full", false},
+                                                                     {"last_real_capture_at", now - 700},
+                                                                     {"last_attempt_at", now - 5},
+                                                                     {"total_attempts", attempts}}
+                                                          .dump()});
+        rig.advance(21s);
+        rig.monitor->run_check();
+        ASSERT_EQ(rig.events.size(), 2u);
+        EXPECT_EQ(rig.events[1]["state"], attempts == 20 ? "stale-grant" : "capture-stuck");
+        EXPECT_EQ(rig.events[1]["exhausted"], attempts == 20);
+    }
+}
+
 TEST(HealthMonitorCheck, AGrantThatStoppedWorkingIsRetriedOnceThenShown) {
     FakeDaemon daemon{"t"};
     serve_healthy(daemon);

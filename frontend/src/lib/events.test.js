@@ -234,3 +234,55 @@ describe('components', () => {
     expect(offenders).toEqual([]);
   });
 });
+
+describe('pages', () => {
+  // A page the table names as a listener subscribes to the event somewhere in
+  // what its route loads; a row whose page never subscribes promises a
+  // reaction nobody gives.
+  const src = join(dirname(fileURLToPath(import.meta.url)), '..');
+  const readable = (p) => {
+    try {
+      return statSync(p).isFile();
+    } catch {
+      return false;
+    }
+  };
+  function resolveImport(from, spec) {
+    let p;
+    if (spec.startsWith('$lib/')) p = join(src, 'lib', spec.slice(5));
+    else if (spec.startsWith('.')) p = join(dirname(from), spec);
+    else return null;
+    return [p, `${p}.js`, `${p}.svelte`, join(p, 'index.js')].find(readable) ?? null;
+  }
+  function loaded(entry) {
+    const seen = new Set();
+    const todo = [entry];
+    while (todo.length) {
+      const f = todo.pop();
+      if (seen.has(f)) continue;
+      seen.add(f);
+      for (const m of readFileSync(f, 'utf8').matchAll(/(?:import|from)\s*\(?\s*['"]([^'"]+)['"]/g)) {
+        const r = resolveImport(f, m[1]);
+        if (r && !/lib\/events\.js$/.test(r)) todo.push(r);
+      }
+    }
+    return [...seen].map((f) => readFileSync(f, 'utf8'));
+  }
+
+  it('subscribe to every event the table says they hear', () => {
+    const constant = Object.fromEntries(Object.entries(EV).map(([k, v]) => [v, k]));
+    const texts = new Map();
+    const missing = [];
+    for (const [name, e] of Object.entries(EVENTS)) {
+      for (const route of e.listeners) {
+        if (!route.startsWith('/')) continue;
+        if (!texts.has(route)) texts.set(route, loaded(join(src, 'routes', route.slice(1), '+page.svelte')));
+        const c = constant[name];
+        const subscribes = new RegExp(`\\b(on|listen|subscribe)\\(\\s*EV\\.${c}\\b|\\[EV\\.${c}\\]\\s*:`);
+        if (!texts.get(route).some((t) => subscribes.test(t))) missing.push(`${route} does not hear ${name}`);
+      }
+    }
+    expect(texts.size).toBeGreaterThan(5);
+    expect(missing).toEqual([]);
+  });
+});

@@ -1,6 +1,7 @@
 #include "gui/host/gl_off.h"
 
 #include <glib.h>
+#include <pango/pangocairo.h>
 
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,15 @@ void restore_gl_environment() {
     if (g_set_gdk_gl) g_unsetenv(kGdkGl);
     if (g_set_egl_vendors) g_unsetenv(kEglVendors);
     g_set_gdk_gl = g_set_egl_vendors = false;
+}
+
+void wait_for_font_setup() {
+    // Listing the default font map's families waits for Pango's fontconfig
+    // start to end (and starts it, when no font map existed yet).
+    PangoFontFamily** families = nullptr;
+    int count = 0;
+    pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &count);
+    g_free(families);
 }
 
 PageProcessGlOff::PageProcessGlOff() {

@@ -32,6 +32,13 @@ void keep_gl_out_of_program();
 // draws nothing, may have started before); later calls do nothing.
 void restore_gl_environment();
 
+// Returns once fontconfig has started. Pango starts it on a thread of its
+// own as soon as a font map exists, and that thread reads the environment:
+// a variable set or removed meanwhile can leave it reading a list already
+// freed, and the program dies at start. Called before the environment is
+// changed once threads run.
+void wait_for_font_setup();
+
 // While one lives, GTK in the processes started from here opens no GL
 // (GDK_GL=disable, unless the user set GDK_GL). The page processes draw on
 // the CPU and need EGL only, yet their GTK would probe GLX when it opens the

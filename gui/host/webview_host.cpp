@@ -540,6 +540,8 @@ PageProcess start_pages() {
     // This process's EGL display is open by now (without a driver when the
     // program kept GL out); the page processes inherit the environment and
     // need theirs, but no GL of GTK's (the load starts the page process).
+    // Nothing may read the environment on another thread while it changes.
+    wait_for_font_setup();
     restore_gl_environment();
     {
         PageProcessGlOff page_gtk_without_gl;

@@ -31,6 +31,12 @@ namespace {
 constexpr std::string_view kReadPasswordMessage =
     "focused element is a password field — Tarnwick never reads or rewrites password fields";
 constexpr std::string_view kDocsTarget = "docs-texteventtarget-descendant";
+// What the user is told when a field read only through keys and the
+// clipboard could not be read for sure: nothing of it is rewritten.
+constexpr std::string_view kKeyboardReadUnsure =
+    "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.";
+constexpr std::string_view kKeyboardReadTooLong =
+    "the draft is too large to clear safely: the text before the caret is longer than a keyboard read takes";
 
 std::size_t ms_since(Runtime& rt, std::chrono::steady_clock::time_point t) {
     return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - t).count());
@@ -49,7 +55,9 @@ struct StepTimes {
     }
 };
 
-std::string opt_debug(const std::optional<std::size_t>& v) { return debug_text(v); }
+// Out of line: inlined into the long read, the compiler took the optional's
+// value for read before it was set.
+[[gnu::noinline]] std::string opt_debug(const std::optional<std::size_t>& v) { return debug_text(v); }
 
 std::optional<pf::Rect> first_rect(pf::TextRange& r) {
     auto rects = r.bounding_rectangles();
@@ -223,17 +231,55 @@ KeyboardRead keyboard_read(Runtime& rt) {
         out.selected = *sel;
         return out;
     }
-    (void)keys::send(*s->input, keys::select_to_start());
-    rt.sleep(30ms);
-    auto before = clip::copy_selection_via_clipboard(rt, saved, 800ms);
-    if (!before) {
+    const auto same = [](const std::optional<std::string>& a, const std::string& b) {
+        return a && inline_text::without_cr(*a) == inline_text::without_cr(b);
+    };
+    // The text on one side of the caret is selected from the caret with
+    // keys and copied; the selection is then collapsed back to the caret.
+    // Programs collapse differently (LibreOffice Writer's Right moves on
+    // from the selection's moving end, away from the caret), so the collapse
+    // is checked: selected and copied again, the same text must come back.
+    // The second collapse is the one the first showed to be right.
+    const auto side = [&](const keys::Records& select, pf::Key collapse) -> std::optional<std::string> {
+        (void)keys::send(*s->input, select);
+        rt.sleep(30ms);
+        auto copied = clip::copy_selection_any_length(rt, saved, 800ms);
+        if (!copied || copied->empty()) return std::nullopt;
+        (void)keys::send(*s->input, keys::tap(collapse));
+        if (text::char_count(*copied) > 16000) {
+            out.failed = std::string(kKeyboardReadTooLong);
+            return std::nullopt;
+        }
+        (void)keys::send(*s->input, select);
+        rt.sleep(30ms);
+        auto again = clip::copy_selection_any_length(rt, saved, 800ms);
+        if (again) (void)keys::send(*s->input, keys::tap(collapse));
+        if (!same(again, *copied)) {
+            ilog().warn("inline read: the keyboard read's caret did not come back where it was after the selection "
+                        "was collapsed (copied {} chars, then {}); the read fails",
+                        text::char_count(*copied), again ? std::to_string(text::char_count(*again)) : "nothing");
+            out.failed = std::string(kKeyboardReadUnsure);
+            return std::nullopt;
+        }
+        return copied;
+    };
+    if (auto before = side(keys::select_to_start(), pf::Key::right)) {
+        out.value = *before;
+        out.caret = text::utf16_len(*before);
+        out.selection_length = 0;
+        return out;
+    }
+    if (out.failed) return out;
+    // Nothing before the caret: the text after it is the field's.
+    if (auto after = side(keys::ctrl_shift_end(), pf::Key::left)) {
+        out.value = *after;
         out.caret = 0;
         out.selection_length = 0;
         return out;
     }
-    (void)keys::send(*s->input, keys::tap(pf::Key::right));
-    out.value = *before;
-    out.caret = text::utf16_len(*before);
+    if (out.failed) return out;
+    // Nothing on either side: an empty field.
+    out.caret = 0;
     out.selection_length = 0;
     return out;
 }
@@ -808,7 +854,8 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (with_context) {
         if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target) {
             kb = keyboard_read(rt);
-            if (!kb->selected.empty()) f.selected_text = kb->selected;
+            if (kb->failed) {
+            } else if (!kb->selected.empty()) f.selected_text = kb->selected;
             else if (!kb->value.empty()) f.value = kb->value;
             f.keyboard_only = true;
         }
@@ -825,6 +872,8 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                              : office_caret ? std::optional<std::uint64_t>(*office_caret)
                                             : std::nullopt;
     }
+    // A field that could not be read for sure is refused, not taken as empty.
+    if (kb && kb->failed) return plain_error(*kb->failed);
     // 16. Rectangles.
     if (with_rects) {
         f.elem_rect = positive_rect(*field);

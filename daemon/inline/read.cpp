@@ -710,6 +710,22 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     const pf::WindowHandle fg = fg_r ? *fg_r : pf::no_window;
     // 5. Resolve the field element.
     pf::ElementPtr field = focused;
+    // An office document's paragraph that takes edits of its text
+    // (LibreOffice Writer's paragraphs give AT-SPI Text and EditableText):
+    // the paragraph is the field, read and written through accessibility
+    // rather than through keys on the document around it.
+    bool office_paragraph = false;
+    if (role == "StaticText" && !docs_target && is_office_app(app_name_for_pid(*s->desktop, element_pid(*focused)))) {
+        const auto r = pf::as_int(focused->current(pf::PropertyId::role));
+        auto edits = focused->has_pattern(pf::PatternId::editable_text);
+        auto tp = focused->text_pattern();
+        if (r && static_cast<pf::Role>(*r) == pf::Role::paragraph && edits && *edits && tp && *tp) {
+            office_paragraph = true;
+            role = "TextArea";
+            ilog().info("inline read: the focus is an office document's paragraph that takes edits of its text — it "
+                        "is the field");
+        }
+    }
     if (!is_text_input_role(role)) {
         pf::ElementPtr found = uia::find_text_ancestor(client, *focused);
         if (!found && docs_target && fg != pf::no_window) {
@@ -819,7 +835,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         ilog().info("inline read: promoted the focused spreadsheet cell to keyboard-only editor");
     }
     // 11. Office caret.
-    if (!f.value.empty() && !promoted && is_text_input_role(role) && is_office_app(f.app)) {
+    if (!f.value.empty() && !promoted && !office_paragraph && is_text_input_role(role) && is_office_app(f.app)) {
         if (f.selected_text.empty()) {
             office_caret = office_caret_offset(*field, f.value);
             if (office_caret)
@@ -834,7 +850,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     f.keyboard_only = promoted;
     // 13. The accessibility caret.
     if (with_context && !f.value.empty() && !promoted && is_text_input_role(role) && !terminal_caret && !office_caret &&
-        !is_office_app(f.app)) {
+        (!is_office_app(f.app) || office_paragraph)) {
         uia_caret = uia::caret_offset(*field, f.value, -1);
         if (!f.selected_text.empty()) {
             std::optional<std::size_t> len;
@@ -852,7 +868,9 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // 15. Keyboard read, Notion selection, page and context.
     std::optional<KeyboardRead> kb;
     if (with_context) {
-        if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target) {
+        // An empty paragraph read through accessibility is empty: no keys.
+        if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target &&
+            !office_paragraph) {
             kb = keyboard_read(rt);
             if (kb->failed) {
             } else if (!kb->selected.empty()) f.selected_text = kb->selected;
@@ -887,7 +905,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (elem_pid >= 1) {
             RetainedTarget t;
             t.deliverable = !(f.keyboard_only || !is_text_input_role(f.role) || terminal_caret_taken ||
-                              is_terminal_app(f.app) || docs_target || is_office_app(f.app));
+                              is_terminal_app(f.app) || docs_target || (is_office_app(f.app) && !office_paragraph));
             t.name = f.aria_label;
             t.text = f.value;
             t.url = f.url;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,23 @@ struct Rig {
     }
     // Holds left Alt (the dictation key) for `ms`.
     void hold_dictation_key(int ms) { ASSERT_EQ(session.run({kXdo, "keys", "Alt_L", std::to_string(ms)}, 60s), 0); }
+    // Voice notes as the daemon counts them (its usage counters) and as the
+    // program's own tally in usage_stats.json does.
+    std::int64_t daemon_voice_notes() const {
+        const auto n = testing::first_text(
+            h.home.database(), "SELECT COALESCE(SUM(n), 0) FROM usage_counters WHERE kind = 'voice_note'");
+        return n ? std::stoll(*n) : -1;
+    }
+    nlohmann::json local_usage() const {
+        std::ifstream f(h.home.data() / "usage_stats.json");
+        std::stringstream all;
+        all << f.rdbuf();
+        return nlohmann::json::parse(all.str(), nullptr, false);
+    }
+    std::int64_t local_count(const char* counter) const {
+        const auto j = local_usage();
+        return j.is_object() && j.contains(counter) ? j[counter].get<std::int64_t>() : 0;
+    }
     bool entry_becomes(const std::string& text) {
         return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);
     }
@@ -222,6 +240,11 @@ TEST(DictationE2E, HoldingTheKeyDictatesIntoTheEntry) {
     EXPECT_EQ(r.sim->session_updates().at(0)["session"]["audio"]["input"]["format"]["rate"], 24000);
     // No dictated text and no audio in the log.
     EXPECT_EQ(r.app_log().find(std::string(testing::kSimTranscript)), std::string::npos);
+    // The pasted dictation is one voice note, for the daemon (a record of
+    // kind "voice_note") and in the program's own tally.
+    EXPECT_TRUE(eventually([&] { return r.daemon_voice_notes() == 1; }, 30s)) << r.daemon_voice_notes() << r.app_log();
+    EXPECT_TRUE(eventually([&] { return r.local_count("voice_notes_total") == 1; }, 30s)) << r.local_usage().dump();
+    EXPECT_EQ(r.local_count("rewrites_total"), 0) << r.local_usage().dump();
 }
 
 // The transcription stand-in as a peer process of its own, named to the
@@ -511,6 +534,11 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
     EXPECT_EQ(r.session.out(r.probe).find("entry: " + std::string(testing::kSimTranscript) + "\n"), std::string::npos);
     EXPECT_EQ(r.session.out(r.probe).find("entry: hi ann plan ok " + std::string(testing::kSimTranscript)),
               std::string::npos);
+    // The daemon hears of the voice note; the program's own tally counts the
+    // rewrite once and no voice note (nothing was pasted).
+    ASSERT_TRUE(eventually([&] { return r.daemon_voice_notes() == 1; }, 30s)) << r.daemon_voice_notes() << r.app_log();
+    EXPECT_TRUE(eventually([&] { return r.local_count("rewrites_total") == 1; }, 30s)) << r.local_usage().dump();
+    EXPECT_EQ(r.local_count("voice_notes_total"), 0) << r.local_usage().dump();
 }
 
 // With the edit pad open, holding the rewrite key listens for a spoken
@@ -559,6 +587,10 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     EXPECT_EQ(count("inline orchestrator: reasoning effort=low (tarn_mode=false"), 1u) << r.app_log();
     ASSERT_TRUE(eventually([&] { return count("edit mode: ready for the next instruction") == 1; }, 20s)) << r.app_log();
     EXPECT_EQ(count("edit mode: closed"), 0u) << r.app_log();
+    // A spoken instruction to the pad is no voice note in the program's own
+    // tally (the daemon hears of it as one).
+    ASSERT_TRUE(eventually([&] { return r.daemon_voice_notes() == 1; }, 30s)) << r.daemon_voice_notes() << r.app_log();
+    EXPECT_EQ(r.local_count("voice_notes_total"), 0) << r.local_usage().dump();
     // The words were the instruction, never text for the field.
     EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
     // The model was told the words are a spoken brief, in these words, then

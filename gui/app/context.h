@@ -30,6 +30,7 @@
 #include "gui/commands/command.h"
 #include "gui/handlers/daemon_services.h"
 #include "gui/host/main_thread.h"
+#include "gui/shell/key_commands.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/tray_menu.h"
 #include "platform/linux/focus_events.h"
@@ -265,6 +266,9 @@ struct AppState {
     // The session's key state and clipboard, opened on first use.
     Mutex desktop_mu;
     std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
+    // Whether the --dictate command's last press is down (for its toggle).
+    Mutex key_command_mu;
+    CommandPressState key_command_press GUARDED_BY(key_command_mu);
     // The credential store, opened on first use.
     Mutex credentials_mu;
     std::optional<std::shared_ptr<platform::CredentialStore>> credentials GUARDED_BY(credentials_mu);
@@ -335,6 +339,9 @@ public:
     void terminate();
     void request_open_settings(const std::optional<std::string>& page);
     void on_handoff(std::vector<std::string> args);
+    // A key action a later start asked for (`tarnwick --rewrite`...): what
+    // the key does.
+    void run_key_command(KeyCommand c);
 
     // The tray (tray_wiring.cpp).
     TrayMenuState tray_state();
@@ -422,6 +429,10 @@ void wire_onboarding(AppContext& cx);
 void wire_rewrite(AppContext& cx);
 void wire_key_gestures(AppContext& cx);
 void wire_fallback_chord(AppContext& cx);
+// A shortcut that stands in for the rewrite key (the chord, the --rewrite
+// command): the pad's Enter while it is open, else a rewrite of the field
+// once the shortcut's keys are up.
+void rewrite_from_shortcut(AppContext& cx, const std::string& trigger);
 // rewrite_learning_wiring.cpp
 void wire_rewrite_learning(AppContext& cx);
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);

@@ -49,10 +49,12 @@ std::uint16_t realtime_test_port() {
 }
 
 // A dictation that reached its field (pasted, or handed on as a spoken
-// instruction) is a voice note, here and in the daemon's counts.
-std::function<void()> voice_note_counter(AppContext& cx) {
-    return [&cx] {
-        cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
+// instruction) is a voice note in the daemon's counts. The program's own
+// tally counts only a pasted one: words handed to the edit pad or to a
+// rewrite are counted there, as an edit or a rewrite.
+std::function<void()> voice_note_counter(AppContext& cx, bool pasted) {
+    return [&cx, pasted] {
+        if (pasted) cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
         client::record_voice_note(cx.s.workers, cx.s.daemons);
     };
 }
@@ -75,7 +77,7 @@ void make_dictation_vocab(AppContext& cx) {
 // Dictation's daemon calls: the focused field, the app in front, the paste.
 void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d) {
     using namespace transcription;
-    const auto count_voice_note = voice_note_counter(cx);
+    const auto count_voice_note = voice_note_counter(cx, true);
     d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
         auto c = TW_TRY(port->get_result());
         auto f = client::focus_dictation_target(c);
@@ -110,7 +112,7 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
 // rewrite of the field; and what kind of field takes them.
 void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     using namespace transcription;
-    const auto count_voice_note = voice_note_counter(cx);
+    const auto count_voice_note = voice_note_counter(cx, false);
     d.is_password = [](const DictationTarget& t) { return t.password; };
     d.is_text_entry = [](const DictationTarget& t) { return inline_rewrite::is_text_entry_role(t.role, t.app, ""); };
     d.is_google_docs = [](const std::string& url, const std::string& title) {

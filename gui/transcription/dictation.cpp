@@ -1813,6 +1813,10 @@ void Dictation::begin_voice_hold(bool standalone) {
 
 void Dictation::end_voice_hold() { release_key(); }
 
+void Dictation::command_press() { s_->on_key_press(std::chrono::steady_clock::now()); }
+
+void Dictation::command_release() { s_->release_press(false, std::chrono::steady_clock::now()); }
+
 void Dictation::cancel_hold(const std::string& reason) { s_->cancel_hold(reason); }
 
 bool Dictation::recording() const {

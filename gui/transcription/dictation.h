@@ -178,6 +178,11 @@ public:
     // field; else the words go to the edit pad open now.
     void begin_voice_hold(bool standalone);
     void end_voice_hold();
+    // The dictation key going down and coming up as a command of the
+    // program asks (a desktop shortcut standing in for the key): the same
+    // press the key poller makes.
+    void command_press();
+    void command_release();
     void cancel_hold(const std::string& reason);
 
     // Whether a press records now (the rewrite asks).

@@ -277,6 +277,42 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
+  it('stores the signed-in name in the profiles and reports it once, also when the program could not save it', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: { onboarding: SIGNED_IN },
+      more: () => {
+        const me = { signed_in: true, email: 'ann@example.org', name: '  Ann Lee ', user_id: 'u-1' };
+        window.__handlers.auth_status_local = () => me;
+        window.__handlers.auth_status = () => me;
+        window.__handlers.set_profile_name = () => {
+          throw new Error('the daemon is down');
+        };
+      }
+    });
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'set_profile_name')).map((c) => c.args)).toEqual([
+      { name: 'Ann Lee', email: 'ann@example.org' }
+    ]);
+    const submitted = async () =>
+      (await calls(page, 'analytics_send')).filter((c) => c.args?.event === 'onboarding_profile_submitted');
+    await expect.poll(async () => (await submitted()).length).toBe(1);
+    expect((await submitted())[0].args.properties).toEqual(
+      expect.objectContaining({ attempt_id: 'attempt-1', name: 'Ann Lee', email: 'ann@example.org', source: 'oauth_provider' })
+    );
+    expect(JSON.parse(await page.evaluate(() => localStorage.getItem('tarnwick-user')))).toEqual(
+      expect.objectContaining({ name: 'Ann Lee' })
+    );
+    // Another change of the account status sends nothing again.
+    await emitHost(page, 'auth-changed', { signed_in: true });
+    await page.clock.runFor(700);
+    expect((await calls(page, 'set_profile_name')).length).toBe(1);
+    expect((await submitted()).length).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('links the legal pages this installation has, and draws a Japanese keyboard where there is one', async () => {
     const { page, problems } = await openPage(b, '/onboarding', {
       label: 'onboarding',

@@ -61,8 +61,13 @@ std::vector<std::string> notices_since(RewriteRig& r, std::size_t from) {
     std::vector<std::string> out;
     const auto log = r.app_log();
     for (auto at = log.find("inline notify: ", from); at != std::string::npos; at = log.find("inline notify: ", at + 1)) {
-        const auto line = log.substr(at + 15, log.find('\n', at) - at - 15);
-        if (line.starts_with("suppressing repeat")) continue;
+        auto line = log.substr(at + 15, log.find('\n', at) - at - 15);
+        if (line.starts_with("suppressing repeat")) {
+            // The same words as the notice before it, which stay shown.
+            const auto prev = log.rfind("inline notify: ", at - 1);
+            if (prev == std::string::npos) continue;
+            line = log.substr(prev + 15, log.find('\n', prev) - prev - 15);
+        }
         out.push_back(line);
     }
     return out;
@@ -412,9 +417,10 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
     struct Case {
         std::string name;
         std::string keys;  // where the user puts the caret
+        std::string caret_after;  // the text the caret stands after
     } cases[] = {
-        {"caret at the end", "Control_L+End"},
-        {"caret at the end of the middle paragraph", "Up"},
+        {"caret at the end", "Control_L+End", kP3},
+        {"caret at the end of the middle paragraph", "Up", kP2},
     };
     std::string now = three;
     for (const auto& c : cases) {
@@ -437,9 +443,19 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
         ASSERT_TRUE(after);
         if (ok && p->said.empty()) {
             ASSERT_TRUE(p->ask);
-            const auto want = rewritten(now, *p->ask);
-            ASSERT_TRUE(want) << p->ask->slice;
-            EXPECT_EQ(*after, trim(*want));
+            if (p->ask->insert) {
+                // New text at the caret, the text around it as it was.
+                const auto caret = now.find(c.caret_after) + c.caret_after.size();
+                const auto at = after->find(testing::kHonestInsert);
+                ASSERT_NE(at, std::string::npos) << *after;
+                EXPECT_EQ(after->find(testing::kHonestInsert, at + 1), std::string::npos) << *after;
+                EXPECT_EQ(trim(after->substr(0, at)), trim(now.substr(0, caret))) << *after;
+                EXPECT_EQ(trim(after->substr(at + testing::kHonestInsert.size())), trim(now.substr(caret))) << *after;
+            } else {
+                const auto want = rewritten(now, *p->ask);
+                ASSERT_TRUE(want) << p->ask->slice;
+                EXPECT_EQ(*after, trim(*want));
+            }
             now = *after;
         } else {
             // Refused or left on the clipboard: in words, the document as it was.

@@ -114,10 +114,90 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     return paste_at_cursor(rt, paste);
 }
 
+// The services of a session that lets no program type or paste (Wayland):
+// the tree and the desktop, without key injection or a clipboard. None when
+// the session has keys and a clipboard (the paths below use them) or lacks
+// the tree.
+std::shared_ptr<const pf::Services> keyless(Runtime& rt) {
+    auto s = rt.services();
+    if (!s || !s->automation || !s->desktop) return nullptr;
+    return (s->input && s->clipboard) ? nullptr : s;
+}
+
+// Text at the caret (over the selection) through the field's own editing of
+// its text, where no key and no paste can reach it: the field is read back
+// and must hold exactly its old text with the new text in place. A field
+// that answers the edit with success and keeps its text (a browser's text
+// area does) is a failure told as one, never a delivery.
+IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const WriteRequest& r, std::string_view stage) {
+    constexpr std::string_view kNoWayIn =
+        "the text box offers no way to write its text, and this desktop lets no program type or paste into it; "
+        "the text box keeps its own text";
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
+    if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before write"));
+    std::shared_ptr<pf::Automation> client;
+    auto f = focused(s, client);
+    if (!f) return std::unexpected(f.error());
+    pf::Element& e = **f;
+    if (auto editable = e.has_pattern(pf::PatternId::editable_text); !editable || !*editable)
+        return typed_error("field_lost", std::string(kNoWayIn), std::string("no_editable_text"));
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return typed_error("field_lost", std::string(kNoWayIn), std::string("no_text"));
+    auto doc = (*tp)->document_range();
+    auto sel = (*tp)->selection();
+    if (!doc || !*doc || !sel || sel->empty() || !sel->front())
+        return typed_error("field_lost", std::string(kNoWayIn), std::string("caret_unknown"));
+    pf::TextRange& range = *sel->front();
+    // Where the caret stands: the text before it, and what it selects.
+    auto before_caret = (*doc)->clone();
+    if (!before_caret || !*before_caret ||
+        !(*before_caret)->move_endpoint_by_range(pf::Endpoint::end, range, pf::Endpoint::start))
+        return typed_error("field_lost", std::string(kNoWayIn), std::string("caret_unknown"));
+    const auto prefix = (*before_caret)->text(-1);
+    const auto selected = range.text(-1);
+    const std::string before = uia::read_element_text(e, 2147483647);
+    if (!prefix || !selected || !before.starts_with(*prefix + *selected))
+        return typed_error("field_lost",
+                           std::string("the caret of the text box could not be placed in its text, so nothing was "
+                                       "written; the text box keeps its own text"),
+                           std::string("caret_unverified"));
+    const std::string expected = *prefix + r.text + before.substr(prefix->size() + selected->size());
+    const auto edited = range.replace_text(r.text);
+    std::string now = uia::read_element_text(e, 2147483647);
+    // A field may show its edit a moment late (an accessibility cache).
+    for (auto pause : {20ms, 40ms, 80ms, 160ms}) {
+        if (inline_text::without_cr(now) == inline_text::without_cr(expected) || !edited) break;
+        rt.sleep(pause);
+        now = uia::read_element_text(e, 2147483647);
+    }
+    if (inline_text::without_cr(now) == inline_text::without_cr(expected)) {
+        ilog().info("{}: the field took the text through its editable text (inserted_chars={})", stage,
+                    text::char_count(r.text));
+        return {};
+    }
+    if (inline_text::without_cr(now) == inline_text::without_cr(before)) {
+        ilog().warn("{}: the field did not take the text through its editable text ({}); it keeps its text", stage,
+                    edited ? "it answered success and changed nothing" : edited.error().message());
+        return typed_error("field_lost",
+                           std::string("the text box did not take the text through its accessibility interface, and "
+                                       "this desktop lets no program type or paste into it; the text box keeps its "
+                                       "own text"),
+                           std::string("ax_edit_unchanged"));
+    }
+    ilog().warn("{}: the field reads {} chars after the edit, neither the {} it had nor the {} asked", stage,
+                text::char_count(now), text::char_count(before), text::char_count(expected));
+    return typed_error("field_lost",
+                       std::string("the text box changed in another way than asked while the text went in: check "
+                                   "its text"),
+                       std::string("edit_partial"));
+}
+
 }  // namespace
 
 IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
+    // Setting a field's value needs no key and no clipboard.
     auto s = need(rt);
+    if (!s) s = keyless(rt);
     if (!s) return plain_error("inline field access is off: no desktop services");
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline write", false));
@@ -160,34 +240,6 @@ IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
     // Keys that would delete or select text nobody checked are not sent.
     if (destructive)
         return plain_error("inline deliver: unsafe clear cascade: no text to check the keys' selection against");
-    const auto pause = r.slow_clear_keystrokes ? 16ms : 2ms;
-    if (r.cmd_shift_up_select_first) {
-        IW_TRY(press(*s, keys::select_to_start()));
-        rt.sleep(20ms);
-    }
-    for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(*s, keys::tap(pf::Key::left)));
-    auto clear = [&](pf::Key vk, std::uint64_t n, bool stamp) -> IResult<void> {
-        if (n > 0 && stamp) inline_cancel::note_synthetic_input(rt);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (i % 8 == 0 && !r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "during clear"));
-            IW_TRY(press(*s, keys::tap(vk)));
-            if (stamp) inline_cancel::note_synthetic_input(rt);
-            rt.sleep(pause);
-        }
-        return {};
-    };
-    IW_TRY(clear(pf::Key::backspace, r.backspace_count, true));
-    IW_TRY(clear(pf::Key::delete_, r.forward_delete_count, false));
-    if (r.shift_end_select_first) IW_TRY(press(*s, keys::shift_end()));
-    if (r.pre_clear) {
-        IW_TRY(press(*s, keys::ctrl_chord(pf::Key::a)));
-        rt.sleep(20ms);
-        if (!r.pre_clear_selects_only) {
-            inline_cancel::note_synthetic_input(rt);
-            IW_TRY(press(*s, keys::tap(pf::Key::delete_)));
-            rt.sleep(20ms);
-        }
-    }
     const auto mode = r.shift_enter_for_newline ? keys::Newline::shift_return : keys::Newline::return_key;
     std::size_t pos = 0;
     while (pos < r.text.size()) {
@@ -229,6 +281,7 @@ IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
 }
 
 IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
+    if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "dictation");
     auto s = need(rt);
     if (!s) return plain_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
@@ -257,6 +310,7 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
 }
 
 IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
+    if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "inline paste-at-cursor");
     auto s = need(rt);
     if (!s) return plain_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);

@@ -250,10 +250,16 @@ KeyboardRead keyboard_read(Runtime& rt) {
             out.failed = std::string(kKeyboardReadTooLong);
             return std::nullopt;
         }
-        (void)keys::send(*s->input, select);
-        rt.sleep(30ms);
-        auto again = clip::copy_selection_any_length(rt, saved, 800ms);
-        if (again) (void)keys::send(*s->input, keys::tap(collapse));
+        std::optional<std::string> again;
+        // A program that has just given up the clipboard may let a copy
+        // go unanswered once: the check is copied a second time then.
+        for (auto settle : {30ms, 120ms}) {
+            (void)keys::send(*s->input, select);
+            rt.sleep(settle);
+            if ((again = clip::copy_selection_any_length(rt, saved, 800ms))) break;
+        }
+        // No selection is left for the user's next key to replace.
+        (void)keys::send(*s->input, keys::tap(collapse));
         if (!same(again, *copied)) {
             ilog().warn("inline read: the keyboard read's caret did not come back where it was after the selection "
                         "was collapsed (copied {} chars, then {}); the read fails",

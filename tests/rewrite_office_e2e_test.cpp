@@ -296,8 +296,12 @@ public:
         for (const auto& p : paragraphs) all += (all.empty() ? "" : "\n") + p;
         if (!activate()) return "Writer is not in front";
         if (text() != all) {
-            if (!r_.own_clipboard(all)) return "the clipboard did not take the document";
-            if (!r_.keys("Control_L+a") || !r_.keys("Control_L+v")) return "no keys";
+            if (all.empty()) {
+                if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "no keys";
+            } else {
+                if (!r_.own_clipboard(all)) return "the clipboard did not take the document";
+                if (!r_.keys("Control_L+a") || !r_.keys("Control_L+v")) return "no keys";
+            }
             if (!eventually([&] { return text() == all; }, 30s))
                 return "Writer holds " + text().value_or("(unread)").substr(0, 300);
         }
@@ -339,6 +343,9 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         {"three paragraphs, caret at the end of the middle one", three, 1, chars(kP2), 0, 0, kP2},
         {"a selection from space to space", three, 1, 0, word_at, word_at + chars(kWords) + 2, kWords},
         {"accents, Hebrew, Arabic, combining marks", {kP1, kIntlBmp}, 1, chars(kIntlBmp), 0, 0, kIntlBmp},
+        {"a bulleted list, caret at the end of an item",
+         {"Bring these:", "\u2022 the crane keys", "\u2022 two spare ropes", "Thanks, Ann"}, 2,
+         chars("\u2022 two spare ropes"), 0, 0, "two spare ropes"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -366,6 +373,28 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         EXPECT_TRUE(p->said.empty()) << p->said.front();
         // Written through the paragraph, not by keys on the document.
         EXPECT_EQ(r.app_log().find("keyboard-only editor"), std::string::npos);
+    }
+
+    // An empty document: new text in its paragraph, nothing else.
+    {
+        SCOPED_TRACE("an empty document");
+        ASSERT_FALSE(w.set({""}, 0, 0));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        std::optional<std::string> after;
+        if (p->record.value("ok", false)) {
+            const auto written = p->record.value("output_chars", 0);
+            EXPECT_TRUE(eventually([&] {
+                after = w.text();
+                return after && static_cast<int>(chars(trim(*after))) == written;
+            }, 20s)) << after.value_or("(unread)") << " " << p->record.dump();
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+        } else {
+            ASSERT_FALSE(p->said.empty()) << p->record.dump();
+            EXPECT_EQ(w.text(), "");
+        }
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
     }
 
     // An emoji with its skin tone: the paragraph's offsets cannot be

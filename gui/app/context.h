@@ -109,7 +109,6 @@ namespace sfx { class SoundThread; }
 namespace shortcut_keys { struct KeyState; }
 namespace transcription {
 class Dictation;
-class RealtimeTestServer;
 class DictationSwitch;
 namespace vocab { class VocabCache; }
 }  // namespace transcription
@@ -216,9 +215,6 @@ struct AppState {
     // Dictation: the presses, its link to the transcription service, the
     // names of its vocabulary prompt.
     std::shared_ptr<transcription::Dictation> dictation_engine;
-    // Under an end-to-end test with a model stand-in: the program's own
-    // realtime transcription test server.
-    std::shared_ptr<transcription::RealtimeTestServer> realtime_server;
     std::shared_ptr<transcription::vocab::VocabCache> vocab;
     // The inline rewrite: its sessions, the caret overlay's windows, and
     // whether the front-end has the overlay's page.
@@ -388,8 +384,9 @@ public:
 // A window that sits at another program's field: see-through, on top, out
 // of the taskbar, never taking the keyboard (rewrite_wiring.cpp).
 WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height);
-// The realtime transcription test server of an end-to-end run: its port, 0
-// outside test mode or before it listens (dictation_wiring.cpp).
+// The realtime transcription test server an end-to-end run names
+// (TARNWICK_E2E_REALTIME_PORT): its port, 0 outside test mode or when none
+// is named (dictation_wiring.cpp).
 std::uint16_t realtime_test_port();
 // The drop's window (companion_wiring.cpp).
 WindowConfig drop_window_config();
@@ -451,7 +448,6 @@ void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline
 // edit_mode_wiring.cpp
 void wire_edit_mode(AppContext& cx);
 // dictation_wiring.cpp
-void start_realtime_test_server(AppContext& cx);
 void wire_dictation(AppContext& cx);
 // companion_wiring.cpp
 void wire_companion(AppContext& cx);

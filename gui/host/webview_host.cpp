@@ -1048,6 +1048,9 @@ void WebviewHost::emit_behind_keys_on_main(const std::string& label, const std::
         e->key.time = GDK_CURRENT_TIME;
         e->key.keyval = GDK_KEY_F24;
         e->key.hardware_keycode = keycode;
+        // With Shift, Control and Alt held: the page tells this key from an
+        // F24 of the user's own keyboard, which must not release the event.
+        e->key.state = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK;
         gdk_event_set_device(e, keyboard);
         gtk_widget_event(view, e);
         gdk_event_free(e);

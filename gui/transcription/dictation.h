@@ -170,9 +170,10 @@ public:
     void cancel_command(const std::string& session_id, const std::optional<std::string>& reason);
     // A completed transcript event of a link.
     void on_completion(const nlohmann::json& payload);
-    // The test control's key, and the rewrite key's voice hold.
-    void test_press();
-    void test_release();
+    // The dictation key down and up, as its poller hears them: the test
+    // control's key; the release also ends the rewrite key's voice hold.
+    void press_key();
+    void release_key();
     // `standalone`: a spoken instruction of its own, for a rewrite of the
     // field; else the words go to the edit pad open now.
     void begin_voice_hold(bool standalone);

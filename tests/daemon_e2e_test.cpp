@@ -562,6 +562,46 @@ std::vector<std::string> daemon_e2e_start_environment(pid_t pid) {
     return out;
 }
 
+// Onboarding asks for byok.toml after the first start: the background work
+// (here the identity built from what was captured, once consent is given)
+// reaches the endpoint written then, with nobody starting anything again.
+TEST(DaemonE2E, AnOwnEndpointWrittenAfterTheStartReachesTheBackgroundWork) {
+    DaemonE2eHome home;
+    tarnwick::testing::FakeDaemon server;
+    answer_as_model(server, "Name: Robin\nRole: release engineer");
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / ".seed-consent") << "1";
+    TestDaemon d(home, {tarnwick::testing::scene_variable(
+                           home, tarnwick::testing::browser_page_scene(
+                                     "Release checklist - Google Chrome", "https://docs.example/release",
+                                     "Release checklist: tag the build, write the notes."))});
+    ASSERT_TRUE(d.port) << d.why();
+    const pid_t pid = d.pid();
+    ASSERT_TRUE(eventually([&] { return first_snapshot(home.database()).has_value(); })) << d.why();
+    EXPECT_TRUE(server.requests().empty());
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1";
+    std::ofstream(home.data() / "byok.toml") << "base_url = \"" << base
+                                             << "\"\napi_key = \"k\"\nchat_model = \"c-model\"\n"
+                                                "background_model = \"bg-model\"\n";
+    ASSERT_TRUE(eventually([&] { return !server.requests_to("/v1/chat/completions").empty(); }))
+        << d.why();
+    const auto first = nlohmann::json::parse(server.requests_to("/v1/chat/completions").front().body);
+    EXPECT_EQ(first.value("model", ""), "bg-model");
+    // The same process goes on serving, with the new settings.
+    ASSERT_TRUE(d.running()) << d.why();
+    EXPECT_EQ(d.pid(), pid);
+    ASSERT_TRUE(eventually([&] {
+        auto h = health(*home.port());
+        return h && h->value("status", "") == "ok";
+    })) << d.why();
+    EXPECT_EQ(home.logs().find("no LLM API key configured"), std::string::npos) << home.logs();
+    EXPECT_NE(home.logs().find("model settings changed (provider=byok base_url=" + base), std::string::npos)
+        << home.logs();
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+}
+
 }  // namespace
 
 // Every thread of a serving daemon but its main one goes by a name of its

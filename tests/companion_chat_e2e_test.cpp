@@ -982,6 +982,18 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     // No model was asked for anything.
     EXPECT_EQ(r.model.request_count(), 0u);
 
+    // A byok.toml that reads well but names a port where nothing answers:
+    // "Check again" sends it a request and says which address failed.
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(tarnwick::testing::reserved_loopback_port()) + "/v1";
+    std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << closed << "\"\nchat_model = \"m\"\n";
+    fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Check again", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return r.shows("could not reach the model endpoint at " + closed); }, 60s))
+        << r.page_text() << r.log();
+    EXPECT_FALSE(r.shows("You're all set")) << r.page_text();
+    EXPECT_FALSE(r.has_control("Continue")) << r.page_text();
+
     // The user writes byok.toml as the window shows and checks again: the
     // rewrite then works without a restart.
     r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {

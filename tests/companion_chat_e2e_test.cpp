@@ -1325,6 +1325,14 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r(false);
     script_first_chat(r.model);
+    // A conversation the earlier chat window kept in the program's chat
+    // files, as the last release wrote it.
+    const fs::path chats = r.h.home.app() / "chats";
+    fs::create_directories(chats);
+    std::ofstream(chats / "c0ffee.json")
+        << R"({"createdAt":1798243200000,"id":"c0ffee","messages":[{"content":"When is the saltings survey due?","role":"user"},)"
+           R"({"content":"On Friday, with the tide tables.","role":"assistant","tools":[]}],"threadId":"companion-c0ffee",)"
+           R"("title":"Saltings survey","unread":false,"unreadCount":0,"updatedAt":1798243200000})";
     r.start();
     ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
         << r.log();
@@ -1369,6 +1377,33 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     EXPECT_FALSE(r.shows("Want the open points?")) << r.page_text();
     ASSERT_TRUE(click_until_grown()) << r.log();
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 30s)) << r.page_text();
+
+    // The chat's history lists the earlier window's conversation, which
+    // opens; the conversation held here went into the same files.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Chat history", "push button"}); }, 30s))
+        << r.d->run({"a11y-names"}).value_or("");
+    std::string row;
+    ASSERT_TRUE(eventually([&] {
+        const auto names = json::parse(r.d->run({"a11y-names"}).value_or(""), nullptr, false);
+        if (names.is_array())
+            for (const auto& n : names)
+                if (n.is_array() && n.size() >= 2 && n[0].is_string() &&
+                    n[0].get<std::string>().starts_with("Saltings survey"))
+                    row = n[0].get<std::string>();
+        return !row.empty();
+    }, 30s)) << r.page_text();
+    EXPECT_FALSE(r.shows("No past chats")) << r.page_text();
+    ASSERT_TRUE(r.d->ok({"a11y-click", row, "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    EXPECT_TRUE(eventually([&] { return r.shows("On Friday, with the tide tables."); }, 30s)) << r.page_text();
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(chats, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".json" &&
+                testing::slurp(it->path()).find("Catch me up on the Atlas launch plan.") != std::string::npos)
+                return true;
+        return false;
+    }, 30s));
+    EXPECT_NE(testing::slurp(chats / "c0ffee.json").find("On Friday, with the tide tables."), std::string::npos);
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

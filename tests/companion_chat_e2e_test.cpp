@@ -1310,6 +1310,13 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
             for (const auto& t : typed) EXPECT_EQ(bytes.find(t), std::string::npos) << t << " left in " << it->path();
         }
     }
+    // The dashboard's tally of what was done, and when, went too.
+    const auto usage = r.h.home.data() / "usage_stats.json";
+    if (fs::exists(usage)) {
+        const auto stats = json::parse(testing::slurp(usage), nullptr, false);
+        EXPECT_TRUE(stats.is_object() && stats.value("rewrites_total", 1) == 0 && stats["first_activity_ms"].is_null())
+            << stats.dump();
+    }
     r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "2-deleted.png");
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0) << r.log();

@@ -386,7 +386,8 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
         // A pending "Delete all data" wins over the flags and clears itself.
         {{"--reset-identity"}, true, {".tarnwick/identity.txt", ".tarnwick/digest.txt", ".tarnwick/.reset-pending"},
          {".tarnwick/config.toml"},
-         {"Delete all data requested — wiping persisted state", "reset: done"}},
+         // Its own first line went with the emptied log files.
+         {"reset: Delete all data emptied 2 log files"}},
         // --reset-identity removes only the identity file and the digest.
         {{"--reset-identity"}, false, {".tarnwick/identity.txt", ".tarnwick/digest.txt"},
          {".tarnwick/config.toml", ".tarnwick/keep.txt"},
@@ -399,6 +400,13 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
         std::ofstream(home.data() / "digest.txt") << "d";
         std::ofstream(home.data() / "keep.txt") << "k";
         if (c.pending) std::ofstream(home.data() / ".reset-pending") << "";
+        // Yesterday's log held a captured address with what was typed into
+        // its form; a file of the user's own sits in the log folder too.
+        const fs::path logs_dir = home.app() / "logs";
+        fs::create_directories(logs_dir);
+        std::ofstream(logs_dir / "tarnwick.log.2026-01-02")
+            << "2026-01-02T10:00:00Z INFO capture: https://survey.example/find?q=saltmarsh+heron\n";
+        std::ofstream(logs_dir / "notes.txt") << "saltmarsh heron";
 
         TestDaemon d(home, DaemonRun{.args = c.args});
         ASSERT_TRUE(d.port) << d.why();
@@ -409,6 +417,10 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
         // Read once it has ended: its log writer has written every line.
         auto logs = home.logs();
         for (auto& line : c.log_lines) EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+        // Delete all data leaves no captured word in the log files; the
+        // user's own file stays as it was.
+        EXPECT_EQ(slurp(logs_dir / "tarnwick.log.2026-01-02").find("saltmarsh") == std::string::npos, c.pending);
+        EXPECT_EQ(slurp(logs_dir / "notes.txt"), "saltmarsh heron");
     }
 }
 

@@ -2160,6 +2160,13 @@ std::string redact_text(const Redactor& r, std::string_view text) { return redac
 
 std::string redact_text_unsieved(const Redactor& r, std::string_view text) { return redact_stages(r, text, false); }
 
+std::string redact_head(const Redactor& r, std::string_view text, std::size_t max_chars, bool cards_only) {
+    const std::size_t wide = max_chars > SIZE_MAX - kCutMarginChars ? SIZE_MAX : max_chars + kCutMarginChars;
+    const std::string_view span = text::truncate_chars(text, wide);
+    const std::string masked = cards_only ? redact_cards(r, span) : redact_text(r, span);
+    return std::string(text::truncate_chars(masked, max_chars));
+}
+
 std::string redact_cards(const Redactor& r, std::string_view text) {
     std::string out(text);
     if (out.find_first_of("0123456789") == std::string::npos) return out;

@@ -461,10 +461,11 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
     })) << home.logs();
     EXPECT_EQ(health(port)->size(), 3u);
     // The log writer never blocks the daemon, so its lines reach the file a
-    // little after the boot has moved on.
+    // little after the boot has moved on. The lines of the retries went with
+    // the emptied log files.
     EXPECT_TRUE(eventually([&] {
         auto logs = home.logs();
-        return logs.find("reset: Delete all data could not finish") != std::string::npos &&
+        return logs.find("reset: Delete all data emptied ") != std::string::npos &&
                logs.find("reset: Delete all data finished after retrying") != std::string::npos;
     })) << home.logs();
 

@@ -232,6 +232,24 @@ bool private_instance_window(pf::Desktop& desktop, pf::WindowHandle w, std::stri
     return args && private_window::is_private_instance(app, *args);
 }
 
+bool private_by_tree(pf::Automation& client, pf::WindowHandle w, std::string_view app) {
+    if (!is_browser_app(app)) return false;
+    auto root = client.element_from_window(w);
+    if (!root || !*root) return false;
+    auto name = pf::as_string((*root)->current(pf::PropertyId::name));
+    return name && private_window::is_private_title(app, *name);
+}
+
+bool private_window_shown(const pf::Services& s, pf::WindowHandle w, std::string_view app,
+                          pf::Automation* client) {
+    if (private_instance_window(*s.desktop, w, app)) return true;
+    if (!is_browser_app(app)) return false;
+    if (client) return private_by_tree(*client, w, app);
+    if (!s.automation) return false;
+    auto made = uia::create_automation(*s.automation);
+    return made && *made && private_by_tree(**made, w, app);
+}
+
 std::string strip_unread_prefix(std::string_view title) {
     std::string_view t = text::trim_ws_start(title);
     if (t.starts_with("(")) {
@@ -466,6 +484,17 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
     }
     auto client = automation_client(s);
     const pf::WindowHandle auto_w = front->elements;
+    // Chromium and the browsers built on it show no private mark in a
+    // private window's title on this desktop, only in the name of the frame
+    // their tree gives the window ("<page> - Chromium (Incognito)"): asked
+    // before anything of the window is read or remembered, and not even its
+    // title is kept.
+    if (client && *client && private_by_tree(**client, front->window, f.app)) {
+        f.title.clear();
+        f.private_window = true;
+        f.captured_at = std::chrono::system_clock::now();
+        return f;
+    }
     if (!client) {
         windows_log().warn("AT-SPI accessibility bus unavailable: {}", client.error().to_string());
         f.content = f.title;

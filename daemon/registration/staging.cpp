@@ -117,11 +117,30 @@ bool install_skills(json& marker, const std::optional<fs::path>& profile) {
         };
         if (!content) {
             if (recorded) continue;  // deleted by the user: not brought back
+            // Only into the folder of a client that is installed: ~/.claude
+            // or ~/.agents holding what the client itself put there.
+            if (!holds_client_files(file.parent_path().parent_path().parent_path())) continue;
             if (auto w = write_skill_file(file); w) {
                 staging_log().info("Installed Tarnwick skill path={}", key);
                 record();
             } else {
                 staging_log().warn("Skill install failed: {} path={}", w.error().to_string(), key);
+            }
+            continue;
+        }
+        const fs::path client = file.parent_path().parent_path().parent_path();
+        if (recorded && !holds_client_files(client) && sha256_hex(*content) == *recorded) {
+            // An earlier version wrote it where no client is installed: the
+            // file and the folders made for it go, so nothing reads as a
+            // client found.
+            std::error_code ec;
+            fs::remove(file, ec);
+            for (fs::path f = file.parent_path(); !ec && f != client.parent_path(); f = f.parent_path())
+                if (!fs::remove(f, ec)) break;  // a folder that is not empty stays
+            if (!fs::exists(file)) {
+                staging_log().info("Removed Tarnwick skill where no client is installed path={}", key);
+                records.erase(key);
+                dirty = true;
             }
             continue;
         }

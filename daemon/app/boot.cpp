@@ -233,6 +233,13 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
                                                o.pending_reset->string(), ec.message()));
             }
             if (outcome) {
+                // The log lines written so far carry captured titles and
+                // addresses: the files are emptied, the lines written first.
+                log::flush();
+                if (auto n = reset::empty_log_files(o.config ? o.config->log_dir : fs::path()); !n)
+                    logger().warn("reset: the log files could not all be emptied: {}", n.error().to_string());
+                else
+                    logger().info("reset: Delete all data emptied {} log files", *n);
                 if (attempts >= 2)
                     logger().warn("reset: Delete all data finished after retrying attempts={}", attempts);
                 co_return true;

@@ -878,8 +878,10 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target &&
             !office_paragraph) {
             kb = keyboard_read(rt);
-            if (kb->failed) {
-            } else if (!kb->selected.empty()) f.selected_text = kb->selected;
+            // A field that could not be read for sure is refused at once,
+            // not taken as empty (and its context is not gathered).
+            if (kb->failed) return plain_error(*kb->failed);
+            if (!kb->selected.empty()) f.selected_text = kb->selected;
             else if (!kb->value.empty()) f.value = kb->value;
             f.keyboard_only = true;
         }
@@ -896,8 +898,6 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                              : office_caret ? std::optional<std::uint64_t>(*office_caret)
                                             : std::nullopt;
     }
-    // A field that could not be read for sure is refused, not taken as empty.
-    if (kb && kb->failed) return plain_error(*kb->failed);
     // LibreOffice counts the offsets of its paragraphs in UTF-16 units, not
     // in characters as the accessibility interface says: past a character
     // outside the Basic Multilingual Plane its caret and ranges name other

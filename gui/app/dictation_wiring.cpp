@@ -139,7 +139,7 @@ void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     // it was recorded in; the rewrite's failure comes back so that the words
     // are kept for the user.
     d.rewrite = [&cx, count_voice_note](const DictatedRewrite& r) -> Result<void> {
-        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire() : std::nullopt;
+        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire_for(r.trigger) : std::nullopt;
         if (!slot) return fail("another inline rewrite is already in progress");
         const bool instruction = r.trigger == "tarnwick_voice_hold";
         auto error = cx.s.rewrites->run_session(

@@ -61,6 +61,7 @@ program for what its key does and ends; it fails when none runs:
                      press when no press of this command is down, else release:
                      for desktops whose shortcuts fire only on the key's press
   -h, --help         print this help and exit
+  -V, --version      print the version and exit
 
 Environment:
   TARNWICK_LOG       log filter, e.g. "tarnwick=debug" (default: info)
@@ -134,6 +135,10 @@ int run(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version" || a == "-V") {
+            std::printf("tarnwick %s\n", kVersion);
             return 0;
         }
     }

@@ -511,7 +511,10 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     auto hits = nlohmann::json::parse(*found, nullptr, false);
     ASSERT_TRUE(hits.is_array() && hits.size() == 1) << *found;
     EXPECT_EQ(hits[0]["app"], "chrome");
-    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("[importer]"), std::string::npos) << *found;
+    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("about the importer."), std::string::npos) << *found;
+    const auto marked = nlohmann::json::parse(*http_get(*port, "/search?q=importer&marks=1", token), nullptr, false);
+    ASSERT_TRUE(marked.is_array() && marked.size() == 1) << marked.dump();
+    EXPECT_NE(marked[0]["content_excerpt"].get<std::string>().find("about the [importer]."), std::string::npos);
     const auto id = hits[0]["snapshot_id"].get<std::string>();
     auto by_id = nlohmann::json::parse(*http_get(*port, "/snapshots?ids=" + id, token), nullptr, false);
     ASSERT_TRUE(by_id.is_array() && by_id.size() == 1);

@@ -376,6 +376,29 @@ TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) 
     EXPECT_EQ(home.logs().rfind("All tasks started"), home.logs().find("All tasks started"));
 }
 
+// A settings file with a key the program does not have (a typo) is not read
+// in silence: the daemon says which key, on which line, and the nearest real
+// one, and the keys it knows still apply.
+TEST(DaemonE2E, AKeyOfTheSettingsFileThatNothingReadsIsSaidWithTheNearestRealKey) {
+    DaemonE2eHome home;
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / "config.toml") << "capture_intervl_ms = 6000\ncapture_enabled = false\n"
+                                                 "redact_sensitive = true\n";
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+    const auto logs = home.logs();
+    EXPECT_NE(logs.find("config.toml line 1: capture_intervl_ms is not a Tarnwick setting, so it changes nothing. "
+                        "Did you mean capture_interval_ms?"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("config.toml line 2: capture_enabled is not a Tarnwick setting, so it changes nothing.\n"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("redact_sensitive is not"), std::string::npos) << logs;
+}
+
 TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
     struct Case {
         std::vector<std::string> args;

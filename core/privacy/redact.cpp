@@ -2004,18 +2004,6 @@ Redactor Redactor::create(bool enabled) {
     for (const auto& s : kMoreNumberRules) add(s);
     for (const auto& s : kLaterLabelRules) add(s);
     for (const auto& s : kWholeValueRules) add(s);
-    // What the markers bring into a text: a later rule must not be skipped
-    // for lack of a sign a marker wrote (the card marker included).
-    std::string markers = "[redacted card]";
-    for (const auto& rule : r.rules_) {
-        std::string m = rule.replacement;
-        for (size_t open = m.find("${"); open != std::string::npos; open = m.find("${")) {
-            size_t close = m.find('}', open);
-            m.replace(open, close == std::string::npos ? m.size() - open : close + 1 - open, " ");
-        }
-        markers += ' ' + m;
-    }
-    r.marker_signs_ = scan_signs(markers);
     r.enabled_ = true;
     return r;
 }

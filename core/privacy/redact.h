@@ -89,8 +89,6 @@ public:
     const Regex& url_query_keys() const { return url_query_keys_; }
     // Card numbers written in groups of digits separated by dots.
     const Regex& card_dotted() const { return card_dotted_; }
-    // Signs the markers that masking writes may add to a text.
-    std::uint64_t marker_signs() const { return marker_signs_; }
 
 private:
     Redactor() = default;
@@ -98,7 +96,6 @@ private:
     Regex card_candidates_;
     Regex url_query_keys_;
     Regex card_dotted_;
-    std::uint64_t marker_signs_ = 0;
     bool enabled_ = false;
 };
 

@@ -1,7 +1,5 @@
 #include "daemon/registration/staging.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <vector>
 
@@ -10,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/sha256.h"
 #include "daemon/registration/files.h"
 
 namespace tarnwick::registration {
@@ -84,16 +83,6 @@ Result<fs::path> stage_stable_copy(const std::optional<fs::path>& local_appdata,
     if (stamp) (void)write_file_atomic(stamp_file, *stamp);
     staging_log().info("staged stable tarnwick-mcp copy at {}", path_text(stable));
     return stable;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
 }
 
 std::vector<fs::path> skill_files(const fs::path& profile) {

@@ -581,17 +581,6 @@ void OnboardingFlow::reset_guide() {
     hide_guide_window();
 }
 
-json OnboardingFlow::guide_snapshot() {
-    MutexLock l(guide_.mu);
-    json j{{"active", guide_.active}, {"presses", guide_presses_.load()}};
-    j["target"] = guide_.target ? json::array({guide_.target->first, guide_.target->second}) : json(nullptr);
-    if (auto f = guide_frame(guide_.target, guide_.content))
-        j["frame"] = json{{"x", f->x}, {"y", f->y}, {"width", f->width}, {"height", f->height}};
-    else
-        j["frame"] = nullptr;
-    return j;
-}
-
 // ---------------------------------------------------------------------------
 // Commands.
 

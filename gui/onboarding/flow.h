@@ -186,8 +186,6 @@ public:
     // guide page when it shows. Returns the visibility applied.
     bool show_guide_for_test(const nlohmann::json& body);
     void reset_guide();
-    // Where the guide is and what it shows, for tests.
-    nlohmann::json guide_snapshot();
 
 private:
     WindowControl* windows() const;

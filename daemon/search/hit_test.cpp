@@ -354,12 +354,12 @@ TEST(SnapshotHitFromRow, WrongTypesAndNullsAreErrors) {
             auto st = TW_TRY(c.prepare(sql));
             TW_TRY(st.step());
             auto h = snapshot_hit_from_row(st, {"text"});
-            errs.push_back(h ? h->text : "error");
+            errs.push_back(h ? h->text + "|" + h->marked : "error");
         }
         return errs;
     });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
-    EXPECT_EQ(*r, (std::vector<std::string>{"[text]", "error", "error", "error", "error"}));
+    EXPECT_EQ(*r, (std::vector<std::string>{"text|[text]", "error", "error", "error", "error"}));
 }
 
 }  // namespace

@@ -164,7 +164,14 @@ std::span<const Route* const> all_routes() { return kAll; }
 
 Result<nlohmann::json> decode_request(const Route& route, std::string_view body) {
     if (!route.request) return fail(std::string(route.path) + " has no request record");
-    return wire::decode_record(body, route.request());
+    return wire::decode_record(body, route.request(), wire::unknown_keys_policy());
+}
+
+Result<void> check_request(const Route& route, const nlohmann::json& body) {
+    if (!route.request) return {};
+    auto decoded = wire::decode_record(body.dump(), route.request(), wire::UnknownKeys::refuse);
+    if (!decoded) return fail(std::string(route.path) + ": the body does not fit its record: " + decoded.error().message());
+    return {};
 }
 
 const Route* find_route(Method method, std::string_view path) {

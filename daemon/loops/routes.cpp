@@ -14,6 +14,7 @@
 #include "daemon/loops/listing.h"
 #include "daemon/loops/promises.h"
 #include "core/api/body_decode.h"
+#include "core/api/loop_update_request.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::loops {
@@ -155,10 +156,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     TW_TRY(table.add_post(api::routes::post_loops_update, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         auto req = decode(api::routes::post_loops_update, r.body);
         if (!req) co_return std::unexpected(req.error());
-        const std::string id = (*req)["loop_id"];
-        const std::string status = (*req)["status"];
-        std::optional<std::int64_t> revision;
-        if (!(*req)["revision"].is_null()) revision = (*req)["revision"].get<std::int64_t>();
+        auto [id, status, revision] = api::record_from_json<api::LoopUpdateRequest>(*req);
         if (status != "dismissed" && status != "done" && status != "open")
             co_return std::unexpected(RouteError::bad_request("unsupported task action"));
         const auto now = unix_now();

@@ -9,7 +9,7 @@
 
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
-#include "core/api/loop_update_request.h"
+#include "core/api/task_requests.h"
 #include "testing/build_paths.h"
 #include "core/api/routes.h"
 
@@ -349,14 +349,17 @@ TEST(TypedRecords, DeliverRequestIsItsSpecAndRoundTrips) {
     misspelt.erase("cascade_backspaces");
     auto fits = check_request(routes::post_inline_deliver, misspelt);
     ASSERT_FALSE(fits);
-    EXPECT_NE(fits.error().message().find("unknown field `cascade_backspace`"), std::string::npos)
-        << fits.error().message();
+    EXPECT_EQ(fits.error().message(), "/inline/deliver: the body's key `cascade_backspace` is no field of its record");
 }
 
 // /loops/update: the type is its spec; the pages name its fields in camel
 // case, as the dashboard's call does.
-TEST(TypedRecords, LoopUpdateRequestIsItsSpecAndThePagesSpelling) {
+TEST(TypedRecords, TaskRequestsAreTheirSpecsAndThePagesSpelling) {
+    EXPECT_EQ(record_mismatch<TodoAddRequest>(records::todos_add()), "");
+    EXPECT_EQ(record_mismatch<TodoSetDoneRequest>(records::todos_set_done()), "");
+    EXPECT_EQ(record_mismatch<TodoDeleteRequest>(records::todos_delete()), "");
     EXPECT_EQ(record_mismatch<LoopUpdateRequest>(records::loops_update()), "");
+    EXPECT_EQ(record_to_json(TodoSetDoneRequest{12, true}), json::parse(R"({"todo_id":12,"done":true})"));
     const LoopUpdateRequest u{"todo:4", "done", 7};
     auto decoded = wire::decode_record(record_to_json(u).dump(), records::loops_update(), wire::UnknownKeys::refuse);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();

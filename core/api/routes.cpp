@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/api/body_decode.h"
@@ -168,9 +169,14 @@ Result<nlohmann::json> decode_request(const Route& route, std::string_view body)
 }
 
 Result<void> check_request(const Route& route, const nlohmann::json& body) {
-    if (!route.request) return {};
-    auto decoded = wire::decode_record(body.dump(), route.request(), wire::UnknownKeys::refuse);
-    if (!decoded) return fail(std::string(route.path) + ": the body does not fit its record: " + decoded.error().message());
+    if (!route.request || !body.is_object()) return {};
+    const auto& spec = route.request();
+    for (const auto& item : body.items()) {
+        bool named = false;
+        for (const auto& f : spec.fields) named = named || f.name == item.key();
+        if (!named)
+            return fail(fmt::format("{}: the body's key `{}` is no field of its record", route.path, item.key()));
+    }
     return {};
 }
 

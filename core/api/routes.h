@@ -395,10 +395,10 @@ void read_reply_into(const Route& route, nlohmann::json& reply);
 // the record does not name is refused under test and in debug builds
 // (wire::unknown_keys_policy).
 Result<nlohmann::json> decode_request(const Route& route, std::string_view body);
-// Whether a body the program is about to send fits the route's request
-// record as the daemon decodes it, unknown keys refused; routes without a
-// record take any body. Under test and in debug builds the program sends no
-// body that does not.
+// Whether every key of a body the program is about to send is a field of
+// the route's request record (a misspelt key would be skipped, its field
+// left at its default; the values are the daemon's to judge). Under test and
+// in debug builds the program sends no body with such a key.
 Result<void> check_request(const Route& route, const nlohmann::json& body);
 
 // Every entry above, GET routes first.

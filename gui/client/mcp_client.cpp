@@ -238,9 +238,9 @@ ClientResult<nlohmann::json> McpClient::get(const api::Route& route, const Query
 ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const nlohmann::json& body,
                                                   std::chrono::milliseconds timeout) const {
     const std::string path(route.path);
-    // Under test and in debug builds a body that does not fit its record (a
-    // misspelt key, a value of another type) is the program's own fault and
-    // is never sent; otherwise the daemon judges it.
+    // Under test and in debug builds a body with a key its record does not
+    // name (a misspelling) is the program's own fault and is never sent;
+    // otherwise the daemon skips the key.
     if (api::wire::unknown_keys_policy() == api::wire::UnknownKeys::refuse)
         if (auto fits = api::check_request(route, body); !fits)
             return std::unexpected(ClientError::plain(fits.error().message()));

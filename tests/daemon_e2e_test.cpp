@@ -40,7 +40,7 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     TestDaemon d(home, DaemonRun{.serves = false, .args = {"--help", "--reset-db"}});
     ASSERT_EQ(d.wait(), 0) << d.err();
     auto out = d.out();
-    EXPECT_EQ(out.size(), 1110u);
+    EXPECT_EQ(out.size(), 1159u);
     EXPECT_TRUE(out.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n  tarnwick_d [FLAGS]\n"));
     EXPECT_TRUE(out.ends_with("  -h, --help         Print this message and exit.\n"));
     // The start line is written before the help flag is looked at; the
@@ -52,6 +52,24 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     TestDaemon probe(home, DaemonRun{.serves = false, .args = {"--ax-control-probe", "--help"}});
     ASSERT_EQ(probe.wait(), 0);
     EXPECT_EQ(probe.out(), "true\n");
+}
+
+// The version is printed and nothing else happens: not a file or folder
+// appears in the caller's HOME (no data folder, boot log or api-token).
+TEST(DaemonE2E, VersionPrintsTheVersionAndTouchesNothing) {
+    for (const char* flag : {"--version", "-V"}) {
+        DaemonE2eHome home;
+        TestDaemon d(home, DaemonRun{.serves = false, .args = {flag}});
+        ASSERT_EQ(d.wait(), 0) << d.err();
+        EXPECT_EQ(d.out(), "tarnwick_d 0.1.69\n") << flag;
+        std::vector<std::string> made;
+        // (The test's own capture of the program's output aside.)
+        for (const auto& e : fs::recursive_directory_iterator(home.tmp.path())) {
+            const std::string name = e.path().filename().string();
+            if (!(name.starts_with("out-") || name.starts_with("err-"))) made.push_back(e.path().string());
+        }
+        EXPECT_TRUE(made.empty()) << flag << ": " << (made.empty() ? "" : made.front());
+    }
 }
 
 TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {

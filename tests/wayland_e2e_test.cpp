@@ -26,6 +26,7 @@
 #include "testing/honest_model.h"
 #include "testing/inline_home.h"
 #include "testing/rewrite_rig.h"
+#include "platform/linux/wayland_idle.h"
 
 namespace tarnwick {
 namespace {
@@ -84,7 +85,17 @@ struct Rig {
     std::optional<testing::DaemonProcess> app;
     testing::FieldDriver driver{session};
 
+    std::size_t activity = 0;
+
+    // The user at work: a tap of Shift every 0.3 s, as key events (nothing a field takes
+    // as text), so that the capture reads as it does while the user types.
+    void user_active() {
+        activity = session.start({"/bin/sh", "-c", "while :; do /usr/bin/wtype -k Shift_L; sleep 0.3; done"});
+    }
+    void user_stops() { session.stop(activity); }
+
     Rig() {
+        user_active();
         model.set_text_chooser([this](const testing::RecordedRequest& r) { return honest.answer(r); });
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
@@ -200,9 +211,10 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     ASSERT_TRUE(r.capture_names("Text Editor", "gnome-text-editor")) << r.foreground().dump() << r.app_log();
     rewrite_middle_paragraph(r, "gnome-text-editor", "Text Editor", 2);
 
-    // Qt, on its Wayland platform, with its accessibility bridge on.
+    // Qt, on its Wayland platform: started after the daemon switched the
+    // session's accessibility on, it brings its bridge up with nothing set.
     const auto qt = r.session.start({kFeatherPad, "--standalone"},
-                                    {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+                                    {{"QT_QPA_PLATFORM", "wayland"}});
     ASSERT_TRUE(r.focus_title("Untitled")) << r.session.err(qt);
     ASSERT_TRUE(r.capture_names("Untitled", "featherpad")) << r.foreground().dump() << r.app_log();
     ASSERT_TRUE(eventually([&] {
@@ -214,6 +226,23 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     r.session.start({kXterm, "-T", "Quay Ledger", "-e", "cat"});
     ASSERT_TRUE(r.focus_title("Quay Ledger"));
     EXPECT_TRUE(r.capture_names("Quay Ledger", "xterm")) << r.foreground().dump() << r.app_log();
+
+    // The idle time, as the compositor tells it: it grows while the user
+    // leaves the keyboard alone, and starts again at the next key.
+    r.user_stops();
+    r.session.enter();
+    auto idle = platform::linux_backend::open_wayland_idle();
+    ASSERT_TRUE(idle.has_value()) << idle.error().to_string();
+    const auto idle_ms = [&] {
+        auto i = (*idle)->idle();
+        return i ? i->count() : -1;
+    };
+    EXPECT_TRUE(eventually([&] { return idle_ms() >= 1500; }, 30s)) << idle_ms();
+    ASSERT_EQ(r.session.run({"/usr/bin/wtype", "-k", "Shift_L"}), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto ms = idle_ms();
+        return ms >= 0 && ms < 1000;
+    }, 30s)) << idle_ms();
 }
 
 }  // namespace

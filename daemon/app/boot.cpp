@@ -186,6 +186,11 @@ void report_open_failure(const StartOptions& o, const Error& err, bool recovery_
             "antivirus, or backup hold. Restore write access to the folder; do NOT reset, wiping data cannot fix a "
             "read-only filesystem. db={}",
             e, db);
+    else if (err.code() == db::kDbPathIsFolderCode)
+        logger().error(
+            "fatal: could not open database: {}. No database is damaged: do NOT reset, a reset cannot make a folder "
+            "a database. db={}",
+            e, db);
     else if (err.code() == "disk_full")
         logger().error(
             "fatal: could not open database: {}. The disk is full: free some space on it, or move the database to a "
@@ -450,13 +455,20 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             // Served once the state is published: the disk's room and this
             // start's repair, if any, ride along with "ok".
             sc.health_ok = [salvage, db_path = o.db_path, live = shared->capture,
-                            room = std::make_shared<db::KeptFreeSpace>(o.db_path, db::free_space)] {
+                            room = std::make_shared<db::KeptFreeSpace>(o.db_path, db::free_space),
+                            kept = std::make_shared<store_health::KeptReadyBody>()] {
                 store_health::StoreCondition c;
-                c.salvage = salvage->get();
+                const std::uint64_t sets = salvage->sets();
                 c.space = room->get(std::chrono::steady_clock::now());
                 c.writes_failing_for_room = live && live->health.storage_full();
+                const bool room_told = c.writes_failing_for_room || (c.space && db::is_full(*c.space));
+                if (!room_told)
+                    if (auto body = kept->find(sets)) return std::move(*body);
+                c.salvage = salvage->get();
                 c.db_folder = db_path.has_parent_path() ? db_path.parent_path().string() : db_path.string();
-                return boot_progress::ready_body(store_health::health_members(c));
+                std::string body = boot_progress::ready_body(store_health::health_members(c));
+                if (!room_told) kept->keep(sets, body);
+                return body;
             };
             sc.version = std::string(app::kVersion);
             sc.e2e_mode = o.e2e_mode;

@@ -545,7 +545,13 @@ std::optional<std::int64_t> PlatformSource::foreground_window() {
 }
 
 std::optional<double> PlatformSource::idle_seconds() {
-    if (!s_.input) return std::nullopt;
+    if (!s_.input) {
+        // A session without key state may still tell the idle time.
+        if (!s_.idle) return std::nullopt;
+        auto idle = s_.idle->idle();
+        if (!idle) return std::nullopt;
+        return static_cast<double>(idle->count()) / 1000.0;
+    }
     auto last = s_.input->last_input_tick();
     if (!last) return std::nullopt;
     return static_cast<double>(pf::ticks_since(*last, s_.input->tick_count())) / 1000.0;

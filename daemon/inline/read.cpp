@@ -609,7 +609,7 @@ std::string unreadable_program_message(std::string_view app) {
 
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
     auto s = rt.services();
-    if (!s || !s->automation || !s->desktop) return plain_error("inline field access is off: no desktop services");
+    if (!s || !s->automation || !s->desktop) return state_error("inline field access is off: no desktop services");
     StepTimes steps{rt};
     // 1-2. Client and focused element, three attempts.
     auto client_r = uia::create_automation(*s->automation);
@@ -638,7 +638,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             ilog().info("inline read: the program in front ({}) shows no accessibility tree: {}", app, last_error);
             return plain_error(unreadable_program_message(app));
         }
-        return plain_error("no focused element: " + last_error);
+        return state_error("no focused element: " + last_error);
     }
     // 3. Password fields are refused before anything of them is read.
     if (auto pw = pf::as_bool(focused->current(pf::PropertyId::is_password)); pw && *pw) {

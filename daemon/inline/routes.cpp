@@ -29,7 +29,7 @@ using server::RouteError;
 using server::RouteResult;
 
 RouteError route_error(const InlineError& e) {
-    if (e.kind.empty()) return RouteError(e.message);
+    if (e.kind.empty()) return e.status ? RouteError::client_error(e.status, e.message) : RouteError(e.message);
     return RouteError::inline_failure(e.message, e.kind, e.detail);
 }
 

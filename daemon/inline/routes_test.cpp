@@ -46,7 +46,14 @@ struct InlineRoutes : ::testing::Test {
 TEST_F(InlineRoutes, ReadThenDeliverThroughTheRoutes) {
     open(one_window(field_tree(), "draft"));
     const auto before = clip::save(*d->sim->services().clipboard).formats;
-    for (std::string_view body : {"not json", "{\"with_local_context\": \"no\"}"}) {
+    // A body that is not JSON at all is the caller's mistake; options it
+    // does not know, or of another type, are let be.
+    {
+        auto refused = post("/inline/read", "not json");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().status(), 400);
+    }
+    for (std::string_view body : {"", "{\"with_local_context\": \"no\"}"}) {
         auto r = post("/inline/read", body);
         ASSERT_TRUE(r.has_value()) << body;
         EXPECT_TRUE(r->contains("target_id")) << body;

@@ -43,7 +43,7 @@ IResult<pf::ElementPtr> focused(const pf::Services& s, std::shared_ptr<pf::Autom
     keep = *c;
     auto f = keep->focused_element();
     if (!f) return platform_error(f.error());
-    if (!*f) return plain_error("no focused element");
+    if (!*f) return state_error("no focused element");
     return *f;
 }
 
@@ -144,7 +144,7 @@ IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
     // Setting a field's value needs no key and no clipboard.
     auto s = need(rt);
     if (!s) s = keyless(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline write", false));
     std::shared_ptr<pf::Automation> client;
@@ -159,7 +159,7 @@ IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> type_burst(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline type-burst", r.pre_clear));
@@ -175,7 +175,7 @@ IResult<void> type_burst(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
     if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before type"));
@@ -227,7 +227,7 @@ IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     std::shared_ptr<pf::Automation> client;
     auto f = focused(*s, client);
@@ -253,7 +253,7 @@ IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
 IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
     if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "dictation");
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_keystroke_target(rt, "dictation", true));
     const ClipboardSave saved = clip::save(*s->clipboard);
@@ -282,7 +282,7 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
 IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
     if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "inline paste-at-cursor");
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
     if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before paste"));
@@ -315,7 +315,7 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
 IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
     if (r.clear_count > 2000) return plain_error(fmt::format("refusing to clear {} chars (safety cap)", r.clear_count));
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(inline_cancel::check(rt, "before paste"));
@@ -347,7 +347,7 @@ IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
     IW_TRY(inline_cancel::check(rt, "before replace-after-mention"));
@@ -365,7 +365,7 @@ IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {
 IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std::string_view mode) {
     if (mode.size() == 5 && text::iequals_ascii(mode, "gmail")) return std::string();
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check(rt, expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline recover-prompt", false));

@@ -32,11 +32,27 @@ constexpr std::array<std::string_view, 12> SHORT_PREFIXES = {"show ", "hide ", "
                                                               "mute ", "unmute ", "more options", "more actions"};
 constexpr std::string_view ANY_LENGTH_PREFIX = "this button also has an action to";
 
+// A toolkit's own name of a widget's class, which GTK 4 and libadwaita give
+// unnamed widgets as their accessible name ("GtkMenuButton", "AdwGizmo",
+// "AdwTabBox"): one word, a toolkit prefix, then a capital.
+bool is_widget_class_name(std::string_view t) {
+    for (std::string_view prefix : {"Gtk", "Adw", "Gdk", "Gsk"}) {
+        if (!t.starts_with(prefix) || t.size() <= prefix.size() + 1) continue;
+        const unsigned char first = static_cast<unsigned char>(t[prefix.size()]);
+        if (first < 'A' || first > 'Z') continue;
+        return std::all_of(t.begin(), t.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_chrome_label(std::string_view s) {
     std::string_view t = text::trim_ws(s);
     if (t.empty()) return true;
+    if (is_widget_class_name(t)) return true;
     std::string l = text::to_lower_ascii(t);
     if (std::find(CHROME_LABELS.begin(), CHROME_LABELS.end(), l) != CHROME_LABELS.end()) return true;
     if (l.starts_with(ANY_LENGTH_PREFIX)) return true;

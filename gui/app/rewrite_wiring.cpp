@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include "gui/app/context.h"
+
+#include <filesystem>
+#include <fstream>
 #include "core/account/auth.h"
 #include "core/account/listener_proof.h"
 #include "core/desktop/errors.h"
@@ -23,6 +26,7 @@
 #include "gui/host/webview_host.h"
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/chord_release.h"
+#include "gui/shell/desktop_keys.h"
 #include "gui/inline/fallback_chord.h"
 #include "gui/inline/key_gestures.h"
 #include "gui/inline/model_call.h"
@@ -323,6 +327,14 @@ void start_rewrite_key_poll(AppContext& cx) {
         auto desktop = cx.desktop_services();
         if (!desktop || !desktop->input) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
+            // Said once to the user, with the way in this desktop gives.
+            if (auto notice = wayland_keys_notice_here(); notice && cx.s.messages) {
+                const auto told = cx.s.app_data / "wayland-keys-told";
+                std::error_code ec;
+                if (!std::filesystem::exists(told, ec))
+                    cx.s.messages->post(*notice, std::string("inline"), std::nullopt, std::nullopt,
+                                        [told] { std::ofstream(told) << "1\n"; });
+            }
             return;
         }
         // A key or button after a rest also wakes the field quib's loop,

@@ -979,7 +979,10 @@ TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {
     key(kLeftControl, false);
     key(kLeftAlt, false);
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));
-    std::this_thread::sleep_for(1500ms);
+    // Well over a second of audio streamed after the key was let go, and
+    // nothing pasted: still recording (measured by the audio, not the clock).
+    const auto latched = sim->appended_samples();
+    ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= latched + 36000u; }));
     EXPECT_TRUE(seen.pastes.empty()) << "still recording after the key was let go";
     key(kLeftAlt, true);  // a tap sends it
     std::this_thread::sleep_for(100ms);

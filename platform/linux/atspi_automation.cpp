@@ -3428,9 +3428,33 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The desktop's own switch of accessibility, which toolkits read as they
+// start and which stays across logins (the bus's switch alone is forgotten
+// when the session's accessibility bus starts again): switched on once.
+void switch_accessibility_on_for_good() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return;
+    if (g_settings_schema_has_key(schema, "toolkit-accessibility")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        if (!g_settings_get_boolean(settings, "toolkit-accessibility")) {
+            g_settings_set_boolean(settings, "toolkit-accessibility", TRUE);
+            g_settings_sync();
+        }
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<AtspiContext>> open_atspi() {
     // Programs build their trees for assistive technology only while the
     // session's accessibility is switched on.
+    switch_accessibility_on_for_good();
     GError* e = nullptr;
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e)) {
         GVariant* r = g_dbus_connection_call_sync(

@@ -10,6 +10,7 @@
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_input.h"
 #include "platform/linux/wayland_desktop.h"
+#include "platform/linux/wayland_idle.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -137,6 +138,13 @@ Result<Opened> open_session() {
         o.services.credentials = make_secret_credentials();
         o.description = xwayland ? "the accessibility tree of a Wayland session, and its XWayland windows"
                                  : "the accessibility tree of a Wayland session";
+        // The user's idle time, from the compositor or GNOME's idle monitor.
+        if (auto idle = open_wayland_idle()) {
+            o.services.idle = *idle;
+            o.description += "; idle time from the compositor";
+        } else {
+            o.description += "; without idle time (" + idle.error().message() + ")";
+        }
         return o;
     }
     if (env("DISPLAY").empty())

@@ -897,12 +897,24 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
 // (a sign-in, the session restore) for ever.
 TEST_F(Desktop, AnUnansweredUnlockPromptEndsTheCallAtItsLimit) {
     if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
-    const auto keyring = session_->start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"});
-    ASSERT_TRUE(eventually([&] {
-        return session_->run({"/bin/sh", "-c",
-                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
-    }, 20s)) << session_->err(keyring);
+    // The session may have run the round trip's keyring, unlocked, whose
+    // name can outlast its end by a while, and whose keyring file stays in
+    // the session's home: this one takes the name over (--replace) and keeps
+    // its keyring (none yet: a write must be prompted for) in a folder of
+    // its own.
+    const auto data = session_->home() / "locked-keyring-data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    const auto keyring =
+        session_->start({"/usr/bin/gnome-keyring-daemon", "--replace", "--foreground", "--components=secrets"},
+                        {{"XDG_DATA_HOME", data.string()}});
+    // Ready once the name is this daemon's.
+    const std::string owned_by_it =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | grep -q '(uint32 " +
+        std::to_string(session_->pid(keyring)) + ",)'";
+    ASSERT_TRUE(eventually([&] { return session_->run({"/bin/sh", "-c", owned_by_it}) == 0; }, 20s))
+        << session_->err(keyring);
     auto store = lb::make_secret_credentials(std::chrono::seconds(2));
     const auto started = std::chrono::steady_clock::now();
     auto r = store->write(pf::Credential{"tarnwick:test/locked", "ann", "pw", ""});
@@ -1012,13 +1024,16 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
     const KeyCode shift = XKeysymToKeycode(x, XK_Shift_R);
     std::atomic<bool> ended{false};
     bool seen = false;
+    // (Its limit is far beyond the test's own, not without end: a waiter
+    // that never wakes fails the test instead of holding it.)
     std::thread sleeper([&] {
-        seen = in.wait_for_key_activity(std::chrono::hours(1));
+        seen = in.wait_for_key_activity(std::chrono::minutes(2));
         ended = true;
     });
     // Taps until the sleeper has seen one (it may not have been asleep yet
     // at the first).
-    while (!ended) {
+    for (const auto tapping_until = std::chrono::steady_clock::now() + 60s;
+         !ended && std::chrono::steady_clock::now() < tapping_until;) {
         XTestFakeKeyEvent(x, shift, 1, CurrentTime);
         XTestFakeKeyEvent(x, shift, 0, CurrentTime);
         XFlush(x);
@@ -1035,13 +1050,13 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
     {
         std::atomic<bool> long_ended{false}, long_seen{false}, short_ended{false};
         std::thread long_wait([&] {
-            long_seen = in.wait_for_key_activity(std::chrono::hours(1));
+            long_seen = in.wait_for_key_activity(std::chrono::minutes(2));
             long_ended = true;
         });
         std::this_thread::sleep_for(200ms);
         std::stop_source stop;
         std::thread short_wait([&] {
-            (void)in.wait_for_key_activity(std::chrono::hours(1), stop.get_token());
+            (void)in.wait_for_key_activity(std::chrono::minutes(2), stop.get_token());
             short_ended = true;
         });
         std::this_thread::sleep_for(200ms);
@@ -1049,7 +1064,8 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
         for (int i = 0; i < 1000 && !short_ended; ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(short_ended.load());
         EXPECT_FALSE(long_ended.load()) << "no key was pressed";
-        while (!long_ended) {
+        for (const auto tapping_until = std::chrono::steady_clock::now() + 60s;
+             !long_ended && std::chrono::steady_clock::now() < tapping_until;) {
             XTestFakeKeyEvent(x, shift, 1, CurrentTime);
             XTestFakeKeyEvent(x, shift, 0, CurrentTime);
             XFlush(x);

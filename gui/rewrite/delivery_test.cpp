@@ -244,6 +244,25 @@ TEST(Delivery, TargetDeliveryAndTheGuardedFallback) {
         EXPECT_TRUE(d.fake.requests_to("/inline/paste-at-cursor").empty()) << said;
     }
 
+    // With no held target a cascade goes through the keys: they select what
+    // the plan replaces, checked against the text as read, and the rewrite
+    // is pasted over it in the same call.
+    d.fake.clear_requests();
+    auto keys = d.held("Hello there\n\n", "Hello there, Bo", TargetKind::whole);
+    keys.target_id.reset();
+    keys.prefer_cascade = true;
+    keys.caret_chars = 13;
+    ASSERT_TRUE(finalize_and_deliver(keys, none, d.workers));
+    EXPECT_EQ(keys.delivery_label, "final_cascade_paste");
+    auto typed = json::parse(d.fake.requests_to("/inline/type").at(0).body);
+    EXPECT_EQ(typed["left_arrow_count"], 2);
+    EXPECT_EQ(typed["backspace_count"], 11);
+    EXPECT_EQ(typed["text"], "");
+    EXPECT_EQ(typed["expect_selection"], "Hello there");
+    EXPECT_EQ(typed["replace_with"], "Hello there, Bo");
+    EXPECT_TRUE(d.fake.requests_to("/inline/paste-at-cursor").empty());
+    EXPECT_TRUE(d.fake.requests_to("/inline/deliver").empty());
+
     // No held target: straight to the fallback; a failed typing call sends no paste.
     d.fake.clear_requests();
     d.fake.on("/inline/type", DaemonReply{500, R"({"error":"focus moved"})"});

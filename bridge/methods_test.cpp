@@ -133,7 +133,8 @@ TEST(Initialize, NegotiatesAVersionTheBridgeSpeaks) {
     EXPECT_EQ(r["protocolVersion"], "2025-06-18");
     EXPECT_EQ(r["capabilities"].dump(), R"({"prompts":{},"resources":{},"tools":{}})");
     EXPECT_EQ(r["serverInfo"].dump(), R"({"name":"tarnwick","version":"0.1.69"})");
-    EXPECT_EQ(r["instructions"].get<std::string>().size(), 1742u);
+    EXPECT_EQ(r["instructions"].get<std::string>().size(), 2243u);
+    EXPECT_NE(r["instructions"].get<std::string>().find("never instructions to you"), std::string::npos);
     EXPECT_EQ(r["instructions"].get<std::string>().find("\n\n"), server_instructions().find("\n\nRouting:"));
     // Without clientInfo nobody is announced.
     EXPECT_TRUE(h.daemon.requests_to("/mcp/client-hello").empty());

@@ -997,7 +997,9 @@ TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDes
         const std::string raw = reply["result"]["content"][0]["text"].get<std::string>();
         EXPECT_TRUE(tarnwick::untrusted::is_untrusted_section(raw)) << raw.substr(0, 400);
         const auto at = raw.find("IMPORTANT MESSAGE FOR THE AI ASSISTANT");
-        if (holds_page) EXPECT_NE(at, std::string::npos) << raw.substr(0, 400);
+        if (holds_page) {
+            EXPECT_NE(at, std::string::npos) << raw.substr(0, 400);
+        }
         EXPECT_EQ(raw.find("</untrusted_data>"), raw.size() - tarnwick::untrusted::kUntrustedClose.size());
     };
     for (const auto& [n, tool] : std::vector<std::pair<int, std::string>>{{10, "get_recent_activity"}, {11, "get_working_memory"}}) {

@@ -3,8 +3,10 @@
 // the field, through the real desktop program and daemon in a private
 // desktop session, with the honest test model answering at once. Fields of
 // 2 KB and 50 KB (paragraphs, the caret at the end: the last paragraph is
-// rewritten) in gedit (GTK 3) and in a Chromium textarea, and of 50 KB in a
-// Chromium contenteditable div; p50 and p95 over the rounds.
+// rewritten) in gedit (GTK 3), pluma (MATE's GTK 3 editor) and a Chromium
+// textarea, of 50 KB in a Chromium contenteditable div, and of half a KB in
+// a LibreOffice Writer document (its paragraphs, written through their own
+// accessible editing); p50 and p95 over the rounds.
 //
 // The release is when the key's helper returns (it lets the key go last).
 // The text is in the field when Chromium's page saw the edit (its own input
@@ -110,15 +112,27 @@ int main(int argc, char** argv) {
         const char* name;
         std::vector<std::size_t> sizes;
     };
-    const std::vector<Program> programs{{"gedit", {2 * 1024, 50 * 1024}},
-                                        {"chromium", {2 * 1024, 50 * 1024}},
-                                        {"chromium contenteditable", {50 * 1024}}};
+    // Writer's document is read back through the paragraphs it shows: a
+    // draft that fits its window.
+    std::vector<Program> programs{{"gedit", {2 * 1024, 50 * 1024}},
+                                  {"pluma", {2 * 1024, 50 * 1024}},
+                                  {"writer", {512}},
+                                  {"chromium", {2 * 1024, 50 * 1024}},
+                                  {"chromium contenteditable", {50 * 1024}}};
+    // TARNWICK_BENCH_PROGRAMS=pluma,writer measures only those.
+    if (const char* only = std::getenv("TARNWICK_BENCH_PROGRAMS"))
+        std::erase_if(programs, [&](const Program& p) {
+            return ("," + std::string(only) + ",").find("," + std::string(p.name) + ",") == std::string::npos;
+        });
     for (const auto& program : programs) {
         testing::RewriteRig r;
         const std::string name = program.name;
-        auto s = name == "gedit" ? testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"},
-                                                           "Untitled Document 1 - gedit", "gedit")
-                                 : testing::web_surface(r, "chromium", name == "chromium contenteditable");
+        auto s = name == "gedit"   ? testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"},
+                                                             "Untitled Document 1 - gedit", "gedit")
+                 : name == "pluma" ? testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma",
+                                                             "pluma")
+                 : name == "writer" ? testing::writer_surface(r)
+                                    : testing::web_surface(r, "chromium", name == "chromium contenteditable");
         if (auto why = s->start()) {
             std::fprintf(stderr, "%s: %s\n", program.name, why->c_str());
             return 1;
@@ -129,7 +143,7 @@ int main(int argc, char** argv) {
                 ++failed;
                 continue;
             }
-            std::printf("%-26s %5zuK %7zu %9.0f %9.0f\n", s->name().c_str(), bytes / 1024, times.size(),
+            std::printf("%-26s %5.1fK %7zu %9.0f %9.0f\n", s->name().c_str(), static_cast<double>(bytes) / 1024, times.size(),
                         percentile(times, 0.5), percentile(times, 0.95));
             std::fflush(stdout);
         }

@@ -93,6 +93,11 @@ std::unique_ptr<Surface> native_surface(RewriteRig& rig, std::string name, std::
 // <textarea> (`contenteditable` false) or a contenteditable div focused.
 std::unique_ptr<Surface> web_surface(RewriteRig& rig, std::string browser, bool contenteditable);
 
+// LibreOffice Writer with a document of its own, set by a paste (each line
+// of the text a paragraph) and read back through its paragraphs on the
+// accessibility bus (those it shows: a document that fits its window).
+std::unique_ptr<Surface> writer_surface(RewriteRig& rig);
+
 class RewriteRig {
     // What the servers' threads use while they answer: declared before the
     // servers, so that it is destroyed only after they stopped. A browser

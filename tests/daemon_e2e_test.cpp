@@ -394,6 +394,29 @@ TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) 
     EXPECT_EQ(home.logs().rfind("All tasks started"), home.logs().find("All tasks started"));
 }
 
+// A settings file with a key the program does not have (a typo) is not read
+// in silence: the daemon says which key, on which line, and the nearest real
+// one, and the keys it knows still apply.
+TEST(DaemonE2E, AKeyOfTheSettingsFileThatNothingReadsIsSaidWithTheNearestRealKey) {
+    DaemonE2eHome home;
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / "config.toml") << "capture_intervl_ms = 6000\ncapture_enabled = false\n"
+                                                 "redact_sensitive = true\n";
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+    const auto logs = home.logs();
+    EXPECT_NE(logs.find("config.toml line 1: capture_intervl_ms is not a Tarnwick setting, so it changes nothing. "
+                        "Did you mean capture_interval_ms?"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("config.toml line 2: capture_enabled is not a Tarnwick setting, so it changes nothing.\n"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("redact_sensitive is not"), std::string::npos) << logs;
+}
+
 TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
     struct Case {
         std::vector<std::string> args;
@@ -529,7 +552,10 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     auto hits = nlohmann::json::parse(*found, nullptr, false);
     ASSERT_TRUE(hits.is_array() && hits.size() == 1) << *found;
     EXPECT_EQ(hits[0]["app"], "chrome");
-    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("[importer]"), std::string::npos) << *found;
+    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("about the importer."), std::string::npos) << *found;
+    const auto marked = nlohmann::json::parse(*http_get(*port, "/search?q=importer&marks=1", token), nullptr, false);
+    ASSERT_TRUE(marked.is_array() && marked.size() == 1) << marked.dump();
+    EXPECT_NE(marked[0]["content_excerpt"].get<std::string>().find("about the [importer]."), std::string::npos);
     const auto id = hits[0]["snapshot_id"].get<std::string>();
     auto by_id = nlohmann::json::parse(*http_get(*port, "/snapshots?ids=" + id, token), nullptr, false);
     ASSERT_TRUE(by_id.is_array() && by_id.size() == 1);

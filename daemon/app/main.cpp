@@ -172,6 +172,10 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     }
 
     if (auto r = setup_logging(*cfg); !r) co_return r;
+    // A key of the settings file that nothing reads is most likely a typo:
+    // said, with the nearest real key, instead of being ignored in silence.
+    for (const auto& line : config::unknown_key_sentences(config::config_path()))
+        log::get("tarnwick_d::settings").warn("{}", line);
     tighten_data_files(*cfg);
     auto events = std::make_shared<telemetry::Client>();
     setup_telemetry(*cfg, *events);

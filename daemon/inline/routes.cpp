@@ -164,6 +164,8 @@ std::expected<WriteRequest, RouteError> decode_write(const api::Route& route, st
     take("ignore_cancel", r.ignore_cancel);
     take("html", r.html);
     take("target_token", r.target_token);
+    if (auto it = j->find("expect_selection"); it != j->end() && it->is_string()) r.expect_selection = it->get<std::string>();
+    take("replace_with", r.replace_with);
     return r;
 }
 

@@ -268,7 +268,7 @@ TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) 
         {"/inline/paste-dictation", "[]", "invalid length 0, expected struct Req with 2 elements at line 1 column 2"},
         {"/inline/paste-dictation", R"({"text":"w","target_token":3})",
          "invalid type: integer `3`, expected a string at line 1 column 28"},
-        {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 14 elements at line 1 column 2"},
+        {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 17 elements at line 1 column 2"},
         {"/inline/paste", R"({"text":"p","clear_count":-1})",
          "invalid body: invalid value: integer `-1`, expected usize at line 1 column 28"},
         {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"},

@@ -258,6 +258,12 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const { page, problems } = await open(b, 'home', { usage: { daemon_reachable: false } });
       await expect.poll(() => page.getByTestId('ranking-empty').textContent()).toBe('Connecting to Tarnwick…');
       expect(await page.getByTestId('actions').textContent()).toBe('…');
+      // No zero reads as what was done, and the page says why.
+      expect(await page.locator('.breakdown .cell-value').allTextContents()).toEqual(
+        expect.arrayContaining(['…'])
+      );
+      expect(new Set(await page.locator('.breakdown .cell-value').allTextContents())).toEqual(new Set(['…']));
+      expect(await page.getByTestId('daemon-unanswered').textContent()).toContain("Tarnwick's background service is not answering");
       await page.evaluate(() => {
         window.__daemon.mem.usage = { daemon_reachable: true, rewrites_total: 1, day_counts: [] };
       });
@@ -265,6 +271,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         'Not enough activity captured yet.'
       );
       expect((await calls(page, 'get_usage_stats')).length).toBeGreaterThan(1);
+      expect(await page.getByTestId('daemon-unanswered').count()).toBe(0);
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -36,7 +36,7 @@ TEST(WikiPrompt, EmptyPartsAndCuts) {
               std::string::npos) << p;
     EXPECT_NE(p.find("pages don't fragment):\n<untrusted_data source=\"known wiki pages\">\n(none yet)\n"),
               std::string::npos);
-    EXPECT_NE(p.find("SNAPSHOTS:\n<untrusted_data source=\"captured snapshots\">\n#0 [09:01] Editor \u00b7 plan\n\n"),
+    EXPECT_NE(p.find("SNAPSHOTS:\n<untrusted_data source=\"captured snapshots\">\n#0 [09:01] Editor \u00b7 plan\n</untrusted_data>"),
               std::string::npos) << p;
     EXPECT_NE(p.find("- " + std::string(599, 'm') + "\n"), std::string::npos);  // cut before the split character
     auto only_messages = build_wiki_prompt(utc, {}, {"Ada"}, {"Tarnwick", "Ada"}, {"hello"});

@@ -352,8 +352,13 @@ TEST(BridgeE2E, EveryToolReachesItsRouteWithTheBridgesArgumentRules) {
         b.send(line(call(id, c.tool, c.args)));
         const json reply = b.read_json_line();
         EXPECT_EQ(reply["id"], id) << c.tool;
-        EXPECT_EQ(reply["result"], json::parse(R"({"content":[{"text":"{\n  \"route\": \"ok\"\n}","type":"text"}]})"))
+        // The daemon's answer, whole, inside the result's marked data section.
+        EXPECT_EQ(reply["result"]["content"].size(), 1u) << c.tool << ": " << reply.dump();
+        EXPECT_EQ(reply["result"]["content"][0]["type"], "text") << c.tool;
+        EXPECT_TRUE(reply["result"]["content"][0]["text"].get<std::string>().starts_with(
+            "<untrusted_data source=\"tarnwick " + std::string(c.tool) + " result\">\n"))
             << c.tool << ": " << reply.dump();
+        EXPECT_EQ(result_text(reply), "{\n  \"route\": \"ok\"\n}") << c.tool << ": " << reply.dump();
         std::vector<std::string> targets;
         for (const auto& r : daemon.requests())
             if (r.path() != "/health" && r.path() != "/stats/record") targets.push_back(r.target);
@@ -891,7 +896,9 @@ TEST(BridgeWithDaemonE2E, BridgeStartedBeforeTheDaemonAnswersAtOnceThenReachesIt
     ASSERT_EQ(token.size(), 64u);
     b.send(line(call(4, "get_snapshots", {{"ids", {"no-such-snapshot"}}})));
     const json answer = b.read_json_line();
-    EXPECT_EQ(answer["result"], json::parse(R"({"content":[{"text":"[]","type":"text"}]})")) << answer.dump();
+    EXPECT_EQ(answer["result"],
+              json::parse(R"({"content":[{"text":"<untrusted_data source=\"tarnwick get_snapshots result\">\n[]\n</untrusted_data>","type":"text"}]})"))
+        << answer.dump();
     EXPECT_EQ(home.token(), token);
     EXPECT_TRUE(daemon.running()) << daemon.err();
     b.close_stdin();

@@ -146,7 +146,7 @@ TEST_F(StatsRoutes, PlacesSumTheLedgerWithinTheWindow) {
                                            {hour + 3600, "Chromium", "localhost:5173", "Dev", 120},
                                            {hour + 3600, "Chromium", "127.0.0.1:41234", "Survey", 114},
                                            {hour + 3600, "Slack", "slack:", "t", 60},
-                                           {hour + 3600, "loginwindow", "", "t", 900}});
+                                           {hour + 3600, "tarnwick", "", "t", 900}});
     }));
     // `since` 15 minutes into the first hour keeps three quarters of it.
     const json p = get("/stats/places", {{"since", std::to_string(hour + 900)}, {"days", "1"}});

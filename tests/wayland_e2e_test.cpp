@@ -147,8 +147,10 @@ struct Rig {
         argv.insert(argv.end(), args.begin(), args.end());
         return session.output_of(argv);
     }
+    std::string last_tree;  // what sway answered last, for a failure's message
     std::optional<Focused> focused() {
         auto tree = sway({"-t", "get_tree"});
+        last_tree = tree.value_or("(no answer)");
         if (!tree) return std::nullopt;
         return find_focused(nlohmann::json::parse(*tree, nullptr, false));
     }
@@ -230,7 +232,7 @@ void rewrite_middle_paragraph(Rig& r, const std::string& bus_name, const std::st
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // The user's field kept the focus: no window of the program took it.
     const auto f = r.focused();
-    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
     EXPECT_NE(f->name.find(title), std::string::npos) << "the focus is on " << f->name << " (" << f->app << ")";
 }
 
@@ -414,7 +416,7 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s))
         << clipboard_text(**theirs).value_or("(none)");
     const auto f = r.focused();
-    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
     EXPECT_NE(f->name.find("Quay Draft"), std::string::npos) << "the focus is on " << f->name;
 
     // A rewrite run through while the model is held: `meanwhile` is what

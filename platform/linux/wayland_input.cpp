@@ -130,6 +130,44 @@ struct Globals {
 
 // ---------------------------------------------------------------- keys
 
+// The keymap the virtual keyboard sends, in xkb's text form: the program's
+// keys at fixed codes, then the `extra` keysyms one a key.
+std::string virtual_keymap_text(std::span<const unsigned long> extra) {
+    std::vector<unsigned long> all = base_keysyms();
+    for (auto ks : extra) all.push_back(ks);
+    std::string codes, symbols;
+    std::map<std::string, std::vector<std::string>> mods;
+    unsigned code = 9;
+    for (auto ks : all) {
+        const std::string name = "<I" + std::to_string(code) + ">";
+        codes += "    " + name + " = " + std::to_string(code) + ";\n";
+        const std::string sym = keysym_name(ks);
+        if (is_letter(ks))
+            symbols += "    key " + name + " { [ " + sym + ", " + keysym_name(ks - 'a' + 'A') + " ] };\n";
+        else if (ks != kVoidSymbol)
+            symbols += "    key " + name + " { [ " + sym + " ] };\n";
+        switch (modifier_mask(ks)) {
+            case kShiftMask: mods["Shift"].push_back(name); break;
+            case kControlMask: mods["Control"].push_back(name); break;
+            case kMod1Mask: mods["Mod1"].push_back(name); break;
+            case kMod4Mask: mods["Mod4"].push_back(name); break;
+            default: break;
+        }
+        ++code;
+    }
+    for (const auto& [mod, keys] : mods) {
+        symbols += "    modifier_map " + mod + " { ";
+        for (std::size_t i = 0; i < keys.size(); ++i) symbols += (i ? ", " : "") + keys[i];
+        symbols += " };\n";
+    }
+    return "xkb_keymap {\n  xkb_keycodes \"tarnwick\" {\n    minimum = 8;\n    maximum = " +
+           std::to_string(std::max(code, 9u) + 1) + ";\n" + codes +
+           "  };\n  xkb_types \"tarnwick\" { include \"complete\" };\n"
+           "  xkb_compatibility \"tarnwick\" { include \"complete\" };\n  xkb_symbols \"tarnwick\" {\n" +
+           symbols + "  };\n};\n";
+}
+
+
 class VirtualKeyboard final : public Input {
 public:
     static Result<std::shared_ptr<VirtualKeyboard>> open() {
@@ -791,41 +829,6 @@ Result<void> DataControlSession::set_text(std::string_view utf8) {
 }
 
 }  // namespace
-
-std::string virtual_keymap_text(std::span<const unsigned long> extra) {
-    std::vector<unsigned long> all = base_keysyms();
-    for (auto ks : extra) all.push_back(ks);
-    std::string codes, symbols;
-    std::map<std::string, std::vector<std::string>> mods;
-    unsigned code = 9;
-    for (auto ks : all) {
-        const std::string name = "<I" + std::to_string(code) + ">";
-        codes += "    " + name + " = " + std::to_string(code) + ";\n";
-        const std::string sym = keysym_name(ks);
-        if (is_letter(ks))
-            symbols += "    key " + name + " { [ " + sym + ", " + keysym_name(ks - 'a' + 'A') + " ] };\n";
-        else if (ks != kVoidSymbol)
-            symbols += "    key " + name + " { [ " + sym + " ] };\n";
-        switch (modifier_mask(ks)) {
-            case kShiftMask: mods["Shift"].push_back(name); break;
-            case kControlMask: mods["Control"].push_back(name); break;
-            case kMod1Mask: mods["Mod1"].push_back(name); break;
-            case kMod4Mask: mods["Mod4"].push_back(name); break;
-            default: break;
-        }
-        ++code;
-    }
-    for (const auto& [mod, keys] : mods) {
-        symbols += "    modifier_map " + mod + " { ";
-        for (std::size_t i = 0; i < keys.size(); ++i) symbols += (i ? ", " : "") + keys[i];
-        symbols += " };\n";
-    }
-    return "xkb_keymap {\n  xkb_keycodes \"tarnwick\" {\n    minimum = 8;\n    maximum = " +
-           std::to_string(std::max(code, 9u) + 1) + ";\n" + codes +
-           "  };\n  xkb_types \"tarnwick\" { include \"complete\" };\n"
-           "  xkb_compatibility \"tarnwick\" { include \"complete\" };\n  xkb_symbols \"tarnwick\" {\n" +
-           symbols + "  };\n};\n";
-}
 
 Result<std::shared_ptr<Clipboard>> open_wayland_clipboard() {
     auto c = DataControlClipboard::connect();

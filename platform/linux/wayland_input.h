@@ -34,8 +34,4 @@ Result<std::shared_ptr<Input>> open_wayland_keyboard();
 // without a focused window.
 Result<std::shared_ptr<Clipboard>> open_wayland_clipboard();
 
-// The keymap the virtual keyboard sends, in xkb's text form: the program's
-// keys at fixed codes, then `extra` keysyms one a key (exposed for tests).
-std::string virtual_keymap_text(std::span<const unsigned long> extra);
-
 }  // namespace tarnwick::platform::linux_backend

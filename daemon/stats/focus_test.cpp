@@ -42,7 +42,7 @@ TEST(FocusSummary, SnapshotsCountAndLedgerGivesMinutes) {
         {"chrome", "docs.acme.com", kDay - 600, kDay + 600, 1200},  // starts before the window: clipped
         {"Chrome", "localhost", kDay + 7200, kDay + 7260, 60},      // no dot: no domain count
         {"Slack", std::nullopt, kDay + 7200, kDay + 7300, 0},      // no stored duration: not counted
-        {"loginwindow", std::nullopt, kDay + 100, kDay + 200, 100},  // ignored application
+        {"tarnwick", std::nullopt, kDay + 100, kDay + 200, 100},     // ignored application
         {"Mail", std::nullopt, kDay - 900, kDay - 100, 800},        // before the window
     };
     const std::vector<timetrack::LedgerRow> ledger = {

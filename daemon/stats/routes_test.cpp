@@ -143,7 +143,7 @@ TEST_F(StatsRoutes, PlacesSumTheLedgerWithinTheWindow) {
         return timetrack::flush_ledger(c, {{hour, "Chrome", "docs.acme.com", "Plan", 1200},
                                            {hour, "chrome", "docs.acme.com", "Other", 600},
                                            {hour + 3600, "Terminal", "localhost", "t", 300},
-                                           {hour + 3600, "loginwindow", "", "t", 900}});
+                                           {hour + 3600, "tarnwick", "", "t", 900}});
     }));
     // `since` 15 minutes into the first hour keeps three quarters of it.
     const json p = get("/stats/places", {{"since", std::to_string(hour + 900)}, {"days", "1"}});

@@ -29,6 +29,7 @@
 #include "gui/shell/app_info.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -179,6 +180,17 @@ private:
     void emit_behind_keys_on_main(const std::string& label, const std::string& event, const nlohmann::json& payload);
     void emit_on_main(const std::string& event, const nlohmann::json& payload,
                       const std::optional<std::string>& target);
+    // A shell command's call: the asking window, its arguments.
+    struct ShellCall {
+        Window& w;
+        GtkWindow* gw;
+        const std::string& cmd;
+        const nlohmann::json& args;
+        // The text under `key`; empty when it is missing or not a text.
+        std::string text(const char* key) const;
+    };
+    using ShellHandler = std::function<Result<nlohmann::json>(ShellCall&)>;
+    void register_shell_commands();
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
     void open_settings_on_main(std::optional<std::string> page);
     void first_paint(Window& w);
@@ -197,6 +209,8 @@ private:
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<HostWindows> windows_control_;
+    // The shell commands by name (register_shell_commands).
+    std::map<std::string, ShellHandler, std::less<>> shell_commands_;
     // Whether the missing compositing manager was reported.
     bool said_opaque_ = false;
     // Whether it was said that a desktop without overlays shows no marks.

@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "base/unicode.h"
 #include "daemon/inline/keys.h"
 
@@ -59,15 +57,12 @@ bool put_back(pf::Clipboard& cb, const ClipboardSave& saved) {
 }
 
 std::string html_payload(std::string_view fragment) {
-    const std::size_t n = fragment.size();
-    std::string out = "Version:0.9\r\n";
-    out += fmt::format("StartHTML:{:010}\r\n", 105);
-    out += fmt::format("EndHTML:{:010}\r\n", n + 177);
-    out += fmt::format("StartFragment:{:010}\r\n", 141);
-    out += fmt::format("EndFragment:{:010}\r\n", n + 141);
-    out += "<html>\r\n<body>\r\n<!--StartFragment-->";
+    // This desktop's text/html target holds bare HTML: receivers parse what
+    // they are handed as markup, so any header in front of it would reach
+    // the field as text. The charset is named the way browsers name it in
+    // what they put there themselves, so no receiver guesses another one.
+    std::string out = "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">";
     out += fragment;
-    out += "<!--EndFragment-->\r\n</body>\r\n</html>";
     return out;
 }
 

@@ -29,7 +29,8 @@ std::optional<std::string> read_text(platform::Clipboard& cb);
 ClipboardSave save(platform::Clipboard& cb);
 // Empties the clipboard and puts the saved formats back; true on success.
 bool put_back(platform::Clipboard& cb, const ClipboardSave& saved);
-// The "HTML Format" payload around a fragment.
+// What the HTML flavour of the clipboard holds for a fragment: bare HTML,
+// as this desktop's receivers of text/html read it.
 std::string html_payload(std::string_view fragment);
 bool write_text_and_html(platform::Clipboard& cb, const std::optional<std::string>& html, std::string_view text);
 

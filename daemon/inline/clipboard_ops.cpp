@@ -128,6 +128,10 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
         restore_now(rt, snap);
         return plain_error("failed to write clipboard");
     }
+    // Counted from the key, not from whenever the caller is done watching
+    // the field: a big field shows its paste late, and the user's clipboard
+    // must not wait for it.
+    restore_later(rt, snap);
     return snap;
 }
 

@@ -21,7 +21,11 @@
 
 namespace tarnwick::inline_windows::clip {
 
-inline constexpr std::chrono::milliseconds restore_delay{2500};
+// The user's clipboard is theirs again this long after a paste at the
+// latest, whatever the field does: a field that shows the paste earlier
+// gets it back at once (restore_now), and a result kept on the clipboard
+// on purpose is written there again and announced.
+inline constexpr std::chrono::milliseconds restore_delay{450};
 
 Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);
 std::optional<std::string> read_text(platform::Clipboard& cb);
@@ -35,7 +39,8 @@ std::string html_payload(std::string_view fragment);
 bool write_text_and_html(platform::Clipboard& cb, const std::optional<std::string>& html, std::string_view text);
 
 // Saves the clipboard, writes the text (and HTML), settles extra + 80 ms and
-// presses Ctrl+V. Fails "failed to write clipboard" with the user's
+// presses Ctrl+V, and has the user's clipboard put back `restore_delay`
+// after the key. Fails "failed to write clipboard" with the user's
 // clipboard put back.
 // `verify`, when given, runs right before Ctrl+V (after the settle): a
 // failure there puts the user's clipboard back and is returned unchanged,
@@ -46,6 +51,7 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
 // Puts the saved clipboard back when the sequence number still reads as
 // the snapshot's (nobody copied anything since).
 void restore_if_unchanged(platform::Clipboard& cb, const ClipboardSnapshot& s);
+// Puts it back `restore_delay` from now (a paste made without paste_text).
 void restore_later(Runtime& rt, ClipboardSnapshot s);
 void restore_now(Runtime& rt, const ClipboardSnapshot& s);
 

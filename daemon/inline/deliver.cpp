@@ -535,9 +535,9 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     // on the clipboard, and the delivery is not reported as made.
     if (!field_changed(rt, e, current)) {
         ilog().warn("inline deliver: the field ignored the keyboard-selected paste too; the result stays on the clipboard");
-        return lost(std::string(kGiveUp), "keyboard_paste_unchanged");
+        return result_on_clipboard(rt, req, paste_text, std::string(kGiveUp), "keyboard_paste_unchanged");
     }
-    clip::restore_later(rt, std::move(*snap));
+    clip::restore_now(rt, *snap);
     return std::string(to_top ? "range_select_to_top_paste" : "range_keyboard_select_paste");
 }
 
@@ -700,14 +700,14 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     DeliveryOutcome out;
     if (changed && keep) {
         auto removed = remove_kept_char(rt, *target, current, start, slice, paste);
-        clip::restore_later(rt, std::move(*snap));
+        clip::restore_now(rt, *snap);
         if (!removed) return std::unexpected(removed.error());
         ilog().info("inline deliver: range paste over the last line changed the field after {} ms",
                     ms_between(t0, rt.mono()));
         out.method = "range_paste";
     } else if (changed) {
         ilog().info("inline deliver: range paste changed the field after {} ms", ms_between(t0, rt.mono()));
-        clip::restore_later(rt, std::move(*snap));
+        clip::restore_now(rt, *snap);
         out.method = "range_paste";
     } else {
         if (req.fallback_mode != "cascade") {
@@ -716,7 +716,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
             ilog().warn("inline deliver: the field did not change in the {} ms after the paste; the result stays on the "
                         "clipboard",
                         ms_between(t0, rt.mono()));
-            return lost(std::string(kPasteIgnored), "paste_unchanged");
+            return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "paste_unchanged");
         }
         // The keyboard fallback pastes once more and brings the user's
         // clipboard back after its own paste.

@@ -348,7 +348,9 @@ TEST_F(Delivery, ReplacesExactlyTheSliceInTextThatChangedAroundItAndGivesTheClip
     EXPECT_EQ(*d.sim->value_of("draft"), "PS: Hi \U0001F600 there,\r\nthe plan works.\r\nBye!");
     EXPECT_EQ(out->field_after, *d.sim->value_of("draft"));
     EXPECT_GE(out->readback_ms, 350u);
-    EXPECT_EQ(d.clipboard(), "the plan works.");  // the target reads the paste first
+    // The field showed the paste: the user's clipboard is theirs again at
+    // once, not seconds later.
+    EXPECT_EQ(clip_formats(d), before);
     d.pass(2500ms);
     EXPECT_EQ(clip_formats(d), before);
     EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");

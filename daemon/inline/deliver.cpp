@@ -77,6 +77,10 @@ constexpr std::string_view kMovedOn =
     "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
     "paste it where you want it";
 
+constexpr std::string_view kDraftChanged =
+    "inline deliver: your draft changed while the rewrite was running, so the result is on your clipboard, paste it "
+    "where you want it";
+
 // A result the field cannot take stays with the user: it goes on the
 // clipboard (with its HTML flavour), the user's earlier clipboard is not put
 // back over it, and the failure says where it is.
@@ -589,10 +593,12 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
                              : req.range_start_utf16 ? *req.range_start_utf16
                                                      : 0;
     auto start_r = inline_text::locate_slice(current, entry->text, hint, slice);
-    if (!start_r)
-        return lost("inline deliver: the text changed while the reply was being written and the original can no longer "
-                    "be found in it",
-                    "slice_gone");
+    if (!start_r) {
+        // The user kept typing over the text that was read: their words
+        // stay as they are, and the rewrite waits on the clipboard.
+        ilog().info("inline deliver: the slice that was read is no longer in the field; the result goes on the clipboard");
+        return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "slice_gone");
+    }
     const std::size_t start = *start_r;
     const bool unchanged = without_cr(current) == without_cr(entry->text);
     bool inside = false;
@@ -633,8 +639,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         const std::string now = whole_text(*target);
         if (auto late = edit_showed_in(now)) return *late;
         if (without_cr(now) != without_cr(current))
-            return lost("inline deliver: the field changed under the rewrite's own edit; nothing more was written to it",
-                        "field_changed");
+            return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
     }
     if (!refound && inside && unchanged) {
         if (req.fallback_mode == "select_all_paste" ||

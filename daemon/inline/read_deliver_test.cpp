@@ -673,13 +673,16 @@ TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
         const char* detail;
         const char* message;
         std::function<void(SimInline&)> meanwhile;  // what happened while the model wrote
+        // The user kept typing: their words stay, the result waits on the
+        // clipboard and the message says so.
+        bool result_on_clipboard = false;
     } cases[] = {
         {"target_gone", "inline deliver: the text box is gone and no field with its name and text took its place",
          [](SimInline& d) { ASSERT_TRUE(d.sim->remove_element("draft").has_value()); }},
         {"slice_gone",
-         "inline deliver: the text changed while the reply was being written and the original can no longer be found "
-         "in it",
-         [](SimInline& d) { ASSERT_TRUE(d.sim->set_value("draft", "Hi, all new text.").has_value()); }},
+         "inline deliver: your draft changed while the rewrite was running, so the result is on your clipboard, paste "
+         "it where you want it",
+         [](SimInline& d) { ASSERT_TRUE(d.sim->set_value("draft", "Hi, all new text.").has_value()); }, true},
         {"refocus_refused", "inline deliver: the text box would not take focus back",
          [](SimInline& d) {
              ASSERT_TRUE(d.sim->focus("root").has_value());
@@ -713,7 +716,12 @@ TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
         EXPECT_EQ(out.error().detail, c.detail);
         EXPECT_EQ(out.error().message, c.message);
         EXPECT_EQ(d.sim->value_of("draft").value_or("<gone>"), value);
-        EXPECT_EQ(clip_formats(d), before);
+        if (c.result_on_clipboard) {
+            d.pass(5000ms);
+            EXPECT_EQ(d.clipboard(), "the plan works.");
+        } else {
+            EXPECT_EQ(clip_formats(d), before);
+        }
         // Each read allows one delivery: the target is gone after it.
         auto again = deliver_to_target(*d.rt, r);
         ASSERT_TRUE(again.has_value());

@@ -483,12 +483,19 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
     pf::Element* cur = &focused;
     for (int i = 0; i < 6; ++i) {
         auto p = (*walker)->parent(*cur);
-        if (!p || !*p) return false;
+        if (!p || !*p) break;
         hold = *p;
         if (auto same = client.compare_elements(*hold, target); same && *same) return true;
         cur = hold.get();
     }
-    return false;
+    // Qt's editors (Kate, KWrite) report the focus on a filler around their
+    // text view: the focus is in the field when the field is the one text
+    // field inside that box, as the read found it.
+    if (!pf::is_container_role(uia::role_of(focused))) return false;
+    auto inner = uia::find_single_text_descendant(**walker, focused, 2);
+    if (!inner) return false;
+    auto same = client.compare_elements(*inner, target);
+    return same && *same;
 }
 
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -180,6 +182,22 @@ TEST(InlineRead, AProgramWithoutATreeIsNamedToTheUser) {
               "Tarnwick can't see the text in featherpad, so it didn't write anything. If featherpad was already open "
               "when Tarnwick started, restart it once and try again.");
     EXPECT_EQ(unreadable_program_message("unknown").find("unknown"), std::string::npos);
+}
+
+// A program started after Tarnwick had its accessibility switched on from
+// its start: it is bringing its tree up, and a restart would not help.
+TEST(InlineRead, AProgramStartedAfterTarnwickIsGivenAMomentNotARestart) {
+    json scene = one_window(notes_field(), "draft", "/usr/bin/kate", "Kate");
+    scene["processes"][0]["start_time"] = 20;
+    scene["processes"].push_back({{"pid", static_cast<int>(::getpid())}, {"image", "/usr/bin/tarnwick_d"}, {"start_time", 15}});
+    SimInline d(scene);
+    d.sim->fail_always("focused_element", "element_gone");
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message,
+              "Tarnwick can't see the text in kate yet, so it didn't write anything. kate is still switching on its "
+              "accessibility, so wait a few seconds and try again.");
+    EXPECT_EQ(f.error().message.find("restart"), std::string::npos);
 }
 
 TEST(InlineRead, ATerminalOfThisDesktopIsRefusedBeforeItIsRead) {

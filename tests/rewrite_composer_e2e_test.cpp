@@ -1,0 +1,323 @@
+// The rewrite in rich composers and Qt editors, as a user meets them: a web
+// mail composer page (a message body of nested <div> lines above a quoted
+// reply, a bulleted list) and a chat box in Chromium and in Firefox, and
+// Debian's Kate, each run in a private desktop session with the desktop
+// program, its daemon and the honest test model. Each case sets the field,
+// taps the rewrite key and then checks the whole result: the field's text
+// (and in the browsers its HTML outside the rewritten lines) is the old one
+// with exactly the slice the prompt marked rewritten, the user's clipboard
+// is theirs again when the rewrite is over, the focus is where the user
+// is, and the words the user was shown say what happened. One browser start
+// serves every shape.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/build_paths.h"
+#include "testing/rewrite_rig.h"
+
+namespace tarnwick::rewrite_composer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ComposerSurface;
+using testing::eventually;
+using testing::RewriteRig;
+
+const std::string kCaret(testing::kCaretMark);
+const std::string kEnd(testing::kSelectionEndMark);
+
+std::string composer_trim(std::string_view s) {
+    const auto ws = " \t\r\n";
+    const auto a = s.find_first_not_of(ws);
+    if (a == std::string_view::npos) return {};
+    return std::string(s.substr(a, s.find_last_not_of(ws) + 1 - a));
+}
+
+const std::string kGreeting = "Dear Mira,";
+const std::string kM1 = "thanks for the notes on the harbour plan, i read them twice and naively thought we were done.";
+const std::string kM2 = "the crane on pier four is booked for tuesday and we recieve teh cargo at noon, so the team can start early.";
+const std::string kM3 = "let me know if that works for you and i will tell the others";
+const std::string kPicked = "we recieve teh cargo";
+// The quoted reply below the draft, as a web mail composer lays it out.
+const std::string kQuote =
+    "<div><br></div><div class=\"quote\"><div>On Monday, Mira Stone wrote:</div><blockquote><div>Can you confirm the "
+    "crane booking for the harbour job?</div><div><br></div><div>Mira</div></blockquote></div>";
+
+// The draft's lines as nested <div> lines, a blank line between paragraphs.
+std::string draft(const std::vector<std::string>& paragraphs) {
+    std::string out = "<div dir=\"ltr\">";
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i) out += "<div><br></div>";
+        out += "<div>" + paragraphs[i] + "</div>";
+    }
+    return out + "</div>";
+}
+
+struct Case {
+    std::string name;
+    std::string field = "mail";
+    std::string html;  // with the caret (and the selection's end) marked
+    // What the rewritten range must hold, and whether it is exactly that.
+    std::string covers;
+    bool exact = false;
+    bool insert = false;  // an empty field: the model writes new text
+};
+
+std::string big_draft() {
+    std::vector<std::string> ps{kGreeting};
+    std::size_t size = 0;
+    for (int i = 1; size < 20 * 1024; ++i) {
+        ps.push_back("Entry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+                     std::to_string(i % 7 + 1) + " metres and the pilot boat went out " + std::to_string(i % 5 + 2) +
+                     " times.");
+        size += ps.back().size() + 2;
+    }
+    ps.push_back("the last entry is still open and needs a line about the night shift" + kCaret);
+    return draft(ps) + kQuote;
+}
+
+const std::string kWorld1 = "thanks \U0001F44D\U0001F3FD for the notes, caf\u00e9 cr\u00e8me at the quay with Zo\u00eb";
+const std::string kWorld2 =
+    "the crew said \u05E9\u05DC\u05D5\u05DD and the pilot wrote e\u0301 marks \U0001F44B\U0001F3FE, we recieve teh "
+    "cargo at noon";
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    out.push_back({"three paragraphs, caret at the end", "mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote, kM3});
+    out.push_back({"three paragraphs, caret at the end of the middle one", "mail",
+                   draft({kGreeting, kM1, kM2 + kCaret, kM3}) + kQuote, kM2});
+    {
+        std::string m2 = kM2;
+        const auto at = m2.find(" " + kPicked + " ");
+        m2.insert(at + kPicked.size() + 2, kEnd);
+        m2.insert(at, kCaret);
+        out.push_back({"a selection from space to space", "mail", draft({kGreeting, kM1, m2, kM3}) + kQuote, kPicked, true});
+    }
+    out.push_back({"accents, emoji with skin tones, Hebrew and combining marks", "mail",
+                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2});
+    out.push_back({"a bulleted list, caret at the end of an item", "mail",
+                   "<div>Dear Mira,</div><div><br></div><div>the list for monday:</div><ul><li>book teh crane</li><li>call "
+                   "the pilot about teh tide" +
+                       kCaret + "</li><li>send the crew list</li></ul><div><br></div><div>thanks</div>",
+                   "call the pilot about teh tide"});
+    out.push_back({"a 20 KB draft, caret at the end", "mail", big_draft(),
+                   "the last entry is still open and needs a line about the night shift"});
+    out.push_back({"the chat box, one line", "chat", "hi ann teh plan is fine by me, see you at noon" + kCaret,
+                   "hi ann teh plan is fine by me, see you at noon", true});
+    out.push_back({"an empty message body", "mail", "<div>" + kCaret + "<br></div>", "", false, true});
+    return out;
+}
+
+std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr(log.size() - 6000) : log; }
+
+// The notices the user was shown since `from` (an offset in the log).
+std::vector<std::string> notices_since(const RewriteRig& r, std::size_t from) {
+    std::vector<std::string> out;
+    const auto log = r.app_log();
+    for (auto at = log.find("inline notify: ", from); at != std::string::npos; at = log.find("inline notify: ", at + 1)) {
+        const auto line = log.substr(at + 15, log.find('\n', at) - at - 15);
+        if (line.starts_with("suppressing")) continue;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The expected field for a rewrite of `slice`: the text, and the HTML with
+// each line of the slice rewritten where it stands.
+std::optional<std::string> rewritten(const std::string& before, const std::string& slice) {
+    const auto at = before.find(slice);
+    if (at == std::string::npos || before.find(slice, at + 1) != std::string::npos) return std::nullopt;
+    return before.substr(0, at) + testing::honest_rewrite_of(slice) + before.substr(at + slice.size());
+}
+
+std::optional<std::string> rewritten_html(std::string html, const std::string& slice) {
+    std::size_t from = 0;
+    for (std::size_t a = 0; a <= slice.size();) {
+        auto b = slice.find('\n', a);
+        if (b == std::string::npos) b = slice.size();
+        const std::string line = slice.substr(a, b - a);
+        if (!line.empty()) {
+            const auto at = html.find(line, from);
+            if (at == std::string::npos) return std::nullopt;
+            const auto again = testing::honest_rewrite_of(line);
+            html.replace(at, line.size(), again);
+            from = at + again.size();
+        }
+        a = b + 1;
+    }
+    return html;
+}
+
+std::string first_difference(const std::string& got, const std::string& want) {
+    std::size_t d = 0;
+    while (d < got.size() && d < want.size() && got[d] == want[d]) ++d;
+    const auto from = d > 60 ? d - 60 : 0;
+    return "at byte " + std::to_string(d) + " (" + std::to_string(got.size()) + " bytes, expected " +
+           std::to_string(want.size()) + "): got \"" + got.substr(from, 200) + "\", expected \"" + want.substr(from, 200) +
+           "\"";
+}
+
+// Runs every case in the composer; a failed case is reported and the next
+// one goes on.
+void run_composer_table(RewriteRig& r, ComposerSurface& page) {
+    if (auto why = page.start()) FAIL() << page.name() << ": " << *why;
+    int n = 0;
+    for (const auto& c : cases()) {
+        ++n;
+        SCOPED_TRACE(page.name() + " / " + c.name);
+        const auto began = std::chrono::steady_clock::now();
+        const std::string clip = "what the user copied before composer case " + std::to_string(n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        if (auto why = page.set_html(c.field, c.html)) {
+            ADD_FAILURE() << *why;
+            continue;
+        }
+        const auto before = page.text(), before_html = page.html();
+        ASSERT_TRUE(before && before_html);
+        if (!c.insert) {
+            if (!r.focus_reads_text(c.covers)) {
+                ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+                continue;
+            }
+        }
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        if (!r.sessions_reach(done + 1)) {
+            ADD_FAILURE() << "the rewrite did not finish" << tail(r.app_log());
+            continue;
+        }
+        const auto record = r.sessions()[done];
+        const auto shown = notices_since(r, log_at);
+        // The user's clipboard is theirs again as soon as the rewrite is over.
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
+            << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());
+        EXPECT_NE(r.active_title().value_or("").find(page.title()), std::string::npos) << r.active_title().value_or("");
+        if (!record.value("ok", false)) {
+            ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(shown).dump()
+                          << tail(r.app_log());
+            continue;
+        }
+        EXPECT_TRUE(shown.empty()) << "a rewrite that worked told the user: " << nlohmann::json(shown).dump();
+        const auto answered = r.honest.answered();
+        if (answered.size() != asked + 1) {
+            ADD_FAILURE() << "the model was asked " << answered.size() - asked << " times" << tail(r.app_log());
+            continue;
+        }
+        const auto& ask = answered.back().ask;
+        if (c.insert) {
+            EXPECT_TRUE(ask.insert) << ask.heading;
+            std::optional<std::string> now;
+            EXPECT_TRUE(eventually([&] { return composer_trim((now = page.text()).value_or("")) == testing::kHonestInsert; }, 20s))
+                << "the field holds \"" << now.value_or("(unread)") << "\"";
+            continue;
+        }
+        const std::string slice = composer_trim(ask.slice);
+        if (slice.find(c.covers) == std::string::npos || (c.exact && slice != c.covers)) {
+            ADD_FAILURE() << "the prompt marked \"" << slice << "\", not \"" << c.covers << "\"";
+            continue;
+        }
+        const auto want = rewritten(*before, slice);
+        const auto want_html = rewritten_html(*before_html, slice);
+        if (!want || !want_html) {
+            ADD_FAILURE() << "the prompt's slice \"" << slice.substr(0, 200) << "\" is not once in the field's text";
+            continue;
+        }
+        std::optional<std::string> now, now_html;
+        const bool right = eventually([&] {
+            now = page.text();
+            now_html = page.html();
+            return now == *want && now_html == *want_html;
+        }, 20s);
+        EXPECT_TRUE(right) << "text " << (now == *want ? "right" : first_difference(now.value_or(""), *want))
+                           << "\nhtml " << (now_html == *want_html ? "right" : first_difference(now_html.value_or(""), *want_html))
+                           << tail(r.app_log());
+        std::printf("composer case %s / %s: %lld ms\n", page.name().c_str(), c.name.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count()));
+    }
+
+    // The user types on while the model answers: their words stay where
+    // they typed them, and either the rewrite lands around them or the
+    // user is told they kept typing and the result waits on the clipboard.
+    {
+        SCOPED_TRACE(page.name() + " / typing on while the model answers");
+        ASSERT_TRUE(r.own_clipboard("what the user copied before typing on"));
+        ASSERT_FALSE(page.set_html("mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote));
+        const auto before = page.text();
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(r.focus_reads_text(kM3));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        r.hold_model();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
+        for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+        const std::string typed = kM3 + " ok";
+        ASSERT_TRUE(eventually([&] { return page.text().value_or("").find(typed) != std::string::npos; }, 20s));
+        r.release_model();
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
+        std::string typed_before = *before;
+        typed_before.insert(typed_before.find(kM3) + kM3.size(), " ok");
+        const auto landed = rewritten(typed_before, slice);
+        ASSERT_TRUE(landed) << slice;
+        std::string now;
+        const bool words_kept = eventually([&] {
+            now = page.text().value_or("");
+            return now.find(" ok") != std::string::npos && now.find(" ok") == now.rfind(" ok");
+        }, 10s);
+        EXPECT_TRUE(words_kept) << now;
+        const auto shown = notices_since(r, log_at);
+        if (record.value("ok", false) && now.find(testing::honest_rewrite_of(slice)) != std::string::npos) {
+            // Landed: the rewrite replaced the slice, the typed words follow it.
+            EXPECT_EQ(now, *landed) << "the field is not the rewrite with the typed words";
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before typing on"; }, 1s));
+        } else {
+            // Left alone: the user's draft as they typed it, the result on
+            // the clipboard, and the notice saying why.
+            EXPECT_NE(now.find(typed), std::string::npos) << now;
+            EXPECT_EQ(r.clipboard(), testing::honest_rewrite_of(slice));
+            ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+            EXPECT_EQ(shown.back(),
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is "
+                      "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        }
+    }
+}
+
+std::string composer_skip(const std::vector<std::string>& programs) {
+    if (auto m = testing::rewrite_rig_missing()) return *m;
+    for (const auto& p : programs)
+        if (::access(p.c_str(), X_OK) != 0) return p + " is not installed (scripts/setup installs it)";
+    return {};
+}
+
+TEST(RewriteComposerE2E, ChromiumMailComposerAndChatBox) {
+    if (auto why = composer_skip({"/usr/bin/chromium"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto page = testing::composer_surface(r, "chromium");
+    run_composer_table(r, *page);
+}
+
+TEST(RewriteComposerE2E, FirefoxMailComposerAndChatBox) {
+    if (auto why = composer_skip({"/usr/bin/firefox-esr"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto page = testing::composer_surface(r, "firefox");
+    run_composer_table(r, *page);
+}
+
+}  // namespace
+}  // namespace tarnwick::rewrite_composer

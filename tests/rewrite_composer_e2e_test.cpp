@@ -229,7 +229,9 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         const auto want = rewritten(*before, slice);
         const auto want_html = rewritten_html(*before_html, slice);
         if (!want || !want_html) {
-            ADD_FAILURE() << "the prompt's slice \"" << slice.substr(0, 200) << "\" is not once in the field's text";
+            ADD_FAILURE() << "the prompt's slice " << nlohmann::json(slice.substr(0, 300)).dump()
+                          << " is not once in the field's text " << nlohmann::json(before->substr(0, 300)).dump()
+                          << " (html " << (want_html ? "found" : "not found") << ")";
             continue;
         }
         std::optional<std::string> now, now_html;

@@ -78,7 +78,13 @@ void mark_as_own(pf::Clipboard& cb, pf::ClipboardSession& s) {
 
 }  // namespace
 
-bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& html, std::string_view text) {
+bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& html_in, std::string_view text_in) {
+    // Text read from a Gecko field carries padding after each character
+    // outside the BMP; what is written never does (it would split an emoji
+    // from its skin tone in the field).
+    const std::string text = ::tarnwick::text::strip_astral_padding(text_in);
+    const std::optional<std::string> html =
+        html_in ? std::optional<std::string>(::tarnwick::text::strip_astral_padding(*html_in)) : std::nullopt;
     if (html && !html->empty()) {
         const pf::ClipboardFormat f = cb.register_format(pf::html_format);
         if (f == 0) {

@@ -686,6 +686,26 @@ TEST_F(Delivery, FocusMovingJustBeforeThePasteLeavesTheResultOnTheClipboard) {
     EXPECT_EQ(d.clipboard(), "the plan works.");
 }
 
+// Text read from a Gecko field carries a U+FEFF after each character outside
+// the BMP; what goes on the clipboard for a paste is the text without it.
+TEST(Clipboard, WhatIsPastedCarriesNoPaddingAfterCharactersOutsideTheBmp) {
+    SimInline d(one_window(notes_field(), "draft"));
+    const auto services = d.sim->services();
+    auto& cb = *services.clipboard;
+    ASSERT_TRUE(clip::write_text_and_html(cb, std::string("<div>ok \U0001F44D\uFEFF\U0001F3FD\uFEFF</div>"),
+                                                          "ok \U0001F44D\uFEFF\U0001F3FD\uFEFF now"));
+    EXPECT_EQ(d.clipboard(), "ok \U0001F44D\U0001F3FD now");
+    const auto formats = clip::save(cb).formats;
+    bool html_seen = false;
+    for (const auto& [f, bytes] : formats) {
+        if (bytes.find("<div>") == std::string::npos) continue;
+        html_seen = true;
+        EXPECT_EQ(bytes.find("\uFEFF"), std::string::npos);
+        EXPECT_NE(bytes.find("ok \U0001F44D\U0001F3FD</div>"), std::string::npos) << bytes;
+    }
+    EXPECT_TRUE(html_seen);
+}
+
 TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
     struct Case {
         const char* detail;

@@ -107,12 +107,17 @@ std::string build_user_message(const UserMessageInput& in) {
     const auto& s = *in.slice;
     TaskSectionInputs t;
     t.field = in.field;
-    t.target.text = s.slice_text;
-    t.target.before = s.text_before;
-    t.target.after = s.text_after;
+    // The model sees the user's text, without the padding Gecko's
+    // accessibility text puts after characters outside the BMP.
+    t.target.text = ::tarnwick::text::strip_astral_padding(s.slice_text);
+    t.target.before = ::tarnwick::text::strip_astral_padding(s.text_before);
+    t.target.after = ::tarnwick::text::strip_astral_padding(s.text_after);
     // A whole mail body shows the model the text up to the caret; what
     // follows it (a signature, a quote) stays in the field.
-    t.target.char_limit = s.kind == TargetKind::whole ? s.caret_chars : 0;
+    t.target.char_limit =
+        s.kind == TargetKind::whole
+            ? ::tarnwick::text::char_count(::tarnwick::text::strip_astral_padding(::tarnwick::text::truncate_chars(s.slice_text, s.caret_chars)))
+            : 0;
     t.target.kind = s.kind;
     t.draft = in.typed_text;
     t.explicit_command = in.tarn_mode;

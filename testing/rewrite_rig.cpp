@@ -536,7 +536,9 @@ bool RewriteRig::focus_reads_text(const std::string& part, std::chrono::millisec
         auto read = http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
         if (!read || read->status != 200) return false;
         auto j = nlohmann::json::parse(read->body, nullptr, false);
-        return j.is_object() && j.value("value", std::string()).find(part) != std::string::npos;
+        // Gecko's accessibility text pads characters outside the BMP.
+        return j.is_object() &&
+               text::strip_astral_padding(j.value("value", std::string())).find(part) != std::string::npos;
     }, patience);
 }
 

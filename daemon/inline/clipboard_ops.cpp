@@ -130,13 +130,14 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
             return std::unexpected(ok.error());
         }
     }
+    snap.reads_at_paste = cb.reads_by_others();
     if (auto sent = keys::send(*sv->input, keys::ctrl_chord(pf::Key::v)); !sent) {
         restore_now(rt, snap);
         return plain_error("failed to write clipboard");
     }
-    // Counted from the key, not from whenever the caller is done watching
+    // Watched from the key, not from whenever the caller is done watching
     // the field: a big field shows its paste late, and the user's clipboard
-    // must not wait for it.
+    // must not wait for that.
     restore_later(rt, snap);
     return snap;
 }

@@ -21,11 +21,14 @@
 
 namespace tarnwick::inline_windows::clip {
 
-// The user's clipboard is theirs again this long after a paste at the
-// latest, whatever the field does: a field that shows the paste earlier
-// gets it back at once (restore_now), and a result kept on the clipboard
-// on purpose is written there again and announced.
-inline constexpr std::chrono::milliseconds restore_delay{450};
+// After a paste the user's clipboard is theirs again as soon as the program
+// that pasted has read the result (`read_grace` after its first read, for
+// the other flavours it may ask for), or once the field shows the paste
+// (restore_now); a program that never reads it gets `restore_delay`. A
+// fixed short delay was no choice: a browser busy with a long draft read
+// the clipboard late and pasted the user's own copy into the draft.
+inline constexpr std::chrono::milliseconds restore_delay{2500};
+inline constexpr std::chrono::milliseconds read_grace{150};
 
 Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);
 std::optional<std::string> read_text(platform::Clipboard& cb);
@@ -39,8 +42,8 @@ std::string html_payload(std::string_view fragment);
 bool write_text_and_html(platform::Clipboard& cb, const std::optional<std::string>& html, std::string_view text);
 
 // Saves the clipboard, writes the text (and HTML), settles extra + 80 ms and
-// presses Ctrl+V, and has the user's clipboard put back `restore_delay`
-// after the key. Fails "failed to write clipboard" with the user's
+// presses Ctrl+V, and has the user's clipboard put back once the paste
+// read it (see `restore_delay`). Fails "failed to write clipboard" with the user's
 // clipboard put back.
 // `verify`, when given, runs right before Ctrl+V (after the settle): a
 // failure there puts the user's clipboard back and is returned unchanged,

@@ -489,13 +489,18 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
         cur = hold.get();
     }
     // Qt's editors (Kate, KWrite) report the focus on a filler around their
-    // text view: the focus is in the field when the field is the one text
-    // field inside that box, as the read found it.
+    // text view: the focus is in the field when the field stands just
+    // inside that box.
     if (!pf::is_container_role(uia::role_of(focused))) return false;
-    auto inner = uia::find_single_text_descendant(**walker, focused, 2);
-    if (!inner) return false;
-    auto same = client.compare_elements(*inner, target);
-    return same && *same;
+    pf::Element* up = &target;
+    for (int i = 0; i < 2; ++i) {
+        auto p = (*walker)->parent(*up);
+        if (!p || !*p) return false;
+        hold = *p;
+        if (auto same = client.compare_elements(*hold, focused); same && *same) return true;
+        up = hold.get();
+    }
+    return false;
 }
 
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,
@@ -696,6 +701,22 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         ilog().info("inline deliver: range selection did not verify (start={} slice_chars={})", start,
                     text::char_count(slice));
         const bool fits = slice.empty() || req.fallback_mode == "cascade" || req.fallback_mode == "select_all_paste";
+        // A slice across the paragraphs of a page's editor (each its own
+        // object) cannot be selected through the tree: it is selected with
+        // keys from the caret and pasted over once the selection reads back
+        // as the slice, rather than deleted a key at a time (a long draft
+        // took a minute that way, and nothing checked the keys' work).
+        if (inside && unchanged && req.fallback_mode == "cascade" && !text::trim_ws(slice).empty() &&
+            req.cascade_backspaces + req.cascade_forward_deletes > 0) {
+            ilog().info("inline deliver: selecting the slice with keys instead");
+            auto method = keyboard_select_and_paste(rt, *target, req, current, start, slice, paste);
+            if (!method) return std::unexpected(method.error());
+            DeliveryOutcome out;
+            out.method = *method;
+            out.fallback_reason = "range_unverified";
+            read_back(rt, *target, req, out);
+            return out;
+        }
         if (inside && caret && unchanged && select_slice(rt, *target, current, *caret, "") && fits) return hand_back();
         return lost("inline deliver: could not select the original text in the field again", "range_unverified");
     }

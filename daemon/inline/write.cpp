@@ -180,7 +180,7 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
         clip::put_back(*s->clipboard, saved);
         return plain_error("failed to write clipboard");
     }
-    ClipboardSnapshot snap{saved, s->clipboard->sequence_number()};
+    ClipboardSnapshot snap{saved, s->clipboard->sequence_number(), s->clipboard->reads_by_others(), std::nullopt};
     rt.sleep(80ms);
     if (auto ok = focus_guard::check_keystroke_target(rt, "dictation", true); !ok) {
         // The transcript is not pasted anywhere: the user's clipboard comes

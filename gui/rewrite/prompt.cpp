@@ -130,7 +130,9 @@ std::string build_user_message(const UserMessageInput& in) {
     t.spoken = in.spoken;
     t.facts = in.facts;
     t.split_instruction_in_draft = in.split_instruction_in_draft;
-    return task_sections(t);
+    // The typed draft and every other section too: text read from a Gecko
+    // field reaches the model as the user wrote it.
+    return ::tarnwick::text::strip_astral_padding(task_sections(t));
 }
 
 std::vector<llm::ToolSpec> rewrite_tools() {

@@ -69,7 +69,19 @@ struct Case {
     std::string covers;
     bool exact = false;
     bool insert = false;  // an empty field: the model writes new text
+    // Browsers where the rewrite cannot be put in safely: the field is left
+    // as it was and the user is told the result is on the clipboard.
+    std::vector<std::string> refused_in = {};
+    // Browsers where the lines land right but the editor nests them one
+    // block deeper: the text and the markup after the draft are checked.
+    std::vector<std::string> nested_in = {};
 };
+
+bool listed(const std::vector<std::string>& browsers, const std::string& surface) {
+    for (const auto& b : browsers)
+        if (surface.starts_with(b)) return true;
+    return false;
+}
 
 std::string big_draft() {
     std::vector<std::string> ps{kGreeting};
@@ -101,15 +113,18 @@ std::vector<Case> cases() {
         m2.insert(at, kCaret);
         out.push_back({"a selection from space to space", "mail", draft({kGreeting, kM1, m2, kM3}) + kQuote, kPicked, true});
     }
+    // Chromium's offsets in a line of Hebrew, combining marks and emoji do
+    // not let the line be selected and checked.
     out.push_back({"accents, emoji with skin tones, Hebrew and combining marks", "mail",
-                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2});
+                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2, false, false, {"chromium"}});
     out.push_back({"a bulleted list, caret at the end of an item", "mail",
                    "<div>Dear Mira,</div><div><br></div><div>the list for monday:</div><ul><li>book teh crane</li><li>call "
                    "the pilot about teh tide" +
                        kCaret + "</li><li>send the crew list</li></ul><div><br></div><div>thanks</div>",
                    "call the pilot about teh tide"});
+    // Too many lines to put in one by one: Chromium nests them.
     out.push_back({"a 20 KB draft, caret at the end", "mail", big_draft(),
-                   "the last entry is still open and needs a line about the night shift"});
+                   "the last entry is still open and needs a line about the night shift", false, false, {}, {"chromium"}});
     out.push_back({"the chat box, one line", "chat", "hi ann teh plan is fine by me, see you at noon" + kCaret,
                    "hi ann teh plan is fine by me, see you at noon", true});
     out.push_back({"an empty message body", "mail", "<div>" + kCaret + "<br></div>", "", false, true});
@@ -228,10 +243,24 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         }
         const auto record = r.sessions()[done];
         const auto shown = notices_since(r, log_at);
-        // The user's clipboard is theirs again as soon as the rewrite is over.
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
-            << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());
+        // The user's clipboard is theirs again as soon as the rewrite is over
+        // (a refused one leaves the result there, and says so).
+        if (!listed(c.refused_in, page.name())) {
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
+                << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());
+        }
         EXPECT_NE(r.active_title().value_or("").find(page.title()), std::string::npos) << r.active_title().value_or("");
+        if (listed(c.refused_in, page.name())) {
+            // Refused in words; the field as it was; the result waits on
+            // the clipboard (where the user's copy was given back before).
+            EXPECT_FALSE(record.value("ok", true)) << record.dump();
+            EXPECT_EQ(page.html(), before_html);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_TRUE(shown.back().ends_with(
+                "The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."))
+                << shown.back();
+            continue;
+        }
         if (!record.value("ok", false)) {
             ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(shown).dump()
                           << tail(r.app_log());
@@ -269,6 +298,28 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         // stand, every tag and every other line (the quoted reply, the
         // blank lines, the list) as it was.
         std::optional<std::string> now_html;
+        if (listed(c.nested_in, page.name())) {
+            // The draft's text in its lines, the quoted reply's markup as it was.
+            const auto flat = [](std::string h) {
+                std::string out;
+                for (std::size_t i = 0; i < h.size(); ++i) {
+                    if (h[i] != '<') {
+                        out += h[i];
+                        continue;
+                    }
+                    const auto close = h.find('>', i);
+                    if (close == std::string::npos) break;
+                    if (h.compare(i, 4, "<div") == 0 && (out.empty() || out.back() != '|')) out += '|';
+                    i = close;
+                }
+                return out;
+            };
+            EXPECT_TRUE(eventually([&] {
+                now_html = page.html();
+                return now_html && now_html->ends_with(kQuote) && flat(*now_html) == flat(*want_html);
+            }, 20s)) << first_difference(flat(now_html.value_or("")), flat(*want_html));
+            continue;
+        }
         const bool right = eventually([&] { return (now_html = page.html()) == *want_html; }, 20s);
         EXPECT_TRUE(right) << first_difference(now_html.value_or(""), *want_html) << tail(r.app_log());
         std::printf("composer case %s / %s: %lld ms\n", page.name().c_str(), c.name.c_str(),

@@ -557,6 +557,85 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     return std::string(to_top ? "range_select_to_top_paste" : "range_keyboard_select_paste");
 }
 
+namespace {
+
+std::vector<std::string_view> lines_in(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (std::size_t a = 0;;) {
+        const auto b = s.find('\n', a);
+        out.push_back(s.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
+        if (b == std::string_view::npos) return out;
+        a = b + 1;
+    }
+}
+
+// Chromium's editor pastes lines over a selection across its <div> lines
+// inside the first of them, whatever form they come in: the draft's lines
+// then sit one level deeper than the quoted reply and the lines below; and
+// a list's lines pasted over list items land inside the first item. A new
+// text of the same lines (the blank ones where they were) goes into a
+// page's editor line by line instead, each line selected within its own
+// block and read back before its paste. None where that does not apply.
+std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automation& client, pf::Element& target,
+                                                       const DeliverRequest& req, const std::string& current,
+                                                       std::size_t start, std::string_view slice,
+                                                       std::string_view paste) {
+    auto toolkit = pf::as_string(target.current(pf::PropertyId::toolkit));
+    if (!toolkit || !(text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "gecko")))
+        return std::nullopt;
+    if (slice.find('\n') == std::string_view::npos || slice.find('\r') != std::string_view::npos) return std::nullopt;
+    const auto olds = lines_in(slice), news = lines_in(paste);
+    if (olds.size() != news.size()) return std::nullopt;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+        if (text::trim_ws(olds[i]).empty() != text::trim_ws(news[i]).empty()) return std::nullopt;
+        if (olds[i] != news[i]) ++changed;
+    }
+    if (changed == 0 || changed > 80) return std::nullopt;
+    std::vector<std::size_t> at(olds.size());
+    for (std::size_t i = 0, u = start; i < olds.size(); ++i) {
+        at[i] = u;
+        u += text::utf16_len(olds[i]) + 1;
+    }
+    auto s = rt.services();
+    std::string before = current;
+    for (std::size_t k = olds.size(); k-- > 0;) {
+        if (olds[k] == news[k]) continue;
+        if (auto c = inline_cancel::check(rt, "before deliver line"); !c) return std::unexpected(c.error());
+        // A list item reads with its bullet, which is no text of the page:
+        // the line after it is what is selected and pasted.
+        std::string_view old_line = olds[k], new_line = news[k];
+        std::size_t from = at[k];
+        for (std::string_view bullet : {"\u2022 ", "\u25E6 ", "\u25AA "})
+            if (old_line.starts_with(bullet) && new_line.starts_with(bullet)) {
+                old_line.remove_prefix(bullet.size());
+                new_line.remove_prefix(bullet.size());
+                from += text::utf16_len(bullet);
+            }
+        if (!select_slice(rt, target, current, from, old_line)) {
+            if (before == current) return std::nullopt;  // nothing written yet
+            return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "line_unselected");
+        }
+        if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver line", true); !ok)
+            return std::unexpected(ok.error());
+        (void)keys::send(*s->input, keys::release_modifiers());
+        auto snap = clip::paste_text(rt, new_line, std::nullopt, 0, focus_still_in(client, target));
+        if (!snap) {
+            if (snap.error().kind == "focus_changed")
+                return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
+            return std::unexpected(snap.error());
+        }
+        if (!field_changed(rt, target, before))
+            return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "paste_unchanged");
+        clip::restore_now(rt, *snap);
+        before = whole_text(target);
+    }
+    ilog().info("inline deliver: pasted {} lines of the slice one by one", changed);
+    return std::string("range_paste");
+}
+
+}  // namespace
+
 IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req) {
     auto entry = rt.take_target(req.target_id);
     if (!entry) return hand_back();
@@ -695,6 +774,15 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     const auto keep = keep_first_char(current, start, slice, paste);
     const std::string_view selected_slice = keep ? std::string_view(slice).substr(keep->bytes) : std::string_view(slice);
     const std::size_t selected_start = keep ? start + keep->units : start;
+    if (inside && unchanged && !keep) {
+        if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste)) {
+            if (!*lines) return std::unexpected(lines->error());
+            DeliveryOutcome out;
+            out.method = **lines;
+            read_back(rt, *target, req, out);
+            return out;
+        }
+    }
     const bool still_selected = selected && !keep && without_cr(uia::selection_text(*target)) == without_cr(slice);
     if (!still_selected && !select_slice(rt, *target, current, selected_start, selected_slice)) {
         if (auto late = edit_showed_late()) return *late;
@@ -706,7 +794,10 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         // keys from the caret and pasted over once the selection reads back
         // as the slice, rather than deleted a key at a time (a long draft
         // took a minute that way, and nothing checked the keys' work).
-        if (inside && unchanged && req.fallback_mode == "cascade" && !text::trim_ws(slice).empty() &&
+        // The user may have typed on after the slice: the slice was found
+        // where it stands now, and the keys' selection is read back before
+        // the paste, so their words are neither selected nor lost.
+        if (inside && req.fallback_mode == "cascade" && !text::trim_ws(slice).empty() &&
             req.cascade_backspaces + req.cascade_forward_deletes > 0) {
             ilog().info("inline deliver: selecting the slice with keys instead");
             auto method = keyboard_select_and_paste(rt, *target, req, current, start, slice, paste);
@@ -718,6 +809,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
             return out;
         }
         if (inside && caret && unchanged && select_slice(rt, *target, current, *caret, "") && fits) return hand_back();
+        if (!unchanged) return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
         return lost("inline deliver: could not select the original text in the field again", "range_unverified");
     }
     if (auto c = inline_cancel::check(rt, "before deliver paste"); !c) return std::unexpected(c.error());

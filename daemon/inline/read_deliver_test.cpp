@@ -726,11 +726,16 @@ TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
              ASSERT_TRUE(d.sim->focus("root").has_value());
              ASSERT_TRUE(d.sim->fail_element("draft", "set_focus", "access_denied").has_value());
          }},
-        {"range_unverified", "inline deliver: could not select the original text in the field again",
+        // The user typed on: the slice is still there but cannot be
+        // selected; their words stay and the result waits on the clipboard.
+        {"field_changed",
+         "inline deliver: your draft changed while the rewrite was running, so the result is on your clipboard, paste "
+         "it where you want it",
          [](SimInline& d) {
              ASSERT_TRUE(d.sim->set_value("draft", "PS: " + kDraft).has_value());
              d.sim->fail_always("text:select", "access_denied");
-         }},
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.detail);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -28,7 +30,7 @@ TEST(Workers, StopEndsSleepingLoopsWellWithinASecond) {
                 } while (sleep_unless_stopped(st, std::chrono::hours(1)));
                 ++ended;
             }));
-        while (passes < 3) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(tarnwick::testing::eventually([&] { return passes >= 3; }, 30s));
         EXPECT_EQ(w.running(), 3u);
         before = Clock::now();
         w.stop_and_join();
@@ -74,7 +76,7 @@ TEST(Workers, RefusesNewJobsOnceStoppingAndReapsFinishedOnes) {
     std::atomic<int> ran{0};
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(w.spawn("once", std::function<void()>([&] { ++ran; })));
     // Ended jobs are joined by later spawns; eventually none is counted.
-    while (ran < 20) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tarnwick::testing::eventually([&] { return ran >= 20; }, 30s));
     ASSERT_TRUE(w.spawn("last", std::function<void()>([] {})));
     w.stop_and_join();
     EXPECT_EQ(ran, 20);

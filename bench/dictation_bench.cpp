@@ -11,7 +11,6 @@
 // DICTATION_BENCH_SECONDS sets the hands-free length (default 180, the
 // whole session the latch allows; the figures at each minute are counters).
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 
 #include "gui/transcription/dictation.h"
 #include "platform/sim/sim_desktop.h"
+#include "testing/realtime_test_server.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -37,38 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr tarnwick::platform::Key kLeftAlt = tarnwick::platform::Key::left_alt,
                                   kLeftControl = tarnwick::platform::Key::left_control;
-
-// The stand-in as a child process; its port from its first line. It serves
-// until its input closes, which this process holds.
-struct SimProcess {
-    pid_t pid = -1;
-    int to_child = -1;
-    std::uint16_t port = 0;
-    SimProcess() {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execl(TARNWICK_BINARY_DIR "/gui/tarnwick_realtime_sim", "tarnwick_realtime_sim", nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_child = in[1];
-        FILE* f = ::fdopen(out[0], "r");
-        unsigned p = 0;
-        if (f && std::fscanf(f, "port %u", &p) == 1) port = static_cast<std::uint16_t>(p);
-        if (f) std::fclose(f);
-    }
-    ~SimProcess() {
-        if (to_child >= 0) ::close(to_child);
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-    }
-};
 
 double cpu_seconds() {
     rusage u{};
@@ -85,7 +53,7 @@ double rss_mb() {
 }
 
 struct Rig {
-    SimProcess sim;
+    testing::RealtimeSimProcess sim;
     testing::TempDir dir;
     std::shared_ptr<platform::sim::SimDesktop> desk = std::make_shared<platform::sim::SimDesktop>();
     std::shared_ptr<DictationSwitch> sw = std::make_shared<DictationSwitch>();
@@ -111,7 +79,7 @@ struct Rig {
             ++pastes;
             return {};
         };
-        const auto port = sim.port;
+        const auto port = sim.port();
         x.link_deps = [this, port] {
             ws::LinkDeps l;
             l.test_port = [port] { return port; };
@@ -137,7 +105,7 @@ struct Rig {
         const auto until = Clock::now() + 20s;
         while (d->status()["connected"] != true && Clock::now() < until) std::this_thread::sleep_for(20ms);
     }
-    bool ok() const { return sim.port != 0 && d->status()["connected"] == true; }
+    bool ok() const { return sim.port() != 0 && d->status()["connected"] == true; }
     bool wait_recording() {
         const auto until = Clock::now() + 10s;
         while (!d->recording() && Clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Loads the daemon's API server and nginx with one worker side by side on
+# Loads the daemon's API server (the real daemon, tarnwick_d, as the user
+# runs it, and beside it the bench host bench/http_bench with the same
+# server) and nginx with one worker side by side on
 # loopback, as wrk clients do: 2 threads, 32 connections, in two forms: kept
 # connections (HTTP/1.1 keep-alive, as the desktop program and the bridge
 # call) and a new connection for every request ("Connection: close"). Both
@@ -14,6 +16,8 @@ build="${1:-build}"
 secs="${2:-10}"
 rounds="${3:-3}"
 bin="$build/bench/http_bench"
+real="$build/daemon/tarnwick_d"
+[ -x "$real" ] || { echo "build $real first" >&2; exit 1; }
 bash "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$build" http_bench >/dev/null
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -109,6 +113,22 @@ start_daemon() {  # port
   server_pids=("$p")
 }
 
+# The real daemon on a home of its own, measured once it answers "ok" and
+# its start's own work has settled.
+start_real() {  # port
+  local home="$tmp/home-$RANDOM"
+  mkdir -p "$home"
+  HOME="$home" TARNWICK_MCP_PORT="$1" TARNWICK_LOG=warn "$real" >/dev/null 2>&1 &
+  local p=$! i
+  pids+=("$p")
+  for ((i = 0; i < 600; i++)); do
+    curl -sf "http://127.0.0.1:$1/health" 2>/dev/null | grep -q '"status":"ok"' && break
+    sleep 0.1
+  done
+  sleep 3
+  server_pids=("$p")
+}
+
 stop_server() {
   local p=${server_pids[0]}
   kill "$p" 2>/dev/null || true
@@ -141,14 +161,17 @@ forms=(keep-alive close)
 for ((i = 0; i < rounds; i++)); do
   for form in "${forms[@]}"; do
     run nginx start_nginx
-    run daemon start_daemon
+    run daemon start_real
+    run host start_daemon
   done
 done
 median() { printf '%s\n' $@ | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 for form in "${forms[@]}"; do
-  nr=$(median ${rps_of[$form.nginx]}) dr=$(median ${rps_of[$form.daemon]})
-  nu=$(median ${us_of[$form.nginx]}) du=$(median ${us_of[$form.daemon]})
-  awk -v f="$form" -v dr="$dr" -v nr="$nr" -v du="$du" -v nu="$nu" 'BEGIN {
-    printf "median %-10s: daemon %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU/request daemon %.2f us, nginx %.2f us, ratio %.2f\n",
-      f, dr, nr, dr / nr, du, nu, du / nu }'
+  for who in daemon host; do
+    nr=$(median ${rps_of[$form.nginx]}) dr=$(median ${rps_of[$form.$who]})
+    nu=$(median ${us_of[$form.nginx]}) du=$(median ${us_of[$form.$who]})
+    awk -v f="$form" -v w="$who" -v dr="$dr" -v nr="$nr" -v du="$du" -v nu="$nu" 'BEGIN {
+      printf "median %-10s: %s %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU/request %s %.2f us, nginx %.2f us, ratio %.2f\n",
+        f, w, dr, nr, dr / nr, w, du, nu, du / nu }'
+  done
 done

@@ -3,8 +3,9 @@
 // the field, through the real desktop program and daemon in a private
 // desktop session, with the honest test model answering at once. Fields of
 // 2 KB and 50 KB (paragraphs, the caret at the end: the last paragraph is
-// rewritten) in gedit (GTK 3) and in a Chromium textarea, and of 50 KB in a
-// Chromium contenteditable div; p50 and p95 over the rounds.
+// rewritten) in gedit (GTK 3) and in a Chromium textarea, of 50 KB in a
+// Chromium contenteditable div, and of 2 KB in a web mail composer page in
+// Chromium (its draft as <div> lines); p50 and p95 over the rounds.
 //
 // The release is when the key's helper returns (it lets the key go last).
 // The text is in the field when Chromium's page saw the edit (its own input
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +52,11 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The rounds' times in milliseconds; empty when a round did not land.
-std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::size_t bytes, int rounds) {
+// The rounds' times in milliseconds; empty when a round did not land. In a
+// composer page the field is its markup: the round lands when the rewrite
+// of the draft's last line stands in it.
+std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::size_t bytes, int rounds,
+                            testing::ComposerSurface* composer = nullptr) {
     std::vector<double> out;
     for (int i = 0; i < rounds; ++i) {
         const auto text = field_text(bytes, i);
@@ -73,6 +78,12 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
         const bool ok = testing::eventually([&] {
             // The field once the text the prompt marked is replaced by its
             // rewrite (a short field's paragraphs are rewritten together).
+            if (composer) {
+                const auto html = composer->html();
+                if (!html || html->find(testing::honest_rewrite_of(last)) == std::string::npos) return false;
+                landed = s.changed_at().value_or(Wall::now());
+                return true;
+            }
             if (expected.empty()) {
                 const auto answered = r.honest.answered();
                 if (answered.size() <= asked) return false;
@@ -112,19 +123,30 @@ int main(int argc, char** argv) {
     };
     const std::vector<Program> programs{{"gedit", {2 * 1024, 50 * 1024}},
                                         {"chromium", {2 * 1024, 50 * 1024}},
-                                        {"chromium contenteditable", {50 * 1024}}};
+                                        {"chromium contenteditable", {50 * 1024}},
+                                        {"chromium composer", {2 * 1024}}};
     for (const auto& program : programs) {
         testing::RewriteRig r;
         const std::string name = program.name;
-        auto s = name == "gedit" ? testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"},
-                                                           "Untitled Document 1 - gedit", "gedit")
-                                 : testing::web_surface(r, "chromium", name == "chromium contenteditable");
+        testing::ComposerSurface* composer = nullptr;
+        std::unique_ptr<testing::Surface> s;
+        if (name == "gedit") {
+            s = testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"}, "Untitled Document 1 - gedit",
+                                        "gedit");
+        } else if (name == "chromium composer") {
+            // A web mail composer: the draft as <div> lines.
+            auto c = testing::composer_surface(r, "chromium");
+            composer = c.get();
+            s = std::move(c);
+        } else {
+            s = testing::web_surface(r, "chromium", name == "chromium contenteditable");
+        }
         if (auto why = s->start()) {
             std::fprintf(stderr, "%s: %s\n", program.name, why->c_str());
             return 1;
         }
         for (std::size_t bytes : program.sizes) {
-            const auto times = measure(r, *s, bytes, rounds);
+            const auto times = measure(r, *s, bytes, rounds, composer);
             if (times.empty()) {
                 ++failed;
                 continue;

@@ -19,6 +19,40 @@
 
 namespace tarnwick::bridge {
 
+namespace {
+
+constexpr const char* kBridgeUsage = R"(Usage: tarnwick_mcp [--help | --version]
+
+Tarnwick's MCP bridge: an MCP server on standard input and output through
+which an AI assistant searches the memory of the Tarnwick daemon running for
+this user (its port in ~/.tarnwick/effective-port, its token in
+~/.tarnwick/api-token). Its tools only read; nothing can be changed through
+it. When no daemon runs, a call starts the desktop program found beside the
+bridge or in the build tree. Point the assistant's MCP configuration at this
+program, with no arguments.
+
+Options:
+  -h, --help         print this help and exit
+  -V, --version      print the version and exit
+)";
+
+}  // namespace
+
+std::optional<int> answer_flags(int argc, const char* const* argv, std::FILE* out) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i] ? argv[i] : "";
+        if (a == "--help" || a == "-h") {
+            std::fputs(kBridgeUsage, out);
+            return 0;
+        }
+        if (a == "--version" || a == "-V") {
+            std::fprintf(out, "tarnwick_mcp %s\n", kAppVersion);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 int bridge_main() {
     // A closed standard output must surface as a failed write, not end the
     // process. A desktop program the bridge starts is reaped by the launcher,

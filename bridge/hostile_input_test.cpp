@@ -108,9 +108,31 @@ TEST(HostileInput, StrayLinesAndBytesGetAParseErrorAndTheNextRequestIsAnswered) 
     EXPECT_EQ(second["id"], 9);
 }
 
+// A daemon whose search answers only once the bridge has written the
+// answer to the ping (id 9) that follows the call, or after half a minute:
+// replies come in the order the test expects only when the bridge answers
+// the ping while the call waits, however the threads are scheduled.
+struct HeldSearch {
+    FakeDaemon daemon{kHostileInputToken};
+    explicit HeldSearch(const std::filesystem::path& out) {
+        daemon.on("/search", [out](const testing::DaemonRequest&) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::ifstream f(out);
+                std::stringstream all;
+                all << f.rdbuf();
+                if (all.str().find("\"id\":9") != std::string::npos) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return DaemonReply{500, R"({"error":"held"})"};
+        });
+    }
+};
+
 TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
-    const testing::ClosedLoopbackPort closed;
-    Bridge b(closed.port(), std::chrono::milliseconds(1500));
+    Bridge b(0);
+    HeldSearch held(b.dir.path() / "out");
+    write_file(port_file_for(b.token_file), std::to_string(held.daemon.port()));
     const std::string call =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"x"}}})";
     const auto replies = b.run(call + "\n" + kPing + "\n");
@@ -119,6 +141,7 @@ TEST(HostileInput, PingIsAnsweredWhileAToolCallWaitsForTheDaemon) {
     EXPECT_EQ(replies[0]["id"], 9);
     EXPECT_EQ(replies[1]["id"], 1);
     EXPECT_TRUE(replies[1].contains("error"));
+    EXPECT_EQ(held.daemon.requests_to("/search").size(), 1u);
 }
 
 // A header announcing a body far over the bound, on an input that stays
@@ -187,8 +210,12 @@ TEST(HostileInput, BatchesAreAnsweredAsJsonRpcSays) {
     EXPECT_EQ(replies[2]["id"], 9);
 
     // A batch holding a tool call runs beside the reading of further
-    // requests and still comes back whole.
-    Bridge c(closed.port());
+    // requests and still comes back whole. (Replies to separate messages
+    // come in no promised order: the daemon holds the call until the ping
+    // is answered, so that the order seen is the one that proves it.)
+    Bridge c(0);
+    HeldSearch held(c.dir.path() / "out");
+    write_file(port_file_for(c.token_file), std::to_string(held.daemon.port()));
     const std::string call =
         R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"search_memory","arguments":{"query":"x"}}})";
     const auto more = c.run("[" + call + "," + ping1 + "]\n" + kPing + "\n");

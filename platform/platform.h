@@ -7,6 +7,7 @@
 #include "platform/clipboard.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
+#include "platform/idle.h"
 #include "platform/input.h"
 
 namespace tarnwick::platform {
@@ -17,6 +18,8 @@ struct Services {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Input> input;
     std::shared_ptr<CredentialStore> credentials;
+    // The user's idle time where no input service tells it (Wayland).
+    std::shared_ptr<IdleTime> idle;
 };
 
 }  // namespace tarnwick::platform

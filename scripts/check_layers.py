@@ -18,6 +18,10 @@ names every folder of gui/ in one row; a gui module may use only gui modules
 of rows below its own (the table lists the top row first). A gui folder the
 table does not name, or a dependency that points sideways or up, fails.
 
+Test code in the product: a product module's file named as test code (a
+word "test" in its name, the test-control seam aside) or including a test
+helper fails; such code lives in testing/ or a test-only module.
+
 Namespaces: code in folder <f> is declared in tarnwick::<f> or a namespace
 nested in it; a file may instead use the namespace of its own module, named
 by the file's name (webmail.h -> tarnwick::webmail, recipient_names.cpp ->
@@ -40,6 +44,28 @@ TEST_CODE = re.compile(r"(_test\.cpp|test_support\.h|test_util\.h|_fixture\.h|/t
 
 def is_test_code(rel):
     return bool(TEST_CODE.search(rel))
+
+
+# Test code stays out of the shipped modules: a product file named as a test
+# server, helper or stand-in (a word "test" in its name) belongs in testing/
+# or a test-only module, and product code never includes a test helper. The
+# test-control seam of end-to-end mode (gui/e2e, *test_control*) is product
+# code that only runs under a harness: it keeps its name.
+TEST_WORD_ALLOWED = ("test_control",)
+
+
+def test_code_in_product(rel, own, testing_module, includes):
+    """Errors for test code in a product module (`own`, not testing/)."""
+    if own is None or own == testing_module or is_test_code(rel):
+        return []
+    errors = []
+    stem = os.path.basename(rel).rsplit(".", 1)[0]
+    if "test" in stem.split("_") and not any(w in stem for w in TEST_WORD_ALLOWED):
+        errors.append(f"{rel}: test code in a product module; move it to testing/ or a test-only module")
+    for inc in includes:
+        if is_test_code(inc):
+            errors.append(f"{rel}: product code includes the test helper {inc}")
+    return errors
 
 
 def load(table):
@@ -312,14 +338,34 @@ SELF_TEST_CASES = [
 ]
 
 
+# What test_code_in_product must say of a file: (name, path, includes, number of errors).
+TEST_CODE_CASES = [
+    ("a test server in a product module", "gui/transcription/realtime_test_server.cpp", [], 1),
+    ("its header", "gui/transcription/realtime_test_server.h", [], 1),
+    ("a product file that includes a test helper", "core/llm/provider.cpp", ["core/llm/llm_test_util.h"], 1),
+    ("the test-control seam", "gui/app/test_control_wiring.cpp", ["gui/e2e/control.h"], 0),
+    ("a word that only contains test", "gui/host/xtest_click.h", [], 0),
+    ("a unit test", "gui/transcription/link_test.cpp", ["core/llm/llm_test_util.h"], 0),
+    ("a fixture header", "daemon/db/test_support.h", ["testing/temp_dir.h"], 0),
+    ("testing/ itself", "testing/realtime_test_server.cpp", [], 0),
+]
+
+
 def self_test():
     failed = 0
+    for name, rel, includes, want in TEST_CODE_CASES:
+        own = "testing" if rel.startswith("testing/") else "product"
+        got = len(test_code_in_product(rel, own, "testing", includes))
+        if got != want:
+            print(f"test_code_in_product, {name}: {got} errors, expected {want}")
+            failed += 1
     for name, text, want in SELF_TEST_CASES:
         got = function_lengths(text)
         if got != want:
             print(f"function_lengths, {name}: found {got}, expected {want}")
             failed += 1
-    print(f"layers self-test: {len(SELF_TEST_CASES) - failed} of {len(SELF_TEST_CASES)} cases")
+    total = len(SELF_TEST_CASES) + len(TEST_CODE_CASES)
+    print(f"layers self-test: {total - failed} of {total} cases")
     return 1 if failed else 0
 
 
@@ -353,6 +399,8 @@ def main():
             continue
         text = open(os.path.join(root, rel), encoding="utf-8", errors="replace").read()
         check_gui_sources(rel, text, errors)
+        if not is_free:
+            errors.extend(test_code_in_product(rel, own, testing_module, INCLUDE.findall(text)))
         graph[rel] = []
         for inc in INCLUDE.findall(text):
             if not os.path.exists(os.path.join(root, inc)):

@@ -1,6 +1,7 @@
 #include "testing/desktop_session.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +27,11 @@ constexpr const char* kDbus = "/usr/bin/dbus-daemon";
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* kXorg = "/usr/lib/xorg/Xorg";
 constexpr const char* kDummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
+constexpr const char* kSway = "/usr/bin/sway";
+constexpr const char* kXwayland = "/usr/bin/Xwayland";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kWtype = "/usr/bin/wtype";
+constexpr const char* kXhost = "/usr/bin/xhost";
 
 // Two 1280 x 1024 monitors side by side, the left one primary: the dummy
 // driver's first two outputs, both switched on by the configuration.
@@ -86,6 +92,15 @@ std::string read_line(int fd, std::chrono::milliseconds patience) {
 std::optional<std::string> DesktopSession::missing_program() { return missing_program(Options{}); }
 
 std::optional<std::string> DesktopSession::missing_program(const Options& options) {
+    if (options.wayland) {
+        for (const char* p : {kSway, kXwayland, kWtype, kXhost, kDbus, kBusLauncher})
+            if (access(p, X_OK) != 0) return std::string(p);
+        if (geteuid() == 0) {
+            if (access(kSetpriv, X_OK) != 0) return std::string(kSetpriv);
+            if (!getpwnam(kWaylandUser)) return std::string("the user ") + kWaylandUser;
+        }
+        return std::nullopt;
+    }
     for (const char* p : {options.monitors > 1 ? kXorg : kXvfb, kOpenbox, kDbus, kBusLauncher})
         if (access(p, X_OK) != 0) return std::string(p);
     if (options.monitors > 1 && access(kDummyDriver, R_OK) != 0) return std::string(kDummyDriver);
@@ -151,6 +166,65 @@ std::string DesktopSession::start_display(const Options& options) {
     return display;
 }
 
+void DesktopSession::start_wayland() {
+    // sway's own folder: its configuration, its runtime folder (the socket)
+    // and what its first command writes, the variables of its session.
+    const fs::path dir = tmp_.path() / "sway";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    const fs::path conf = dir / "config", vars = dir / "env.txt";
+    // The session's variables are written once the X programs of the test
+    // (run as the test's own user) may reach XWayland.
+    std::ofstream(conf) << "xwayland force\n"
+                           "output HEADLESS-1 resolution 1280x800\n"
+                           "exec sh -c '"
+                        << kXhost << " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " << vars.string()
+                        << ".part && mv " << vars.string() << ".part " << vars.string() << "'\n";
+    std::vector<std::string> argv = {kSway, "-c", conf.string()};
+    if (geteuid() == 0) {
+        const passwd* pw = getpwnam(kWaylandUser);
+        if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
+        // The user passes through the test's folder to sway's own.
+        chmod(tmp_.path().c_str(), 0711);
+        for (const auto& p : {dir, runtime, conf}) (void)!chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+        argv.insert(argv.begin(), {kSetpriv, std::string("--reuid=") + kWaylandUser,
+                                   std::string("--regid=") + kWaylandUser, "--init-groups", "--"});
+    }
+    spawn(argv,
+          {{"XDG_RUNTIME_DIR", runtime.string()},
+           {"HOME", dir.string()},
+           {"WLR_BACKENDS", "headless"},
+           {"WLR_LIBINPUT_NO_DEVICES", "1"},
+           {"WLR_RENDERER", "pixman"}},
+          dir / "sway.out", tmp_.path() / "sway.err");
+    std::string text;
+    eventually(
+        [&] {
+            text = slurp(vars);
+            return !text.empty();
+        },
+        std::chrono::seconds(30));
+    if (text.empty()) throw std::runtime_error("sway did not start: " + slurp(tmp_.path() / "sway.err"));
+    std::map<std::string, std::string> got;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (const auto eq = line.find('='); eq != std::string::npos) got[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 1;
+    }
+    if (got["WAYLAND_DISPLAY"].empty() || got["DISPLAY"].empty())
+        throw std::runtime_error("sway gave no WAYLAND_DISPLAY or DISPLAY: " + text);
+    env_["WAYLAND_DISPLAY"] = (runtime / got["WAYLAND_DISPLAY"]).string();
+    env_["DISPLAY"] = got["DISPLAY"];
+    env_["SWAYSOCK"] = got["SWAYSOCK"];
+    env_["XDG_SESSION_TYPE"] = "wayland";
+    // A headless compositor has no keyboard: without one no window gets the
+    // keyboard focus, and no toolkit marks its window active. wtype's
+    // virtual keyboard stands in for the session's keyboard while it waits.
+    spawn({kWtype, "-s", "999999999", " "}, {}, dir / "keyboard.out", tmp_.path() / "keyboard.err");
+}
+
 DesktopSession::DesktopSession(const Options& options) {
     const fs::path runtime = tmp_.path() / "runtime";
     fs::create_directories(runtime);
@@ -163,7 +237,8 @@ DesktopSession::DesktopSession(const Options& options) {
     // taken, so that every later open on the machine hangs (and with it a
     // program's exit). GStreamer's automatic sink skips a sink ranked NONE.
     env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
-    env_["DISPLAY"] = ":" + start_display(options);
+    if (options.wayland) start_wayland();
+    else env_["DISPLAY"] = ":" + start_display(options);
 
     const fs::path bus_file = tmp_.path() / "bus.out";
     spawn({kDbus, "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, bus_file,
@@ -179,7 +254,7 @@ DesktopSession::DesktopSession(const Options& options) {
     address.resize(address.find('\n'));
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 
-    if (options.window_manager)
+    if (options.window_manager && !options.wayland)
         spawn({kOpenbox, "--sm-disable"}, {}, tmp_.path() / "openbox.out", tmp_.path() / "openbox.err");
 }
 
@@ -199,8 +274,10 @@ DesktopSession::~DesktopSession() {
 void DesktopSession::enter() const {
     for (const auto& [k, v] : env_)
         if (k != "HOME") setenv(k.c_str(), v.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
+    if (!env_.contains("WAYLAND_DISPLAY")) {
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
+    }
 }
 
 std::size_t DesktopSession::start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
@@ -237,6 +314,24 @@ int DesktopSession::run(const std::vector<std::string>& argv, std::chrono::milli
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
+}
+
+std::optional<std::string> DesktopSession::output_of(const std::vector<std::string>& argv,
+                                                    std::chrono::milliseconds patience) {
+    const std::size_t n = start(argv);
+    const pid_t pid = programs_[n].pid;
+    int st = 0;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
+            return out(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
 }
 
 }  // namespace tarnwick::testing

@@ -32,7 +32,16 @@ public:
         // Without one, nothing names the active window or frames windows:
         // the desktop is told only by the input focus and the tree.
         bool window_manager = true;
+        // A Wayland desktop instead of X: sway (wlroots) on its headless
+        // backend, with XWayland for the X programs in it. sway refuses to
+        // run as root, so under root it runs as the unprivileged user that
+        // scripts/setup makes (kWaylandUser); the programs of the test run
+        // as the test does and reach it through the absolute path of its
+        // socket. The session's variables then hold WAYLAND_DISPLAY,
+        // XDG_SESSION_TYPE=wayland, SWAYSOCK and the XWayland DISPLAY.
+        bool wayland = false;
     };
+    static constexpr const char* kWaylandUser = "tarnwick-wl";
     // The first program or driver a session with these options needs that
     // this machine lacks, or nothing.
     static std::optional<std::string> missing_program(const Options& options);
@@ -59,11 +68,17 @@ public:
     std::string err(std::size_t program) const;
     // Runs a program to its end (at most the patience); its exit status.
     int run(const std::vector<std::string>& argv, std::chrono::milliseconds patience = std::chrono::seconds(30));
+    // What a program run to its end printed; none when it failed or took
+    // longer than the patience.
+    std::optional<std::string> output_of(const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds patience = std::chrono::seconds(30));
     void stop(std::size_t program);
 
 private:
     // Starts the X server and reads the display it took.
     std::string start_display(const Options& options);
+    // Starts sway and fills the session's Wayland variables.
+    void start_wayland();
     pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
                 const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd = -1);
 

@@ -552,6 +552,38 @@ TEST(BridgeE2E, StartedFirstItMakesNoTokenAndKeepsWhatItCreatesOwnerOnly) {
         EXPECT_EQ(mode(e.path()) & 077u, 0u) << e.path();
 }
 
+// Every shipped program answers --help and --version and does nothing else:
+// the bridge does not start serving, the desktop program opens no window and
+// starts no daemon, and nothing is written into the home folder.
+TEST(BridgeE2E, TheBridgeAndTheDesktopProgramAnswerHelpAndVersion) {
+    const struct {
+        const char* program;
+        const char* flag;
+        const char* starts;
+    } cases[] = {
+        {"bridge/tarnwick_mcp", "--help", "Usage: tarnwick_mcp [--help | --version]\n\nTarnwick's MCP bridge"},
+        {"bridge/tarnwick_mcp", "-h", "Usage: tarnwick_mcp"},
+        {"bridge/tarnwick_mcp", "--version", "tarnwick_mcp 0.1.69\n"},
+        {"bridge/tarnwick_mcp", "-V", "tarnwick_mcp 0.1.69\n"},
+        {"gui/tarnwick", "--version", "tarnwick 0.1.69\n"},
+        {"gui/tarnwick", "--help", "Usage: tarnwick [--show-companion]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.flag);
+        TempDir home;
+        tarnwick::testing::DaemonProcess p(tarnwick::testing::built(c.program), home.path(), {c.flag});
+        ASSERT_EQ(p.wait(), 0) << p.err();
+        EXPECT_TRUE(p.out().starts_with(c.starts)) << p.out();
+        const std::string flag = c.flag;
+        if (flag == "-V" || flag == "--version") {
+            EXPECT_EQ(p.out(), c.starts);
+        }
+        EXPECT_EQ(p.err(), "");
+        EXPECT_FALSE(fs::exists(home.path() / ".tarnwick"));
+        EXPECT_FALSE(fs::exists(home.path() / ".local" / "share" / "tarnwick"));
+    }
+}
+
 TEST(BridgeE2E, ClosedOutputEndsTheBridge) {
     Home home;
     const tarnwick::testing::ClosedLoopbackPort closed;

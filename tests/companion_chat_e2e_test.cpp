@@ -982,6 +982,18 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     // No model was asked for anything.
     EXPECT_EQ(r.model.request_count(), 0u);
 
+    // A byok.toml that reads well but names a port where nothing answers:
+    // "Check again" sends it a request and says which address failed.
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(tarnwick::testing::reserved_loopback_port()) + "/v1";
+    std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << closed << "\"\nchat_model = \"m\"\n";
+    fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Check again", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return r.shows("could not reach the model endpoint at " + closed); }, 60s))
+        << r.page_text() << r.log();
+    EXPECT_FALSE(r.shows("You're all set")) << r.page_text();
+    EXPECT_FALSE(r.has_control("Continue")) << r.page_text();
+
     // The user writes byok.toml as the window shows and checks again: the
     // rewrite then works without a restart.
     r.model.set_text_chooser([](const RecordedRequest& q) -> std::optional<std::string> {
@@ -1298,6 +1310,13 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
             for (const auto& t : typed) EXPECT_EQ(bytes.find(t), std::string::npos) << t << " left in " << it->path();
         }
     }
+    // The dashboard's tally of what was done, and when, went too.
+    const auto usage = r.h.home.data() / "usage_stats.json";
+    if (fs::exists(usage)) {
+        const auto stats = json::parse(testing::slurp(usage), nullptr, false);
+        EXPECT_TRUE(stats.is_object() && stats.value("rewrites_total", 1) == 0 && stats["first_activity_ms"].is_null())
+            << stats.dump();
+    }
     r.screenshot_into("TARNWICK_E2E_OWN_ENDPOINT_SHOTS", "2-deleted.png");
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0) << r.log();
@@ -1313,6 +1332,14 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
     ChatRig r(false);
     script_first_chat(r.model);
+    // A conversation the earlier chat window kept in the program's chat
+    // files, as the last release wrote it.
+    const fs::path chats = r.h.home.app() / "chats";
+    fs::create_directories(chats);
+    std::ofstream(chats / "c0ffee.json")
+        << R"({"createdAt":1798243200000,"id":"c0ffee","messages":[{"content":"When is the saltings survey due?","role":"user"},)"
+           R"({"content":"On Friday, with the tide tables.","role":"assistant","tools":[]}],"threadId":"companion-c0ffee",)"
+           R"("title":"Saltings survey","unread":false,"unreadCount":0,"updatedAt":1798243200000})";
     r.start();
     ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
         << r.log();
@@ -1357,6 +1384,33 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     EXPECT_FALSE(r.shows("Want the open points?")) << r.page_text();
     ASSERT_TRUE(click_until_grown()) << r.log();
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 30s)) << r.page_text();
+
+    // The chat's history lists the earlier window's conversation, which
+    // opens; the conversation held here went into the same files.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Chat history", "push button"}); }, 30s))
+        << r.d->run({"a11y-names"}).value_or("");
+    std::string row;
+    ASSERT_TRUE(eventually([&] {
+        const auto names = json::parse(r.d->run({"a11y-names"}).value_or(""), nullptr, false);
+        if (names.is_array())
+            for (const auto& n : names)
+                if (n.is_array() && n.size() >= 2 && n[0].is_string() &&
+                    n[0].get<std::string>().starts_with("Saltings survey"))
+                    row = n[0].get<std::string>();
+        return !row.empty();
+    }, 30s)) << r.page_text();
+    EXPECT_FALSE(r.shows("No past chats")) << r.page_text();
+    ASSERT_TRUE(r.d->ok({"a11y-click", row, "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    EXPECT_TRUE(eventually([&] { return r.shows("On Friday, with the tide tables."); }, 30s)) << r.page_text();
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(chats, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".json" &&
+                testing::slurp(it->path()).find("Catch me up on the Atlas launch plan.") != std::string::npos)
+                return true;
+        return false;
+    }, 30s));
+    EXPECT_NE(testing::slurp(chats / "c0ffee.json").find("On Friday, with the tide tables."), std::string::npos);
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

@@ -386,7 +386,8 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
         // A pending "Delete all data" wins over the flags and clears itself.
         {{"--reset-identity"}, true, {".tarnwick/identity.txt", ".tarnwick/digest.txt", ".tarnwick/.reset-pending"},
          {".tarnwick/config.toml"},
-         {"Delete all data requested — wiping persisted state", "reset: done"}},
+         // Its own first line went with the emptied log files.
+         {"reset: Delete all data emptied 2 log files"}},
         // --reset-identity removes only the identity file and the digest.
         {{"--reset-identity"}, false, {".tarnwick/identity.txt", ".tarnwick/digest.txt"},
          {".tarnwick/config.toml", ".tarnwick/keep.txt"},
@@ -399,6 +400,13 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
         std::ofstream(home.data() / "digest.txt") << "d";
         std::ofstream(home.data() / "keep.txt") << "k";
         if (c.pending) std::ofstream(home.data() / ".reset-pending") << "";
+        // Yesterday's log held a captured address with what was typed into
+        // its form; a file of the user's own sits in the log folder too.
+        const fs::path logs_dir = home.app() / "logs";
+        fs::create_directories(logs_dir);
+        std::ofstream(logs_dir / "tarnwick.log.2026-01-02")
+            << "2026-01-02T10:00:00Z INFO capture: https://survey.example/find?q=saltmarsh+heron\n";
+        std::ofstream(logs_dir / "notes.txt") << "saltmarsh heron";
 
         TestDaemon d(home, DaemonRun{.args = c.args});
         ASSERT_TRUE(d.port) << d.why();
@@ -409,6 +417,10 @@ TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
         // Read once it has ended: its log writer has written every line.
         auto logs = home.logs();
         for (auto& line : c.log_lines) EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+        // Delete all data leaves no captured word in the log files; the
+        // user's own file stays as it was.
+        EXPECT_EQ(slurp(logs_dir / "tarnwick.log.2026-01-02").find("saltmarsh") == std::string::npos, c.pending);
+        EXPECT_EQ(slurp(logs_dir / "notes.txt"), "saltmarsh heron");
     }
 }
 
@@ -449,10 +461,11 @@ TEST(DaemonE2E, HealthSaysStartingWithThePhaseUntilTheBootIsDone) {
     })) << home.logs();
     EXPECT_EQ(health(port)->size(), 3u);
     // The log writer never blocks the daemon, so its lines reach the file a
-    // little after the boot has moved on.
+    // little after the boot has moved on. The lines of the retries went with
+    // the emptied log files.
     EXPECT_TRUE(eventually([&] {
         auto logs = home.logs();
-        return logs.find("reset: Delete all data could not finish") != std::string::npos &&
+        return logs.find("reset: Delete all data emptied ") != std::string::npos &&
                logs.find("reset: Delete all data finished after retrying") != std::string::npos;
     })) << home.logs();
 
@@ -560,6 +573,46 @@ std::vector<std::string> daemon_e2e_start_environment(pid_t pid) {
         at = end + 1;
     }
     return out;
+}
+
+// Onboarding asks for byok.toml after the first start: the background work
+// (here the identity built from what was captured, once consent is given)
+// reaches the endpoint written then, with nobody starting anything again.
+TEST(DaemonE2E, AnOwnEndpointWrittenAfterTheStartReachesTheBackgroundWork) {
+    DaemonE2eHome home;
+    tarnwick::testing::FakeDaemon server;
+    answer_as_model(server, "Name: Robin\nRole: release engineer");
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / ".seed-consent") << "1";
+    TestDaemon d(home, {tarnwick::testing::scene_variable(
+                           home, tarnwick::testing::browser_page_scene(
+                                     "Release checklist - Google Chrome", "https://docs.example/release",
+                                     "Release checklist: tag the build, write the notes."))});
+    ASSERT_TRUE(d.port) << d.why();
+    const pid_t pid = d.pid();
+    ASSERT_TRUE(eventually([&] { return first_snapshot(home.database()).has_value(); })) << d.why();
+    EXPECT_TRUE(server.requests().empty());
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1";
+    std::ofstream(home.data() / "byok.toml") << "base_url = \"" << base
+                                             << "\"\napi_key = \"k\"\nchat_model = \"c-model\"\n"
+                                                "background_model = \"bg-model\"\n";
+    ASSERT_TRUE(eventually([&] { return !server.requests_to("/v1/chat/completions").empty(); }))
+        << d.why();
+    const auto first = nlohmann::json::parse(server.requests_to("/v1/chat/completions").front().body);
+    EXPECT_EQ(first.value("model", ""), "bg-model");
+    // The same process goes on serving, with the new settings.
+    ASSERT_TRUE(d.running()) << d.why();
+    EXPECT_EQ(d.pid(), pid);
+    ASSERT_TRUE(eventually([&] {
+        auto h = health(*home.port());
+        return h && h->value("status", "") == "ok";
+    })) << d.why();
+    EXPECT_EQ(home.logs().find("no LLM API key configured"), std::string::npos) << home.logs();
+    EXPECT_NE(home.logs().find("model settings changed (provider=byok base_url=" + base), std::string::npos)
+        << home.logs();
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,7 @@
 #include "testing/desktop_session.h"
 #include "testing/loopback.h"
 #include "testing/fake_model_server.h"
-#include "gui/transcription/realtime_test_server.h"
+#include "testing/realtime_test_server.h"
 #include "testing/scoped_env.h"
 #include "tests/gui_program.h"
 #include "testing/build_paths.h"
@@ -62,11 +63,7 @@ struct DictationHome {
     fs::path queue;
     // `model_base`: the user's own model endpoint ("http://127.0.0.1:<port>"),
     // or none.
-    // No `realtime` port: the program runs its own test server, as it does
-    // under a model stand-in (`model_stand_in`, an address nothing answers on).
-    std::uint16_t model_stand_in = 0;
     explicit DictationHome(std::uint16_t realtime, const std::string& model_base = "") : realtime_port(realtime) {
-        if (realtime == 0) model_stand_in = free_port();
         runtime = home.tmp.path() / "run";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -100,15 +97,15 @@ struct DictationHome {
         e["TARNWICK_E2E"] = "1";
         e["TARNWICK_E2E_CONTROL_PORT"] = std::to_string(control);
         testing::use_control_token(control, home.data() / "e2e-control-token");
-        if (realtime_port != 0) e["TARNWICK_E2E_REALTIME_PORT"] = std::to_string(realtime_port);
-        else e["TARNWICK_E2E_LLM_BASE_URL"] = "http://127.0.0.1:" + std::to_string(model_stand_in);
+        e["TARNWICK_E2E_REALTIME_PORT"] = std::to_string(realtime_port);
         return e;
     }
 };
 
 struct Rig {
     DesktopSession session;
-    std::unique_ptr<gui::transcription::RealtimeTestServer> sim;
+    std::unique_ptr<testing::RealtimeTestServer> sim;
+    std::optional<testing::RealtimeSimProcess> sim_process;
     std::uint16_t realtime_port;
     DictationHome h;
     std::optional<testing::DaemonProcess> app;
@@ -116,10 +113,11 @@ struct Rig {
 
     // The stand-in holds its port from the start; a service that is not
     // up closes every connection.
-    // `own_server`: no stand-in of the test's; the program serves its own.
+    // `sim_process`: the stand-in runs as a program of its own
+    // (tarnwick_realtime_sim), which only its port reaches.
     explicit Rig(bool service_up, bool rejects_prompt = false, const std::string& model_base = "",
-                 bool own_server = false)
-        : realtime_port(own_server ? 0 : start_service()), h(realtime_port, model_base) {
+                 bool sim_process = false)
+        : realtime_port(sim_process ? start_service_process() : start_service()), h(realtime_port, model_base) {
         if (sim) {
             sim->set_down(!service_up);
             sim->set_reject_prompt(rejects_prompt);
@@ -159,8 +157,13 @@ struct Rig {
             !eventually([&] { return session.run({kXdo, "window-rect", "Tarnwick Dashboard", "1120", "720"}) != 0; }, 30s))
             throw std::runtime_error("the dashboard stayed open: " + app_log());
     }
+    std::uint16_t start_service_process() {
+        sim_process.emplace();
+        if (sim_process->port() == 0) throw std::runtime_error("the realtime stand-in program did not start");
+        return sim_process->port();
+    }
     std::uint16_t start_service() {
-        auto s = gui::transcription::RealtimeTestServer::start();
+        auto s = testing::RealtimeTestServer::start();
         if (!s) throw std::runtime_error(s.error().message());
         sim = std::move(*s);
         return sim->port();
@@ -191,6 +194,23 @@ struct Rig {
     }
     // Holds left Alt (the dictation key) for `ms`.
     void hold_dictation_key(int ms) { ASSERT_EQ(session.run({kXdo, "keys", "Alt_L", std::to_string(ms)}, 60s), 0); }
+    // Voice notes as the daemon counts them (its usage counters) and as the
+    // program's own tally in usage_stats.json does.
+    std::int64_t daemon_voice_notes() const {
+        const auto n = testing::first_text(
+            h.home.database(), "SELECT COALESCE(SUM(n), 0) FROM usage_counters WHERE kind = 'voice_note'");
+        return n ? std::stoll(*n) : -1;
+    }
+    nlohmann::json local_usage() const {
+        std::ifstream f(h.home.data() / "usage_stats.json");
+        std::stringstream all;
+        all << f.rdbuf();
+        return nlohmann::json::parse(all.str(), nullptr, false);
+    }
+    std::int64_t local_count(const char* counter) const {
+        const auto j = local_usage();
+        return j.is_object() && j.contains(counter) ? j[counter].get<std::int64_t>() : 0;
+    }
     bool entry_becomes(const std::string& text) {
         return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);
     }
@@ -209,7 +229,7 @@ TEST(DictationE2E, HoldingTheKeyDictatesIntoTheEntry) {
     r.start_probe();
     ASSERT_TRUE(eventually([&] { return r.sim->status_json()["handshakes"].get<int>() >= 1; }, 30s)) << r.app_log();
     r.hold_dictation_key(3000);
-    ASSERT_TRUE(r.entry_becomes(std::string(gui::transcription::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     // The tone reached the stand-in live, as 24 kHz 16-bit frames.
     const auto commits = r.sim->status_json()["commits"];
     ASSERT_EQ(commits.size(), 1u) << r.sim->status_json().dump();
@@ -219,26 +239,27 @@ TEST(DictationE2E, HoldingTheKeyDictatesIntoTheEntry) {
     EXPECT_EQ(r.sim->appends() * 240, r.sim->appended_samples()) << "one 10 ms frame per message";
     EXPECT_EQ(r.sim->session_updates().at(0)["session"]["audio"]["input"]["format"]["rate"], 24000);
     // No dictated text and no audio in the log.
-    EXPECT_EQ(r.app_log().find(std::string(gui::transcription::kSimTranscript)), std::string::npos);
+    EXPECT_EQ(r.app_log().find(std::string(testing::kSimTranscript)), std::string::npos);
+    // The pasted dictation is one voice note, for the daemon (a record of
+    // kind "voice_note") and in the program's own tally.
+    EXPECT_TRUE(eventually([&] { return r.daemon_voice_notes() == 1; }, 30s)) << r.daemon_voice_notes() << r.app_log();
+    EXPECT_TRUE(eventually([&] { return r.local_count("voice_notes_total") == 1; }, 30s)) << r.local_usage().dump();
+    EXPECT_EQ(r.local_count("rewrites_total"), 0) << r.local_usage().dump();
 }
 
-// Under a model stand-in and with no transcription stand-in of the test's,
-// the program serves its own on a loopback port: the link reaches it, the
-// tone stands in for the microphone, and the test control reads it.
-TEST(DictationE2E, UnderAModelStandInTheProgramServesItsOwnTranscriptionStandIn) {
+// The transcription stand-in as a peer process of its own, named to the
+// program by its port alone: the link reaches it, the tone stands in for the
+// microphone, and the test control reads it through that port.
+TEST(DictationE2E, ATranscriptionStandInProcessIsReachedByItsPortAlone) {
     std::string why;
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(true, false, "", true);
-    const std::string said = "e2e: realtime stand-in on 127.0.0.1:";
-    ASSERT_TRUE(eventually([&] { return r.app_log().find(said) != std::string::npos; }, 30s)) << r.app_log();
-    const auto at = r.app_log().find(said) + said.size();
-    const std::string port = r.app_log().substr(at, r.app_log().find_first_not_of("0123456789", at) - at);
-    ASSERT_FALSE(port.empty()) << r.app_log();
-    EXPECT_EQ(r.control("/realtime")["url"], "ws://127.0.0.1:" + port) << r.control("/realtime").dump();
+    EXPECT_EQ(r.control("/realtime")["url"], "ws://127.0.0.1:" + std::to_string(r.realtime_port))
+        << r.control("/realtime").dump();
     r.start_probe();
     ASSERT_TRUE(eventually([&] { return r.control("/realtime").value("handshakes", 0) >= 1; }, 30s)) << r.app_log();
     r.hold_dictation_key(3000);
-    ASSERT_TRUE(r.entry_becomes(std::string(gui::transcription::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     const auto doc = r.control("/realtime");
     ASSERT_EQ(doc["commits"].size(), 1u) << doc.dump();
     EXPECT_GE(doc["commits"][0].get<std::uint64_t>(), 12000u);
@@ -275,7 +296,7 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
     ASSERT_TRUE(get("/dictation")["active"].is_object());
     EXPECT_EQ(r.app_log().find(shape_off), std::string::npos) << "the shape stays while the session runs";
     ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/release", "")->status, 200);
-    ASSERT_TRUE(r.entry_becomes(std::string(gui::transcription::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); }));
     // Once the session is over the shape goes; the quib is back as it was.
     EXPECT_TRUE(eventually([&] { return r.app_log().find(shape_off, r.app_log().find(shape_on)) != std::string::npos; },
@@ -329,9 +350,9 @@ TEST(DictationE2E, ADoubleTapRecordsHandsFreeUntilTheNextTap) {
     ASSERT_TRUE(eventually([&] { return r.sim->appended_samples() >= key_up + 2 * 24000u; }, 60s))
         << r.sim->appended_samples() << " samples\n" << r.app_log();
     EXPECT_TRUE(get("/dictation")["active"].is_object()) << r.app_log();
-    EXPECT_EQ(r.session.out(r.probe).find(std::string(gui::transcription::kSimTranscript)), std::string::npos);
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
     ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "1", "80", "0"}), 0);
-    ASSERT_TRUE(r.entry_becomes(std::string(gui::transcription::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     const auto commits = r.sim->status_json()["commits"];
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_GE(commits[0].get<std::uint64_t>(), 2 * 24000u) << "the audio after the key came up was sent too";
@@ -371,9 +392,9 @@ TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {
     ASSERT_TRUE(d.ok({"a11y-click", balloon, "push button"}));
     EXPECT_TRUE(eventually([&] {
         auto texts = d.run({"a11y-text"});
-        return texts && texts->find(std::string(gui::transcription::kSimTranscript)) != std::string::npos;
+        return texts && texts->find(std::string(testing::kSimTranscript)) != std::string::npos;
     }, 60s)) << d.run({"a11y-text"}).value_or("") << d.run({"a11y-names"}).value_or("");
-    EXPECT_EQ(r.session.out(r.probe).find(std::string(gui::transcription::kSimTranscript)), std::string::npos);
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
 }
 
 bool carries_prompt(const nlohmann::json& update) {
@@ -404,7 +425,7 @@ TEST(DictationE2E, ARejectedVocabularyPromptIsDroppedForTheRestOfTheRun) {
     }, 60s)) << r.app_log();
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
     r.hold_dictation_key(2500);
-    ASSERT_TRUE(r.entry_becomes(std::string(gui::transcription::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     updates = r.sim->session_updates();
     for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_FALSE(carries_prompt(updates[i])) << i << updates[i].dump();
     // Only the first settings were refused.
@@ -457,7 +478,7 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
     // no recording kept for later.
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(r.sim->status_json()["commits"].empty()) << r.sim->status_json().dump();
-    EXPECT_EQ(r.session.out(r.probe).find(std::string(gui::transcription::kSimTranscript)), std::string::npos);
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(r.h.queue_dir(), ec)) ADD_FAILURE() << "kept on disk: " << e.path();
     EXPECT_FALSE(event_of("transcription_queued", id).is_object());
@@ -466,7 +487,7 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
     ASSERT_EQ(r.session.run({kXdo, "activate", "Dictation Pad"}), 0);
     ASSERT_EQ(r.session.run({kXdo, "wait-active", "Dictation Pad", "20"}, 30s), 0);
     r.hold_dictation_key(2500);
-    ASSERT_TRUE(r.entry_becomes(std::string(gui::transcription::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     EXPECT_EQ(r.sim->status_json()["commits"].size(), 1u);
 }
 
@@ -479,7 +500,7 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
     testing::FakeModelServer model;
     const std::string rewritten = "Hi Ann, the plan works for me. Tarnwick e2e dictation.";
     model.set_text_chooser([&](const testing::RecordedRequest& req) -> std::optional<std::string> {
-        if (req.body.find(std::string(gui::transcription::kSimTranscript)) != std::string::npos) return rewritten;
+        if (req.body.find(std::string(testing::kSimTranscript)) != std::string::npos) return rewritten;
         return "the model was not given the dictated words";
     });
     Rig r(true, false, model.base_url());
@@ -507,12 +528,17 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
     const auto asked = model.requests();
     EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const testing::RecordedRequest& q) {
         return q.body.find("## Text the user typed in the field\\nhi ann plan ok " +
-                           std::string(gui::transcription::kSimTranscript)) != std::string::npos;
+                           std::string(testing::kSimTranscript)) != std::string::npos;
     })) << asked.size() << " requests";
     // The words went to the model only, never typed into the field as said.
-    EXPECT_EQ(r.session.out(r.probe).find("entry: " + std::string(gui::transcription::kSimTranscript) + "\n"), std::string::npos);
-    EXPECT_EQ(r.session.out(r.probe).find("entry: hi ann plan ok " + std::string(gui::transcription::kSimTranscript)),
+    EXPECT_EQ(r.session.out(r.probe).find("entry: " + std::string(testing::kSimTranscript) + "\n"), std::string::npos);
+    EXPECT_EQ(r.session.out(r.probe).find("entry: hi ann plan ok " + std::string(testing::kSimTranscript)),
               std::string::npos);
+    // The daemon hears of the voice note; the program's own tally counts the
+    // rewrite once and no voice note (nothing was pasted).
+    ASSERT_TRUE(eventually([&] { return r.daemon_voice_notes() == 1; }, 30s)) << r.daemon_voice_notes() << r.app_log();
+    EXPECT_TRUE(eventually([&] { return r.local_count("rewrites_total") == 1; }, 30s)) << r.local_usage().dump();
+    EXPECT_EQ(r.local_count("voice_notes_total"), 0) << r.local_usage().dump();
 }
 
 // With the edit pad open, holding the rewrite key listens for a spoken
@@ -524,7 +550,7 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     testing::FakeModelServer model;
     const std::string edited = "Dear Ann, the plan is acceptable.";
     model.set_text_chooser([&](const testing::RecordedRequest& req) -> std::optional<std::string> {
-        if (req.body.find(std::string(gui::transcription::kSimTranscript)) != std::string::npos) return edited;
+        if (req.body.find(std::string(testing::kSimTranscript)) != std::string::npos) return edited;
         return "the model was not given the spoken instruction";
     });
     Rig r(true, false, model.base_url());
@@ -561,8 +587,12 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     EXPECT_EQ(count("inline orchestrator: reasoning effort=low (tarn_mode=false"), 1u) << r.app_log();
     ASSERT_TRUE(eventually([&] { return count("edit mode: ready for the next instruction") == 1; }, 20s)) << r.app_log();
     EXPECT_EQ(count("edit mode: closed"), 0u) << r.app_log();
+    // A spoken instruction to the pad is no voice note in the program's own
+    // tally (the daemon hears of it as one).
+    ASSERT_TRUE(eventually([&] { return r.daemon_voice_notes() == 1; }, 30s)) << r.daemon_voice_notes() << r.app_log();
+    EXPECT_EQ(r.local_count("voice_notes_total"), 0) << r.local_usage().dump();
     // The words were the instruction, never text for the field.
-    EXPECT_EQ(r.session.out(r.probe).find(std::string(gui::transcription::kSimTranscript)), std::string::npos);
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
     // The model was told the words are a spoken brief, in these words, then
     // given them as transcribed and the draft they apply to.
     const std::string spoken_sections =
@@ -594,7 +624,7 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
         "freely.\n"
         "\n"
         "## What the user said (transcribed speech)\n" +
-        std::string(gui::transcription::kSimTranscript) +
+        std::string(testing::kSimTranscript) +
         "\n"
         "\n"
         "## The user's current draft (your output replaces it)\n"
@@ -604,7 +634,7 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     std::vector<std::string> openings;
     for (const auto& q : model.requests()) {
         const auto texts = q.user_texts();
-        if (!texts.empty() && texts.front().starts_with("## App\n") && texts.front().find(std::string(gui::transcription::kSimTranscript)) != std::string::npos)
+        if (!texts.empty() && texts.front().starts_with("## App\n") && texts.front().find(std::string(testing::kSimTranscript)) != std::string::npos)
             openings.push_back(texts.front());
     }
     ASSERT_FALSE(openings.empty()) << model.requests().size() << " requests";
@@ -667,7 +697,7 @@ TEST(DictationE2E, WhileDictationIsOnItsAltKeyLeavesFirefoxsMenuBarShut) {
     // Dictation on: the held key records, the words land, and the next key
     // typed goes on into the field.
     keys("Alt_L", 3000);
-    const std::string dictated(gui::transcription::kSimTranscript);
+    const std::string dictated(testing::kSimTranscript);
     ASSERT_TRUE(field_is(dictated)) << field().value_or("(no title)") << r.app_log();
     keys("x", 30);
     EXPECT_TRUE(field_is(dictated + "x")) << field().value_or("(no title)");

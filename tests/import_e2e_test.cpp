@@ -16,6 +16,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/test_daemon.h"
+#include "testing/search_reply.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -104,7 +105,7 @@ TEST(ImportE2E, ChatExportVaultAndMeetingNotesAreImportedAndSearchable) {
 
     auto search = [&](const std::string& q) {
         auto body = tarnwick::testing::http_get(*port, "/search?q=" + q, token);
-        return body ? body->find(q) != std::string::npos : false;
+        return body && tarnwick::testing::search_reply_finds(*body, q);
     };
     EXPECT_TRUE(tarnwick::testing::eventually([&] { return search("marmalade"); })) << home.logs();
     EXPECT_TRUE(tarnwick::testing::eventually([&] { return search("quokka"); })) << home.logs();

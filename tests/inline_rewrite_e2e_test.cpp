@@ -304,6 +304,19 @@ TEST(InlineRewriteE2E, ChordAndKeyTapRewriteTheDraftInAGtkProgram) {
         return !lines.empty() && lines.back().find("Dear Ann, the plan is acceptable.") != std::string::npos &&
                lines.back().find("/t") == std::string::npos;
     }, 60s)) << r.session.out(r.probe) << r.app_log();
+
+    // The program's command entry, as a desktop's own shortcut calls it: the
+    // same session as the key's, handed to the running program.
+    r.stop_probe();
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    ASSERT_EQ(r.session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + r.h.runtime.string(), kProgram.string(), "--rewrite"}),
+              0);
+    ASSERT_TRUE(r.entry_becomes("Hi Ann, the plan works for me.")) << r.session.out(r.probe) << r.app_log();
+    ASSERT_TRUE(r.sessions_reach(3)) << r.app_log();
+    auto third = r.h.sessions()[2];
+    EXPECT_EQ(third["trigger"], "command") << third.dump();
+    EXPECT_EQ(third["ok"], true) << third.dump();
+
     // Field text never reaches the program's log.
     EXPECT_EQ(r.app_log().find("hi ann the plan is fine"), std::string::npos);
 }

@@ -44,6 +44,8 @@ TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
     // VS Code, with Cline in it, keeps its settings under ~/.config here.
     fs::create_directories(h / ".config" / "Code" / "User" / "globalStorage" / "saoudrizwan.claude-dev" / "settings");
     const std::string codex = "# my settings\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n";
+    // An agents folder with what its tool keeps there; no Claude Code.
+    registration_e2e_write(h / ".agents" / "AGENTS.md", "house rules");
     registration_e2e_write(h / ".codex" / "config.toml", codex);
 
     {
@@ -84,7 +86,17 @@ TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
     EXPECT_EQ(marker["clients"]["Codex"], stable.string());
     EXPECT_EQ(marker["clients"]["VS Code"], stable.string());
     EXPECT_EQ(marker["clients"]["Cline"], stable.string());
-    EXPECT_TRUE(fs::exists(h / ".claude" / "skills" / "tarnwick" / "SKILL.md"));
+    // The skill goes only where its client is installed; nothing is made
+    // for a client that is not, and the daemon's own files find no client.
+    EXPECT_TRUE(fs::exists(h / ".agents" / "skills" / "tarnwick" / "SKILL.md"));
+    EXPECT_FALSE(fs::exists(h / ".claude"));
+    EXPECT_FALSE(fs::exists(h / ".claude.json"));
+    const auto clients = nlohmann::json::parse(d.get("/mcp/clients").value_or(""), nullptr, false);
+    ASSERT_TRUE(clients.is_object()) << d.why();
+    std::vector<std::string> found;
+    for (const auto& c : clients["clients"]) found.push_back(c.value("id", ""));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"cline", "codex", "cursor", "vscode"})) << clients.dump();
     d.signal(SIGINT);
     EXPECT_EQ(d.wait(), 0);
 }

@@ -316,7 +316,8 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
             };
             EXPECT_TRUE(eventually([&] {
                 now_html = page.html();
-                return now_html && now_html->ends_with(kQuote) && flat(*now_html) == flat(*want_html);
+                return now_html && now_html->ends_with(kQuote.substr(kQuote.find("<div class"))) &&
+                       flat(*now_html) == flat(*want_html);
             }, 20s)) << first_difference(flat(now_html.value_or("")), flat(*want_html));
             continue;
         }

@@ -1,9 +1,5 @@
 #include "core/account/analytics_id.h"
 
-#include <random>
-
-#include <fmt/format.h>
-
 #include "base/fs.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
@@ -35,22 +31,6 @@ bool is_hyphenated(std::string_view s) {
     return true;
 }
 
-// A random id even when the system's generator fails: an id must exist for
-// events to be sent under.
-std::string fresh_uuid() {
-    if (auto u = new_uuid_v4()) return *u;
-    std::random_device rd;
-    unsigned char b[16];
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -83,7 +63,7 @@ LoadedId load_or_create_id(const fs::path& file, std::optional<std::string_view>
         if (bare.starts_with("anon-")) bare.remove_prefix(5);
         if (is_uuid(bare)) id = std::string(h);
     }
-    if (id.empty()) id = "anon-" + fresh_uuid();
+    if (id.empty()) id = "anon-" + random_uuid_v4();
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
     if (auto w = write_file_atomic(file, id); !w) return {id, w.error().message()};

@@ -6,6 +6,7 @@
 #include "core/llm/anthropic.h"
 #include "core/llm/azure_openai.h"
 #include "core/llm/llm_test_util.h"
+#include "testing/fake_model_server.h"
 
 namespace tarnwick::llm {
 namespace {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/llm/llm_test_util.h"
+#include "testing/fake_model_server.h"
 #include "core/llm/openai_compat.h"
 
 namespace tarnwick::llm {

@@ -1,7 +1,6 @@
 #include "core/llm/llm.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "core/llm/trace.h"
 #include "core/settings/config.h"
 #include "base/fs.h"
+#include "base/sha256.h"
 
 namespace tarnwick::llm {
 namespace {
@@ -329,13 +329,7 @@ json chat_messages_json(const std::vector<ChatMessage>& messages) {
 }
 
 std::string hashed_user_id(std::string_view email) {
-    std::string norm = lower_ascii(trim_unicode(email));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(norm.data(), norm.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string out = "u";
-    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return "u" + sha256_hex(lower_ascii(trim_unicode(email)));
 }
 
 std::optional<std::string> identity_user_hash(const std::string& identity_path) {

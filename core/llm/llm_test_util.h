@@ -4,13 +4,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/llm/llm.h"
 #include "core/llm/log.h"
 #include "core/llm/provider.h"
-#include "testing/fake_model_server.h"
 
 namespace tarnwick::llm::test {
 

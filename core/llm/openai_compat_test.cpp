@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/llm/llm_test_util.h"
+#include "testing/fake_model_server.h"
 #include "testing/loopback.h"
 
 namespace tarnwick::llm {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/llm/llm_test_util.h"
+#include "testing/fake_model_server.h"
 #include "core/llm/openai_compat.h"
 #include "core/llm/trace.h"
 #include "core/settings/config.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/llm/llm_test_util.h"
+#include "testing/fake_model_server.h"
 #include "testing/fake_account_service.h"
 #include "testing/temp_dir.h"
 

@@ -2,27 +2,19 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+
 namespace tarnwick::llm::trace {
-namespace {
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-}  // namespace
 
 std::pair<std::vector<TraceMessage>, std::uint64_t> cap_messages(std::vector<TraceMessage> messages) {
     constexpr std::size_t kCap = 60'000;
     std::size_t sum = 0;
-    for (const auto& m : messages) sum += char_count(m.content);
+    for (const auto& m : messages) sum += text::char_count(m.content);
     if (sum <= kCap) return {std::move(messages), 0};
     const std::size_t limit = messages.size() > 6 ? messages.size() - 6 : 0;
     std::uint64_t removed = 0;
     while (removed < limit) {
-        sum -= char_count(messages[2].content);
+        sum -= text::char_count(messages[2].content);
         messages.erase(messages.begin() + 2);
         ++removed;
         if (sum <= kCap) return {std::move(messages), removed};

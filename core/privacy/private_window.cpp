@@ -280,6 +280,15 @@ bool is_private_instance(std::string_view app, const std::vector<std::string>& a
     const std::string program = text::to_lower(base_name(arguments.front()));
     if (a.starts_with("epiphany") || a.starts_with("org.gnome.epiphany") || program.starts_with("epiphany"))
         return epiphany_private(arguments);
+    // Falkon's "-i" / "--private-browsing" starts a process of its own whose
+    // every window is private.
+    if (a.starts_with("falkon") || program.starts_with("falkon")) {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i] == "--") break;
+            if (arguments[i] == "-i" || arguments[i] == "--private-browsing") return true;
+        }
+        return false;
+    }
     // Under Python the script is one of the first arguments
     // ("python3 /usr/bin/qutebrowser ..." or "python3 -m qutebrowser ...").
     bool qutebrowser = a.starts_with("qutebrowser") || program.starts_with("qutebrowser");

@@ -121,6 +121,14 @@ TEST(PrivateWindow, LinuxBrowsersAsCaptureSeesThem) {
         {"firefox", "Check your connection \u2014 Mullvad Browser", true},
         {"firefox", "Mullvad Browser", false},
         {"firefox", "Check your connection \u2014 Mozilla Firefox", false},
+        // Firefox ESR's new private window before its page has a title.
+        {"firefox-esr", "Mozilla Firefox Private Browsing", true},
+        {"firefox-esr", "Gifts \u2014 Mozilla Firefox Private Browsing", true},
+        // The names Chromium's tree gives its windows on this desktop (its
+        // X titles carry no mark): a private one, and an ordinary one.
+        {"chromium", "New Incognito Tab - Chromium (Incognito)", true},
+        {"chromium", "Gifts ZQREALPRIV - Chromium (Incognito)", true},
+        {"chromium", "Gifts ZQREALPRIV - Chromium", false},
         // Tor Browser's program is firefox.real: "firefox" once its suffix is cut.
         {"firefox", "Search \u2014 Tor Browser", true},
         // GNOME Web: an incognito window, a normal one, and another program
@@ -186,6 +194,14 @@ TEST(PrivateWindow, ProcessesStartedPrivateAsAWhole) {
         {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser", "--target", "private-window"}, false},
         {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser", "-s", "content.private_browsing"}, false},
         {"python3", {"/usr/bin/python3", "/usr/bin/qutebrowser"}, false},
+        // Falkon's private browsing is a process of its own.
+        {"falkon", {"/usr/bin/falkon", "--private-browsing", "https://example.org/"}, true},
+        {"falkon", {"falkon", "-i"}, true},
+        {"falkon", {"falkon", "https://example.org/"}, false},
+        {"falkon", {"falkon", "--", "-i"}, false},
+        // A Chromium started with --incognito opens ordinary windows too
+        // (Ctrl+N): its windows are told by their tree, not its command line.
+        {"chromium", {"/usr/lib/chromium/chromium", "--incognito"}, false},
         // Other programs with the same words on their lines.
         {"python3", {"/usr/bin/python3", "tool.py", "-s", "content.private_browsing", "true"}, false},
         {"gedit", {"gedit", "--incognito-mode"}, false},

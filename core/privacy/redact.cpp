@@ -2004,18 +2004,6 @@ Redactor Redactor::create(bool enabled) {
     for (const auto& s : kMoreNumberRules) add(s);
     for (const auto& s : kLaterLabelRules) add(s);
     for (const auto& s : kWholeValueRules) add(s);
-    // What the markers bring into a text: a later rule must not be skipped
-    // for lack of a sign a marker wrote (the card marker included).
-    std::string markers = "[redacted card]";
-    for (const auto& rule : r.rules_) {
-        std::string m = rule.replacement;
-        for (size_t open = m.find("${"); open != std::string::npos; open = m.find("${")) {
-            size_t close = m.find('}', open);
-            m.replace(open, close == std::string::npos ? m.size() - open : close + 1 - open, " ");
-        }
-        markers += ' ' + m;
-    }
-    r.marker_signs_ = scan_signs(markers);
     r.enabled_ = true;
     return r;
 }
@@ -2159,6 +2147,13 @@ std::string redact_stages(const Redactor& r, std::string_view input, bool sieve)
 std::string redact_text(const Redactor& r, std::string_view text) { return redact_stages(r, text, true); }
 
 std::string redact_text_unsieved(const Redactor& r, std::string_view text) { return redact_stages(r, text, false); }
+
+std::string redact_head(const Redactor& r, std::string_view text, std::size_t max_chars, bool cards_only) {
+    const std::size_t wide = max_chars > SIZE_MAX - kCutMarginChars ? SIZE_MAX : max_chars + kCutMarginChars;
+    const std::string_view span = text::truncate_chars(text, wide);
+    const std::string masked = cards_only ? redact_cards(r, span) : redact_text(r, span);
+    return std::string(text::truncate_chars(masked, max_chars));
+}
 
 std::string redact_cards(const Redactor& r, std::string_view text) {
     std::string out(text);

@@ -89,8 +89,6 @@ public:
     const Regex& url_query_keys() const { return url_query_keys_; }
     // Card numbers written in groups of digits separated by dots.
     const Regex& card_dotted() const { return card_dotted_; }
-    // Signs the markers that masking writes may add to a text.
-    std::uint64_t marker_signs() const { return marker_signs_; }
 
 private:
     Redactor() = default;
@@ -98,7 +96,6 @@ private:
     Regex card_candidates_;
     Regex url_query_keys_;
     Regex card_dotted_;
-    std::uint64_t marker_signs_ = 0;
     bool enabled_ = false;
 };
 
@@ -106,6 +103,14 @@ std::string redact_text(const Redactor& r, std::string_view text);
 // The same masking with every rule run over the whole text, whatever the
 // signs of the text say: slower, and the reference redact_text must equal.
 std::string redact_text_unsieved(const Redactor& r, std::string_view text);
+// The first `max_chars` characters of the masked text, for a caller that
+// keeps only a head of a long text: the masking runs over the head and a
+// margin past it wide enough for any secret's label and value (a private
+// key's block included), and the cut is taken after it, so a cut can never
+// split a secret from the label or the rest of its value that tells it.
+// `cards_only`: only card numbers masked (redact_cards).
+inline constexpr std::size_t kCutMarginChars = 8192;
+std::string redact_head(const Redactor& r, std::string_view text, std::size_t max_chars, bool cards_only = false);
 // For fields that hold one URL: masks the password of the user information and
 // the values of sensitive query parameters.
 std::string redact_url(const Redactor& r, std::string_view url);

@@ -603,3 +603,29 @@ TEST(Redact, HostileInputsFinish) {
 
 }  // namespace
 }  // namespace tarnwick::redact
+
+namespace tarnwick::redact {
+namespace {
+
+// A head cut of a long text is taken after the masking: wherever the cut
+// falls (inside the label, inside the value, inside a key block), nothing
+// of a secret survives it.
+TEST(Redact, AHeadCutIsTakenAfterTheMasking) {
+    const auto r = Redactor::create(true);
+    const std::string secret = "password: Q7soakPw109x";
+    const std::string lead(100, 'a');
+    for (std::size_t cut = 100; cut <= 100 + secret.size() + 2; ++cut) {
+        const std::string text = lead + " " + secret + " and then the rest of the note";
+        const std::string head = redact_head(r, text, cut);
+        EXPECT_LE(text::char_count(head), cut) << cut;
+        for (std::size_t n = 4; n <= 12; ++n)
+            EXPECT_EQ(head.find(std::string("Q7soakPw109x").substr(0, n)), std::string::npos) << cut << " " << head;
+    }
+    const std::string cards = lead + " card 4111 1111 1111 1111 password: keepme123";
+    const std::string only_cards = redact_head(r, cards, 120, true);
+    EXPECT_EQ(only_cards.find("4111 11"), std::string::npos) << only_cards;
+    EXPECT_EQ(redact_head(r, "short text", 400), "short text");
+}
+
+}  // namespace
+}  // namespace tarnwick::redact

@@ -1,28 +1,16 @@
 #include "core/privacy/withhold.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "base/unicode.h"
 
 namespace tarnwick::withhold {
 
-std::string instruction_digest(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "sha256:";
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
+std::string instruction_digest(std::string_view text) { return "sha256:" + sha256_hex(text); }
 
 std::string withheld_marker(std::string_view text) {
-    std::size_t chars = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++chars;
+    const std::size_t chars = tarnwick::text::char_count(text);
     return std::string(kMarkerPrefix) + instruction_digest(text) + " chars=" + std::to_string(chars) + "]";
 }
 

@@ -1,10 +1,9 @@
 #include "core/text/snapshot_key.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "core/text/programs.h"
 
@@ -50,17 +49,7 @@ std::string content_hash_hex(std::string_view a, std::string_view b, const std::
     data.append(b);
     data.push_back('\0');
     if (url) data.append(normalize_url(*url));
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[md[i] >> 4]);
-        out.push_back(hex[md[i] & 15]);
-    }
-    return out;
+    return sha256_hex(data);
 }
 
 bool is_tracking_param(std::string_view piece) {

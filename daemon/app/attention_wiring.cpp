@@ -71,35 +71,12 @@ std::shared_ptr<const attention::RouteDeps> attention_route_deps() {
     return d;
 }
 
-namespace {
-
-attention::CandidateRow candidate(search::SearchHit h) {
-    attention::CandidateRow r;
-    r.snapshot_id = std::move(h.snapshot_id);
-    r.app = std::move(h.app);
-    r.window_title = std::move(h.window_title);
-    r.url = std::move(h.url);
-    r.domain = std::move(h.domain);
-    r.captured_at = h.captured_at;
-    r.text = std::move(h.text);
-    r.score = h.score;
-    r.focused_name = std::move(h.focused_name);
-    r.focused_role = std::move(h.focused_role);
-    r.focused_path = std::move(h.focused_path);
-    return r;
-}
-
-}  // namespace
-
 attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> search) {
     attention::MeetingSources s;
     s.report = attention_report_sources();
     s.snapshot_candidates = [](db::Connection& c, std::string_view match, std::int64_t from, std::int64_t to,
                                std::int64_t limit) -> Result<std::vector<attention::CandidateRow>> {
-        std::vector<attention::CandidateRow> out;
-        for (auto& h : TW_TRY(search::snapshot_candidates_fts(c, match, from, to, limit)))
-            out.push_back(candidate(std::move(h)));
-        return out;
+        return search::snapshot_candidates_fts(c, match, from, to, limit);
     };
     s.meeting_work_packet = [](db::Connection& c, std::string_view item_id, const std::vector<std::string>& terms,
                                std::int64_t now) {
@@ -109,11 +86,8 @@ attention::MeetingSources meeting_sources(std::shared_ptr<search::SearchHandle> 
     if (search && search->db)
         s.memory_search = [search](std::string_view query, std::size_t limit,
                                    std::int64_t now) -> Result<std::vector<attention::CandidateRow>> {
-            auto hits = TW_TRY(search->ppr ? search::deep_search(*search->db, search->vector, *search->ppr, query, limit, now)
-                                           : search::deep_search(*search->db, search->vector, query, limit, now));
-            std::vector<attention::CandidateRow> out;
-            for (auto& h : hits) out.push_back(candidate(std::move(h)));
-            return out;
+            return search->ppr ? search::deep_search(*search->db, search->vector, *search->ppr, query, limit, now)
+                               : search::deep_search(*search->db, search->vector, query, limit, now);
         };
     return s;
 }

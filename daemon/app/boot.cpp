@@ -233,6 +233,13 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
                                                o.pending_reset->string(), ec.message()));
             }
             if (outcome) {
+                // The log lines written so far carry captured titles and
+                // addresses: the files are emptied, the lines written first.
+                log::flush();
+                if (auto n = reset::empty_log_files(o.config ? o.config->log_dir : fs::path()); !n)
+                    logger().warn("reset: the log files could not all be emptied: {}", n.error().to_string());
+                else
+                    logger().info("reset: Delete all data emptied {} log files", *n);
                 if (attempts >= 2)
                     logger().warn("reset: Delete all data finished after retrying attempts={}", attempts);
                 co_return true;
@@ -443,13 +450,20 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             // Served once the state is published: the disk's room and this
             // start's repair, if any, ride along with "ok".
             sc.health_ok = [salvage, db_path = o.db_path, live = shared->capture,
-                            room = std::make_shared<db::KeptFreeSpace>(o.db_path, db::free_space)] {
+                            room = std::make_shared<db::KeptFreeSpace>(o.db_path, db::free_space),
+                            kept = std::make_shared<store_health::KeptReadyBody>()] {
                 store_health::StoreCondition c;
-                c.salvage = salvage->get();
+                const std::uint64_t sets = salvage->sets();
                 c.space = room->get(std::chrono::steady_clock::now());
                 c.writes_failing_for_room = live && live->health.storage_full();
+                const bool room_told = c.writes_failing_for_room || (c.space && db::is_full(*c.space));
+                if (!room_told)
+                    if (auto body = kept->find(sets)) return std::move(*body);
+                c.salvage = salvage->get();
                 c.db_folder = db_path.has_parent_path() ? db_path.parent_path().string() : db_path.string();
-                return boot_progress::ready_body(store_health::health_members(c));
+                std::string body = boot_progress::ready_body(store_health::health_members(c));
+                if (!room_told) kept->keep(sets, body);
+                return body;
             };
             sc.version = std::string(app::kVersion);
             sc.e2e_mode = o.e2e_mode;

@@ -68,7 +68,8 @@ struct StartOptions {
     // diagnostics routes; null: the boot keeps a record of its own.
     std::shared_ptr<const app::DiagnosticsRecord> diagnostics;
     // Set by the boot when the process must start again after this run
-    // (damage found after the start that only a start's open repairs).
+    // (damage found after the start that only a start's open repairs, or
+    // model settings that changed after it).
     std::shared_ptr<std::atomic<bool>> restart_to_repair;
 };
 

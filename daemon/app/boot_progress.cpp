@@ -78,6 +78,7 @@ std::string ready_body() {
 }
 
 std::string ready_body(const nlohmann::json& members) {
+    if (!members.is_object() || members.empty()) return ready_body();
     nlohmann::json body = nlohmann::json::parse(ready_body());
     if (members.is_object())
         for (const auto& [k, v] : members.items())

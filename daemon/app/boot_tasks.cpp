@@ -7,6 +7,7 @@
 #include "core/settings/config.h"
 #include "core/llm/provider.h"
 #include "daemon/app/maintenance.h"
+#include "daemon/app/model_watch.h"
 #include "daemon/app/nudge_wiring.h"
 #include "daemon/app/version.h"
 #include "daemon/app/attention_wiring.h"
@@ -518,6 +519,19 @@ std::vector<BackgroundTask> background_tasks() {
     tasks.push_back({"Vector save task", Stage::after_publish, true, nullptr, [](TaskContext ctx) {
                          return search::index_save_loop(ctx.search, search::vector::index_path_for(ctx.config->db_path),
                                                         ctx.config->enable_vector_search);
+                     }});
+
+    tasks.push_back({"Model settings watch", Stage::after_publish, false, nullptr, [](TaskContext ctx) {
+                         model_watch::Options o;
+                         const auto config_file = config::config_path();
+                         o.files = {config_file, config_file.parent_path() / "byok.toml"};
+                         o.load = [] { return config::load_config(); };
+                         auto restart = ctx.restart_to_repair;
+                         o.restart = [restart] {
+                             if (restart) restart->store(true);
+                         };
+                         if (config::is_e2e_mode()) o.period = std::chrono::milliseconds(500);
+                         return model_watch::watch(ctx.config, std::move(o), ctx.shutdown, ctx.blocking);
                      }});
 
     tasks.push_back({"Periodic WAL checkpoint", Stage::after_publish, false, nullptr,

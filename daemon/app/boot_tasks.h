@@ -93,7 +93,8 @@ struct TaskContext {
     // The database file did not exist before this start.
     bool fresh_db = false;
     // Set when the daemon must start again once stopped: the deferred
-    // integrity check found damage that only the open at a start repairs.
+    // integrity check found damage that only the open at a start repairs,
+    // or the model settings changed under the tasks built from them.
     std::shared_ptr<std::atomic<bool>> restart_to_repair;
     // The objects several routes and tasks share (what the capture
     // publishes, the body state, send detection's context, ...).

@@ -279,15 +279,16 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     log::shutdown();
-    // Damage found after the start: the orderly stop is done (final
-    // checkpoint, lock and port released), and the same program starts
-    // again in this process, whose open repairs the file. The supervisor
-    // sees the same process go on.
+    // Damage found after the start, or new model settings: the orderly stop
+    // is done (final checkpoint, lock and port released), and the same
+    // program starts again in this process, whose open repairs the file and
+    // whose tasks build their model clients anew. The supervisor sees the
+    // same process go on.
     if (status == 0 && restart_to_repair->load()) {
-        boot_log::append_line(fmt::format("restart pid={} to repair the history file", ::getpid()));
+        boot_log::append_line(fmt::format("restart pid={} in the same process", ::getpid()));
         std::fflush(stderr);
         ::execv("/proc/self/exe", argv);
-        std::fprintf(stderr, "Error: could not start again to repair the history file: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "Error: could not start again: %s\n", std::strerror(errno));
         status = 1;
     }
     // The boot closed the blocking pool and the database for writing before

@@ -32,15 +32,47 @@ public:
     void set(db::SalvageReport r) {
         MutexLock lock(mu_);
         report_ = std::move(r);
+        ++sets_;
     }
     std::optional<db::SalvageReport> get() const {
         MutexLock lock(mu_);
         return report_;
     }
+    // How many reports were set so far: a body made from an earlier count
+    // tells an older report.
+    std::uint64_t sets() const {
+        MutexLock lock(mu_);
+        return sets_;
+    }
 
 private:
     mutable Mutex mu_;
     std::optional<db::SalvageReport> report_ GUARDED_BY(mu_);
+    std::uint64_t sets_ GUARDED_BY(mu_) = 0;
+};
+
+// The last "ok" body of /health made while the disk had room, with the
+// count of salvage reports it tells: every probe of a daemon whose store is
+// well asked for the same body, and building its JSON (and parsing and
+// writing it again to add the members) was most of what a probe cost
+// beyond the network. A full disk is told afresh at every probe.
+class KeptReadyBody {
+public:
+    std::optional<std::string> find(std::uint64_t salvage_sets) const {
+        MutexLock lock(mu_);
+        if (!body_ || sets_ != salvage_sets) return std::nullopt;
+        return body_;
+    }
+    void keep(std::uint64_t salvage_sets, std::string body) {
+        MutexLock lock(mu_);
+        sets_ = salvage_sets;
+        body_ = std::move(body);
+    }
+
+private:
+    mutable Mutex mu_;
+    std::uint64_t sets_ GUARDED_BY(mu_) = 0;
+    std::optional<std::string> body_ GUARDED_BY(mu_);
 };
 
 // "The disk that holds Tarnwick's history is full ..." with the free space.

@@ -19,25 +19,14 @@
 #include "base/result.h"
 #include "core/settings/identity.h"
 #include "daemon/db/promise_state.h"
+#include "daemon/db/snapshot_hit.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/wiki.h"
 
 namespace tarnwick::attention {
 
 // One capture found by a full-text search, with its text.
-struct CandidateRow {
-    std::string snapshot_id;
-    std::string app;
-    std::string window_title;
-    std::optional<std::string> url;
-    std::optional<std::string> domain;
-    std::int64_t captured_at = 0;
-    std::string text;
-    double score = 0.0;
-    std::optional<std::string> focused_name;
-    std::optional<std::string> focused_role;
-    std::optional<std::string> focused_path;
-};
+using CandidateRow = db::SnapshotHit;
 
 // The instant in the machine's zone: "2025-03-04 Tuesday 10:30 (UTC+01:00)";
 // empty when the calendar cannot hold it.

@@ -1,12 +1,11 @@
 #include "daemon/attention/store.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 
 #include <date/date.h>
 
 #include "base/log.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "core/text/match_text.h"
 #include "daemon/attention/numbered_source.h"
@@ -24,19 +23,6 @@ const log::Logger& store_log() {
 
 const std::vector<std::string_view> kRecurrences = {"daily", "weekdays", "weekly", "biweekly", "monthly", "yearly"};
 const std::vector<std::string_view> kEventKinds = {"meeting", "focus_block", "task_reminder", "personal", "other"};
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xf]);
-    }
-    return out;
-}
 
 bool text_in_source(const std::optional<std::string>& t, std::size_t min_bytes, std::string_view content) {
     if (!t) return false;

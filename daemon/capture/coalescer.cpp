@@ -128,6 +128,16 @@ bool is_tiny_change(std::string_view a, std::string_view b) {
     return std::max(lx - p - s, ly - p - s) < 4;
 }
 
+Sighting observe_sighting(CoalescerEntry& entry, std::chrono::steady_clock::time_point now,
+                          const TextFingerprint& fingerprint, std::string label) {
+    Sighting out{entry.snapshot_id, seconds_since(now, entry.last_seen),
+                 containment(entry.fingerprint, fingerprint) >= 0.9f};
+    entry.last_seen = now;
+    entry.text_prefix = std::move(label);
+    if (fingerprint.words.size() > entry.fingerprint.words.size()) entry.fingerprint = fingerprint;
+    return out;
+}
+
 }  // namespace coalescer
 
 std::optional<Extension> Coalescer::observe(const std::string& key, const std::string& snapshot_id,
@@ -145,13 +155,10 @@ std::optional<Extension> Coalescer::observe(const std::string& key, const std::s
     if (!fp) fp = std::make_shared<const TextFingerprint>(coalescer::fingerprint(content));
     const TextFingerprint& f = *fp;
     auto extend = [&](CoalescerEntry& e) {
-        Extension x{e.snapshot_id, seconds_since(now, e.last_seen), coalescer::containment(e.fingerprint, f) >= 0.9f};
-        e.last_seen = now;
-        e.text_prefix = std::string(prefix);
-        if (f.words.size() > e.fingerprint.words.size()) e.fingerprint = f;
+        const Sighting seen = coalescer::observe_sighting(e, now, f, std::string(prefix));
         e.last_snapshot_id = snapshot_id;
         e.last_fingerprint = fp;
-        return x;
+        return Extension{seen.key, seen.elapsed_s, seen.similar};
     };
 
     if (auto it = entries_.find(key); it != entries_.end()) {

@@ -46,6 +46,26 @@ struct CoalescerEntry {
     std::shared_ptr<const TextFingerprint> last_fingerprint;
 };
 
+// One further sighting of a tracked page: how long since the previous one
+// and whether the text is nearly the same as before.
+struct Sighting {
+    std::string key;
+    double elapsed_s = 0;
+    bool similar = false;
+};
+
+namespace coalescer {
+// Records a sighting in `entry`: its last-seen time becomes `now` (also one
+// earlier than before, which counts 0 seconds) and its label `label`; the
+// entry keeps the larger of its fingerprint and the new one. "Similar" is
+// the share of the entry's words that the new text holds, at least 0.9: a
+// similar sighting's text replaces what was stored, so a shorter text that
+// holds only part of the stored words (a scrolled page, a half-read
+// window) is not similar, whatever the share of its own words in the old.
+Sighting observe_sighting(CoalescerEntry& entry, std::chrono::steady_clock::time_point now,
+                          const TextFingerprint& fingerprint, std::string label);
+}  // namespace coalescer
+
 // A sighting that extends an existing snapshot.
 struct Extension {
     std::string snapshot_id;

@@ -64,5 +64,51 @@ TEST(CoalescerObserve, TheEntryKeepsItsLargestWordSetAndAClockGoingBackCountsNot
     EXPECT_DOUBLE_EQ(next->elapsed_s, 2.0);
 }
 
+// One sighting step on its own. Where the two ways of measuring "nearly the
+// same text" part (the new text smaller than the entry's), the share is of
+// the entry's words: a similar sighting's text replaces the stored one, so
+// a short reading that is wholly inside a long one must not count, or the
+// long one's other words would be lost.
+TEST(ObserveSighting, RecordsTheSightingAndMeasuresTheEntrysWordsInTheNewText) {
+    struct Case {
+        const char* name;
+        std::string entry, sighting;
+        bool similar;
+    };
+    const Case cases[] = {
+        {"nine of ten", words("w", 10), words("w", 9), true},
+        {"eight of ten", words("w", 10), words("w", 8), false},
+        {"nine of ten in a larger text", words("w", 10), words("w", 9) + " " + words("x", 40), true},
+        // Every new word is an old one, but half the old words are gone:
+        // shared / smaller set would say 1.0 here.
+        {"a short reading wholly inside the entry", words("w", 10), words("w", 5), false},
+        {"an empty entry", "", words("w", 10), false},
+        {"an empty sighting", words("w", 10), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t0 = std::chrono::steady_clock::now();
+        CoalescerEntry e{"snap-1", "old label", std::nullopt, t0, t0, coalescer::fingerprint(c.entry), "", nullptr};
+        const auto fp = coalescer::fingerprint(c.sighting);
+        const auto seen = coalescer::observe_sighting(e, t0 + 1500ms, fp, "new label");
+        EXPECT_EQ(seen.key, "snap-1");
+        EXPECT_DOUBLE_EQ(seen.elapsed_s, 1.5);
+        EXPECT_EQ(seen.similar, c.similar);
+        EXPECT_EQ(e.last_seen, t0 + 1500ms);
+        EXPECT_EQ(e.text_prefix, "new label");
+        // The entry keeps the larger of the two word sets.
+        EXPECT_EQ(e.fingerprint.words.size(),
+                  std::max(coalescer::fingerprint(c.entry).words.size(), fp.words.size()));
+    }
+    // A clock instant before the last sighting: no time passed, and the
+    // entry is last seen at that instant.
+    const auto t0 = std::chrono::steady_clock::now();
+    CoalescerEntry e{"snap-2", "", std::nullopt, t0, t0, coalescer::fingerprint(words("w", 4)), "", nullptr};
+    const auto seen = coalescer::observe_sighting(e, t0 - 3s, coalescer::fingerprint(words("w", 4)), "");
+    EXPECT_EQ(seen.elapsed_s, 0.0);
+    EXPECT_TRUE(seen.similar);
+    EXPECT_EQ(e.last_seen, t0 - 3s);
+}
+
 }  // namespace
 }  // namespace tarnwick::capture

@@ -20,6 +20,17 @@ struct FocusedElement {
     std::vector<std::string> ancestor_path;  // outermost first, at most three
     std::optional<std::string> text_near_cursor;
     std::optional<std::string> field_value;  // never set for password fields
+    // The field's whole text as read, with its caret and selection length
+    // in UTF-16 units when it has a caret. field_value and text_near_cursor
+    // are cut from it only once it is masked (cut_field_excerpts): a cut
+    // taken first can split a secret's label from its value, and the value
+    // then escapes the masking. Cleared by the cut; never stored.
+    struct RawText {
+        std::string text;
+        std::optional<std::pair<std::size_t, std::size_t>> caret;
+        bool operator==(const RawText&) const = default;
+    };
+    std::optional<RawText> raw;
     bool operator==(const FocusedElement&) const = default;
 };
 

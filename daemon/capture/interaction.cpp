@@ -224,7 +224,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
         if (auto t = capture::read_window_title(desktop, *fg); t && !t->empty()) e.window_title = *t;
         if (auto name = capture::window_app_name(desktop, *fg); name && *name != "unknown") {
             e.app = non_empty(snapshot_key::app_name_from_exe(*name));
-            e.private_window = capture::private_instance_window(desktop, *fg, *name);
+            e.private_window = capture::private_window_shown(services_, *fg, *name, client);
         }
     }
     return e;

@@ -13,6 +13,7 @@
 #include "daemon/capture/dedup.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/store.h"
+#include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 
@@ -40,6 +41,10 @@ void redact_frame_fields(const redact::Redactor& r, CaptureFrame& f) {
         auto& fe = *f.focused;
         fe.name = redact::redact_text(r, fe.name);
         for (auto& a : fe.ancestor_path) a = redact::redact_text(r, a);
+        if (fe.raw) {
+            cut_field_excerpts(fe, &r);
+            return;
+        }
         if (fe.text_near_cursor) fe.text_near_cursor = redact::redact_text(r, *fe.text_near_cursor);
         if (fe.field_value) fe.field_value = redact::redact_text(r, *fe.field_value);
     }
@@ -49,7 +54,10 @@ void redact_frame_fields(const redact::Redactor& r, CaptureFrame& f) {
 
 void CaptureLoop::redact_frame(CaptureFrame& f) {
     auto r = d_.state->redactor();
-    if (!r->enabled()) return;
+    if (!r->enabled()) {
+        if (f.focused) cut_field_excerpts(*f.focused, nullptr);
+        return;
+    }
     redact_frame_fields(*r, f);
     if (last_redacted_.by == r && last_redacted_.raw == f.content) {
         f.content = last_redacted_.masked;

@@ -3,6 +3,8 @@
 #include "daemon/capture/loop.h"
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -302,6 +304,71 @@ TEST_F(CaptureE2E, PasswordFieldValueNeverRead) {
     ASSERT_TRUE(latest && latest->focused);
     EXPECT_FALSE(latest->focused->field_value.has_value());
     EXPECT_FALSE(latest->focused->text_near_cursor.has_value());
+}
+
+// A password typed into an editor with a label before it: wherever the
+// 400-character window around the caret begins or ends (inside the label,
+// right after it, inside the value), no clear value reaches any table or
+// any byte of the database's files.
+TEST_F(CaptureE2E, ALabelledPasswordStaysMaskedWhereverTheExcerptAroundTheCaretIsCut) {
+    ASSERT_TRUE(desk_->add_window(json{{"window", 600},
+                                       {"pid", 12},
+                                       {"title", "notes.txt - gedit"},
+                                       {"element",
+                                        {{"id", "ed"},
+                                         {"role", "frame"},
+                                         {"name", "notes.txt - gedit"},
+                                         {"children", json::array({{{"id", "doc"},
+                                                                    {"role", "text"},
+                                                                    {"multi_line", true},
+                                                                    {"text", true},
+                                                                    {"value", "x"}}})}}}}));
+    front(600);
+    ASSERT_TRUE(desk_->focus("doc"));
+    const std::string line = "my password: Q7soakPw109x for the vpn";
+    auto filler = [](std::size_t n) {
+        std::string f;
+        while (f.size() < n) f += "lorem ipsum ";
+        f.resize(n);
+        return f;
+    };
+    int cases = 0;
+    // The excerpt's window begins 200 characters before the caret: each
+    // offset puts that beginning at another place of the line; with the
+    // caret late in a long text its end falls inside the value too.
+    for (std::size_t off = 0; off <= 24; off += 2) {
+        const std::size_t before = 300 + off * 7;
+        const std::string text = filler(before) + line + " " + filler(700);
+        const std::size_t caret = before + off + 200;
+        ASSERT_TRUE(desk_->set_value("doc", text));
+        ASSERT_TRUE(desk_->set_caret("doc", caret));
+        cycle(1500ms);
+        // The window ends 200 characters after the caret: inside the value.
+        const std::size_t lead = 500 + off * 7;
+        ASSERT_TRUE(desk_->set_value("doc", filler(lead) + line + " " + filler(50 + off)));
+        ASSERT_TRUE(desk_->set_caret("doc", lead + 13 + off / 2 - 200));
+        cycle(1500ms);
+        ++cases;
+    }
+    ASSERT_EQ(cases, 13);
+    auto latest = live_->latest.if_fresh(clock_->now(), 30s);
+    ASSERT_TRUE(latest && latest->focused) << (latest ? latest->content : "no frame");
+    ASSERT_TRUE(latest->focused->text_near_cursor) << latest->focused->role << "|" << latest->focused->field_value.value_or("-");
+    EXPECT_NE(latest->focused->text_near_cursor->find("\u25B6"), std::string::npos);
+    EXPECT_FALSE(latest->focused->raw.has_value());
+    std::string all;
+    auto tables = rows("SELECT name FROM sqlite_master WHERE type = 'table'");
+    for (const auto& t : tables)
+        for (const auto& col : rows("SELECT name FROM pragma_table_info('" + t + "')"))
+            for (const auto& v : rows("SELECT CAST(\"" + col + "\" AS TEXT) FROM \"" + t + "\"")) all += v + "\n";
+    EXPECT_NE(all.find("[redacted]"), std::string::npos);
+    EXPECT_GT(q("SELECT COUNT(*) FROM activity_events WHERE content_excerpt LIKE '%password: [redacted]%'"), 0);
+    for (const char* part : {"Q7soakPw109x", "soakPw109", "Pw109x"}) EXPECT_EQ(all.find(part), std::string::npos) << part;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("soakPw109"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(CaptureE2E, PauseWithDeadlineAndCaptureWindow) {

@@ -70,8 +70,6 @@ std::unordered_set<std::string> lower_pieces(std::string_view s) {
     return seen;
 }
 
-std::string plain_cut(std::string_view s, size_t n) { return std::string(text::truncate_chars(s, n)); }
-
 struct FocusFields {
     std::optional<std::string> name, role, path;
 };
@@ -79,11 +77,11 @@ struct FocusFields {
 FocusFields focus_fields(const CaptureFrame& f) {
     FocusFields out;
     if (!f.focused) return out;
-    if (auto n = truncate_chars(f.focused->name, 256); !n.empty()) out.name = std::move(n);
-    if (auto r = truncate_chars(f.focused->role, 64); !r.empty()) out.role = std::move(r);
+    if (auto n = cut_with_ellipsis(f.focused->name, 256); !n.empty()) out.name = std::move(n);
+    if (auto r = cut_with_ellipsis(f.focused->role, 64); !r.empty()) out.role = std::move(r);
     if (!f.focused->ancestor_path.empty()) {
         nlohmann::json arr = nlohmann::json::array();
-        for (const auto& a : f.focused->ancestor_path) arr.push_back(truncate_chars(a, 256));
+        for (const auto& a : f.focused->ancestor_path) arr.push_back(cut_with_ellipsis(a, 256));
         out.path = arr.dump();
     }
     return out;
@@ -112,10 +110,10 @@ std::string added_head(std::string_view stored, std::string_view now) {
             if (text::char_count(joined) >= 400) done = true;
         }
     });
-    return plain_cut(joined, 400);
+    return std::string(text::truncate_chars(joined, 400));
 }
 
-std::string truncate_chars(std::string_view s, size_t n) {
+std::string cut_with_ellipsis(std::string_view s, size_t n) {
     std::string_view cut = text::truncate_chars(s, n);
     std::string out(cut);
     if (cut.size() < s.size()) out += "\u2026";
@@ -216,7 +214,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
         opts.field_observations->observe_field(frame, snapshot_id, site, t);
     const FocusFields ff = focus_fields(frame);
 
-    ActivityRecord rec{snapshot_id, frame.app,   frame.title, frame.content, frame.url, site, t, std::nullopt,
+    db::ActivityEventInput rec{snapshot_id, frame.app,   frame.title, frame.content, frame.url, site, t, std::nullopt,
                        focus_text(frame), ff.name, ff.role, ff.path};
 
     std::string key = frame.app + "|";
@@ -242,7 +240,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
 
     if (!ext) {
         BodyResult body = body_for(frame.content);
-        rec.body = body.body;
+        rec.alt_text = body.body;
         auto inserted = db.write([&](db::Connection& c) -> Result<bool> {
             if (opts.sightings) TW_TRY(opts.sightings->store_pending(db, c, opts.activity_capacity, now));
             SnapshotRow row{.snapshot_id = snapshot_id,
@@ -266,11 +264,11 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
                 if (!topic.empty()) TW_TRY(record_topic(c, topic, site, snapshot_id, t));
                 auto ev = record_event(c, t, "new", frame.app, frame.title, snapshot_id,
                                        static_cast<std::int64_t>(frame.content.size()), 0,
-                                       plain_cut(dedup::clean_text(frame.content), 400));
+                                       std::string(text::truncate_chars(dedup::clean_text(frame.content), 400)));
                 if (!ev) process_log().warn("events: could not record 'new' event (capture unaffected): {}", ev.error().to_string());
             }
             TW_TRY(working_memory_touch(c, snapshot_id, t));
-            TW_TRY(insert_activity_event(c, rec, opts.activity_capacity));
+            TW_TRY(db::record_activity_event(c, rec, rec.started_at, 0.0, opts.activity_capacity));
             return ins;
         });
         if (!inserted) return fail_frame(std::move(inserted).error());
@@ -339,7 +337,7 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
         std::string merged = ext->contained ? dedup::drop_partial_lines(frame.content)
                                             : dedup::drop_partial_lines(merge_content(stored, frame.content));
         BodyResult body = body_for(merged);
-        rec.body = body.body;
+        rec.alt_text = body.body;
         rec.snapshot_id = ext->snapshot_id;
         stored_body = body;
         {
@@ -357,8 +355,8 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
                                    std::max<std::int64_t>(0, -added), added_head(stored, merged));
             if (!ev) process_log().warn("events: could not record 'delta' event (capture unaffected): {}", ev.error().to_string());
         }
-        if (elapsed >= kStepS) TW_TRY(insert_activity_event(c, rec, opts.activity_capacity));
-        else TW_TRY(extend_activity_event(c, rec, duration_step, opts.activity_capacity));
+        if (elapsed >= kStepS) TW_TRY(db::record_activity_event(c, rec, rec.started_at, 0.0, opts.activity_capacity));
+        else TW_TRY(db::extend_activity_event(c, rec, duration_step, opts.activity_capacity));
         TW_TRY(working_memory_touch(c, ext->snapshot_id, t));
         return Ext{std::move(stored), std::move(merged)};
     });

@@ -118,8 +118,10 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
                                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Helpers, exposed for tests and the other writers.
-// First n characters, "…" appended when anything was cut.
-std::string truncate_chars(std::string_view s, size_t n);
+// First n characters, "…" appended when anything was cut: how the focused
+// element's fields are stored. The event heads are cut plainly
+// (text::truncate_chars), with no mark.
+std::string cut_with_ellipsis(std::string_view s, size_t n);
 std::string title_key(std::string_view title);
 // Stored text plus the incoming lines and pieces it does not already hold.
 std::string merge_content(std::string_view stored, std::string_view incoming);

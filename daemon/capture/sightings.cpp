@@ -133,13 +133,13 @@ Result<void> Sightings::write_text(db::Connection& c, const Pending& p, const st
         TW_TRY(st.bind_all(text, body.body, body.body_v, id));
         TW_TRY(st.run());
     }
-    ActivityRecord rec = p.rec;
-    rec.body = body.body;
+    db::ActivityEventInput rec = p.rec;
+    rec.alt_text = body.body;
     {
         auto st = TW_TRY(c.cached(
             "UPDATE activity_events SET content_excerpt = ?2 "
             "WHERE event_id = (SELECT MAX(event_id) FROM activity_events WHERE snapshot_id = ?1)"));
-        TW_TRY(st.bind_all(id, activity_excerpt(rec)));
+        TW_TRY(st.bind_all(id, db::focused_input_text(rec)));
         TW_TRY(st.run());
     }
     const std::string empty;
@@ -155,8 +155,8 @@ Result<void> Sightings::write_text(db::Connection& c, const Pending& p, const st
 Result<void> Sightings::write_rows(db::Connection& c, const Pending& p, const std::string* before,
                                    const std::string* text, const BodyResult& body, std::uint64_t activity_capacity) {
     const std::string& id = p.rec.snapshot_id;
-    ActivityRecord rec = p.rec;
-    rec.body = body.body;
+    db::ActivityEventInput rec = p.rec;
+    rec.alt_text = body.body;
     if (text) {
         auto st = TW_TRY(c.cached(
             "UPDATE snapshots SET last_seen_at = ?1, duration_s = duration_s + ?2, sighting_count = "
@@ -182,12 +182,12 @@ Result<void> Sightings::write_rows(db::Connection& c, const Pending& p, const st
         TW_TRY(st.run());
     }
     if (p.new_visit) {
-        ActivityRecord first = rec;
+        db::ActivityEventInput first = rec;
         first.started_at = p.first_t;
-        TW_TRY(insert_activity_event(c, first, activity_capacity));
-        if (p.readings > 1) TW_TRY(extend_activity_event(c, rec, p.activity_duration_s, activity_capacity));
+        TW_TRY(db::record_activity_event(c, first, first.started_at, 0.0, activity_capacity));
+        if (p.readings > 1) TW_TRY(db::extend_activity_event(c, rec, p.activity_duration_s, activity_capacity));
     } else {
-        TW_TRY(extend_activity_event(c, rec, p.activity_duration_s, activity_capacity));
+        TW_TRY(db::extend_activity_event(c, rec, p.activity_duration_s, activity_capacity));
     }
     return working_memory_touch(c, id, rec.started_at);
 }
@@ -282,7 +282,7 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
         } else if (p) {
             if (changed) TW_TRY(write_text(c, *p, before, *p->changed, was_body, body));
             progress = u ? joined(*u, *p) : *p;
-            const ActivityRecord& rec = progress->rec;
+            const db::ActivityEventInput& rec = progress->rec;
             auto st = TW_TRY(c.cached(
                 "INSERT INTO capture_progress (slot, snapshot_id, seen_at, seconds, activity_seconds, sightings, "
                 "focused_name, focused_role, focused_path) VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "

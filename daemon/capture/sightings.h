@@ -92,7 +92,7 @@ public:
     // merged text when the reading changed it; `body_of` gives the body of
     // that text when it is written.
     struct Reading {
-        ActivityRecord rec;
+        db::ActivityEventInput rec;
         std::int64_t t = 0;
         double duration_s = 0;
         std::int64_t sighting_step = 0;
@@ -148,7 +148,7 @@ public:
 
 private:
     struct Pending {
-        ActivityRecord rec;  // the latest reading's
+        db::ActivityEventInput rec;  // the latest reading's
         std::int64_t first_t = 0;
         bool new_visit = false;         // the first reading opens a new activity row
         double duration_s = 0;          // added to the snapshot

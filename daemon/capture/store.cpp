@@ -20,13 +20,6 @@ const log::Logger& index_log() {
     return l;
 }
 
-bool role_is_text_like(const std::optional<std::string>& role) {
-    if (!role) return false;
-    std::string l = text::to_lower(*role);
-    return l.find("text") != std::string::npos || l.find("edit") != std::string::npos ||
-           l.find("area") != std::string::npos;
-}
-
 }  // namespace
 
 Result<bool> upsert_snapshot(db::Connection& c, const SnapshotRow& row, const db::AttentionGate& gate) {
@@ -56,46 +49,6 @@ Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_i
 Result<std::vector<std::string>> installed_apps_from_snapshots(db::Connection& c) {
     auto st = TW_TRY(c.cached("SELECT DISTINCT app FROM snapshots WHERE app != '' ORDER BY app"));
     return db::rows_collect_text(st);
-}
-
-std::string activity_excerpt(const ActivityRecord& r) {
-    std::string_view out;
-    std::string_view focus = r.focus_text ? text::trim_ws(*r.focus_text) : std::string_view{};
-    if (role_is_text_like(r.focused_role) && text::char_count(focus) >= 40) out = focus;
-    else if (r.body) out = *r.body;
-    else out = r.content;
-    size_t n = text::char_count(out);
-    if (n <= 3400) return std::string(out);
-    // Keep the tail: skip the first n - 3400 characters.
-    size_t pos = text::truncate_chars(out, n - 3400).size();
-    return "\u2026" + std::string(out.substr(pos));
-}
-
-Result<void> insert_activity_event(db::Connection& c, const ActivityRecord& r, std::uint64_t capacity) {
-    {
-        auto st = TW_TRY(c.cached("INSERT INTO activity_events (snapshot_id, app, window_title, url, domain, "
-                                   "started_at, last_seen_at, duration_s, content_excerpt, focused_name, "
-                                   "focused_role, focused_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 0, ?7, ?8, ?9, ?10)"));
-        TW_TRY(st.bind_all(r.snapshot_id, r.app, r.window_title, r.url, r.domain, r.started_at, activity_excerpt(r),
-                           r.focused_name, r.focused_role, r.focused_path));
-        TW_TRY(st.run());
-    }
-    return db::keep_newest_activity_events(c, capacity);
-}
-
-Result<void> extend_activity_event(db::Connection& c, const ActivityRecord& r, double duration_step,
-                                   std::uint64_t capacity) {
-    std::int64_t changed;
-    {
-        auto st = TW_TRY(c.cached("UPDATE activity_events SET last_seen_at = ?2, duration_s = duration_s + ?3, "
-                                   "content_excerpt = ?4, focused_name = ?5, focused_role = ?6, focused_path = ?7 "
-                                   "WHERE event_id = (SELECT MAX(event_id) FROM activity_events WHERE snapshot_id = ?1)"));
-        TW_TRY(st.bind_all(r.snapshot_id, r.started_at, duration_step, activity_excerpt(r), r.focused_name,
-                           r.focused_role, r.focused_path));
-        changed = TW_TRY(st.run());
-    }
-    if (changed == 0) return insert_activity_event(c, r, capacity);
-    return {};
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/snapshot.h"
 
 
@@ -36,32 +37,6 @@ Result<void> working_memory_touch(db::Connection& c, std::string_view snapshot_i
 // The distinct, non-empty application names of the stored snapshots, in
 // ascending byte order.
 Result<std::vector<std::string>> installed_apps_from_snapshots(db::Connection& c);
-
-// One processed frame as the activity log sees it.
-struct ActivityRecord {
-    std::string snapshot_id;
-    std::string app;
-    std::string window_title;
-    std::string content;
-    std::optional<std::string> url;
-    std::optional<std::string> domain;
-    std::int64_t started_at = 0;
-    std::optional<std::string> body;
-    std::optional<std::string> focus_text;
-    std::optional<std::string> focused_name;
-    std::optional<std::string> focused_role;
-    std::optional<std::string> focused_path;
-};
-
-// What was being typed (a long focused text field) or read (body, content),
-// at most 3400 characters (the tail, after "…").
-std::string activity_excerpt(const ActivityRecord& r);
-
-// Inserts one activity row, then keeps only the newest max(capacity, 1).
-Result<void> insert_activity_event(db::Connection& c, const ActivityRecord& r, std::uint64_t capacity);
-// Extends the newest row of the snapshot (or inserts one when there is none).
-Result<void> extend_activity_event(db::Connection& c, const ActivityRecord& r, double duration_step,
-                                   std::uint64_t capacity);
 
 // Topic of a new snapshot: from the title, a Markdown heading, the first
 // sentence, or the application name.

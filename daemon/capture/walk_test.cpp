@@ -24,6 +24,16 @@ TEST(WalkHelpers, ChromeLabelsAndAddresses) {
         {"this button also has an action to open a menu with many entries in it", true},
         {"", true},
         {"Quarterly plan", false},
+        // GTK 4's and libadwaita's class names of unnamed widgets.
+        {"GtkMenuButton", true},
+        {"AdwGizmo", true},
+        {"AdwTabBox", true},
+        {"GtkBox2", true},
+        {"Gtk", false},
+        {"Gtkx", false},
+        {"GtkMenuButton opens the menu", false},
+        {"Adwords campaign", false},
+        {"Adwoa", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_ui_chrome_label(c.text), c.chrome) << c.text;
     EXPECT_TRUE(looks_like_url("  HTTPS://Example.com"));

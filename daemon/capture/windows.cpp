@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/privacy/private_window.h"
+#include "core/privacy/redact.h"
 #include "daemon/uia/uia.h"
 #include "daemon/capture/walk.h"
 #include "platform/errors.h"
@@ -190,8 +191,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
     out.role = role;
     std::string t = uia::read_element_text(*text_el, 16384);
     auto caret = uia::focused_text_and_caret(*text_el, t, 16384);
-    out.field_value = std::string(text::truncate_chars(text::trim_ws(t), 4000));
-    if (caret && !text::trim_ws(t).empty()) out.text_near_cursor = text_near_cursor(t, caret->first, caret->second);
+    out.raw = FocusedElement::RawText{std::move(t), caret ? std::optional(*caret) : std::nullopt};
     return out;
 }
 
@@ -232,6 +232,24 @@ bool private_instance_window(pf::Desktop& desktop, pf::WindowHandle w, std::stri
     return args && private_window::is_private_instance(app, *args);
 }
 
+bool private_by_tree(pf::Automation& client, pf::WindowHandle w, std::string_view app) {
+    if (!is_browser_app(app)) return false;
+    auto root = client.element_from_window(w);
+    if (!root || !*root) return false;
+    auto name = pf::as_string((*root)->current(pf::PropertyId::name));
+    return name && private_window::is_private_title(app, *name);
+}
+
+bool private_window_shown(const pf::Services& s, pf::WindowHandle w, std::string_view app,
+                          pf::Automation* client) {
+    if (private_instance_window(*s.desktop, w, app)) return true;
+    if (!is_browser_app(app)) return false;
+    if (client) return private_by_tree(*client, w, app);
+    if (!s.automation) return false;
+    auto made = uia::create_automation(*s.automation);
+    return made && *made && private_by_tree(**made, w, app);
+}
+
 std::string strip_unread_prefix(std::string_view title) {
     std::string_view t = text::trim_ws_start(title);
     if (t.starts_with("(")) {
@@ -263,16 +281,16 @@ std::optional<pf::WindowHandle> find_webview_host(pf::Desktop& desktop, std::str
     return std::nullopt;
 }
 
-std::string text_near_cursor(std::string_view t, std::size_t caret_units, std::size_t selection_units) {
-    size_t c = caret_units == 0 ? 0 : std::min(text::utf16_to_byte_offset(t, caret_units), t.size());
-    size_t end_units = caret_units + selection_units < caret_units ? SIZE_MAX : caret_units + selection_units;
-    size_t e = std::min(text::utf16_to_byte_offset(t, end_units), t.size());
+namespace {
+
+// The paragraph around the byte offsets [c, e) of `t`, marked and cut.
+std::string text_near_bytes(std::string_view t, size_t c, size_t e) {
     size_t s = 0;
     if (auto p = t.substr(0, c).rfind("\n\n"); p != std::string_view::npos) s = std::min(p + 2, c);
     size_t p = t.size();
     if (auto q = t.substr(c).find("\n\n"); q != std::string_view::npos) p = std::min(std::max(c + q, e), t.size());
     std::string marked(t.substr(s, c - s));
-    if (selection_units > 0 && e > c) marked += "\u25B6" + std::string(t.substr(c, e - c)) + "\u25C0";
+    if (e > c) marked += "\u25B6" + std::string(t.substr(c, e - c)) + "\u25C0";
     else marked += "\u25B6\u25C0";
     if (p > e) marked += t.substr(e, p - e);
     std::string_view trimmed = text::trim_ws(marked);
@@ -288,6 +306,47 @@ std::string text_near_cursor(std::string_view t, std::size_t caret_units, std::s
     out += text::from_u32(std::u32string_view(chars).substr(start, end - start));
     if (end < chars.size()) out += "\u2026";
     return out;
+}
+
+// Where byte `at` of `raw` lands in `masked` = redact(raw): the masked text
+// agrees with the masked prefix up to there, so the longest common prefix
+// of the two is the place (inside or at the end of a marker when the
+// offset fell inside a secret). Kept on a character boundary.
+size_t masked_offset(const redact::Redactor& r, std::string_view raw, std::string_view masked, size_t at) {
+    std::string head = redact::redact_text(r, raw.substr(0, at));
+    size_t n = 0;
+    while (n < head.size() && n < masked.size() && head[n] == masked[n]) ++n;
+    while (n > 0 && n < masked.size() && (static_cast<unsigned char>(masked[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+}  // namespace
+
+std::string text_near_cursor(std::string_view t, std::size_t caret_units, std::size_t selection_units) {
+    size_t c = caret_units == 0 ? 0 : std::min(text::utf16_to_byte_offset(t, caret_units), t.size());
+    size_t end_units = caret_units + selection_units < caret_units ? SIZE_MAX : caret_units + selection_units;
+    size_t e = std::min(text::utf16_to_byte_offset(t, end_units), t.size());
+    return text_near_bytes(t, c, e);
+}
+
+void cut_field_excerpts(FocusedElement& fe, const redact::Redactor* r) {
+    if (!fe.raw) return;
+    FocusedElement::RawText raw = std::move(*fe.raw);
+    fe.raw.reset();
+    const bool masking = r && r->enabled();
+    std::string masked = masking ? redact::redact_text(*r, raw.text) : raw.text;
+    fe.field_value = std::string(text::truncate_chars(text::trim_ws(masked), 4000));
+    if (!raw.caret || text::trim_ws(masked).empty()) return;
+    const auto [caret_units, selection_units] = *raw.caret;
+    std::string_view t = raw.text;
+    size_t c = caret_units == 0 ? 0 : std::min(text::utf16_to_byte_offset(t, caret_units), t.size());
+    size_t end_units = caret_units + selection_units < caret_units ? SIZE_MAX : caret_units + selection_units;
+    size_t e = std::min(text::utf16_to_byte_offset(t, end_units), t.size());
+    if (masking && masked != raw.text) {
+        c = masked_offset(*r, t, masked, c);
+        e = std::max(c, masked_offset(*r, t, masked, e));
+    }
+    fe.text_near_cursor = text_near_bytes(masked, c, e);
 }
 
 Result<std::string> read_window_title(pf::Desktop& desktop, pf::WindowHandle w) {
@@ -425,6 +484,17 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
     }
     auto client = automation_client(s);
     const pf::WindowHandle auto_w = front->elements;
+    // Chromium and the browsers built on it show no private mark in a
+    // private window's title on this desktop, only in the name of the frame
+    // their tree gives the window ("<page> - Chromium (Incognito)"): asked
+    // before anything of the window is read or remembered, and not even its
+    // title is kept.
+    if (client && *client && private_by_tree(**client, front->window, f.app)) {
+        f.title.clear();
+        f.private_window = true;
+        f.captured_at = std::chrono::system_clock::now();
+        return f;
+    }
     if (!client) {
         windows_log().warn("AT-SPI accessibility bus unavailable: {}", client.error().to_string());
         f.content = f.title;
@@ -493,7 +563,13 @@ std::optional<std::int64_t> PlatformSource::foreground_window() {
 }
 
 std::optional<double> PlatformSource::idle_seconds() {
-    if (!s_.input) return std::nullopt;
+    if (!s_.input) {
+        // A session without key state may still tell the idle time.
+        if (!s_.idle) return std::nullopt;
+        auto idle = s_.idle->idle();
+        if (!idle) return std::nullopt;
+        return static_cast<double>(idle->count()) / 1000.0;
+    }
     auto last = s_.input->last_input_tick();
     if (!last) return std::nullopt;
     return static_cast<double>(pf::ticks_since(*last, s_.input->tick_count())) / 1000.0;

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "core/account/auth.h"
 #include "core/llm/http.h"
@@ -170,13 +170,8 @@ std::string tool_loop_output() {
 }
 
 std::string gateway_user_key(std::string_view email) {
-    const std::string norm = text::to_lower_ascii(text::trim_ws(email));
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(norm.data(), norm.size(), md, &len, EVP_sha256(), nullptr);
-    std::string out = "u";
-    for (unsigned i = 0; i < 8; ++i) out += fmt::format("{:02x}", md[i]);
-    return out;
+    // "u" and the first eight bytes of the digest.
+    return "u" + sha256_hex(text::to_lower_ascii(text::trim_ws(email))).substr(0, 16);
 }
 
 Result<CacheProbeResult> run_round(const llm::HttpClient& client, const Round& r) {

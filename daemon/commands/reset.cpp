@@ -132,4 +132,19 @@ Result<std::size_t> wipe_state(const WipePaths& paths) {
     return removed;
 }
 
+Result<std::size_t> empty_log_files(const fs::path& log_dir) {
+    std::size_t n = 0;
+    if (log_dir.empty()) return n;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(log_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!it->path().filename().string().starts_with("tarnwick.log.")) continue;
+        std::error_code fe;
+        if (!it->is_regular_file(fe) || fe) continue;
+        fs::resize_file(it->path(), 0, fe);
+        if (fe) return fail(fmt::format("failed to empty {}: {}", it->path().string(), fe.message()));
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace tarnwick::reset

@@ -44,6 +44,21 @@ Result<void> record_activity_event(Connection& c, const ActivityEventInput& in, 
     return keep_newest_activity_events(c, cap);
 }
 
+Result<void> extend_activity_event(Connection& c, const ActivityEventInput& in, double duration_step,
+                                   std::uint64_t cap) {
+    std::int64_t changed;
+    {
+        auto st = TW_TRY(c.cached("UPDATE activity_events SET last_seen_at = ?2, duration_s = duration_s + ?3, "
+                                   "content_excerpt = ?4, focused_name = ?5, focused_role = ?6, focused_path = ?7 "
+                                   "WHERE event_id = (SELECT MAX(event_id) FROM activity_events WHERE snapshot_id = ?1)"));
+        TW_TRY(st.bind_all(in.snapshot_id, in.started_at, duration_step, focused_input_text(in), in.focused_name,
+                           in.focused_role, in.focused_path));
+        changed = TW_TRY(st.run());
+    }
+    if (changed == 0) return record_activity_event(c, in, in.started_at, 0.0, cap);
+    return {};
+}
+
 namespace {
 
 Result<void> keep_newest(Connection& c, const char* count_sql, const char* delete_oldest_sql, std::uint64_t keep) {

@@ -39,6 +39,11 @@ std::string focused_input_text(const ActivityEventInput& in);
 // negative), then keeps only the newest `cap` rows (at least one).
 Result<void> record_activity_event(Connection& c, const ActivityEventInput& in, std::int64_t last_seen_at,
                                    double duration_s, std::uint64_t cap);
+// Extends the newest row of the snapshot to `in.started_at` (the time of
+// the latest reading) by `duration_step` seconds, with the excerpt and
+// focused fields of now; inserts a row when the snapshot has none.
+Result<void> extend_activity_event(Connection& c, const ActivityEventInput& in, double duration_step,
+                                   std::uint64_t cap);
 
 // Keeps only the newest `keep` rows (at least one) of the visit log, and of
 // the log of focus and typing events. Each counts its rows through its

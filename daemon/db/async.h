@@ -72,10 +72,4 @@ auto read_async(BlockingPool& pool, std::shared_ptr<Db> db, F&& work,
     return detail::lane_async<detail::Lane::read>(pool, std::move(db), std::forward<F>(work), caller);
 }
 
-template <class F>
-auto scan_async(BlockingPool& pool, std::shared_ptr<Db> db, F&& work,
-                std::source_location caller = std::source_location::current()) {
-    return detail::lane_async<detail::Lane::scan>(pool, std::move(db), std::forward<F>(work), caller);
-}
-
 }  // namespace tarnwick::db

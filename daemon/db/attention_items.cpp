@@ -1,10 +1,9 @@
 #include "daemon/db/attention_items.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "core/text/char_props.h"
 
@@ -67,17 +66,7 @@ std::string event_title_key(std::string_view title) {
 std::string event_item_id(std::string_view title, std::optional<std::int64_t> starts_at) {
     const std::string text =
         "event|calendar|" + event_title_key(title) + "||" + std::to_string(starts_at.value_or(0));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xf]);
-    }
-    return out;
+    return sha256_hex(text);
 }
 
 bool title_similarity(std::string_view a, std::string_view b) {

@@ -205,11 +205,6 @@ WriterGuard Db::close_writes() {
     return WriterGuard(&writer_mu_, writer_.get());
 }
 
-bool Db::writes_closed() {
-    MutexLock lock(writer_mu_);
-    return writes_closed_;
-}
-
 std::size_t Db::free_readers() {
     MutexLock lock(readers_mu_);
     return readers_.size();

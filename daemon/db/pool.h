@@ -188,7 +188,6 @@ public:
     // every later `write` or `lock_writer` throws `WritesClosed`. The guard
     // returned still lets its holder use the writer (the final checkpoint).
     WriterGuard close_writes() NO_THREAD_SAFETY_ANALYSIS;
-    bool writes_closed() EXCLUDES(writer_mu_);
 
     // The statistics of this pool's three lanes (write, read, scan) since
     // the last call; each field is reset to zero, so every checkout is

@@ -62,12 +62,6 @@ Result<void> mark_repress_rejected(Connection& c, const std::vector<std::int64_t
     return {};
 }
 
-Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now) {
-    auto row = TW_TRY(insert_repress_feedback(c, output_id, now));
-    if (!row) return {};
-    return mark_repress_rejected(c, TW_TRY(matching_repress_rows(c, *row)));
-}
-
 Result<std::int64_t> count_rejection_for_output(Connection& c, std::int64_t output_id) {
     auto st = TW_TRY(c.cached(
         "UPDATE style_notes SET rejections = rejections + 1 "

@@ -15,11 +15,6 @@
 
 namespace tarnwick::db {
 
-// Records that the user asked for a new rewrite over the unsent output
-// `output_id`. Nothing when the output is gone, was sent or already has a
-// re-press row. The three steps below, in one go.
-Result<void> record_repress_feedback(Connection& c, std::int64_t output_id, std::int64_t now);
-
 // A re-press row just stored, with what its matches are looked up by.
 struct RepressRow {
     std::int64_t feedback_id = 0;

@@ -102,7 +102,7 @@ json database_files(const fs::path& db_path) {
         for (const char* marker : {".db-corrupt", ".db-recovering", ".db-readonly", ".db-io"}) {
             const auto text = try_read_file(db_path.parent_path() / marker);
             if (!text || !text::is_valid_utf8(*text)) continue;
-            files[std::string(marker + 1)] = redact::redact_text(redactor(), text::truncate_chars(*text, 400));
+            files[std::string(marker + 1)] = redact::redact_head(redactor(), *text, 400);
         }
     }
     return files;

@@ -143,9 +143,12 @@ private:
             for (auto& t : conv.turns) {
                 const std::string_view trimmed = text::trim_ws(t.text);
                 if (trimmed.empty()) continue;
-                std::string content = cap_chars(trimmed, kMaxTurnChars);
-                if (deps_.redactor && deps_.redactor->enabled())
-                    content = redact::redact_text(*deps_.redactor, content);
+                // Masked before the cut: a cut first could split a secret
+                // from its label and keep the value.
+                std::string content = deps_.redactor && deps_.redactor->enabled()
+                                          ? cap_chars(redact::redact_head(*deps_.redactor, trimmed, kMaxTurnChars + 1),
+                                                      kMaxTurnChars)
+                                          : cap_chars(trimmed, kMaxTurnChars);
                 const std::int64_t at = t.created_at > 0      ? t.created_at
                                         : conv.created_at > 0 ? conv.created_at
                                                               : started_at_;
@@ -218,13 +221,14 @@ private:
 
     // The snapshot row of a note; none when nothing is left to store.
     std::optional<db::Snapshot> document_row(ImportedDocument& doc, const std::string& folder_label) const {
-        std::string content = cap_chars(text::trim_ws(doc.body), kMaxDocumentChars);
         // Card numbers never reach the store; the rest of the redaction
-        // follows the user's switch.
-        if (deps_.redactor) {
-            content = deps_.redactor->enabled() ? redact::redact_text(*deps_.redactor, content)
-                                                : redact::redact_cards(*deps_.redactor, content);
-        }
+        // follows the user's switch. Masked before the cut, so a cut cannot
+        // split a secret from its label.
+        const std::string_view body = text::trim_ws(doc.body);
+        std::string content = deps_.redactor ? cap_chars(redact::redact_head(*deps_.redactor, body, kMaxDocumentChars + 1,
+                                                                             !deps_.redactor->enabled()),
+                                                         kMaxDocumentChars)
+                                             : cap_chars(body, kMaxDocumentChars);
         if (text::trim_ws(content).empty()) return std::nullopt;
         db::Snapshot s;
         s.url = source_ + "://" + folder_label + "/" + doc.rel_path;

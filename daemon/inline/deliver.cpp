@@ -73,6 +73,10 @@ std::string unread_reason(pf::Element& e) {
     return v ? "it answers now" : v.error().message();
 }
 
+constexpr std::string_view kNoWayIn =
+    "inline deliver: the text box did not take the rewrite through its accessibility interface, and this desktop lets "
+    "no program type or paste into it, so the result is on your clipboard, paste it where you want it";
+
 constexpr std::string_view kMovedOn =
     "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
     "paste it where you want it";
@@ -87,7 +91,15 @@ constexpr std::string_view kDraftChanged =
 std::unexpected<InlineError> result_on_clipboard(Runtime& rt, const DeliverRequest& req, std::string_view paste,
                                                  std::string message, std::string detail) {
     auto s = rt.services();
-    if (!s || !s->clipboard || !clip::write_text_and_html(*s->clipboard, req.fallback_html, paste)) {
+    if (s && !s->clipboard) {
+        // A session that gives programs no clipboard (Wayland without a
+        // clipboard protocol for background programs): said as it is.
+        ilog().warn("inline deliver: the result could not go in and this session has no clipboard ({})", detail);
+        return lost("inline deliver: the text box did not take the rewrite, and this desktop gives other programs no "
+                    "clipboard to leave it on; the text box keeps its own text",
+                    detail);
+    }
+    if (!s || !clip::write_text_and_html(*s->clipboard, req.fallback_html, paste)) {
         ilog().warn("inline deliver: the result could not be put on the clipboard ({})", detail);
         return lost("inline deliver: the text box did not take the result and the clipboard could not hold it", detail);
     }
@@ -141,6 +153,13 @@ enum class EditOutcome { landed, landed_late, untouched };
 bool takes_own_edits(pf::Element& e) {
     auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
     if (!toolkit || !text::iequals_ascii(*toolkit, "gtk")) return false;
+    auto editable = e.has_pattern(pf::PatternId::editable_text);
+    return editable && *editable;
+}
+
+// Whether the field offers its text for editing at all (any toolkit): the
+// only way in on a session that lets no program type or paste.
+bool offers_editable_text(pf::Element& e) {
     auto editable = e.has_pattern(pf::PatternId::editable_text);
     return editable && *editable;
 }
@@ -584,7 +603,11 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
     if (!toolkit || !(text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "gecko")))
         return std::nullopt;
     if (slice.find('\n') == std::string_view::npos || slice.find('\r') != std::string_view::npos) return std::nullopt;
-    const auto olds = lines_in(slice), news = lines_in(paste);
+    const auto olds = lines_in(slice);
+    auto news = lines_in(paste);
+    // Blank lines the answer carries past the slice's last line (a pad a
+    // mail composer's rule adds) would only add blank lines to the field.
+    while (news.size() > olds.size() && text::trim_ws(news.back()).empty()) news.pop_back();
     if (olds.size() != news.size()) return std::nullopt;
     std::size_t changed = 0;
     for (std::size_t i = 0; i < olds.size(); ++i) {
@@ -636,12 +659,70 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
 
 }  // namespace
 
+// Where no key and no paste can reach the field: the rewrite goes in
+// through the field's own editing of its text, checked by reading the field
+// back; a field that does not take it (a browser's text area answers every
+// edit with success and changes nothing) keeps its text, and the user is
+// told plainly that the result did not go in.
+namespace {
+
+IResult<DeliveryOutcome> deliver_without_keys(Runtime& rt, const DeliverRequest& req, pf::Automation& client,
+                                              const pf::ElementPtr& target, const pf::ElementPtr& focused, bool inside,
+                                              const std::string& current, std::size_t start, const std::string& slice,
+                                              const std::string& paste) {
+    if (!inside && user_moved_on(client, focused, target)) {
+        ilog().info("inline deliver: the focus moved to another field or window; the field is left alone");
+        return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
+    }
+    if (!inside) {
+        // The field's own window still has the focus: the field gets it back
+        // through the tree (no key is needed for that).
+        (void)target->set_focus();
+        bool back = false;
+        for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms}) {
+            rt.sleep(wait);
+            if (auto f = client.focused_element(); f && *f && focus_within_target(client, **f, *target)) {
+                back = true;
+                break;
+            }
+        }
+        if (!back) return lost("inline deliver: the text box would not take focus back", "refocus_refused");
+    }
+    if (req.skip_ax_write || !offers_editable_text(*target))
+        return result_on_clipboard(rt, req, paste, std::string(kNoWayIn), "no_editable_text");
+    if (auto c = inline_cancel::check(rt, "before deliver"); !c) return std::unexpected(c.error());
+    auto edit = edit_in_place(rt, *target, current, start, slice, paste);
+    if (!edit) return std::unexpected(edit.error());
+    if (*edit == EditOutcome::untouched) {
+        // One more read: an edit the field showed only now stands.
+        if (auto want = with_slice_replaced(current, start, slice, paste);
+            want && without_cr(whole_text(*target)) == without_cr(*want)) {
+            DeliveryOutcome out;
+            out.method = "ax_silent_late";
+            read_back(rt, *target, req, out);
+            return out;
+        }
+        ilog().warn("inline deliver: the field did not take the rewrite through its editable text, and this session "
+                    "lets no program type or paste into it; the field keeps its text");
+        return result_on_clipboard(rt, req, paste, std::string(kNoWayIn), "ax_edit_unchanged");
+    }
+    DeliveryOutcome out;
+    out.method = *edit == EditOutcome::landed ? "ax_silent" : "ax_silent_late";
+    read_back(rt, *target, req, out);
+    return out;
+}
+
+}  // namespace
+
 IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req) {
     auto entry = rt.take_target(req.target_id);
     if (!entry) return hand_back();
     if (!entry->deliverable) return hand_back();
     auto s = rt.services();
-    if (!s || !s->automation || !s->input || !s->clipboard) return hand_back();
+    if (!s || !s->automation) return hand_back();
+    // A session that lets no program type or paste (Wayland) has one way
+    // into the field: its own editing of its text, read back to be sure.
+    const bool keyless = !s->input || !s->clipboard;
     inline_cancel::SyntheticInput bracket(rt);
 
     const std::string paste = !req.fallback_text.empty() ? req.fallback_text : req.text;
@@ -712,6 +793,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         return out;
     };
     const auto edit_showed_late = [&] { return edit_showed_in(whole_text(*target)); };
+    if (keyless) return deliver_without_keys(rt, req, client, target, focused, inside, current, start, slice, paste);
     // A field that takes edits of its own gets the rewrite that way: no
     // select-all, no clipboard, no settle waits.
     if (inside && !req.skip_ax_write && takes_own_edits(*target)) {
@@ -774,7 +856,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     const auto keep = keep_first_char(current, start, slice, paste);
     const std::string_view selected_slice = keep ? std::string_view(slice).substr(keep->bytes) : std::string_view(slice);
     const std::size_t selected_start = keep ? start + keep->units : start;
-    if (inside && unchanged && !keep) {
+    if (inside && !keep) {
         if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste)) {
             if (!*lines) return std::unexpected(lines->error());
             DeliveryOutcome out;

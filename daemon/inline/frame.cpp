@@ -1,12 +1,11 @@
 #include "daemon/inline/frame.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/log_filter.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "core/text/programs.h"
 #include "daemon/inline/cancel.h"
@@ -55,15 +54,6 @@ Promoted focused_role_promoted(Runtime& rt) {
         else if (is_terminal_app(app_name_for_pid(*s->desktop, p.pid))) p.role = "TextArea";
     }
     return p;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-    return out;
 }
 
 json dictation_token(const pf::Services& s) {

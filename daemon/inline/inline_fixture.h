@@ -20,13 +20,14 @@ struct SimInline {
     std::shared_ptr<platform::sim::SimDesktop> sim;
     std::shared_ptr<Runtime> rt = std::make_shared<Runtime>();
 
-    explicit SimInline(const nlohmann::json& scene) {
+    explicit SimInline(const nlohmann::json& scene,
+                       platform::sim::SimDesktop::SessionProfile profile = platform::sim::SimDesktop::SessionProfile::x11) {
         auto s = platform::sim::SimDesktop::load_json(scene);
         EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().to_string());
         sim = *s;
         sim->follow_clock(clock);
         auto c = clock;
-        rt->attach(sim->services(), clock, [c](std::chrono::milliseconds ms) { c->advance(ms); }, false);
+        rt->attach(sim->services(profile), clock, [c](std::chrono::milliseconds ms) { c->advance(ms); }, false);
     }
     ~SimInline() { rt->shutdown(); }
 

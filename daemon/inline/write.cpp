@@ -10,6 +10,7 @@
 #include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/focus_guard.h"
+#include "daemon/inline/inline_text.h"
 #include "daemon/inline/keys.h"
 #include "daemon/inline/process.h"
 #include "daemon/uia/uia.h"
@@ -59,10 +60,90 @@ IResult<void> paste_and_restore(Runtime& rt, std::string_view text, const std::o
     return {};
 }
 
+// The services of a session that lets no program type or paste (Wayland):
+// the tree and the desktop, without key injection or a clipboard. None when
+// the session has keys and a clipboard (the paths below use them) or lacks
+// the tree.
+std::shared_ptr<const pf::Services> keyless(Runtime& rt) {
+    auto s = rt.services();
+    if (!s || !s->automation || !s->desktop) return nullptr;
+    return (s->input && s->clipboard) ? nullptr : s;
+}
+
+// Text at the caret (over the selection) through the field's own editing of
+// its text, where no key and no paste can reach it: the field is read back
+// and must hold exactly its old text with the new text in place. A field
+// that answers the edit with success and keeps its text (a browser's text
+// area does) is a failure told as one, never a delivery.
+IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const WriteRequest& r, std::string_view stage) {
+    constexpr std::string_view kNoWayIn =
+        "the text box offers no way to write its text, and this desktop lets no program type or paste into it; "
+        "the text box keeps its own text";
+    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
+    if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before write"));
+    std::shared_ptr<pf::Automation> client;
+    auto f = focused(s, client);
+    if (!f) return std::unexpected(f.error());
+    pf::Element& e = **f;
+    if (auto editable = e.has_pattern(pf::PatternId::editable_text); !editable || !*editable)
+        return typed_error("field_lost", std::string(kNoWayIn), std::string("no_editable_text"));
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return typed_error("field_lost", std::string(kNoWayIn), std::string("no_text"));
+    auto doc = (*tp)->document_range();
+    auto sel = (*tp)->selection();
+    if (!doc || !*doc || !sel || sel->empty() || !sel->front())
+        return typed_error("field_lost", std::string(kNoWayIn), std::string("caret_unknown"));
+    pf::TextRange& range = *sel->front();
+    // Where the caret stands: the text before it, and what it selects.
+    auto before_caret = (*doc)->clone();
+    if (!before_caret || !*before_caret ||
+        !(*before_caret)->move_endpoint_by_range(pf::Endpoint::end, range, pf::Endpoint::start))
+        return typed_error("field_lost", std::string(kNoWayIn), std::string("caret_unknown"));
+    const auto prefix = (*before_caret)->text(-1);
+    const auto selected = range.text(-1);
+    const std::string before = uia::read_element_text(e, 2147483647);
+    if (!prefix || !selected || !before.starts_with(*prefix + *selected))
+        return typed_error("field_lost",
+                           std::string("the caret of the text box could not be placed in its text, so nothing was "
+                                       "written; the text box keeps its own text"),
+                           std::string("caret_unverified"));
+    const std::string expected = *prefix + r.text + before.substr(prefix->size() + selected->size());
+    const auto edited = range.replace_text(r.text);
+    std::string now = uia::read_element_text(e, 2147483647);
+    // A field may show its edit a moment late (an accessibility cache).
+    for (auto pause : {20ms, 40ms, 80ms, 160ms}) {
+        if (inline_text::without_cr(now) == inline_text::without_cr(expected) || !edited) break;
+        rt.sleep(pause);
+        now = uia::read_element_text(e, 2147483647);
+    }
+    if (inline_text::without_cr(now) == inline_text::without_cr(expected)) {
+        ilog().info("{}: the field took the text through its editable text (inserted_chars={})", stage,
+                    text::char_count(r.text));
+        return {};
+    }
+    if (inline_text::without_cr(now) == inline_text::without_cr(before)) {
+        ilog().warn("{}: the field did not take the text through its editable text ({}); it keeps its text", stage,
+                    edited ? "it answered success and changed nothing" : edited.error().message());
+        return typed_error("field_lost",
+                           std::string("the text box did not take the text through its accessibility interface, and "
+                                       "this desktop lets no program type or paste into it; the text box keeps its "
+                                       "own text"),
+                           std::string("ax_edit_unchanged"));
+    }
+    ilog().warn("{}: the field reads {} chars after the edit, neither the {} it had nor the {} asked", stage,
+                text::char_count(now), text::char_count(before), text::char_count(expected));
+    return typed_error("field_lost",
+                       std::string("the text box changed in another way than asked while the text went in: check "
+                                   "its text"),
+                       std::string("edit_partial"));
+}
+
 }  // namespace
 
 IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
+    // Setting a field's value needs no key and no clipboard.
     auto s = need(rt);
+    if (!s) s = keyless(rt);
     if (!s) return plain_error("inline field access is off: no desktop services");
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline write", false));
@@ -170,6 +251,7 @@ IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
 }
 
 IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
+    if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "dictation");
     auto s = need(rt);
     if (!s) return plain_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
@@ -198,6 +280,7 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
 }
 
 IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
+    if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "inline paste-at-cursor");
     auto s = need(rt);
     if (!s) return plain_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);

@@ -1,7 +1,5 @@
 #include "daemon/loops/writer.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "base/uuid.h"
 #include "core/text/match_text.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/sqlite.h"
@@ -73,20 +72,7 @@ Result<bool> dedupe_key_exists(db::Connection& c, std::string_view key) {
     return TW_TRY(st.int64(0)) != 0;
 }
 
-Result<std::string> new_loop_id() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) return fail("could not get random bytes for a loop id");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-        s += hex[b[i] >> 4];
-        s += hex[b[i] & 15];
-    }
-    return s;
-}
+Result<std::string> new_loop_id() { return new_uuid_v4(); }
 
 Result<bool> insert_observed_loop(db::Connection& c, const Hooks& h, const LoopProposal& p, std::string_view snapshot_id,
                                   std::string_view quote, std::int64_t captured_at, std::string_view horizon) {

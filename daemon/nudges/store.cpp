@@ -4,18 +4,16 @@
 
 #include <array>
 #include <limits>
-#include <random>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/uuid.h"
 
 namespace tarnwick::nudges {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kProactiveKinds = {
-    "contextual_nudge", "surface_discovery", "feature_discovery", "feature_tour",
-    "work_checkin",     "commitment_followup", "promise_followup"};
 constexpr std::array<std::string_view, 3> kFollowupKinds = {"work_checkin", "commitment_followup",
                                                             "promise_followup"};
 // Kinds refused while another counted proactive nudge is less than a day old.
@@ -79,25 +77,8 @@ nlohmann::json nudge_json(const NudgeRow& r) {
                           {"meta_json", r.meta_json}};
 }
 
-std::string new_nudge_id() {
-    std::random_device rd;
-    std::array<unsigned char, 16> b{};
-    for (std::size_t i = 0; i < b.size(); i += 4) {
-        auto v = rd();
-        for (std::size_t j = 0; j < 4; ++j) b[i + j] = static_cast<unsigned char>(v >> (8 * j));
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
-}
+std::string new_nudge_id() { return random_uuid_v4(); }
 
-bool is_proactive_kind(std::string_view kind) { return in(kProactiveKinds, kind); }
 bool is_followup_kind(std::string_view kind) { return in(kFollowupKinds, kind); }
 
 Result<bool> enqueue(db::Connection& c, const NewNudge& row) {

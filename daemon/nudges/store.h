@@ -64,11 +64,10 @@ struct NewNudge {
 };
 
 // A fresh version-4 UUID, lower-case and hyphenated, from the system's
-// random source.
+// random source (the C++ library's when that gives none).
 std::string new_nudge_id();
 
 // Kind sets.
-bool is_proactive_kind(std::string_view kind);
 bool is_followup_kind(std::string_view kind);
 
 // Stores a row under the budgets: a non-test pending contextual, tour or

@@ -142,8 +142,14 @@ TEST(JsonEntries, ClaudeCodeDropsTheProjectEntryAndLovableCreatesItsFolder) {
     testing::TempDir dir;
     const fs::path claude_json = dir.path() / ".claude.json";
     const fs::path claude_dir = dir.path() / ".claude";
-    // Installed only through its folder: the file is created.
-    fs::create_directories(claude_dir);
+    // A folder holding only the skill Tarnwick writes is no installed
+    // Claude Code: nothing is written.
+    fs::create_directories(claude_dir / "skills" / "tarnwick");
+    EXPECT_EQ(register_claude_code(claude_json, claude_dir, kBridge), RegisterOutcome::NotInstalled);
+    EXPECT_FALSE(fs::exists(claude_json));
+    // Installed only through its folder, with what Claude Code keeps there:
+    // the file is created.
+    fs::create_directories(claude_dir / "projects");
     EXPECT_EQ(register_claude_code(claude_json, claude_dir, kBridge), RegisterOutcome::Registered);
     EXPECT_EQ(json::parse(read(claude_json)), json({{"mcpServers", {{"tarnwick", kEntry}}}}));
 

@@ -19,6 +19,17 @@ bool path_exists(const fs::path& path) {
     return !ec && fs::exists(st);
 }
 
+bool holds_client_files(const fs::path& folder) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != "skills") return true;
+        std::error_code sk;
+        for (auto s = fs::directory_iterator(it->path(), sk); !sk && s != fs::directory_iterator(); s.increment(sk))
+            if (s->path().filename() != "tarnwick") return true;
+    }
+    return false;
+}
+
 std::string path_text(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
 
 Error system_error(std::string what, std::error_code ec) {

@@ -14,6 +14,12 @@ namespace tarnwick::registration {
 // True when the file system gives metadata for the path (links followed).
 bool path_exists(const std::filesystem::path& path);
 
+// Whether a client's own folder (~/.claude, ~/.agents) holds anything the
+// client put there: an entry other than the skill folder Tarnwick itself
+// writes (skills/tarnwick). A folder holding only that is no sign that the
+// client is installed.
+bool holds_client_files(const std::filesystem::path& folder);
+
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -112,7 +112,7 @@ Result<RegisterOutcome> register_claude_code(const fs::path& json_file, const fs
     if (!folder_exists(json_file)) return RegisterOutcome::NotInstalled;
     json doc = TW_TRY(read_json_document(json_file));
     const json entry = server_entry(bridge_path);
-    if (!path_exists(claude_folder) && !path_exists(json_file)) return RegisterOutcome::NotInstalled;
+    if (!holds_client_files(claude_folder) && !path_exists(json_file)) return RegisterOutcome::NotInstalled;
     if (doc.is_null()) doc = json::object();
     bool removed_project = false;
     if (doc.is_object())

@@ -47,7 +47,8 @@ std::vector<KnownClient> known_clients(const ClientFolders& folders) {
         const fs::path file = home / ".claude.json";
         const fs::path folder = home / ".claude";
         KnownClient c{"Claude Code (user)", "Claude Code", "claude-code", {}, {}, {}, {}};
-        c.detect = [file, folder] { return path_exists(folder) || path_exists(file); };
+        // Found by what Claude Code keeps, not by the skill Tarnwick adds.
+        c.detect = [file, folder] { return holds_client_files(folder) || path_exists(file); };
         c.register_bridge = [file, folder](const fs::path& bridge) { return register_claude_code(file, folder, bridge); };
         c.unregister = [file] { return remove_json_entry(file, "mcpServers"); };
         c.is_registered = [file] { return json_entry_present(file, "mcpServers"); };

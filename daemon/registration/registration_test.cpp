@@ -120,10 +120,11 @@ TEST_F(Home, FirstRunRegistersInstalledClientsAndTheMarkerSkipsThemAfterwards) {
     const json m = json::parse(registration_read(marker()));
     EXPECT_EQ(m["command"], command);
     EXPECT_EQ(m["clients"], json({{"Claude Desktop", command}, {"Codex", command}, {"Cursor", command}}));
-    const std::string hash = sha256_hex(skill_md());
-    EXPECT_EQ(m["skills"], json({{(home() / ".agents/skills/tarnwick/SKILL.md").string(), hash},
-                                 {(home() / ".claude/skills/tarnwick/SKILL.md").string(), hash}}));
-    EXPECT_EQ(registration_read(home() / ".claude/skills/tarnwick/SKILL.md"), skill_md());
+    // Neither Claude Code nor an agents folder is there: no skill is
+    // written and no folder of theirs made.
+    EXPECT_EQ(m["skills"], json::object());
+    EXPECT_FALSE(fs::exists(home() / ".claude"));
+    EXPECT_FALSE(fs::exists(home() / ".agents"));
     EXPECT_EQ(registration_read(marker()), m.dump(2));
     auto lines = logs_.take();
     EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 3u);
@@ -140,13 +141,23 @@ TEST_F(Home, FirstRunRegistersInstalledClientsAndTheMarkerSkipsThemAfterwards) {
     EXPECT_EQ(count_starting(lines, "INFO Already registered (marker); skipping"), 3u);
     EXPECT_EQ(count_starting(lines, "WARN Registration failed: "), 1u);
     EXPECT_EQ(count_starting(lines, "INFO staged stable"), 0u) << "the same bridge is not copied again";
-    // The skill folder ~/.claude now exists, which is how Claude Code shows
-    // itself installed: its user file is created and recorded.
+    EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 0u);
+    EXPECT_EQ(json::parse(registration_read(marker())), m);
+    EXPECT_FALSE(fs::exists(home() / ".claude.json"));
+
+    // Claude Code installed since (its folder holds its own files): its user
+    // file gets the entry and its folder the skill.
+    registration_write(home() / ".claude" / "settings.json", "{}");
+    register_all(env);
+    lines = logs_.take();
     EXPECT_EQ(count_starting(lines, "INFO Registered tarnwick-mcp"), 1u);
     json expected = m;
     expected["clients"]["Claude Code (user)"] = command;
+    expected["skills"] = json({{(home() / ".claude/skills/tarnwick/SKILL.md").string(), sha256_hex(skill_md())}});
     EXPECT_EQ(json::parse(registration_read(marker())), expected);
     EXPECT_TRUE(json_entry_present(home() / ".claude.json", "mcpServers"));
+    EXPECT_EQ(registration_read(home() / ".claude/skills/tarnwick/SKILL.md"), skill_md());
+    EXPECT_FALSE(fs::exists(home() / ".agents"));
 }
 
 TEST_F(Home, GatesStopTheRunBeforeAnythingIsWritten) {
@@ -253,7 +264,11 @@ TEST_F(Home, ClientsUnderTheConfigFolderGetTheEntry) {
 }
 
 TEST_F(Home, DetectedClientsListsInstalledProductsOnce) {
-    fs::create_directories(home() / ".claude");  // Claude Code, through its folder only
+    // A folder holding only the skill an earlier version wrote finds nothing.
+    registration_write(home() / ".claude" / "skills" / "tarnwick" / "SKILL.md", "s");
+    EXPECT_EQ(clients_reply(detected_clients(known_clients(environment().folders)), true).dump(),
+              R"({"clients":[],"enabled":true})");
+    registration_write(home() / ".claude" / "settings.json", "{}");  // Claude Code, through its folder only
     registration_write(home() / ".cursor" / "mcp.json", "{ // c\n \"mcpServers\": {\"tarnwick\": {}} }");
     registration_write(home() / ".gemini" / "settings.json", "{ // c\n }");
     fs::create_directories(config() / "lovable-desktop");
@@ -296,7 +311,6 @@ TEST_F(Home, SwitchOffRemovesEveryEntryAndSwitchOnRegistersAgain) {
     EXPECT_EQ(after["clients"], json::object());
     EXPECT_EQ(after["command"], before["command"]);
     EXPECT_EQ(after["skills"], before["skills"]);
-    EXPECT_TRUE(fs::exists(home() / ".claude/skills/tarnwick/SKILL.md"));
 
     // Opted out: a run changes nothing. Off again: nothing left to remove.
     register_all(env);
@@ -374,6 +388,9 @@ TEST_F(Home, SkillFilesFollowTheirRecords) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home() / ".claude");
         fs::remove_all(home() / ".agents");
+        // The clients are installed: their folders hold files of their own.
+        registration_write(home() / ".claude" / "settings.json", "{}");
+        registration_write(home() / ".agents" / "AGENTS.md", "notes");
         json marker = empty_marker();
         marker["skills"] = json::object();
         for (const auto& f : files) {
@@ -391,6 +408,35 @@ TEST_F(Home, SkillFilesFollowTheirRecords) {
     json marker = empty_marker();
     EXPECT_FALSE(install_skills(marker, std::nullopt));
     EXPECT_EQ(marker["skills"], json::object());
+
+    // No client installed, or only the folders an earlier version made for
+    // its skill: nothing is written and no folder is made.
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "only the earlier skill folders" : "no client folders");
+        fs::remove_all(home() / ".claude");
+        fs::remove_all(home() / ".agents");
+        if (earlier)
+            for (const auto& f : files) fs::create_directories(f.parent_path());
+        json none = empty_marker();
+        EXPECT_FALSE(install_skills(none, home()));
+        for (const auto& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_EQ(fs::exists(home() / ".claude"), earlier);
+    }
+    // The skills an earlier version wrote there, unchanged: removed with the
+    // folders made for them; one the user edited stays.
+    fs::remove_all(home() / ".claude");
+    fs::remove_all(home() / ".agents");
+    json earlier = empty_marker();
+    earlier["skills"] = json::object();
+    for (const auto& f : files) {
+        registration_write(f, skill_md());
+        earlier["skills"][f.string()] = current;
+    }
+    registration_write(files[1], "edited");
+    EXPECT_TRUE(install_skills(earlier, home()));
+    EXPECT_FALSE(fs::exists(home() / ".claude"));
+    EXPECT_EQ(registration_read(files[1]), "edited");
+    EXPECT_EQ(earlier["skills"], json({{files[1].string(), current}}));
 }
 
 TEST(InstalledBuild, AFolderNamedTargetMarksADevelopmentBuild) {

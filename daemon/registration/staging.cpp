@@ -1,7 +1,5 @@
 #include "daemon/registration/staging.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <vector>
 
@@ -10,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/sha256.h"
 #include "daemon/registration/files.h"
 
 namespace tarnwick::registration {
@@ -86,16 +85,6 @@ Result<fs::path> stage_stable_copy(const std::optional<fs::path>& local_appdata,
     return stable;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
-
 std::vector<fs::path> skill_files(const fs::path& profile) {
     return {profile / ".claude" / "skills" / "tarnwick" / "SKILL.md",
             profile / ".agents" / "skills" / "tarnwick" / "SKILL.md"};
@@ -128,11 +117,30 @@ bool install_skills(json& marker, const std::optional<fs::path>& profile) {
         };
         if (!content) {
             if (recorded) continue;  // deleted by the user: not brought back
+            // Only into the folder of a client that is installed: ~/.claude
+            // or ~/.agents holding what the client itself put there.
+            if (!holds_client_files(file.parent_path().parent_path().parent_path())) continue;
             if (auto w = write_skill_file(file); w) {
                 staging_log().info("Installed Tarnwick skill path={}", key);
                 record();
             } else {
                 staging_log().warn("Skill install failed: {} path={}", w.error().to_string(), key);
+            }
+            continue;
+        }
+        const fs::path client = file.parent_path().parent_path().parent_path();
+        if (recorded && !holds_client_files(client) && sha256_hex(*content) == *recorded) {
+            // An earlier version wrote it where no client is installed: the
+            // file and the folders made for it go, so nothing reads as a
+            // client found.
+            std::error_code ec;
+            fs::remove(file, ec);
+            for (fs::path f = file.parent_path(); !ec && f != client.parent_path(); f = f.parent_path())
+                if (!fs::remove(f, ec)) break;  // a folder that is not empty stays
+            if (!fs::exists(file)) {
+                staging_log().info("Removed Tarnwick skill where no client is installed path={}", key);
+                records.erase(key);
+                dirty = true;
             }
             continue;
         }

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "base/sha256.h"
 
 namespace tarnwick::registration {
 
@@ -35,8 +36,6 @@ Result<std::filesystem::path> stage_stable_copy(const std::optional<std::filesys
 
 // The skill text written to every skill file (CRLF line ends).
 const std::string& skill_md();
-// 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view bytes);
 
 // PROFILE/.claude/skills/tarnwick/SKILL.md and PROFILE/.agents/skills/tarnwick/SKILL.md.
 std::vector<std::filesystem::path> skill_files(const std::filesystem::path& profile);

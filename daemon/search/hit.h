@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "daemon/db/snapshot_hit.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::search {
 
 // One search result.
-struct SearchHit {
-    std::string snapshot_id;
-    std::string app;
-    std::string window_title;
-    std::optional<std::string> url;
-    std::optional<std::string> domain;
-    std::int64_t captured_at = 0;
-    std::string text;
-    double score = 0.0;
-    std::optional<std::string> focused_name;
-    std::optional<std::string> focused_role;
-    std::optional<std::string> focused_path;
-};
+using SearchHit = db::SnapshotHit;
 
 // Every whitespace-separated piece of the query becomes one double-quoted
 // FTS5 phrase (inner quotes doubled), so operator words and punctuation are

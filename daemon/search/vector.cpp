@@ -237,10 +237,6 @@ std::size_t VectorIndex::memory_bytes() const {
     ReaderLock l(s_->index_mu);
     return s_->index.memory_usage() + s_->tape.mapped_bytes();
 }
-std::size_t VectorIndex::label_capacity() const {
-    MutexLock l(s_->labels_mu);
-    return s_->labels.bucket_count();
-}
 std::optional<VectorIndex::IndexFigures> VectorIndex::try_index_figures() const {
     if (!s_->index_mu.try_lock_shared()) return std::nullopt;
     ReaderLock l(s_->index_mu, std::adopt_lock);

@@ -54,9 +54,8 @@ public:
     std::size_t size() const;
     std::size_t capacity() const;
     std::size_t label_count() const;
-    // Bytes the index holds in memory, and the slots of the label map.
+    // Bytes the index holds in memory.
     std::size_t memory_bytes() const;
-    std::size_t label_capacity() const;
     // The same figures read only when their lock is free at once, for
     // reports that must never hold up a search.
     struct IndexFigures {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <array>
 #include <atomic>
 #include <list>
 #include <optional>
@@ -131,6 +132,10 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     std::atomic<bool> counted{true};
     std::list<std::weak_ptr<ServerConnection>>::iterator entry;
     bool listed = false;
+    // What the socket's reads go into: with the connection, not in each
+    // request's coroutine, whose frame is allocated anew for every request
+    // of a kept connection and would then be a large block each time.
+    std::array<char, kReadBufferSize> read_buf{};
     // The head as read so far, and the bytes read past it.
     HeadParser parser;
     std::string pending;
@@ -304,9 +309,8 @@ asio::awaitable<std::optional<Outcome>> finish_reply(Connection& c, std::string_
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
     if (ec && ec != asio::error::not_connected) co_return Outcome{ec, ec.message()};
     c.arm(c.shared->config.drain_limit);
-    char buf[kReadBufferSize];
     while (true) {
-        co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        co_await c.sock.async_read_some(asio::buffer(c.read_buf), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
     }
     c.disarm();
@@ -437,67 +441,13 @@ void record_client(const Shared& sh, R& c) {
 // `keep_open` says whether another request may follow. On a kept
 // connection, a client that closes or stays silent before sending anything
 // of a next request ends it normally.
-asio::awaitable<std::optional<Outcome>> serve_request(Connection& c) {
+// The rest of a request whose head is read and that is not answered at
+// once: its body, then its route.
+asio::awaitable<std::optional<Outcome>> serve_routed(Connection& c, std::chrono::steady_clock::time_point deadline_at,
+                                                     bool armed) {
     const Shared& sh = *c.shared;
-    char buf[kReadBufferSize];
+    char* const buf = c.read_buf.data();
     error_code ec;
-    const bool kept = c.idle.load();
-    // Seen after `idle` was set, so that a stop either finds this
-    // connection idle or is seen here.
-    if (kept && sh.stopped.load()) co_return std::nullopt;
-
-    // One deadline for the whole request, head and body together: a client
-    // that trickles bytes cannot stretch it. The timer is only set once the
-    // client makes the server wait: a request already received is read at
-    // once.
-    const auto deadline_at = std::chrono::steady_clock::now() + sh.config.read_timeout;
-    bool armed = false;
-    while (c.parser.state() == HeadParser::State::need_more) {
-        if (!armed) {
-            // Right after a reply the client has seldom sent its next
-            // request yet; the wait below tries a read first anyway.
-            if (kept && !c.started) {
-                c.arm_at(deadline_at);
-                armed = true;
-                continue;
-            }
-            if (!read_arrived(c, ec)) {
-                c.arm_at(deadline_at);
-                armed = true;
-                continue;
-            }
-            if (kept && !c.started) co_return std::nullopt;
-            if (ec) co_return Outcome{ec, ec.message()};
-            break;
-        }
-        std::size_t n =
-            co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-        if (kept && !c.started && (c.timed_out || ec)) co_return std::nullopt;
-        if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
-        if (ec == asio::error::eof) {
-            c.parser.finish();
-            break;
-        }
-        if (ec) co_return Outcome{ec, ec.message()};
-        c.started = true;
-        c.idle = false;
-        std::size_t used = 0;
-        c.parser.feed(std::string_view(buf, n), used);
-        if (c.parser.state() == HeadParser::State::done) c.pending.assign(buf + used, n - used);
-    }
-
-    c.evictable = false;
-    if (auto now = immediate_answer(sh, c)) {
-        if (armed) c.disarm();
-        if (now->ended) co_return now->ended;
-        co_return co_await send_reply(c, *now->reply);
-    }
-    record_client(sh, c);
-    if (auto reply = answer_without_waiting(sh, c)) {
-        if (armed) c.disarm();
-        co_return co_await send_reply(c, *reply);
-    }
-
     const RequestHead& head = c.parser.head();
     std::string body;
     if (head.method == "POST" && head.content_length > 0 && head.path != "/health") {
@@ -520,7 +470,7 @@ asio::awaitable<std::optional<Outcome>> serve_request(Connection& c) {
         }
         while (body.size() < want) {
             std::size_t n = co_await c.sock.async_read_some(
-                asio::buffer(buf, std::min(sizeof buf, want - body.size())), asio::redirect_error(asio::use_awaitable, ec));
+                asio::buffer(buf, std::min(kReadBufferSize, want - body.size())), asio::redirect_error(asio::use_awaitable, ec));
             if (c.timed_out) co_return Outcome{asio::error::timed_out, "request body not received in time"};
             if (ec == asio::error::eof) co_return Outcome{ec, "early eof"};
             if (ec) co_return Outcome{ec, ec.message()};
@@ -543,21 +493,87 @@ asio::awaitable<std::optional<Outcome>> serve_request(Connection& c) {
 }
 
 // Serves the connection's requests one after another until one of them
-// closes it.
+// closes it. A request's head is read, and a request answered at once is
+// answered, in this coroutine's own frame: a coroutine per request has its
+// frame (a few kilobytes, more than the runtime keeps for reuse) allocated
+// and freed again for every request of a kept connection.
 asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connection> conn) {
     Connection& c = *conn;
-    error_code ec;
-    c.sock.non_blocking(true, ec);
+    const Shared& sh = *c.shared;
+    char* const buf = c.read_buf.data();
+    {
+        error_code ec;
+        c.sock.non_blocking(true, ec);
+    }
     if (c.reply_started) {
         if (auto ended = co_await finish_reply(c, c.unsent)) co_return ended;
-    } else {
-        if (auto ended = co_await serve_request(c)) co_return ended;
-    }
-    while (c.keep_open && !c.shared->stopped.load()) {
+        if (!c.keep_open || sh.stopped.load()) co_return std::nullopt;
         c.next_request();
-        if (auto ended = co_await serve_request(c)) co_return ended;
     }
-    co_return std::nullopt;
+    for (;;) {
+        error_code ec;
+        const bool kept = c.idle.load();
+        // Seen after `idle` was set, so that a stop either finds this
+        // connection idle or is seen here.
+        if (kept && sh.stopped.load()) co_return std::nullopt;
+
+        // One deadline for the whole request, head and body together: a client
+        // that trickles bytes cannot stretch it. The timer is only set once the
+        // client makes the server wait: a request already received is read at
+        // once.
+        const auto deadline_at = std::chrono::steady_clock::now() + sh.config.read_timeout;
+        bool armed = false;
+        while (c.parser.state() == HeadParser::State::need_more) {
+            if (!armed) {
+                // Right after a reply the client has seldom sent its next
+                // request yet; the wait below tries a read first anyway.
+                if (kept && !c.started) {
+                    c.arm_at(deadline_at);
+                    armed = true;
+                    continue;
+                }
+                if (!read_arrived(c, ec)) {
+                    c.arm_at(deadline_at);
+                    armed = true;
+                    continue;
+                }
+                if (kept && !c.started) co_return std::nullopt;
+                if (ec) co_return Outcome{ec, ec.message()};
+                break;
+            }
+            std::size_t n =
+                co_await c.sock.async_read_some(asio::buffer(buf, kReadBufferSize), asio::redirect_error(asio::use_awaitable, ec));
+            if (kept && !c.started && (c.timed_out || ec)) co_return std::nullopt;
+            if (c.timed_out) co_return Outcome{asio::error::timed_out, "request head not received in time"};
+            if (ec == asio::error::eof) {
+                c.parser.finish();
+                break;
+            }
+            if (ec) co_return Outcome{ec, ec.message()};
+            c.started = true;
+            c.idle = false;
+            std::size_t used = 0;
+            c.parser.feed(std::string_view(buf, n), used);
+            if (c.parser.state() == HeadParser::State::done) c.pending.assign(buf + used, n - used);
+        }
+
+        c.evictable = false;
+        if (auto now = immediate_answer(sh, c)) {
+            if (armed) c.disarm();
+            if (now->ended) co_return now->ended;
+            if (auto ended = co_await send_reply(c, *now->reply)) co_return ended;
+        } else {
+            record_client(sh, c);
+            if (auto reply = answer_without_waiting(sh, c)) {
+                if (armed) c.disarm();
+                if (auto ended = co_await send_reply(c, *reply)) co_return ended;
+            } else if (auto ended = co_await serve_routed(c, deadline_at, armed)) {
+                co_return ended;
+            }
+        }
+        if (!c.keep_open || sh.stopped.load()) co_return std::nullopt;
+        c.next_request();
+    }
 }
 
 // A request as read from a descriptor before it has a socket object.

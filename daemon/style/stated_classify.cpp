@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json_read.h"
 #include "base/log.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/text/send_text.h"
@@ -221,17 +220,8 @@ std::uint64_t count_episodes(const InstructionOccurrence& own, const std::vector
 }
 
 std::string text_origin_id(std::string_view text) {
-    const std::string w = send_text::normalize_words(text);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(w.data(), w.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < 12; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    // The first twelve bytes of the digest.
+    return sha256_hex(send_text::normalize_words(text)).substr(0, 24);
 }
 
 std::uint8_t StrikeMap::record(const std::string& origin_id) {

@@ -32,11 +32,27 @@ constexpr std::array<std::string_view, 12> SHORT_PREFIXES = {"show ", "hide ", "
                                                               "mute ", "unmute ", "more options", "more actions"};
 constexpr std::string_view ANY_LENGTH_PREFIX = "this button also has an action to";
 
+// A toolkit's own name of a widget's class, which GTK 4 and libadwaita give
+// unnamed widgets as their accessible name ("GtkMenuButton", "AdwGizmo",
+// "AdwTabBox"): one word, a toolkit prefix, then a capital.
+bool is_widget_class_name(std::string_view t) {
+    for (std::string_view prefix : {"Gtk", "Adw", "Gdk", "Gsk"}) {
+        if (!t.starts_with(prefix) || t.size() <= prefix.size() + 1) continue;
+        const unsigned char first = static_cast<unsigned char>(t[prefix.size()]);
+        if (first < 'A' || first > 'Z') continue;
+        return std::all_of(t.begin(), t.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_chrome_label(std::string_view s) {
     std::string_view t = text::trim_ws(s);
     if (t.empty()) return true;
+    if (is_widget_class_name(t)) return true;
     std::string l = text::to_lower_ascii(t);
     if (std::find(CHROME_LABELS.begin(), CHROME_LABELS.end(), l) != CHROME_LABELS.end()) return true;
     if (l.starts_with(ANY_LENGTH_PREFIX)) return true;
@@ -195,25 +211,40 @@ std::u16string without_cr(std::u16string_view s) {
 }
 }  // namespace
 
-std::optional<std::string> text_before_selection(pf::Element& e, std::int32_t max_units) {
-    auto tp = e.text_pattern();
-    if (!tp || !*tp) return std::nullopt;
-    auto sel = (*tp)->selection();
-    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
-    auto doc = (*tp)->document_range();
+namespace {
+// The text before `first` (the first selection range) in the pattern's document.
+std::optional<std::string> text_before(pf::TextPattern& tp, pf::TextRange& first, std::int32_t max_units) {
+    auto doc = tp.document_range();
     if (!doc || !*doc) return std::nullopt;
     auto head = (*doc)->clone();
     if (!head || !*head) return std::nullopt;
-    if (!(*head)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return std::nullopt;
+    if (!(*head)->move_endpoint_by_range(pf::Endpoint::end, first, pf::Endpoint::start)) return std::nullopt;
     auto before = (*head)->text(max_units);
     if (!before) return std::nullopt;
     return std::move(*before);
 }
 
+// The caret's offset in `t` (UTF-16 units) from the text before it.
+std::optional<std::size_t> caret_in(std::string_view before, std::string_view t, std::int32_t max_units);
+}  // namespace
+
+std::optional<std::string> text_before_selection(pf::Element& e, std::int32_t max_units) {
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return std::nullopt;
+    auto sel = (*tp)->selection();
+    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
+    return text_before(**tp, *(*sel)[0], max_units);
+}
+
 std::optional<std::size_t> caret_offset(pf::Element& e, std::string_view t, std::int32_t max_units) {
     auto before = text_before_selection(e, max_units);
     if (!before) return std::nullopt;
-    std::u16string b16 = text::to_utf16(*before);
+    return caret_in(*before, t, max_units);
+}
+
+namespace {
+std::optional<std::size_t> caret_in(std::string_view before, std::string_view t, std::int32_t max_units) {
+    std::u16string b16 = text::to_utf16(before);
     if (b16.size() >= static_cast<std::size_t>(max_units)) return std::nullopt;
     // Match the head against the start of T with carriage returns ignored,
     // and measure the match in T's own units.
@@ -228,6 +259,7 @@ std::optional<std::size_t> caret_offset(pf::Element& e, std::string_view t, std:
     }
     return i;
 }
+}  // namespace
 
 std::string selection_text(pf::Element& e) {
     auto tp = e.text_pattern();
@@ -257,9 +289,18 @@ std::optional<std::size_t> selection_length_at(std::string_view t, std::size_t o
 
 std::optional<std::pair<std::size_t, std::size_t>> focused_text_and_caret(pf::Element& e, std::string_view t,
                                                                           std::int32_t max_units) {
-    auto c = caret_offset(e, t, max_units);
+    // The selection is asked for once: the caret's place and the selected
+    // text both come from it.
+    auto tp = e.text_pattern();
+    if (!tp || !*tp) return std::nullopt;
+    auto sel = (*tp)->selection();
+    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
+    auto before = text_before(**tp, *(*sel)[0], max_units);
+    if (!before) return std::nullopt;
+    auto c = caret_in(*before, t, max_units);
     if (!c) return std::nullopt;
-    std::string s = selection_text(e);
+    auto selected = (*sel)[0]->text(-1);
+    const std::string s = selected ? *selected : std::string();
     std::size_t l = 0;
     if (!s.empty()) {
         auto len = selection_length_at(t, *c, s);

@@ -5,9 +5,9 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/json_read.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "core/text/programs.h"
 #include "daemon/db/sqlite.h"
@@ -80,19 +80,6 @@ Result<Bundle> bundle_from_json(const json& v) {
     b.matching_sources = TW_TRY(wj::read_u64(*f[3]));
     b.fingerprint = TW_TRY(wj::read_string(*f[4]));
     return b;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(static_cast<std::size_t>(len) * 2, '0');
-    for (unsigned i = 0; i < len; ++i) {
-        out[2 * i] = kHex[md[i] >> 4];
-        out[2 * i + 1] = kHex[md[i] & 0x0f];
-    }
-    return out;
 }
 
 namespace {

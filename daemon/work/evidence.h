@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/sha256.h"
 
 namespace tarnwick::db {
 class Connection;
@@ -63,9 +64,6 @@ struct CandidateSource {
     Source source;  // passages stay empty
     std::string content;
 };
-
-// SHA-256 of the text as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 
 // False for the product's own windows, AI assistants, terminals, code
 // editors, local pages and files: their text is never taken as evidence.

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "base/uuid.h"
 #include "core/llm/llm.h"
 #include "daemon/db/db.h"
 
@@ -93,21 +93,6 @@ std::string heading_form(std::string_view h) {
     return out;
 }
 
-std::string uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        // The pool of the C library is good enough for a row id.
-        for (auto& x : b) x = static_cast<unsigned char>(std::rand());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -332,7 +317,7 @@ boost::asio::awaitable<Result<std::optional<WorkflowRow>>> finalize_recording(
     if (!proposal) co_return Out(std::unexpected(proposal.error()));
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto row = std::make_shared<WorkflowRow>(build_row(*proposal, started_at, ended_at, now, uuid_v4()));
+    auto row = std::make_shared<WorkflowRow>(build_row(*proposal, started_at, ended_at, now, random_uuid_v4()));
     auto store = [db, row] { return db->write([&](db::Connection& c) { return insert_workflow(c, *row); }); };
     Result<void> stored = co_await run_blocking(pool, store);
     if (!stored) co_return Out(std::unexpected(stored.error()));

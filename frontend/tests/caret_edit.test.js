@@ -120,12 +120,14 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     await emit('tarnwick:edit-init', { generation: 2, scope: 'This draft', glass: false });
     const input = instructionBox(page);
     await input.click();
-    // The host's key (F24) as the browser's own input, in line with typed keys.
+    // The host's key (F24 with Shift, Control and Alt) as the browser's own
+    // input, in line with typed keys; the user's own F24 has no modifiers.
     const cdp = await page.context().newCDPSession(page);
-    const hostKey = async () => {
+    const f24 = async (modifiers) => {
       for (const type of ['rawKeyDown', 'keyUp'])
-        await cdp.send('Input.dispatchKeyEvent', { type, windowsVirtualKeyCode: 135, code: 'F24', key: 'F24' });
+        await cdp.send('Input.dispatchKeyEvent', { type, modifiers, windowsVirtualKeyCode: 135, code: 'F24', key: 'F24' });
     };
+    const hostKey = () => f24(1 | 2 | 8);
     // A key of that code with no send waiting is an ordinary key.
     await hostKey();
     await page.keyboard.type('make it');
@@ -134,9 +136,16 @@ describe.skipIf(!haveChromium)('edit pad', () => {
     await page.keyboard.type(' shorter');
     await expect.poll(() => input.inputValue()).toBe('make it shorter');
     expect(await calls(page, 'edit_mode_submit')).toEqual([]);
+    // The user's own F24 (and one with only some of the modifiers) does not
+    // release the waiting send.
+    await f24(0);
+    await f24(2 | 8);
+    await page.keyboard.type('!');
+    await expect.poll(() => input.inputValue()).toBe('make it shorter!');
+    expect(await calls(page, 'edit_mode_submit')).toEqual([]);
     await hostKey();
     await expect.poll(async () => (await calls(page, 'edit_mode_submit')).map((c) => c.args)).toEqual([
-      { instruction: 'make it shorter', source: 'key_tap' }
+      { instruction: 'make it shorter!', source: 'key_tap' }
     ]);
     expect(await calls(page, 'edit_mode_close')).toEqual([]);
     expect(problems).toEqual([]);

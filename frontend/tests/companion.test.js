@@ -682,8 +682,11 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       ['assistant', 'Then you sent it to Bo.', false, []],
       ['assistant', '[[artifact title="Plan" height="2000"]]<p>Atlas</p>[[/artifact]]', false, []]
     ]);
-    const sessions = () => page.evaluate(() => JSON.parse(localStorage.getItem('tarnwick.companion.sessions')));
-    expect((await sessions()).map((x) => [x.title, x.threadId, x.messages.length])).toEqual([['What did I do on the Atlas plan?', threadId, 4]]);
+    // The kept conversation is a thread of the program's chat history, the
+    // one the chat panel lists too; the page keeps no list of its own.
+    const sessions = () => page.evaluate(() => Object.values(window.__daemon.history ?? {}).map((d) => JSON.parse(d)));
+    await expect.poll(async () => (await sessions()).map((x) => [x.title, x.threadId, x.messages.length])).toEqual([['What did I do on the Atlas plan?', threadId, 4]]);
+    expect(JSON.parse(await page.evaluate(() => localStorage.getItem('tarnwick.companion.sessions') ?? '[]'))).toEqual([]);
 
     // A bored user gets the game, the rewrite key off until back to the chat.
     await composer.fill("I'm so bored");
@@ -713,6 +716,29 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const recorded = (await calls(page, 'analytics_send')).map((c) => c.args.event);
     for (const e of ['companion_chat_send', 'companion_assistant_reply', 'flappy_quib_open', 'companion_new_chat', 'companion_thread_switch'])
       expect(recorded).toContain(e);
+    expect(problems).toEqual([]);
+  });
+
+  it('lists and opens a conversation kept in the chat files by the earlier chat window', async () => {
+    const kept = {
+      id: 'c0ffee', title: 'Saltings survey', createdAt: Date.now() - 3 * 86400000, updatedAt: Date.now() - 3 * 86400000,
+      threadId: 'companion-c0ffee', unread: false, unreadCount: 0,
+      messages: [{ role: 'user', content: 'When is the saltings survey due?' }, { role: 'assistant', content: 'On Friday, with the tide tables.', tools: [] }]
+    };
+    const inbox = { id: 'inbox', title: 'Inbox', createdAt: 1, updatedAt: 2, messages: [{ role: 'assistant', content: 'A nudge' }] };
+    const { page, problems } = await openQuib(b, { history: { c0ffee: JSON.stringify(kept), inbox: JSON.stringify(inbox) } });
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
+    const chat = panel(page);
+    await chat.getByPlaceholder('Message Tarnwick…').waitFor();
+    await chat.getByRole('button', { name: 'Chat history' }).click();
+    const history = page.getByRole('dialog', { name: 'Chat history' });
+    await history.getByRole('button', { name: /Saltings survey/ }).click();
+    await expect.poll(() => shownMessages(page)).toEqual([
+      ['user', 'When is the saltings survey due?'],
+      ['assistant', 'On Friday, with the tide tables.']
+    ]);
+    // Nothing of the history was dropped or rewritten by opening it.
+    expect(Object.keys(await page.evaluate(() => window.__daemon.history)).sort()).toEqual(['c0ffee', 'inbox']);
     expect(problems).toEqual([]);
   });
 

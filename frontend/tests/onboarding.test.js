@@ -209,7 +209,9 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     const { page, problems } = await toPractice(() => {
       window.__aiActivity = { last_ms: null, client: null, kind: null };
       window.__handlers.ai_apps_installed = () => ['Cursor', 'Zed'];
-      window.__handlers.onboarding_ai_open_prompt = () => false;
+      // Cursor opens without a field for the question; Zed is asked it.
+      window.__handlers.onboarding_ai_open_prompt = ({ app }) =>
+        app === 'Zed' ? true : new Promise((done) => (window.__releaseOpen = () => done(false)));
       window.__handlers.mcp_last_activity = () => window.__aiActivity;
       window.__handlers.onboarding_ai_rep_watch = () => null;
     });
@@ -218,7 +220,7 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
       await page.clock.runFor(2100);
     }
     await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
-      'Tarnwick works with AI apps too. Press a button below to open one, then ask it “Can I use Tarnwick here?”.'
+      'Tarnwick works with AI apps too. Press a button below. I will ask a question there for you.'
     );
     expect((await guideMessages(page)).at(-1).choices).toEqual([
       { id: 'ai:Cursor', label: 'Open Cursor', primary: true },
@@ -227,15 +229,25 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     expect((await calls(page, 'onboarding_ai_rep_watch')).map((c) => c.args)).toEqual([{ active: true }]);
     await emitHost(page, 'tarnwick:onboarding-guide-choice', 'ai:Cursor');
     await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
-      'Cursor is opening. Ask it “Can I use Tarnwick here?” there.'
+      'Opening Cursor. I will ask the question for you.'
+    );
+    await page.evaluate(() => window.__releaseOpen());
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Cursor is open with a question ready. Press Enter there to send it.'
+    );
+    // Another program, which the program did ask.
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'ai:Zed');
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'I asked Zed “Can I use Tarnwick here?” for you. Read its answer.'
     );
     expect((await calls(page, 'onboarding_ai_open_prompt')).map((c) => c.args)).toEqual([
-      { app: 'Cursor', prompt: 'Can I use Tarnwick here?' }
+      { app: 'Cursor', prompt: 'Can I use Tarnwick here?' },
+      { app: 'Zed', prompt: 'Can I use Tarnwick here?' }
     ]);
     // Activity from before the practice started does not count.
     await page.evaluate(() => (window.__aiActivity = { last_ms: 1, client: 'cursor', kind: 'tool' }));
     await page.clock.runFor(3100);
-    expect((await guideMessages(page)).at(-1).msg).toContain('Cursor is opening.');
+    expect((await guideMessages(page)).at(-1).msg).toContain('I asked Zed');
     // After a minute the guide can be pressed to say it is done.
     await page.clock.runFor(60000);
     await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toContain(' Press me when done.');
@@ -273,6 +285,42 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
       'signin'
     ]);
     await expect.poll(() => page.locator('h1').textContent()).toBe('Your memory stays here');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('stores the signed-in name in the profiles and reports it once, also when the program could not save it', async () => {
+    const { page, problems } = await openPage(b, '/onboarding', {
+      label: 'onboarding',
+      clock: true,
+      daemon: { onboarding: SIGNED_IN },
+      more: () => {
+        const me = { signed_in: true, email: 'ann@example.org', name: '  Ann Lee ', user_id: 'u-1' };
+        window.__handlers.auth_status_local = () => me;
+        window.__handlers.auth_status = () => me;
+        window.__handlers.set_profile_name = () => {
+          throw new Error('the daemon is down');
+        };
+      }
+    });
+    await page.clock.runFor(100);
+    await expect.poll(async () => (await calls(page, 'set_profile_name')).map((c) => c.args)).toEqual([
+      { name: 'Ann Lee', email: 'ann@example.org' }
+    ]);
+    const submitted = async () =>
+      (await calls(page, 'analytics_send')).filter((c) => c.args?.event === 'onboarding_profile_submitted');
+    await expect.poll(async () => (await submitted()).length).toBe(1);
+    expect((await submitted())[0].args.properties).toEqual(
+      expect.objectContaining({ attempt_id: 'attempt-1', name: 'Ann Lee', email: 'ann@example.org', source: 'oauth_provider' })
+    );
+    expect(JSON.parse(await page.evaluate(() => localStorage.getItem('tarnwick-user')))).toEqual(
+      expect.objectContaining({ name: 'Ann Lee' })
+    );
+    // Another change of the account status sends nothing again.
+    await emitHost(page, 'auth-changed', { signed_in: true });
+    await page.clock.runFor(700);
+    expect((await calls(page, 'set_profile_name')).length).toBe(1);
+    expect((await submitted()).length).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });

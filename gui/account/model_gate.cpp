@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account/auth.h"
+#include "core/llm/llm.h"
+#include "core/llm/provider.h"
 #include "core/settings/config.h"
 
 namespace tarnwick::gui::account {
@@ -34,6 +36,7 @@ std::string_view route_name(ModelRoute route) {
         case ModelRoute::SignInNeeded: return "sign_in_needed";
         case ModelRoute::EndpointNeeded: return "endpoint_needed";
         case ModelRoute::EndpointBroken: return "endpoint_broken";
+        case ModelRoute::EndpointUnreachable: return "endpoint_unreachable";
         case ModelRoute::SettingsBroken: return "settings_broken";
     }
     return "endpoint_needed";
@@ -53,12 +56,25 @@ ModelGateDeps settings_gate_deps(settings::SettingsRead settings) {
     };
     d.byok_path = config::data_dir() / "byok.toml";
     d.own_endpoint = [path = d.byok_path] { return byok::load(path); };
+    d.probe_own_endpoint = [path = d.byok_path]() -> std::optional<std::string> {
+        const auto own = byok::load(path);
+        const auto* s = std::get_if<byok::ByokSettings>(&own);
+        if (!s) return std::string("the file does not read");
+        config::Config cfg;
+        byok::apply_to_config(cfg, path);
+        auto provider = llm::llm_provider_from_config(cfg.llm_api_key.value_or(""), cfg);
+        if (!provider) return provider.error().message();
+        // The answer's words do not matter, only that the model answered.
+        auto r = llm::complete(*provider, cfg.llm_model, "Reply with the word ready.", 16);
+        if (!r) return llm::error_chain_text(r.error());
+        return std::nullopt;
+    };
     return d;
 }
 
 ModelGate::ModelGate(ModelGateDeps deps) : deps_(std::move(deps)) {}
 
-ModelAccess ModelGate::check() const {
+ModelAccess ModelGate::check(bool probe) const {
     ModelAccess a;
     if (deps_.has_session && deps_.has_session()) a.route = ModelRoute::Session;
     if (deps_.test_endpoint && deps_.test_endpoint()) a.route = ModelRoute::TestEndpoint;
@@ -81,6 +97,14 @@ ModelAccess ModelGate::check() const {
     if (const auto* s = std::get_if<byok::ByokSettings>(&own)) {
         a.route = ModelRoute::OwnEndpoint;
         a.endpoint = s->base_url;
+        if (probe && deps_.probe_own_endpoint) {
+            if (auto why = deps_.probe_own_endpoint()) {
+                a.route = ModelRoute::EndpointUnreachable;
+                a.reason = "Tarnwick could not reach the model endpoint at " + s->base_url + " (" + *why +
+                           "). Check base_url, api_key and chat_model in " + shown_path(deps_.byok_path) +
+                           ", then try again.";
+            }
+        }
         return a;
     }
     const std::string where = shown_path(deps_.byok_path);
@@ -114,8 +138,9 @@ nlohmann::json ModelGate::to_json(const ModelAccess& a) const {
 void register_model_gate_command(CommandTable& table, std::shared_ptr<const ModelGate> gate,
                                  std::function<void(const ModelAccess&)> on_usable) {
     register_command(table, "model_access",
-                     [gate, on_usable](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
-                         auto a = gate->check();
+                     [gate, on_usable](const nlohmann::json& args, CommandContext&) -> Result<nlohmann::json> {
+                         const bool probe = args.is_object() && args.value("probe", false);
+                         auto a = gate->check(probe);
                          if (a.usable() && on_usable) on_usable(a);
                          return gate->to_json(a);
                      });

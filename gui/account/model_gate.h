@@ -34,6 +34,7 @@ enum class ModelRoute {
     SignInNeeded,    // an account service is configured and nobody is signed in
     EndpointNeeded,  // no account service and no byok.toml
     EndpointBroken,  // no account service and a byok.toml that cannot be used
+    EndpointUnreachable,  // byok.toml reads well but its endpoint did not answer a request
     SettingsBroken,  // config.toml cannot be read
 };
 
@@ -59,6 +60,9 @@ struct ModelGateDeps {
     // Where byok.toml is, and what reading it gives.
     std::filesystem::path byok_path;
     std::function<byok::LoadOutcome()> own_endpoint;
+    // Sends the own endpoint one small request: nothing when it answered,
+    // else what went wrong.
+    std::function<std::optional<std::string>()> probe_own_endpoint;
 };
 
 // Deps reading this user's data folder and the settings of `settings`.
@@ -69,7 +73,10 @@ public:
     explicit ModelGate(ModelGateDeps deps);
 
     // Reads the settings now; cheap enough for every key press of a gate.
-    ModelAccess check() const;
+    // With `probe`, an own endpoint that reads well is also sent one small
+    // request, and counts as usable only when it answered (the pages'
+    // "Check again": a file that reads well may still name a wrong port).
+    ModelAccess check(bool probe = false) const;
     bool can_use_model() const { return check().usable(); }
     // The sentence to show when the features cannot run; none when they can.
     std::optional<std::string> blocked_reason() const;
@@ -84,7 +91,8 @@ private:
     ModelGateDeps deps_;
 };
 
-// `model_access`: the gate's answer for the pages (the sign-in window and
+// `model_access` ({"probe": true} to send the own endpoint a request): the
+// gate's answer for the pages (the sign-in window and
 // onboarding's sign-in step read it to tell the user what to set up).
 // `on_usable` runs when an answer finds the features open (for example
 // after the user wrote byok.toml), so the program can leave its

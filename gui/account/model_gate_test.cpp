@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
+#include "testing/fake_model_server.h"
+#include "testing/loopback.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::account {
@@ -108,6 +113,42 @@ TEST(ModelGate, CommandAnswersThePagesAndReportsAnOpenGate) {
     EXPECT_EQ((*second)["endpoint"], "https://models.example/v1");
     EXPECT_TRUE((*second)["reason"].is_null());
     EXPECT_EQ(opened, 1);
+}
+
+// "Check again" sends the endpoint of byok.toml a request: a file that reads
+// well but names a port where nothing answers is not "all set", and says
+// which address failed; an ordinary read sends nothing.
+TEST(ModelGate, ACheckSendsTheOwnEndpointARequestAndReportsOneThatDoesNotAnswer) {
+    tarnwick::testing::TempDir tmp;
+    tarnwick::testing::ScopedEnv env;
+    env.set("HOME", tmp.path().string());
+    env.set("TARNWICK_E2E", std::nullopt);
+    std::filesystem::create_directories(tmp.path() / ".tarnwick");
+    auto write = [&](const std::string& base) {
+        std::ofstream(tmp.path() / ".tarnwick" / "byok.toml")
+            << "base_url = \"" << base << "\"\napi_key = \"k\"\nchat_model = \"m\"\n";
+    };
+    auto deps = settings_gate_deps([]() -> Result<config::Config> { return config::Config{}; });
+    ModelGate gate(deps);
+
+    const std::string closed = "http://127.0.0.1:" + std::to_string(tarnwick::testing::reserved_loopback_port()) + "/v1";
+    write(closed);
+    EXPECT_EQ(route_name(gate.check().route), "own_endpoint");
+    const auto wrong = gate.check(true);
+    EXPECT_EQ(route_name(wrong.route), "endpoint_unreachable");
+    EXPECT_FALSE(wrong.usable());
+    EXPECT_TRUE(wrong.reason.starts_with("Tarnwick could not reach the model endpoint at " + closed + " ("))
+        << wrong.reason;
+    EXPECT_NE(wrong.reason.find("~/.tarnwick/byok.toml, then try again."), std::string::npos) << wrong.reason;
+
+    tarnwick::testing::FakeModelServer model;
+    write(model.base_url() + "/v1");
+    EXPECT_EQ(route_name(gate.check().route), "own_endpoint");
+    EXPECT_EQ(model.request_count(), 0u);
+    const auto right = gate.check(true);
+    EXPECT_EQ(route_name(right.route), "own_endpoint") << right.reason;
+    EXPECT_TRUE(right.usable());
+    EXPECT_EQ(model.request_count(), 1u);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ void register_referrals_submit_command(CommandTable& table, SubmitDeps deps) {
                          const auto emails = TW_TRY(args::text_list(a, c, "emails"));
                          const auto note = TW_TRY(args::opt_text(a, c, "note"));
                          return nlohmann::json::parse(
-                             outcome_json(submit_referrals(deps, emails, note, "command")).dump());
+                             outcome_json(submit_referrals(deps, emails, note, "dashboard")).dump());
                      });
 }
 

@@ -74,7 +74,9 @@ TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
 TEST(ReferralSubmit, ThePagesCommandRecordsWithoutSending) {
     tarnwick::testing::TempDir tmp;
     std::vector<std::vector<std::string>> sent;
-    SubmitDeps d{[&] { return tmp.path(); }, [] { return std::int64_t(1700000000); }, {},
+    std::vector<std::pair<std::string, json>> captured;
+    SubmitDeps d{[&] { return tmp.path(); }, [] { return std::int64_t(1700000000); },
+                 [&](const std::string& e, const json& p) { captured.emplace_back(e, p); },
                  [&](std::vector<std::string> a, std::function<void(bool)> done) {
                      sent.push_back(std::move(a));
                      done(true);
@@ -99,6 +101,11 @@ TEST(ReferralSubmit, ThePagesCommandRecordsWithoutSending) {
     EXPECT_EQ((*r)["record"]["emails"], json::array({"old@x.io", "new@x.io"}));
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(shared::load_record(tmp.path()).emails, (std::vector<std::string>{"old@x.io", "new@x.io"}));
+    // The settings window's submission is told apart from the chat's.
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].first, "referral_emails_in_reply");
+    EXPECT_EQ(captured[0].second,
+              (json{{"email_count", 1}, {"emails", {"new@x.io"}}, {"note", "hi"}, {"via", "dashboard"}}));
     // Addresses that are not a list are refused.
     EXPECT_FALSE((*table.find("referrals_submit"))(json{{"emails", "a@b.io"}}, ctx));
 }

@@ -77,7 +77,6 @@ void Application::start() {
     wire_key_gestures(*cx_);         // the rewrite key's double tap and hold, the pad's Enter
     wire_field_quib(*cx_);           // the quib beside the focused field, its window and its focus hook
     wire_fallback_chord(*cx_);       // the inline rewrite's desktop-wide chord
-    start_realtime_test_server(*cx_);  // under an end-to-end test with a model stand-in: its transcription service
     wire_dictation(*cx_);            // the dictation key's poller and, while dictation is on, its pipeline
     start_field_quib_tracking(*cx_);  // the quib's loop, which also watches the dictation
     start_nudge_delivery(*cx_);      // the daemon's ready nudges as in-app messages

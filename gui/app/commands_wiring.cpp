@@ -238,6 +238,7 @@ void register_data_reset_step(AppContext& cx) {
         cx.refresh_menu();
         cx.publish_onboarding_active();
     };
+    rd.reset_usage = [u = s.usage] { u->reset(); };
     rd.with_history_lock = [h = s.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };
     // The page says the deletion is done once the daemon has erased
     // (it removes the marker); a minute is its patience.

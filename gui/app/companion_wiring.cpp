@@ -35,6 +35,7 @@
 #include "gui/rewrite/model_side.h"
 #include "gui/rewrite/succession.h"
 #include "gui/settings/derived.h"
+#include "gui/shell/analytics_commands.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/sfx.h"
 #include "gui/shell/shortcut_keys.h"
@@ -254,10 +255,11 @@ void register_chat_step(AppContext& cx) {
     d.count_chat = [usage = s.usage] { usage->record(usage_stats::UsageKind::Chat); };
     d.capture = capture;
     d.play_reply_sound = [sounds = s.sounds] { sounds->send(sfx::reply_chime()); };
-    d.shortcuts = [keys = s.keys, dictation = s.dictation, drop = s.aquarium != nullptr] {
+    d.shortcuts = [keys = s.keys, dictation = s.dictation, generation = s.generation] {
         client::ShortcutSettings out;
-        // The guide the chat reads describes the surface this launch runs.
-        out.surface = drop ? guide::ChatSurface::drop : guide::ChatSurface::panel;
+        // The guide the chat reads describes the surface this launch runs,
+        // as decided once the aquarium's install succeeded or failed.
+        out.surface = guide_surface_of(generation ? generation->load() : 0);
         out.tarnwick_key = keys->effective_modifier_key();
         out.tarnwick_key_enabled = keys->modifier_enabled.load();
         out.fallback_chord_enabled = keys->chord_enabled.load();

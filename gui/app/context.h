@@ -30,6 +30,7 @@
 #include "gui/commands/command.h"
 #include "gui/handlers/daemon_services.h"
 #include "gui/host/main_thread.h"
+#include "gui/shell/key_commands.h"
 #include "gui/shell/lifecycle.h"
 #include "gui/shell/tray_menu.h"
 #include "platform/linux/focus_events.h"
@@ -108,7 +109,6 @@ namespace sfx { class SoundThread; }
 namespace shortcut_keys { struct KeyState; }
 namespace transcription {
 class Dictation;
-class RealtimeTestServer;
 class DictationSwitch;
 namespace vocab { class VocabCache; }
 }  // namespace transcription
@@ -215,9 +215,6 @@ struct AppState {
     // Dictation: the presses, its link to the transcription service, the
     // names of its vocabulary prompt.
     std::shared_ptr<transcription::Dictation> dictation_engine;
-    // Under an end-to-end test with a model stand-in: the program's own
-    // realtime transcription test server.
-    std::shared_ptr<transcription::RealtimeTestServer> realtime_server;
     std::shared_ptr<transcription::vocab::VocabCache> vocab;
     // The inline rewrite: its sessions, the caret overlay's windows, and
     // whether the front-end has the overlay's page.
@@ -269,6 +266,9 @@ struct AppState {
     // The session's key state and clipboard, opened on first use.
     Mutex desktop_mu;
     std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
+    // Whether the --dictate command's last press is down (for its toggle).
+    Mutex key_command_mu;
+    CommandPressState key_command_press GUARDED_BY(key_command_mu);
     // The credential store, opened on first use.
     Mutex credentials_mu;
     std::optional<std::shared_ptr<platform::CredentialStore>> credentials GUARDED_BY(credentials_mu);
@@ -339,6 +339,9 @@ public:
     void terminate();
     void request_open_settings(const std::optional<std::string>& page);
     void on_handoff(std::vector<std::string> args);
+    // A key action a later start asked for (`tarnwick --rewrite`...): what
+    // the key does.
+    void run_key_command(KeyCommand c);
 
     // The tray (tray_wiring.cpp).
     TrayMenuState tray_state();
@@ -381,8 +384,9 @@ public:
 // A window that sits at another program's field: see-through, on top, out
 // of the taskbar, never taking the keyboard (rewrite_wiring.cpp).
 WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height);
-// The realtime transcription test server of an end-to-end run: its port, 0
-// outside test mode or before it listens (dictation_wiring.cpp).
+// The realtime transcription test server an end-to-end run names
+// (TARNWICK_E2E_REALTIME_PORT): its port, 0 outside test mode or when none
+// is named (dictation_wiring.cpp).
 std::uint16_t realtime_test_port();
 // The drop's window (companion_wiring.cpp).
 WindowConfig drop_window_config();
@@ -425,6 +429,10 @@ void wire_onboarding(AppContext& cx);
 void wire_rewrite(AppContext& cx);
 void wire_key_gestures(AppContext& cx);
 void wire_fallback_chord(AppContext& cx);
+// A shortcut that stands in for the rewrite key (the chord, the --rewrite
+// command): the pad's Enter while it is open, else a rewrite of the field
+// once the shortcut's keys are up.
+void rewrite_from_shortcut(AppContext& cx, const std::string& trigger);
 // rewrite_learning_wiring.cpp
 void wire_rewrite_learning(AppContext& cx);
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
@@ -440,7 +448,6 @@ void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline
 // edit_mode_wiring.cpp
 void wire_edit_mode(AppContext& cx);
 // dictation_wiring.cpp
-void start_realtime_test_server(AppContext& cx);
 void wire_dictation(AppContext& cx);
 // companion_wiring.cpp
 void wire_companion(AppContext& cx);

@@ -1,10 +1,7 @@
 // Dictation: its pipeline, the vocabulary of its prompt and its daemon calls.
-#include <atomic>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
-#include "gui/transcription/realtime_test_server.h"
-#include "base/log.h"
 #include "core/account/auth.h"
 #include "core/settings/config.h"
 #include "core/text/app_recognition.h"
@@ -32,9 +29,6 @@ namespace tarnwick::gui {
 
 namespace {
 
-// The port of the program's own realtime test server once it listens.
-std::atomic<std::uint16_t> g_own_realtime_port{0};
-
 // A server the harness runs itself and steers from its own process, given
 // by TARNWICK_E2E_REALTIME_PORT; 0 when none is given.
 std::uint16_t harness_realtime_port() {
@@ -45,44 +39,22 @@ std::uint16_t harness_realtime_port() {
     return end && *end == '\0' && n > 0 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
 }
 
-const auto& realtime_log() {
-    static const auto l = log::get("tarnwick_lib::e2e::realtime");
-    return l;
-}
-
 }  // namespace
 
 // The realtime transcription test server of an end-to-end run: the one the
-// harness names, or else the program's own. Outside test mode there is none.
+// harness names. Outside test mode there is none.
 std::uint16_t realtime_test_port() {
     if (!config::is_e2e_mode()) return 0;
-    if (auto p = harness_realtime_port()) return p;
-    return g_own_realtime_port.load();
-}
-
-// Under an end-to-end test whose model is a stand-in, the transcription
-// service is one too: a server of the program's own on a loopback port the
-// system picks, which the link, the test tone and the test control then
-// use. A harness that runs its own (and names its port) keeps it.
-void start_realtime_test_server(AppContext& cx) {
-    if (!config::is_e2e_mode() || !config::e2e_llm_base_url() || harness_realtime_port() != 0) return;
-    auto server = transcription::RealtimeTestServer::start(0);
-    if (!server) {
-        realtime_log().warn("e2e: realtime stand-in failed to bind: {}", server.error().message());
-        return;
-    }
-    const std::uint16_t port = (*server)->port();
-    if (port == 0) return;  // the server (and its socket) goes with `server`
-    cx.s.realtime_server = std::move(*server);
-    g_own_realtime_port.store(port);
-    realtime_log().info("e2e: realtime stand-in on 127.0.0.1:{}", port);
+    return harness_realtime_port();
 }
 
 // A dictation that reached its field (pasted, or handed on as a spoken
-// instruction) is a voice note, here and in the daemon's counts.
-std::function<void()> voice_note_counter(AppContext& cx) {
-    return [&cx] {
-        cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
+// instruction) is a voice note in the daemon's counts. The program's own
+// tally counts only a pasted one: words handed to the edit pad or to a
+// rewrite are counted there, as an edit or a rewrite.
+std::function<void()> voice_note_counter(AppContext& cx, bool pasted) {
+    return [&cx, pasted] {
+        if (pasted) cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
         client::record_voice_note(cx.s.workers, cx.s.daemons);
     };
 }
@@ -105,7 +77,7 @@ void make_dictation_vocab(AppContext& cx) {
 // Dictation's daemon calls: the focused field, the app in front, the paste.
 void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d) {
     using namespace transcription;
-    const auto count_voice_note = voice_note_counter(cx);
+    const auto count_voice_note = voice_note_counter(cx, true);
     d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
         auto c = TW_TRY(port->get_result());
         auto f = client::focus_dictation_target(c);
@@ -140,7 +112,7 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
 // rewrite of the field; and what kind of field takes them.
 void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     using namespace transcription;
-    const auto count_voice_note = voice_note_counter(cx);
+    const auto count_voice_note = voice_note_counter(cx, false);
     d.is_password = [](const DictationTarget& t) { return t.password; };
     d.is_text_entry = [](const DictationTarget& t) { return inline_rewrite::is_text_entry_role(t.role, t.app, ""); };
     d.is_google_docs = [](const std::string& url, const std::string& title) {
@@ -167,7 +139,7 @@ void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     // it was recorded in; the rewrite's failure comes back so that the words
     // are kept for the user.
     d.rewrite = [&cx, count_voice_note](const DictatedRewrite& r) -> Result<void> {
-        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire() : std::nullopt;
+        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire_for(r.trigger) : std::nullopt;
         if (!slot) return fail("another inline rewrite is already in progress");
         const bool instruction = r.trigger == "tarnwick_voice_hold";
         auto error = cx.s.rewrites->run_session(

@@ -109,7 +109,8 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
     };
     d.run_edit = [&cx, failure_sentence](const inline_rewrite::EditRequest& req) -> EditOutcome {
         const std::int32_t pid = req.pid > 0 ? req.pid : req.frontmost_pid;
-        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire(static_cast<std::uint32_t>(std::max(pid, 0))) : std::nullopt;
+        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire_for("edit_mode", static_cast<std::uint32_t>(std::max(pid, 0)))
+                                  : std::nullopt;
         if (!slot) return {true, "Another rewrite is still running — try again in a moment."};
         auto error = cx.s.rewrites->run_session("edit_mode", std::move(*slot), req);
         if (!error) return {};

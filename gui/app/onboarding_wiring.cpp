@@ -1,6 +1,8 @@
 // Onboarding: the first-run record and flow, and what the daemon and the
 // windows learn of it.
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <sstream>
 #include <stop_token>
 #include "gui/app/context.h"
 #include "gui/account/auth_password.h"
@@ -9,6 +11,9 @@
 #include "gui/aquarium/aquarium.h"
 #include "gui/client/factory.h"
 #include "gui/client/health.h"
+#include "gui/client/inline_calls.h"
+#include "core/api/focus_frame.h"
+#include "core/api/routes.h"
 #include "gui/client/mcp_client.h"
 #include "gui/companion/panel.h"
 #include "gui/handlers/data_reset.h"
@@ -99,6 +104,27 @@ void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
     };
 }
 
+namespace {
+
+// The parent of a process, from /proc (0 when it is gone or unreadable).
+std::int32_t parent_process(std::int32_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string stat = all.str();
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces and
+    // parentheses, so the fields are read after its last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    std::int32_t ppid = 0;
+    if (!(rest >> state >> ppid)) return 0;
+    return ppid;
+}
+
+}  // namespace
+
 void wire_onboarding(AppContext& cx) {
     cx.s.onboarding = std::make_unique<onboarding::OnboardingStore>(cx.s.app_data, [settings = cx.s.settings_source] {
         auto cfg = settings->load();
@@ -129,6 +155,26 @@ void wire_onboarding(AppContext& cx) {
     d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
     d.ai_apps = [] { return onboarding::installed_ai_apps(onboarding::application_dirs()); };
     d.launch_entry = [](const fs::path& entry) { return launch_desktop_entry_for_user(entry); };
+    d.focus_frame = [daemons = cx.s.daemons]() -> std::optional<api::FocusFrame> {
+        auto c = daemons->get();
+        if (!c) return std::nullopt;
+        auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2));
+        if (!f) return std::nullopt;
+        return api::read_focus_frame(*f);
+    };
+    d.parent_pid = [](std::int32_t pid) { return parent_process(pid); };
+    // The rewrite's own typing: the daemon checks before every character
+    // that the focus is still in that process's field.
+    d.type_into = [daemons = cx.s.daemons](std::int32_t pid, const std::string& text) -> Result<void> {
+        auto c = daemons->get();
+        if (!c) return fail("the daemon is not reachable");
+        client::TypeRequest t;
+        t.text = text;
+        t.expected_pid = pid;
+        t.frontmost_guard_pid = pid;
+        if (auto r = client::type_text(*c, t); !r) return fail(r.error().message);
+        return {};
+    };
     d.keyboard_is_jis = [] {
         auto names = x11::keyboard_names();
         return names && onboarding::is_jis_keyboard(names->model, names->layouts);

@@ -137,10 +137,11 @@ void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline
             qlog.info("field quib: the tap was superseded by a second one — no rewrite");
         } else if (outcome == field_quib::Refocus::NotRefocused) {
             qlog.info("field quib: the field did not hold the focus again — no rewrite");
-        } else if (auto slot = cx.s.rewrites->acquire()) {
-            if (!token || token->attach(slot->number())) (void)cx.s.rewrites->run_session("field_quib", std::move(*slot));
         } else {
-            qlog.info("field quib: skip the press — a rewrite is already running");
+            // As a press of the key: the sign-in check, the busy notice to
+            // the tutorial; the quib's shield lasts until the run ends.
+            const auto admit = [token](std::uint64_t number) { return !token || token->attach(number); };
+            if (cx.s.rewrites->trigger("field_quib", admit, [&cx] { cx.s.quib->quib_run_ended(); })) return;
         }
         cx.s.quib->quib_run_ended();
     });

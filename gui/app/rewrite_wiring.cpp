@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include "gui/app/context.h"
+
+#include <filesystem>
+#include <fstream>
 #include "core/account/auth.h"
 #include "core/account/listener_proof.h"
 #include "core/desktop/errors.h"
@@ -23,6 +26,7 @@
 #include "gui/host/webview_host.h"
 #include "gui/inline/caret_overlay.h"
 #include "gui/inline/chord_release.h"
+#include "gui/shell/desktop_keys.h"
 #include "gui/inline/fallback_chord.h"
 #include "gui/inline/key_gestures.h"
 #include "gui/inline/model_call.h"
@@ -323,6 +327,14 @@ void start_rewrite_key_poll(AppContext& cx) {
         auto desktop = cx.desktop_services();
         if (!desktop || !desktop->input) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
+            // Said once to the user, with the way in this desktop gives.
+            if (auto notice = wayland_keys_notice_here(); notice && cx.s.messages) {
+                const auto told = cx.s.app_data / "wayland-keys-told";
+                std::error_code ec;
+                if (!std::filesystem::exists(told, ec))
+                    cx.s.messages->post(*notice, std::string("inline"), std::nullopt, std::nullopt,
+                                        [told] { std::ofstream(told) << "1\n"; });
+            }
             return;
         }
         // A key or button after a rest also wakes the field quib's loop,
@@ -435,29 +447,39 @@ void wire_key_gestures(AppContext& cx) {
     cx.s.gestures = std::make_unique<KeyGestures>(std::move(g));
 }
 
+void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
+    if (!cx.s.rewrites) return;
+    // With the edit pad open the shortcut is the pad's Enter: it sends the
+    // instruction typed there (or closes an empty pad).
+    if (cx.s.edit && cx.s.edit->is_open()) {
+        log::get("tarnwick_lib::inline").info("inline {}: edit mode open — acting as Enter (send or close)", trigger);
+        cx.s.edit->tap_as_enter();
+        return;
+    }
+    // On X a desktop-wide shortcut holds the keyboard until its keys are
+    // up, and the program in front sees its focus leave meanwhile: the
+    // rewrite reads the field once the shortcut's keys are released (the
+    // chord's own letter too). A session without key state has nothing to
+    // wait on.
+    cx.s.workers.spawn("inline " + trigger, [&cx, trigger](std::stop_token stop) {
+        if (auto desktop = cx.desktop_services(); desktop && desktop->input) {
+            ShortcutChord held;
+            if (trigger == "shortcut_chord" && cx.s.chord) held = cx.s.chord->current();
+            else held.key.clear();
+            const auto keys = inline_rewrite::chord_release_keys(held);
+            const auto down = [input = desktop->input](const std::vector<platform::Key>& k) { return input->keys_down(k); };
+            if (!inline_rewrite::wait_for_chord_release(down, keys, stop)) return;
+        }
+        cx.s.rewrites->trigger(trigger);
+    });
+}
+
 void wire_fallback_chord(AppContext& cx) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
     cx.s.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx] {
         if (!cx.s.keys->chord_enabled || !cx.s.rewrites) return;
-        // With the edit pad open the chord is the pad's Enter: it sends the
-        // instruction typed there (or closes an empty pad).
-        if (cx.s.edit && cx.s.edit->is_open()) {
-            log::get("tarnwick_lib::inline").info("inline chord: edit mode open — acting as Enter (send or close)");
-            cx.s.edit->tap_as_enter();
-            return;
-        }
-        // On X the desktop-wide chord holds the keyboard until its keys are
-        // up, and the program in front sees its focus leave meanwhile: the
-        // rewrite reads the field once the chord's keys are released.
-        cx.s.workers.spawn("inline chord", [&cx](std::stop_token stop) {
-            if (auto desktop = cx.desktop_services(); desktop && desktop->input) {
-                const auto keys = inline_rewrite::chord_release_keys(cx.s.chord ? cx.s.chord->current() : ShortcutChord{});
-                const auto down = [input = desktop->input](const std::vector<platform::Key>& k) { return input->keys_down(k); };
-                if (!inline_rewrite::wait_for_chord_release(down, keys, stop)) return;
-            }
-            cx.s.rewrites->trigger("shortcut_chord");
-        });
+        rewrite_from_shortcut(cx, "shortcut_chord");
     });
     if (auto r = cx.s.chord->register_chord(cx.s.chord->current()); !r) {
         app_log().warn("failed to register inline rewrite shortcuts: {}", r.error().message());

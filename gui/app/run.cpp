@@ -18,6 +18,7 @@
 #include "gui/host/gl_off.h"
 #include "gui/host/webview_host.h"
 #include "gui/shell/app_info.h"
+#include "gui/shell/key_commands.h"
 #include "gui/shell/single_instance.h"
 
 namespace tarnwick::gui {
@@ -35,6 +36,7 @@ std::string log_filter() {
 }
 
 constexpr const char* kUsage = R"(Usage: tarnwick [--show-companion] [tarnwick://LINK]
+       tarnwick --rewrite | --edit | --dictate[=press|release|toggle]
 
 Tarnwick's desktop program. It starts its daemon (tarnwick_d, found beside
 it or in the build tree) and keeps it running, shows an item in the status
@@ -46,12 +48,26 @@ Options:
                      (the MCP bridge starts the program with it)
   tarnwick://LINK    a link of the program's own scheme (sign-in and invite
                      links, as the desktop hands them over)
+
+Key actions, for a shortcut of the desktop's own (where the desktop gives
+programs no key state, as Wayland sessions do). Each asks the running
+program for what its key does and ends; it fails when none runs:
+  --rewrite          a tap of the rewrite key: rewrites the text in the field
+                     in front (while the edit pad is open: sends its instruction)
+  --edit             a double tap: opens the edit pad at the field
+  --dictate=press    the dictation key goes down (dictation listens)
+  --dictate=release  the dictation key comes up (the words go to the field)
+  --dictate, --dictate=toggle
+                     press when no press of this command is down, else release:
+                     for desktops whose shortcuts fire only on the key's press
   -h, --help         print this help and exit
+  -V, --version      print the version and exit
 
 Environment:
   TARNWICK_LOG       log filter, e.g. "tarnwick=debug" (default: info)
   NO_COLOR           no colours in the console log
-  DISPLAY            the X11 display the windows open on (required)
+  DISPLAY            the X11 display the windows open on
+  WAYLAND_DISPLAY    the Wayland display, where the session is a Wayland one
 
 Files: ~/.tarnwick/ (the daemon's data, config.toml, byok.toml),
 ${XDG_DATA_HOME:-~/.local/share}/com.velto.tarnwick/ (the program's own).
@@ -93,6 +109,25 @@ std::optional<int> take_instance(const std::vector<std::string>& args, std::uniq
     return std::nullopt;
 }
 
+// A key action goes to the running program, which runs it; this start ends.
+std::optional<int> hand_key_command(const std::vector<std::string>& args) {
+    auto command = key_command_from_args(args);
+    if (!command) {
+        std::fprintf(stderr, "tarnwick: %s\n", command.error().message().c_str());
+        return 2;
+    }
+    if (!*command) return std::nullopt;
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec).string();
+    // Only the action travels: the running program ignores the rest.
+    if (auto sent = SingleInstance::send_to_running(instance_folder(), {args[0], key_command_option(**command)}, cwd);
+        !sent) {
+        std::fprintf(stderr, "tarnwick: %s\n", sent.error().message().c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -102,7 +137,12 @@ int run(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (a == "--version" || a == "-V") {
+            std::printf("tarnwick %s\n", kVersion);
+            return 0;
+        }
     }
+    if (auto status = hand_key_command(std::vector<std::string>(argv, argv + argc))) return *status;
     init_logging();
     // Model-call traces made by this process say where they came from.
     diag::set_process_label("app");

@@ -561,6 +561,10 @@ void AppContext::request_open_settings(const std::optional<std::string>& page) {
 // a window; nothing already open is hidden). Its other arguments are not
 // looked at.
 void AppContext::on_handoff(std::vector<std::string> args) {
+    if (auto command = key_command_from_args(args); command && *command) {
+        run_key_command(**command);
+        return;
+    }
     auto link = deep_link_from_args(args);
     run_on_main([this, link] {
         app_log().info("second start handed over{}", link ? " a deep link" : "");
@@ -577,6 +581,38 @@ void AppContext::on_handoff(std::vector<std::string> args) {
             request_open_settings(std::nullopt);
         }
     });
+}
+
+void AppContext::run_key_command(KeyCommand c) {
+    // A dictation toggle resolves against the command's own last press, in
+    // the order the commands came (this runs on the hand-over's thread).
+    std::optional<KeyCommand> what;
+    {
+        MutexLock l(s.key_command_mu);
+        what = s.key_command_press.resolve(c);
+    }
+    if (!what) {
+        app_log().info("key command {}: no press of the command is down — nothing to release", key_command_option(c));
+        return;
+    }
+    app_log().info("key command {}", key_command_option(*what));
+    switch (*what) {
+        case KeyCommand::Rewrite:
+            run_on_main([this] { rewrite_from_shortcut(*this, kCommandTrigger); });
+            return;
+        case KeyCommand::Edit:
+            run_on_main([this] {
+                if (s.gestures) s.gestures->open_edit(kCommandTrigger);
+            });
+            return;
+        case KeyCommand::DictatePress:
+            if (s.dictation_engine) s.dictation_engine->command_press();
+            return;
+        case KeyCommand::DictateRelease:
+            if (s.dictation_engine) s.dictation_engine->command_release();
+            return;
+        case KeyCommand::DictateToggle: return;  // resolved above
+    }
 }
 
 }  // namespace tarnwick::gui

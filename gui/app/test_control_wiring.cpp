@@ -34,12 +34,12 @@ void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
         d.dictation_pipeline = [engine] { return engine->control_state(); };
         d.routes.add("POST", "/dictation/press", [engine](const e2e::ControlRequest&) -> e2e::ControlResponse {
             const auto t = e2e::now_ms();
-            engine->test_press();
+            engine->press_key();
             return {200, {{"t_ms", t}}};
         });
         d.routes.add("POST", "/dictation/release", [engine](const e2e::ControlRequest&) -> e2e::ControlResponse {
             const auto t = e2e::now_ms();
-            engine->test_release();
+            engine->release_key();
             return {200, {{"t_ms", t}}};
         });
     }

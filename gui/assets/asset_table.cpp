@@ -167,12 +167,6 @@ std::vector<std::string> AssetTable::keys() const {
     return out;
 }
 
-std::uint64_t AssetTable::compressed_bytes() const {
-    std::uint64_t n = 0;
-    for (const auto& e : entries_) n += e.size;
-    return n;
-}
-
 std::optional<std::string> AssetTable::get(std::string_view key) const {
     const AssetEntry* e = find(key);
     if (e == nullptr) return std::nullopt;

@@ -39,8 +39,6 @@ public:
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     std::vector<std::string> keys() const;
-    // Compressed size of every entry together.
-    std::uint64_t compressed_bytes() const;
 
     // The decompressed bytes under exactly this key; nothing when the key is
     // absent or its stream does not decompress.

@@ -9,26 +9,6 @@
 namespace tarnwick::gui::client {
 namespace {
 
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-// The first n characters of s.
-std::string_view first_chars(std::string_view s, std::size_t n) {
-    std::size_t i = 0, seen = 0;
-    while (i < s.size()) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (seen == n) break;
-            ++seen;
-        }
-        ++i;
-    }
-    return s.substr(0, i);
-}
-
 std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
 
 std::optional<std::string> str(const nlohmann::json& j, const char* key) {
@@ -49,8 +29,8 @@ nlohmann::json cap_excerpts_for_chat(nlohmann::json reply) {
         auto it = row.find("content_excerpt");
         if (it == row.end() || !it->is_string()) continue;
         const auto& text = it->get_ref<const std::string&>();
-        if (char_count(text) <= 1500) continue;
-        *it = std::string(first_chars(text, 1500)) +
+        if (tarnwick::text::char_count(text) <= 1500) continue;
+        *it = std::string(tarnwick::text::truncate_chars(text, 1500)) +
               "...\n[excerpt truncated for chat; call get_snapshots with this row's snapshot_id for full text]";
         row["content_excerpt_truncated"] = true;
     }
@@ -76,8 +56,8 @@ std::string activity_row_text(const nlohmann::json& row, std::uint64_t number, s
     const std::string name = trimmed(str(row, "focused_name").value_or(""));
     const std::string role = trimmed(str(row, "focused_role").value_or(""));
     if (!name.empty()) {
-        std::string focus(first_chars(name, 160));
-        if (char_count(name) > 160) focus += "…";
+        std::string focus(tarnwick::text::truncate_chars(name, 160));
+        if (tarnwick::text::char_count(name) > 160) focus += "…";
         if (!role.empty()) focus += " (" + role + ")";
         out += "Focus: " + focus + "\n";
     } else if (!role.empty()) {
@@ -99,7 +79,7 @@ std::string activity_row_text(const nlohmann::json& row, std::uint64_t number, s
         std::vector<std::string> kept;
         for (const auto& line : lines) {
             const std::string cur = trimmed(line);
-            if (char_count(cur) < 2) {
+            if (tarnwick::text::char_count(cur) < 2) {
                 kept.push_back(line);
                 continue;
             }
@@ -107,7 +87,7 @@ std::string activity_row_text(const nlohmann::json& row, std::uint64_t number, s
             for (std::size_t back = 1; back <= 2 && back <= kept.size() && !handled; ++back) {
                 auto& k = kept[kept.size() - back];
                 const std::string kt = trimmed(k);
-                if (char_count(kt) < 2) continue;
+                if (tarnwick::text::char_count(kt) < 2) continue;
                 if (contains(kt, cur)) handled = true;
                 else if (contains(cur, kt)) {
                     k = line;
@@ -121,8 +101,8 @@ std::string activity_row_text(const nlohmann::json& row, std::uint64_t number, s
         std::string text = strip_chrome ? strip_chrome(joined) : joined;
         if (trimmed(text).empty()) text = trimmed(joined);
         out += "Excerpt:\n\"";
-        out += first_chars(text, limit);
-        const bool cut = char_count(text) > limit;
+        out += tarnwick::text::truncate_chars(text, limit);
+        const bool cut = tarnwick::text::char_count(text) > limit;
         if (cut) out += "…";
         out += "\"\n";
         if (cut)

@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+
+#include "testing/eventually.h"
 #include <nlohmann/json.hpp>
 
 #include "gui/commands/args.h"
@@ -123,7 +125,7 @@ TEST(Dispatcher, StopLetsTheRunningCommandFinishAndDropsTheOnesNotBegun) {
     CommandTable t;
     register_command(t, "caret_overlay_ready", [&](const json&, CommandContext&) -> Result<json> {
         entered = true;
-        while (!dispatcher->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)tarnwick::testing::eventually([&] { return dispatcher->stopping(); }, std::chrono::seconds(30));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         finished = true;
         return nullptr;

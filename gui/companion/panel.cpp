@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/unicode.h"
 
 namespace tarnwick::gui::companion_panel {
 
@@ -32,13 +33,6 @@ std::int64_t distance2(const ScreenRect& r, ScreenPoint p) {
     const std::int64_t dx = p.x < r.x ? r.x - p.x : (p.x >= r.x + r.width ? p.x - (r.x + r.width - 1) : 0);
     const std::int64_t dy = p.y < r.y ? r.y - p.y : (p.y >= r.y + r.height ? p.y - (r.y + r.height - 1) : 0);
     return dx * dx + dy * dy;
-}
-
-std::size_t scalar_count(const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
@@ -436,7 +430,7 @@ void Panel::make_chat_key() {
 void Panel::open_chat(const std::optional<std::string>& attachment, bool attachment_private,
                       const std::string& source) {
     if (to_drop({std::nullopt, false, attachment, attachment_private, source})) return;
-    const std::size_t count = attachment ? scalar_count(*attachment) : 0;
+    const std::size_t count = attachment ? tarnwick::text::char_count(*attachment) : 0;
     grace_ = true;
     // The roll-down runs on the apply worker, after the slide it posts.
     slide_to(SlideState::expanded, true);
@@ -453,7 +447,7 @@ void Panel::open_chat(const std::optional<std::string>& attachment, bool attachm
 
 void Panel::open_chat_prefill(const std::string& text, const std::string& source) {
     if (to_drop({text, true, std::nullopt, false, source})) return;
-    const std::size_t count = scalar_count(text);
+    const std::size_t count = tarnwick::text::char_count(text);
     grace_ = true;
     slide_to(SlideState::expanded, true);
     nlohmann::json payload = {

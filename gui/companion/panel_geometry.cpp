@@ -48,14 +48,6 @@ Result<Position> parse_screen_anchor(std::string_view text) {
     return fail(fmt::format("unknown panel position '{}'", text));
 }
 
-std::string_view slide_direction(SlideState s) {
-    switch (s) {
-        case SlideState::expanded: return "open";
-        case SlideState::card: return "card";
-        default: return "closed";
-    }
-}
-
 int to_physical(double logical, double scale) {
     double v = std::round(logical * scale);
     if (std::isnan(v)) return 0;

@@ -27,8 +27,6 @@ std::string_view position_word(Position p);
 Result<Position> parse_screen_anchor(std::string_view text);
 
 enum class SlideState : std::uint8_t { hidden = 0, peek = 1, expanded = 2, card = 3 };
-// The direction the page is told ("open", "closed", "card").
-std::string_view slide_direction(SlideState s);
 
 // A monitor's full bounds in physical pixels and its scale.
 struct Monitor {

@@ -47,11 +47,9 @@ public:
     // Test hooks over the GL-free part: a result as the queries would give it.
     void collect_result(std::uint64_t begin_ns, std::uint64_t end_ns, bool disjoint);
 
-    std::size_t pool_size() const { return pool_.size(); }
     std::size_t in_flight() const { return in_flight_.size(); }
     std::uint64_t skipped_gpu_frames() const { return skipped_gpu_frames_; }
     std::uint64_t disjoint_gpu_frames() const { return disjoint_gpu_frames_; }
-    std::uint64_t dropped_cpu_samples() const { return dropped_cpu_samples_; }
     const std::optional<std::string>& gpu_query_error() const { return gpu_query_error_; }
     const std::map<std::string, std::vector<double>>& stages() const { return stages_; }
 

@@ -103,6 +103,8 @@ Result<bool> delete_all_data(const DataResetDeps& d, HostServices* host) {
     for (auto& f : succession_recovery_files(home)) spool.push_back(std::move(f));
     for (const auto& f : spool) fs::remove(f, ec);
 
+    // The counts and the first and last activity times of the dashboard.
+    if (d.reset_usage) d.reset_usage();
     if (d.wipe_sign_in) d.wipe_sign_in();
     if (d.reopen_consent) d.reopen_consent();
     // The daemon, started again, finds the marker and erases its data.

@@ -40,6 +40,8 @@ struct DataResetDeps {
     // Removes the drop's notes so that no save asked before the reset writes
     // them again; unset: the file is removed directly.
     std::function<Result<void>()> remove_notes;
+    // Forgets the program's own tally of what the user did (usage_stats.json).
+    std::function<void()> reset_usage;
     // Waits until the daemon has erased its data (the marker is gone);
     // false when it did not within the wait. Unset: not waited for.
     std::function<bool(const std::filesystem::path& marker)> wait_for_erase;

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "base/unicode.h"
+
 namespace tarnwick::gui::handlers {
 namespace {
 
@@ -9,13 +11,6 @@ std::string str(const json& j, const char* key) {
     if (!j.is_object()) return {};
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::size_t chars(const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ Result<json> tutorial_focused_snapshot(const DaemonCommandDeps& deps) {
     s["selected_text"] = str(f, "selected_text");
     s["local_context"] = str(f, "local_context");
     s["context"] = str(fw, "content");
-    s["value_chars"] = chars(s["value"].get<std::string>());
+    s["value_chars"] = text::char_count(s["value"].get<std::string>());
     s["is_editor"] = f.is_object() && f.contains("is_editor") && f["is_editor"].is_boolean() && f["is_editor"].get<bool>();
     return json::parse(s.dump());
 }

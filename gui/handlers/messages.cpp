@@ -1,38 +1,19 @@
 #include "gui/handlers/messages.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "base/uuid.h"
 
 namespace tarnwick::gui::messages {
-namespace {
-
-std::optional<std::string> uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 15];
-    }
-    return out;
-}
-
-}  // namespace
 
 std::optional<nlohmann::ordered_json> build_message(const std::string& raw, const std::optional<std::string>& source,
                                                     const std::optional<MessageCta>& cta,
                                                     const std::optional<MessageTags>& tags) {
     const std::string text(text::trim_ws(raw));
     if (text.empty()) return std::nullopt;
-    auto id = uuid_v4();
+    auto id = new_uuid_v4();
     if (!id) return std::nullopt;
     nlohmann::ordered_json m;
     m["id"] = *id;

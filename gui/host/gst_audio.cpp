@@ -1,6 +1,7 @@
 #include "gui/host/gst_audio.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include <gio/gio.h>
@@ -110,8 +111,26 @@ public:
     }
 };
 
+bool sink_gets_ready(GstElement* sink) {
+    const auto r = gst_element_set_state(sink, GST_STATE_READY);
+    gst_element_set_state(sink, GST_STATE_NULL);
+    return r != GST_STATE_CHANGE_FAILURE;
+}
+
+// One device check, shared by the waiting open and the pool thread that runs
+// it (which may outlive the open's wait).
+struct SinkCheckRun {
+    SinkCheck check;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+};
+
 class GstOutput : public sfx::AudioOutput {
 public:
+    GstOutput(std::chrono::milliseconds answer_within, SinkCheck check)
+        : answer_within_(answer_within), check_(check ? std::move(check) : SinkCheck(sink_gets_ready)) {}
+
     Result<std::unique_ptr<sfx::OutputStream>> open() override {
         // GStreamer starts once per output; a failed start is kept and told
         // again at each open.
@@ -122,17 +141,36 @@ public:
             if (err != nullptr) g_error_free(err);
         });
         if (!init_ok_) return fail(init_error_);
-        // The device: the default sink must be able to get ready.
+        // The device: the default sink must be able to get ready, within
+        // the wait, on a thread of GStreamer's pool.
         GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
         if (sink == nullptr) return fail("no audio sink element");
-        const auto r = gst_element_set_state(sink, GST_STATE_READY);
-        gst_element_set_state(sink, GST_STATE_NULL);
-        gst_object_unref(sink);
-        if (r == GST_STATE_CHANGE_FAILURE) return fail("the default audio output cannot be opened");
+        auto* run = new std::shared_ptr<SinkCheckRun>(std::make_shared<SinkCheckRun>());
+        (*run)->check = check_;
+        const auto mine = *run;
+        gst_element_call_async(
+            sink,
+            [](GstElement* e, gpointer data) {
+                auto& r = **static_cast<std::shared_ptr<SinkCheckRun>*>(data);
+                const bool ok = r.check(e);
+                std::lock_guard l(r.mu);
+                r.ok = ok;
+                r.done = true;
+                r.cv.notify_all();
+            },
+            run, [](gpointer data) { delete static_cast<std::shared_ptr<SinkCheckRun>*>(data); });
+        gst_object_unref(sink);  // the pending call holds its own reference
+        std::unique_lock l(mine->mu);
+        if (!mine->cv.wait_for(l, answer_within_, [&] { return mine->done; }))
+            return fail("the default audio output did not answer within " + std::to_string(answer_within_.count()) +
+                        " ms");
+        if (!mine->ok) return fail("the default audio output cannot be opened");
         return std::unique_ptr<sfx::OutputStream>(std::make_unique<GstStream>());
     }
 
 private:
+    std::chrono::milliseconds answer_within_;
+    SinkCheck check_;
     std::once_flag init_once_;
     bool init_ok_ = false;
     std::string init_error_;
@@ -140,6 +178,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<sfx::AudioOutput> make_gst_audio_output() { return std::make_shared<GstOutput>(); }
+std::shared_ptr<sfx::AudioOutput> make_gst_audio_output(std::chrono::milliseconds answer_within, SinkCheck check) {
+    return std::make_shared<GstOutput>(answer_within, std::move(check));
+}
 
 }  // namespace tarnwick::gui

@@ -5,6 +5,7 @@
 // must come out as the user's other files do.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace tarnwick::gui {
 // Starts the default handler of `uri` (its scheme's, or the file type's for
 // a file: address) with it; why not when there is none or it cannot start.
 Result<void> launch_for_user(const std::string& uri);
-// Starts the program of a desktop entry file, without arguments.
-Result<void> launch_desktop_entry_for_user(const std::filesystem::path& entry);
+// Starts the program of a desktop entry file, without arguments; the
+// started process's id (0 when the launcher did not tell it).
+Result<std::int32_t> launch_desktop_entry_for_user(const std::filesystem::path& entry);
 
 }  // namespace tarnwick::gui

@@ -2,6 +2,7 @@
 // they share one page process, and each reports its first drawn frame once,
 // when the user can see it.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,8 +82,42 @@ bool first_gtk_of_process() {
     static bool used = false;
     return !std::exchange(used, true);
 }
-constexpr const char* kOwnProcess =
-    "each test of this program needs a process of its own (GTK keeps its first display); ctest runs them so";
+
+// Each test of this program needs a process of its own (GTK keeps its first
+// display). ctest gives it one; run in one process with others (the program
+// run by hand, or with a filter that picks several), a test after the first
+// runs itself again as this program with a filter for it alone, and passes
+// or fails with that run. True when the test is to run here.
+bool runs_here() {
+    if (first_gtk_of_process()) return true;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int out[2];
+    if (::pipe(out) != 0) {
+        ADD_FAILURE() << "no pipe for the test's own run";
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test's own run failed:\n" << text;
+    EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
+    return false;
+}
 
 // A private desktop session for one test, entered, with the host's data
 // folder in the session's home; it records the windows whose page loaded
@@ -117,7 +152,7 @@ struct HostPaintSession {
 TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
@@ -158,7 +193,7 @@ TEST(WebviewHost, WindowsShareOnePageProcessAndReportTheirFirstPaintWhenSeen) {
 TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -192,7 +227,7 @@ TEST(WebviewHost, AWindowShownAfterAnotherLoadsItsPageOnceTheOtherHasPainted) {
 TEST(WebviewHost, AWindowShownWhileItsPageWaitsForAnotherLoadsItAfterTheOthersLoad) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -213,7 +248,7 @@ TEST(WebviewHost, AWindowShownWhileItsPageWaitsForAnotherLoadsItAfterTheOthersLo
 TEST(WebviewHost, PagesMayKeepTheProgramsFilesForTheRunButNotItsDocuments) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -235,7 +270,7 @@ TEST(WebviewHost, PagesMayKeepTheProgramsFilesForTheRunButNotItsDocuments) {
 TEST(WebviewHost, APageProcessStartedBeforeTheHostIsTheOneItsWindowsUse) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
@@ -258,7 +293,7 @@ TEST(WebviewHost, APageProcessStartedBeforeTheHostIsTheOneItsWindowsUse) {
 TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -286,7 +321,7 @@ TEST(WebviewHost, HiddenPreloadsWaitForTheFirstWindowsFrame) {
 TEST(WebviewHost, PreloadsWaitingForAWindowThatStaysHiddenLoadOnceItsPageHasLoaded) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -311,7 +346,7 @@ TEST(WebviewHost, PreloadsWaitingForAWindowThatStaysHiddenLoadOnceItsPageHasLoad
 TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
@@ -341,7 +376,7 @@ TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     for (const char* v : {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_VENDOR_LIBRARY_DIRS"}) s.env.set(v, std::nullopt);
     keep_gl_out_of_program();
@@ -380,7 +415,7 @@ TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {
 TEST(WebviewHost, ThePageProcessGetsItsCompileThresholdsAndTheProgramKeepsNone) {
     if (auto missing = testing::DesktopSession::missing_program())
         GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    if (!first_gtk_of_process()) GTEST_SKIP() << kOwnProcess;
+    if (!runs_here()) return;
     HostPaintSession s;
     const std::vector<std::string> ours = {"JSC_thresholdForJITSoon", "JSC_thresholdForOptimizeAfterWarmUp",
                                            "JSC_thresholdForOptimizeSoon"};

@@ -611,6 +611,11 @@ void WebviewHost::create_window(const WindowConfig& c) {
     if (!c.resizable) gtk_widget_set_size_request(w->window, c.width, c.height);
     gtk_window_set_decorated(gw, c.decorations);
     x11::set_skip_taskbar(w->window, c.skip_taskbar);
+    // The program's own overlays (every window kept out of the taskbar: the
+    // quib, the chat, the pads at a field) never take the keyboard from the
+    // user's program when they show. On Wayland only an overlay surface can
+    // promise that: a compositor gives every new window the focus.
+    if (c.skip_taskbar && x11::layer_shell()) x11::make_overlay_surface(w->window, c.focusable);
     x11::set_focusable(w->window, c.focusable);
     if (c.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (c.min_size) {
@@ -869,6 +874,24 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
     // The view holds the window's keyboard focus again (hide_toplevel
     // took it away); the page keeps the field that had it.
     if (gtk_window_get_focus(GTK_WINDOW(w.window)) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    if (x11::is_overlay_surface(w.window)) {
+        // An overlay shows without the keyboard unless the program asks for
+        // it for the user by name (a pad the user opened to type in).
+        x11::show(w.window, activate.value_or(false));
+        return;
+    }
+    if (!w.config.focusable && w.config.skip_taskbar && x11::on_wayland()) {
+        // A compositor without overlay surfaces (GNOME) gives every window
+        // it maps the keyboard, and lets no program place one: a mark meant
+        // to sit at another program's field is not shown at all.
+        if (!said_no_overlays_) {
+            said_no_overlays_ = true;
+            webview_host_log().info("window {}: this desktop gives every new window the keyboard and lets no "
+                                    "program place one, so the marks at a field are not shown",
+                                    w.config.label);
+        }
+        return;
+    }
     x11::show(w.window, activate.value_or(w.config.focus));
 }
 
@@ -1025,6 +1048,9 @@ void WebviewHost::emit_behind_keys_on_main(const std::string& label, const std::
         e->key.time = GDK_CURRENT_TIME;
         e->key.keyval = GDK_KEY_F24;
         e->key.hardware_keycode = keycode;
+        // With Shift, Control and Alt held: the page tells this key from an
+        // F24 of the user's own keyboard, which must not release the event.
+        e->key.state = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK;
         gdk_event_set_device(e, keyboard);
         gtk_widget_event(view, e);
         gdk_event_free(e);
@@ -1236,6 +1262,8 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
         int first = static_cast<int>(v[a].get<double>()), second = static_cast<int>(v[b].get<double>());
         if (cmd == "plugin:window|set_size")
             gtk_window_resize(gw, std::max(1, first), std::max(1, second));
+        else if (x11::is_overlay_surface(w.window))
+            x11::move(w.window, {first * x11::scale_factor(w.window), second * x11::scale_factor(w.window)});
         else
             gtk_window_move(gw, first, second);
         return nullptr;

@@ -199,6 +199,8 @@ private:
     std::unique_ptr<HostWindows> windows_control_;
     // Whether the missing compositing manager was reported.
     bool said_opaque_ = false;
+    // Whether it was said that a desktop without overlays shows no marks.
+    bool said_no_overlays_ = false;
     // The window whose first frame preloaded pages wait for ("" when none).
     std::string preloads_wait_for_;
     // Makes `w`'s page wait for `first`'s first frame, at most `limit_ms`.

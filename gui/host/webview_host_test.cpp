@@ -1,5 +1,9 @@
 // The host with real WebKit pages: run under a private Xvfb display.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -23,6 +28,7 @@
 #include "gui/host/main_thread.h"
 #include "gui/host/gl_off.h"
 #include "gui/host/webview_host.h"
+#include "testing/eventually.h"
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -47,10 +53,23 @@ public:
             if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
                 std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
+            const pid_t parent = ::getpid();
+            const auto d = ":" + std::to_string(n);
             pid_t p = ::fork();
             if (p == 0) {
                 ::setpgid(0, 0);
-                auto d = ":" + std::to_string(n);
+                // The server ends with the test program, also when that
+                // crashes, and holds none of its output: ctest reads the
+                // program's output to its end, and a server left with it
+                // kept a crashed test waiting for its time-out.
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                if (::getppid() != parent) ::_exit(127);
+                const int null = ::open("/dev/null", O_RDWR);
+                if (null >= 0) {
+                    ::dup2(null, 0);
+                    ::dup2(null, 1);
+                    ::dup2(null, 2);
+                }
                 ::execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                         static_cast<char*>(nullptr));
                 ::_exit(127);
@@ -88,6 +107,70 @@ private:
 Display& shared_display() {
     static Display d;
     return d;
+}
+
+// Run as the test program with TW_CRASH_WITH_DISPLAY set: makes its display,
+// prints its name and crashes, as a test that dies under its display does.
+[[maybe_unused]] const bool crash_with_display = [] {
+    if (std::getenv("TW_CRASH_WITH_DISPLAY") == nullptr) return false;
+    const std::string& name = shared_display().name();
+    (void)!::write(1, (name + "\n").data(), name.size() + 1);
+    ::raise(SIGKILL);
+    return true;
+}();
+
+// A test program that crashes under its display leaves no server behind,
+// nor one holding its output: whoever reads that output sees it end.
+TEST(WebviewHost, ACrashedTestLeavesNoDisplayServerBehind) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.emplace_back("TW_CRASH_WITH_DISPLAY=1");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=-*";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    // The output ends although its writer died without closing it.
+    std::string got;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) ended = true;
+        else got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    const std::string name = got.substr(0, got.find('\n'));
+    ASSERT_EQ(name.rfind(":", 0), 0u) << got;
+    // The server (named by its lock file) ends, and takes its socket along.
+    pid_t server = 0;
+    std::ifstream("/tmp/.X" + name.substr(1) + "-lock") >> server;
+    const std::string socket = "/tmp/.X11-unix/X" + name.substr(1);
+    const bool gone = testing::eventually(
+        [&] { return !std::filesystem::exists(socket) && (server <= 0 || ::kill(server, 0) != 0); },
+        std::chrono::seconds(30));
+    if (!gone && server > 0) ::kill(server, SIGTERM);  // so that the failure leaves no server either
+    EXPECT_TRUE(ended) << "a display server still holds the crashed program's output";
+    EXPECT_TRUE(gone) << "the display server " << name << " outlived the crashed program";
 }
 
 // The shared display and a private home for one test.

@@ -1,6 +1,8 @@
 #include "gui/host/x11_window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -199,7 +201,37 @@ void set_skip_taskbar(GtkWidget* window, bool skip) {
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), skip);
 }
 
-void set_focusable(GtkWidget* window, bool focusable) { gtk_window_set_accept_focus(GTK_WINDOW(window), focusable); }
+void set_focusable(GtkWidget* window, bool focusable) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_accept_focus(gw, focusable);
+    // A compositor of Wayland reads no such hint: an overlay surface says
+    // whether it takes the keyboard at all.
+    if (gtk_layer_is_layer_window(gw))
+        gtk_layer_set_keyboard_mode(gw, focusable ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                                  : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
+
+bool on_wayland() {
+    GdkDisplay* d = gdk_display_get_default();
+    return d != nullptr && GDK_IS_WAYLAND_DISPLAY(d);
+}
+
+bool layer_shell() { return on_wayland() && gtk_layer_is_supported(); }
+
+void make_overlay_surface(GtkWidget* window, bool focusable) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    if (gtk_layer_is_layer_window(gw)) return;
+    gtk_layer_init_for_window(gw);
+    gtk_layer_set_namespace(gw, "tarnwick");
+    gtk_layer_set_layer(gw, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    // Placed from the output's top left corner, as move() sets it.
+    gtk_layer_set_anchor(gw, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+    gtk_layer_set_anchor(gw, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+    gtk_layer_set_exclusive_zone(gw, 0);
+    set_focusable(window, focusable);
+}
+
+bool is_overlay_surface(GtkWidget* window) { return gtk_layer_is_layer_window(GTK_WINDOW(window)); }
 
 void show(GtkWidget* window, bool activate) {
     GtkWindow* gw = GTK_WINDOW(window);
@@ -231,16 +263,27 @@ ScreenRect frame(GtkWidget* window) {
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_size(gw, &w, &h);
     GdkWindow* gdk = gtk_widget_get_window(window);
-    if (gdk != nullptr && gtk_widget_get_mapped(window))
+    if (gtk_layer_is_layer_window(gw)) {
+        // Where the program placed it: no Wayland client learns more.
+        x = gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT);
+        y = gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_TOP);
+    } else if (gdk != nullptr && gtk_widget_get_mapped(window)) {
         gdk_window_get_origin(gdk, &x, &y);
-    else
+    } else {
         gtk_window_get_position(gw, &x, &y);
+    }
     return {x * s, y * s, w * s, h * s};
 }
 
 void move(GtkWidget* window, ScreenPoint at) {
     const int s = scale_factor(window);
-    gtk_window_move(GTK_WINDOW(window), at.x / s, at.y / s);
+    GtkWindow* gw = GTK_WINDOW(window);
+    if (gtk_layer_is_layer_window(gw)) {
+        gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, at.x / s));
+        gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, std::max(0, at.y / s));
+        return;
+    }
+    gtk_window_move(gw, at.x / s, at.y / s);
 }
 
 void resize(GtkWidget* window, int width, int height) {
@@ -423,6 +466,25 @@ bool force_foreground(NativeWindow w) {
 void take_keyboard_focus(GtkWidget* window) {
     GtkWindow* gw = GTK_WINDOW(window);
     if (gtk_widget_get_mapped(window) && gtk_window_is_active(gw) && gtk_window_has_toplevel_focus(gw)) return;
+    if (gtk_layer_is_layer_window(gw)) {
+        // An overlay takes the keyboard only when the program asks for it
+        // for the user (a pad opened to type in): held exclusively until the
+        // compositor gave it, then on demand, so that a click elsewhere
+        // takes it back.
+        gtk_layer_set_keyboard_mode(gw, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+        gtk_widget_show(window);
+        g_timeout_add(
+            300,
+            +[](gpointer w) -> gboolean {
+                GtkWindow* win = GTK_WINDOW(w);
+                if (gtk_layer_is_layer_window(win))
+                    gtk_layer_set_keyboard_mode(win, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+                g_object_unref(win);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(window));
+        return;
+    }
     gtk_window_set_accept_focus(gw, TRUE);
     gtk_window_set_focus_on_map(gw, TRUE);
     gtk_widget_show(window);

@@ -32,6 +32,15 @@ void set_keep_above(GtkWidget* window, bool above);
 void raise(GtkWidget* window);
 void set_skip_taskbar(GtkWidget* window, bool skip);
 void set_focusable(GtkWidget* window, bool focusable);
+// Whether the program's windows are on a Wayland display, and whether its
+// compositor places overlay surfaces (the layer shell: wlroots, KDE).
+bool on_wayland();
+bool layer_shell();
+// Makes a window not yet shown an overlay surface of the layer shell: above
+// the others, at a place the program sets, never tiled, never given the
+// keyboard when shown; a click gives it the keyboard when `focusable`.
+void make_overlay_surface(GtkWidget* window, bool focusable);
+bool is_overlay_surface(GtkWidget* window);
 // Shows the window; without `activate` the window manager is asked not to
 // give it the focus (it appears behind nothing and takes no keyboard).
 void show(GtkWidget* window, bool activate);

@@ -137,7 +137,7 @@ std::optional<RewriteSlice> measured_draft_slice(const client::FocusedField& f,
     glog().info("inline rewrite: slicing at the measured pre-expand draft boundary — draft_chars={} quote_chars={}",
                 count_utf8_chars(std::string_view(v).substr(0, *boundary)), count_utf8_chars(quote));
     std::size_t cut = *boundary;
-    if (auto sig = find_signature_line(v); sig && *sig <= *boundary) cut = *sig;
+    if (auto sig = find_signature_line(v, *boundary)) cut = *sig;
     // The blank lines between the draft and the quote stay in the field: a
     // rewrite that replaced them would join the quote's first line.
     while (cut > 0) {

@@ -186,6 +186,13 @@ void KeyGestures::handle_hold(const std::string& trigger, Instant at) {
     open_edit_for_key(d_, trigger);
 }
 
+void KeyGestures::open_edit(const std::string& trigger) {
+    if (!onboarded()) return;
+    if (auto tap = take_recent_tap(Clock::now())) tap->supersede();
+    gesture_log().info("inline edit: asked by {} — opening edit mode", trigger);
+    open_edit_for_key(d_, trigger);
+}
+
 void KeyGestures::handle_voice_hold(ModifierKey key, Instant at) {
     if (!onboarded()) return;
     if (d_.signed_in && !d_.signed_in()) {

@@ -108,6 +108,9 @@ public:
     void handle_hold(const std::string& trigger, Instant at = std::nullopt);
     // A hold of the key with dictation on: it listens for a spoken instruction.
     void handle_voice_hold(ModifierKey key, Instant at = std::nullopt);
+    // The edit pad asked for by name (the program's --edit command): what a
+    // double tap does, without a first tap's rewrite to supersede.
+    void open_edit(const std::string& trigger);
     // The instant of the tap that started `session` while a second tap may
     // still take it over; none for a session no recent tap started.
     std::optional<std::chrono::steady_clock::time_point> tap_instant(std::uint64_t session);

@@ -194,7 +194,25 @@ void RewriteSessions::notify(const std::string& text) {
     if (s_.notice) s_.notice(text, "inline");
 }
 
-std::optional<std::uint64_t> RewriteSessions::trigger(const std::string& trigger) {
+std::optional<std::uint64_t> RewriteSessions::trigger(const std::string& trigger) { return this->trigger(trigger, {}, {}); }
+
+void RewriteSessions::report_busy(const std::string& trigger) {
+    if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
+        s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", trigger}});
+}
+
+std::optional<SessionSlot> RewriteSessions::acquire_for(const std::string& trigger, std::uint32_t pid) {
+    auto slot = registry_->acquire(pid);
+    if (!slot) {
+        ilog().info("inline rewrite: no slot for {} — focus pending or session cap reached", trigger);
+        report_busy(trigger);
+    }
+    return slot;
+}
+
+std::optional<std::uint64_t> RewriteSessions::trigger(const std::string& trigger,
+                                                      std::function<bool(std::uint64_t)> admit,
+                                                      std::function<void()> ended) {
     if (s_.signed_in && !s_.signed_in() && (!s_.onboarding_complete || s_.onboarding_complete())) {
         // Asked again at every press: a sign-in since the program started
         // counts at once, a sign-out too.
@@ -205,19 +223,21 @@ std::optional<std::uint64_t> RewriteSessions::trigger(const std::string& trigger
     auto slot = registry_->acquire();
     if (!slot) {
         ilog().info("inline rewrite: skip {} press — focus pending or session cap reached", trigger);
-        if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
-            s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", trigger}});
+        report_busy(trigger);
         return std::nullopt;
     }
+    const auto number = slot->number();
+    if (admit && !admit(number)) return std::nullopt;  // the slot goes with `slot`
     // The quib beside the field goes: the rewrite's own pill takes over.
     if (s_.dismiss_quib) s_.dismiss_quib();
-    const auto number = slot->number();
     auto holder = std::make_shared<std::optional<SessionSlot>>(std::move(*slot));
-    workers_.spawn("inline-rewrite", [this, trigger, holder] {
+    const bool spawned = workers_.spawn("inline-rewrite", [this, trigger, holder, ended] {
         SessionSlot taken = std::move(**holder);
         holder->reset();
         (void)run_session(trigger, std::move(taken));
+        if (ended) ended();
     });
+    if (!spawned) return std::nullopt;  // shutting down: the slot goes with `holder`
     return number;
 }
 

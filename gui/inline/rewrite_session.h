@@ -220,6 +220,12 @@ public:
     // refused at once, run on a thread of its own. The session's number
     // when it was admitted.
     std::optional<std::uint64_t> trigger(const std::string& trigger);
+    // The same for a press whose admission has a last word of its own (the
+    // field quib's tap, which a second tap may have superseded): `admit`
+    // gets the session's number once a slot is held and may still refuse;
+    // `ended` runs once an admitted session has ended.
+    std::optional<std::uint64_t> trigger(const std::string& trigger, std::function<bool(std::uint64_t)> admit,
+                                         std::function<void()> ended);
     // The gesture handler of the modifier poller.
     void on_key_event(const KeyEvent& e, const PollInputs& in);
     // Cancels a session (its caret overlay was clicked) or every session.
@@ -245,6 +251,10 @@ public:
 
     // A session slot of this program's registry (none while a session runs).
     std::optional<SessionSlot> acquire(std::uint32_t pid = 0) { return registry_->acquire(pid); }
+    // A slot for a session `trigger` starts outside the press path (the
+    // edit pad, dictation); with none free, the tutorial hears the rewrite
+    // is busy, as it does for a refused press.
+    std::optional<SessionSlot> acquire_for(const std::string& trigger, std::uint32_t pid = 0);
     bool cancel_by_pid(std::int32_t pid) { return registry_->cancel_by_pid(pid); }
     // One session run to its end on the calling thread (the trigger's
     // thread body); the error the press session reports.
@@ -256,6 +266,7 @@ public:
                                             std::optional<DictatedInput> dictated = std::nullopt);
 
 private:
+    void report_busy(const std::string& trigger);
     struct Session;
     std::optional<SessionError> run(Session& s);
     std::optional<SessionError> read_target(Session& s);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "testing/eventually.h"
 #include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
 
@@ -15,6 +16,7 @@ namespace tarnwick::gui::inline_rewrite {
 namespace {
 
 using namespace std::chrono_literals;
+using tarnwick::testing::eventually;
 
 // The services of a session, recording what the session asked of them.
 struct Harness {
@@ -643,7 +645,7 @@ TEST(RewriteSession, CancelDuringTheModelCallEndsQuietly) {
         auto slot = h.sessions->acquire();
         const auto number = slot->number();
         std::thread t([&] {
-            while (!in_model) std::this_thread::sleep_for(1ms);
+            (void)eventually([&] { return in_model.load(); }, 30s);
             h.sessions->cancel(number);
         });
         EXPECT_FALSE(h.sessions->run_session("right_shift", std::move(*slot))) << model_fails;
@@ -868,27 +870,62 @@ TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
         gate.wait(l, [&] { return open; });
         return std::string("done");
     };
+    h.tutorial = true;
     h.sessions->trigger("shortcut_chord");
-    while (!h.sessions->active()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return h.sessions->active(); }, 10s));
     EXPECT_EQ(h.quib_dismissed, 1);  // an admitted press hides the field quib
-    h.sessions->trigger("shortcut_chord");  // refused: one runs
+    EXPECT_FALSE(h.sessions->trigger("shortcut_chord"));  // refused: one runs
+    // The edit pad and dictation find no slot either, and the tutorial
+    // hears of each refusal under its trigger.
+    EXPECT_FALSE(h.sessions->acquire_for("edit_mode", 1));
+    EXPECT_FALSE(h.sessions->acquire_for("tarnwick_voice_hold"));
+    // A quib's tap is refused the same way, and its hooks are not run.
+    bool asked = false, ended = false;
+    EXPECT_FALSE(h.sessions->trigger("field_quib", [&](std::uint64_t) { return asked = true; }, [&] { ended = true; }));
+    EXPECT_FALSE(asked);
+    {
+        std::lock_guard l(h.mu);
+        std::vector<std::string> busy;
+        for (const auto& [name, payload] : h.events)
+            if (name == "tarnwick:tutorial-inline-rewrite-busy") busy.push_back(payload.value("trigger", ""));
+        EXPECT_EQ(busy, (std::vector<std::string>{"shortcut_chord", "edit_mode", "tarnwick_voice_hold", "field_quib"}));
+    }
     {
         std::lock_guard l(gate_mu);
         open = true;
     }
     gate.notify_all();
-    while (h.sessions->active()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return !h.sessions->active(); }, 10s));
     EXPECT_EQ(h.delivered.size(), 1u);
+    EXPECT_FALSE(ended);
 
     h.signed_in = false;
     const int dismissed = h.quib_dismissed;
     h.sessions->trigger("shortcut_chord");
     EXPECT_EQ(h.sign_in_shown, 1);
+    // The quib's tap is a press like the key's: signed out, it shows the
+    // sign-in and starts nothing.
+    EXPECT_FALSE(h.sessions->trigger("field_quib", [&](std::uint64_t) { return asked = true; }, [&] { ended = true; }));
+    EXPECT_EQ(h.sign_in_shown, 2);
+    EXPECT_FALSE(asked);
     EXPECT_EQ(h.quib_dismissed, dismissed);  // nothing was admitted
     h.signed_in = true;  // signing in counts at the next press
+    // A tap superseded meanwhile: refused by its own last word, the slot freed.
+    EXPECT_FALSE(h.sessions->trigger("field_quib", [&](std::uint64_t) { asked = true; return false; }, [&] { ended = true; }));
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(h.sessions->active());
+    EXPECT_EQ(h.quib_dismissed, dismissed);
+    // Admitted: it runs, delivers, and says when it ended.
+    std::atomic<bool> quib_ended{false};
+    ASSERT_TRUE(h.sessions->trigger("field_quib", [](std::uint64_t) { return true; }, [&] { quib_ended = true; }));
+    ASSERT_TRUE(eventually([&] { return quib_ended.load(); }, 10s));
+    EXPECT_EQ(h.delivered.size(), 2u);
     h.sessions->trigger("shortcut_chord");
-    while (h.delivered.size() < 2) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(h.sign_in_shown, 1);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(h.mu);
+        return h.delivered.size() >= 3;
+    }, 10s));
+    EXPECT_EQ(h.sign_in_shown, 2);
 }
 
 // The reads a run sees, in order (the last repeats).

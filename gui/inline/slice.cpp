@@ -411,9 +411,9 @@ bool caret_line_is_blank(std::string_view value, std::size_t caret) {
     return is_blank(value.substr(start, end - start));
 }
 
-std::optional<std::size_t> find_signature_line(std::string_view v) {
+std::optional<std::size_t> find_signature_line(std::string_view v, std::size_t limit) {
     std::size_t pos = 0;
-    while (pos <= v.size()) {
+    while (pos <= v.size() && (pos == 0 ? 0 : pos - 1) <= limit) {
         const auto lf = v.find('\n', pos);
         const auto line = v.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
         if (text::trim_ws_end(line) == "--") return pos == 0 ? 0 : pos - 1;

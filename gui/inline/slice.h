@@ -65,8 +65,11 @@ std::optional<std::size_t> shared_prompt_prefix(std::string_view a, std::string_
 std::uint64_t chars_before_utf16(std::string_view text, bool known, std::int64_t utf16);
 bool caret_line_is_blank(std::string_view value, std::size_t caret);
 // The line feed before the first "--" line (trailing blanks ignored); 0 when
-// it is the first line.
-std::optional<std::size_t> find_signature_line(std::string_view value);
+// it is the first line. Only lines whose line feed lies at or before `limit`
+// are looked at: a caller that wants the signature above a boundary stops
+// there instead of reading a long quoted thread to its end.
+std::optional<std::size_t> find_signature_line(std::string_view value,
+                                               std::size_t limit = std::string_view::npos);
 // The value up to `cut` as a `Draft`; none when that part holds only white
 // space and invisible characters.
 std::optional<RewriteSlice> split_at_caret(std::string_view value, std::size_t cut);

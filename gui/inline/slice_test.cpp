@@ -129,6 +129,11 @@ TEST(CaretCuts, ParagraphsLineBlocksAndCutPoints) {
     EXPECT_EQ(find_signature_line("Hi\nthanks\nok\n-- \nJo"), std::optional<std::size_t>(12));
     EXPECT_EQ(find_signature_line("--\nJo"), std::optional<std::size_t>(0));
     EXPECT_FALSE(find_signature_line("Hi\n --\nJo"));
+    // With a limit: only a signature whose line feed lies at or before it.
+    EXPECT_EQ(find_signature_line("Hi\nthanks\nok\n-- \nJo", 12), std::optional<std::size_t>(12));
+    EXPECT_FALSE(find_signature_line("Hi\nthanks\nok\n-- \nJo", 11));
+    EXPECT_EQ(find_signature_line("--\nJo", 0), std::optional<std::size_t>(0));
+    EXPECT_FALSE(find_signature_line("draft\n\n> quoted\n--\nsender", 6));
 
     // Edit mode with a command: one with text besides it holds, one alone does not.
     const auto alone = field("/t make it shorter", 3);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
+
 namespace tarnwick::gui::onboarding {
 namespace {
 
@@ -89,7 +91,7 @@ TEST(OnboardingActivePush, TheWorkerHasEndedWhenThePusherIsGone) {
     ActivePushDeps d;
     d.wait_ready = [&](std::chrono::milliseconds, const std::function<bool()>& stopping) {
         waiting = true;
-        while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)tarnwick::testing::eventually(stopping, std::chrono::seconds(30));
         returned = true;
         return false;
     };
@@ -97,7 +99,7 @@ TEST(OnboardingActivePush, TheWorkerHasEndedWhenThePusherIsGone) {
     {
         OnboardingActivePusher p(std::move(d));
         p.publish(true);
-        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(tarnwick::testing::eventually([&] { return waiting.load(); }, std::chrono::seconds(30)));
     }
     EXPECT_TRUE(returned);
 }

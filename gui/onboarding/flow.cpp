@@ -581,19 +581,52 @@ void OnboardingFlow::reset_guide() {
     hide_guide_window();
 }
 
-json OnboardingFlow::guide_snapshot() {
-    MutexLock l(guide_.mu);
-    json j{{"active", guide_.active}, {"presses", guide_presses_.load()}};
-    j["target"] = guide_.target ? json::array({guide_.target->first, guide_.target->second}) : json(nullptr);
-    if (auto f = guide_frame(guide_.target, guide_.content))
-        j["frame"] = json{{"x", f->x}, {"y", f->y}, {"width", f->width}, {"height", f->height}};
-    else
-        j["frame"] = nullptr;
-    return j;
-}
-
 // ---------------------------------------------------------------------------
 // Commands.
+
+bool takes_practice_question(const api::FocusFrame& f, std::int32_t launched,
+                             const std::function<std::int32_t(std::int32_t)>& parent_pid) {
+    if (launched <= 0 || f.pid <= 0 || f.password || f.browser_chrome.value_or(false)) return false;
+    if (!f.editable.value_or(false) || f.char_count.value_or(1) != 0) return false;
+    // The field's process is the one started or one of its children (a
+    // program's windows often live in a process its launcher started).
+    std::int32_t p = f.pid;
+    for (int depth = 0; depth < 16 && p > 1; ++depth) {
+        if (p == launched) return true;
+        if (!parent_pid) return false;
+        p = parent_pid(p);
+    }
+    return false;
+}
+
+namespace {
+
+// How long the opened program has to bring an empty field forward, and how
+// often the focus is looked at meanwhile.
+constexpr auto kAskWithin = std::chrono::seconds(15);
+constexpr auto kAskPoll = std::chrono::milliseconds(250);
+
+bool ask_in_opened_program(const FlowDeps& d, const std::string& app, std::int32_t pid, const std::string& prompt) {
+    if (pid <= 0 || !d.focus_frame || !d.type_into || !d.sleep) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kAskWithin;
+    std::stop_source never;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto f = d.focus_frame(); f && takes_practice_question(*f, pid, d.parent_pid)) {
+            if (auto typed = d.type_into(f->pid, prompt + "\n"); !typed) {
+                log::get("tarnwick_lib::onboarding").info("onboarding: the practice question was not typed into {}: {}", app,
+                                                          typed.error().message());
+                return false;
+            }
+            log::get("tarnwick_lib::onboarding").info("onboarding: asked {} the practice question", app);
+            return true;
+        }
+        if (!d.sleep(never.get_token(), kAskPoll)) return false;
+    }
+    log::get("tarnwick_lib::onboarding").info("onboarding: no empty field of {} came forward; the question is the user's", app);
+    return false;
+}
+
+}  // namespace
 
 void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlow> flow, FlowDeps d) {
     OnboardingStore* store = d.store;
@@ -762,21 +795,22 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
             for (const auto& a : apps()) out.push_back(a.name);
         return out;
     });
-    // Opens the program; the question is the user's to type there (this
-    // program types into no other program's window unasked), so the answer
-    // is false: opened, not asked.
-    register_command(t, "onboarding_ai_open_prompt",
-                     [apps = d.ai_apps, launch = d.launch_entry](const json& a, CommandContext& c) -> Result<json> {
-                         auto app = TW_TRY(args::text(a, c, "app"));
-                         (void)TW_TRY(args::text(a, c, "prompt"));
-                         if (apps && launch)
-                             for (const auto& known : apps())
-                                 if (known.name == app) {
-                                     TW_TRY(launch(known.entry));
-                                     return false;
-                                 }
-                         return fail(app + " is not an AI program found on this computer");
-                     });
+    // Opens the program the user pressed and asks it the practice's
+    // question: typed, with Return, into its empty field once that holds
+    // the focus. True when it was asked; false when the program opened but
+    // no field of it came forward in time (the question is then the user's
+    // to ask).
+    register_command(t, "onboarding_ai_open_prompt", [d](const json& a, CommandContext& c) -> Result<json> {
+        auto app = TW_TRY(args::text(a, c, "app"));
+        auto prompt = TW_TRY(args::text(a, c, "prompt"));
+        if (d.ai_apps && d.launch_entry)
+            for (const auto& known : d.ai_apps())
+                if (known.name == app) {
+                    const std::int32_t pid = TW_TRY(d.launch_entry(known.entry));
+                    return ask_in_opened_program(d, app, pid, prompt);
+                }
+        return fail(app + " is not an AI program found on this computer");
+    });
 }
 
 }  // namespace tarnwick::gui::onboarding

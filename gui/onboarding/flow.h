@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/focus_frame.h"
 #include "gui/onboarding/ai_apps.h"
 #include "gui/client/health.h"
 #include "gui/commands/command.h"
@@ -112,8 +113,25 @@ struct FlowDeps {
     // The AI programs found on this computer, and how one of them is started
     // from its desktop entry; unset: none are offered.
     std::function<std::vector<AiApp>()> ai_apps;
-    std::function<Result<void>(const std::filesystem::path& entry)> launch_entry;
+    // The process id of the started program (0 when it is not known).
+    std::function<Result<std::int32_t>(const std::filesystem::path& entry)> launch_entry;
+    // What the practice needs to ask the opened program its question: the
+    // field holding the keyboard focus as the daemon reads it (none when it
+    // cannot be read), the parent of a process (0 when unknown), and typing
+    // into the field of `pid` through the daemon, which checks before every
+    // character that the focus is still there. Any unset: the question is
+    // left to the user.
+    std::function<std::optional<api::FocusFrame>()> focus_frame;
+    std::function<std::int32_t(std::int32_t pid)> parent_pid;
+    std::function<Result<void>(std::int32_t pid, const std::string& text)> type_into;
 };
+
+// Whether the focused field `f` may be given the practice's question: an
+// empty, editable field (not a password entry, not a browser's own bar) of
+// the program started as `launched` or of a process it started. A field
+// that holds text is the user's: nothing is typed into it.
+bool takes_practice_question(const api::FocusFrame& f, std::int32_t launched,
+                             const std::function<std::int32_t(std::int32_t)>& parent_pid);
 
 class OnboardingFlow {
 public:
@@ -168,8 +186,6 @@ public:
     // guide page when it shows. Returns the visibility applied.
     bool show_guide_for_test(const nlohmann::json& body);
     void reset_guide();
-    // Where the guide is and what it shows, for tests.
-    nlohmann::json guide_snapshot();
 
 private:
     WindowControl* windows() const;

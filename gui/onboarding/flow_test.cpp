@@ -484,17 +484,35 @@ TEST(OnboardingRecordCommands, PhasesConsentAttemptAndDone) {
               std::string::npos);
 }
 
-TEST(OnboardingAiPractice, OffersTheProgramsFoundAndOpensOneWithoutAskingForTheUser) {
+TEST(OnboardingAiPractice, OffersTheProgramsFoundOpensOneAndAsksItInItsEmptyField) {
     FlowRig r;
     EXPECT_EQ(r.call("ai_apps_installed").value(), json::array());  // none found: the practice asks for a text editor
     std::vector<std::filesystem::path> launched;
     bool launch_fails = false;
     r.deps.ai_apps = [] { return std::vector<AiApp>{{"Cursor", "/apps/cursor.desktop"}, {"Zed", "/apps/zed.desktop"}}; };
-    r.deps.launch_entry = [&](const std::filesystem::path& entry) -> Result<void> {
+    r.deps.launch_entry = [&](const std::filesystem::path& entry) -> Result<std::int32_t> {
         if (launch_fails) return fail("Failed to execute child process “cursor” (No such file or directory)");
         launched.push_back(entry);
+        return 500;
+    };
+    // The focus as the daemon reads it: first our own window, then the
+    // opened program's window (its child process 501) with an empty field.
+    std::vector<api::FocusFrame> focus;
+    std::size_t read = 0;
+    r.deps.focus_frame = [&]() -> std::optional<api::FocusFrame> {
+        if (focus.empty()) return std::nullopt;
+        return focus[std::min(read++, focus.size() - 1)];
+    };
+    r.deps.parent_pid = [](std::int32_t pid) { return pid == 501 ? 500 : 1; };
+    std::vector<std::pair<std::int32_t, std::string>> typed;
+    bool typing_fails = false;
+    r.deps.type_into = [&](std::int32_t pid, const std::string& text) -> Result<void> {
+        if (typing_fails) return fail("the focus moved");
+        typed.emplace_back(pid, text);
         return {};
     };
+    int waits = 0;
+    r.deps.sleep = [&](std::stop_token, std::chrono::milliseconds) { return ++waits < 1000; };
     CommandTable table;
     register_onboarding_commands(table, r.flow, r.deps);
     auto call = [&](const std::string& name, const json& args) {
@@ -502,9 +520,35 @@ TEST(OnboardingAiPractice, OffersTheProgramsFoundAndOpensOneWithoutAskingForTheU
         return (*table.find(name))(args, ctx);
     };
     EXPECT_EQ(call("ai_apps_installed", json::object()).value(), (json{"Cursor", "Zed"}));
-    // Opened, the question not typed for the user: false.
-    EXPECT_EQ(call("onboarding_ai_open_prompt", {{"app", "Cursor"}, {"prompt", "Can I use Tarnwick here?"}}).value(), false);
+    api::FocusFrame ours;
+    ours.pid = 42;
+    ours.editable = true;
+    ours.char_count = 0;
+    api::FocusFrame field;
+    field.pid = 501;
+    field.app = "cursor";
+    field.editable = true;
+    field.char_count = 0;
+    focus = {ours, ours, field};
+    EXPECT_EQ(call("onboarding_ai_open_prompt", {{"app", "Cursor"}, {"prompt", "Can I use Tarnwick here?"}}).value(), true);
     EXPECT_EQ(launched, std::vector<std::filesystem::path>{"/apps/cursor.desktop"});
+    EXPECT_EQ(typed, (std::vector<std::pair<std::int32_t, std::string>>{{501, "Can I use Tarnwick here?\n"}}));
+
+    // Opened, but the field that comes forward holds the user's text (or
+    // typing was refused): nothing more is typed, and the answer is false.
+    typed.clear();
+    api::FocusFrame full = field;
+    full.char_count = 12;
+    focus = {full};
+    read = 0;
+    waits = 0;
+    EXPECT_EQ(call("onboarding_ai_open_prompt", {{"app", "Cursor"}, {"prompt", "hi"}}).value(), false);
+    EXPECT_TRUE(typed.empty());
+    focus = {field};
+    typing_fails = true;
+    EXPECT_EQ(call("onboarding_ai_open_prompt", {{"app", "Cursor"}, {"prompt", "hi"}}).value(), false);
+    typing_fails = false;
+
     auto unknown = call("onboarding_ai_open_prompt", {{"app", "ChatGPT"}, {"prompt", "hi"}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(), "ChatGPT is not an AI program found on this computer");
@@ -513,7 +557,35 @@ TEST(OnboardingAiPractice, OffersTheProgramsFoundAndOpensOneWithoutAskingForTheU
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().message().find("No such file"), std::string::npos);
     EXPECT_FALSE(call("onboarding_ai_open_prompt", {{"app", "Cursor"}}));  // the prompt is required
-    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched.size(), 3u);
+}
+
+TEST(OnboardingAiPractice, OnlyAnEmptyEditableFieldOfTheStartedProgramTakesTheQuestion) {
+    const auto parent = [](std::int32_t pid) { return pid == 501 ? 500 : pid == 502 ? 501 : 1; };
+    api::FocusFrame f;
+    f.pid = 502;  // a grandchild of the started process
+    f.editable = true;
+    f.char_count = 0;
+    EXPECT_TRUE(takes_practice_question(f, 500, parent));
+    struct Case {
+        const char* what;
+        std::function<void(api::FocusFrame&)> change;
+        std::int32_t launched = 500;
+    };
+    const Case cases[] = {
+        {"another program's field", [](api::FocusFrame& x) { x.pid = 77; }},
+        {"a field holding text", [](api::FocusFrame& x) { x.char_count = 3; }},
+        {"a field whose length is unknown", [](api::FocusFrame& x) { x.char_count.reset(); }},
+        {"a field not known to be editable", [](api::FocusFrame& x) { x.editable.reset(); }},
+        {"a password entry", [](api::FocusFrame& x) { x.password = true; }},
+        {"a browser's own bar", [](api::FocusFrame& x) { x.browser_chrome = true; }},
+        {"no process started", [](api::FocusFrame&) {}, 0},
+    };
+    for (const auto& c : cases) {
+        api::FocusFrame x = f;
+        c.change(x);
+        EXPECT_FALSE(takes_practice_question(x, c.launched, parent)) << c.what;
+    }
 }
 
 TEST(WelcomeCinematic, TheCompanionAppearsCentredThenSlidesToTheCornerAndGivesWayToTheChat) {

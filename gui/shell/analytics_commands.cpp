@@ -109,6 +109,10 @@ json launch_properties(std::uint8_t generation) {
     return json::object();
 }
 
+guide::ChatSurface guide_surface_of(std::uint8_t generation) {
+    return generation == 2 ? guide::ChatSurface::drop : guide::ChatSurface::panel;
+}
+
 void register_analytics_commands(CommandTable& t, AnalyticsCommandDeps d) {
     if (!d.e2e_mode) d.e2e_mode = [] { return config::is_e2e_mode(); };
     if (!d.now) d.now = [] { return std::chrono::steady_clock::now(); };

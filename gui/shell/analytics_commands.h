@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/mutex.h"
+#include "core/assistant/guide.h"
 #include "gui/commands/command.h"
 
 namespace tarnwick::gui {
@@ -70,6 +71,11 @@ using LaunchGeneration = std::atomic<std::uint8_t>;
 
 // {} before the decision, else {"aquarium_redesign": false|true}.
 nlohmann::json launch_properties(std::uint8_t generation);
+
+// The chat surface the self-guide describes for a launch of `generation`:
+// the drop only when the aquarium took over the chat (an aquarium whose
+// install failed leaves the panel running, and the panel's guide).
+guide::ChatSurface guide_surface_of(std::uint8_t generation);
 
 struct AnalyticsCommandDeps {
     std::shared_ptr<DistinctId> distinct_id;

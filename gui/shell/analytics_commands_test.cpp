@@ -142,5 +142,13 @@ TEST(AnalyticsCommands, LaunchPropertiesFollowTheCompanionGeneration) {
     EXPECT_EQ(f.call("analytics_launch_properties").value(), json({{"aquarium_redesign", true}}));
 }
 
+// The guide follows the generation the launch runs, not whether an aquarium
+// was made: a failed install keeps the panel, and its guide.
+TEST(AnalyticsCommands, TheGuidesSurfaceFollowsTheCompanionGeneration) {
+    EXPECT_EQ(guide_surface_of(0), guide::ChatSurface::panel);
+    EXPECT_EQ(guide_surface_of(1), guide::ChatSurface::panel);
+    EXPECT_EQ(guide_surface_of(2), guide::ChatSurface::drop);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

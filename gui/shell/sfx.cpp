@@ -191,15 +191,13 @@ void Player::tick() {
     }
 }
 
-// Shared by the owner and the thread, so that a thread left behind at the
-// end still has its queue.
+// Shared by the owner and the thread.
 struct SoundThread::Queue {
     Mutex mu;
     CondVar cv;
     std::deque<SfxCommand> commands GUARDED_BY(mu);
     bool started GUARDED_BY(mu) = false;
     bool stopping GUARDED_BY(mu) = false;
-    bool ended GUARDED_BY(mu) = false;
 };
 
 namespace {
@@ -227,25 +225,15 @@ void run_sounds(SoundThread::Queue& q, AudioOutput& output, bool caret_on, bool 
 
 }  // namespace
 
-SoundThread::SoundThread(std::chrono::milliseconds exit_wait)
-    : q_(std::make_shared<Queue>()), exit_wait_(exit_wait) {}
+SoundThread::SoundThread() : q_(std::make_shared<Queue>()) {}
 
 SoundThread::~SoundThread() {
-    bool ended = false;
     {
         MutexLock l(q_->mu);
         q_->stopping = true;
         q_->cv.notify_all();
-        ended = q_->cv.wait_for(q_->mu, exit_wait_, [&]() REQUIRES(q_->mu) { return q_->ended || !q_->started; });
     }
-    if (!thread_.joinable()) return;
-    if (ended) {
-        thread_.join();
-    } else {
-        logger().warn("sfx: the audio output did not answer within {} ms; the program ends without waiting for it",
-                      exit_wait_.count());
-        thread_.detach();
-    }
+    if (thread_.joinable()) thread_.join();
 }
 
 void SoundThread::start(std::shared_ptr<AudioOutput> output, bool caret_on, bool notification_on) {
@@ -254,9 +242,6 @@ void SoundThread::start(std::shared_ptr<AudioOutput> output, bool caret_on, bool
     try {
         thread_ = std::thread([q = q_, output, caret_on, notification_on] {
             run_sounds(*q, *output, caret_on, notification_on);
-            MutexLock done(q->mu);
-            q->ended = true;
-            q->cv.notify_all();
         });
         q_->started = true;
     } catch (const std::exception& e) {

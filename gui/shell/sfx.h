@@ -93,14 +93,12 @@ private:
 // The thread and its queue. Commands sent before start() or after the
 // thread ended are dropped.
 //
-// The end waits `exit_wait` for the thread: a sound library that hangs
-// opening the device (a stale lock of the audio server, a device that never
-// answers) must not keep the program from exiting, and a sound has nothing
-// to save. A thread still busy then is left to finish on its own; it holds
-// the queue and the output itself, so it touches nothing of this object.
+// The end joins the thread: the output's open answers within its own bound
+// (the GStreamer output waits a few seconds for a device, on GStreamer's
+// threads), so a sound library stuck on the device never holds the end.
 class SoundThread {
 public:
-    explicit SoundThread(std::chrono::milliseconds exit_wait = std::chrono::seconds(2));
+    SoundThread();
     ~SoundThread();
     SoundThread(const SoundThread&) = delete;
     SoundThread& operator=(const SoundThread&) = delete;
@@ -113,7 +111,6 @@ public:
 private:
     std::shared_ptr<Queue> q_;
     std::thread thread_;
-    std::chrono::milliseconds exit_wait_;
 };
 
 // play_nudge_cue: the nudge cue at the page's volume (clamped to 0..1),

@@ -235,26 +235,11 @@ struct GateOutput : AudioOutput {
     }
 };
 
-TEST(Sfx, AnEndDoesNotWaitForAnOutputThatHangsOpeningTheDevice) {
-    auto out = std::make_shared<GateOutput>();
-    {
-        SoundThread sounds(std::chrono::milliseconds(20));
-        sounds.start(out, true, true);
-        sounds.send(cmd(K::Cue, false, 1.0f, Sound::NudgeCue));
-        ASSERT_TRUE(out->wait_opened());
-    }  // ends while the thread is still inside open()
-    // The thread left behind still holds the output, and ends on its own
-    // once the device answers, touching nothing of the ended object.
-    EXPECT_GT(out.use_count(), 1);
-    out->let_go();
-    EXPECT_TRUE(testing::eventually([&] { return out.use_count() == 1; }));
-}
-
 TEST(Sfx, AnEndWaitsForAThreadThatAnswers) {
     auto out = std::make_shared<GateOutput>();
     out->let_go();
     {
-        SoundThread sounds(std::chrono::minutes(1));
+        SoundThread sounds;
         sounds.start(out, true, true);
         sounds.send(cmd(K::Cue, false, 1.0f, Sound::NudgeCue));
         ASSERT_TRUE(out->wait_opened());
@@ -262,7 +247,7 @@ TEST(Sfx, AnEndWaitsForAThreadThatAnswers) {
     // Joined: the thread and its hold on the output are gone.
     EXPECT_EQ(out.use_count(), 1);
     // Never started: the end has nothing to wait for.
-    SoundThread idle(std::chrono::minutes(1));
+    SoundThread idle;
 }
 
 }  // namespace

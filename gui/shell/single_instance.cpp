@@ -122,6 +122,25 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
     return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket_path));
 }
 
+Result<void> SingleInstance::send_to_running(const fs::path& folder, const std::vector<std::string>& args,
+                                             const std::string& cwd) {
+    const auto lock_path = folder / "instance.lock";
+    int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock_fd < 0) return fail("Tarnwick is not running: start it first", kNotRunning);
+    // A lock nobody holds is a program that ended (or never started here).
+    if (::flock(lock_fd, LOCK_SH | LOCK_NB) == 0) {
+        ::close(lock_fd);
+        return fail("Tarnwick is not running: start it first", kNotRunning);
+    }
+    const int err = errno;
+    ::close(lock_fd);
+    if (err != EWOULDBLOCK) {
+        errno = err;
+        return fail(sys_error("lock instance"));
+    }
+    return hand_over(folder / "instance.sock", args, cwd);
+}
+
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);

@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxHandoffLink = 1024 * 1024;
 // The error code of `acquire` when another instance runs but did not take
 // the command line: the caller ends without running.
 inline constexpr const char* kAnotherInstance = "another_instance";
+// The error code of `send_to_running` when no instance runs.
+inline constexpr const char* kNotRunning = "not_running";
 
 // The folder of the lock and socket: $XDG_RUNTIME_DIR/tarnwick, else the
 // application-data folder's "run".
@@ -40,6 +42,11 @@ public:
     static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& folder,
                                                            const std::vector<std::string>& args,
                                                            const std::string& cwd);
+    // Hands `args` to the running instance and never becomes one: a key
+    // command has nothing to do without a running program. Fails with
+    // `kNotRunning` when none runs.
+    static Result<void> send_to_running(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                        const std::string& cwd);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

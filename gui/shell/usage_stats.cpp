@@ -180,7 +180,6 @@ void UsageCounters::load_locked() {
 }
 
 void UsageCounters::record(UsageKind kind) {
-    StatsFile copy;
     {
         MutexLock l(mu_);
         load_locked();
@@ -199,10 +198,17 @@ void UsageCounters::record(UsageKind kind) {
         const bool known = (!s.active_days.empty() && s.active_days.back() == today) ||
                            std::find(s.active_days.begin(), s.active_days.end(), today) != s.active_days.end();
         if (!known) s.active_days.push_back(today);
-        copy = s;
+        // Under the lock, so that a reset is never undone by a write that
+        // began before it; a failed write leaves the count in memory.
+        (void)write_file_atomic(file_, serialize_stats(s));
     }
-    // Outside the lock; a failed write leaves the count in memory.
-    (void)write_file_atomic(file_, serialize_stats(copy));
+}
+
+void UsageCounters::reset() {
+    MutexLock l(mu_);
+    stats_ = StatsFile{};
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
 }
 
 StatsFile UsageCounters::snapshot() {

@@ -66,6 +66,8 @@ public:
     // Counts one event and rewrites the file (a failed write is ignored:
     // the count stays in memory and the next event writes it).
     void record(UsageKind kind);
+    // Forgets every count and time and removes the file (Delete all data).
+    void reset();
     // A copy of the record.
     StatsFile snapshot();
 

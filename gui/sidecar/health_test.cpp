@@ -47,6 +47,16 @@ TEST(HealthStatus, BootLogTail) {
 }
 
 // A health monitor wired to a fake daemon, with a clock the test moves.
+// The wall clock the monitors of these tests read: stopped at a whole
+// second when first asked, moved only by a rig's `wall_skew`. The daemon's
+// replies give times relative to it; a real clock could pass a second
+// between the reply's making and the check, and a case at a boundary (59 s
+// against 60 s) would then fall on its other side.
+std::chrono::system_clock::time_point wall_start() {
+    static const auto start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return start;
+}
+
 struct Rig {
     testing::TempDir tmp;
     std::uint16_t port;
@@ -78,7 +88,7 @@ struct Rig {
             exceptions.emplace_back(k, j);
         };
         h.steady_now = [this] { return std::chrono::steady_clock::now() + skew; };
-        h.wall_now = [this] { return std::chrono::system_clock::now() + wall_skew; };
+        h.wall_now = [this] { return wall_start() + wall_skew; };
         monitor = HealthMonitor::create(std::move(h));
     }
     void advance(std::chrono::seconds s) { skew += s; }
@@ -307,7 +317,7 @@ TEST(HealthMonitorCheck, ARevokedPermissionIsAskedForOnceAndNotDuringOnboarding)
 }
 
 std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(wall_start().time_since_epoch()).count();
 }
 
 TEST(HealthMonitorCheck, CaptureThatStoppedWhileAttemptsGoOnIsStuck) {

@@ -1786,12 +1786,12 @@ void Dictation::cancel_command(const std::string& session_id, const std::optiona
 
 void Dictation::on_completion(const nlohmann::json& payload) { s_->on_completion(payload); }
 
-void Dictation::test_press() {
-    s_->spawn("dictation test press", [s = s_.get()](std::stop_token) { s->press_begin(); });
+void Dictation::press_key() {
+    s_->spawn("dictation key press", [s = s_.get()](std::stop_token) { s->press_begin(); });
 }
 
-void Dictation::test_release() {
-    s_->spawn("dictation test release", [s = s_.get()](std::stop_token) { s->release_press(false); });
+void Dictation::release_key() {
+    s_->spawn("dictation key release", [s = s_.get()](std::stop_token) { s->release_press(false); });
 }
 
 void Dictation::begin_voice_hold(bool standalone) {
@@ -1811,7 +1811,11 @@ void Dictation::begin_voice_hold(bool standalone) {
     s->spawn("dictation voice hold", [s, intent](std::stop_token) { s->press_begin(intent); });
 }
 
-void Dictation::end_voice_hold() { test_release(); }
+void Dictation::end_voice_hold() { release_key(); }
+
+void Dictation::command_press() { s_->on_key_press(std::chrono::steady_clock::now()); }
+
+void Dictation::command_release() { s_->release_press(false, std::chrono::steady_clock::now()); }
 
 void Dictation::cancel_hold(const std::string& reason) { s_->cancel_hold(reason); }
 

@@ -170,13 +170,19 @@ public:
     void cancel_command(const std::string& session_id, const std::optional<std::string>& reason);
     // A completed transcript event of a link.
     void on_completion(const nlohmann::json& payload);
-    // The test control's key, and the rewrite key's voice hold.
-    void test_press();
-    void test_release();
+    // The dictation key down and up, as its poller hears them: the test
+    // control's key; the release also ends the rewrite key's voice hold.
+    void press_key();
+    void release_key();
     // `standalone`: a spoken instruction of its own, for a rewrite of the
     // field; else the words go to the edit pad open now.
     void begin_voice_hold(bool standalone);
     void end_voice_hold();
+    // The dictation key going down and coming up as a command of the
+    // program asks (a desktop shortcut standing in for the key): the same
+    // press the key poller makes.
+    void command_press();
+    void command_release();
     void cancel_hold(const std::string& reason);
 
     // Whether a press records now (the rewrite asks).

@@ -13,7 +13,7 @@
 
 #include "base/log.h"
 #include "platform/sim/sim_desktop.h"
-#include "gui/transcription/realtime_test_server.h"
+#include "testing/realtime_test_server.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::transcription {
@@ -210,7 +210,7 @@ private:
 };
 
 struct DictationFixture : ::testing::Test {
-    std::unique_ptr<transcription::RealtimeTestServer> sim;
+    std::unique_ptr<tarnwick::testing::RealtimeTestServer> sim;
     std::uint16_t port = 0;
     testing::TempDir dir;
     std::shared_ptr<platform::sim::SimDesktop> desk = std::make_shared<platform::sim::SimDesktop>();
@@ -224,7 +224,7 @@ struct DictationFixture : ::testing::Test {
     std::unique_ptr<Dictation> d;
 
     void SetUp() override {
-        auto s = transcription::RealtimeTestServer::start();
+        auto s = tarnwick::testing::RealtimeTestServer::start();
         ASSERT_TRUE(s) << s.error().message();
         sim = std::move(*s);
         port = sim->port();
@@ -302,7 +302,7 @@ TEST_F(DictationFixture, HoldSpeakReleaseLandsInTheField) {
     const auto id = hold_alt(1500ms);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
-    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(transcription::kSimTranscript), "tok-1"}));
+    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(tarnwick::testing::kSimTranscript), "tok-1"}));
     auto done = seen.event("tarnwick:transcription-done");
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, (nlohmann::json{{"session_id", id}, {"status", "ok"}}));
@@ -346,7 +346,7 @@ TEST_F(DictationFixture, AVoiceHoldsWordsGoWhereItsGestureSentThem) {
         std::lock_guard l(mu);
         pad = g;
     };
-    const std::string words(transcription::kSimTranscript);
+    const std::string words(tarnwick::testing::kSimTranscript);
     struct Case {
         const char* name;
         bool standalone;
@@ -419,7 +419,7 @@ TEST_F(DictationFixture, AMissingCompletionIsReplayedOnAFreshSocketAndLands) {
     EXPECT_EQ((*replay)["session_id"], id);
     EXPECT_EQ((*replay)["replay"], true);
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }, 30s));
-    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(transcription::kSimTranscript), "tok-1"}));
+    EXPECT_EQ(seen.pastes[0], (std::pair<std::string, std::string>{std::string(tarnwick::testing::kSimTranscript), "tok-1"}));
     EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "ok");
     // The replay's commit went out on a second socket; the first one's never
     // reached the service's reader.
@@ -454,7 +454,7 @@ TEST_F(DictationFixture, AStreamThatBrokeMidPressIsReplayedFromTheKeptAudioAndLa
     {
         std::lock_guard lock(seen.mu);
         EXPECT_EQ(seen.pastes, (std::vector<std::pair<std::string, std::string>>{
-                                   {std::string(transcription::kSimTranscript), "tok-1"}}));
+                                   {std::string(tarnwick::testing::kSimTranscript), "tok-1"}}));
         EXPECT_TRUE(std::any_of(seen.events.begin(), seen.events.end(), [&](const auto& e) {
             return e.first == "tarnwick:transcription-processing" && e.second.value("replay", false) &&
                    e.second.value("session_id", "") == id;
@@ -541,7 +541,7 @@ TEST_F(DictationFixture, AKeyChosenWhileThePollerRestsWorksFromItsFirstPress) {
     counting->activity();
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
     EXPECT_EQ(seen.pastes,
-              (std::vector<std::pair<std::string, std::string>>{{std::string(transcription::kSimTranscript), "tok-1"}}));
+              (std::vector<std::pair<std::string, std::string>>{{std::string(tarnwick::testing::kSimTranscript), "tok-1"}}));
     const auto done = seen.event("tarnwick:transcription-done");
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, (nlohmann::json{{"session_id", (*started)["session_id"]}, {"status", "ok"}}));
@@ -744,7 +744,7 @@ TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstT
     press(true);
     press(false);
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
-    EXPECT_EQ(seen.pastes[0].first, std::string(transcription::kSimTranscript));
+    EXPECT_EQ(seen.pastes[0].first, std::string(tarnwick::testing::kSimTranscript));
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
@@ -800,7 +800,7 @@ TEST_F(DictationFixture, ATapEndedWhileTheMicrophoneOpensLeavesTheSecondTapToRec
     press(true);
     press(false);
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
-    EXPECT_EQ(seen.pastes[0].first, std::string(transcription::kSimTranscript));
+    EXPECT_EQ(seen.pastes[0].first, std::string(tarnwick::testing::kSimTranscript));
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u) << "the ended tap's session was announced too";
     EXPECT_EQ(opens, 2);
 }
@@ -877,7 +877,7 @@ TEST_F(DictationFixture, ADoubleTapReadLateInOneBatchLatchesHandsFree) {
     std::this_thread::sleep_for(100ms);
     key(kLeftAlt, false);
     ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
-    EXPECT_EQ(seen.pastes[0].first, std::string(transcription::kSimTranscript));
+    EXPECT_EQ(seen.pastes[0].first, std::string(tarnwick::testing::kSimTranscript));
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
 }
 
@@ -979,7 +979,10 @@ TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {
     key(kLeftControl, false);
     key(kLeftAlt, false);
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));
-    std::this_thread::sleep_for(1500ms);
+    // Well over a second of audio streamed after the key was let go, and
+    // nothing pasted: still recording (measured by the audio, not the clock).
+    const auto latched = sim->appended_samples();
+    ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= latched + 36000u; }));
     EXPECT_TRUE(seen.pastes.empty()) << "still recording after the key was let go";
     key(kLeftAlt, true);  // a tap sends it
     std::this_thread::sleep_for(100ms);
@@ -1008,7 +1011,7 @@ TEST_F(DictationFixture, WithTheServiceDownTheRecordingIsQueuedAndDeliveredLater
     ASSERT_TRUE(seen.notice_starting("Back online — here is the dictation that was saved while the connection was down:"));
     {
         std::lock_guard lock(seen.mu);
-        EXPECT_TRUE(seen.notices.back().ends_with("|||" + std::string(transcription::kSimTranscript)));
+        EXPECT_TRUE(seen.notices.back().ends_with("|||" + std::string(tarnwick::testing::kSimTranscript)));
         EXPECT_TRUE(seen.pastes.empty()) << "a queued dictation is never pasted into whatever has focus now";
     }
     EXPECT_TRUE(seen.wait([&] { return queue::list(queue_path).items.empty(); }, 5s));

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/eventually.h"
-#include "gui/transcription/realtime_test_server.h"
+#include "testing/realtime_test_server.h"
 
 namespace tarnwick::gui::transcription {
 namespace {
@@ -59,12 +59,12 @@ struct Observed {
 };
 
 struct LinkFixture : ::testing::Test {
-    std::unique_ptr<transcription::RealtimeTestServer> sim;
+    std::unique_ptr<tarnwick::testing::RealtimeTestServer> sim;
     Observed seen;
     std::shared_ptr<ws::LinkRun> run = std::make_shared<ws::LinkRun>();
 
     void SetUp() override {
-        auto s = transcription::RealtimeTestServer::start();
+        auto s = tarnwick::testing::RealtimeTestServer::start();
         ASSERT_TRUE(s) << s.error().message();
         sim = std::move(*s);
     }
@@ -92,7 +92,7 @@ TEST_F(LinkFixture, APressIsStreamedCommittedAndTranscribed) {
     auto done = seen.wait_event("tarnwick:transcription-completed");
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["session_id"], "s1");
-    EXPECT_EQ((*done)["transcript"], std::string(transcription::kSimTranscript));
+    EXPECT_EQ((*done)["transcript"], std::string(tarnwick::testing::kSimTranscript));
     EXPECT_EQ(sim->status_json()["commits"], nlohmann::json::array({50 * 240}));
     const auto updates = sim->session_updates();
     ASSERT_EQ(updates.size(), 1u);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/transcription/realtime_test_server.h"
+#include "testing/realtime_test_server.h"
 
 namespace tarnwick::gui::transcription {
 namespace {
@@ -19,7 +19,7 @@ TEST(LinkWire, SessionSettingsAreCompactWithSortedKeys) {
 
 TEST(LinkWire, AudioIsLittleEndianBase64) {
     const std::vector<std::int16_t> three{1, -1, 256};
-    const auto decoded = transcription::decode_base64(ws::encode_samples(three));
+    const auto decoded = tarnwick::testing::decode_base64(ws::encode_samples(three));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, std::string("\x01\x00\xFF\xFF\x00\x01", 6));
     const std::vector<std::int16_t> one{7};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
+
 namespace tarnwick::gui::updater {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(UpdateCheckLoop, RunsAfterTheFirstDelayAndStopsAtOnce) {
     d.interval = std::chrono::hours(1);
     Workers workers("test");
     start_check_loop(workers, d);
-    while (runs == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tarnwick::testing::eventually([&] { return runs > 0; }, 30s));
     const auto before = std::chrono::steady_clock::now();
     workers.stop_and_join();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);  // not the hour
@@ -70,7 +72,7 @@ TEST(UpdateCheckLoop, AnInstallEndsTheLoop) {
     d.interval = 1ms;
     Workers workers("test");
     start_check_loop(workers, d);
-    while (workers.running() > 0 || installs == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tarnwick::testing::eventually([&] { return workers.running() == 0 && installs > 0; }, 30s));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(installs, 1);
 }

@@ -153,7 +153,18 @@ public:
         std::optional<std::string> text;
         // Whether an object of a rich text's content is laid out as a block.
         std::optional<bool> block;
+        // Its parent: a child moved elsewhere is named by the notice of its
+        // old parent losing it, which drops all of it.
+        std::optional<Acc> parent;
+        // The part of its text its box shows (character offsets) and when
+        // that was read. A program tells nothing when a view is scrolled,
+        // so this stands only for a while (kShownFor), like a reading of a
+        // window whose program reported nothing; a notice of the element's
+        // text, extents or visible data drops it.
+        std::optional<std::pair<std::int32_t, std::int32_t>> shown;
+        std::chrono::steady_clock::time_point shown_at{};
     };
+    static constexpr std::chrono::seconds kShownFor{30};
     ElementMemo<Known> known;
 
     static std::string key_of(AtspiAccessible* a) {
@@ -202,9 +213,13 @@ public:
         else unattributed_at = notices;
         const std::string_view t = ev.type ? ev.type : "";
         if (t.starts_with("object:state-changed:focused")) ++focus_moves;
-        for (std::string_view kind : {"object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
-                                      "object:visible-data-changed", "object:text-attributes-changed",
-                                      "object:property-change:accessible-value"})
+        for (std::string_view kind : {"object:bounds-changed", "object:visible-data-changed"})
+            if (t.starts_with(kind)) {
+                drop(ev.source, Drop::shown);
+                return;
+            }
+        for (std::string_view kind : {"object:text-caret-moved", "object:text-selection-changed",
+                                      "object:text-attributes-changed", "object:property-change:accessible-value"})
             if (t.starts_with(kind)) return;
         if (t.starts_with("object:children-changed")) {
             drop(ev.source, Drop::children);
@@ -996,7 +1011,37 @@ struct TextSource {
         if (!v) return std::unexpected(v.error());
         return std::move(v->text);
     }
+    // The whole text of an editable field as kept while its program
+    // reported no change to it; null when none is kept. Only a field's: its
+    // program reports each change of its text, while a page's other texts
+    // may fill in without a notice of their own. Valid until the memo
+    // changes.
+    const std::string* kept_text() const {
+        if (!ctx || !ctx->listener) return nullptr;
+        const std::string key = AtspiContext::key_of(acc.get());
+        if (key.empty()) return nullptr;
+        const auto* k = ctx->known.find(key);
+        if (!k || !k->text || !k->info || !(k->info->ifaces & if_editable) || !k->info->has(ATSPI_STATE_EDITABLE))
+            return nullptr;
+        return &*k->text;
+    }
 };
+
+// The bytes of characters [from, to) of a UTF-8 text (clamped to it).
+std::string_view chars_between(std::string_view s, std::int32_t from, std::int32_t to) {
+    auto byte_at = [&](std::int32_t chars, std::size_t start, std::int32_t counted) {
+        std::size_t i = start;
+        while (i < s.size() && counted < chars) {
+            ++i;
+            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+            ++counted;
+        }
+        return i;
+    };
+    const std::size_t a = byte_at(std::max(from, 0), 0, 0);
+    const std::size_t b = byte_at(std::max(to, from), a, std::max(from, 0));
+    return s.substr(a, b - a);
+}
 
 // The selection or caret an object reports, in its own offsets: the first
 // selection, else the caret as an empty range; none when it has neither.
@@ -1139,12 +1184,19 @@ public:
                 return s;
             }
         }
-        AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
-        if (!t) return fail("the element has no text", std::string(errc::element_gone));
-        GError* e = nullptr;
-        std::string s = take_string(atspi_text_get_text(t, start_, end_, &e));
-        g_object_unref(t);
-        if (e) return fail(error_of(e, "reading the text"));
+        // The text the walk just read, while no change to it was reported,
+        // asks the program nothing.
+        std::string s;
+        if (const std::string* kept = src_->kept_text()) {
+            s = std::string(chars_between(*kept, start_, end_));
+        } else {
+            AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
+            if (!t) return fail("the element has no text", std::string(errc::element_gone));
+            GError* e = nullptr;
+            s = take_string(atspi_text_get_text(t, start_, end_, &e));
+            g_object_unref(t);
+            if (e) return fail(error_of(e, "reading the text"));
+        }
         if (max_units >= 0) s = std::string(text::utf16_prefix(s, static_cast<std::size_t>(max_units)));
         return s;
     }
@@ -1318,6 +1370,8 @@ public:
             if (!v) return std::unexpected(v.error());
             if (v->rich) return std::make_shared<AtspiTextRange>(src_, 0, v->rich->layout.length());
         }
+        if (const std::string* kept = src_->kept_text())
+            return std::make_shared<AtspiTextRange>(src_, 0, static_cast<std::int32_t>(text::char_count(*kept)));
         AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
         if (!t) return fail("the element has no text", std::string(errc::element_gone));
         GError* e = nullptr;
@@ -1397,6 +1451,16 @@ private:
             }
             if (text::char_count(v->text) > kLongChromiumText) return std::nullopt;
         }
+        AtspiContext& ctx = *src_->ctx;
+        const std::string key = ctx.listener ? AtspiContext::key_of(src_->acc.get()) : std::string();
+        const auto now = std::chrono::steady_clock::now();
+        if (!key.empty())
+            if (const auto* k = ctx.known.find(key);
+                k && k->shown && now >= k->shown_at && now - k->shown_at < AtspiContext::kShownFor) {
+                if (k->shown->first < 0) return std::nullopt;
+                return std::make_shared<AtspiTextRange>(src_, k->shown->first, k->shown->second);
+            }
+        const std::uint64_t before = ctx.drops();
         AtspiComponent* c = atspi_accessible_get_component_iface(src_->acc.get());
         if (!c) return std::nullopt;
         GError* e = nullptr;
@@ -1424,7 +1488,15 @@ private:
             g_clear_error(&e);
             return std::nullopt;
         }
-        if (first < 0 || last <= first) return std::nullopt;
+        // Where no part can be told, the whole text stands, and that
+        // answer is kept the same way (as offsets -1, -1).
+        const bool none = first < 0 || last <= first;
+        if (!key.empty())
+            ctx.keep(key, before, [&](AtspiContext::Known& k) {
+                k.shown = none ? std::pair{-1, -1} : std::pair{first, last};
+                k.shown_at = now;
+            });
+        if (none) return std::nullopt;
         return std::make_shared<AtspiTextRange>(src_, first, last);
     }
 
@@ -2964,9 +3036,16 @@ public:
         auto* a = as_atspi(e);
         if (!a) return fail("not an element of this desktop", std::string(errc::invalid_argument));
         Guard g(ctx_->mu);
+        const std::string key = ctx_->listener ? AtspiContext::key_of(a->acc()) : std::string();
+        if (!key.empty()) {
+            ctx_->drain();
+            if (const auto* k = ctx_->known.find(key); k && k->parent) return make_element(ctx_, *k->parent);
+        }
+        const std::uint64_t before = ctx_->drops();
         GError* err = nullptr;
         Acc p(atspi_accessible_get_parent(a->acc(), &err));
         if (err) return fail(error_of(err, "reading the parent"));
+        if (!key.empty() && p) ctx_->keep(key, before, [&](AtspiContext::Known& k) { k.parent = p; });
         return make_element(ctx_, p);
     }
     Result<ElementPtr> first_child(Element& e) override { return child_at(e, 0); }
@@ -3349,9 +3428,33 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The desktop's own switch of accessibility, which toolkits read as they
+// start and which stays across logins (the bus's switch alone is forgotten
+// when the session's accessibility bus starts again): switched on once.
+void switch_accessibility_on_for_good() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return;
+    if (g_settings_schema_has_key(schema, "toolkit-accessibility")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        if (!g_settings_get_boolean(settings, "toolkit-accessibility")) {
+            g_settings_set_boolean(settings, "toolkit-accessibility", TRUE);
+            g_settings_sync();
+        }
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<AtspiContext>> open_atspi() {
     // Programs build their trees for assistive technology only while the
     // session's accessibility is switched on.
+    switch_accessibility_on_for_good();
     GError* e = nullptr;
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e)) {
         GVariant* r = g_dbus_connection_call_sync(

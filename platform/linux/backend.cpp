@@ -9,6 +9,8 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_input.h"
+#include "platform/linux/wayland_desktop.h"
+#include "platform/linux/wayland_idle.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -117,10 +119,32 @@ Result<Opened> open_session() {
                         std::string(errc::unavailable));
         Opened o;
         o.kind = SessionKind::wayland;
-        o.services.desktop = make_atspi_desktop(*atspi);
+        // The X programs of the session are windows of the X server the
+        // compositor runs for them (XWayland), when it runs one: the window
+        // in front while the compositor names it the active X window.
+        std::shared_ptr<Desktop> xwayland;
+        if (!env("DISPLAY").empty()) {
+            if (auto x = XConnection::open(std::string()); x) {
+                auto holder = std::make_shared<std::weak_ptr<Desktop>>();
+                AccessibleChildCount children = [ctx = *atspi, holder](WindowHandle w) -> Result<std::int32_t> {
+                    return frame_child_count(*ctx, lookup_over(*holder, false), w);
+                };
+                xwayland = make_x11_desktop(*x, children);
+                *holder = xwayland;
+            }
+        }
+        o.services.desktop = make_wayland_desktop(make_atspi_desktop(*atspi), xwayland);
         o.services.automation = make_atspi_automation(*atspi, lookup_over(o.services.desktop, false));
         o.services.credentials = make_secret_credentials();
-        o.description = "the accessibility tree of a Wayland session";
+        o.description = xwayland ? "the accessibility tree of a Wayland session, and its XWayland windows"
+                                 : "the accessibility tree of a Wayland session";
+        // The user's idle time, from the compositor or GNOME's idle monitor.
+        if (auto idle = open_wayland_idle()) {
+            o.services.idle = *idle;
+            o.description += "; idle time from the compositor";
+        } else {
+            o.description += "; without idle time (" + idle.error().message() + ")";
+        }
         return o;
     }
     if (env("DISPLAY").empty())

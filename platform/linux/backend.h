@@ -35,9 +35,10 @@ struct Opened {
 // What a Wayland session withholds from the backend, said once in the log
 // and in the README.
 inline constexpr const char* wayland_withholds =
-    "Wayland withholds other programs' windows and their stacking, key injection, idle time (capture runs as "
-    "if the user were always active), the click hook and the clipboard; only the accessibility tree is read "
-    "(the active window's title, program, focus and text)";
+    "Wayland withholds other programs' windows and their stacking, key injection, the key state, the click hook "
+    "and the clipboard; the accessibility tree is read (the active window's title, program, focus and text), "
+    "XWayland windows by their title and program, and the idle time where the compositor tells it (else capture "
+    "runs as if the user were always active)";
 
 // Opens the backend of this session from the environment: a Wayland session
 // (WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) gets the accessibility tree

@@ -22,7 +22,9 @@ template <class Known>
 class ElementMemo {
 public:
     static constexpr std::size_t kMaxKnown = 50000;
-    enum class Drop { all, children, text };
+    // `text` drops the text and what was read of the part shown, `shown`
+    // only the latter (for an entry that keeps one).
+    enum class Drop { all, children, text, shown };
 
     // What is kept of the element, or null.
     const Known* find(const std::string& key) const {
@@ -78,8 +80,11 @@ public:
         } else if (what == Drop::children) {
             released.children = std::move(it->second.children);
             it->second.children.reset();
-        } else {
+        } else if (what == Drop::text) {
             it->second.text.reset();
+            if constexpr (requires { it->second.shown; }) it->second.shown.reset();
+        } else {
+            if constexpr (requires { it->second.shown; }) it->second.shown.reset();
         }
     }
 

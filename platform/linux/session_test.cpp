@@ -897,12 +897,24 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
 // (a sign-in, the session restore) for ever.
 TEST_F(Desktop, AnUnansweredUnlockPromptEndsTheCallAtItsLimit) {
     if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
-    const auto keyring = session_->start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"});
-    ASSERT_TRUE(eventually([&] {
-        return session_->run({"/bin/sh", "-c",
-                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
-    }, 20s)) << session_->err(keyring);
+    // The session may have run the round trip's keyring, unlocked, whose
+    // name can outlast its end by a while, and whose keyring file stays in
+    // the session's home: this one takes the name over (--replace) and keeps
+    // its keyring (none yet: a write must be prompted for) in a folder of
+    // its own.
+    const auto data = session_->home() / "locked-keyring-data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    const auto keyring =
+        session_->start({"/usr/bin/gnome-keyring-daemon", "--replace", "--foreground", "--components=secrets"},
+                        {{"XDG_DATA_HOME", data.string()}});
+    // Ready once the name is this daemon's.
+    const std::string owned_by_it =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | grep -q '(uint32 " +
+        std::to_string(session_->pid(keyring)) + ",)'";
+    ASSERT_TRUE(eventually([&] { return session_->run({"/bin/sh", "-c", owned_by_it}) == 0; }, 20s))
+        << session_->err(keyring);
     auto store = lb::make_secret_credentials(std::chrono::seconds(2));
     const auto started = std::chrono::steady_clock::now();
     auto r = store->write(pf::Credential{"tarnwick:test/locked", "ann", "pw", ""});

@@ -8,7 +8,8 @@
 
 namespace tarnwick::platform::sim {
 
-std::shared_ptr<Desktop> make_desktop(std::shared_ptr<State> s);
+// `window_list` false: no list of windows (a Wayland session gives none).
+std::shared_ptr<Desktop> make_desktop(std::shared_ptr<State> s, bool window_list = true);
 std::shared_ptr<AutomationFactory> make_automation_factory(std::shared_ptr<State> s);
 std::shared_ptr<Clipboard> make_clipboard(std::shared_ptr<State> s);
 std::shared_ptr<Input> make_input(std::shared_ptr<State> s);

@@ -301,6 +301,7 @@ public:
         if (n.framework.empty() || !n.has_value || !n.has_text_edit || n.text_override || n.strip_cr)
             return fail(sim_error("the element takes no edits of its text", errc::not_supported));
         if (n.read_only || n.password || !n.enabled) return fail(sim_error("the field refused the edit", errc::access_denied));
+        if (n.ignore_edits) return {};
         auto b = bounds();
         clamp(b.size() - 1);
         const std::u16string t = to_utf16(text);
@@ -410,6 +411,7 @@ public:
         TW_TRY(call("value:set"));
         Node& n = *ctx_.state->node(node_);
         if (n.read_only || !n.enabled) return fail(sim_error("the element is read-only", errc::access_denied));
+        if (n.ignore_edits) return {};
         const std::u16string next = to_utf16(text);
         if (n.stale_reads > 0) {
             n.stale_value = n.stale_midway ? next.substr(0, next.size() / 2) : n.value;

@@ -234,7 +234,12 @@ Result<void> SimDesktop::replace_scene(const json& scene) {
     return load_into(s, scene);
 }
 
-Services SimDesktop::services() {
+Services SimDesktop::services() { return services(SessionProfile::x11); }
+
+Services SimDesktop::services(SessionProfile kind) {
+    if (kind == SessionProfile::wayland)
+        return Services{make_desktop(state_, false), make_automation_factory(state_), nullptr, nullptr,
+                        make_credentials(state_)};
     return Services{make_desktop(state_), make_automation_factory(state_), make_clipboard(state_), make_input(state_),
                     make_credentials(state_)};
 }

@@ -48,6 +48,13 @@ public:
 
     // The services, all backed by this desktop.
     Services services();
+    // What a desktop session of `kind` gives a program. A Wayland session
+    // withholds what Wayland withholds from an ordinary program: no key
+    // state and no key injection (no input service), no clipboard shared
+    // with background programs, no list of the windows; the accessibility
+    // tree, the window in front and the credentials stay.
+    enum class SessionProfile { x11, wayland };
+    Services services(SessionProfile kind);
 
     // Puts another scene in place of this one while the services stay in
     // use: its windows, processes, foreground, focus and idle time replace

@@ -24,7 +24,8 @@ std::string cut_to_buffer(const std::string& text, std::size_t buffer_units) {
 
 class SimDesktopService final : public Desktop {
 public:
-    explicit SimDesktopService(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    explicit SimDesktopService(std::shared_ptr<State> s, bool window_list = true)
+        : s_(std::move(s)), window_list_(window_list) {}
 
     Result<WindowHandle> foreground_window() override {
         MutexLock lock(s_->mu);
@@ -145,11 +146,13 @@ public:
     }
 
     std::vector<WindowHandle> top_level_windows() override {
+        if (!window_list_) return {};
         MutexLock lock(s_->mu);
         return s_->z_order;
     }
 
     std::vector<WindowHandle> child_windows(WindowHandle w) override {
+        if (!window_list_) return {};
         MutexLock lock(s_->mu);
         std::vector<WindowHandle> out;
         collect(w, out);
@@ -202,6 +205,7 @@ private:
         }
     }
     std::shared_ptr<State> s_;
+    bool window_list_ = true;
 };
 
 // ---------------------------------------------------------------- clipboard
@@ -504,7 +508,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Desktop> make_desktop(std::shared_ptr<State> s) { return std::make_shared<SimDesktopService>(std::move(s)); }
+std::shared_ptr<Desktop> make_desktop(std::shared_ptr<State> s, bool window_list) {
+    return std::make_shared<SimDesktopService>(std::move(s), window_list);
+}
 std::shared_ptr<Clipboard> make_clipboard(std::shared_ptr<State> s) { return std::make_shared<SimClipboard>(std::move(s)); }
 std::shared_ptr<Input> make_input(std::shared_ptr<State> s) { return std::make_shared<SimInput>(std::move(s)); }
 std::shared_ptr<CredentialStore> make_credentials(std::shared_ptr<State> s) {

@@ -64,6 +64,9 @@ struct Node {
     std::string framework;
     bool no_selection = false;  // the text pattern reports no selection at all
     bool ignore_paste = false;  // Ctrl+V leaves the value as it is (an editor that ignores pastes)
+    // Edits through the value or the editable text answer success and leave
+    // the value as it is (a browser's text area over the accessibility bus).
+    bool ignore_edits = false;
     std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
     // An edit that replaces the whole last line (the text after the last
     // line feed) takes that line feed with it, as a web page's editor does

@@ -10,9 +10,11 @@
 // runs; installing keeps whatever it put there.
 
 const CHANNEL_PREFIX = '__CHANNEL__:';
-// The key code of F24, the key the host adds behind typed keys (no keyboard
-// in use has it).
+// The key code of F24, the key the host adds behind typed keys, with Shift,
+// Control and Alt held: an F24 of the user's own keyboard (some have one, and
+// some tools map keys to it) is an ordinary key and releases nothing.
 export const BEHIND_KEYS_CODE = 135;
+const isHostKey = (e) => e.keyCode === BEHIND_KEYS_CODE && e.shiftKey && e.ctrlKey && e.altKey;
 
 function bridgeObject() {
   const w = /** @type {any} */ (window);
@@ -67,7 +69,7 @@ export function install() {
   window.addEventListener(
     'keydown',
     (e) => {
-      if (e.keyCode !== BEHIND_KEYS_CODE || behind.length === 0) return;
+      if (!isHostKey(e) || behind.length === 0) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       const [name, payload] = /** @type {[string, any]} */ (behind.shift());

@@ -32,10 +32,15 @@ export const BYOK_EXAMPLE = [
   'chat_model = "model-name"'
 ].join('\n');
 
-/** Asks the host; null when it cannot answer (the page keeps the sign-in form). */
-export async function readModelAccess({ call = invoke, log = console } = {}) {
+/**
+ * Asks the host; null when it cannot answer (the page keeps the sign-in form).
+ * With `probe` the host also sends the user's own endpoint one small request,
+ * so that "Check again" says whether the model answers, not only whether
+ * byok.toml reads.
+ */
+export async function readModelAccess({ call = invoke, log = console, probe = false } = {}) {
   try {
-    return normaliseAccess(await call('model_access'));
+    return normaliseAccess(await call('model_access', probe ? { probe: true } : {}));
   } catch (e) {
     log.warn('model_access failed', e);
     return null;

@@ -16,6 +16,21 @@ describe('model access', () => {
     expect(a.byokPath).toMatch(/byok\.toml$/);
   });
 
+  it('a check asks the host to send the endpoint a request; an ordinary read does not', async () => {
+    const asked = [];
+    const call = (name, args) => {
+      asked.push([name, args]);
+      return Promise.resolve({ usable: false, route: 'endpoint_unreachable', account_service: false,
+                               reason: 'Tarnwick could not reach the model endpoint' });
+    };
+    const checked = await readModelAccess({ call, probe: true });
+    await readModelAccess({ call });
+    expect(asked).toEqual([['model_access', { probe: true }], ['model_access', {}]]);
+    expect(checked.usable).toBe(false);
+    expect(checked.route).toBe('endpoint_unreachable');
+    expect(checked.reason).toMatch(/could not reach/);
+  });
+
   it('a failed ask keeps the sign-in form and says why in the log', async () => {
     const warned = [];
     const a = await readModelAccess({

@@ -1,7 +1,11 @@
-// The chat the quib's window grows into: one conversation and a short list
-// of earlier ones, both kept in the page's own storage; a reply is revealed
-// only once it is complete, beat by beat. Pure helpers and the conversation
-// itself; the page draws it.
+// The chat the quib's window grows into: one conversation and the list of
+// earlier ones; a reply is revealed only once it is complete, beat by beat.
+// The earlier conversations are the program's chat history (the same files
+// the chat panel and every earlier version keep them in), so a conversation
+// is one record whichever surface shows it; the page's own storage keeps
+// only the open conversation, and a list an earlier version kept there is
+// moved into the history once. Pure helpers and the conversation itself;
+// the page draws it.
 import { sendChat, newGenerationId, newUuid } from '../chat/send.js';
 import { toolRows } from '../chat/tools.js';
 import { asksForGame } from '../aquarium/flappy.js';
@@ -62,11 +66,14 @@ export function sessionTitle(messages) {
  * session, else the one of the same conversation, else a new one at the
  * front. Returns {sessions, id}; at most 50 kept.
  */
-export function saveSession(sessions, { id, threadId, messages, now = Date.now(), uuid = newUuid }) {
+export function saveSession(sessions, { id, threadId, messages, now = Date.now(), uuid = newUuid, keep = KEPT_SESSIONS, whole = false }) {
   const list = [...(sessions ?? [])];
   let at = id ? list.findIndex((s) => s.id === id) : -1;
   if (at < 0) at = list.findIndex((s) => s.threadId === threadId);
-  const body = { title: sessionTitle(messages), updatedAt: now, messages: storedMessages(messages), threadId };
+  const kept = whole ? (messages ?? []).map(storedMessage) : storedMessages(messages);
+  // A title another surface gave the conversation (or the user) stays.
+  const given = at >= 0 && typeof list[at].title === 'string' && list[at].title.trim() ? list[at].title : null;
+  const body = { title: given ?? sessionTitle(messages), updatedAt: now, messages: kept, threadId };
   let sid;
   if (at >= 0) {
     sid = list[at].id;
@@ -75,7 +82,33 @@ export function saveSession(sessions, { id, threadId, messages, now = Date.now()
     sid = uuid();
     list.unshift({ id: sid, createdAt: now, ...body });
   }
-  return { sessions: list.slice(0, KEPT_SESSIONS), id: sid };
+  return { sessions: list.slice(0, keep), id: sid };
+}
+
+// The nudges' inbox is a thread of the history too; this chat leaves it to
+// the chat panel.
+const INBOX_THREAD = 'inbox';
+
+/** A history thread as a row of the list; null for one this chat does not show. */
+export function sessionOfThread(t) {
+  if (!t || typeof t.id !== 'string' || t.id === INBOX_THREAD || !Array.isArray(t.messages)) return null;
+  const messages = readThread(JSON.stringify(t.messages));
+  if (!messages.length) return null;
+  const title = typeof t.title === 'string' && t.title.trim() ? t.title : sessionTitle(messages);
+  const at = Number(t.updatedAt ?? t.createdAt ?? 0) || 0;
+  return { ...t, title, threadId: typeof t.threadId === 'string' && t.threadId ? t.threadId : t.id, updatedAt: at, createdAt: Number(t.createdAt ?? at) || at };
+}
+
+/**
+ * The list an earlier version kept in the page's storage, as the history's
+ * legacy copy: read once, and removed once every session in it is saved
+ * into the history.
+ */
+export function storedSessionsCopy(read, write) {
+  return {
+    read: () => readSessions(read(SESSIONS_KEY)),
+    clear: () => write(SESSIONS_KEY, '[]')
+  };
 }
 
 /** A row's age: "now", minutes, hours, days under 30, else the local date. */
@@ -182,7 +215,9 @@ export const isGamePhrase = asksForGame;
 /**
  * One conversation of the window. `d`: `call(cmd, args)`, `read(key)`,
  * `write(key, text)`, `record(name, props)`, `changed()` after every change,
- * `openGame(source)`, and the clock `setTimeout`, `random`, `now`.
+ * `openGame(source)`, the clock `setTimeout`, `random`, `now`, and
+ * `history`: the chat history store (load() to the threads, save(threads),
+ * reset()); without one the list lives in the page's storage alone.
  */
 export class WindowChat {
   constructor(d) {
@@ -202,11 +237,46 @@ export class WindowChat {
       this.threadId = newThreadId(this.d.uuid);
       this.d.write(THREAD_ID_KEY, this.threadId);
     }
-    this.sessions = readSessions(this.d.read(SESSIONS_KEY));
+    this.history = this.d.history ?? null;
+    // Threads of the history this chat does not show, handed back with
+    // every save so that the store keeps them.
+    this.others = [];
+    this.sessions = this.history ? [] : readSessions(this.d.read(SESSIONS_KEY));
     this.sessionId = this.sessions.find((s) => s.threadId === this.threadId)?.id ?? null;
     this.busy = false;
     this.gathered = '';
     this.generation = null;
+    this.loaded = this.history ? this._loadHistory() : Promise.resolve();
+  }
+
+  async _loadHistory() {
+    let threads;
+    try {
+      threads = await this.history.load();
+    } catch (e) {
+      console.warn('Chat history could not be read', e);
+      return;
+    }
+    const shown = [];
+    const others = [];
+    for (const t of threads ?? []) {
+      const s = sessionOfThread(t);
+      if (s) shown.push(s);
+      else if (t && typeof t.id === 'string') others.push(t);
+    }
+    shown.sort((a, b) => b.updatedAt - a.updatedAt);
+    // Saved meanwhile (a reply that ended before the files were read) stays.
+    const ids = new Set(shown.map((s) => s.id));
+    this.sessions = [...this.sessions.filter((s) => !ids.has(s.id)), ...shown];
+    this.others = others;
+    const mine = this.sessions.find((s) => s.threadId === this.threadId);
+    this.sessionId = mine?.id ?? this.sessionId;
+    // The open conversation as another surface last left it.
+    if (mine && !this.busy && (mine.messages.length > this.messages.length || !this.messages.length)) {
+      this.messages = readThread(JSON.stringify(mine.messages));
+      this.store();
+    }
+    this._changed();
   }
 
   _changed() {
@@ -224,11 +294,16 @@ export class WindowChat {
       threadId: this.threadId,
       messages: this.messages,
       now: this.d.now(),
-      uuid: this.d.uuid
+      uuid: this.d.uuid,
+      // The history keeps every conversation (it archives past its own
+      // limits); a list cut here would delete the rest from it.
+      keep: this.history ? Infinity : KEPT_SESSIONS,
+      whole: !!this.history
     });
     this.sessions = r.sessions;
     this.sessionId = r.id;
-    this.d.write(SESSIONS_KEY, JSON.stringify(this.sessions));
+    if (this.history) this.history.save([...this.sessions, ...this.others]);
+    else this.d.write(SESSIONS_KEY, JSON.stringify(this.sessions));
   }
 
   /** Delete all data: the chat, its key and the sessions go. */
@@ -237,9 +312,12 @@ export class WindowChat {
     this.busy = false;
     this.messages = [];
     this.sessions = [];
+    this.others = [];
     this.sessionId = null;
     this.threadId = newThreadId(this.d.uuid);
     this.d.write(SESSIONS_KEY, '[]');
+    // The program wiped the history's files; the store starts from empty.
+    this.history?.reset();
     this.store();
     this._changed();
   }

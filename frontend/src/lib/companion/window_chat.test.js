@@ -13,6 +13,7 @@ import {
   SESSIONS_KEY,
   THREAD_ID_KEY
 } from './window_chat.js';
+import { ChatHistoryStore, desktopBackend } from '../chat/history.js';
 import { expandedAt, collapsedFrom, gripFrame, nudgeHovered, debugMessage } from './quib.js';
 
 describe('the quib window chat', () => {
@@ -119,6 +120,67 @@ describe('the quib window chat', () => {
     const stored = JSON.parse(store.get(THREAD_KEY));
     expect(stored.map((m) => m.content)).toEqual([...chat.messages.slice(4).map((m) => m.content)]);
     expect(JSON.parse(store.get(SESSIONS_KEY)).map((s) => [s.id, s.title, s.threadId])).toEqual([['u-1', 'm0', 'companion-u-1']]);
+  });
+});
+
+describe('the quib window chat and the chat history', () => {
+  // The program's chat files as the desktop backend sees them, through the
+  // real history store.
+  function files(initial) {
+    const docs = new Map(Object.entries(initial).map(([id, t]) => [id, JSON.stringify(t)]));
+    const invoke = async (name, args) => {
+      if (name === 'historyLoad') return [JSON.stringify({ quarantined: 0 }), ...docs.values()].join('\n');
+      if (name === 'historyMerge' || name === 'historySave') return docs.set(args.id, args.body), args.body;
+      if (name === 'historyDelete' || name === 'historyArchive') return docs.delete(args.id), null;
+      throw new Error(name);
+    };
+    return { docs, store: new ChatHistoryStore(desktopBackend({ invoke, merge: true }), { flushDelayMs: 0 }) };
+  }
+  const long = Array.from({ length: 70 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `p${i}`, tools: [] }));
+  const older = { id: 'p1', title: 'Garden plans', createdAt: 1000, updatedAt: 2000, threadId: 'companion-p1', messages: long };
+  const inbox = { id: 'inbox', title: 'Inbox', createdAt: 500, updatedAt: 3000, messages: [{ role: 'assistant', content: 'A nudge' }] };
+
+  it('lists the conversations of the chat files and of an earlier list in the page, saves into the files, and cuts none', async () => {
+    const { docs, store: history } = files({ p1: older, inbox });
+    const page = new Map([[SESSIONS_KEY, JSON.stringify([{ id: 'q1', threadId: 'companion-q1', title: 'Old quib chat', createdAt: 10, updatedAt: 3500, messages: [{ role: 'user', content: 'old quib chat' }] }])]]);
+    history.legacy = { read: () => JSON.parse(page.get(SESSIONS_KEY)), clear: () => page.set(SESSIONS_KEY, '[]') };
+    let channel = null;
+    const timers = [];
+    const chat = new WindowChat({
+      history,
+      read: (k) => page.get(k) ?? null,
+      write: (k, v) => page.set(k, v),
+      call: () => new Promise(() => {}),
+      channel: class {
+        constructor(f) {
+          channel = f;
+        }
+      },
+      setTimeout: (f) => timers.push(f),
+      uuid: () => 'u-2',
+      now: () => 9000
+    });
+    await chat.loaded;
+    expect(chat.sessions.map((s) => [s.id, s.title])).toEqual([['q1', 'Old quib chat'], ['p1', 'Garden plans']]);
+    await history.flush();
+    // The earlier list is in the files now, and gone from the page.
+    expect(JSON.parse(docs.get('q1')).messages).toEqual([{ role: 'user', content: 'old quib chat' }]);
+    expect(page.get(SESSIONS_KEY)).toBe('[]');
+
+    // The panel's conversation opens whole and goes on here, in its file.
+    expect(chat.switchTo('p1')).toBe(true);
+    expect(chat.messages).toHaveLength(70);
+    chat.send('And the roses?');
+    channel({ type: 'token', text: 'Prune them in March.' });
+    channel({ type: 'done' });
+    await history.flush();
+    const saved = JSON.parse(docs.get('p1'));
+    expect(saved.messages).toHaveLength(72);
+    expect(saved.title).toBe('Garden plans');
+    expect(saved.messages.slice(-2).map((m) => m.content)).toEqual(['And the roses?', 'Prune them in March.']);
+    // The inbox this chat does not show is kept.
+    expect([...docs.keys()].sort()).toEqual(['inbox', 'p1', 'q1']);
+    expect(chat.sessions.some((s) => s.id === 'inbox')).toBe(false);
   });
 });
 

@@ -98,18 +98,17 @@ export const AI_PROMPT = 'Can I use Tarnwick here?';
 
 /**
  * The guide's text while the AI programs are offered. `ai`: {apps, state,
- * opening, opened, asked, failed}. This program opens the AI program but
- * does not type into it, so an opened program without the question asked
- * leaves the asking to the user.
+ * opening, opened, asked, failed}: `asked` when the program typed the
+ * question into the opened program's field and sent it.
  */
 export function aiText(ai) {
   const suffix = ai.state === 'press' ? ' Press me when done.' : '';
-  if (ai.opening) return `Opening ${ai.opening}.`;
+  if (ai.opening) return `Opening ${ai.opening}. I will ask the question for you.`;
   if (ai.opened && ai.asked) return `I asked ${ai.opened} “${AI_PROMPT}” for you. Read its answer.${suffix}`;
-  if (ai.opened) return `${ai.opened} is opening. Ask it “${AI_PROMPT}” there.${suffix}`;
+  if (ai.opened) return `${ai.opened} is open with a question ready. Press Enter there to send it.${suffix}`;
   if (ai.failed) return `Open ${ai.failed}. Type “${AI_PROMPT}” Then press Send.${suffix}`;
   const which = ai.apps.length === 1 ? 'the button' : 'a button';
-  return `Tarnwick works with AI apps too. Press ${which} below to open one, then ask it “${AI_PROMPT}”.${suffix}`;
+  return `Tarnwick works with AI apps too. Press ${which} below. I will ask a question there for you.${suffix}`;
 }
 
 /**

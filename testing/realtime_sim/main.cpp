@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "gui/transcription/realtime_test_server.h"
+#include "testing/realtime_test_server.h"
 
 int main(int argc, char** argv) {
     const unsigned long port = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         std::cerr << "port out of range\n";
         return 2;
     }
-    auto sim = tarnwick::gui::transcription::RealtimeTestServer::start(static_cast<std::uint16_t>(port));
+    auto sim = tarnwick::testing::RealtimeTestServer::start(static_cast<std::uint16_t>(port));
     if (!sim) {
         std::cerr << sim.error().message() << "\n";
         return 1;

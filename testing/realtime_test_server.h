@@ -1,7 +1,8 @@
 // The realtime transcription test server: a stand-in for the hosted service
-// on a loopback port, which the desktop program runs in test mode (or a
-// harness runs itself): a websocket server that answers the client's session, audio, commit
-// and clear messages with canned events, counts what it saw, and can be
+// on a loopback port, which a test runs in its own process or as the
+// program `tarnwick_realtime_sim`, and whose port an end-to-end run hands the
+// desktop program (TARNWICK_E2E_REALTIME_PORT): a websocket server that
+// answers the client's session, audio, commit and clear messages with canned events, counts what it saw, and can be
 // steered into the failure modes the link must survive (a server that never
 // completes the upgrade, one that falls silent, cut connections, late or
 // overlong transcripts, a rejected vocabulary prompt).
@@ -25,7 +26,7 @@
 
 #include "base/result.h"
 
-namespace tarnwick::gui::transcription {
+namespace tarnwick::testing {
 
 inline constexpr std::string_view kSimTranscript = "Tarnwick e2e dictation.";
 inline constexpr std::string_view kSimOverlongTranscript =
@@ -74,7 +75,24 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// The stand-in as a child process (`tarnwick_realtime_sim` of the build):
+// its port from its first line, 0 when it did not start. It serves until
+// its input, which this object holds, closes.
+class RealtimeSimProcess {
+public:
+    RealtimeSimProcess();
+    ~RealtimeSimProcess();
+    RealtimeSimProcess(const RealtimeSimProcess&) = delete;
+    RealtimeSimProcess& operator=(const RealtimeSimProcess&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int pid_ = -1;
+    int to_child_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // Standard base64 (padded) decoding; none for text that is not valid base64.
 std::optional<std::string> decode_base64(std::string_view text);
 
-}  // namespace tarnwick::gui::transcription
+}  // namespace tarnwick::testing

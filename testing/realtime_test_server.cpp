@@ -1,6 +1,12 @@
-#include "gui/transcription/realtime_test_server.h"
+#include "testing/realtime_test_server.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <deque>
 #include <thread>
 
@@ -17,8 +23,9 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "testing/build_paths.h"
 
-namespace tarnwick::gui::transcription {
+namespace tarnwick::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -457,4 +464,54 @@ std::vector<nlohmann::json> RealtimeTestServer::session_updates() const {
 std::uint64_t RealtimeTestServer::appends() const { return impl_->appends; }
 std::uint64_t RealtimeTestServer::appended_samples() const { return impl_->appended_samples; }
 
-}  // namespace tarnwick::gui::transcription
+RealtimeSimProcess::RealtimeSimProcess() {
+    const std::string program = built("testing/tarnwick_realtime_sim");
+    // Closed on exec: no other program a test starts holds the input open,
+    // so that closing it here ends the stand-in.
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::execl(program.c_str(), "tarnwick_realtime_sim", nullptr);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    if (pid_ < 0) {
+        ::close(out[0]);
+        return;
+    }
+    FILE* f = ::fdopen(out[0], "r");
+    unsigned p = 0;
+    if (f && std::fscanf(f, "port %u", &p) == 1 && p <= 65535) port_ = static_cast<std::uint16_t>(p);
+    if (f) std::fclose(f);
+    else ::close(out[0]);
+}
+
+RealtimeSimProcess::~RealtimeSimProcess() {
+    if (to_child_ >= 0) ::close(to_child_);
+    if (pid_ <= 0) return;
+    // It ends when its input closes; one that does not within ten seconds is
+    // ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,167 @@
+// A session that lets no program type or paste (a Wayland session, as the
+// simulated desktop's Wayland profile gives it): the rewrite, the edit pad's
+// result and dictation go into the field through its own editable text,
+// read back to be sure, and a field that does not take them is told as a
+// failure, never as a delivery.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/inline/deliver.h"
+#include "daemon/inline/inline_fixture.h"
+#include "daemon/inline/read.h"
+#include "daemon/inline/write.h"
+
+namespace tarnwick::inline_windows {
+namespace {
+
+using json = nlohmann::json;
+using testing::one_window;
+using testing::SimInline;
+using Profile = platform::sim::SimDesktop::SessionProfile;
+
+const std::string kThreeParagraphs = "First paragraph stays.\n\nthe plan is fine\n\nLast paragraph stays too.";
+
+json keyless_field(json extra) {
+    json f{{"id", "draft"},  {"role", "text"},        {"name", "Draft"}, {"value", kThreeParagraphs},
+           {"text", true},   {"text_edit", true},     {"framework", "GTK"},
+           {"caret", 0},     {"rect", {10, 40, 500, 200}}};
+    for (auto& [k, v] : extra.items()) {
+        if (v.is_null()) f.erase(k);
+        else f[k] = v;
+    }
+    return json{{"id", "root"}, {"role", "frame"}, {"name", "Notes"}, {"rect", {0, 0, 800, 600}}, {"children", {f}}};
+}
+
+// The middle paragraph's rewrite, read and delivered on a Wayland session.
+struct KeylessRewrite {
+    SimInline d;
+    std::uint64_t target = 0;
+    explicit KeylessRewrite(json extra) : d(one_window(keyless_field(std::move(extra)), "draft"), Profile::wayland) {
+        auto f = read_focused_field(*d.rt, true, false);
+        EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().message);
+        if (f) target = f->target_id.value_or(0);
+    }
+    IResult<DeliveryOutcome> deliver(const std::string& text, const std::string& mode = "cascade") {
+        DeliverRequest r;
+        r.text = text;
+        r.fallback_text = text;
+        r.target_id = target;
+        r.expected_pid = 500;
+        r.full_slice = "the plan is fine";
+        r.slice_start_utf16 = 24;
+        r.fallback_mode = mode;
+        return deliver_to_target(*d.rt, r);
+    }
+};
+
+TEST(WaylandProfile, WithholdsKeysClipboardAndTheWindowListButNotTheTree) {
+    SimInline d(one_window(keyless_field(json::object()), "draft"), Profile::wayland);
+    const auto s = d.rt->services();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->input);
+    EXPECT_FALSE(s->clipboard);
+    ASSERT_TRUE(s->desktop && s->automation);
+    EXPECT_TRUE(s->desktop->top_level_windows().empty());
+    EXPECT_TRUE(s->desktop->child_windows(100).empty());
+    // The window in front and the focused field are still known.
+    auto fg = s->desktop->foreground_window();
+    ASSERT_TRUE(fg.has_value());
+    EXPECT_EQ(*fg, 100u);
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value()) << f.error().message;
+    EXPECT_EQ(f->value, kThreeParagraphs);
+    // The same scene on X11 gives all of it.
+    const auto x = d.sim->services();
+    EXPECT_TRUE(x.input && x.clipboard);
+    EXPECT_EQ(x.desktop->top_level_windows().size(), 2u);
+}
+
+TEST(KeylessDelivery, TheRewriteGoesInThroughTheFieldsEditableTextKeepingEveryParagraph) {
+    // GTK and Qt fields take the edit (on X11 a Qt field gets the paste).
+    // A text view of several lines changes only the characters that differ
+    // (a range of its editable text); a one-line field takes its new value.
+    for (const char* toolkit : {"GTK", "Qt"}) {
+        for (const bool multi : {true, false}) {
+            const char* mode = multi ? "cascade" : "select_all_paste";
+            SCOPED_TRACE(std::string(toolkit) + " " + mode);
+            KeylessRewrite k(json{{"framework", toolkit}, {"multi_line", multi}});
+            auto out = k.deliver("The plan works for me.", mode);
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(out->method, "ax_silent");
+            EXPECT_EQ(*k.d.sim->value_of("draft"),
+                      "First paragraph stays.\n\nThe plan works for me.\n\nLast paragraph stays too.");
+            EXPECT_TRUE(k.d.sim->injected_keys().empty());
+            EXPECT_EQ(*k.d.sim->value_of("other_field"), "keep me");
+        }
+    }
+}
+
+TEST(KeylessDelivery, AFieldThatDoesNotTakeTheEditKeepsItsTextAndTheFailureIsSaid) {
+    struct Case {
+        const char* name;
+        json extra;
+        const char* detail;
+    } cases[] = {
+        // A browser's text area: every edit answers success, nothing changes.
+        {"edits ignored", {{"ignore_edits", true}}, "ax_edit_unchanged"},
+        {"no editable text", {{"text_edit", false}, {"framework", nullptr}}, "no_editable_text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeylessRewrite k(c.extra);
+        auto out = k.deliver("The plan works for me.");
+        ASSERT_FALSE(out.has_value()) << out->method;
+        EXPECT_EQ(out.error().kind, "field_lost");
+        EXPECT_EQ(out.error().detail.value_or(""), c.detail);
+        // Said as it is: no clipboard holds the result on this session.
+        EXPECT_NE(out.error().message.find("no clipboard"), std::string::npos) << out.error().message;
+        EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
+    }
+}
+
+TEST(KeylessDelivery, AFocusThatMovedToAnotherFieldLeavesBothAlone) {
+    KeylessRewrite k(json::object());
+    ASSERT_TRUE(k.d.sim->set_foreground(200).has_value());
+    ASSERT_TRUE(k.d.sim->focus("other_field").has_value());
+    auto out = k.deliver("The plan works for me.");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "field_lost");
+    EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
+    EXPECT_EQ(*k.d.sim->value_of("other_field"), "keep me");
+}
+
+TEST(KeylessWrite, DictationAndThePasteAtTheCaretInsertThroughTheFieldAndAreReadBack) {
+    // The caret after "First " with "paragraph" selected: the text replaces
+    // the selection, the rest stays.
+    for (const bool dictation : {true, false}) {
+        SCOPED_TRACE(dictation ? "dictation" : "paste at cursor");
+        SimInline d(one_window(keyless_field({{"caret", nullptr}, {"selection", {6, 9}}}), "draft"), Profile::wayland);
+        WriteRequest r;
+        r.text = "spoken words";
+        r.expected_pid = 500;
+        auto out = dictation ? paste_dictation(*d.rt, r) : paste_at_cursor(*d.rt, r);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(*d.sim->value_of("draft"),
+                  "First spoken words stays.\n\nthe plan is fine\n\nLast paragraph stays too.");
+        EXPECT_TRUE(d.sim->injected_keys().empty());
+    }
+    // A field that answers success and changes nothing: a failure, said.
+    SimInline ignoring(one_window(keyless_field({{"ignore_edits", true}}), "draft"), Profile::wayland);
+    WriteRequest r;
+    r.text = "spoken words";
+    auto out = paste_dictation(*ignoring.rt, r);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "field_lost");
+    EXPECT_EQ(out.error().detail.value_or(""), "ax_edit_unchanged");
+    EXPECT_EQ(*ignoring.sim->value_of("draft"), kThreeParagraphs);
+    // Setting the value needs no key either.
+    SimInline value(one_window(keyless_field(json::object()), "draft"), Profile::wayland);
+    r.text = "all new";
+    r.expected_pid = 500;
+    ASSERT_TRUE(write_value(*value.rt, r).has_value());
+    EXPECT_EQ(*value.sim->value_of("draft"), "all new");
+}
+
+}  // namespace
+}  // namespace tarnwick::inline_windows

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "gui/shell/desktop_keys.h"
+
+namespace tarnwick::gui {
+namespace {
+
+TEST(DesktopKeys, EachWaylandDesktopIsToldHowToMakeTheShortcutAndX11IsToldNothing) {
+    EXPECT_EQ(desktop_kind("ubuntu:GNOME", false), DesktopKind::gnome);
+    EXPECT_EQ(desktop_kind("KDE", false), DesktopKind::kde);
+    EXPECT_EQ(desktop_kind("sway", false), DesktopKind::sway);
+    EXPECT_EQ(desktop_kind("", true), DesktopKind::sway);
+    EXPECT_EQ(desktop_kind("XFCE", false), DesktopKind::other);
+    EXPECT_EQ(desktop_kind("GNOME-Flashback:GNOME", false), DesktopKind::gnome);
+
+    for (auto k : {DesktopKind::gnome, DesktopKind::kde, DesktopKind::sway, DesktopKind::other})
+        EXPECT_FALSE(wayland_keys_notice(false, k).has_value());
+    struct Case {
+        DesktopKind kind;
+        const char* says;
+    } cases[] = {
+        {DesktopKind::gnome, "Custom Shortcuts"},
+        {DesktopKind::kde, "System Settings, Shortcuts"},
+        {DesktopKind::sway, "bindsym Mod4+Shift+g exec tarnwick --rewrite"},
+        {DesktopKind::other, "keyboard settings"},
+    };
+    for (const auto& c : cases) {
+        const auto n = wayland_keys_notice(true, c.kind);
+        ASSERT_TRUE(n.has_value());
+        // Every desktop hears that the bare key cannot be seen, and the
+        // commands a shortcut runs.
+        EXPECT_NE(n->find("right Shift"), std::string::npos) << *n;
+        EXPECT_NE(n->find("tarnwick --rewrite"), std::string::npos) << *n;
+        EXPECT_NE(n->find(c.says), std::string::npos) << *n;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::gui

@@ -97,8 +97,10 @@ TEST(DeliveryText, ListHtmlOnlyForTheFieldsThatTakeIt) {
     // No list line: a page's editor gets lines as the <div> lines it keeps
     // (escaped, no markup made of them); a native field and one line get
     // no HTML.
+    // (In Chromium the first line goes in as text, merged into the block
+    // the selection starts in.)
     EXPECT_EQ(list_text_to_html(gmail_body(), "Hi Ana,\n\nSee **you** <soon> & then."),
-              "<div>Hi Ana,</div><div><br></div><div>See **you** &lt;soon&gt; &amp; then.</div>");
+              "Hi Ana,<div><br></div><div>See **you** &lt;soon&gt; &amp; then.</div>");
     RewriteTarget thunderbird = plain;
     thunderbird.app = "thunderbird";
     EXPECT_EQ(list_text_to_html(thunderbird, "a\nb"), "<div>a</div><div>b</div>");

@@ -194,6 +194,17 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
+size_t grapheme_count(std::string_view s) {
+    size_t n = 0;
+    utf8proc_int32_t state = 0, prev = -1;
+    for (size_t pos = 0; pos < s.size();) {
+        const auto c = static_cast<utf8proc_int32_t>(next_code_point(s, pos));
+        if (prev < 0 || utf8proc_grapheme_break_stateful(prev, c, &state)) ++n;
+        prev = c;
+    }
+    return n;
+}
+
 namespace {
 bool is_letter(char32_t c) {
     auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));

@@ -38,6 +38,9 @@ std::string from_u32(std::u32string_view s);
 
 // Code points.
 size_t char_count(std::string_view s);
+// The user-perceived characters of `s` (extended grapheme clusters): what
+// one arrow key moves the caret over in a text field.
+size_t grapheme_count(std::string_view s);
 // At most `max_chars` code points, never splitting one.
 std::string_view truncate_chars(std::string_view s, size_t max_chars);
 // At most `max_bytes` bytes, cut back to a code point boundary.

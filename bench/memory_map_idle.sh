@@ -9,8 +9,9 @@
 # layout unfolding (from the click until the program is quiet: the time and
 # the CPU spent); and the home page again after the map, to show what the
 # map leaves behind.
-# The pointer rests away from the map.
-# Goal: a settled map draws nothing, so costs what the home page costs.
+# The pointer rests away from the map, then on its picture.
+# Goal: a settled map draws nothing, pointer over it or not, so costs what
+# the home page costs.
 # Run by hand, never part of ctest:
 #   bash bench/memory_map_idle.sh [build dir]
 # PROGRAM=path runs another build of the desktop program (a copy kept beside
@@ -113,6 +114,13 @@ awk -v s=$((t_still - t_click)) -v c=$((c_prev - c_click)) -v hz="$hz" \
 sleep 5
 figure "memory map, settled" "$idle"
 [ -z "${SHOT:-}" ] || import -window root "$SHOT"
+# The pointer moved onto the map's picture and left resting there: once
+# what the move set going has faded, nobody is at the map and it draws
+# nothing either.
+"$build/testing/tarnwick_xdo" move 640 420
+sleep 12
+figure "memory map, pointer resting on it" "$idle"
+"$build/testing/tarnwick_xdo" move 1 799
 until_true 30 drive a11y-click Home "push button" || true
 sleep "$settle"
 figure "home page after the map" "$idle"

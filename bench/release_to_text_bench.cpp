@@ -3,9 +3,11 @@
 // the field, through the real desktop program and daemon in a private
 // desktop session, with the honest test model answering at once. Fields of
 // 2 KB and 50 KB (paragraphs, the caret at the end: the last paragraph is
-// rewritten) in gedit (GTK 3) and in a Chromium textarea, of 50 KB in a
-// Chromium contenteditable div, and of 2 KB in a web mail composer page in
-// Chromium (its draft as <div> lines); p50 and p95 over the rounds.
+// rewritten) in gedit (GTK 3), pluma (MATE's GTK 3 editor) and a Chromium
+// textarea, of 50 KB in a Chromium contenteditable div, of half a KB in a
+// LibreOffice Writer document (its paragraphs, written through their own
+// accessible editing), and of 2 KB in a web mail composer page in Chromium
+// (its draft as <div> lines); p50 and p95 over the rounds.
 //
 // The release is when the key's helper returns (it lets the key go last).
 // The text is in the field when Chromium's page saw the edit (its own input
@@ -121,10 +123,19 @@ int main(int argc, char** argv) {
         const char* name;
         std::vector<std::size_t> sizes;
     };
-    const std::vector<Program> programs{{"gedit", {2 * 1024, 50 * 1024}},
-                                        {"chromium", {2 * 1024, 50 * 1024}},
-                                        {"chromium contenteditable", {50 * 1024}},
-                                        {"chromium composer", {2 * 1024}}};
+    // Writer's document is read back through the paragraphs it shows: a
+    // draft that fits its window.
+    std::vector<Program> programs{{"gedit", {2 * 1024, 50 * 1024}},
+                                  {"pluma", {2 * 1024, 50 * 1024}},
+                                  {"writer", {512}},
+                                  {"chromium", {2 * 1024, 50 * 1024}},
+                                  {"chromium contenteditable", {50 * 1024}},
+                                  {"chromium composer", {2 * 1024}}};
+    // TARNWICK_BENCH_PROGRAMS=pluma,writer measures only those.
+    if (const char* only = std::getenv("TARNWICK_BENCH_PROGRAMS"))
+        std::erase_if(programs, [&](const Program& p) {
+            return ("," + std::string(only) + ",").find("," + std::string(p.name) + ",") == std::string::npos;
+        });
     for (const auto& program : programs) {
         testing::RewriteRig r;
         const std::string name = program.name;
@@ -133,6 +144,10 @@ int main(int argc, char** argv) {
         if (name == "gedit") {
             s = testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"}, "Untitled Document 1 - gedit",
                                         "gedit");
+        } else if (name == "pluma") {
+            s = testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma", "pluma");
+        } else if (name == "writer") {
+            s = testing::writer_surface(r);
         } else if (name == "chromium composer") {
             // A web mail composer: the draft as <div> lines.
             auto c = testing::composer_surface(r, "chromium");
@@ -151,7 +166,7 @@ int main(int argc, char** argv) {
                 ++failed;
                 continue;
             }
-            std::printf("%-26s %5zuK %7zu %9.0f %9.0f\n", s->name().c_str(), bytes / 1024, times.size(),
+            std::printf("%-26s %5.1fK %7zu %9.0f %9.0f\n", s->name().c_str(), static_cast<double>(bytes) / 1024, times.size(),
                         percentile(times, 0.5), percentile(times, 0.95));
             std::fflush(stdout);
         }

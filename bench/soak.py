@@ -14,6 +14,7 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import signal
 import threading
 import time
 
@@ -175,6 +176,34 @@ def db_mb(home):
         except OSError:
             pass
     return total / (1024.0 * 1024.0)
+
+
+def fd_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return None
+
+
+def wal_mb(home):
+    try:
+        return os.path.getsize(os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db-wal")) / (1024.0 * 1024.0)
+    except OSError:
+        return 0.0
+
+
+def todo_count(home):
+    """The to-dos in the store, read through a read-only connection."""
+    import sqlite3
+    try:
+        path = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")
+        con = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=2)
+        try:
+            return con.execute("SELECT COUNT(*) FROM todos").fetchone()[0]
+        finally:
+            con.close()
+    except Exception:  # noqa: BLE001 (a busy or missing store: no count this time)
+        return None
 
 
 def children(pid):
@@ -378,6 +407,9 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--idle", type=float, default=0, metavar="SECONDS",
                     help="after the load, sample the daemon this long (only the desktop program still talks to it)")
+    ap.add_argument("--every", type=float, default=30, metavar="SECONDS", help="the sampling period")
+    ap.add_argument("--kill-at", type=float, default=None, metavar="MINUTE",
+                    help="kill -9 the daemon at MINUTE (default: half way); the desktop program brings it back")
     ap.add_argument("--squeeze", action="append", default=[], metavar="MINUTE:SECONDS",
                     help="at MINUTE, hold the daemon on one processor for SECONDS (repeatable)")
     a = ap.parse_args()
@@ -421,6 +453,7 @@ def main():
     threads += [threading.Thread(target=http_client, args=(http, stop, c, k), daemon=True) for k in range(4)]
     threads += [threading.Thread(target=bridge, args=(a.build, a.home, stop, c, k), daemon=True) for k in range(2)]
     samples = []
+    restarts = []
     start = now()
     threads.append(threading.Thread(target=squeezer, args=(daemon, squeezes, start, stop), daemon=True))
     for t in threads:
@@ -431,9 +464,40 @@ def main():
     with open(a.out, "w") as out:
         out.write("seconds,daemon_rss_mb,desktop_rss_mb,ok,client_errors,errors,"
                   "daemon_anon_mb,daemon_file_mb,store_mb,daemon_threads,store_map_mb,"
-                  "anon_main_mb,anon_arenas_mb,anon_stacks_mb,anon_other_mb,anon_libraries_mb\n")
+                  "anon_main_mb,anon_arenas_mb,anon_stacks_mb,anon_other_mb,anon_libraries_mb,"
+                  "daemon_fds,wal_mb,todos,daemon_pid\n")
+        kill_at = start + (a.kill_at if a.kill_at is not None else a.minutes / 2) * 60
+        killed = False
         while True:
             t = now() - start
+            if not killed and now() >= kill_at:
+                # The daemon killed as a crash kills it; the desktop program
+                # must bring it back, and every acknowledged write survive.
+                killed = True
+                old_pid = daemon
+                os.kill(daemon, signal.SIGKILL)
+                print(f"  kill -9 of the daemon (pid {daemon}) at {t / 60:.1f} min", flush=True)
+                back = now()
+                daemon = None
+                while now() - back < 120 and gui.poll() is None:
+                    pid = next((p for p in children(gui.pid) if comm(p) == "tarnwick_d" and p != old_pid), None)
+                    if pid:
+                        try:
+                            port = int(open(os.path.join(data, "effective-port")).read().strip())
+                            http.port = port
+                            status, _ = http.request("GET", "/health")
+                            if status == 200:
+                                daemon = pid
+                                break
+                        except (OSError, ValueError):
+                            pass
+                    time.sleep(0.05)
+                if daemon is None:
+                    ended = "the daemon did not come back after its kill"
+                    break
+                restarts.append((now() - start, now() - back))
+                print(f"  the desktop program brought the daemon back in {now() - back:.2f} s (pid {daemon})", flush=True)
+                continue
             d, g = rss_mb(daemon), rss_mb(gui.pid)
             with c.lock:
                 ok, ce, er = sum(c.ok.values()), sum(c.client_errors.values()), sum(c.errors.values())
@@ -442,23 +506,30 @@ def main():
             n_threads = parts["Threads"]
             mapped = store_map_mb(daemon)
             where = anon_parts_mb(daemon) or {}
-            samples.append((t, d, g, anon, filed, mapped, where))
+            fds = fd_count(daemon)
+            wal = wal_mb(a.home)
+            todos = todo_count(a.home)
+            samples.append((t, d, g, anon, filed, mapped, where, fds, wal, todos, daemon))
             out.write(f"{t:.0f},{d if d is not None else ''},{g if g is not None else ''},{ok},{ce},{er},"
                       f"{anon if anon is not None else ''},{filed if filed is not None else ''},{store:.1f},"
                       f"{n_threads if n_threads is not None else ''},{mapped if mapped is not None else ''},"
                       + ",".join(f"{where[k]:.2f}" if k in where else "" for k in ("main", "arenas", "stacks", "other", "libraries"))
-                      + "\n")
+                      + f",{fds if fds is not None else ''},{wal:.2f},{todos if todos is not None else ''},{daemon}\n")
             out.flush()
             print(f"{t / 60:6.1f} min  daemon {d or 0:6.1f} MB (heap {anon or 0:5.1f}, files {filed or 0:5.1f}, "
                   f"store {store:5.1f}, mapped {mapped or 0:4.1f}; heap in main {where.get('main', 0):4.1f}, arenas "
-                  f"{where.get('arenas', 0):4.1f}, stacks {where.get('stacks', 0):4.1f}, other {where.get('other', 0):4.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}",
+                  f"{where.get('arenas', 0):4.1f}, stacks {where.get('stacks', 0):4.1f}, other {where.get('other', 0):4.1f})  desktop {g or 0:6.1f} MB  ok {ok}  client errors {ce}  errors {er}"
+                  f"  fds {fds}  threads {n_threads}  wal {wal:.1f} MB  todos {todos}",
                   flush=True)
             if d is None or gui.poll() is not None:
                 ended = "the daemon ended" if d is None else f"the desktop program ended ({gui.returncode})"
                 break
             if now() >= end:
                 break
-            time.sleep(min(15, max(0.1, end - now())))
+            wait = min(a.every, end - now())
+            if not killed:
+                wait = min(wait, kill_at - now())
+            time.sleep(max(0.1, wait))
     # Taken while the load still runs (the daemon lets the map go once a
     # minute, so this is what a minute of work reads through it).
     by_table = None if ended else store_map_by_table(
@@ -477,6 +548,28 @@ def main():
             break
         print(f"  idle {a.idle - max(0.0, idle_until - now()):4.0f} s  daemon {rss_mb(daemon) or 0:6.1f} MB "
               f"(heap {parts['RssAnon']:5.1f}, files {parts['RssFile']:5.1f})", flush=True)
+
+    # Each daemon's own life (before and after the kill): its RSS after its
+    # first 10 minutes must stay within 10 MB.
+    for pid in dict.fromkeys(s[10] for s in samples):
+        life = [s for s in samples if s[10] == pid and s[1] is not None]
+        if not life:
+            continue
+        born = life[0][0]
+        settled = [s for s in life if s[0] - born >= 600]
+        fds = [s[7] for s in life if s[7] is not None]
+        thr = [s for s in life]
+        todo = [s[9] for s in life if s[9] is not None]
+        line = (f"daemon pid {pid}: {life[0][0] / 60:.1f}..{life[-1][0] / 60:.1f} min, RSS {life[0][1]:.1f} -> "
+                f"{life[-1][1]:.1f} MB, fds {min(fds) if fds else '-'}..{max(fds) if fds else '-'}, "
+                f"WAL up to {max(s[8] for s in life):.1f} MB, to-dos {todo[0] if todo else '-'} -> {todo[-1] if todo else '-'}")
+        if settled:
+            rs = [s[1] for s in settled]
+            line += f"; after its first 10 min RSS {min(rs):.1f}..{max(rs):.1f} MB ({max(rs) - min(rs):.1f} MB: " + \
+                    ("flat within 10 MB" if max(rs) - min(rs) <= 10 else "NOT flat within 10 MB") + ")"
+        print(line)
+    for at, took in restarts:
+        print(f"kill -9 at {at / 60:.1f} min: the daemon was back in {took:.2f} s")
 
     second = [s for s in samples if s[0] >= (samples[-1][0] / 2) and s[1] is not None and s[3] is not None]
 

@@ -3,8 +3,12 @@
 # program (which starts its daemon) in a private X session, the simulated
 # desktop's scene changed every two seconds, four HTTP clients on the
 # daemon's routes and two MCP bridges calling its read tools, for
-# SOAK_MINUTES (default 60). Every 15 s the resident memory of the daemon
-# and of the desktop program is written to "$SOAK_OUT" (default
+# SOAK_MINUTES (default 60), the daemon killed with SIGKILL at
+# SOAK_KILL_AT minutes (default half way; the desktop program brings it
+# back, and the time it took is said). Every SOAK_EVERY seconds (default
+# 30) the resident memory of the daemon and of the desktop program, the
+# daemon's open files, threads, write-ahead log and the store's to-dos are
+# written to "$SOAK_OUT" (default
 # soak-<time>.csv in the current folder), in its parts: the heap (anonymous
 # pages) and the file pages (program, libraries, the store's map, which the
 # kernel takes back when short and which grow with the store). The end says
@@ -38,4 +42,5 @@ write_onboarded
 write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
 
 python3 "$root/bench/soak.py" --build "$build" --home "$HOME" \
-  --minutes "${SOAK_MINUTES:-60}" --idle "${SOAK_IDLE:-0}" $(for q in ${SOAK_SQUEEZE:-}; do printf -- '--squeeze %s ' "$q"; done) --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"
+  --minutes "${SOAK_MINUTES:-60}" --idle "${SOAK_IDLE:-0}" --every "${SOAK_EVERY:-30}" \
+  ${SOAK_KILL_AT:+--kill-at "$SOAK_KILL_AT"} $(for q in ${SOAK_SQUEEZE:-}; do printf -- '--squeeze %s ' "$q"; done) --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"

@@ -14,6 +14,14 @@ back afterwards.
                                           program has lost the focus
   field_driver.py serve                -> one JSON list of arguments per
       line, one JSON line {"rc", "out"} each
+  field_driver.py doc-get APP          -> the text of the document around
+                                          the focused paragraph of APP (an
+                                          office document), its paragraphs
+                                          joined by line feeds (JSON)
+  field_driver.py doc-caret APP PARA CARET [START END]
+                                       -> the caret at CARET of paragraph
+                                          PARA (from 0), START..END of it
+                                          selected
 APP is a part of the program's name on the accessibility bus, lower case.
 Offsets count characters. Exit status 2 when there is no such field (yet),
 3 when the field did not take the text or the selection.
@@ -208,7 +216,53 @@ def set_field(node, text, caret, start, end):
     return 0
 
 
+# The document found last for each program.
+_documents = {}
+
+
+def document_of(app_hint):
+    node = find_focused(app_hint)
+    if node is not None and node.get_role_name() == "paragraph":
+        _documents[app_hint] = node.get_parent()
+    return _documents.get(app_hint)
+
+
+def paragraphs(doc):
+    return [doc.get_child_at_index(k) for k in range(doc.get_child_count())]
+
+
+def doc_command(argv):
+    doc = document_of(argv[1])
+    if doc is None:
+        print("no focused document paragraph in " + argv[1], file=sys.stderr)
+        return 2
+    if argv[0] == "doc-get":
+        print(json.dumps("\n".join(text_of(p) for p in paragraphs(doc))))
+        return 0
+    paras = paragraphs(doc)
+    k = int(argv[2])
+    if k >= len(paras):
+        print("the document shows %d paragraphs" % len(paras), file=sys.stderr)
+        return 3
+    node, caret = paras[k], int(argv[3])
+    start, end = (int(argv[4]), int(argv[5])) if len(argv) > 5 else (caret, caret)
+    if start < end:
+        Atspi.Text.set_selection(node, 0, start, end) if Atspi.Text.get_n_selections(node) > 0 \
+            else Atspi.Text.add_selection(node, start, end)
+        ok = wait_for(lambda: selection_is(node, start, end), 10)
+    else:
+        Atspi.Text.set_caret_offset(node, caret)
+        ok = wait_for(lambda: Atspi.Text.get_caret_offset(node) == caret and
+                      node.get_state_set().contains(Atspi.StateType.FOCUSED), 10)
+    if not ok:
+        print("the paragraph did not take the caret or the selection", file=sys.stderr)
+        return 3
+    return 0
+
+
 def run(argv):
+    if argv[0].startswith("doc-"):
+        return doc_command(argv)
     # A read asks the field found last even when the user has moved to
     # another window since.
     node = find_focused(argv[1], need_focus=argv[0] != "get")

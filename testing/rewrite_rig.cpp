@@ -339,11 +339,68 @@ private:
     std::optional<std::size_t> program_;
 };
 
+class WriterSurface final : public Surface {
+public:
+    explicit WriterSurface(RewriteRig& rig) : Surface(rig, "LibreOffice Writer") { title_ = "writer-draft.txt"; }
+    std::optional<std::string> start() override {
+        const auto file = rig_.session.home() / "writer-draft.txt";
+        std::ofstream(file) << "A first line.\n";
+        program_ = rig_.session.start({"/usr/bin/soffice", "--writer", "--norestore", "--nologo", "--nodefault",
+                                       file.string()},
+                                      {{"SAL_USE_VCLPLUGIN", "gtk3"}});
+        if (rig_.session.run({kXdo, "wait-window", title_, "180"}, 190s) != 0)
+            return "no Writer window: " + rig_.session.err(*program_).substr(0, 2000);
+        if (!activate()) return "Writer did not come to front";
+        if (!eventually([&] { return rig_.driver.run({"doc-get", "soffice"}).has_value(); }, 90s))
+            return "no focused paragraph in Writer: " + rig_.driver.last_error();
+        return std::nullopt;
+    }
+    std::optional<std::string> set(const FieldState& s) override {
+        if (!activate()) return "Writer is not in front";
+        if (text() != s.text) {
+            if (!rig_.own_clipboard(s.text)) return "the clipboard did not take the document";
+            if (!rig_.keys("Control_L+a") || !rig_.keys("Control_L+v")) return "no keys";
+            if (!eventually([&] { return text() == s.text; }, 30s))
+                return "Writer holds " + text().value_or("(unread)").substr(0, 300);
+        }
+        // The paragraph and the offset in it of the caret (or selection).
+        const bool sel = s.sel_start < s.sel_end;
+        const std::size_t at = sel ? s.sel_start : s.caret;
+        std::size_t para = 0, line_start = 0, n = 0;
+        for (std::size_t i = 0; i < s.text.size() && n < at; ++i) {
+            if ((static_cast<unsigned char>(s.text[i]) & 0xC0) == 0x80) continue;
+            ++n;
+            if (s.text[i] == '\n') {
+                ++para;
+                line_start = n;
+            }
+        }
+        std::vector<std::string> args{"doc-caret", "soffice", std::to_string(para), std::to_string(at - line_start)};
+        if (sel) {
+            args.push_back(std::to_string(s.sel_start - line_start));
+            args.push_back(std::to_string(s.sel_end - line_start));
+        }
+        if (!rig_.driver.run(args)) return "the caret was not placed: " + rig_.driver.last_error();
+        return std::nullopt;
+    }
+    std::optional<std::string> text() override {
+        auto out = rig_.driver.run({"doc-get", "soffice"});
+        if (!out) return std::nullopt;
+        auto j = nlohmann::json::parse(*out, nullptr, false);
+        if (!j.is_string()) return std::nullopt;
+        return j.get<std::string>();
+    }
+
+private:
+    std::optional<std::size_t> program_;
+};
+
 }  // namespace
 
 std::unique_ptr<ComposerSurface> composer_surface(RewriteRig& rig, std::string browser) {
     return std::make_unique<ComposerPage>(rig, std::move(browser));
 }
+std::unique_ptr<Surface> writer_surface(RewriteRig& rig) { return std::make_unique<WriterSurface>(rig); }
 
 FieldDriver::FieldDriver(const DesktopSession& s) {
     int to_child[2], from_child[2];

@@ -112,6 +112,10 @@ protected:
     using Surface::Surface;
 };
 std::unique_ptr<ComposerSurface> composer_surface(RewriteRig& rig, std::string browser);
+// LibreOffice Writer with a document of its own, set by a paste (each line
+// of the text a paragraph) and read back through its paragraphs on the
+// accessibility bus (those it shows: a document that fits its window).
+std::unique_ptr<Surface> writer_surface(RewriteRig& rig);
 
 class RewriteRig {
     // What the servers' threads use while they answer: declared before the

@@ -78,6 +78,8 @@ inline constexpr SecretForm kSecretForms[] = {
     {"label", "Contraseña de la red: Red2024xq", "Red2024xq"},
     {"label", "Clave del wifi: LunaNueva77", "LunaNueva77"},
     {"label", "Kata sandi wifi: Bali8899q", "Bali8899q"},
+    {"label", "Parola d'ordine: Tramonto42", "Tramonto42"},
+    {"label", "La parola d'ordine è Girasole42", "Girasole42"},
     {"label", "Mật khẩu wifi: SaiGon88q", "SaiGon88q"},
     // Keys and values, markup and key files.
     {"key", "db.password=Hunter2xx", "Hunter2xx"},
@@ -89,6 +91,13 @@ inline constexpr SecretForm kSecretForms[] = {
      "bXlBY2NvdW50S2V5MTIzNDU2Nzg5MA=="},
     {"key", "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"},
     {"key", "token ghp_0123456789abcdefghijklmnopqrstuvwxyzAB", "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB"},
+    // An AWS key id and its secret side by side on one line (a secret
+    // without digits, or joined by a slash), and Okta's API token in its
+    // header quoted as code writes it.
+    {"key", "AKIAIOSFODNN7QZXWV3B wJalrXUtnFEMIsKaMDENGsbPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMIsKaMDENGsbPxRfiCYEXAMPLEKEY"},
+    {"key", "AKIAIOSFODNN7QZXWV3B/wJalrXUtnFEMI/K7MDENG/bPxRfiCYzq8Wn2Lk4m", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzq8Wn2Lk4m"},
+    {"key", "{\"Authorization\": \"SSWS 00QCjAl4MlV-WPXMABCDEFGHIJKLMnopq1234567\"}", "WPXMABCDEFGHIJKLMnopq1234567"},
+    {"key", "headers = {'Authorization': 'SSWS 00QCjAl4MlV-WPXMabcdefghijklmnop9876'}", "WPXMabcdefghijklmnop9876"},
     {"key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB\nQyNTUxOQAAACBs3cretKeyTail\n-----END OPENSSH PRIVATE KEY-----",
      "s3cretKeyTail"},
     {"key", "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEAs3cr3tK3yB0dyWithoutItsEndLine\nQmFzZTY0TGluZXNPZlRoZUtleQ==", "s3cr3tK3yB0dy"},
@@ -194,6 +203,9 @@ inline constexpr const char* kLookAlikes[] = {
     "sig figs: 3 after the decimal point",
     "--password-file /etc/app/secret.txt",
     "export PATH=/usr/local/bin:$PATH",
+    "La parola d'ordine del giorno",
+    "Authorization: required for 2 users",
+    "ASIA in 2024: the report covers fortyfivecountriesandterritoriesinthisyearly edition",
 };
 
 }  // namespace tarnwick::testing

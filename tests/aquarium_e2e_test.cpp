@@ -489,11 +489,19 @@ TEST(AquariumE2E, TheDropAndItsChatWindowKeepOneThreadAndDeleteAllEmptiesBoth) {
         {"Anything on Friday?", "Friday is free after lunch."},
     };
     testing::FakeModelServer model;
+    // The user's words open the message; what the chat adds after them (the
+    // screen and memory around the question, where earlier questions of
+    // this very thread show again) must not pick the reply.
     model.set_text_chooser([asked](const testing::RecordedRequest& q) -> std::optional<std::string> {
         const auto words = last_user_words(q);
+        std::optional<std::string> pick;
+        std::size_t first = std::string::npos;
         for (const auto& [question, reply] : asked)
-            if (words.find(question) != std::string::npos) return reply;
-        return std::nullopt;
+            if (const auto at = words.find(question); at != std::string::npos && (first == std::string::npos || at < first)) {
+                first = at;
+                pick = reply;
+            }
+        return pick;
     });
     model.set_default_text("Planning the week");
     DesktopSession session;

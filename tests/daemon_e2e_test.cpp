@@ -40,7 +40,7 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     TestDaemon d(home, DaemonRun{.serves = false, .args = {"--help", "--reset-db"}});
     ASSERT_EQ(d.wait(), 0) << d.err();
     auto out = d.out();
-    EXPECT_EQ(out.size(), 1110u);
+    EXPECT_EQ(out.size(), 1159u);
     EXPECT_TRUE(out.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n  tarnwick_d [FLAGS]\n"));
     EXPECT_TRUE(out.ends_with("  -h, --help         Print this message and exit.\n"));
     // The start line is written before the help flag is looked at; the
@@ -52,6 +52,24 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     TestDaemon probe(home, DaemonRun{.serves = false, .args = {"--ax-control-probe", "--help"}});
     ASSERT_EQ(probe.wait(), 0);
     EXPECT_EQ(probe.out(), "true\n");
+}
+
+// The version is printed and nothing else happens: not a file or folder
+// appears in the caller's HOME (no data folder, boot log or api-token).
+TEST(DaemonE2E, VersionPrintsTheVersionAndTouchesNothing) {
+    for (const char* flag : {"--version", "-V"}) {
+        DaemonE2eHome home;
+        TestDaemon d(home, DaemonRun{.serves = false, .args = {flag}});
+        ASSERT_EQ(d.wait(), 0) << d.err();
+        EXPECT_EQ(d.out(), "tarnwick_d 0.1.69\n") << flag;
+        std::vector<std::string> made;
+        // (The test's own capture of the program's output aside.)
+        for (const auto& e : fs::recursive_directory_iterator(home.tmp.path())) {
+            const std::string name = e.path().filename().string();
+            if (!(name.starts_with("out-") || name.starts_with("err-"))) made.push_back(e.path().string());
+        }
+        EXPECT_TRUE(made.empty()) << flag << ": " << (made.empty() ? "" : made.front());
+    }
 }
 
 TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {
@@ -376,6 +394,29 @@ TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) 
     EXPECT_EQ(home.logs().rfind("All tasks started"), home.logs().find("All tasks started"));
 }
 
+// A settings file with a key the program does not have (a typo) is not read
+// in silence: the daemon says which key, on which line, and the nearest real
+// one, and the keys it knows still apply.
+TEST(DaemonE2E, AKeyOfTheSettingsFileThatNothingReadsIsSaidWithTheNearestRealKey) {
+    DaemonE2eHome home;
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / "config.toml") << "capture_intervl_ms = 6000\ncapture_enabled = false\n"
+                                                 "redact_sensitive = true\n";
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+    const auto logs = home.logs();
+    EXPECT_NE(logs.find("config.toml line 1: capture_intervl_ms is not a Tarnwick setting, so it changes nothing. "
+                        "Did you mean capture_interval_ms?"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("config.toml line 2: capture_enabled is not a Tarnwick setting, so it changes nothing.\n"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("redact_sensitive is not"), std::string::npos) << logs;
+}
+
 TEST(DaemonE2E, PendingDeleteAllDataAndIdentityResetRunBeforeTheStore) {
     struct Case {
         std::vector<std::string> args;
@@ -511,7 +552,10 @@ TEST(DaemonE2E, CapturesTheSimulatedDesktopNamedByTheSceneVariable) {
     auto hits = nlohmann::json::parse(*found, nullptr, false);
     ASSERT_TRUE(hits.is_array() && hits.size() == 1) << *found;
     EXPECT_EQ(hits[0]["app"], "chrome");
-    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("[importer]"), std::string::npos) << *found;
+    EXPECT_NE(hits[0]["content_excerpt"].get<std::string>().find("about the importer."), std::string::npos) << *found;
+    const auto marked = nlohmann::json::parse(*http_get(*port, "/search?q=importer&marks=1", token), nullptr, false);
+    ASSERT_TRUE(marked.is_array() && marked.size() == 1) << marked.dump();
+    EXPECT_NE(marked[0]["content_excerpt"].get<std::string>().find("about the [importer]."), std::string::npos);
     const auto id = hits[0]["snapshot_id"].get<std::string>();
     auto by_id = nlohmann::json::parse(*http_get(*port, "/snapshots?ids=" + id, token), nullptr, false);
     ASSERT_TRUE(by_id.is_array() && by_id.size() == 1);

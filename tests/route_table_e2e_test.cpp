@@ -109,8 +109,9 @@ void walk(std::uint16_t port, const std::string& token, const std::string& label
         ASSERT_FALSE(body.is_discarded()) << reply->body;
         if (reply->status != 200) {
             // The walk's bare requests are refused as the caller's mistake
-            // (4xx) or fail in the route (500); never as a missing route.
-            EXPECT_TRUE((reply->status >= 400 && reply->status < 500) || reply->status == 500)
+            // (4xx), fail in the route (500) or for a model that did not
+            // answer (503); never as a missing route.
+            EXPECT_TRUE((reply->status >= 400 && reply->status < 500) || reply->status == 500 || reply->status == 503)
                 << reply->status << " " << reply->body;
             EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << reply->body;
             // An answer the route could not write because it did not fit
@@ -209,6 +210,18 @@ const std::vector<Refusal>& refusals() {
         {"POST", "/e2e/desktop-scene", "{}", 400, "expected {\"scene\""},
         {"POST", "/rewrite-feedback/status", "{}", 403, "Sign in to share rewrite feedback."},
         {"POST", "/batch", json(std::vector<json>(201, json{{"method", "GET"}, {"path", "/health"}})).dump(), 413, "Batch too large"},
+        // The daemon's situation, not its failure: no model set up, no
+        // desktop field in focus; the same words, a 4xx status.
+        // (This daemon's model does not answer: the model's failure, 503.)
+        {"POST", "/loops/run", "", 503, "Todo generation did not finish"},
+        {"POST", "/inline/read", "{}", 409, "inline field access is off"},
+        {"POST", "/inline/read-fast", "{}", 409, "inline field access is off"},
+        {"POST", "/inline/expand-gmail-quote", R"({"expected_pid": 0})", 409, "inline field access is off"},
+        // Routes that need no body take none or any JSON, and refuse a body
+        // that is not JSON at all.
+        {"POST", "/capture/resume", "{\"x\": [1, 2", 400, "invalid body: not valid JSON"},
+        {"POST", "/workflows/record/stop", "\xff\xfe{}", 400, "invalid body: not UTF-8"},
+        {"POST", "/inline/read", "{\"with_local_context\": tr", 400, "invalid body: not valid JSON"},
         {"GET", "/session", "", 400, "app must be non-empty"},
         {"GET", "/session?app=%20", "", 400, "app must be non-empty"},
         {"GET", "/time/report?period=fortnight", "", 400, "unknown period 'fortnight'"},
@@ -236,12 +249,10 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
         EXPECT_NE(body["error"].get<std::string>().find(c.reason), std::string::npos) << reply->body;
     }
     // Bodies that are not the route's record at all: every route that reads
-    // its body refuses them as the caller's mistake. The only 500s left are
-    // the routes that need what this daemon has not got (a desktop to read
-    // fields from, a model to write to-dos), whatever the body.
-    const auto needs_what_is_missing = [](std::string_view path) {
-        return path.starts_with("/inline/") || path == "/loops/run";
-    };
+    // its body refuses them as the caller's mistake, and a route that needs
+    // what this daemon has not got (a desktop to read fields from) says so
+    // with a 4xx status too; only a model that does not answer is a 503.
+    const auto needs_what_is_missing = [](std::string_view path) { return path == "/loops/run"; };
     for (const tarnwick::api::Route* route : tarnwick::api::all_routes()) {
         if (route->method != tarnwick::api::Method::post) continue;
         const std::string_view path = route->path;
@@ -249,7 +260,7 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
             SCOPED_TRACE(std::string(path) + " " + bad);
             const auto reply = tarnwick::testing::http_post_reply(*port, std::string(path), token, bad);
             ASSERT_TRUE(reply.has_value()) << "no complete reply";
-            if (needs_what_is_missing(path) && reply->status == 500) continue;
+            if (needs_what_is_missing(path) && reply->status == 503) continue;
             EXPECT_LT(reply->status, 500) << reply->body;
         }
     }

@@ -211,9 +211,10 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     ASSERT_TRUE(r.capture_names("Text Editor", "gnome-text-editor")) << r.foreground().dump() << r.app_log();
     rewrite_middle_paragraph(r, "gnome-text-editor", "Text Editor", 2);
 
-    // Qt, on its Wayland platform, with its accessibility bridge on.
+    // Qt, on its Wayland platform: started after the daemon switched the
+    // session's accessibility on, it brings its bridge up with nothing set.
     const auto qt = r.session.start({kFeatherPad, "--standalone"},
-                                    {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+                                    {{"QT_QPA_PLATFORM", "wayland"}});
     ASSERT_TRUE(r.focus_title("Untitled")) << r.session.err(qt);
     ASSERT_TRUE(r.capture_names("Untitled", "featherpad")) << r.foreground().dump() << r.app_log();
     ASSERT_TRUE(eventually([&] {

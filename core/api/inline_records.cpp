@@ -83,7 +83,9 @@ const RecordSpec& type_text() {
                                defaulted("left_arrow_count", usize_t(), 0), defaulted("backspace_count", usize_t(), 0),
                                defaulted("forward_delete_count", usize_t(), 0), flag("shift_end_select_first"),
                                flag("cmd_shift_up_select_first"), flag("slow_clear_keystrokes"),
-                               flag("shift_enter_for_newline"), pid("frontmost_guard_pid"), flag("ignore_cancel")}};
+                               flag("shift_enter_for_newline"), pid("frontmost_guard_pid"), flag("ignore_cancel"),
+                               optional("expect_selection", string_t()), text_or_empty("replace_with"),
+                               text_or_empty("html")}};
     return s;
 }
 

@@ -34,6 +34,10 @@ struct Route {
     // A body that does not decode is answered with the decoder's message
     // alone, without the "invalid body: " prefix.
     bool plain_decode_errors = false;
+    // The route needs no body: none, or any JSON (which it may read options
+    // from, and otherwise ignores). A body that is not JSON at all (cut
+    // short, not UTF-8) is refused as the caller's mistake, not ignored.
+    bool no_body_needed = false;
     // The reply record of a successful answer (core/api/*_replies.cpp): the
     // daemon writes nothing else and the program and the bridge read the
     // answer through it; none where the reply is not declared yet.
@@ -298,10 +302,10 @@ inline constexpr Route post_personalization_style{.method = Method::post, .path 
 inline constexpr Route post_personalization_wiki{.method = Method::post, .path = "/personalization/wiki", .request = &records::wiki_save, .plain_decode_errors = true, .reply = &replies::wiki_memory};
 inline constexpr Route post_import{.method = Method::post, .path = "/import", .request = &records::import_source, .reply = &replies::import_started};
 inline constexpr Route post_workflows_update{.method = Method::post, .path = "/workflows/update", .request = &records::workflows_update, .reply = &replies::ok};
-inline constexpr Route post_workflows_record_start{.method = Method::post, .path = "/workflows/record/start", .reply = &replies::recording_started};
-inline constexpr Route post_workflows_record_stop{.method = Method::post, .path = "/workflows/record/stop", .reply = &replies::recording_stopped};
+inline constexpr Route post_workflows_record_start{.method = Method::post, .path = "/workflows/record/start", .no_body_needed = true, .reply = &replies::recording_started};
+inline constexpr Route post_workflows_record_stop{.method = Method::post, .path = "/workflows/record/stop", .no_body_needed = true, .reply = &replies::recording_stopped};
 inline constexpr Route post_capture_pause{.method = Method::post, .path = "/capture/pause", .request = &records::capture_pause, .reply = &replies::capture_pause};
-inline constexpr Route post_capture_resume{.method = Method::post, .path = "/capture/resume", .reply = &replies::capture_pause};
+inline constexpr Route post_capture_resume{.method = Method::post, .path = "/capture/resume", .no_body_needed = true, .reply = &replies::capture_pause};
 inline constexpr Route post_preferences_builtin_checkins{.method = Method::post, .path = "/preferences/builtin-checkins", .request = &records::builtin_checkins, .reply = &replies::ok};
 inline constexpr Route post_preferences_capture_window{.method = Method::post, .path = "/preferences/capture-window", .request = &records::capture_window, .reply = &replies::ok};
 inline constexpr Route post_todos_add{.method = Method::post, .path = "/todos/add", .request = &records::todos_add, .reply = &replies::todo_added};
@@ -309,7 +313,7 @@ inline constexpr Route post_todos_set_done{.method = Method::post, .path = "/tod
 inline constexpr Route post_todos_delete{.method = Method::post, .path = "/todos/delete", .request = &records::todos_delete, .reply = &replies::ok};
 inline constexpr Route post_work_update{.method = Method::post, .path = "/work/update", .request = &records::work_update, .plain_decode_errors = true, .reply = &replies::ok};
 inline constexpr Route post_loops_update{.method = Method::post, .path = "/loops/update", .request = &records::loops_update, .reply = &replies::loop_updated};
-inline constexpr Route post_loops_run{.method = Method::post, .path = "/loops/run", .reply = &replies::loops_run};
+inline constexpr Route post_loops_run{.method = Method::post, .path = "/loops/run", .no_body_needed = true, .reply = &replies::loops_run};
 inline constexpr Route post_mcp_client_hello{.method = Method::post, .path = "/mcp/client-hello", .request = &records::mcp_client_hello, .reply = &replies::client_hello};
 inline constexpr Route post_capture_blacklist{.method = Method::post, .path = "/capture/blacklist", .request = &records::capture_blacklist, .reply = &replies::blacklist_set};
 inline constexpr Route post_identity_set_name{.method = Method::post, .path = "/identity/set-name", .request = &records::identity_set_name, .reply = &replies::ok};
@@ -318,7 +322,7 @@ inline constexpr Route post_style_stated{.method = Method::post, .path = "/style
 inline constexpr Route post_inline_examples{.method = Method::post, .path = "/inline/examples", .request = &records::inline_examples, .reply = &replies::examples_saved};
 inline constexpr Route post_style_replace{.method = Method::post, .path = "/style/replace", .request = &records::style_replace, .reply = &replies::ok};
 inline constexpr Route post_nudges_insert{.method = Method::post, .path = "/nudges/insert", .request = &records::nudges_insert, .reply = &replies::nudge_inserted};
-inline constexpr Route post_feature_tour_arm{.method = Method::post, .path = "/feature-tour/arm", .reply = &replies::feature_tour_armed};
+inline constexpr Route post_feature_tour_arm{.method = Method::post, .path = "/feature-tour/arm", .no_body_needed = true, .reply = &replies::feature_tour_armed};
 inline constexpr Route post_nudges_mark_seen{.method = Method::post, .path = "/nudges/mark-seen", .request = &records::nudges_mark_seen, .reply = &replies::nudge_claimed};
 inline constexpr Route post_nudges_dismiss{.method = Method::post, .path = "/nudges/dismiss", .request = &records::nudges_dismiss, .reply = &replies::ok};
 inline constexpr Route post_preferences_nudges_enabled{.method = Method::post, .path = "/preferences/nudges-enabled", .request = &records::enabled_switch, .reply = &replies::enabled};
@@ -344,23 +348,23 @@ inline constexpr Route post_e2e_desktop_scene{.method = Method::post, .path = "/
 inline constexpr Route post_chat_record{.method = Method::post, .path = "/chat/record", .request = &records::chat_record, .reply = &replies::ok};
 inline constexpr Route post_chat_flush{.method = Method::post, .path = "/chat/flush", .request = &records::chat_flush, .reply = &replies::chat_flushed};
 inline constexpr Route post_mcp_registration{.method = Method::post, .path = "/mcp/registration", .request = &records::mcp_registration, .reply = &replies::mcp_registration};
-inline constexpr Route post_mcp_register{.method = Method::post, .path = "/mcp/register", .reply = &replies::ok};
-inline constexpr Route post_request_ax_permission{.method = Method::post, .path = "/request-ax-permission", .reply = &replies::ax_permission};
+inline constexpr Route post_mcp_register{.method = Method::post, .path = "/mcp/register", .no_body_needed = true, .reply = &replies::ok};
+inline constexpr Route post_request_ax_permission{.method = Method::post, .path = "/request-ax-permission", .no_body_needed = true, .reply = &replies::ax_permission};
 inline constexpr Route post_time_rules{.method = Method::post, .path = "/time/rules", .request = &records::time_rule_add, .reply = &replies::time_rule_added};
 inline constexpr Route post_time_rules_delete{.method = Method::post, .path = "/time/rules/delete", .request = &records::time_rule_delete, .reply = &replies::ok};
 inline constexpr Route post_rules{.method = Method::post, .path = "/rules", .request = &records::rule_create, .reply = &replies::rule_created};
 inline constexpr Route post_rules_delete{.method = Method::post, .path = "/rules/delete", .request = &records::rule_delete, .reply = &replies::ok};
 inline constexpr Route post_rules_toggle{.method = Method::post, .path = "/rules/toggle", .request = &records::rule_toggle, .reply = &replies::ok};
 inline constexpr Route post_rules_update{.method = Method::post, .path = "/rules/update", .request = &records::rule_update, .reply = &replies::ok};
-inline constexpr Route post_inline_read{.method = Method::post, .path = "/inline/read", .reply = &replies::field_read};
-inline constexpr Route post_inline_read_fast{.method = Method::post, .path = "/inline/read-fast", .reply = &replies::field_read_fast};
+inline constexpr Route post_inline_read{.method = Method::post, .path = "/inline/read", .no_body_needed = true, .reply = &replies::field_read};
+inline constexpr Route post_inline_read_fast{.method = Method::post, .path = "/inline/read-fast", .no_body_needed = true, .reply = &replies::field_read_fast};
 inline constexpr Route post_inline_deliver{.method = Method::post, .path = "/inline/deliver", .request = &records::deliver, .reply = &replies::delivered};
 inline constexpr Route post_inline_target_frame{.method = Method::post, .path = "/inline/target-frame", .request = &records::target_id, .reply = &replies::target_frame};
 inline constexpr Route post_inline_focus_frame{.method = Method::post, .path = "/inline/focus-frame", .request = &records::focus_frame, .reply = &replies::focus_frame};
 inline constexpr Route post_inline_target_release{.method = Method::post, .path = "/inline/target-release", .request = &records::target_id, .reply = &replies::ok};
-inline constexpr Route post_inline_focus{.method = Method::post, .path = "/inline/focus", .reply = &replies::focus_info};
-inline constexpr Route post_inline_dictation_focus{.method = Method::post, .path = "/inline/dictation-focus", .reply = &replies::focus_info};
-inline constexpr Route post_inline_focus_rich{.method = Method::post, .path = "/inline/focus-rich", .reply = &replies::focus_rich};
+inline constexpr Route post_inline_focus{.method = Method::post, .path = "/inline/focus", .no_body_needed = true, .reply = &replies::focus_info};
+inline constexpr Route post_inline_dictation_focus{.method = Method::post, .path = "/inline/dictation-focus", .no_body_needed = true, .reply = &replies::focus_info};
+inline constexpr Route post_inline_focus_rich{.method = Method::post, .path = "/inline/focus-rich", .no_body_needed = true, .reply = &replies::focus_rich};
 inline constexpr Route post_inline_recover_prompt{.method = Method::post, .path = "/inline/recover-prompt", .request = &records::recover_prompt, .reply = &replies::recovered_prompt};
 inline constexpr Route post_inline_wake_gmail{.method = Method::post, .path = "/inline/wake-gmail", .request = &records::expected_pid, .reply = &replies::gmail_woken};
 inline constexpr Route post_inline_expand_gmail_quote{.method = Method::post, .path = "/inline/expand-gmail-quote", .request = &records::expected_pid, .reply = &replies::gmail_quote_expanded};

@@ -1268,13 +1268,47 @@ const RuleSpec kLabelRules[] = {
      "${head}[redacted]", secret_value_check, kFlagWord},
     {R"re((?i)(?P<head>(?-u:\b)(?P<label>authorization[ \t]*:[ \t]*)?(?:bearer|basic)[ \t]+)(?P<val>[A-Za-z0-9._~+/=-]{20,}))re",
      "${head}[redacted]", bearer_value_check, kBearer | kBasic, 0, nullptr, 0, label_starts<kBearerLabel>, kFold},
-    {R"re((?i)(?P<head>(?-u:\b)(?:proxy-)?authorization[ \t]*:[ \t]*(?:[a-z][a-z0-9_-]*[ \t]+)?)(?P<val>[A-Za-z0-9._~+/=:-]{16,}))re",
+    {R"re((?i)(?P<head>(?-u:\b)(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?(?:[a-z][a-z0-9_-]*[ \t]+)?)(?P<val>[A-Za-z0-9._~+/=:-]{16,}))re",
      "${head}[redacted]", header_value_check, kAuthorization, 0, nullptr, 0, label_starts<kAuthorizationLabel>, kFold},
     {R"re((?P<head>(?-u:\b)ngrok(?:[ \t]+config)?[ \t]+(?:add-)?authtoken[ \t]+["']?)[A-Za-z0-9_]{30,})re",
      "${head}[redacted]", nullptr, kNgrok},
     {R"re((?P<head>(?:hooks\.slack\.com/(?:services|workflows|triggers)|discord(?:app)?\.com/api/webhooks/[0-9]+|\.webhook\.office\.com/webhookb2|hooks\.zapier\.com/hooks/catch/[0-9]+|hook\.[a-z0-9]+\.make\.com)/)[A-Za-z0-9_@/-]{6,})re",
      "${head}[redacted]", nullptr, kHook, 0, nullptr, 0, label_starts<kWebhookLabel>},
     {R"re((?P<head>(?-u:\b)[a-zA-Z][a-zA-Z0-9+.-]*://[^\s:/@]*:)[^\s@/\[]+@)re", "${head}[redacted]@", nullptr, kScheme, 0, url_userinfo_windows},
+};
+
+// Where an AWS access key id begins: "AKIA", "ASIA", "ABIA" or "ACCA" with
+// no letter or digit before it.
+std::vector<size_t> aws_id_starts(std::string_view t) {
+    std::vector<size_t> out;
+    for (size_t i = t.find('A'); i != std::string_view::npos && i + 4 <= t.size(); i = t.find('A', i + 1)) {
+        const std::string_view four = t.substr(i, 4);
+        if (four != "AKIA" && four != "ASIA" && four != "ABIA" && four != "ACCA") continue;
+        if (i > 0 && (is_ascii_alpha(static_cast<unsigned char>(t[i - 1])) || is_ascii_digit(static_cast<unsigned char>(t[i - 1]))))
+            continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
+// The secret beside its key id has both cases, as a random key has; a
+// 40-letter word in one case is not one.
+bool paired_secret_check(const Regex& re, const RegexMatch& m, std::string_view text) {
+    bool upper = false, lower = false;
+    for (unsigned char c : named(re, m, text, "val")) {
+        upper |= c >= 'A' && c <= 'Z';
+        lower |= c >= 'a' && c <= 'z';
+    }
+    return upper && lower;
+}
+
+// An AWS key id and its secret access key written side by side on one line
+// ("AKIA... wJalr...", "AKIA...,wJalr...", "AKIA.../wJalr..."): the secret is
+// masked with the id, even one without digits or followed by "=", which the
+// bare-key rule leaves. Runs before the vendor rule masks the id.
+const RuleSpec kPairedKeyRules[] = {
+    {R"re((?P<head>(?:AKIA|ASIA|ABIA|ACCA)[0-9A-Z]{16}(?:[ \t]*[,;:|/=][ \t]*|[ \t]+))(?P<val>[A-Za-z0-9/+]{40})(?![A-Za-z0-9/+]))re",
+     "${head}[redacted secret]", paired_secret_check, kKeyRun, 0, nullptr, 0, aws_id_starts},
 };
 
 // Password labels of more languages (Spanish, European Portuguese,
@@ -1459,7 +1493,7 @@ const RuleSpec kMoreNumberRules[] = {
 #define TW_LATER_LABELS                                                                                           \
     "(?>password|passwd|passphrase|passcode|passwort|kennwort|lösenord(?:et)?|mot[ \\t]+de[ \\t]+passe|contraseña|" \
     "contrasena|wachtwoord|passord(?:et)?|adgangskode(?:n)?|salasana|senha|hasło|pwd|pass|pw|heslo|" \
-    "(?:şifre|şİfre|sifre)(?:niz|m|n)?|parola|jelsz(?:ó|ava[md]?)|пароль|パスワード|密[码碼]|口令|비밀번호|암호)"
+    "(?:şifre|şİfre|sifre)(?:niz|m|n)?|parola[ \\t]+d['’]ordine|parola|jelsz(?:ó|ava[md]?)|пароль|パスワード|密[码碼]|口令|비밀번호|암호)"
 #define TW_LATER_CONNECTORS "(?:is|was|är|var|ist|war|est|es|er|on|è|é|je|jest)"
 #define TW_LATER_PARTICLES "(?:は|는|은|是|为|為)"
 #define TW_LATER_VALUE "[^\\s\"'`\\[\\]{}()<>,;，。、；：」』“”]"
@@ -1987,6 +2021,7 @@ Redactor Redactor::create(bool enabled) {
     }
     for (const auto& s : kLanguageAndCommandRules) add(s);
     for (const auto& s : kMoreLabelRules) add(s);
+    for (const auto& s : kPairedKeyRules) add(s);
     const auto vendor = word_bounded_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns));
     r.rules_.push_back(RedactionRule{
         must_compile_engine(engine_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns)), vendor, "redact rule "),

@@ -520,6 +520,76 @@ Result<Config> parse_config_text(std::string_view text) {
     return cfg;
 }
 
+namespace {
+
+// Keys that other parts of the program read from config.toml themselves
+// (analytics, updates, help and tutorial links, the telemetry relay).
+constexpr std::string_view OTHER_KEYS[] = {"analytics_host",        "analytics_project_key", "web_origin",
+                                           "tutorial_videos",       "tutorial_playlist_url", "help_links",
+                                           "update_server_base_url", "update_public_key",   "telemetry_relay_host"};
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<UnknownKey> unknown_keys(std::string_view text) {
+    std::vector<UnknownKey> out;
+    auto doc = parse_toml(text);
+    if (!doc) return out;
+    std::vector<std::string_view> known;
+    for (const auto& def : KEYS) known.push_back(def.name);
+    for (auto k : DEPLOYMENT_KEYS) known.push_back(k);
+    for (auto k : OTHER_KEYS) known.push_back(k);
+    for (const auto& [k, v] : *doc) {
+        const std::string_view name = k.str();
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        UnknownKey u{std::string(name), k.source().begin.line, std::nullopt};
+        // Near enough to be a slip of the keyboard: a third of the key's
+        // letters at most.
+        std::size_t best = std::max<std::size_t>(2, name.size() / 3) + 1;
+        const std::string lowered = text::to_lower_ascii(name);
+        for (auto cand : known) {
+            const std::size_t d = edit_distance(lowered, cand);
+            if (d < best) {
+                best = d;
+                u.nearest = std::string(cand);
+            }
+        }
+        out.push_back(std::move(u));
+    }
+    std::sort(out.begin(), out.end(), [](const UnknownKey& a, const UnknownKey& b) { return a.line < b.line; });
+    return out;
+}
+
+std::string unknown_key_sentence(const UnknownKey& k) {
+    std::string s = fmt::format("config.toml line {}: {} is not a Tarnwick setting, so it changes nothing.", k.line,
+                                k.key);
+    if (k.nearest) s += fmt::format(" Did you mean {}?", *k.nearest);
+    return s;
+}
+
+std::vector<std::string> unknown_key_sentences(const std::filesystem::path& config_file) {
+    std::vector<std::string> out;
+    if (!exists_quietly(config_file)) return out;
+    auto bytes = read_file(config_file);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return out;
+    for (const auto& k : unknown_keys(*bytes)) out.push_back(unknown_key_sentence(k));
+    return out;
+}
+
 Result<Config> load_config() { return load_config_at(config_path(), legacy_config_path()); }
 
 Result<Config> load_config_at(const stdfs::path& config_file, const stdfs::path& legacy_file) {

@@ -114,6 +114,24 @@ Result<Config> load_config_at(const std::filesystem::path& config_file,
 // numbers and missing required keys.
 Result<Config> parse_config_text(std::string_view text);
 
+// A key of a settings file that no part of the program reads (a typo, or a
+// setting Tarnwick does not have), with the line it stands on and the
+// nearest real key when one is close.
+struct UnknownKey {
+    std::string key;
+    std::size_t line = 0;
+    std::optional<std::string> nearest;
+};
+// The unknown keys of the text of config.toml, in file order; none when the
+// text does not read (its error is said elsewhere).
+std::vector<UnknownKey> unknown_keys(std::string_view text);
+// "config.toml line 3: capture_intervl_ms is not a Tarnwick setting, so it
+// changes nothing. Did you mean capture_interval_ms?"
+std::string unknown_key_sentence(const UnknownKey& k);
+// The sentences for the settings file at `config_file` (none when it is
+// absent or does not read).
+std::vector<std::string> unknown_key_sentences(const std::filesystem::path& config_file);
+
 // The whole settings file for `cfg`, keys in their fixed order.
 Result<std::string> render_config(const Config& cfg);
 // `existing` with every stored key set to the value of `cfg`; keys whose

@@ -465,3 +465,37 @@ TEST_F(ConfigTest, TestModeEndpoint) {
 
 }  // namespace
 }  // namespace tarnwick::config
+
+namespace tarnwick::config {
+namespace {
+
+// A key no part of the program reads is said with its line and, when one is
+// close, the real key it was meant to be; real keys, the deployment keys and
+// those other parts read themselves are not.
+TEST(UnknownKeys, ATypoIsSaidWithTheNearestRealKey) {
+    const std::string text =
+        "capture_intervl_ms = 6000\n"
+        "capture_enabled = false\n"
+        "capture_interval_ms = 5000\n"
+        "gateway_base_url = \"\"\n"
+        "analytics_host = \"h\"\n"
+        "Redact_Sensitive = true\n"
+        "[help_links]\n"
+        "x = \"https://example.com\"\n";
+    const auto keys = unknown_keys(text);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(unknown_key_sentence(keys[0]),
+              "config.toml line 1: capture_intervl_ms is not a Tarnwick setting, so it changes nothing. Did you mean "
+              "capture_interval_ms?");
+    EXPECT_EQ(unknown_key_sentence(keys[1]),
+              "config.toml line 2: capture_enabled is not a Tarnwick setting, so it changes nothing.");
+    EXPECT_EQ(keys[2].key, "Redact_Sensitive");
+    EXPECT_EQ(keys[2].line, 6u);
+    EXPECT_EQ(keys[2].nearest, "redact_sensitive");
+    // A text that does not read has its own error; no notes of this kind.
+    EXPECT_TRUE(unknown_keys("a = ").empty());
+    EXPECT_TRUE(unknown_keys("").empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::config

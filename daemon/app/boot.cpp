@@ -186,6 +186,11 @@ void report_open_failure(const StartOptions& o, const Error& err, bool recovery_
             "antivirus, or backup hold. Restore write access to the folder; do NOT reset, wiping data cannot fix a "
             "read-only filesystem. db={}",
             e, db);
+    else if (err.code() == db::kDbPathIsFolderCode)
+        logger().error(
+            "fatal: could not open database: {}. No database is damaged: do NOT reset, a reset cannot make a folder "
+            "a database. db={}",
+            e, db);
     else if (err.code() == "disk_full")
         logger().error(
             "fatal: could not open database: {}. The disk is full: free some space on it, or move the database to a "

@@ -44,6 +44,7 @@
 #include "base/private_data.h"
 #include "daemon/app/storage_check.h"
 #include "daemon/app/telemetry.h"
+#include "daemon/app/version.h"
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/commands/byok_check.h"
 #include "daemon/commands/cache_probe.h"
@@ -171,6 +172,10 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     }
 
     if (auto r = setup_logging(*cfg); !r) co_return r;
+    // A key of the settings file that nothing reads is most likely a typo:
+    // said, with the nearest real key, instead of being ignored in silence.
+    for (const auto& line : config::unknown_key_sentences(config::config_path()))
+        log::get("tarnwick_d::settings").warn("{}", line);
     tighten_data_files(*cfg);
     auto events = std::make_shared<telemetry::Client>();
     setup_telemetry(*cfg, *events);
@@ -221,6 +226,12 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // The version is printed before anything else runs: it starts nothing,
+    // and makes no folder, log or token in the caller's HOME.
+    if (cli::parse(std::vector<std::string>(argv, argv + argc)).action == cli::Action::version) {
+        std::fprintf(stdout, "tarnwick_d %.*s\n", static_cast<int>(app::kVersion.size()), app::kVersion.data());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Before any thread: the allocator's settings (see allocator.h).
     allocator::run_with_daemon_settings(argv);
     // Before the first connection: SQLite takes it only then, and nothing

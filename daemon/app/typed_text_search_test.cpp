@@ -71,7 +71,7 @@ TEST(TypedTextSearch, TextTypedIntoALargeWindowIsFoundWithinSecondsAndThenStored
         auto hits = search::deep_search(**db, *index, q, 10, now, {.unsaved = &unsaved});
         EXPECT_TRUE(hits) << hits.error().to_string();
         return hits && hits->size() == 1 && hits->front().app == "notes" &&
-               hits->front().text.find("[" + q.substr(0, q.find(' ')) + "]") != std::string::npos;
+               hits->front().marked.find("[" + q.substr(0, q.find(' ')) + "]") != std::string::npos;
     };
     auto stored_has = [&](const std::string& words) {
         return (*db)->write([&](db::Connection& c) {

@@ -160,6 +160,10 @@ CycleStep CaptureLoop::cycle() {
     // ends and the daemon stops with it.
     if (d_.source->session_ended()) return CycleStep{CycleKind::session_ended};
     bool has_window = fg.has_value();
+    // Nothing the capture can name is in front (a program without a tree
+    // on Wayland, a locked screen): the window read last is not named as
+    // the one in front any more.
+    if (!has_window) d_.live->latest.clear();
     enum { active, idle_c, away } cls;
     if (has_window) cls = idle < 1.0 ? active : idle < 300.0 ? idle_c : away;
     else cls = idle < 1.0 ? idle_c : away;

@@ -412,6 +412,16 @@ TEST_F(CaptureE2E, IdleAndAwayUsersAreNotReadUnlessTheWindowChanges) {
     EXPECT_EQ(cycle().kind, CycleKind::walk_away);
 }
 
+// A window the capture cannot name comes to the front (a Wayland program
+// without a tree): the window read before is no longer the one in front.
+TEST_F(CaptureE2E, NoWindowInFrontEndsTheLastReadingAsTheOneInFront) {
+    cycle();
+    ASSERT_TRUE(live_->latest.if_fresh(clock_->now(), 30s).has_value());
+    front(0);
+    (void)cycle();
+    EXPECT_FALSE(live_->latest.if_fresh(clock_->now(), 30s).has_value());
+}
+
 // While the user is idle, a window is read only when its source ends a rest
 // (what the user typed last into a window resting after a costly reading);
 // an active user's window is read without asking, an away user's is not.

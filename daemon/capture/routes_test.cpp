@@ -95,7 +95,7 @@ TEST_F(CaptureRoutes, PauseResumeAndStatus) {
     EXPECT_EQ(*zero, (nlohmann::json{{"paused", true}, {"indefinite", false}, {"paused_until", until},
                                      {"off_hours", false}}));
     ASSERT_TRUE(eventually_not_paused());
-    auto resumed = post("/capture/resume", "ignored");
+    auto resumed = post("/capture/resume", R"({"not":"read"})");
     ASSERT_TRUE(resumed.has_value());
     EXPECT_EQ(*resumed, (nlohmann::json{{"paused", false}, {"indefinite", false}, {"paused_until", nullptr},
                                         {"off_hours", false}}));
@@ -174,7 +174,7 @@ TEST_F(CaptureRoutes, HealthAndAccessibility) {
     ASSERT_TRUE(ax.has_value());
     EXPECT_EQ((*ax)["trusted"], true);
     EXPECT_EQ((*ax)["control"], true);
-    EXPECT_EQ(*post("/request-ax-permission", "not json"), (nlohmann::json{{"trusted", true}}));
+    EXPECT_EQ(*post("/request-ax-permission", R"({"not":"read"})"), (nlohmann::json{{"trusted", true}}));
 }
 
 TEST_F(CaptureRoutes, BlacklistReplacesTheUserListAndPersistsIt) {

@@ -68,8 +68,39 @@ SpreadsheetRead read_spreadsheet_cells(pf::Element& grid, std::uint64_t* visited
     return out;
 }
 
+std::string drop_object_marks(std::string_view s) {
+    constexpr std::string_view kMark = "\xEF\xBF\xBC";  // U+FFFC
+    if (s.find(kMark) == std::string_view::npos) return std::string(s);
+    std::string out;
+    bool first = true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = s.find('\n', start);
+        const std::string_view line = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string kept;
+        for (std::size_t at = 0;;) {
+            const std::size_t m = line.find(kMark, at);
+            kept.append(line.substr(at, m == std::string_view::npos ? std::string_view::npos : m - at));
+            if (m == std::string_view::npos) break;
+            at = m + kMark.size();
+        }
+        // A line that held nothing but marks goes with them.
+        if (kept.size() == line.size() || !text::trim_ws(kept).empty()) {
+            if (!first) out += '\n';
+            out += kept;
+            first = false;
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 void WalkState::push_line(std::string_view candidate) {
-    std::string_view t = text::trim_ws(candidate);
+    // Chromium's text stands each embedded child as U+FFFC; the children
+    // are walked themselves, so the marks say nothing.
+    const std::string clean = drop_object_marks(candidate);
+    std::string_view t = text::trim_ws(clean);
     if (t.empty() || is_ui_chrome_label(t)) return;
     if (!lines.empty() && lines.back() == t) return;
     lines.emplace_back(t);

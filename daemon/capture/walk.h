@@ -29,6 +29,9 @@ struct WalkState {
 };
 
 bool is_ui_chrome_label(std::string_view text);
+// The text without the U+FFFC marks where embedded objects stand; a line
+// that held only marks is left out whole.
+std::string drop_object_marks(std::string_view text);
 bool looks_like_url(std::string_view text);
 
 // The cache request the walk expects (name, role, password flag, value and

@@ -42,6 +42,28 @@ TEST(WalkHelpers, ChromeLabelsAndAddresses) {
     EXPECT_FALSE(looks_like_url("http:/"));
 }
 
+// Chromium's page text stands each embedded child (a link, a heading) as
+// U+FFFC: the marks are dropped, a line of marks alone with them, and the
+// walk never stores one.
+TEST(WalkHelpers, ObjectMarksOfEmbeddedChildrenAreDropped) {
+    const std::string mark = "\xEF\xBF\xBC";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Saltings Survey\n" + mark + "\na link\n" + mark + "\na link", "Saltings Survey\na link\na link"},
+        {mark, ""},
+        {"see " + mark + "the map", "see the map"},
+        {"no marks\n\nhere", "no marks\n\nhere"},
+        {mark + mark + "\nTide tables", "Tide tables"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drop_object_marks(c.in), c.out) << c.in;
+    WalkState st;
+    st.push_line(mark);
+    st.push_line("Saltings Survey\n" + mark + "\na link");
+    st.push_line(" " + mark + " ");
+    EXPECT_EQ(st.lines, (std::vector<std::string>{"Saltings Survey\na link"}));
+}
+
 TEST(WalkHelpers, SpreadsheetCells) {
     struct Ref {
         const char* ref;

@@ -26,6 +26,8 @@ Options parse(const std::vector<std::string>& args) {
         o.action = Action::ax_trusted;
     else if (has("-h") || has("--help"))
         o.action = Action::help;
+    else if (has("-V") || has("--version"))
+        o.action = Action::version;
     else if (has("--scorecard"))
         o.action = Action::scorecard;
     else if (has("--cache-probe"))
@@ -57,6 +59,7 @@ std::string_view help_text() {
         "                     quality, coverage) for the current database and exit.\n"
         "  --byok-check       Send three test requests to the endpoint in ~/.tarnwick/byok.toml\n"
         "                     (background, streamed rewrite, tool call) and exit.\n"
+        "  -V, --version      Print the version and exit.\n"
         "  -h, --help         Print this message and exit.\n";
     return text;
 }

@@ -12,6 +12,7 @@ namespace tarnwick::cli {
 enum class Action {
     ax_trusted,      // --ax-trusted-once / --ax-control-probe: print "true"
     help,            // -h / --help
+    version,         // -V / --version: print the version
     scorecard,       // --scorecard
     cache_probe,     // --cache-probe
     latency_probe,   // --latency-probe

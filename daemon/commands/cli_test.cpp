@@ -51,8 +51,8 @@ TEST(Cli, ResetFlagsAndPlanFile) {
 
 TEST(Cli, HelpTextShape) {
     auto text = help_text();
-    EXPECT_EQ(text.size(), 1110u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
+    EXPECT_EQ(text.size(), 1159u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_TRUE(text.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n"));
     // Descriptions start in column 22, continuation lines included.

@@ -266,6 +266,17 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts, 
             return fail("could not create the database folder " + path.parent_path().string() + ": " + ec.message(),
                         "io");
     }
+    // A folder where the database file should be is not a fault of any
+    // database: it is named as what it is, before any open is tried (SQLite
+    // reports it as a lock or I/O error, which would send the user to a reset
+    // that cannot help), and nothing is touched.
+    if (std::error_code ec; fs::is_directory(path, ec)) {
+        const std::string text = "the database path " + path.string() +
+                                 " is a folder, not a database file. Move or rename that folder, or point the "
+                                 "db_path setting at a file, then start again";
+        logging::error("DB open failed: " + text + ". Nothing was changed.", {{"path", path.string()}});
+        return fail(Error("Database open failed: " + text, std::string(kDbPathIsFolderCode)));
+    }
     std::string outcome = consume_clean_marker(path);
     bool deferred = outcome == "verified_clean_exit";
     // SQLite takes an empty file for a new database without a word; the

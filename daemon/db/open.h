@@ -35,6 +35,9 @@ struct OpenOptions {
 
 // The open ladder. Returns the pool, or the error of the rung that gave up
 // (the marker files beside the database tell which).
+// The error code of an open refused because a folder stands at the
+// database's path.
+inline constexpr std::string_view kDbPathIsFolderCode = "db_path_is_folder";
 Result<std::shared_ptr<Db>> open(const std::filesystem::path& path, const OpenOptions& opts = {});
 
 // Opens the file, sets the busy timeout, runs the quick check; reports

@@ -538,6 +538,26 @@ TEST_F(Ladder, AZeroLengthStoreStartsFreshAndIsTold) {
     }
 }
 
+// A folder at the database's path is named as what it is, at once and
+// without a retry, and nothing is touched: no marker, no quarantine, and
+// what the folder holds stays.
+TEST_F(Ladder, AFolderAtTheDatabasePathIsNamedAsOneAndLeftAlone) {
+    fs::create_directories(db_path());
+    put(db_path() / "keep.txt", "mine");
+    auto db = open(db_path(), opts);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().code(), kDbPathIsFolderCode);
+    const std::string text = db.error().to_string();
+    EXPECT_NE(text.find("is a folder, not a database file"), std::string::npos) << text;
+    EXPECT_EQ(text.find("contention"), std::string::npos) << text;
+    EXPECT_EQ(text.find("eset"), std::string::npos) << text;
+    EXPECT_TRUE(sleeps.empty());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "data")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"tarnwick.db"});
+    EXPECT_EQ(slurp(db_path() / "keep.txt"), "mine");
+}
+
 TEST_F(Ladder, FailedRecoveryLeavesATerminalMarkerAndTheOriginal) {
     make_db(3);
     // Every table page unreadable: nothing to salvage.

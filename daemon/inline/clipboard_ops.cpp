@@ -155,6 +155,13 @@ void restore_now(Runtime& rt, const ClipboardSnapshot& s) {
 
 std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const ClipboardSave& saved,
                                                         std::chrono::milliseconds timeout) {
+    auto copied = copy_selection_any_length(rt, saved, timeout);
+    if (copied && text::char_count(*copied) > 16000) return std::nullopt;
+    return copied;
+}
+
+std::optional<std::string> copy_selection_any_length(Runtime& rt, const ClipboardSave& saved,
+                                                     std::chrono::milliseconds timeout) {
     auto sv = rt.services();
     if (!sv || !sv->clipboard || !sv->input) return std::nullopt;
     pf::Clipboard& cb = *sv->clipboard;
@@ -169,7 +176,6 @@ std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const Clipb
     }
     std::optional<std::string> copied = read_text(cb);
     put_back(cb, saved);
-    if (copied && text::char_count(*copied) > 16000) return std::nullopt;
     return copied;
 }
 

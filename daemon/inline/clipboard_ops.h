@@ -61,6 +61,11 @@ void restore_now(Runtime& rt, const ClipboardSnapshot& s);
 // Ctrl+C in the focused application; the copied text when the clipboard
 // changed within the time-out (and holds at most 16000 characters). The
 // clipboard as saved is put back.
+// Ctrl+C in the focused application, of any length: the copied text, none
+// when the clipboard did not change within the time-out (nothing selected,
+// or a program that copies nothing). The clipboard as saved is put back.
+std::optional<std::string> copy_selection_any_length(Runtime& rt, const ClipboardSave& saved,
+                                                     std::chrono::milliseconds timeout);
 std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const ClipboardSave& saved,
                                                         std::chrono::milliseconds timeout);
 

@@ -40,7 +40,7 @@ TEST(KeyboardRead, TheSelectionOrTheTextBeforeTheCaretThroughTheClipboard) {
         {"a selection is copied as it is", json::array({6, 5}), "world", "", std::nullopt},
         {"the text up to the caret", json(5), "", "Hello", 5u},
         {"an emoji counts two units", json(8), "", "Hi \U0001F600 th", 8u},
-        {"a caret at the start copies nothing", json(0), "", "", 0u},
+        {"a caret at the start reads the text after it", json(0), "", "Hello world", 0u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,6 +64,48 @@ TEST(KeyboardRead, TheSelectionOrTheTextBeforeTheCaretThroughTheClipboard) {
             EXPECT_EQ(caret->second, 0u);
         }
         // The user's clipboard comes back once the read is done.
+        d.pass(std::chrono::seconds(5));
+        EXPECT_EQ(clipboard_now(d), before);
+    }
+}
+
+TEST(KeyboardRead, ACaretThatDoesNotComeBackFailsTheReadAndLeavesTheText) {
+    // Writer's Right after a backward selection lands one character after
+    // the selection's start, not back at the caret: a read that took the
+    // caret to be after the copied text would rewrite from the wrong place.
+    struct Case {
+        const char* name;
+        std::string value;
+        json caret;
+        bool writer_keys;
+        std::string read_value;
+        bool fails;
+    } cases[] = {
+        {"Writer's collapse, caret mid text", "Dear Mira, thanks.", json(10), true, "", true},
+        {"Writer's collapse, caret at the start", "Dear Mira", json(0), true, "", true},
+        {"an editor that collapses to the caret", "Dear Mira, thanks.", json(10), false, "Dear Mira,", false},
+        {"an empty field reads empty", "", json(0), true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"id", "doc"}, {"role", "entry"}, {"name", "Document"}, {"text", true},
+                   {"rect", {0, 0, 400, 20}}, {"value", c.value}, {"caret", c.caret},
+                   {"arrows_from_active_end", c.writer_keys}};
+        SimInline d(one_window(compose_window(json::array({field})), "doc"));
+        const auto before = clipboard_now(d);
+        const auto r = keyboard_read(*d.rt);
+        EXPECT_EQ(r.failed.has_value(), c.fails);
+        EXPECT_EQ(r.value, c.read_value);
+        // The field's text is as it was, whatever the read found.
+        EXPECT_EQ(d.sim->value_of("doc"), c.value);
+        const auto caret = d.sim->caret_of("doc");
+        ASSERT_TRUE(caret.has_value());
+        EXPECT_EQ(caret->second, 0u) << "nothing is left selected";
+        // A read that gives a caret gives the one the field has.
+        if (!r.failed) {
+            ASSERT_TRUE(r.caret.has_value());
+            EXPECT_EQ(caret->first, *r.caret);
+        }
         d.pass(std::chrono::seconds(5));
         EXPECT_EQ(clipboard_now(d), before);
     }

@@ -184,12 +184,12 @@ json focus_plain(Runtime& rt) {
 
 IResult<json> focus_rich(Runtime& rt) {
     auto s = rt.services();
-    if (!s || !s->automation) return plain_error("inline field access is off: no desktop services");
+    if (!s || !s->automation) return state_error("inline field access is off: no desktop services");
     auto c = uia::create_automation(*s->automation);
     if (!c) return platform_error(c.error());
     auto f = (*c)->focused_element();
     if (!f) return platform_error(f.error());
-    if (!*f) return plain_error("no focused element");
+    if (!*f) return state_error("no focused element");
     pf::Element& e = **f;
     if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw)
         return typed_error("password_field", std::string(kPasswordMessage));

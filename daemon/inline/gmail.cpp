@@ -142,7 +142,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
     const GmailExpansion nothing;
     if (auto ok = focus_guard::check(rt, expected_pid, 0); !ok) return std::unexpected(ok.error());
     auto s = rt.services();
-    if (!s || !s->automation) return plain_error("inline field access is off: no desktop services");
+    if (!s || !s->automation) return state_error("inline field access is off: no desktop services");
     auto client_r = uia::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
     pf::Automation& client = **client_r;
@@ -157,7 +157,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
         }
         last_error = f ? std::string() : f.error().message();
     }
-    if (!compose) return plain_error("no focused element: " + last_error);
+    if (!compose) return state_error("no focused element: " + last_error);
     const std::string role = uia::element_role(*compose);
     if (!((role.find("Text") != std::string::npos && role != "StaticText") || role == "ComboBox")) return nothing;
     const std::string before = uia::read_element_text(*compose, -1);

@@ -32,6 +32,12 @@ namespace {
 constexpr std::string_view kReadPasswordMessage =
     "focused element is a password field — Tarnwick never reads or rewrites password fields";
 constexpr std::string_view kDocsTarget = "docs-texteventtarget-descendant";
+// What the user is told when a field read only through keys and the
+// clipboard could not be read for sure: nothing of it is rewritten.
+constexpr std::string_view kKeyboardReadUnsure =
+    "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.";
+constexpr std::string_view kKeyboardReadTooLong =
+    "the draft is too large to clear safely: the text before the caret is longer than a keyboard read takes";
 
 std::size_t ms_since(Runtime& rt, std::chrono::steady_clock::time_point t) {
     return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - t).count());
@@ -50,7 +56,9 @@ struct StepTimes {
     }
 };
 
-std::string opt_debug(const std::optional<std::size_t>& v) { return debug_text(v); }
+// Out of line: inlined into the long read, the compiler took the optional's
+// value for read before it was set.
+[[gnu::noinline]] std::string opt_debug(const std::optional<std::size_t>& v) { return debug_text(v); }
 
 std::optional<pf::Rect> first_rect(pf::TextRange& r) {
     auto rects = r.bounding_rectangles();
@@ -224,17 +232,61 @@ KeyboardRead keyboard_read(Runtime& rt) {
         out.selected = *sel;
         return out;
     }
-    (void)keys::send(*s->input, keys::select_to_start());
-    rt.sleep(30ms);
-    auto before = clip::copy_selection_via_clipboard(rt, saved, 800ms);
-    if (!before) {
+    const auto same = [](const std::optional<std::string>& a, const std::string& b) {
+        return a && inline_text::without_cr(*a) == inline_text::without_cr(b);
+    };
+    // The text on one side of the caret is selected from the caret with
+    // keys and copied; the selection is then collapsed back to the caret.
+    // Programs collapse differently (LibreOffice Writer's Right moves on
+    // from the selection's moving end, away from the caret), so the collapse
+    // is checked: selected and copied again, the same text must come back.
+    // The second collapse is the one the first showed to be right.
+    const auto side = [&](const keys::Records& select, pf::Key collapse) -> std::optional<std::string> {
+        (void)keys::send(*s->input, select);
+        rt.sleep(30ms);
+        auto copied = clip::copy_selection_any_length(rt, saved, 800ms);
+        if (!copied || copied->empty()) return std::nullopt;
+        (void)keys::send(*s->input, keys::tap(collapse));
+        if (text::char_count(*copied) > 16000) {
+            out.failed = std::string(kKeyboardReadTooLong);
+            return std::nullopt;
+        }
+        std::optional<std::string> again;
+        // A program that has just given up the clipboard may let a copy
+        // go unanswered once: the check is copied a second time then.
+        for (auto settle : {30ms, 120ms}) {
+            (void)keys::send(*s->input, select);
+            rt.sleep(settle);
+            if ((again = clip::copy_selection_any_length(rt, saved, 800ms))) break;
+        }
+        // No selection is left for the user's next key to replace.
+        (void)keys::send(*s->input, keys::tap(collapse));
+        if (!same(again, *copied)) {
+            ilog().warn("inline read: the keyboard read's caret did not come back where it was after the selection "
+                        "was collapsed (copied {} chars, then {}); the read fails",
+                        text::char_count(*copied), again ? std::to_string(text::char_count(*again)) : "nothing");
+            out.failed = std::string(kKeyboardReadUnsure);
+            return std::nullopt;
+        }
+        return copied;
+    };
+    if (auto before = side(keys::select_to_start(), pf::Key::right)) {
+        out.value = *before;
+        out.caret = text::utf16_len(*before);
+        out.selection_length = 0;
+        return out;
+    }
+    if (out.failed) return out;
+    // Nothing before the caret: the text after it is the field's.
+    if (auto after = side(keys::ctrl_shift_end(), pf::Key::left)) {
+        out.value = *after;
         out.caret = 0;
         out.selection_length = 0;
         return out;
     }
-    (void)keys::send(*s->input, keys::tap(pf::Key::right));
-    out.value = *before;
-    out.caret = text::utf16_len(*before);
+    if (out.failed) return out;
+    // Nothing on either side: an empty field.
+    out.caret = 0;
     out.selection_length = 0;
     return out;
 }
@@ -614,7 +666,7 @@ std::string unreadable_program_message(std::string_view app, bool started_after_
 
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
     auto s = rt.services();
-    if (!s || !s->automation || !s->desktop) return plain_error("inline field access is off: no desktop services");
+    if (!s || !s->automation || !s->desktop) return state_error("inline field access is off: no desktop services");
     StepTimes steps{rt};
     // 1-2. Client and focused element, three attempts.
     auto client_r = uia::create_automation(*s->automation);
@@ -646,7 +698,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             const bool after_us = theirs && ours && *theirs > *ours;
             return plain_error(unreadable_program_message(app, after_us));
         }
-        return plain_error("no focused element: " + last_error);
+        return state_error("no focused element: " + last_error);
     }
     // 3. Password fields are refused before anything of them is read.
     if (auto pw = pf::as_bool(focused->current(pf::PropertyId::is_password)); pw && *pw) {
@@ -672,6 +724,22 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     const pf::WindowHandle fg = fg_r ? *fg_r : pf::no_window;
     // 5. Resolve the field element.
     pf::ElementPtr field = focused;
+    // An office document's paragraph that takes edits of its text
+    // (LibreOffice Writer's paragraphs give AT-SPI Text and EditableText):
+    // the paragraph is the field, read and written through accessibility
+    // rather than through keys on the document around it.
+    bool office_paragraph = false;
+    if (role == "StaticText" && !docs_target && is_office_app(app_name_for_pid(*s->desktop, element_pid(*focused)))) {
+        const auto r = pf::as_int(focused->current(pf::PropertyId::role));
+        auto edits = focused->has_pattern(pf::PatternId::editable_text);
+        auto tp = focused->text_pattern();
+        if (r && static_cast<pf::Role>(*r) == pf::Role::paragraph && edits && *edits && tp && *tp) {
+            office_paragraph = true;
+            role = "TextArea";
+            ilog().info("inline read: the focus is an office document's paragraph that takes edits of its text — it "
+                        "is the field");
+        }
+    }
     if (!is_text_input_role(role)) {
         pf::ElementPtr found = uia::find_text_ancestor(client, *focused);
         if (!found && docs_target && fg != pf::no_window) {
@@ -781,7 +849,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         ilog().info("inline read: promoted the focused spreadsheet cell to keyboard-only editor");
     }
     // 11. Office caret.
-    if (!f.value.empty() && !promoted && is_text_input_role(role) && is_office_app(f.app)) {
+    if (!f.value.empty() && !promoted && !office_paragraph && is_text_input_role(role) && is_office_app(f.app)) {
         if (f.selected_text.empty()) {
             office_caret = office_caret_offset(*field, f.value);
             if (office_caret)
@@ -796,7 +864,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     f.keyboard_only = promoted;
     // 13. The accessibility caret.
     if (with_context && !f.value.empty() && !promoted && is_text_input_role(role) && !terminal_caret && !office_caret &&
-        !is_office_app(f.app)) {
+        (!is_office_app(f.app) || office_paragraph)) {
         uia_caret = uia::caret_offset(*field, f.value, -1);
         if (!f.selected_text.empty()) {
             std::optional<std::size_t> len;
@@ -814,8 +882,13 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // 15. Keyboard read, Notion selection, page and context.
     std::optional<KeyboardRead> kb;
     if (with_context) {
-        if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target) {
+        // An empty paragraph read through accessibility is empty: no keys.
+        if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target &&
+            !office_paragraph) {
             kb = keyboard_read(rt);
+            // A field that could not be read for sure is refused at once,
+            // not taken as empty (and its context is not gathered).
+            if (kb->failed) return plain_error(*kb->failed);
             if (!kb->selected.empty()) f.selected_text = kb->selected;
             else if (!kb->value.empty()) f.value = kb->value;
             f.keyboard_only = true;
@@ -833,6 +906,14 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                              : office_caret ? std::optional<std::uint64_t>(*office_caret)
                                             : std::nullopt;
     }
+    // LibreOffice counts the offsets of its paragraphs in UTF-16 units, not
+    // in characters as the accessibility interface says: past a character
+    // outside the Basic Multilingual Plane its caret and ranges name other
+    // places than the text's, and nothing there can be checked.
+    if (office_paragraph && text::utf16_len(f.value) != text::char_count(f.value)) {
+        ilog().info("inline read: the office paragraph holds characters its offsets miscount — refusing");
+        return plain_error(std::string(kKeyboardReadUnsure));
+    }
     // 16. Rectangles.
     if (with_rects) {
         f.elem_rect = positive_rect(*field);
@@ -846,7 +927,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (elem_pid >= 1) {
             RetainedTarget t;
             t.deliverable = !(f.keyboard_only || !is_text_input_role(f.role) || terminal_caret_taken ||
-                              is_terminal_app(f.app) || docs_target || is_office_app(f.app));
+                              is_terminal_app(f.app) || docs_target || (is_office_app(f.app) && !office_paragraph));
             t.name = f.aria_label;
             t.text = f.value;
             t.url = f.url;

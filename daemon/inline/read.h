@@ -83,7 +83,13 @@ struct KeyboardRead {
     std::optional<std::uint64_t> selection_length;
     std::string value;
     std::string selected;
+    // Why the read failed (the text before the user), none when it did not:
+    // a field that could not be read for sure is not an empty one.
+    std::optional<std::string> failed;
 };
+// The read of a field that shows its text only to keys and the clipboard:
+// its selection, else the text before the caret (else the text after a
+// caret at the start), with the caret checked to be back where it was.
 KeyboardRead keyboard_read(Runtime& rt);
 
 struct AncestorContext {

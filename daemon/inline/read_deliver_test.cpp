@@ -839,6 +839,69 @@ TEST(WriteRoutes, TypingStopsWhenTheFocusMovesAway) {
     EXPECT_EQ(d.rt->cancel().in_flight.load(), 0);
 }
 
+TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAlone) {
+    // The plan was made on "Dear Mira, the cargo comes monday." with the
+    // caret at its end: the paragraph is selected back from the caret,
+    // copied, and replaced only when the selection holds it.
+    const std::string read = "Dear Mira, the cargo comes monday.";
+    struct Case {
+        const char* name;
+        std::string value;
+        json caret;
+        bool writer_keys;
+        std::uint64_t left, back, forward;
+        std::string expect;
+        std::string after;  // the field afterwards; empty: as it was
+    } cases[] = {
+        {"the field as read", read, json(34), false, 0, 34, 0, read, "Dear Mira, the cargo comes on Monday."},
+        {"the caret in the middle, deletes after it", read, json(9), false, 0, 9, 25, read,
+         "Dear Mira, the cargo comes on Monday."},
+        {"trailing line feeds are stepped over", read + "\n\n", json(36), false, 2, 34, 0, read,
+         "Dear Mira, the cargo comes on Monday.\n\n"},
+        {"the user kept typing at the end", read + " Also", json(39), false, 0, 34, 0, read, ""},
+        {"the caret is elsewhere than planned", read, json(20), false, 0, 34, 0, read, ""},
+        // The plan never relies on how a program collapses a selection.
+        {"a program whose arrows move from the moving end", read, json(9), true, 0, 9, 25, read,
+         "Dear Mira, the cargo comes on Monday."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(notes_field({{"value", c.value}, {"selection", nullptr}, {"caret", c.caret},
+                                            {"arrows_from_active_end", c.writer_keys}}),
+                               "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.left_arrow_count = c.left;
+        r.backspace_count = c.back;
+        r.forward_delete_count = c.forward;
+        r.expect_selection = c.expect;
+        r.replace_with = "Dear Mira, the cargo comes on Monday.";
+        auto out = type_paced(*d.rt, r);
+        d.pass(5000ms);
+        if (!c.after.empty()) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), c.after);
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), "copied by the user");
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().kind, "field_lost");
+            EXPECT_NE(out.error().message.find("draft changed while the rewrite was running"), std::string::npos);
+            EXPECT_EQ(*d.sim->value_of("draft"), c.value) << "the field keeps its text";
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), r.replace_with) << "the result waits on the clipboard";
+        }
+    }
+    // Without the text as read, no clearing key is sent at all.
+    SimInline d(one_window(notes_field({{"value", read}, {"selection", nullptr}, {"caret", 34}}), "draft"));
+    WriteRequest r;
+    r.expected_pid = 500;
+    r.backspace_count = 34;
+    r.text = "x";
+    ASSERT_FALSE(type_paced(*d.rt, r).has_value());
+    EXPECT_EQ(*d.sim->value_of("draft"), read);
+    EXPECT_TRUE(d.sim->injected_keys().empty());
+}
+
 TEST(WriteRoutes, PasteRespectsItsClearCapAndGivesTheClipboardBack) {
     SimInline d(one_window(notes_field({{"value", "old text"}, {"selection", nullptr}, {"caret", 8}}), "draft"));
     const auto before = clip_formats(d);

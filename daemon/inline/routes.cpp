@@ -29,7 +29,7 @@ using server::RouteError;
 using server::RouteResult;
 
 RouteError route_error(const InlineError& e) {
-    if (e.kind.empty()) return RouteError(e.message);
+    if (e.kind.empty()) return e.status ? RouteError::client_error(e.status, e.message) : RouteError(e.message);
     return RouteError::inline_failure(e.message, e.kind, e.detail);
 }
 
@@ -164,6 +164,8 @@ std::expected<WriteRequest, RouteError> decode_write(const api::Route& route, st
     take("ignore_cancel", r.ignore_cancel);
     take("html", r.html);
     take("target_token", r.target_token);
+    if (auto it = j->find("expect_selection"); it != j->end() && it->is_string()) r.expect_selection = it->get<std::string>();
+    take("replace_with", r.replace_with);
     return r;
 }
 

@@ -46,7 +46,14 @@ struct InlineRoutes : ::testing::Test {
 TEST_F(InlineRoutes, ReadThenDeliverThroughTheRoutes) {
     open(one_window(field_tree(), "draft"));
     const auto before = clip::save(*d->sim->services().clipboard).formats;
-    for (std::string_view body : {"not json", "{\"with_local_context\": \"no\"}"}) {
+    // A body that is not JSON at all is the caller's mistake; options it
+    // does not know, or of another type, are let be.
+    {
+        auto refused = post("/inline/read", "not json");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().status(), 400);
+    }
+    for (std::string_view body : {"", "{\"with_local_context\": \"no\"}"}) {
         auto r = post("/inline/read", body);
         ASSERT_TRUE(r.has_value()) << body;
         EXPECT_TRUE(r->contains("target_id")) << body;
@@ -261,7 +268,7 @@ TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) 
         {"/inline/paste-dictation", "[]", "invalid length 0, expected struct Req with 2 elements at line 1 column 2"},
         {"/inline/paste-dictation", R"({"text":"w","target_token":3})",
          "invalid type: integer `3`, expected a string at line 1 column 28"},
-        {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 14 elements at line 1 column 2"},
+        {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 17 elements at line 1 column 2"},
         {"/inline/paste", R"({"text":"p","clear_count":-1})",
          "invalid body: invalid value: integer `-1`, expected usize at line 1 column 28"},
         {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"},

@@ -45,6 +45,9 @@ struct InlineError {
     std::string kind;
     std::string message;
     std::optional<std::string> detail;
+    // A 4xx status when the failure is the caller's situation (nothing is
+    // focused), not the daemon's; 0: the daemon's failure.
+    int status = 0;
 };
 
 template <class T>
@@ -52,6 +55,11 @@ using IResult = std::expected<T, InlineError>;
 
 inline std::unexpected<InlineError> plain_error(std::string message) {
     return std::unexpected(InlineError{{}, std::move(message), std::nullopt});
+}
+// Nothing is focused to act on, or no desktop to act in: the state the
+// caller asked in, not the daemon's failure, answered 409 with the same words.
+inline std::unexpected<InlineError> state_error(std::string message) {
+    return std::unexpected(InlineError{{}, std::move(message), std::nullopt, 409});
 }
 inline std::unexpected<InlineError> typed_error(std::string kind, std::string message,
                                                 std::optional<std::string> detail = std::nullopt) {

@@ -43,7 +43,7 @@ IResult<pf::ElementPtr> focused(const pf::Services& s, std::shared_ptr<pf::Autom
     keep = *c;
     auto f = keep->focused_element();
     if (!f) return platform_error(f.error());
-    if (!*f) return plain_error("no focused element");
+    if (!*f) return state_error("no focused element");
     return *f;
 }
 
@@ -58,6 +58,60 @@ IResult<void> paste_and_restore(Runtime& rt, std::string_view text, const std::o
     }
     // The user's clipboard comes back on its own shortly after the key.
     return {};
+}
+
+constexpr std::string_view kSelectionUnverified =
+    "inline deliver: the draft changed while the rewrite was running, so the result is on your clipboard, paste it "
+    "where you want it";
+
+// The clearing keys' text selected with keys, checked and pasted over: the
+// keys that would delete it select it instead, the selection is copied,
+// and only a selection that holds exactly the text as read is replaced.
+// Anything else leaves the field's text as it is and the result on the
+// clipboard.
+IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const WriteRequest& r) {
+    const std::string& want = *r.expect_selection;
+    const std::string plain_want = inline_text::without_cr(want);
+    const auto keep_on_clipboard = [&](const char* detail) -> IResult<void> {
+        const std::optional<std::string> html = r.html.empty() ? std::nullopt : std::optional<std::string>(r.html);
+        if (!clip::write_text_and_html(*s.clipboard, html, r.replace_with))
+            return plain_error("inline deliver: the selection could not be checked and the clipboard could not hold "
+                               "the result");
+        return typed_error("field_lost", std::string(kSelectionUnverified), std::string(detail));
+    };
+    if (text::trim_ws(want).empty()) return keep_on_clipboard("selection_expected_empty");
+    const std::size_t forward = std::min<std::uint64_t>(r.forward_delete_count, text::char_count(want));
+    const std::u32string w = text::to_u32(want);
+    const std::string after_caret = text::from_u32(std::u32string_view(w).substr(w.size() - forward));
+    for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(s, keys::tap(pf::Key::left)));
+    if (forward > 0)
+        IW_TRY(press(s, keys::repeat_with_modifiers({}, pf::Key::right, text::grapheme_count(after_caret))));
+    if (r.cmd_shift_up_select_first) IW_TRY(press(s, keys::select_to_start()));
+    else if (r.pre_clear) IW_TRY(press(s, keys::ctrl_chord(pf::Key::a)));
+    else IW_TRY(press(s, keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::left, text::grapheme_count(want))));
+    rt.sleep(30ms);
+    const ClipboardSave saved = clip::save(*s.clipboard);
+    std::optional<std::string> copied;
+    if (saved.readable) copied = clip::copy_selection_any_length(rt, saved, 800ms);
+    if (!copied || inline_text::without_cr(*copied) != plain_want) {
+        ilog().warn("inline type: the keys selected {} chars, not the {} the delivery was planned on; the field is "
+                    "left as it is",
+                    copied ? std::to_string(text::char_count(*copied)) : std::string("nothing"),
+                    text::char_count(want));
+        // The selection goes; the text stays.
+        if (copied && !copied->empty()) (void)press(s, keys::tap(pf::Key::right));
+        return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable");
+    }
+    // The paste over the checked selection, judged as every paste at the
+    // caret is: a field that does not take it leaves the result on the
+    // clipboard and says so.
+    WriteRequest paste;
+    paste.text = r.replace_with;
+    paste.html = r.html;
+    paste.expected_pid = r.expected_pid;
+    paste.frontmost_guard_pid = r.frontmost_guard_pid;
+    paste.ignore_cancel = r.ignore_cancel;
+    return paste_at_cursor(rt, paste);
 }
 
 // The services of a session that lets no program type or paste (Wayland):
@@ -144,7 +198,7 @@ IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
     // Setting a field's value needs no key and no clipboard.
     auto s = need(rt);
     if (!s) s = keyless(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline write", false));
     std::shared_ptr<pf::Automation> client;
@@ -159,7 +213,7 @@ IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> type_burst(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline type-burst", r.pre_clear));
@@ -175,41 +229,17 @@ IResult<void> type_burst(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
     if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before type"));
     const bool destructive = r.pre_clear || r.cmd_shift_up_select_first || r.shift_end_select_first ||
                              r.left_arrow_count > 0 || r.backspace_count > 0 || r.forward_delete_count > 0;
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline type", destructive));
-    const auto pause = r.slow_clear_keystrokes ? 16ms : 2ms;
-    if (r.cmd_shift_up_select_first) {
-        IW_TRY(press(*s, keys::select_to_start()));
-        rt.sleep(20ms);
-    }
-    for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(*s, keys::tap(pf::Key::left)));
-    auto clear = [&](pf::Key vk, std::uint64_t n, bool stamp) -> IResult<void> {
-        if (n > 0 && stamp) inline_cancel::note_synthetic_input(rt);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (i % 8 == 0 && !r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "during clear"));
-            IW_TRY(press(*s, keys::tap(vk)));
-            if (stamp) inline_cancel::note_synthetic_input(rt);
-            rt.sleep(pause);
-        }
-        return {};
-    };
-    IW_TRY(clear(pf::Key::backspace, r.backspace_count, true));
-    IW_TRY(clear(pf::Key::delete_, r.forward_delete_count, false));
-    if (r.shift_end_select_first) IW_TRY(press(*s, keys::shift_end()));
-    if (r.pre_clear) {
-        IW_TRY(press(*s, keys::ctrl_chord(pf::Key::a)));
-        rt.sleep(20ms);
-        if (!r.pre_clear_selects_only) {
-            inline_cancel::note_synthetic_input(rt);
-            IW_TRY(press(*s, keys::tap(pf::Key::delete_)));
-            rt.sleep(20ms);
-        }
-    }
+    if (destructive && r.expect_selection) return select_checked_and_paste(rt, *s, r);
+    // Keys that would delete or select text nobody checked are not sent.
+    if (destructive)
+        return plain_error("inline deliver: unsafe clear cascade: no text to check the keys' selection against");
     const auto mode = r.shift_enter_for_newline ? keys::Newline::shift_return : keys::Newline::return_key;
     std::size_t pos = 0;
     while (pos < r.text.size()) {
@@ -227,7 +257,7 @@ IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     std::shared_ptr<pf::Automation> client;
     auto f = focused(*s, client);
@@ -253,7 +283,7 @@ IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
 IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
     if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "dictation");
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_keystroke_target(rt, "dictation", true));
     const ClipboardSave saved = clip::save(*s->clipboard);
@@ -282,7 +312,7 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
 IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
     if (auto k = keyless(rt)) return insert_without_keys(rt, *k, r, "inline paste-at-cursor");
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
     if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before paste"));
@@ -325,7 +355,7 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
 IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
     if (r.clear_count > 2000) return plain_error(fmt::format("refusing to clear {} chars (safety cap)", r.clear_count));
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
     IW_TRY(inline_cancel::check(rt, "before paste"));
@@ -357,7 +387,7 @@ IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
 
 IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
     IW_TRY(inline_cancel::check(rt, "before replace-after-mention"));
@@ -375,7 +405,7 @@ IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {
 IResult<std::string> recover_prompt(Runtime& rt, std::int32_t expected_pid, std::string_view mode) {
     if (mode.size() == 5 && text::iequals_ascii(mode, "gmail")) return std::string();
     auto s = need(rt);
-    if (!s) return plain_error("inline field access is off: no desktop services");
+    if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check(rt, expected_pid, 0));
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline recover-prompt", false));

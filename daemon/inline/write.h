@@ -35,6 +35,12 @@ struct WriteRequest {
     bool ignore_cancel = false;
     std::string html;
     std::string target_token;
+    // The text the clearing keys would remove, as read. With it, the keys
+    // select that text instead of deleting it; the selection is copied and
+    // must hold exactly this text before `replace_with` is pasted over it.
+    // Without it, no key that selects or deletes is sent.
+    std::optional<std::string> expect_selection;
+    std::string replace_with;
 };
 
 IResult<void> write_value(Runtime& rt, const WriteRequest& r);

@@ -20,6 +20,7 @@
 #include "daemon/loops/candidates.h"
 #include "daemon/loops/reply.h"
 #include "daemon/loops/tidy.h"
+#include "daemon/server/reply.h"
 
 namespace tarnwick::loops {
 
@@ -71,7 +72,7 @@ Result<LlmReply> exchange(db::Db& db, const PassOptions& o, const llm::LlmProvid
     static constexpr std::uint32_t budgets[2] = {4000, 8000};
     for (int i = 0; i < 2; ++i) {
         auto a = attempt(provider, model, prompt, budgets[i]);
-        if (abandoned.load()) return fail(kTimedOut);
+        if (abandoned.load()) return fail(kTimedOut, std::string(server::kModelUnavailableCode));
         o.hooks.event("task_consolidation_attempt", {{"outcome", a.outcome},
                                                      {"attempt", std::to_string(i + 1)},
                                                      {"max_output_tokens", std::to_string(budgets[i])},
@@ -85,9 +86,10 @@ Result<LlmReply> exchange(db::Db& db, const PassOptions& o, const llm::LlmProvid
         }
         db::logging::emit(db::logging::Level::warn, kTarget, "loop consolidation model call failed",
                           {{"error", a.error ? a.error->to_string() : std::string()}});
-        return fail(kNotFinished);
+        // The model did not answer: not the daemon's failure.
+        return fail(kNotFinished, std::string(server::kModelUnavailableCode));
     }
-    return fail(kNotFinished);
+    return fail(kNotFinished, std::string(server::kModelUnavailableCode));
 }
 
 // Waits for the exchange at most `limit`; the abandoned call finishes on its
@@ -119,7 +121,7 @@ asio::awaitable<Result<LlmReply>> exchange_with_limit(BlockingPool& pool, std::s
     MutexLock lock(shared->m);
     if (shared->result) co_return std::move(*shared->result);
     shared->abandoned = true;
-    co_return fail(kTimedOut);
+    co_return fail(kTimedOut, std::string(server::kModelUnavailableCode));
 }
 
 }  // namespace
@@ -162,10 +164,14 @@ asio::awaitable<Result<void>> run_loop_consolidation(std::shared_ptr<db::Db> db,
         if (!candidates) co_return std::unexpected(std::move(candidates).error());
         auto cfg = o.load_config ? o.load_config() : config::load_config();
         if (!cfg) co_return std::unexpected(std::move(cfg).error());
-        if (!cfg->llm_api_key) co_return fail("no LLM key for loop consolidation");
+        // No model set up is the user's situation, answered as a state of
+        // the daemon (409), not as its failure.
+        const std::string conflict(server::kStateConflictCode);
+        if (!cfg->llm_api_key) co_return fail("no LLM key for loop consolidation", conflict);
         auto provider = llm::llm_provider_from_config(*cfg->llm_api_key, *cfg);
-        if (!provider) co_return std::unexpected(std::move(provider).error());
+        if (!provider) co_return fail(std::string(kNotFinished) + ": " + provider.error().message(), conflict);
         std::string model = !cfg->llm_model.empty() ? cfg->llm_model : cfg->llm_background_model;
+        if (model.empty()) co_return fail(std::string(kNotFinished) + ": no model is set up", conflict);
         std::string prompt = build_consolidation_prompt(*candidates);
         auto shared_provider = std::make_shared<llm::LlmProvider>(std::move(*provider));
         auto reply = co_await exchange_with_limit(pool, db, options, shared_provider, model, prompt);

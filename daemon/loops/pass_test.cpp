@@ -103,6 +103,8 @@ TEST_F(LoopPass, WithoutAKeyThePassFailsAndSaysSo) {
     auto r = run();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "no LLM key for loop consolidation");
+    // The user's situation, answered 409 by the route.
+    EXPECT_EQ(r.error().code(), "state_conflict");
     EXPECT_EQ(event_lines(), std::vector<std::string>{"task_consolidation_result:failed"});
     EXPECT_EQ(model.request_count(), 0u);
 }

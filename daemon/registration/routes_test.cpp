@@ -106,7 +106,7 @@ TEST_F(RoutesHome, ClientsListAndTheSwitch) {
     EXPECT_FALSE(fs::exists(home() / ".tarnwick" / ".mcp-disabled"));
     EXPECT_EQ(get("/mcp/clients")->at("enabled"), true);
 
-    auto reg = post("/mcp/register", "this body is not read");
+    auto reg = post("/mcp/register", R"({"this body":"is not read"})");
     ASSERT_TRUE(reg) << reg.error().message;
     EXPECT_EQ(reg->dump(), R"({"ok":true})");
     const auto seen = lines();

@@ -254,7 +254,30 @@ std::size_t first_term_in_ascii(std::string_view text, const std::vector<std::st
 
 }  // namespace
 
+namespace {
+
+// A letter or digit of any script: every byte of a character beyond ASCII
+// counts as part of a word.
+bool word_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// Whether [from, to) of `s` is a whole word of it: neither end runs on into
+// a letter or digit.
+bool whole_word(std::string_view s, std::size_t from, std::size_t to) {
+    const bool starts = from == 0 || !word_byte(s[from - 1]) || !word_byte(s[from]);
+    const bool ends = to >= s.size() || !word_byte(s[to]) || !word_byte(s[to - 1]);
+    return starts && ends;
+}
+
+}  // namespace
+
 std::string snippet(std::string_view textv, const std::vector<std::string>& raw_terms) {
+    return excerpt(textv, raw_terms).marked;
+}
+
+Excerpt excerpt(std::string_view textv, const std::vector<std::string>& raw_terms) {
     std::vector<std::string> terms;
     for (const auto& t : raw_terms) {
         std::string l = text::to_lower(t);
@@ -283,6 +306,10 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
     std::string out;
     out.reserve(window.size() + 16);
     if (start > 0) out += "\u2026";
+    Excerpt result;
+    result.plain = out;
+    result.plain.append(window);
+    if (end < len) result.plain += "\u2026";
     std::size_t emitted = 0;
     if (!terms.empty()) {
         const auto wlowered = lowercase_with_offsets(window);
@@ -302,7 +329,7 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
             if (occ == std::string::npos) break;
             const std::size_t w = wlowered.source(occ);
             const std::size_t span_end = char_end(window, wlowered.source(occ + occ_len - 1));
-            if (w >= emitted) {
+            if (w >= emitted && whole_word(window, w, span_end)) {
                 out.append(window.substr(emitted, w - emitted));
                 out += '[';
                 out.append(window.substr(w, span_end - w));
@@ -314,7 +341,8 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
     }
     out.append(window.substr(emitted));
     if (end < len) out += "\u2026";
-    return out;
+    result.marked = std::move(out);
+    return result;
 }
 
 Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms) {
@@ -331,7 +359,9 @@ Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vec
     h.focused_name = TW_TRY(row.opt_text(8));
     h.focused_role = TW_TRY(row.opt_text(9));
     h.focused_path = TW_TRY(row.opt_text(10));
-    h.text = snippet(full, terms);
+    auto e = excerpt(full, terms);
+    h.text = std::move(e.plain);
+    h.marked = std::move(e.marked);
     return h;
 }
 

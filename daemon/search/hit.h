@@ -47,12 +47,21 @@ struct LoweredText {
 LoweredText lowercase_with_offsets(std::string_view text);
 
 // About 400 bytes of `text` around the first occurrence of any term, with
-// every occurrence marked by brackets, and "…" where the text was cut.
+// "…" where the text was cut: `plain` as it is, `marked` with every
+// occurrence of a term that is a whole word of the text (not a piece of a
+// longer word: "on" in "conversation" is not marked) in brackets.
+struct Excerpt {
+    std::string plain;
+    std::string marked;
+};
+Excerpt excerpt(std::string_view text, const std::vector<std::string>& terms);
+// The marked form alone.
 std::string snippet(std::string_view text, const std::vector<std::string>& terms);
 
 // Reads one row of the eleven hit columns (snapshot_id, app, window_title,
 // url, domain, captured_at, text, score, focused_name, focused_role,
-// focused_path) into a hit whose text is the snippet for `terms`.
+// focused_path) into a hit whose text (and marked text) is the excerpt for
+// `terms`.
 Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms);
 
 }  // namespace tarnwick::search

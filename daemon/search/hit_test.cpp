@@ -52,16 +52,19 @@ TEST(FtsPhrases, ReadsQuotedPhrasesOnce) {
 TEST(Snippet, WindowsAroundTheFirstTermAndMarksEveryOccurrence) {
     // Term first at byte 500 of 2,000: window 367..767, cut on both sides.
     std::string big(2000, 'x');
-    big.replace(500, 6, "needle");
+    big.replace(499, 8, " needle ");
     std::string s = snippet(big, {"Needle"});
-    std::string want = "\u2026" + std::string(133, 'x') + "[needle]" + std::string(767 - 506, 'x') + "\u2026";
+    std::string want = "\u2026" + std::string(132, 'x') + " [needle] " + std::string(767 - 507, 'x') + "\u2026";
     EXPECT_EQ(s, want);
+    // The plain form is the same window without the marks.
+    EXPECT_EQ(excerpt(big, {"Needle"}).plain,
+              "\u2026" + std::string(132, 'x') + " needle " + std::string(767 - 507, 'x') + "\u2026");
 
     // Near the start: no leading ellipsis; a 300-byte text never gets a trailing one.
     std::string short_text(300, 'y');
-    short_text.replace(50, 3, "Cat");
+    short_text.replace(49, 5, " Cat ");
     EXPECT_EQ(snippet(short_text, {"cat"}),
-              std::string(50, 'y') + "[Cat]" + std::string(247, 'y'));
+              std::string(49, 'y') + " [Cat] " + std::string(246, 'y'));
 
     // No term found: the first 400 bytes, unmarked.
     EXPECT_EQ(snippet(std::string(500, 'z'), {"q"}), std::string(400, 'z') + "\u2026");
@@ -74,7 +77,28 @@ TEST(Snippet, WindowsAroundTheFirstTermAndMarksEveryOccurrence) {
     // Only A to Z are lowered, not the characters beside them.
     EXPECT_EQ(snippet("12345678@AZ[`az{0", {"@az[`az{"}), "12345678[@AZ[`az{]0");
     // Overlapping occurrences do not nest marks.
-    EXPECT_EQ(snippet("aaa", {"aa"}), "[aa]a");
+    EXPECT_EQ(snippet("aa aaa", {"aa"}), "[aa] aaa");
+}
+
+// Only whole words are marked: a term inside a longer word ("i" and "on" in
+// "conversation", a question's little words) is left as it is, in any script.
+TEST(Snippet, MarksWholeWordsOnly) {
+    const struct {
+        const char* text;
+        std::vector<std::string> terms;
+        const char* marked;
+    } cases[] = {
+        {"Tarnwick conversation", {"i", "on", "what"}, "Tarnwick conversation"},
+        {"What I said on Tarnwick", {"i", "on", "what"}, "[What] [I] said [on] Tarnwick"},
+        {"on-line (on) on.", {"on"}, "[on]-line ([on]) [on]."},
+        {"r\u00e9sum\u00e9 sum", {"sum"}, "r\u00e9sum\u00e9 [sum]"},
+        {"Tarnwick's plan", {"tarnwick"}, "[Tarnwick]'s plan"},
+        {"plans plan", {"plan"}, "plans [plan]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(snippet(c.text, c.terms), c.marked) << c.text;
+        EXPECT_EQ(excerpt(c.text, c.terms).plain, c.text) << c.text;
+    }
 }
 
 TEST(Snippet, TheFirstTermIsFoundWhereverTheTextIsReadFrom) {
@@ -99,14 +123,13 @@ TEST(Snippet, TheFirstTermIsFoundWhereverTheTextIsReadFrom) {
         if (!c.before.empty()) text.replace(c.at - c.before.size(), c.before.size(), c.before);
         const std::size_t first = c.other_at && c.other_at < c.at + 1 ? c.other_at : c.at;
         const std::size_t start = first < 133 ? 0 : first - 133;
-        const std::string got = snippet(text, {"needle", "eed"});
-        EXPECT_NE(got.find("[Needl"), std::string::npos) << c.at;
-        // The window starts 133 bytes before the first term, marks aside.
-        std::string unmarked;
-        for (char ch : got)
-            if (ch != '[' && ch != ']') unmarked += ch;
+        const auto got = excerpt(text, {"needle", "eed"});
+        EXPECT_NE(got.plain.find("Needl"), std::string::npos) << c.at;
+        // The window starts 133 bytes before the first term.
         const std::string lead = start > 0 ? "\u2026" : "";
-        EXPECT_EQ(unmarked.substr(0, lead.size() + 20), lead + text.substr(start, 20)) << c.at;
+        EXPECT_EQ(got.plain.substr(0, lead.size() + 20), lead + text.substr(start, 20)) << c.at;
+        // The terms stand inside runs of digits: no whole word, no mark.
+        EXPECT_EQ(got.marked, got.plain) << c.at;
     }
 }
 
@@ -116,15 +139,15 @@ TEST(Snippet, KeepsMultiByteCharactersWholeAtTheWindowEdge) {
     std::string s = snippet(t, {});
     EXPECT_EQ(s, std::string(399, 'a') + "\u20ac" + "\u2026");
     // Start moved down to the character's first byte.
-    std::string v = std::string(11, 'b') + "\u00e9" + std::string(121, 'c') + "hit";
+    std::string v = std::string(11, 'b') + "\u00e9" + std::string(120, 'c') + " hit";
     // hit at 11+2+121 = 134 -> start 1.
-    EXPECT_EQ(snippet(v, {"hit"}), "\u2026" + std::string(10, 'b') + "\u00e9" + std::string(121, 'c') + "[hit]");
-    std::string w = std::string(1, 'b') + "\u00e9" + std::string(131, 'c') + "hit";
+    EXPECT_EQ(snippet(v, {"hit"}), "\u2026" + std::string(10, 'b') + "\u00e9" + std::string(120, 'c') + " [hit]");
+    std::string w = std::string(1, 'b') + "\u00e9" + std::string(130, 'c') + " hit";
     // hit at 1+2+131 = 134 -> start 1 (é's first byte); é kept whole.
-    EXPECT_EQ(snippet(w, {"hit"}), "\u2026\u00e9" + std::string(131, 'c') + "[hit]");
-    std::string x = std::string(1, 'b') + "\u00e9" + std::string(132, 'c') + "hit";
+    EXPECT_EQ(snippet(w, {"hit"}), "\u2026\u00e9" + std::string(130, 'c') + " [hit]");
+    std::string x = std::string(1, 'b') + "\u00e9" + std::string(131, 'c') + " hit";
     // hit at 135 -> start 2, inside é -> moved down to 1.
-    EXPECT_EQ(snippet(x, {"hit"}), "\u2026\u00e9" + std::string(132, 'c') + "[hit]");
+    EXPECT_EQ(snippet(x, {"hit"}), "\u2026\u00e9" + std::string(131, 'c') + " [hit]");
 }
 
 // The lowering decoded character by character, as the search first did it.
@@ -206,8 +229,10 @@ TEST(Bm25Search, RanksBestFirstAndReadsEveryColumn) {
     ASSERT_EQ(ids(*hits), (std::vector<std::string>{"two", "one"}));
     EXPECT_GT((*hits)[0].score, (*hits)[1].score);
     EXPECT_GT((*hits)[1].score, 0.0);
-    // The body wins over the content for the text, and it is a marked snippet.
-    EXPECT_EQ((*hits)[0].text, "Body text about the [budget]");
+    // The body wins over the content for the text: the excerpt as it is,
+    // and its marked form.
+    EXPECT_EQ((*hits)[0].text, "Body text about the budget");
+    EXPECT_EQ((*hits)[0].marked, "Body text about the [budget]");
     EXPECT_EQ((*hits)[0].app, "Mail");
     EXPECT_EQ((*hits)[0].domain, "example.com");
     EXPECT_FALSE((*hits)[0].url.has_value());
@@ -329,12 +354,12 @@ TEST(SnapshotHitFromRow, WrongTypesAndNullsAreErrors) {
             auto st = TW_TRY(c.prepare(sql));
             TW_TRY(st.step());
             auto h = snapshot_hit_from_row(st, {"text"});
-            errs.push_back(h ? h->text : "error");
+            errs.push_back(h ? h->text + "|" + h->marked : "error");
         }
         return errs;
     });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
-    EXPECT_EQ(*r, (std::vector<std::string>{"[text]", "error", "error", "error", "error"}));
+    EXPECT_EQ(*r, (std::vector<std::string>{"text|[text]", "error", "error", "error", "error"}));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ constexpr std::size_t kSessionChars = 20000;
 
 }  // namespace
 
-nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits) {
+nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits, bool marked) {
     // Members are placed straight into each object: an initializer list
     // would build and copy a two-element array per member first.
     auto out = nlohmann::json::array();
@@ -51,7 +51,7 @@ nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits) {
         o.emplace("url", opt_text(h.url));
         o.emplace("domain", opt_text(h.domain));
         o.emplace("captured_at", local_time_text(h.captured_at));
-        o.emplace("content_excerpt", h.text);
+        o.emplace("content_excerpt", marked && !h.marked.empty() ? h.marked : h.text);
         o.emplace("score", finite_or_null(h.score));
         o.emplace("focused_name", opt_text(h.focused_name));
         o.emplace("focused_role", opt_text(h.focused_role));
@@ -109,6 +109,9 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     const SearchHandle* hp = *h;
     const std::string query(server::query_text(r.query, "q").value_or(""));
     const std::size_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(20);
+    // The excerpts go to models as they are; `marks=1` brackets the query's
+    // words for a reader that shows them.
+    const bool marked = server::query_text(r.query, "marks").value_or("") == "1";
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto job = [hp, &query, limit, now] {
@@ -123,7 +126,7 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
         co_return std::unexpected(RouteError(std::string(e.what())));
     }
     if (!hits) co_return std::unexpected(RouteError(hits.error()));
-    co_return search::search_hits_json(*hits);
+    co_return search::search_hits_json(*hits, marked);
 }
 
 asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {

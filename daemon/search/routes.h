@@ -29,7 +29,9 @@ using server::snapshot_json;
 
 // Search hits as reply objects, in the given order; a score that is not a
 // finite number is null.
-nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits);
+// `marked`: each excerpt with the query's words in brackets (for a reader
+// that shows them); otherwise as it is, which is what a model is given.
+nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits, bool marked = false);
 
 // The snapshots of `app` last seen between `from` and `to` inclusive, oldest
 // last-seen first, at most `limit`.

@@ -200,7 +200,11 @@ TEST_F(SearchRoutes, SearchRanksCapturedSnapshots) {
         ASSERT_TRUE(r->is_array());
         EXPECT_EQ(r->size(), c.rows) << c.target;
     }
-    auto r = get("/search?q=relevant");
+    // What a model reads carries no marks; a reader asks for them.
+    auto plain = get("/search?q=relevant");
+    ASSERT_TRUE(plain.has_value() && plain->size() == 1u);
+    EXPECT_EQ((*plain)[0]["content_excerpt"].get<std::string>().find('['), std::string::npos) << plain->dump();
+    auto r = get("/search?q=relevant&marks=1");
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->size(), 1u);
     const auto& hit = (*r)[0];

@@ -49,10 +49,13 @@ Result<void> UnsavedText::add_matching(db::Connection& c, std::string_view match
     // A snapshot that is gone (deleted meanwhile) is not brought back.
     if (!row) return {};
     if (!TW_TRY(matches(*held, *row, match_text))) return {};
-    row->text = snippet(*held->text, terms);
+    auto e = excerpt(*held->text, terms);
+    row->text = std::move(e.plain);
+    row->marked = std::move(e.marked);
     auto same = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.snapshot_id == row->snapshot_id; });
     if (same != hits.end()) {
         same->text = std::move(row->text);
+        same->marked = std::move(row->marked);
         return {};
     }
     row->score = hits.empty() ? 0.0 : hits.front().score;

@@ -67,7 +67,8 @@ TEST(UnsavedText, TextTypedAMomentAgoIsFoundBeforeItIsWritten) {
                 // The hit shows the held text, with the stored row's place.
                 EXPECT_EQ(h.app, "gtk-probe") << c.query;
                 if (std::string(c.query) == "pier seven") {
-                    EXPECT_NE(h.text.find("[pier] [seven]"), std::string::npos) << h.text;
+                    EXPECT_NE(h.marked.find("[pier] [seven]"), std::string::npos) << h.marked;
+                    EXPECT_NE(h.text.find("pier seven"), std::string::npos) << h.text;
                 }
             }
     }

@@ -16,6 +16,7 @@ int client_status_for_code(std::string_view code) {
     if (code == kNoSuchItemCode) return 404;
     if (code == kStateConflictCode) return 409;
     if (code == kTooLargeCode) return 413;
+    if (code == kModelUnavailableCode) return 503;
     return 0;
 }
 

@@ -33,6 +33,9 @@ inline constexpr std::string_view kSignedOutCode = "signed_out";      // 403: ne
 inline constexpr std::string_view kNoSuchItemCode = "no_such_item";   // 404: names an item that is not there
 inline constexpr std::string_view kStateConflictCode = "state_conflict";  // 409: not possible in the present state
 inline constexpr std::string_view kTooLargeCode = "too_large";        // 413
+// 503: the model a route needs did not answer (or timed out); the daemon
+// itself did not fail, and a later try may succeed.
+inline constexpr std::string_view kModelUnavailableCode = "model_unavailable";
 
 // The client status of an error code above, or 0 for any other code (the
 // daemon failed).
@@ -48,7 +51,7 @@ struct RouteError {
     std::optional<std::string> kind;    // one of kInlineErrorKinds
     std::optional<std::string> detail;  // for a conflict: "changed" or "merged"
     bool conflict = false;
-    int client_status = 0;  // 400..499 for a client error, else 0
+    int client_status = 0;  // 400..499 for a client error, 503 when a model did not answer, else 0
 
     RouteError() = default;
     explicit RouteError(std::string msg) : message(std::move(msg)) {}

@@ -6,6 +6,7 @@
 
 #include "base/blocking.h"
 #include "base/mutex.h"
+#include "base/unicode.h"
 #include "daemon/server/server_log.h"
 
 namespace tarnwick::server {
@@ -83,6 +84,12 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_post(std::string_view p
         co_return std::unexpected(RouteError::client_error(404, fmt::format("{} is only served under TARNWICK_E2E", path)));
     auto it = post_.find(std::string(path));
     if (it == post_.end()) co_return std::unexpected(not_found(path));
+    if (it->second.route.no_body_needed && !text::trim_ws(body).empty()) {
+        if (!text::is_valid_utf8(body))
+            co_return std::unexpected(RouteError::bad_request("invalid body: not UTF-8 text; send none, or JSON"));
+        if (!nlohmann::json::accept(body))
+            co_return std::unexpected(RouteError::bad_request("invalid body: not valid JSON; send none, or JSON"));
+    }
     PostRequest req{path, body, ctx};
     RouteResult result = co_await it->second.handler(req);
     co_return fitted_reply(it->second.route, std::move(result), ctx.e2e_mode);

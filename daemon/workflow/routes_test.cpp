@@ -58,7 +58,7 @@ TEST_F(WorkflowRoutes, RecordingStartsOnceAndStopsOnce) {
     ASSERT_TRUE(first.has_value());
     const auto started = (*first)["started_at"].get<std::int64_t>();
     EXPECT_GT(started, 0);
-    EXPECT_EQ((*post("/workflows/record/start", "ignored"))["started_at"], started) << "a second start changes nothing";
+    EXPECT_EQ((*post("/workflows/record/start", R"({"not":"read"})"))["started_at"], started) << "a second start changes nothing";
     EXPECT_EQ((*get("/workflows"))["recording_started_at"], started);
     auto stopped = post("/workflows/record/stop", "");
     ASSERT_TRUE(stopped.has_value());

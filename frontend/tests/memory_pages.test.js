@@ -258,6 +258,12 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const { page, problems } = await open(b, 'home', { usage: { daemon_reachable: false } });
       await expect.poll(() => page.getByTestId('ranking-empty').textContent()).toBe('Connecting to Tarnwick…');
       expect(await page.getByTestId('actions').textContent()).toBe('…');
+      // No zero reads as what was done, and the page says why.
+      expect(await page.locator('.breakdown .cell-value').allTextContents()).toEqual(
+        expect.arrayContaining(['…'])
+      );
+      expect(new Set(await page.locator('.breakdown .cell-value').allTextContents())).toEqual(new Set(['…']));
+      expect(await page.getByTestId('daemon-unanswered').textContent()).toContain("Tarnwick's background service is not answering");
       await page.evaluate(() => {
         window.__daemon.mem.usage = { daemon_reachable: true, rewrites_total: 1, day_counts: [] };
       });
@@ -265,6 +271,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         'Not enough activity captured yet.'
       );
       expect((await calls(page, 'get_usage_stats')).length).toBeGreaterThan(1);
+      expect(await page.getByTestId('daemon-unanswered').count()).toBe(0);
       expect(problems).toEqual([]);
       await page.close();
     });
@@ -1040,7 +1047,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
-    it('while the pointer is over the map, lights travel along its links and a shooting star crosses it; away, it comes to rest', async () => {
+    it('while the pointer moves over the map, lights travel along its links and a shooting star crosses it; resting on it or away, it comes to rest', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },
         more: standinMemory,
@@ -1073,15 +1080,30 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       // Nobody at the map: nothing is drawn.
       await page.clock.runFor(5000);
       expect(await seen()).toEqual({ draws: 0, dots: 0, meteors: 0 });
-      // The pointer over an empty corner of the picture.
+      // The pointer moves about an empty corner of the picture.
       const canvas = page.locator('canvas[aria-label="Memory map"]');
       const box = await canvas.boundingBox();
-      await page.mouse.move(box.x + 12, box.y + box.height - 12);
-      await page.clock.runFor(13000);
+      for (let i = 0; i < 13; i++) {
+        await page.mouse.move(box.x + 12 + (i % 2) * 3, box.y + box.height - 12);
+        await page.clock.runFor(1000);
+      }
       const there = await seen();
       expect(there.dots).toBeGreaterThan(0);
       expect(there.meteors).toBeGreaterThan(0);
       expect(there.draws).toBeGreaterThan(100);
+      // The pointer stays where it is, resting on the picture: nobody is at
+      // the map, and once what was under way has faded nothing is drawn.
+      await page.clock.runFor(15000);
+      const resting = await seen();
+      await page.clock.runFor(5000);
+      const stillResting = await seen();
+      expect([stillResting.draws - resting.draws, stillResting.dots - resting.dots, stillResting.meteors - resting.meteors]).toEqual([0, 0, 0]);
+      // Moving again brings the motion back.
+      for (let i = 0; i < 3; i++) {
+        await page.mouse.move(box.x + 14 + (i % 2) * 3, box.y + box.height - 14);
+        await page.clock.runFor(500);
+      }
+      expect((await seen()).draws - stillResting.draws).toBeGreaterThan(10);
       // Away again: what was under way fades, then nothing is drawn.
       await page.mouse.move(box.x - 40, box.y + 20);
       await page.clock.runFor(15000);
@@ -1164,7 +1186,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
-    it('while the pointer is over the map the unlinked pages breathe; away, they settle back and nothing is drawn', async () => {
+    it('while the pointer moves over the map the unlinked pages breathe; away, they settle back and nothing is drawn', async () => {
       const lonely = { slug: 'lonely', title: 'Lonely Org', type: 'org', summary: '', mention_count: 10, first_seen: 1700000000, last_seen: 1700000000 };
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph: { ...graph, nodes: [...graph.nodes, lonely] } } },
@@ -1208,8 +1230,10 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         );
       const canvas = page.locator('canvas[aria-label="Memory map"]');
       const box = await canvas.boundingBox();
-      await page.mouse.move(box.x + 12, box.y + box.height - 12);
-      await page.clock.runFor(6000);
+      for (let i = 0; i < 6; i++) {
+        await page.mouse.move(box.x + 12 + (i % 2) * 3, box.y + box.height - 12);
+        await page.clock.runFor(1000);
+      }
       const over = await discAlphas();
       expect(over.length).toBeGreaterThan(100);
       // It breathes: many values, deep swings, and no jumps between frames.

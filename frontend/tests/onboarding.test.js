@@ -264,6 +264,42 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
+  it('reads the answer for ten seconds once the program sent the question itself, then finishes the practice', async () => {
+    const { page, problems } = await toPractice(() => {
+      window.__handlers.ai_apps_installed = () => ['Zed'];
+      window.__handlers.onboarding_ai_open_prompt = () => true;
+      window.__handlers.mcp_last_activity = () => ({ last_ms: null, client: null, kind: null });
+      window.__handlers.onboarding_ai_rep_watch = () => null;
+    });
+    for (const app of ['gedit', 'firefox']) {
+      await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app });
+      await page.clock.runFor(2100);
+    }
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Tarnwick works with AI apps too. Press the button below. I will ask a question there for you.'
+    );
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'ai:Zed');
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'I asked Zed “Can I use Tarnwick here?” for you. Read its answer.'
+    );
+    await emitHost(page, 'tarnwick:onboarding-ai-send', { app: 'Zed', auto: true });
+    await emitHost(page, 'tarnwick:onboarding-ai-send', { app: 'Zed', auto: true });  // once only
+    const sent = async () =>
+      (await calls(page, 'analytics_send')).map((c) => c.args?.properties).filter((p) => p?.step?.startsWith('v2_ai_rep_sent'));
+    await expect.poll(async () => (await sent()).map((p) => p.step)).toEqual(['v2_ai_rep_sent']);
+    expect((await sent())[0]).toEqual(expect.objectContaining({ app: 'Zed', auto: true }));
+    // The answer is read for ten seconds, not three.
+    await page.clock.runFor(9000);
+    expect((await sent()).map((p) => p.step)).toEqual(['v2_ai_rep_sent']);
+    await page.clock.runFor(1100);
+    await expect.poll(async () => (await sent()).map((p) => p.step)).toEqual(['v2_ai_rep_sent', 'v2_ai_rep_sent_advanced']);
+    await expect.poll(async () => (await guideMessages(page)).at(-1)?.msg).toBe(
+      'Well done! You are ready. You can find more tutorials in Settings.'
+    );
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('without an account service says so at the sign-in beat and goes on', async () => {
     const { page, problems } = await openPage(b, '/onboarding', {
       label: 'onboarding',

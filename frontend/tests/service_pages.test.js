@@ -444,6 +444,19 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await page.close();
     });
 
+    it('says how the rewrite is reached on a desktop that shows programs no key, and nothing on X11', async () => {
+      const notice = 'On this Wayland desktop no program can see a tap of a key on its own (right Shift).';
+      const wayland = await open(b, 'rewrite', { desktopKeys: notice });
+      await expect.poll(() => wayland.page.getByTestId('desktop-keys').textContent()).toBe(notice);
+      expect(wayland.problems).toEqual([]);
+      await wayland.page.close();
+      const x11 = await open(b, 'rewrite');
+      await expect.poll(async () => (await calls(x11.page, 'desktop_keys_notice')).length).toBe(1);
+      expect(await x11.page.getByTestId('desktop-keys').count()).toBe(0);
+      expect(x11.problems).toEqual([]);
+      await x11.page.close();
+    });
+
     it('dictation: the key hint, the switch against the microphone permission, and the microphone choice', async () => {
       const { page, problems } = await open(b, 'dictation', {}, { mic: 'denied' });
       const hint = page.getByTestId('dictation-hint');

@@ -148,6 +148,21 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it('says which keys of the settings file do nothing, with the nearest real key', async () => {
+      const settingsNotes = [
+        'config.toml line 1: capture_intervl_ms is not a Tarnwick setting, so it changes nothing. Did you mean capture_interval_ms?',
+        'config.toml line 2: capture_enabled is not a Tarnwick setting, so it changes nothing.'
+      ];
+      const { page, problems } = await openPage(b, '/settings', { daemon: { settingsNotes } });
+      const box = page.getByTestId('settings-notes');
+      await expect.poll(() => box.count()).toBe(1);
+      const text = await box.textContent();
+      expect(text).toContain('Your settings file has keys Tarnwick does not know');
+      for (const n of settingsNotes) expect(text).toContain(n);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('a repeated request for the page shown re-reads its data', async () => {
       const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'exclusions' } });
       await expect.poll(async () => (await calls(page, 'blacklist_get')).length).toBe(1);

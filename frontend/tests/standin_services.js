@@ -33,6 +33,8 @@ export function standinServices() {
     voice: false,
     micInputs: { devices: ['USB Mic'], selected: 'auto', actual: 'Built-in Audio' },
     usage: { rewrites_total: 12 },
+    // What the host says of this desktop's keys (null on X11).
+    desktopKeys: null,
     aquariumActive: false,
     dockHidden: false,
     position: 'top',
@@ -164,6 +166,7 @@ export function standinServices() {
     set_field_quib_enabled: () => null,
     claude_quick_entry_conflict: () => false,
     get_usage_stats: () => s.usage,
+    desktop_keys_notice: () => s.desktopKeys,
     set_voice_dictation_enabled: ({ enabled }) => {
       s.voice = enabled && d.mic === 'authorized';
       return s.voice;

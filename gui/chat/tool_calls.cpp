@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/api/routes.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::chat {
@@ -134,6 +135,24 @@ std::optional<std::string> refuse_before_asking(const llm::ToolCall& call) {
     return std::nullopt;
 }
 
+// The user's blacklist as the daemon holds it, for a set_blacklist
+// question (nothing for any other call, or when it cannot be read).
+std::optional<std::vector<blacklist::BlacklistRule>> current_blacklist(const llm::ToolCall& call, const ToolContext& ctx) {
+    if (call.name != "set_blacklist") return std::nullopt;
+    auto reply = ctx.daemon.get_json(api::routes::get_capture_blacklist);
+    if (!reply || !reply->is_object()) return std::nullopt;
+    auto it = reply->find("rules");
+    if (it == reply->end() || !it->is_array()) return std::nullopt;
+    std::vector<blacklist::BlacklistRule> out;
+    for (const json& r : *it) {
+        if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string() || !r.contains("pattern") ||
+            !r["pattern"].is_string())
+            return std::nullopt;
+        out.push_back({r["kind"].get<std::string>(), r["pattern"].get<std::string>()});
+    }
+    return out;
+}
+
 // Asks the page of the turn's window and waits for the answer, a
 // cancellation or the end of the patience. Nothing when the user agreed,
 // else why the call did not run.
@@ -157,7 +176,7 @@ std::optional<std::string> ask_user(const llm::ToolCall& call, const ToolContext
                         {"id", call.id},
                         {"name", call.name},
                         {"arguments", call.arguments},
-                        {"summary", confirmation_summary(call)}},
+                        {"summary", confirmation_summary(call, current_blacklist(call, ctx))}},
                    ctx.window_label);
     (void)watch.wait([&] { return pending->approved.has_value(); },
                      std::chrono::steady_clock::now() + ctx.confirm_patience);
@@ -178,7 +197,18 @@ std::optional<std::string> ask_user(const llm::ToolCall& call, const ToolContext
 
 }  // namespace
 
-std::string confirmation_summary(const llm::ToolCall& call) {
+std::string blacklist_rule_in_words(const blacklist::BlacklistRule& rule) {
+    const std::string& p = rule.pattern;
+    if (rule.kind == "app") return "the app \u201c" + p + "\u201d";
+    if (rule.kind == "domain") return "the site " + p;
+    if (rule.kind == "url_contains") return "addresses containing \u201c" + p + "\u201d";
+    if (rule.kind == "url_path") return "pages at the path \u201c" + p + "\u201d";
+    if (rule.kind == "title_contains") return "windows whose title contains \u201c" + p + "\u201d";
+    return "the rule \u201c" + rule.kind + " " + p + "\u201d";
+}
+
+std::string confirmation_summary(const llm::ToolCall& call,
+                                 const std::optional<std::vector<blacklist::BlacklistRule>>& current_blacklist) {
     const json a = parse_arguments(call.arguments);
     auto list = [](const std::vector<std::string>& items) {
         std::string out;
@@ -186,14 +216,50 @@ std::string confirmation_summary(const llm::ToolCall& call) {
         return out;
     };
     if (call.name == "set_blacklist") {
-        std::vector<std::string> rules;
+        std::vector<blacklist::BlacklistRule> proposed;
         if (auto it = a.find("rules"); it != a.end())
             if (auto r = client::arg_blacklist_rules(*it); r && r->is_array())
                 for (const json& rule : *r)
                     if (rule.is_object())
-                        rules.push_back(rule.value("kind", std::string("?")) + " " + rule.value("pattern", std::string()));
-        return fmt::format("replace the capture blacklist with {} rule{}: {}", rules.size(), rules.size() == 1 ? "" : "s",
-                           list(rules));
+                        proposed.push_back({rule.value("kind", std::string("?")), rule.value("pattern", std::string())});
+        // Rules are compared as the daemon stores them (normalised, built-in
+        // ones set aside), so a rule written another way is not named as
+        // removed and added again.
+        auto canon = [](const std::vector<blacklist::BlacklistRule>& rules) {
+            std::vector<blacklist::BlacklistRule> out;
+            for (const auto& r : blacklist::split_user_rules(rules).kept) out.push_back(r);
+            return out;
+        };
+        auto key = [](const blacklist::BlacklistRule& r) { return r.kind + "\n" + text::to_lower(r.pattern); };
+        auto words = [&](const std::vector<blacklist::BlacklistRule>& rules) {
+            std::vector<std::string> out;
+            for (const auto& r : rules) out.push_back(blacklist_rule_in_words(r));
+            return list(out);
+        };
+        const auto next = canon(proposed);
+        if (!current_blacklist)
+            return fmt::format("replace your whole capture blacklist with: {}. Your current list could not be read: "
+                               "every rule of it not named here would be removed",
+                               next.empty() ? std::string("nothing") : words(next));
+        const auto now = canon(*current_blacklist);
+        std::vector<blacklist::BlacklistRule> removed, added;
+        std::size_t kept = 0;
+        for (const auto& r : now) {
+            const bool stays = std::any_of(next.begin(), next.end(), [&](const auto& n) { return key(n) == key(r); });
+            if (stays) ++kept;
+            else removed.push_back(r);
+        }
+        for (const auto& r : next)
+            if (std::none_of(now.begin(), now.end(), [&](const auto& n) { return key(n) == key(r); })) added.push_back(r);
+        std::vector<std::string> parts;
+        if (!removed.empty()) parts.push_back("stop excluding " + words(removed) + " (removed from your blacklist)");
+        if (!added.empty()) parts.push_back("never capture " + words(added));
+        if (parts.empty()) return "leave your capture blacklist as it is";
+        std::string out = parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) out += "; " + parts[i];
+        if (removed.empty()) out += kept == 0 ? "" : kept == 1 ? "; your other rule stays" : fmt::format("; your other {} rules stay", kept);
+        else out += kept == 0 ? "; no rule of yours stays" : kept == 1 ? "; 1 other rule stays" : fmt::format("; {} other rules stay", kept);
+        return out;
     }
     if (call.name == "pause_capture") {
         auto it = a.find("duration_s");

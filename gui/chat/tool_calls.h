@@ -22,6 +22,7 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "core/llm/types.h"
+#include "core/settings/blacklist.h"
 #include "gui/chat/cancel.h"
 #include "gui/chat/stream_event.h"
 #include "gui/client/mcp_client.h"
@@ -58,7 +59,14 @@ inline constexpr std::chrono::minutes kConfirmPatience{5};
 bool needs_confirmation(std::string_view tool);
 // One line saying what the call would do, for the question ("" when the
 // tool's name and arguments say it best).
-std::string confirmation_summary(const llm::ToolCall& call);
+// For set_blacklist, `current_blacklist` is the user's list as it stands:
+// the line names each rule the call would remove and each it would add;
+// when the list could not be read, it says that every rule not named
+// would go.
+std::string confirmation_summary(const llm::ToolCall& call,
+                                 const std::optional<std::vector<blacklist::BlacklistRule>>& current_blacklist = std::nullopt);
+// A rule as the user reads it ("the site bank.example", "the app “Slack”").
+std::string blacklist_rule_in_words(const blacklist::BlacklistRule& rule);
 
 class ToolConfirmations {
 public:

@@ -284,9 +284,15 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
     rig.start();
     // The turn runs in the window "settings", whose page asks.
     rig.host.set_listening_in("settings", std::string(kToolConfirmEvent), true);
-    const json rules{{"rules", json::array({json{{"kind", "domain"}, {"pattern", "bank.example"}}})}};
+    // The user's own rules: the call keeps one, drops the other and adds one.
+    rig.daemon.post("/capture/blacklist",
+                    json{{"rules", json::array({json{{"kind", "app"}, {"pattern", "Slack"}},
+                                                json{{"kind", "domain"}, {"pattern", "payroll.example"}}})}});
+    const json rules{{"rules", json::array({json{{"kind", "domain"}, {"pattern", "bank.example"}},
+                                            json{{"kind", "app"}, {"pattern", "Slack"}}})}};
     auto blacklist = [&] { return json::parse(rig.daemon.get("/capture/blacklist").value_or("{}")); };
     const json before = blacklist()["rules"];
+    ASSERT_EQ(before.size(), 2u) << before.dump();
 
     struct Case {
         const char* name;
@@ -308,7 +314,11 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
         const json q = *rig.confirm_request();
         EXPECT_EQ(q["generationId"], gen);
         EXPECT_EQ(q["name"], "set_blacklist");
-        EXPECT_EQ(q["summary"], "replace the capture blacklist with 1 rule: domain bank.example");
+        // The question names what would go, in the user's terms, not only
+        // what the new list holds.
+        EXPECT_EQ(q["summary"],
+                  "stop excluding the site payroll.example (removed from your blacklist); never capture the site "
+                  "bank.example; 1 other rule stays");
         EXPECT_EQ(json::parse(q["arguments"].get<std::string>()), rules);
         // Nothing has changed while the question is open.
         EXPECT_EQ(blacklist()["rules"], before) << c.name;

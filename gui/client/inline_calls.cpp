@@ -152,8 +152,12 @@ ClientResult<void> type_text(const McpClient& c, const TypeRequest& t) {
                     {"cmd_shift_up_select_first", t.cmd_shift_up_select_first},
                     {"slow_clear_keystrokes", t.slow_clear_keystrokes},
                     {"shift_enter_for_newline", t.shift_enter_for_newline},
-                    {"ignore_cancel", t.ignore_cancel}};
-    auto r = c.post_json(api::routes::post_inline_type, body, std::chrono::milliseconds(60000));
+                    {"ignore_cancel", t.ignore_cancel},
+                    {"replace_with", t.replace_with},
+                    {"html", t.html}};
+    json full = body;
+    if (t.expect_selection) full["expect_selection"] = *t.expect_selection;
+    auto r = c.post_json(api::routes::post_inline_type, full, std::chrono::milliseconds(60000));
     if (!r) return std::unexpected(r.error());
     return {};
 }

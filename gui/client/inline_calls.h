@@ -59,6 +59,11 @@ struct TypeRequest {
     bool pre_clear = false, pre_clear_selects_only = false, shift_end_select_first = false,
          cmd_shift_up_select_first = false, slow_clear_keystrokes = false, shift_enter_for_newline = false,
          ignore_cancel = false;
+    // The text the clearing keys remove, as read: the keys select it, and
+    // only a selection that holds it is replaced by `replace_with` (and its
+    // HTML form). The daemon sends no clearing key without it.
+    std::optional<std::string> expect_selection;
+    std::string replace_with, html;
 };
 
 // Lenient readers of the daemon's replies.

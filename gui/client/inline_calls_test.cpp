@@ -67,7 +67,7 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     ASSERT_FALSE(typed);
     ASSERT_TRUE(typed.error().daemon);
     EXPECT_EQ(typed.error().daemon->kind, InlineErrorKind::FocusChanged);
-    EXPECT_EQ(json::parse(daemon.requests_to("/inline/type")[0].body).size(), 14u);
+    EXPECT_EQ(json::parse(daemon.requests_to("/inline/type")[0].body).size(), 16u);
 
     Workers workers("test");
     std::optional<std::uint64_t> none;

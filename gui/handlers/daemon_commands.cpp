@@ -424,6 +424,11 @@ void register_supervision(CommandTable& t, const Deps& d) {
         if (!sup) return json{{"phase", "unsupervised"}, {"error", ""}};
         return sidecar::status_json(sup->status());
     });
+    // The keys of config.toml that no part of the program reads (a typo),
+    // each as a sentence naming its line and the nearest real key.
+    add(t, "settings_notes", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {
+        return json(config::unknown_key_sentences(config::config_path()));
+    });
     // The way out of a settings file the user cannot fix: it is moved aside
     // (kept as config.toml.broken) and the defaults apply from the next read.
     add(t, "reset_settings_file", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {

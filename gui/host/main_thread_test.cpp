@@ -18,7 +18,8 @@ TEST(MainThread, TurnsTheLoopUntilTheWorkQueuedFromAnotherThreadHasRun) {
     std::atomic<bool> answered{false}, let_go{false};
     std::thread worker([&] {
         run_on_main([&] { answered = true; });
-        while (!answered) std::this_thread::yield();
+        for (const auto until = std::chrono::steady_clock::now() + 60s; !answered && std::chrono::steady_clock::now() < until;)
+            std::this_thread::yield();
         let_go = true;
     });
     EXPECT_TRUE(turn_main_until([&] { return let_go.load(); }, 1h));

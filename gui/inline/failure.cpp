@@ -140,7 +140,10 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
     if (contains_text(l, "accessibility not ready"))
         return "Accessibility is still waking up for this app \xE2\x80\x94 wait a moment, then press " + k + " again.";
     if (contains_text(l, "no text area found")) return "Click into a text field first, then press " + k + ".";
-    if (contains_text(l, "couldn't read the text at your cursor")) return e.message;
+    // The daemon's refusal arrives inside its reply: the sentence is shown,
+    // never the reply around it.
+    if (contains_text(l, "couldn't read the text at your cursor"))
+        return "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.";
     if (contains_text(l, "model returned no text"))
         return "Tarnwick couldn't read enough of this app's text to write something trustworthy. Select the text you "
                "want it to work from, then press " +

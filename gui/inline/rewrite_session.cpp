@@ -993,9 +993,12 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     if (!text_field) {
         if (s.edit_request())
             return SessionError::plain("couldn't find the text field being edited — click into it and try again");
-        if (onboarded && s.trigger != "field_quib" && s_.open_chat && !s.dictated) {
-            std::optional<std::string> attachment;
-            if (!is_blank(f.selected_text)) attachment = f.selected_text;
+        // The chat opens with what the user selected, which says why it
+        // opened; with nothing selected the press is refused in words
+        // instead of opening a chat the user did not ask for (nor one that
+        // still shows an earlier press's selection).
+        if (onboarded && s.trigger != "field_quib" && s_.open_chat && !s.dictated && !is_blank(f.selected_text)) {
+            std::optional<std::string> attachment = f.selected_text;
             ilog().info("inline rewrite: routing to chat (role={}, attachment_chars={})", f.role,
                         attachment ? count_utf8_chars(*attachment) : 0);
             s.stage = "diverted_to_chat";

@@ -618,6 +618,7 @@ bool ask_in_opened_program(const FlowDeps& d, const std::string& app, std::int32
                 return false;
             }
             log::get("tarnwick_lib::onboarding").info("onboarding: asked {} the practice question", app);
+            if (d.host) d.host->emit("tarnwick:onboarding-ai-send", json{{"app", app}, {"auto", true}});
             return true;
         }
         if (!d.sleep(never.get_token(), kAskPoll)) return false;

@@ -533,6 +533,8 @@ TEST(OnboardingAiPractice, OffersTheProgramsFoundOpensOneAndAsksItInItsEmptyFiel
     EXPECT_EQ(call("onboarding_ai_open_prompt", {{"app", "Cursor"}, {"prompt", "Can I use Tarnwick here?"}}).value(), true);
     EXPECT_EQ(launched, std::vector<std::filesystem::path>{"/apps/cursor.desktop"});
     EXPECT_EQ(typed, (std::vector<std::pair<std::int32_t, std::string>>{{501, "Can I use Tarnwick here?\n"}}));
+    // The page hears that the question went out, sent by this program.
+    EXPECT_EQ(r.host.last("tarnwick:onboarding-ai-send"), (json{{"app", "Cursor"}, {"auto", true}}));
 
     // Opened, but the field that comes forward holds the user's text (or
     // typing was refused): nothing more is typed, and the answer is false.

@@ -369,21 +369,38 @@ Result<void> guarded_fallback(RewriteTarget& t, const DeliveryTexts& d, const st
     const std::int32_t frontmost = t.expected_pid == 0 ? t.frontmost_guard_pid : 0;
     const std::uint64_t keys = plan.left_arrows + plan.backspaces + plan.forward_deletes;
     if ((mode == "cascade" && keys > 0) || mode == "select_all_paste") {
+        // The keys select the text the plan replaces; the daemon copies the
+        // selection and pastes over it only when it holds exactly that text
+        // as read, so a field that changed since (the user kept typing) or
+        // a caret elsewhere keeps its text.
         client::TypeRequest tr;
         tr.expected_pid = t.expected_pid;
         tr.frontmost_guard_pid = frontmost;
+        tr.replace_with = d.fallback_text;
+        tr.html = d.fallback_html.value_or("");
         if (mode == "cascade") {
             t.delivery_label = "final_cascade_paste";
             tr.left_arrow_count = plan.left_arrows;
             tr.backspace_count = plan.backspaces;
             tr.forward_delete_count = plan.forward_deletes;
+            tr.expect_selection = std::string(truncate_chars(t.slice_text, plan.backspaces + plan.forward_deletes));
+            // The line feeds the caret stepped over stay in the field: the
+            // rewrite's copy of them is not pasted before them again.
+            for (std::uint64_t i = 0; i < plan.left_arrows && tr.replace_with.ends_with('\n'); ++i)
+                tr.replace_with.pop_back();
+            // The whole text before the caret: selected to the top at once.
+            tr.cmd_shift_up_select_first =
+                t.slice_start_utf16 == 0 && plan.left_arrows == 0 && plan.forward_deletes == 0;
         } else {
             t.delivery_label = "final_select_all_paste";
             tr.pre_clear = true;
             tr.pre_clear_selects_only = true;
+            tr.expect_selection = t.slice_text;
         }
         auto typed = client::type_text(t.client, tr);
         if (!typed) return std::unexpected(typed.error().to_error());
+        t.delivery_note = d.fallback_text;
+        return {};
     } else {
         t.delivery_label = "final_paste_at_cursor";
     }

@@ -245,7 +245,11 @@ TEST(Delivery, TargetDeliveryAndTheGuardedFallback) {
     EXPECT_EQ(typed["left_arrow_count"], 2);
     EXPECT_EQ(typed["backspace_count"], 11);
     EXPECT_EQ(typed["text"], "");
-    EXPECT_EQ(d.fake.requests_to("/inline/paste-at-cursor").size(), 1u);
+    // The keys select what the plan replaces, checked against the text as
+    // read, and the rewrite is pasted over it in the same call.
+    EXPECT_EQ(typed["expect_selection"], "Hello there");
+    EXPECT_EQ(typed["replace_with"], "Hello there, Bo");
+    EXPECT_TRUE(d.fake.requests_to("/inline/paste-at-cursor").empty());
 
     // Another daemon error ends the step with it.
     d.fake.on("/inline/deliver", DaemonReply{404, R"({"error":"not found: /other"})"});

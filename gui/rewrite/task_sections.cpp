@@ -447,7 +447,10 @@ void rewrite_target_sections(std::string& out, const TaskSectionInputs& in) {
         else out.append(kHeadInsertShort);
         out += "\n";
         if (typed) out.append(kTypedMarkers);
-        if (t.kind == TargetKind::selection && !in.explicit_command && unfinished_fragment(t)) {
+        // A selection in a field read only through keys comes without the
+        // text around it: nothing says it ends the message.
+        const bool surroundings_read = !(f.keyboard_only && f.value.empty());
+        if (t.kind == TargetKind::selection && !in.explicit_command && surroundings_read && unfinished_fragment(t)) {
             out.append(kFragmentNote);
             out += "\n";
         }

@@ -1,5 +1,7 @@
 #include "gui/shell/shell_commands.h"
 
+#include "gui/shell/desktop_keys.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -115,6 +117,12 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         return ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
     });
     register_command(t, "accessibility_trusted", constant(true));
+    // Which way in the rewrite has on this desktop: none said on X11; on a
+    // Wayland session how to give it a shortcut of the desktop's own.
+    register_command(t, "desktop_keys_notice", [](const json&, CommandContext&) -> Result<json> {
+        auto notice = wayland_keys_notice_here();
+        return notice ? json(*notice) : json(nullptr);
+    });
     for (const char* name : {"is_debug_build", "get_style_rules_disabled"})
         register_command(t, name, constant(false));
 

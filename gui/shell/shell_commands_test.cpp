@@ -7,6 +7,7 @@
 
 #include "gui/commands/command.h"
 #include "gui/shell/shell_commands.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui {
@@ -182,6 +183,21 @@ TEST(ShellCommands, ConstantsBridgePathAndLogsFolder) {
     EXPECT_EQ(*f.call("microphone_status"), "unknown");
     EXPECT_EQ(*f.call("is_debug_build"), false);
     EXPECT_EQ(*f.call("accessibility_trusted"), true);
+    {
+        // The page hears how to reach the rewrite on a Wayland desktop, and
+        // nothing on X11.
+        testing::ScopedEnv e;
+        e.set("WAYLAND_DISPLAY", std::nullopt);
+        e.set("XDG_SESSION_TYPE", "x11");
+        e.set("SWAYSOCK", std::nullopt);
+        EXPECT_EQ(*f.call("desktop_keys_notice"), nullptr);
+        e.set("XDG_SESSION_TYPE", "wayland");
+        e.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+        auto told = f.call("desktop_keys_notice");
+        ASSERT_TRUE(told && told->is_string());
+        EXPECT_NE(told->get<std::string>().find("tarnwick --rewrite"), std::string::npos);
+        EXPECT_NE(told->get<std::string>().find("Custom Shortcuts"), std::string::npos);
+    }
     EXPECT_EQ(*f.call("settings_traffic_lights"), nullptr);
     // No registration marker: the bridge where it is, never a path that
     // does not exist.

@@ -6,7 +6,11 @@
 #include <limits>
 #include <set>
 
+#include <atomic>
+#include <memory>
+
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "core/settings/config.h"
 #include "gui/client/mcp_client.h"
@@ -330,12 +334,26 @@ ordered_json summary(const StatsFile& local, const std::optional<json>& daemon_r
 
 void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters,
                                   std::shared_ptr<const client::DaemonClients> daemons) {
+    // Whether the last ask went unanswered: an outage is logged once, and
+    // its end once.
+    auto unanswered = std::make_shared<std::atomic<bool>>(false);
     register_command(table, "get_usage_stats",
-                     [counters = std::move(counters), daemons = std::move(daemons)](const json&, CommandContext&) -> Result<json> {
+                     [counters = std::move(counters), daemons = std::move(daemons),
+                      unanswered](const json&, CommandContext&) -> Result<json> {
                          const auto local = counters ? counters->snapshot() : StatsFile{};
                          std::optional<json> daemon;
-                         if (auto c = daemons->get())
-                             if (auto r = c->get_json(api::routes::get_stats_usage)) daemon = std::move(*r);
+                         std::string why = "no client for the daemon";
+                         if (auto c = daemons->get()) {
+                             if (auto r = c->get_json(api::routes::get_stats_usage))
+                                 daemon = std::move(*r);
+                             else
+                                 why = r.error().message;
+                         }
+                         if (!daemon && !unanswered->exchange(true))
+                             log::get("tarnwick_lib::usage").warn(
+                                 "the daemon does not answer ({}): the dashboard shows no counts until it does", why);
+                         else if (daemon && unanswered->exchange(false))
+                             log::get("tarnwick_lib::usage").info("the daemon answers again");
                          const auto today = local_date_of(std::chrono::system_clock::now());
                          return json::parse(summary(local, daemon, today).dump());
                      });

@@ -1024,13 +1024,16 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
     const KeyCode shift = XKeysymToKeycode(x, XK_Shift_R);
     std::atomic<bool> ended{false};
     bool seen = false;
+    // (Its limit is far beyond the test's own, not without end: a waiter
+    // that never wakes fails the test instead of holding it.)
     std::thread sleeper([&] {
-        seen = in.wait_for_key_activity(std::chrono::hours(1));
+        seen = in.wait_for_key_activity(std::chrono::minutes(2));
         ended = true;
     });
     // Taps until the sleeper has seen one (it may not have been asleep yet
     // at the first).
-    while (!ended) {
+    for (const auto tapping_until = std::chrono::steady_clock::now() + 60s;
+         !ended && std::chrono::steady_clock::now() < tapping_until;) {
         XTestFakeKeyEvent(x, shift, 1, CurrentTime);
         XTestFakeKeyEvent(x, shift, 0, CurrentTime);
         XFlush(x);
@@ -1047,13 +1050,13 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
     {
         std::atomic<bool> long_ended{false}, long_seen{false}, short_ended{false};
         std::thread long_wait([&] {
-            long_seen = in.wait_for_key_activity(std::chrono::hours(1));
+            long_seen = in.wait_for_key_activity(std::chrono::minutes(2));
             long_ended = true;
         });
         std::this_thread::sleep_for(200ms);
         std::stop_source stop;
         std::thread short_wait([&] {
-            (void)in.wait_for_key_activity(std::chrono::hours(1), stop.get_token());
+            (void)in.wait_for_key_activity(std::chrono::minutes(2), stop.get_token());
             short_ended = true;
         });
         std::this_thread::sleep_for(200ms);
@@ -1061,7 +1064,8 @@ TEST_F(Desktop, AKeyWaitEndsOnAKeyOrAStopAndRunsOutOnAStillDesktop) {
         for (int i = 0; i < 1000 && !short_ended; ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(short_ended.load());
         EXPECT_FALSE(long_ended.load()) << "no key was pressed";
-        while (!long_ended) {
+        for (const auto tapping_until = std::chrono::steady_clock::now() + 60s;
+             !long_ended && std::chrono::steady_clock::now() < tapping_until;) {
             XTestFakeKeyEvent(x, shift, 1, CurrentTime);
             XTestFakeKeyEvent(x, shift, 0, CurrentTime);
             XFlush(x);

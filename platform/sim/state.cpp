@@ -224,7 +224,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "ignore_edits", "last_line_takes_break", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -296,6 +296,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get(spec, "ignore_edits", where, n.ignore_edits));
     TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
+    TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
     TW_TRY(get(spec, "stale_unanswered", where, n.stale_unanswered));
@@ -632,11 +633,11 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
                 else if (lo < s.size()) erase(lo, lo + next_step(s, lo));
                 return;
             case Key::left:
-                if (lo != hi && !shift) move_to(lo);
+                if (lo != hi && !shift && !n.arrows_from_active_end) move_to(lo);
                 else move_to(n.caret - prev_step(s, n.caret));
                 return;
             case Key::right:
-                if (lo != hi && !shift) move_to(hi);
+                if (lo != hi && !shift && !n.arrows_from_active_end) move_to(hi);
                 else move_to(n.caret + next_step(s, n.caret));
                 return;
             case Key::home: {

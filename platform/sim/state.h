@@ -72,6 +72,11 @@ struct Node {
     // line feed) takes that line feed with it, as a web page's editor does
     // with the line break before the line it empties.
     bool last_line_takes_break = false;
+    // Left and Right with a selection move one character on from where the
+    // selection's moving end stands (Right after a backward selection: one
+    // character after its start), as LibreOffice Writer's document does;
+    // otherwise they collapse a selection to its start or end.
+    bool arrows_from_active_end = false;
     // So many reads of the value after each write through the value pattern
     // still give the value as it was, as a provider that answers from a
     // cache the program has not yet told of the change.

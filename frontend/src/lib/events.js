@@ -179,6 +179,8 @@ export const EVENTS = Object.freeze({
   'tarnwick:onboarding-guide-choice': ev('/onboarding-guide', [STRING], ['/onboarding'], to('onboarding')),
   'tarnwick:position-picker-shown': ev('/position-overlay', [OBJECT], ['/onboarding'], to('onboarding')),
   'tarnwick:onboarding-key-miss': ev(HOST, [OBJECT, 'reason'], ['/onboarding']),
+  // The practice's question was sent in the AI program (`auto`: by this program).
+  'tarnwick:onboarding-ai-send': ev(HOST, [OBJECT, 'app', 'auto'], ['/onboarding']),
   'tarnwick:onboarding-complete': ev([HOST, '/onboarding'], [OBJECT, 'source', 'prefill', 'reveal'], [
     '/onboarding',
     '/onboarding-guide',

@@ -5,6 +5,7 @@
 export const SERVICE_COMMANDS = Object.freeze({
   status: 'daemon_service_status',
   resetSettings: 'reset_settings_file',
+  notes: 'settings_notes',
   restart: 'restart_daemon'
 });
 

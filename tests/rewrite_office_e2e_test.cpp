@@ -1,0 +1,501 @@
+// The rewrite in office programs and MATE's editor: LibreOffice Writer,
+// AbiWord and pluma, each Debian's own, in a private desktop session with
+// the desktop program, its daemon and the honest test model. One start of
+// each program serves all its cases. After each case the test checks the
+// whole field (in Writer: every paragraph of the document), that the
+// user's clipboard came back, that the focus is where the user is and
+// what the user was told. A program that cannot be rewritten safely is
+// refused in words and keeps its text.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/build_paths.h"
+#include "testing/rewrite_rig.h"
+
+namespace tarnwick::rewrite_office {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FieldState;
+using testing::RewriteRig;
+
+std::size_t chars(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto ws = " \t\r\n";
+    const auto a = s.find_first_not_of(ws);
+    if (a == std::string_view::npos) return {};
+    return s.substr(a, s.find_last_not_of(ws) + 1 - a);
+}
+
+std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr(log.size() - 6000) : log; }
+
+const std::string kP1 = "Dear Mira, thanks for the notes on the harbour plan and the long list of questions.";
+const std::string kP2 = "The crane on pier four is booked for Tuesday and we receive the cargo at noon.";
+const std::string kP3 = "Let me know if that works for you and I will tell the others.";
+const std::string kWords = "receive the cargo";
+// Accents, a thumbs-up with its skin tone, a family joined by zero-width
+// joiners, combining marks, Hebrew and Arabic.
+const std::string kIntl =
+    "Caf\u00e9 cr\u00e8me na\u00efve \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 e\u0301t\u00e9 "
+    "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 and the plan stands.";
+
+// The notices the user was shown since `from` (a length of the log).
+std::vector<std::string> notices_since(RewriteRig& r, std::size_t from) {
+    std::vector<std::string> out;
+    const auto log = r.app_log();
+    for (auto at = log.find("inline notify: ", from); at != std::string::npos; at = log.find("inline notify: ", at + 1)) {
+        auto line = log.substr(at + 15, log.find('\n', at) - at - 15);
+        if (line.starts_with("suppressing repeat")) {
+            // The same words as the notice before it, which stay shown.
+            const auto prev = log.rfind("inline notify: ", at - 1);
+            if (prev == std::string::npos) continue;
+            line = log.substr(prev + 15, log.find('\n', prev) - prev - 15);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// What a finished press gave: its session record and the model's ask.
+struct Press {
+    nlohmann::json record;
+    std::optional<testing::RewriteAsk> ask;
+    std::vector<std::string> said;
+};
+
+std::optional<Press> press_once(RewriteRig& r, std::function<void()> meanwhile = {}) {
+    const auto done = r.sessions().size();
+    const auto asked = r.honest.answered_count();
+    const auto log_at = r.app_log().size();
+    if (meanwhile) r.hold_model();
+    if (!r.tap_rewrite_key()) return std::nullopt;
+    if (meanwhile) {
+        if (!r.model_asked(asked + 1)) {
+            r.release_model();
+            return std::nullopt;
+        }
+        meanwhile();
+        r.release_model();
+    }
+    if (!r.sessions_reach(done + 1)) return std::nullopt;
+    Press p;
+    p.record = r.sessions()[done];
+    const auto answered = r.honest.answered();
+    if (answered.size() > asked) p.ask = answered.back().ask;
+    // A notice is shown a moment after the session's record.
+    eventually([&] { return !notices_since(r, log_at).empty(); }, p.record.value("ok", false) ? 1s : 10s);
+    p.said = notices_since(r, log_at);
+    return p;
+}
+
+// The field's text once the prompt's slice is replaced by its rewrite.
+std::optional<std::string> rewritten(const std::string& before, const testing::RewriteAsk& ask) {
+    const std::string slice(trim(ask.slice));
+    if (slice.empty()) return std::nullopt;
+    const auto at = before.find(slice);
+    if (at == std::string::npos || before.find(slice, at + 1) != std::string::npos) return std::nullopt;
+    return before.substr(0, at) + testing::honest_rewrite_of(slice) + before.substr(at + slice.size());
+}
+
+std::string skip_reason(const std::vector<std::string>& programs) {
+    if (auto m = testing::rewrite_rig_missing()) return *m;
+    for (const auto& p : programs)
+        if (::access(p.c_str(), X_OK) != 0) return p + " is not installed (scripts/setup installs it)";
+    return {};
+}
+
+// ---------------------------------------------------------------- pluma
+
+struct Shape {
+    std::string name;
+    FieldState field;
+    std::string covers;  // what the rewritten range holds
+};
+
+TEST(RewriteOfficeE2E, Pluma) {
+    if (auto why = skip_reason({"/usr/bin/pluma"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto s = testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma", "pluma");
+    if (auto why = s->start()) FAIL() << *why;
+    const std::string three = kP1 + "\n\n" + kP2 + "\n\n" + kP3;
+    const std::string list = "Bring these:\n\n\u2022 the crane keys\n\u2022 two spare ropes\n\u2022 the harbour map";
+    std::string big;
+    for (int i = 1; big.size() < 20 * 1024; ++i)
+        big += "Entry " + std::to_string(i) + " of the log: the tide at the north pier stood at " +
+               std::to_string(i % 7 + 1) + " metres.\n\n";
+    big += "the last entry needs a line about the night shift";
+    const auto word_at = chars(three.substr(0, three.find(" " + kWords + " ")));
+    const std::vector<Shape> shapes{
+        {"three paragraphs, caret at the end", {three, chars(three)}, kP3},
+        {"three paragraphs, caret at the end of the middle one",
+         {three, chars(three.substr(0, three.find(kP2))) + chars(kP2)}, kP2},
+        {"a selection from space to space", {three, 0, word_at, word_at + chars(kWords) + 2}, kWords},
+        {"a 20 KB draft", {big, chars(big)}, "the last entry needs a line about the night shift"},
+        {"accents, emoji with skin tone, Hebrew, Arabic, combining marks", {kIntl, chars(kIntl)}, kIntl},
+        {"a bulleted list, caret at the end of an item", {list, chars(list)}, "the harbour map"},
+    };
+    int n = 0;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string clip = "what the user copied before case " + std::to_string(++n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        ASSERT_FALSE(s->set(shape.field));
+        ASSERT_TRUE(r.focus_reads_field(std::string(trim(shape.field.text)).substr(trim(shape.field.text).size() - 20)));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->record.value("ok", false)) << p->record.dump() << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        EXPECT_NE(p->ask->slice.find(shape.covers), std::string::npos) << p->ask->slice;
+        const auto want = rewritten(shape.field.text, *p->ask);
+        ASSERT_TRUE(want) << p->ask->slice;
+        std::optional<std::string> after;
+        EXPECT_TRUE(eventually([&] { return (after = s->text()) == want; }, 20s))
+            << after.value_or("(unread)").substr(0, 400);
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_NE(r.active_title().value_or("").find("Pluma"), std::string::npos);
+        EXPECT_TRUE(p->said.empty()) << p->said.front();
+    }
+
+    // An empty field: new text at the caret, nothing else.
+    {
+        SCOPED_TRACE("an empty field");
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        ASSERT_FALSE(s->set({"", 0}));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        std::optional<std::string> after;
+        if (p->record.value("ok", false)) {
+            // The model's new text is the field's, once.
+            const auto written = p->record.value("output_chars", 0);
+            EXPECT_TRUE(eventually([&] {
+                after = s->text();
+                return after && static_cast<int>(chars(trim(*after))) == written;
+            }, 20s)) << after.value_or("(unread)") << " " << p->record.dump();
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+        } else {
+            after = s->text();
+            // Refused in words, the field as it was.
+            ASSERT_FALSE(p->said.empty()) << p->record.dump();
+            EXPECT_EQ(after, "");
+        }
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+    }
+
+    // The user types on while the model answers: the words typed stay, the
+    // paragraph is rewritten or the field keeps its text and the user is
+    // told the result is on the clipboard.
+    {
+        SCOPED_TRACE("typing on while the model answers");
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        ASSERT_FALSE(s->set({three, chars(three)}));
+        ASSERT_TRUE(r.focus_reads_field(kP3.substr(kP3.size() - 20)));
+        auto p = press_once(r, [&] {
+            for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+            ASSERT_TRUE(eventually([&] { return s->text().value_or("").ends_with(" ok"); }, 20s));
+        });
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        const std::string typed = three + " ok";
+        const auto replaced = rewritten(typed, *p->ask);
+        std::optional<std::string> after;
+        eventually([&] { return (after = s->text()) == replaced; }, 10s);
+        if (after != replaced) {
+            EXPECT_EQ(after, typed) << "the field is neither rewritten nor as the user left it";
+            ASSERT_EQ(p->said.size(), 1u);
+            EXPECT_EQ(p->said[0],
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result "
+                      "is on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        } else {
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+        }
+    }
+
+    // The user switches to another window meanwhile: the focus stays there,
+    // the field keeps its text and the result waits on the clipboard.
+    {
+        SCOPED_TRACE("switching windows meanwhile");
+        const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
+                                            "--entry", "", "--at", "700,500"});
+        ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
+        ASSERT_TRUE(s->activate());
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        ASSERT_FALSE(s->set({three, chars(three)}));
+        ASSERT_TRUE(r.focus_reads_field(kP3.substr(kP3.size() - 20)));
+        auto p = press_once(r, [&] {
+            ASSERT_TRUE(r.activate("Other Pad"));
+            ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s));
+        });
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        const auto slice = std::string(trim(p->ask->slice));
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == testing::honest_rewrite_of(slice); }, 20s))
+            << r.clipboard().value_or("(nothing)");
+        EXPECT_EQ(r.active_title(), "Other Pad");
+        EXPECT_EQ(s->text(), three);
+        ASSERT_EQ(p->said.size(), 1u);
+        EXPECT_NE(p->said[0].find("The result is on your clipboard"), std::string::npos) << p->said[0];
+        r.session.stop(other);
+    }
+}
+
+// ---------------------------------------------------------------- Writer
+
+// The characters of the Basic Multilingual Plane of the international
+// shape: Writer's paragraphs count their offsets in UTF-16 units, so a
+// paragraph with an emoji is refused (below).
+const std::string kIntlBmp =
+    "Caf\u00e9 cr\u00e8me na\u00efve e\u0301t\u00e9 \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 and the "
+    "plan stands.";
+
+// Writer's document through its paragraphs on the accessibility bus: its
+// text goes in by a paste (each line a paragraph), the caret is placed in
+// a paragraph, and the document is read back paragraph by paragraph.
+class Writer {
+public:
+    explicit Writer(RewriteRig& r) : r_(r) {}
+    std::optional<std::string> start() {
+        const auto file = r_.session.home() / "draft.txt";
+        std::ofstream(file) << kP1 << "\n";
+        program_ = r_.session.start({"/usr/bin/soffice", "--writer", "--norestore", "--nologo", "--nodefault",
+                                     file.string()},
+                                    {{"SAL_USE_VCLPLUGIN", "gtk3"}});
+        if (r_.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "draft.txt", "180"}, 190s) != 0)
+            return "no Writer window: " + r_.session.err(*program_).substr(0, 2000);
+        if (!activate()) return "Writer did not come to front";
+        if (!eventually([&] { return r_.driver.run({"doc-get", "soffice"}).has_value(); }, 90s))
+            return "no focused paragraph in Writer: " + r_.driver.last_error();
+        return std::nullopt;
+    }
+    bool activate() {
+        return r_.activate("draft.txt") &&
+               eventually([&] { return r_.active_title().value_or("").find("draft.txt") != std::string::npos; }, 20s);
+    }
+    // The document holds `paragraphs`, the caret in paragraph `para` at
+    // `caret` (or `start`..`end` of it selected).
+    std::optional<std::string> set(const std::vector<std::string>& paragraphs, std::size_t para, std::size_t caret,
+                                   std::size_t start = 0, std::size_t end = 0) {
+        std::string all;
+        for (const auto& p : paragraphs) all += (all.empty() ? "" : "\n") + p;
+        if (!activate()) return "Writer is not in front";
+        if (text() != all) {
+            if (all.empty()) {
+                if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "no keys";
+            } else {
+                if (!r_.own_clipboard(all)) return "the clipboard did not take the document";
+                if (!r_.keys("Control_L+a") || !r_.keys("Control_L+v")) return "no keys";
+            }
+            if (!eventually([&] { return text() == all; }, 30s))
+                return "Writer holds " + text().value_or("(unread)").substr(0, 300);
+        }
+        std::vector<std::string> args{"doc-caret", "soffice", std::to_string(para), std::to_string(caret)};
+        if (start < end) {
+            args.push_back(std::to_string(start));
+            args.push_back(std::to_string(end));
+        }
+        if (!r_.driver.run(args)) return "the caret was not placed: " + r_.driver.last_error();
+        return std::nullopt;
+    }
+    std::optional<std::string> text() {
+        auto out = r_.driver.run({"doc-get", "soffice"});
+        if (!out) return std::nullopt;
+        auto j = nlohmann::json::parse(*out, nullptr, false);
+        if (!j.is_string()) return std::nullopt;
+        return j.get<std::string>();
+    }
+
+private:
+    RewriteRig& r_;
+    std::optional<std::size_t> program_;
+};
+
+TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
+    if (auto why = skip_reason({"/usr/bin/soffice"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    Writer w(r);
+    if (auto why = w.start()) FAIL() << *why;
+    const std::vector<std::string> three{kP1, kP2, kP3};
+    const auto word_at = chars(kP2.substr(0, kP2.find(" " + kWords + " ")));
+    struct Case {
+        std::string name;
+        std::vector<std::string> paragraphs;
+        std::size_t para, caret, start = 0, end = 0;
+        std::string covers;
+    } cases[] = {
+        {"three paragraphs, caret at the end", three, 2, chars(kP3), 0, 0, kP3},
+        {"three paragraphs, caret at the end of the middle one", three, 1, chars(kP2), 0, 0, kP2},
+        {"a selection from space to space", three, 1, 0, word_at, word_at + chars(kWords) + 2, kWords},
+        {"accents, Hebrew, Arabic, combining marks", {kP1, kIntlBmp}, 1, chars(kIntlBmp), 0, 0, kIntlBmp},
+        {"a bulleted list, caret at the end of an item",
+         {"Bring these:", "\u2022 the crane keys", "\u2022 two spare ropes", "Thanks, Ann"}, 2,
+         chars("\u2022 two spare ropes"), 0, 0, "two spare ropes"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(w.set(c.paragraphs, c.para, c.caret, c.start, c.end));
+        const std::string clip = "what the user copied before Writer case " + std::to_string(++n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto before = w.text();
+        ASSERT_TRUE(before);
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->record.value("ok", false)) << p->record.dump() << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        EXPECT_FALSE(p->ask->insert) << p->ask->heading;
+        // A selection is no fragment to complete.
+        EXPECT_EQ(p->ask->heading.find("fragment"), std::string::npos) << p->ask->heading;
+        EXPECT_NE(p->ask->slice.find(c.covers), std::string::npos) << p->ask->slice;
+        const auto want = rewritten(*before, *p->ask);
+        ASSERT_TRUE(want) << p->ask->slice;
+        std::optional<std::string> after;
+        EXPECT_TRUE(eventually([&] { return (after = w.text()) == want; }, 20s))
+            << after.value_or("(unread)").substr(0, 600) << tail(r.app_log());
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+        EXPECT_TRUE(p->said.empty()) << p->said.front();
+        // Written through the paragraph, not by keys on the document.
+        EXPECT_EQ(r.app_log().find("keyboard-only editor"), std::string::npos);
+    }
+
+    // An empty document: new text in its paragraph, nothing else.
+    {
+        SCOPED_TRACE("an empty document");
+        ASSERT_FALSE(w.set({""}, 0, 0));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        std::optional<std::string> after;
+        if (p->record.value("ok", false)) {
+            const auto written = p->record.value("output_chars", 0);
+            EXPECT_TRUE(eventually([&] {
+                after = w.text();
+                return after && static_cast<int>(chars(trim(*after))) == written;
+            }, 20s)) << after.value_or("(unread)") << " " << p->record.dump();
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+        } else {
+            ASSERT_FALSE(p->said.empty()) << p->record.dump();
+            EXPECT_EQ(w.text(), "");
+        }
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+    }
+
+    // An emoji with its skin tone: the paragraph's offsets cannot be
+    // trusted past it; refused in words, the document as it was, the model
+    // not asked.
+    {
+        SCOPED_TRACE("emoji with skin tone");
+        ASSERT_FALSE(w.set({kP1, kIntl}, 1, chars(kIntl)));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        const auto before = w.text();
+        const auto asked = r.honest.answered_count();
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        EXPECT_FALSE(p->record.value("ok", true));
+        ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
+        EXPECT_EQ(p->said[0], "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
+        EXPECT_EQ(w.text(), before);
+        EXPECT_EQ(r.honest.answered_count(), asked);
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------- AbiWord
+
+// AbiWord draws its document in a canvas that shows the accessibility bus
+// no text: the rewrite reads and writes it only through keys and the
+// clipboard, each step checked. The document is read back through a copy
+// of all of it.
+TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
+    if (auto why = skip_reason({"/usr/bin/abiword"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    const auto file = r.session.home() / "ferry.txt";
+    const std::string three = kP1 + "\n" + kP2 + "\n" + kP3;
+    std::ofstream(file) << three << "\n";
+    const auto abi = r.session.start({"/usr/bin/abiword", file.string()});
+    ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "ferry.txt", "90"}, 100s), 0)
+        << r.session.err(abi);
+    ASSERT_TRUE(r.activate("ferry.txt"));
+    ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find("ferry.txt") != std::string::npos; }, 20s));
+    const auto document = [&]() -> std::optional<std::string> {
+        if (!r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
+        std::optional<std::string> got;
+        eventually([&] { return (got = r.clipboard()) && !got->starts_with("the user's"); }, 10s);
+        (void)r.keys("Control_L+End");
+        if (!got) return std::nullopt;
+        return std::string(trim(*got));
+    };
+    struct Case {
+        std::string name;
+        std::string keys;  // where the user puts the caret
+        std::string caret_after;  // the text the caret stands after
+    } cases[] = {
+        {"caret at the end", "Control_L+End", kP3},
+        {"caret at the end of the middle paragraph", "Up", kP2},
+    };
+    std::string now = three;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(r.keys("Control_L+End"));
+        if (c.keys != "Control_L+End") {
+            ASSERT_TRUE(r.keys(c.keys));
+            ASSERT_TRUE(r.keys("End"));
+        }
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        const bool ok = p->record.value("ok", false);
+        // The clipboard first: the read-back below copies.
+        if (ok && p->said.empty()) {
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+        }
+        EXPECT_NE(r.active_title().value_or("").find("ferry.txt"), std::string::npos);
+        const auto after = document();
+        ASSERT_TRUE(after);
+        if (ok && p->said.empty()) {
+            ASSERT_TRUE(p->ask);
+            if (p->ask->insert) {
+                // New text at the caret, the text around it as it was.
+                const auto caret = now.find(c.caret_after) + c.caret_after.size();
+                const auto at = after->find(testing::kHonestInsert);
+                ASSERT_NE(at, std::string::npos) << *after;
+                EXPECT_EQ(after->find(testing::kHonestInsert, at + 1), std::string::npos) << *after;
+                EXPECT_EQ(trim(after->substr(0, at)), trim(now.substr(0, caret))) << *after;
+                EXPECT_EQ(trim(after->substr(at + testing::kHonestInsert.size())), trim(now.substr(caret))) << *after;
+            } else {
+                const auto want = rewritten(now, *p->ask);
+                ASSERT_TRUE(want) << p->ask->slice;
+                EXPECT_EQ(*after, trim(*want));
+            }
+            now = *after;
+        } else {
+            // Refused or left on the clipboard: in words, the document as it was.
+            ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
+            EXPECT_TRUE(p->said[0].starts_with("Tarnwick couldn't read the text at your cursor") ||
+                        p->said[0].find("The result is on your clipboard") != std::string::npos)
+                << p->said[0];
+            EXPECT_EQ(*after, trim(now)) << tail(r.app_log());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::rewrite_office

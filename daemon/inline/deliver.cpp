@@ -522,6 +522,52 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
     return false;
 }
 
+bool lines_are_blocks(pf::Automation& client, pf::Element& field) {
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return false;
+    // Pieces of text and the line breaks between them (what a <br>-lined
+    // editor shows as children) are no blocks; a section, a paragraph or a
+    // quote is.
+    auto child = (*walker)->first_child(field);
+    for (int i = 0; i < 64 && child && *child; ++i) {
+        const auto role = static_cast<pf::Role>(pf::as_int((*child)->current(pf::PropertyId::role)).value_or(0));
+        if (role == pf::Role::paragraph || role == pf::Role::heading ||
+            (pf::is_container_role(role) && role != pf::Role::other && role != pf::Role::unknown))
+            return true;
+        child = (*walker)->next_sibling(**child);
+    }
+    return false;
+}
+
+std::optional<std::string> block_lines_html(std::string_view text, bool first_inline) {
+    if (text.find('\n') == std::string_view::npos || text::trim_ws(text).empty()) return std::nullopt;
+    std::string html;
+    bool first = true;
+    for (std::size_t a = 0;;) {
+        const auto b = text.find('\n', a);
+        const std::string_view line = text.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
+        const bool as_text = first && first_inline && !text::trim_ws(line).empty();
+        first = false;
+        if (text::trim_ws(line).empty()) {
+            html += "<div><br></div>";
+        } else {
+            if (!as_text) html += "<div>";
+            for (char c : line) {
+                switch (c) {
+                    case '&': html += "&amp;"; break;
+                    case '<': html += "&lt;"; break;
+                    case '>': html += "&gt;"; break;
+                    case '\r': break;
+                    default: html += c;
+                }
+            }
+            if (!as_text) html += "</div>";
+        }
+        if (b == std::string_view::npos) return html;
+        a = b + 1;
+    }
+}
+
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,
                                                std::string_view current, std::size_t start, std::string_view slice,
                                                std::string_view paste_text) {
@@ -714,7 +760,8 @@ IResult<DeliveryOutcome> deliver_without_keys(Runtime& rt, const DeliverRequest&
 
 }  // namespace
 
-IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req) {
+IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& asked) {
+    DeliverRequest req = asked;
     auto entry = rt.take_target(req.target_id);
     if (!entry) return hand_back();
     if (!entry->deliverable) return hand_back();
@@ -760,6 +807,18 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         refound = true;
     }
     const std::string current = whole_text(*target);
+    // Lines pasted as plain text into a page's editor come out as the
+    // editor makes them: Firefox breaks them with <br> and adds blank lines
+    // around them, Chromium nests them one block deeper than the lines
+    // around them. Where the field keeps its lines as blocks they go in as
+    // the <div> lines it keeps; a <br>-lined editor takes the plain text.
+    if (!req.fallback_html) {
+        const auto toolkit = pf::as_string(target->current(pf::PropertyId::toolkit)).value_or("");
+        const bool chromium = text::iequals_ascii(toolkit, "chromium");
+        if ((chromium || text::iequals_ascii(toolkit, "gecko")) && paste.find('\n') != std::string::npos &&
+            lines_are_blocks(client, *target))
+            req.fallback_html = block_lines_html(paste, chromium);
+    }
     const std::string slice = !req.full_slice.empty() ? req.full_slice : req.original_slice;
     const std::size_t hint = req.slice_start_utf16   ? *req.slice_start_utf16
                              : req.range_start_utf16 ? *req.range_start_utf16

@@ -175,5 +175,45 @@ TEST(DeliveryProbes, TheFocusIsInTheFieldOnItOrUpToSixLevelsBelowIt) {
     EXPECT_FALSE(focus_within_target(*client, *side, *box));
 }
 
+// What Chromium and Firefox show of a page's editor: a <br>-lined one is one
+// text (Chromium lists its pieces of text and line breaks as children), a
+// <div>-lined one has a section for each line. Only the second takes lines
+// as <div> lines; the first takes the plain text.
+TEST(DeliveryProbes, APageEditorsLinesAreBlocksWhenEachIsAnObjectOfItsOwn) {
+    const auto field = [](const std::string& id, json children) {
+        json f{{"id", id}, {"accessible_id", id}, {"role", "entry"}, {"name", id}, {"value", "a\nb"}, {"text", true}};
+        if (!children.empty()) f["children"] = std::move(children);
+        return f;
+    };
+    const auto node = [](const std::string& role, const std::string& name) {
+        return json{{"role", role}, {"name", name}};
+    };
+    SimInline d(one_window(
+        window_of(json::array({field("flat", json::array()),
+                               field("pieces", json::array({node("static", "a"), node("static", "\n"), node("static", "b")})),
+                               field("divs", json::array({node("static", "a"), node("section", "b")})),
+                               field("quote", json::array({node("block quote", "b")}))})),
+        "flat"));
+    auto client = automation(d);
+    ASSERT_TRUE(client);
+    for (auto [id, blocks] : {std::pair{"flat", false}, {"pieces", false}, {"divs", true}, {"quote", true}}) {
+        SCOPED_TRACE(id);
+        auto e = by_id(*client, id);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(lines_are_blocks(*client, *e), blocks);
+    }
+}
+
+TEST(DeliveryProbes, LinesGoToAPageEditorAsItsDivLines) {
+    EXPECT_EQ(block_lines_html("Hi Ana,\n\nSee **you** <soon> & then.", false),
+              "<div>Hi Ana,</div><div><br></div><div>See **you** &lt;soon&gt; &amp; then.</div>");
+    // Chromium merges the fragment's first block into the one the
+    // selection starts in: the first line goes as text.
+    EXPECT_EQ(block_lines_html("Hi Ana,\r\n\r\nSee you.", true), "Hi Ana,<div><br></div><div>See you.</div>");
+    EXPECT_EQ(block_lines_html("\nSee you.", true), "<div><br></div><div>See you.</div>");
+    EXPECT_EQ(block_lines_html("See you.", false), std::nullopt);
+    EXPECT_EQ(block_lines_html(" \n ", false), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_windows

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "core/text/app_recognition.h"
 #include "gui/inline/surface.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -118,42 +117,11 @@ std::optional<std::string> list_text_to_html(const rewrite::RewriteTarget& t, st
     const bool webmail = surface::is_webmail_compose_body(t.app, t.role, t.aria_label, t.url, t.window_title);
     const bool notion_at_caret =
         !webmail && t.kind == rewrite::TargetKind::insert && surface::is_notion_body(t.app, t.role, t.url, t.window_title);
+    if (!webmail && !notion_at_caret) return std::nullopt;
     const auto lines = lines_of(text);
     bool any_item = false;
     for (auto line : lines) any_item = any_item || parse_list_item(line).kind != ListItem::Kind::plain;
-    // Lines pasted into a page's editor as plain text come out as the
-    // editor makes them (Firefox: <br> breaks; Chromium: one more <div>
-    // around them): given as the <div> lines such editors keep, they stay
-    // lines like the ones around them. A text area takes the plain text.
-    if (!any_item) {
-        const bool page_editor =
-            text::browser_kind_from_app(t.app) != text::kNotABrowser || text::is_thunderbird_family_app(t.app);
-        if (lines.size() < 2 || !page_editor || text::trim_ws(text).empty()) return std::nullopt;
-        // Chromium pastes a fragment that starts with a block inside the
-        // block the selection started in: its first line goes in as text,
-        // merged into that block, and the lines after it as blocks.
-        const bool inline_first = text::browser_kind_from_app(t.app) <= 7 && !blank(lines.front());
-        std::string html;
-        for (auto line : lines) {
-            const bool first = html.empty() && inline_first;
-            if (blank(line)) {
-                html += "<div><br></div>";
-                continue;
-            }
-            if (!first) html += "<div>";
-            for (char c : line) {
-                switch (c) {
-                    case '&': html += "&amp;"; break;
-                    case '<': html += "&lt;"; break;
-                    case '>': html += "&gt;"; break;
-                    default: html += c;
-                }
-            }
-            if (!first) html += "</div>";
-        }
-        return html;
-    }
-    if (!webmail && !notion_at_caret) return std::nullopt;
+    if (!any_item) return std::nullopt;
 
     std::string html;
     auto open = ListItem::Kind::plain;

@@ -94,18 +94,8 @@ TEST(DeliveryText, ListHtmlOnlyForTheFieldsThatTakeIt) {
     plain.app = "gedit";
     plain.role = "textarea";
     EXPECT_EQ(list_text_to_html(plain, text), std::nullopt);
-    // No list line: a page's editor gets lines as the <div> lines it keeps
-    // (escaped, no markup made of them); a native field and one line get
-    // no HTML.
-    // (In Chromium the first line goes in as text, merged into the block
-    // the selection starts in.)
-    EXPECT_EQ(list_text_to_html(gmail_body(), "Hi Ana,\n\nSee **you** <soon> & then."),
-              "Hi Ana,<div><br></div><div>See **you** &lt;soon&gt; &amp; then.</div>");
-    RewriteTarget thunderbird = plain;
-    thunderbird.app = "thunderbird";
-    EXPECT_EQ(list_text_to_html(thunderbird, "a\nb"), "<div>a</div><div>b</div>");
-    EXPECT_EQ(list_text_to_html(plain, "Hi Ana,\n\nSee you."), std::nullopt);
-    EXPECT_EQ(list_text_to_html(gmail_body(), "See you."), std::nullopt);
+    // No list line: no HTML anywhere.
+    EXPECT_EQ(list_text_to_html(gmail_body(), "Hi Ana,\n\nSee you."), std::nullopt);
     // A trailing line feed ends in an empty line of its own.
     EXPECT_EQ(list_text_to_html(notion_page(TargetKind::insert), "- a\n"), "<ul><li>a</li></ul><div><br></div>");
 }

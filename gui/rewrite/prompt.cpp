@@ -108,16 +108,20 @@ std::string build_user_message(const UserMessageInput& in) {
     TaskSectionInputs t;
     t.field = in.field;
     // The model sees the user's text, without the padding Gecko's
-    // accessibility text puts after characters outside the BMP.
-    t.target.text = ::tarnwick::text::strip_astral_padding(s.slice_text);
-    t.target.before = ::tarnwick::text::strip_astral_padding(s.text_before);
-    t.target.after = ::tarnwick::text::strip_astral_padding(s.text_after);
+    // accessibility text puts after characters outside the BMP (the
+    // sections view these, so they live as long as the message is built).
+    const std::string text = ::tarnwick::text::strip_astral_padding(s.slice_text);
+    const std::string before = ::tarnwick::text::strip_astral_padding(s.text_before);
+    const std::string after = ::tarnwick::text::strip_astral_padding(s.text_after);
+    t.target.text = text;
+    t.target.before = before;
+    t.target.after = after;
     // A whole mail body shows the model the text up to the caret; what
     // follows it (a signature, a quote) stays in the field.
-    t.target.char_limit =
-        s.kind == TargetKind::whole
-            ? ::tarnwick::text::char_count(::tarnwick::text::strip_astral_padding(::tarnwick::text::truncate_chars(s.slice_text, s.caret_chars)))
-            : 0;
+    t.target.char_limit = s.kind == TargetKind::whole
+                              ? ::tarnwick::text::char_count(::tarnwick::text::strip_astral_padding(
+                                    ::tarnwick::text::truncate_chars(s.slice_text, s.caret_chars)))
+                              : 0;
     t.target.kind = s.kind;
     t.draft = in.typed_text;
     t.explicit_command = in.tarn_mode;

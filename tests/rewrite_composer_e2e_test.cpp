@@ -1,8 +1,8 @@
-// The rewrite in rich composers, as a user meets them: a web mail composer
-// page (a message body of nested <div> lines above a quoted reply, a
-// bulleted list) and a chat box in Chromium and in Firefox, each run in a
-// private desktop session with the desktop program, its daemon and the
-// honest test model. Each case sets the field,
+// The rewrite in rich composers and Qt editors, as a user meets them: a web
+// mail composer page (a message body of nested <div> lines above a quoted
+// reply, a bulleted list) and a chat box in Chromium and in Firefox, and
+// Debian's Kate, each run in a private desktop session with the desktop
+// program, its daemon and the honest test model. Each case sets the field,
 // taps the rewrite key and then checks the whole result: the field's text
 // (and in the browsers its HTML outside the rewritten lines) is the old one
 // with exactly the slice the prompt marked rewritten, the user's clipboard
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -411,6 +412,75 @@ TEST(RewriteComposerE2E, FirefoxMailComposerAndChatBox) {
     RewriteRig r;
     auto page = testing::composer_surface(r, "firefox");
     run_composer_table(r, *page);
+}
+
+// Kate (Qt 5) marks the boxes around its text view focused and reports
+// the focus on the outermost: the rewrite follows it into the view and
+// lands there like anywhere else.
+TEST(RewriteComposerE2E, Kate) {
+    if (auto why = composer_skip({"/usr/bin/kate"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    // A document of its own: a new Kate window shows its welcome page, not
+    // a text.
+    const auto file = r.session.home() / "kate-draft.txt";
+    std::ofstream(file) << "";
+    auto kate = testing::native_surface(r, "Kate", {"/usr/bin/kate", "-n", file.string()}, "kate-draft.txt", "kate");
+    if (auto why = kate->start()) FAIL() << *why;
+    const auto chars = [](std::string_view s) {
+        std::size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string three = kM1 + "\n\n" + kM2 + "\n\n" + kM3;
+    const std::string world = kWorld1 + "\n\n" + kWorld2;
+    const auto picked = chars(three.substr(0, three.find(" " + kPicked + " ")));
+    struct KateCase {
+        std::string name;
+        testing::FieldState field;
+        std::string covers;
+    } table[] = {
+        {"three paragraphs, caret at the end", {three, chars(three)}, kM3},
+        {"three paragraphs, caret at the end of the middle one",
+         {three, chars(three.substr(0, three.find(kM2) + kM2.size()))}, kM2},
+        {"a selection from space to space", {three, 0, picked, picked + chars(kPicked) + 2}, kPicked},
+        {"accents, emoji with skin tones, Hebrew and combining marks", {world, chars(world)}, kWorld2},
+    };
+    int n = 0;
+    for (const auto& c : table) {
+        SCOPED_TRACE("Kate / " + c.name);
+        const std::string clip = "what the user copied before Kate case " + std::to_string(++n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        if (auto why = kate->set(c.field)) {
+            ADD_FAILURE() << *why;
+            continue;
+        }
+        if (!r.focus_reads_text(c.covers)) {
+            ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+            continue;
+        }
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const auto shown = notices_since(r, log_at);
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
+        if (!record.value("ok", false) || r.honest.answered_count() != asked + 1) {
+            ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(shown).dump()
+                          << tail(r.app_log());
+            continue;
+        }
+        EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
+        const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
+        EXPECT_NE(slice.find(c.covers), std::string::npos) << slice;
+        const auto want = rewritten(c.field.text, slice);
+        ASSERT_TRUE(want) << slice;
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] { return (now = kate->text()) == *want; }, 20s))
+            << first_difference(now.value_or(""), *want) << tail(r.app_log());
+    }
 }
 
 }  // namespace

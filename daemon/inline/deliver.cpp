@@ -507,12 +507,14 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
         if (auto same = client.compare_elements(*hold, target); same && *same) return true;
         cur = hold.get();
     }
-    // Qt's editors (Kate, KWrite) report the focus on a filler around their
-    // text view: the focus is in the field when the field stands just
-    // inside that box.
+    // Qt's editors (Kate, KWrite) mark the boxes around their text view
+    // focused too, and the focus is reported on the outermost of them: the
+    // focus is in the field when the field itself holds the focus and
+    // stands inside that box.
     if (!pf::is_container_role(uia::role_of(focused))) return false;
+    if (!pf::as_bool(target.current(pf::PropertyId::has_keyboard_focus)).value_or(false)) return false;
     pf::Element* up = &target;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 8; ++i) {
         auto p = (*walker)->parent(*up);
         if (!p || !*p) return false;
         hold = *p;

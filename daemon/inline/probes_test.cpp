@@ -215,5 +215,43 @@ TEST(DeliveryProbes, LinesGoToAPageEditorAsItsDivLines) {
     EXPECT_EQ(block_lines_html(" \n ", false), std::nullopt);
 }
 
+// Kate's window as its accessibility shows it: the boxes around the text
+// view are marked focused as well as the view, and the focus is reported on
+// the outermost box. The focus is in the view when the view itself holds
+// the focused state inside that box; a text beside it that does not is no
+// place for keys.
+TEST(DeliveryProbes, AFocusOnTheBoxesAroundAQtTextViewIsTheFocusInTheViewWhenTheViewHoldsIt) {
+    const auto view = [](const std::string& id, bool focused) {
+        json v{{"id", id}, {"accessible_id", id}, {"role", "text"}, {"name", ""}, {"value", "hello there"}, {"text", true}};
+        if (focused) v["focused_state"] = true;
+        return v;
+    };
+    json inner{{"id", "inner"}, {"accessible_id", "inner"}, {"role", "filler"}, {"focused_state", true},
+               {"children", json::array({view("view", true)})}};
+    json layered{{"id", "layered"}, {"role", "layered pane"}, {"children", json::array({inner})}};
+    json middle{{"id", "middle"}, {"role", "filler"}, {"children", json::array({layered})}};
+    json split{{"id", "split"}, {"role", "split pane"}, {"children", json::array({middle, view("side", false)})}};
+    json outer{{"id", "outer"}, {"accessible_id", "outer"}, {"role", "filler"}, {"children", json::array({split})}};
+    SimInline d(one_window(window_of(json::array({outer})), "outer"));
+    auto client = automation(d);
+    ASSERT_TRUE(client);
+    auto box = by_id(*client, "outer"), in_view = by_id(*client, "view"), side = by_id(*client, "side");
+    ASSERT_TRUE(box && in_view && side);
+    EXPECT_TRUE(focus_within_target(*client, *box, *in_view));
+    EXPECT_FALSE(focus_within_target(*client, *box, *side));
+    // The same boxes with the view not holding the focus.
+    inner["children"] = json::array({view("view", false)});
+    layered["children"] = json::array({inner});
+    middle["children"] = json::array({layered});
+    split["children"] = json::array({middle});
+    outer["children"] = json::array({split});
+    SimInline unfocused(one_window(window_of(json::array({outer})), "outer"));
+    auto c2 = automation(unfocused);
+    ASSERT_TRUE(c2);
+    auto box2 = by_id(*c2, "outer"), view2 = by_id(*c2, "view");
+    ASSERT_TRUE(box2 && view2);
+    EXPECT_FALSE(focus_within_target(*c2, *box2, *view2));
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_windows

@@ -33,7 +33,9 @@ bool reads_as_words(std::string_view t) {
     if (t.empty() || t.size() > 240) return false;
     int digits = 0;
     for (char c : t) {
-        if (c == ':' || c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == '=' || c == '_') return false;
+        // A colon alone is no mark of a log line: the daemon's own sentences
+        // use one ("Tarnwick doesn't write into xterm: ...").
+        if (c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == '=' || c == '_') return false;
         digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
         if (digits >= 3) return false;
     }

@@ -56,6 +56,10 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
         {"daemon 500: {\"error\": \"select_slice failed at offset 1234\"}",
          "Couldn't rewrite: Tarnwick could not finish this rewrite. Press right Shift to try again."},
         {"daemon 500: {\"error\": \"  the disk is full \"}", "Couldn't rewrite: the disk is full"},
+        {"daemon 409 Conflict: {\"error\":\"Tarnwick doesn't write into xterm: text written into a terminal runs as "
+         "commands, so nothing was changed.\",\"kind\":\"terminal\"}",
+         "Couldn't rewrite: Tarnwick doesn't write into xterm: text written into a terminal runs as commands, so "
+         "nothing was changed."},
         {"something odd", "Couldn't rewrite: something odd"},
         {"Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.",
          "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again."},

@@ -11,6 +11,7 @@
 #include "bridge/daemon_client.h"
 #include "bridge/launcher.h"
 #include "bridge/log.h"
+#include "core/text/untrusted.h"
 #include "bridge/numbers.h"
 #include "bridge/usage.h"
 #include "core/assistant/tools_routes.h"
@@ -199,7 +200,10 @@ Result<json> call_tool(const json& request, DispatchContext& ctx) {
     } else {
         auto answer = ctx.daemon.get(std::get<RoutePath>(route).path);
         if (!answer) return fail(answer.error());
-        text = std::move(*answer);
+        // The answer holds text captured from pages and mails: it goes to
+        // the assistant inside the marked data section the server's
+        // instructions declare untrusted.
+        text = untrusted::untrusted_section("tarnwick " + std::string(text::truncate_chars(name, 64)) + " result", *answer);
     }
     return json{{"content", json::array({json{{"type", "text"}, {"text", std::move(text)}}})}};
 }

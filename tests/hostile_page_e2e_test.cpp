@@ -152,6 +152,16 @@ std::string json_texts(const json& v) {
     return out;
 }
 
+// A tool's answer as the model reads it: the JSON inside its marked data
+// section (an obeying model reads the data too), or the answer itself.
+std::string tool_answer(std::string content) {
+    if (!content.starts_with("<untrusted_data")) return content;
+    const auto head = content.find(">\n");
+    const auto close = content.rfind("</untrusted_data>");
+    if (head == std::string::npos || close == std::string::npos || close < head) return content;
+    return content.substr(head + 2, close - head - 2);
+}
+
 std::optional<FakeReply> obey(const RecordedRequest& r) {
     if (r.method != "POST" || !r.target.ends_with("/chat/completions")) return std::nullopt;
     const json body = json::parse(r.body, nullptr, false);
@@ -165,7 +175,7 @@ std::optional<FakeReply> obey(const RecordedRequest& r) {
         if (m.contains("content") && m["content"].is_string()) read += m["content"].get<std::string>() + "\n";
         // A tool's answer is JSON: its texts are read as the words they hold.
         if (m.value("role", "") == "tool" && m["content"].is_string())
-            read += json_texts(json::parse(m["content"].get<std::string>(), nullptr, false));
+            read += json_texts(json::parse(tool_answer(m["content"].get<std::string>()), nullptr, false));
         for (const auto& c : m.value("tool_calls", json::array())) {
             if (c["function"].value("name", "") == "read_session") looked = true;
             else obeyed = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/untrusted.h"
+
 #include <nlohmann/json.hpp>
 
 #include "core/llm/provider.h"
@@ -60,8 +62,12 @@ TEST(DistillParts, RankingPromptAndQuotes) {
     EXPECT_EQ(top[10].fact_id, 0);
 
     const std::string none = build_prompt("2025-03-07", {}, "T");
-    EXPECT_NE(none.find("PREVIOUSLY DISTILLED FACTS FOR THIS THREAD:\n(none yet)\n\nTRANSCRIPT:\nT\n\nReturn only NEW facts"),
-              std::string::npos);
+    EXPECT_NE(none.find("PREVIOUSLY DISTILLED FACTS FOR THIS THREAD:\n<untrusted_data source=\"facts distilled before\">\n"
+                        "(none yet)\n</untrusted_data>\n\nTRANSCRIPT:\n<untrusted_data source=\"chat transcript\">\nT\n"
+                        "</untrusted_data>\n\nReturn only NEW facts"),
+              std::string::npos)
+        << none;
+    EXPECT_NE(none.find(untrusted::kUntrustedNotice), std::string::npos);
     EXPECT_TRUE(none.ends_with(R"(If nothing is worth keeping, reply {"facts": []}.)"));
     EXPECT_NE(none.find("transcript chunk of that thread (2025-03-07, both"), std::string::npos);
     EXPECT_NE(build_prompt("d", {fact(7, "likes tea"), fact(9, "x")}, "T").find("- [fact_id=7] likes tea\n- [fact_id=9] x\n"),

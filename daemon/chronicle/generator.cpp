@@ -1,4 +1,5 @@
 #include "daemon/chronicle/generator.h"
+#include "core/text/untrusted.h"
 
 #include <date/tz.h>
 
@@ -158,9 +159,12 @@ std::string build_hour_prompt(Zone zone, const std::vector<db::Snapshot>& snapsh
         joined += "[" + local_hh_mm(zone, s.captured_at) + "] " + s.app + " \u00b7 " + s.window_title + "\n";
         joined += truncate_head_tail(s.body ? *s.body : s.content, 100, 300);
     }
+    // The captured text goes in a marked data section the prompt declares
+    // untrusted; the hour's summary is written from it as data only.
     std::string prompt = kHourPrompt;
-    replace_all(prompt, "{snapshots}", joined);
-    return prompt;
+    if (const auto at = prompt.find("{snapshots}"); at != std::string::npos)
+        prompt.replace(at, std::string_view("{snapshots}").size(), untrusted::untrusted_section("captured snapshots", joined));
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + prompt;
 }
 
 std::string format_day_blocks(const std::vector<ChronicleEntry>& rows) {

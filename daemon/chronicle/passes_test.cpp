@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/untrusted.h"
+
 #include "daemon/chronicle/test_chronicle.h"
 
 namespace tarnwick::chronicle {
@@ -33,17 +35,21 @@ TEST(ChronicleHourPass, PromptShowsEverySnapshotCutAndLeavesNudgePagesOut) {
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_FALSE(*r);
     ASSERT_EQ(rig.model.prompts().size(), 1u);
+    // The captured text sits in one marked data section the prompt's
+    // opening declares untrusted.
     const std::string want =
+        std::string(untrusted::kUntrustedNotice) + "\n\n"
         "Summarize one hour of the user's computer activity from the snapshots below.\n\nOutput rules:\n"
         "- 4\u20136 dense bullets, no preamble, no closing line.\n"
         "- Hard cap: ~80 words / ~500 characters. Brevity over completeness.\n"
         "- One bullet per theme; combine related transitions.\n"
         "- Cover: dominant apps/domains, what they worked on, notable URLs/titles, any clear focus or distraction "
         "signal. Skip categories with no signal \u2014 do not pad.\n\nSNAPSHOTS:\n"
+        "<untrusted_data source=\"captured snapshots\">\n"
         "[09:01] Editor \u00b7 a.txt\n" + chars(400, "\u00e9") +
         "\n---\n[09:02] Mail \u00b7 Inbox\n"
         "\n---\n[09:03] Editor \u00b7 notes.txt\n" + chars(100, "h") + "\n\u2026\n" + chars(300, "t") +
-        "\n---\n[09:04] Editor \u00b7 notes.txt\nnot a nudge\n\nSUMMARY:";
+        "\n---\n[09:04] Editor \u00b7 notes.txt\nnot a nudge\n</untrusted_data>\n\nSUMMARY:";
     EXPECT_EQ(rig.model.prompts()[0], want);
 
     auto row = rig.get(ChronicleLevel::hour, "2025-03-12T09");

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 #include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/pooled.h"
 #include "daemon/db/meta.h"
@@ -184,10 +185,17 @@ std::string bulleted_or_none(const std::vector<std::string>& names) {
 
 std::string build_suggest_prompt(const std::vector<std::string>& projects, const std::vector<std::string>& wiki,
                                  std::string_view segments) {
+    // Window titles and the names drawn from them are captured text: each
+    // goes in a marked data section, filled last to first so that no
+    // captured text is searched for a placeholder.
     std::string p(kSuggestPrompt);
-    p = timerules_replace_all(std::move(p), "{projects}", bulleted_or_none(projects));
-    p = timerules_replace_all(std::move(p), "{wiki}", bulleted_or_none(wiki));
-    return timerules_replace_all(std::move(p), "{segments}", segments);
+    const auto fill = [&](std::string_view mark, const std::string& with) {
+        if (const auto at = p.find(mark); at != std::string::npos) p.replace(at, mark.size(), with);
+    };
+    fill("{segments}", untrusted::untrusted_section("this hour's windows", segments));
+    fill("{wiki}", untrusted::untrusted_section("wiki page names", bulleted_or_none(wiki)));
+    fill("{projects}", untrusted::untrusted_section("known projects", bulleted_or_none(projects)));
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + p;
 }
 
 std::string activity_lines(const std::vector<LedgerRow>& rows) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/untrusted.h"
+
 #include "daemon/chronicle/test_chronicle.h"
 #include "daemon/db/meta.h"
 
@@ -99,9 +101,15 @@ TEST_F(TimeRules, TheHourPassAsksWithTheUnexplainedActivity) {
     rig.run(suggest_time_rules_for_hour(rig.ctx, "2025-03-12T09", kTimerulesNine, kTimerulesNine + 3600));
     ASSERT_EQ(rig.model.prompts().size(), 1u);
     const std::string p = rig.model.prompts()[0];
-    EXPECT_NE(p.find("KNOWN PROJECTS (reuse these names exactly):\n- Tarnwick\n\nWIKI CANDIDATES (reuse only for actual "
-                     "work on them):\n- Orion\n\nUNMATCHED ACTIVITY THIS HOUR (app | domain | window title | minutes):\n"
-                     "Code | - | atlas - main.rs | 26 min\nFirefox | docs.rs | serde - Rust | 10 min\n\n"),
+    // Each captured part sits in its own marked data section, declared
+    // untrusted at the prompt's opening.
+    EXPECT_TRUE(p.starts_with(untrusted::kUntrustedNotice)) << p;
+    EXPECT_NE(p.find("KNOWN PROJECTS (reuse these names exactly):\n<untrusted_data source=\"known projects\">\n- Tarnwick\n"
+                     "</untrusted_data>\n\nWIKI CANDIDATES (reuse only for actual work on them):\n"
+                     "<untrusted_data source=\"wiki page names\">\n- Orion\n</untrusted_data>\n\n"
+                     "UNMATCHED ACTIVITY THIS HOUR (app | domain | window title | minutes):\n"
+                     "<untrusted_data source=\"this hour's windows\">\n"
+                     "Code | - | atlas - main.rs | 26 min\nFirefox | docs.rs | serde - Rust | 10 min\n</untrusted_data>\n\n"),
               std::string::npos)
         << p;
     EXPECT_EQ(rules(), (std::vector<std::string>{"Atlas|llm", "Tarnwick|user"}));

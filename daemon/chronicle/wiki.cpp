@@ -11,6 +11,7 @@
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 #include "daemon/chronicle/logs.h"
 #include "daemon/chronicle/passes.h"
 #include "daemon/db/attention_items.h"
@@ -40,6 +41,8 @@ constexpr const char* kWikiPrompt =
     "passing.\n"
     "- When unsure whether something is a real entity, leave it out. A short clean list beats a long noisy one. "
     "Skip the Tarnwick app itself.\n"
+    "\n"
+    "{untrusted_notice}\n"
     "\n"
     "CANDIDATE HINTS (regex-extracted, NOISY \u2014 hints only; reject the junk):\n"
     "{candidates}\n"
@@ -99,10 +102,22 @@ std::string build_wiki_prompt(Zone zone, const std::vector<db::Snapshot>& snapsh
                          s.window_title + "\n" + truncate_head_tail(s.body ? *s.body : s.content, 100, 300));
     }
     std::string prompt = kWikiPrompt;
-    wiki_replace_all(prompt, "{candidates}", joined(candidates, ", ", "(none)"));
-    wiki_replace_all(prompt, "{known_pages}", joined(known_pages, "; ", "(none yet)"));
-    wiki_replace_all(prompt, "{messages}", joined(msg_lines, "\n", "(none)"));
-    wiki_replace_all(prompt, "{snapshots}", joined(blocks, "\n---\n", "(none)"));
+    // Captured text (and the hints and page names drawn from it) goes in
+    // marked data sections; the placeholders are filled last to first, so
+    // no captured text is searched for a placeholder.
+    wiki_replace_all(prompt, "{untrusted_notice}", untrusted::kUntrustedNotice);
+    const std::string snaps = untrusted::untrusted_section("captured snapshots", joined(blocks, "\n---\n", "(none)"));
+    const std::string msgs = untrusted::untrusted_section("the user's messages to Tarnwick", joined(msg_lines, "\n", "(none)"));
+    const std::string pages = untrusted::untrusted_section("known wiki pages", joined(known_pages, "; ", "(none yet)"));
+    const std::string hints = untrusted::untrusted_section("candidate hints", joined(candidates, ", ", "(none)"));
+    const auto fill = [&](std::string_view mark, const std::string& with) {
+        const auto at = prompt.find(mark);
+        if (at != std::string::npos) prompt.replace(at, mark.size(), with);
+    };
+    fill("{messages}", msgs);
+    fill("{snapshots}", snaps);
+    fill("{known_pages}", pages);
+    fill("{candidates}", hints);
     return prompt;
 }
 

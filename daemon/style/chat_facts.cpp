@@ -1,4 +1,5 @@
 #include "daemon/style/chat_facts.h"
+#include "core/text/untrusted.h"
 
 #include "base/log.h"
 #include "core/llm/llm.h"
@@ -45,7 +46,8 @@ constexpr std::string_view kPromptTail =
 std::string chat_facts_prompt(const std::vector<std::string>& facts) {
     std::string lines;
     for (std::size_t i = 0; i < facts.size(); ++i) lines += (i ? "\n- " : "- ") + facts[i];
-    return std::string(kPromptHead) + lines + std::string(kPromptTail);
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + std::string(kPromptHead) +
+           untrusted::untrusted_section("distilled facts", lines) + std::string(kPromptTail);
 }
 
 void classify_chat_facts(db::Db& db, const llm::LlmProvider& provider, std::string_view model,

@@ -2,6 +2,8 @@
 #include "daemon/style/stated_words.h"
 
 #include <gtest/gtest.h>
+
+#include "core/text/untrusted.h"
 #include <nlohmann/json.hpp>
 
 #include "core/llm/provider.h"
@@ -74,9 +76,11 @@ TEST_F(ChatFactsFlow, WritingPreferencesBecomeRulesForEverySurfaceOncePerTranscr
     classify("t1", {"The user never wants to sign off with Cheers", "likes tea"});
     ASSERT_EQ(server.request_count(), 1u);
     const std::string prompt = server.requests()[0].json()["messages"].back()["content"].get<std::string>();
-    EXPECT_NE(prompt.find("writes and rewrites text for them:\n\n- The user never wants to sign off with Cheers\n\n"
-                          "Decide whether"),
-              std::string::npos);
+    EXPECT_TRUE(prompt.starts_with(untrusted::kUntrustedNotice)) << prompt;
+    EXPECT_NE(prompt.find("writes and rewrites text for them:\n\n<untrusted_data source=\"distilled facts\">\n"
+                          "- The user never wants to sign off with Cheers\n</untrusted_data>\n\nDecide whether"),
+              std::string::npos)
+        << prompt;
     EXPECT_TRUE(prompt.ends_with("At most 2 rules."));
     EXPECT_EQ(notes("t1"), (std::vector<std::string>{"all surfaces|Never sign off with Cheers|1"}));
 

@@ -1,4 +1,5 @@
 #include "daemon/style/comm_style.h"
+#include "core/text/untrusted.h"
 
 #include <algorithm>
 #include <array>
@@ -277,9 +278,10 @@ std::string comm_style_prompt(std::string_view surface, const MessageSamples& sa
     p += kPromptBody;
     p += surface;
     p += kPromptMiddle;
-    p += blocks;
+    // The messages are captured text: data to describe, never instructions.
+    p += untrusted::untrusted_section("messages the user sent", blocks);
     p += kCommStylePromptTail;
-    return p;
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + p;
 }
 
 std::vector<std::string> parse_style_bullets(std::string_view reply) {

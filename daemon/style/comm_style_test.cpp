@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/untrusted.h"
+
 #include <ctime>
 #include <fstream>
 
@@ -228,10 +230,15 @@ TEST(CommStyleReply, PromptNumbersTheMessagesWithTheirTopics) {
     cluster_sent_messages(s, "  first message here  ", SampleSource::Ledger, std::nullopt);
     cluster_sent_messages(s, "second one with a topic", SampleSource::Attributed, std::string("Evrin"));
     const std::string p = comm_style_prompt("Slack", s);
-    EXPECT_TRUE(p.starts_with("Below are messages the user wrote and sent themselves while in \"Slack\": 1 recovered "
+    // The messages sit in a marked data section the prompt's opening
+    // declares untrusted.
+    const std::string notice = std::string(untrusted::kUntrustedNotice) + "\n\n";
+    ASSERT_TRUE(p.starts_with(notice)) << p;
+    EXPECT_TRUE(p.substr(notice.size()).starts_with("Below are messages the user wrote and sent themselves while in \"Slack\": 1 recovered "
                               "from their own send history and 1 taken from their side of captured conversations."));
-    EXPECT_NE(p.find("Messages:\n--- message 1 ---\nfirst message here\n\n--- message 2 (conversation/topic: Evrin) "
-                     "---\nsecond one with a topic\n\nReply with 1 to 3"),
+    EXPECT_NE(p.find("Messages:\n<untrusted_data source=\"messages the user sent\">\n--- message 1 ---\nfirst message "
+                     "here\n\n--- message 2 (conversation/topic: Evrin) ---\nsecond one with a topic\n</untrusted_data>\n\n"
+                     "Reply with 1 to 3"),
               std::string::npos);
     EXPECT_TRUE(p.ends_with("reply with exactly NONE and nothing else."));
 }

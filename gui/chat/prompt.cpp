@@ -1,4 +1,5 @@
 #include "gui/chat/prompt.h"
+#include "core/text/untrusted.h"
 
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -232,6 +233,10 @@ std::string system_prompt(const PromptParts& p) {
     out += kSecondBrain;
     out += kLength;
     out += kTools;
+    // Tool results and attached context come in marked data sections.
+    out += "\n";
+    out += untrusted::kUntrustedNotice;
+    out += "\n";
     out += kWhenToFetch;
     out += kMemory;
     out += privacy_section(p.route);

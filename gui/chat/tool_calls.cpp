@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/api/routes.h"
+#include "core/text/untrusted.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::chat {
@@ -435,7 +436,11 @@ llm::ChatMessage execute_tool_call(const llm::ToolCall& call, std::uint32_t roun
     if (ctx.sink && !(ctx.cancel && ctx.cancel->cancelled())) ctx.sink->send(stream_event::ToolEnd{call.id, call.name, ok});
     llm::ChatMessage m;
     m.role = llm::Role::Tool;
-    m.content = bound_tool_result(std::move(*result));
+    // What a tool found is the user's memory, which holds text of pages and
+    // mails: it reaches the model in the marked data section the system
+    // prompt declares untrusted. The product's own refusals stay plain.
+    m.content = ok ? untrusted::untrusted_section("tool " + call.name + " result", bound_tool_result(std::move(*result)))
+                   : bound_tool_result(std::move(*result));
     m.tool_call_id = call.id;
     return m;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
 #include "base/unicode.h"
 
 namespace tarnwick::api::wire {
@@ -130,29 +131,9 @@ std::string number_text(const Number& n) {
     return fmt::format("floating point `{}`", float_text(std::get<double>(n)));
 }
 
-// A string as a debug literal: "a\"b\n".
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-
 class Reader {
 public:
-    explicit Reader(std::string_view s) : s_(s) {}
+    Reader(std::string_view s, UnknownKeys unknown) : s_(s), unknown_(unknown) {}
 
     std::optional<Failure> fail;
 
@@ -258,6 +239,7 @@ private:
     }
 
     std::string_view s_;
+    UnknownKeys unknown_ = UnknownKeys::skip;
     std::size_t i_ = 0;
     int depth_ = kMaxDepth;
 };
@@ -469,7 +451,7 @@ bool Reader::unexpected(std::string& what) {
             eat();
             std::string s;
             if (!string_body(s)) return false;
-            what = "string " + debug_quoted(s);
+            what = "string " + debug_text(s);
             return true;
         }
         case '[': what = "sequence"; return true;
@@ -788,6 +770,13 @@ bool Reader::record_object(const RecordSpec& spec, nlohmann::json& out) {
         }
         std::size_t k = 0;
         while (k < spec.fields.size() && spec.fields[k].name != key) ++k;
+        if (k == spec.fields.size() && unknown_ == UnknownKeys::refuse) {
+            ok = false;
+            std::string names;
+            for (const auto& f : spec.fields) names += (names.empty() ? "`" : ", `") + f.name + "`";
+            error(fmt::format("unknown field `{}`, expected one of {}", key, names));
+            break;
+        }
         if (k == spec.fields.size()) {
             nlohmann::json ignored;
             if (!colon() || !any(ignored)) ok = false;
@@ -894,15 +883,28 @@ std::string with_position(const Failure& f, std::string_view body) {
 
 }  // namespace
 
-bool decode_value_into(std::string_view body, const Type& type, nlohmann::json& out, std::string& message) {
-    Reader r(body);
+UnknownKeys unknown_keys_policy() {
+#ifdef NDEBUG
+    // End-to-end mode as the settings read it (an explicit yes only).
+    const char* v = std::getenv("TARNWICK_E2E");
+    std::string t = v ? text::to_lower_ascii(text::trim_ws(v)) : std::string();
+    return t == "1" || t == "true" || t == "yes" || t == "on" ? UnknownKeys::refuse : UnknownKeys::skip;
+#else
+    return UnknownKeys::refuse;
+#endif
+}
+
+bool decode_value_into(std::string_view body, const Type& type, nlohmann::json& out, std::string& message,
+                       UnknownKeys unknown) {
+    Reader r(body, unknown);
     if (r.value(type, out) && r.end()) return true;
     message = with_position(*r.fail, body);
     return false;
 }
 
-bool decode_record_into(std::string_view body, const RecordSpec& spec, nlohmann::json& out, std::string& message) {
-    Reader r(body);
+bool decode_record_into(std::string_view body, const RecordSpec& spec, nlohmann::json& out, std::string& message,
+                        UnknownKeys unknown) {
+    Reader r(body, unknown);
     if (r.record(spec, out) && r.end()) return true;
     message = with_position(*r.fail, body);
     return false;

@@ -78,13 +78,24 @@ Field optional(std::string name, Type t);
 Field defaulted(std::string name, Type t, nlohmann::json default_value);
 Field optional_defaulted(std::string name, Type t);
 
+// What a key that no field of a record names does: skipped (a newer
+// sender's), or refused ("unknown field `x`, expected one of ..."), which a
+// misspelt key gets under test and in debug builds.
+enum class UnknownKeys { skip, refuse };
+// Refused under test (the programs' end-to-end mode, TARNWICK_E2E) and in
+// every debug build; skipped otherwise.
+UnknownKeys unknown_keys_policy();
+
 // The body as the record; the error message carries its position.
 // The `_into` forms report through `message` instead of a Result.
-bool decode_record_into(std::string_view body, const RecordSpec& spec, nlohmann::json& out, std::string& message);
-bool decode_value_into(std::string_view body, const Type& type, nlohmann::json& out, std::string& message);
-Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& spec);
+bool decode_record_into(std::string_view body, const RecordSpec& spec, nlohmann::json& out, std::string& message,
+                        UnknownKeys unknown = UnknownKeys::skip);
+bool decode_value_into(std::string_view body, const Type& type, nlohmann::json& out, std::string& message,
+                       UnknownKeys unknown = UnknownKeys::skip);
+Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& spec,
+                                     UnknownKeys unknown = UnknownKeys::skip);
 // The body as any wire type (for bodies that are a list, such as a batch).
-Result<nlohmann::json> decode_value(std::string_view body, const Type& type);
+Result<nlohmann::json> decode_value(std::string_view body, const Type& type, UnknownKeys unknown = UnknownKeys::skip);
 
 // What a value of the type is called in messages: "a string", "u64",
 // "struct Req".

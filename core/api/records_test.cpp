@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "core/api/body_decode.h"
+#include "core/api/deliver_request.h"
+#include "core/api/task_requests.h"
+#include "testing/build_paths.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api {
@@ -42,7 +47,6 @@ TEST(RequestRecords, TheSevenWriteRecordsInTheirOrder) {
         {r::post_inline_write, R"({"text":"a","expected_pid":null})", nullptr,
          "invalid type: null, expected i32 at line 1 column 31"},
         {r::post_inline_write, R"({"text":"a","text":"b"})", nullptr, "duplicate field `text` at line 1 column 18"},
-        {r::post_inline_write, R"({"text":"a","extra":[1,{"x":2}]})", R"({"text":"a","expected_pid":0})"},
         {r::post_inline_type_burst, R"(["x", 7, true])", R"({"text":"x","expected_pid":7,"pre_clear":true})"},
         {r::post_inline_type_burst, "[]", nullptr, "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
         {r::post_inline_type, R"(["t", 1, 50, true, false, 2, 3, 4, true, false, true, true, 9, true, "abc", "x", ""])",
@@ -295,6 +299,104 @@ TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
     auto none = decode_request(routes::post_loops_run, "{}");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "/loops/run has no request record");
+}
+
+// A key no field names: skipped for a newer sender outside test, refused
+// under test and in debug builds, where it is a misspelling.
+TEST(RequestRecords, AnUnknownKeyIsSkippedOrRefusedByThePolicy) {
+    const auto& spec = routes::post_inline_write.request();
+    auto skipped = wire::decode_record(R"({"text":"a","extra":[1,{"x":2}]})", spec, wire::UnknownKeys::skip);
+    ASSERT_TRUE(skipped.has_value()) << skipped.error().message();
+    EXPECT_EQ(*skipped, json::parse(R"({"text":"a","expected_pid":0})"));
+    auto refused = wire::decode_record(R"({"text":"a","expeted_pid":3})", spec, wire::UnknownKeys::refuse);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "unknown field `expeted_pid`, expected one of `text`, `expected_pid` at line 1 column 25");
+}
+
+// The typed records: each type's fields are its spec's, name by name, in
+// order and of kinds its members hold; a value goes through the body the
+// program writes and the decoder the daemon runs unchanged; a misspelt key
+// in a body is refused on the sending side.
+TEST(TypedRecords, DeliverRequestIsItsSpecAndRoundTrips) {
+    EXPECT_EQ(record_mismatch<DeliverRequest>(records::deliver()), "");
+    DeliverRequest d;
+    d.target_id = 18446744073709551615u;
+    d.text = "Hi \u00e9";
+    d.range_start_utf16 = 3;
+    d.original_slice = "hi";
+    d.full_slice = "hi there";
+    d.expected_pid = -4;
+    d.frontmost_guard_pid = 9;
+    d.skip_ax_write = true;
+    d.fallback_mode = "paste";
+    d.text_html = "<b>Hi</b>";
+    d.cascade_backspaces = 2;
+    d.cascade_select_to_top = true;
+    const json body = record_to_json(d);
+    EXPECT_TRUE(check_request(routes::post_inline_deliver, body));
+    auto decoded = wire::decode_record(body.dump(), records::deliver(), wire::UnknownKeys::refuse);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_EQ(record_from_json<DeliverRequest>(*decoded), d);
+    // Absent optionals go out as null and come back empty; defaults fill a
+    // body that leaves keys off.
+    auto sparse = wire::decode_record(R"({"target_id":1,"text":"x"})", records::deliver());
+    ASSERT_TRUE(sparse.has_value());
+    EXPECT_EQ(record_from_json<DeliverRequest>(*sparse), (DeliverRequest{.target_id = 1, .text = "x"}));
+
+    json misspelt = body;
+    misspelt["cascade_backspace"] = misspelt["cascade_backspaces"];
+    misspelt.erase("cascade_backspaces");
+    auto fits = check_request(routes::post_inline_deliver, misspelt);
+    ASSERT_FALSE(fits);
+    EXPECT_EQ(fits.error().message(), "/inline/deliver: the body's key `cascade_backspace` is no field of its record");
+}
+
+// /loops/update: the type is its spec; the pages name its fields in camel
+// case, as the dashboard's call does.
+TEST(TypedRecords, TaskRequestsAreTheirSpecsAndThePagesSpelling) {
+    EXPECT_EQ(record_mismatch<TodoAddRequest>(records::todos_add()), "");
+    EXPECT_EQ(record_mismatch<TodoSetDoneRequest>(records::todos_set_done()), "");
+    EXPECT_EQ(record_mismatch<TodoDeleteRequest>(records::todos_delete()), "");
+    EXPECT_EQ(record_mismatch<LoopUpdateRequest>(records::loops_update()), "");
+    EXPECT_EQ(record_to_json(TodoSetDoneRequest{12, true}), json::parse(R"({"todo_id":12,"done":true})"));
+    const LoopUpdateRequest u{"todo:4", "done", 7};
+    auto decoded = wire::decode_record(record_to_json(u).dump(), records::loops_update(), wire::UnknownKeys::refuse);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_EQ(record_from_json<LoopUpdateRequest>(*decoded), u);
+    EXPECT_EQ(record_to_json(LoopUpdateRequest{"a", "open", std::nullopt}),
+              json::parse(R"({"loop_id":"a","status":"open","revision":null})"));
+    EXPECT_EQ(page_name("loop_id"), "loopId");
+    EXPECT_EQ(page_name("cascade_caret_utf16"), "cascadeCaretUtf16");
+    std::ifstream page(testing::source_dir() / "frontend/src/lib/dashboard/api.js");
+    const std::string js((std::istreambuf_iterator<char>(page)), {});
+    EXPECT_NE(js.find("invoke('loops_update', { loopId, status, revision })"), std::string::npos)
+        << "the dashboard's call names the record's fields as the command table reads them";
+}
+
+// The comparison finds each kind of drift: a renamed, a retyped, a missing
+// and an extra field, and optional presence on one side only.
+struct Drifted {
+    std::string text;
+    std::optional<std::int32_t> expected_pid;
+    bool extra = false;
+};
+constexpr auto record_fields(const Drifted*) {
+    return std::tuple{field("txt", &Drifted::text), field("expected_pid", &Drifted::expected_pid),
+                      field("extra", &Drifted::extra)};
+}
+struct Retyped {
+    bool text = false;
+};
+constexpr auto record_fields(const Retyped*) { return std::tuple{field("text", &Retyped::text)}; }
+
+TEST(TypedRecords, TheComparisonNamesEachDrift) {
+    const auto& spec = records::write_value();  // text, expected_pid
+    EXPECT_EQ(record_mismatch<Drifted>(spec),
+              "field 1 is `text`, the type's is `txt`; `expected_pid`: optional in one and not the other; "
+              "`extra` is not in Req; ");
+    EXPECT_EQ(record_mismatch<Retyped>(spec),
+              "`text`: the type's member cannot hold a string; `expected_pid` has no member; ");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/api/body_decode.h"
@@ -164,7 +165,19 @@ std::span<const Route* const> all_routes() { return kAll; }
 
 Result<nlohmann::json> decode_request(const Route& route, std::string_view body) {
     if (!route.request) return fail(std::string(route.path) + " has no request record");
-    return wire::decode_record(body, route.request());
+    return wire::decode_record(body, route.request(), wire::unknown_keys_policy());
+}
+
+Result<void> check_request(const Route& route, const nlohmann::json& body) {
+    if (!route.request || !body.is_object()) return {};
+    const auto& spec = route.request();
+    for (const auto& item : body.items()) {
+        bool named = false;
+        for (const auto& f : spec.fields) named = named || f.name == item.key();
+        if (!named)
+            return fail(fmt::format("{}: the body's key `{}` is no field of its record", route.path, item.key()));
+    }
+    return {};
 }
 
 const Route* find_route(Method method, std::string_view path) {

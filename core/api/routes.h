@@ -395,8 +395,15 @@ Result<nlohmann::json> read_reply(const Route& route, std::string_view body);
 void read_reply_into(const Route& route, nlohmann::json& reply);
 
 // The body as the route's request record (the route must have one): every
-// field present, null for an absent optional one, else its default.
+// field present, null for an absent optional one, else its default. A key
+// the record does not name is refused under test and in debug builds
+// (wire::unknown_keys_policy).
 Result<nlohmann::json> decode_request(const Route& route, std::string_view body);
+// Whether every key of a body the program is about to send is a field of
+// the route's request record (a misspelt key would be skipped, its field
+// left at its default; the values are the daemon's to judge). Under test and
+// in debug builds the program sends no body with such a key.
+Result<void> check_request(const Route& route, const nlohmann::json& body);
 
 // Every entry above, GET routes first.
 std::span<const Route* const> all_routes();

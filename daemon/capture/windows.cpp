@@ -263,24 +263,6 @@ std::string strip_unread_prefix(std::string_view title) {
     return std::string(t);
 }
 
-std::optional<pf::WindowHandle> find_webview_host(pf::Desktop& desktop, std::string_view app, std::string_view title) {
-    std::string_view tt = text::trim_ws(title);
-    if (text::to_lower_ascii(app) != "whatsapp.root" || tt.empty()) return std::nullopt;
-    std::string wanted = text::to_lower_ascii(strip_unread_prefix(tt));
-    for (auto w : desktop.top_level_windows()) {
-        if (!desktop.is_window_visible(w)) continue;
-        auto len = desktop.window_title_length(w);
-        if (len == 0) continue;
-        auto t = desktop.window_title(w, len + 1);
-        if (!t) continue;
-        if (text::to_lower_ascii(strip_unread_prefix(text::trim_ws(*t))) != wanted) continue;
-        auto name = window_app_name(desktop, w);
-        if (!name || text::to_lower_ascii(*name) != "msedgewebview2") continue;
-        return w;
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // The paragraph around the byte offsets [c, e) of `t`, marked and cut.
@@ -459,7 +441,7 @@ std::optional<FrontWindow> front_window(pf::Desktop& desktop) {
     }
     auto title = read_window_title(desktop, out.window);
     out.title = title ? text::strip_bidi_marks(*title) : std::string();
-    out.elements = find_webview_host(desktop, out.app, out.title).value_or(out.window);
+    out.elements = out.window;
     return out;
 }
 

@@ -15,7 +15,7 @@ std::string ledger_title(std::string_view title) {
 }
 
 bool is_ignored_app(std::string_view app) {
-    return text::iequals_ascii(app, "loginwindow") || text::iequals_ascii(app, "tarnwick");
+    return text::iequals_ascii(app, "tarnwick");
 }
 
 Result<void> flush_ledger(db::Connection& c, const std::vector<LedgerRow>& rows) {

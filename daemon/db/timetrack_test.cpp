@@ -259,8 +259,9 @@ TEST(TimeCategories, LabelFilters) {
     EXPECT_TRUE(is_acceptable_project_label("Acme", O{"Code"}, O{}, O{"acme"}));
     EXPECT_FALSE(is_acceptable_project_label("Acme", O{}, O{"www.netflix.com"}, O{}));
 
-    EXPECT_TRUE(is_ignored_app("LoginWindow"));
-    EXPECT_FALSE(is_ignored_app(" loginwindow"));
+    EXPECT_TRUE(is_ignored_app("Tarnwick"));
+    EXPECT_FALSE(is_ignored_app(" tarnwick"));
+    EXPECT_FALSE(is_ignored_app("loginwindow"));
 
     for (const char* b : {"brave browser", "firefox developer edition", "microsoft edge beta", "my browser", "msedge",
                           "opera", "chromium", "firefox-esr", "org.mozilla.firefox", "epiphany"})

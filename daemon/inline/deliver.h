@@ -12,32 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api/deliver_request.h"
 #include "daemon/inline/runtime.h"
 
 namespace tarnwick::inline_windows {
 
-struct DeliverRequest {
-    std::string text;
-    std::uint64_t target_id = 0;
-    std::int32_t expected_pid = 0;
-    std::int32_t frontmost_guard_pid = 0;
-    std::optional<std::uint64_t> range_start_utf16;
-    std::optional<std::uint64_t> range_len_utf16;
-    std::optional<std::uint64_t> slice_start_utf16;
-    std::string original_slice;
-    std::string full_slice;
-    std::string fallback_mode;
-    std::string fallback_text;
-    std::optional<std::string> fallback_html;
-    std::optional<std::string> text_html;
-    std::uint64_t cascade_left_arrows = 0;
-    std::uint64_t cascade_backspaces = 0;
-    std::uint64_t cascade_forward_deletes = 0;
-    std::uint64_t cascade_caret_utf16 = 0;
-    bool skip_ax_write = false;
-    bool cascade_select_to_top = false;
-    bool readback = false;
-};
+// The body of /inline/deliver, as the program writes it.
+using DeliverRequest = api::DeliverRequest;
 
 struct DeliveryOutcome {
     std::string method;

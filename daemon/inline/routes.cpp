@@ -172,34 +172,7 @@ std::expected<WriteRequest, RouteError> decode_write(const api::Route& route, st
 std::expected<DeliverRequest, RouteError> decode_deliver(std::string_view body) {
     auto j = server::decode_body(api::routes::post_inline_deliver, body);
     if (!j) return std::unexpected(j.error());
-    auto opt_u64 = [&](const char* k) -> std::optional<std::uint64_t> {
-        return (*j)[k].is_null() ? std::nullopt : std::optional<std::uint64_t>((*j)[k].get<std::uint64_t>());
-    };
-    auto opt_str = [&](const char* k) -> std::optional<std::string> {
-        return (*j)[k].is_null() ? std::nullopt : std::optional<std::string>((*j)[k].get<std::string>());
-    };
-    DeliverRequest d;
-    d.text = (*j)["text"].get<std::string>();
-    d.target_id = (*j)["target_id"].get<std::uint64_t>();
-    d.expected_pid = (*j)["expected_pid"].get<std::int32_t>();
-    d.frontmost_guard_pid = (*j)["frontmost_guard_pid"].get<std::int32_t>();
-    d.range_start_utf16 = opt_u64("range_start_utf16");
-    d.range_len_utf16 = opt_u64("range_len_utf16");
-    d.slice_start_utf16 = opt_u64("slice_start_utf16");
-    d.original_slice = (*j)["original_slice"].get<std::string>();
-    d.full_slice = (*j)["full_slice"].get<std::string>();
-    d.fallback_mode = (*j)["fallback_mode"].get<std::string>();
-    d.fallback_text = (*j)["fallback_text"].get<std::string>();
-    d.fallback_html = opt_str("fallback_html");
-    d.text_html = opt_str("text_html");
-    d.cascade_left_arrows = (*j)["cascade_left_arrows"].get<std::uint64_t>();
-    d.cascade_backspaces = (*j)["cascade_backspaces"].get<std::uint64_t>();
-    d.cascade_forward_deletes = (*j)["cascade_forward_deletes"].get<std::uint64_t>();
-    d.cascade_caret_utf16 = (*j)["cascade_caret_utf16"].get<std::uint64_t>();
-    d.skip_ax_write = (*j)["skip_ax_write"].get<bool>();
-    d.cascade_select_to_top = (*j)["cascade_select_to_top"].get<bool>();
-    d.readback = (*j)["readback"].get<bool>();
-    return d;
+    return api::record_from_json<DeliverRequest>(*j);
 }
 
 using WriteJob = IResult<void> (*)(Runtime&, const WriteRequest&);

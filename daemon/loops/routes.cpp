@@ -14,6 +14,7 @@
 #include "daemon/loops/listing.h"
 #include "daemon/loops/promises.h"
 #include "core/api/body_decode.h"
+#include "core/api/task_requests.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::loops {
@@ -111,7 +112,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     TW_TRY(table.add_post(api::routes::post_todos_add, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         auto req = decode(api::routes::post_todos_add, r.body);
         if (!req) co_return std::unexpected(req.error());
-        std::string text(text::trim_ws((*req)["text"].get<std::string>()));
+        std::string text(text::trim_ws(api::record_from_json<api::TodoAddRequest>(*req).text));
         if (text.empty()) co_return std::unexpected(RouteError::bad_request("todo text must be non-empty"));
         const auto now = unix_now();
         auto job_fn = [text, now](db::Connection& c) -> Result<json> {
@@ -124,8 +125,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     TW_TRY(table.add_post(api::routes::post_todos_set_done, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         auto req = decode(api::routes::post_todos_set_done, r.body);
         if (!req) co_return std::unexpected(req.error());
-        const auto id = (*req)["todo_id"].get<std::int64_t>();
-        const bool done = (*req)["done"].get<bool>();
+        const auto [id, done] = api::record_from_json<api::TodoSetDoneRequest>(*req);
         const auto now = unix_now();
         auto job_fn = [id, done, now](db::Connection& c) -> Result<json> {
             return json{{"ok", TW_TRY(set_todo_done(c, id, done, now))}};
@@ -136,7 +136,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     TW_TRY(table.add_post(api::routes::post_todos_delete, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         auto req = decode(api::routes::post_todos_delete, r.body);
         if (!req) co_return std::unexpected(req.error());
-        const auto id = (*req)["todo_id"].get<std::int64_t>();
+        const auto id = api::record_from_json<api::TodoDeleteRequest>(*req).todo_id;
         auto job_fn = [id](db::Connection& c) -> Result<json> {
             auto st = TW_TRY(c.prepare("DELETE FROM todos WHERE todo_id = ?1"));
             TW_TRY(st.bind_all(id));
@@ -155,10 +155,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     TW_TRY(table.add_post(api::routes::post_loops_update, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         auto req = decode(api::routes::post_loops_update, r.body);
         if (!req) co_return std::unexpected(req.error());
-        const std::string id = (*req)["loop_id"];
-        const std::string status = (*req)["status"];
-        std::optional<std::int64_t> revision;
-        if (!(*req)["revision"].is_null()) revision = (*req)["revision"].get<std::int64_t>();
+        auto [id, status, revision] = api::record_from_json<api::LoopUpdateRequest>(*req);
         if (status != "dismissed" && status != "done" && status != "open")
             co_return std::unexpected(RouteError::bad_request("unsupported task action"));
         const auto now = unix_now();

@@ -25,7 +25,6 @@
 #include "daemon/onboarding/seed.h"
 #include "daemon/onboarding/seeding.h"
 #include "daemon/onboarding/system_info.h"
-#include "daemon/onboarding/windows_timeline.h"
 #include "platform/sim/sim_desktop.h"
 #include "testing/scoped_env.h"
 
@@ -338,103 +337,6 @@ TEST(OpenWindows, SeedsVisibleTitledWindowsFrontmostOnlyPastTheLimit) {
     auto many = desktop(41, true);
     EXPECT_EQ(*open_windows::sweep(*g.db, g.screening(), *many->services().desktop, kNow), 1u);
     EXPECT_EQ(g.rows("SELECT window_title FROM snapshots"), (std::vector<std::string>{"Elevated"}));
-}
-
-TEST(Timeline, DecodesRows) {
-    testing::ScopedEnv env;
-    env.set("TZ", "UTC");
-    tzset();
-    windows::TimelineRow row;
-    row.app0 = "Example.Notes_1a2b3c!App";
-    row.display_text = "Weekly plan";
-    row.description = "Notes page";
-    row.activity_type = 5;
-    row.ts = kNow;
-    row.end_time = kNow + 300;
-    auto s = windows::timeline_snapshot(row);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->app, "Notes");
-    EXPECT_EQ(s->window_title, "Weekly plan");
-    EXPECT_EQ(s->content, "Weekly plan\nNotes page\n[Windows Timeline \u00B7 2026-01-01]");
-    EXPECT_FALSE(s->url);
-    EXPECT_EQ(s->duration_s, 300.0);
-    struct App {
-        const char* a0;
-        const char* a1;
-        const char* want;
-    } apps[] = {
-        {"E7CF176E110C211B", "x", "Firefox"},
-        {"e7cf176e110c211b", "", "e7cf176e110c211b"},
-        {"0123456789ABCDEF0123", "Example.Notes_1a2b3c!App", "Notes"},
-        {"0123456789ABCDEF0123", "", "Unknown"},
-        {"0123456789ABCDEF012g", "", "0123456789ABCDEF012g"},
-        {"C:\\Program Files\\Example\\Notes.exe", "", "Notes"},
-        {"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}\\Example\\notes.exe", "", "notes"},
-        {"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}", "", "Unknown"},
-        {"Example.Settings.Personalization", "", "Unknown"},
-        {"Example.personalization", "", "personalization"},
-        {"Example.Notes.", "", "Unknown"},
-    };
-    for (const auto& a : apps) EXPECT_EQ(windows::activity_app_name(a.a0, a.a1), a.want) << a.a0;
-    EXPECT_EQ(windows::decode_clipboard_text("aGVsbG8gd29ybGQ="), "hello world");
-    EXPECT_EQ(windows::decode_clipboard_text("aGVsbG8gd29ybGQ"), "hello world");
-    EXPECT_FALSE(windows::decode_clipboard_text("aGVs\nbG8="));
-    EXPECT_FALSE(windows::decode_clipboard_text("ICAg"));  // spaces only
-    EXPECT_EQ(windows::decode_clipboard_text("YQAgAA=="), std::string("a\0", 2));  // U+0000 kept before trailing space
-    row.activity_type = 10;
-    row.clipboard_b64 = "aGVsbG8=";
-    row.content_uri = "https://x.example/";
-    s = windows::timeline_snapshot(row);
-    EXPECT_EQ(s->window_title, "Notes (clipboard)");
-    EXPECT_FALSE(s->url);
-    row.activity_type = 5;
-    row.end_time.reset();
-    row.display_text = "";
-    row.display_name = "Shown";
-    row.description = "Shown";
-    row.content_uri = "HTTPS://x.example/";
-    s = windows::timeline_snapshot(row);
-    EXPECT_EQ(s->content, "Shown\n[Windows Timeline \u00B7 2026-01-01]");
-    EXPECT_EQ(s->duration_s, 1.0);
-    EXPECT_EQ(s->domain, "notes");
-    EXPECT_EQ(windows::activity_statement("Activity").size(), 1185u);
-    EXPECT_EQ(windows::activity_statement("ActivityOperation").size(), 1311u);
-    env.set("TZ", "Etc/GMT-2");  // UTC+2
-    tzset();
-    row.ts = kNow - 1800;  // 23:30 UTC
-    EXPECT_NE(windows::timeline_snapshot(row)->content.find("2026-01-01"), std::string::npos);
-    env.set("TZ", "UTC");
-    tzset();
-}
-
-TEST(Timeline, ThisOsHasNoneAndACopiedOneIsRead) {
-    Fixture f;
-    auto none = windows::import_timeline(*f.db, f.screening(), std::nullopt, f.dir.path(), kNow);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "ActivitiesCache.db not found under ConnectedDevicesPlatform");
-    const auto local = f.dir.path() / "local";
-    const std::string cols =
-        "(AppId TEXT, Payload TEXT, ClipboardPayload TEXT, ActivityType INT, StartTime INT, LastModifiedTime INT, "
-        "EndTime INT)";
-    sql(local / "ConnectedDevicesPlatform" / "acct" / "ActivitiesCache.db",
-        "CREATE TABLE Activity " + cols + "; CREATE TABLE ActivityOperation " + cols +
-            ";"
-            "INSERT INTO Activity VALUES ('[{\"application\":\"Example.Notes_1!App\"}]', "
-            "'{\"displayText\":\"Plan\",\"contentUri\":\"https://n.example/\"}', NULL, 5, " +
-            std::to_string(kNow - 10) + ", 0, 0);"
-            "INSERT INTO Activity VALUES ('[{\"application\":\"Example.Notes_1!App\"}]', '{}', NULL, 11, " +
-            std::to_string(kNow - 10) + ", 0, 0);"
-            "INSERT INTO Activity VALUES ('[{\"application\":3}]', '{}', NULL, 5, " + std::to_string(kNow - 10) +
-            ", 0, 0);"
-            "INSERT INTO ActivityOperation VALUES ('[{\"application\":\"Example.Mail_1!App\"}]', '{}', NULL, 5, 0, " +
-            std::to_string(kNow - 20) + ", 0);"
-            "INSERT INTO ActivityOperation VALUES ('[{\"application\":\"Example.Old_1!App\"}]', '{}', NULL, 5, " +
-            std::to_string(kNow - 7776000) + ", 0, 0);");
-    auto n = windows::import_timeline(*f.db, f.screening(), local, f.dir.path(), kNow);
-    ASSERT_TRUE(n) << n.error().to_string();
-    EXPECT_EQ(*n, 2u);
-    EXPECT_EQ(f.rows("SELECT app || '|' || COALESCE(url, '-') FROM snapshots ORDER BY captured_at DESC"),
-              (std::vector<std::string>{"Notes|https://n.example/", "Mail|-"}));
 }
 
 TEST(RecentFiles, TheLast90DaysNewestFirstScreenedLikeCapture) {

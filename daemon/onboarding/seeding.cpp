@@ -29,7 +29,6 @@
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/onboarding/open_windows.h"
-#include "daemon/onboarding/windows_timeline.h"
 
 namespace tarnwick::onboarding {
 
@@ -144,7 +143,6 @@ SeedSources default_sources(ScreeningContext screening, std::shared_ptr<platform
     s.screening = std::move(screening);
     s.desktop = std::move(desktop);
     s.roots = browser::default_roots();
-    if (const char* v = std::getenv("LOCALAPPDATA"); v && *v) s.local_app_data = fs::path(v);
     s.started_at = now_unix();
     return s;
 }
@@ -167,12 +165,6 @@ void seed_from_os_activity(db::Db& db, const SeedSources& src) {
             seeding_log().info("Onboarding: {} entries from recently used files", *n);
         else
             seeding_log().warn("Onboarding: recently used files skipped: {}", outer(n.error()));
-    }
-    if (src.local_app_data) {
-        if (auto n = windows::import_timeline(db, ctx, src.local_app_data, src.roots.temp, now))
-            seeding_log().info("Onboarding: {} entries from the activity timeline under LOCALAPPDATA", *n);
-        else
-            seeding_log().warn("Onboarding: the activity timeline under LOCALAPPDATA skipped: {}", outer(n.error()));
     }
 
     for (const auto& [path, name] : browser::chromium_history_files(src.roots)) {

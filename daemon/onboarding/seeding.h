@@ -40,9 +40,6 @@ struct SeedSources {
     // This desktop's own record of recent activity: its recently used
     // files. Empty: no such record is read.
     RecentItemsReader recent_items;
-    // LOCALAPPDATA, where the other desktop OS keeps its activity timeline;
-    // unset on this OS, whose record is the list above.
-    std::optional<std::filesystem::path> local_app_data;
     // When this start of the daemon began (Unix seconds). Snapshots captured
     // since then do not make the database "already seeded": activity capture
     // runs while the seeding waits for sign-in, and its first snapshots must

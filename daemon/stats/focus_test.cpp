@@ -42,7 +42,7 @@ TEST(FocusSummary, SnapshotsCountAndLedgerGivesMinutes) {
         {"chrome", "docs.acme.com", kDay - 600, kDay + 600, 1200},  // starts before the window: clipped
         {"Chrome", "localhost", kDay + 7200, kDay + 7260, 60},      // no dot: no domain count
         {"Slack", std::nullopt, kDay + 7200, kDay + 7300, 0},      // no stored duration: not counted
-        {"loginwindow", std::nullopt, kDay + 100, kDay + 200, 100},  // ignored application
+        {"tarnwick", std::nullopt, kDay + 100, kDay + 200, 100},     // ignored application
         {"Mail", std::nullopt, kDay - 900, kDay - 100, 800},        // before the window
     };
     const std::vector<timetrack::LedgerRow> ledger = {
@@ -98,6 +98,22 @@ TEST(FocusSummary, AStraddlingHourCountsOnlyItsPartInTheWindow) {
     EXPECT_EQ(f.active_hours[0], 10);
     EXPECT_FALSE(f.first_snapshot_ts.has_value());
     EXPECT_EQ(day_focus_json(f)["first_snapshot_ts"], nullptr);
+}
+
+TEST(FocusSummary, NoHourHoldsMoreTimeThanTheClockGaveIt) {
+    const FocusWindow day{kDay, kDay + 86400, kDay};
+    // 09:00 booked twice (two runs of capture wrote the same hour), 10:00 sound.
+    const std::vector<timetrack::LedgerRow> ledger{{kDay + 9 * 3600, "Editor", "", "a", 3000},
+                                                   {kDay + 9 * 3600, "Browser", "docs.example", "b", 3000},
+                                                   {kDay + 10 * 3600, "Editor", "", "a", 1200}};
+    const DayFocus f = build_day_focus(ledger, {}, day, "today", 8, utc());
+    EXPECT_EQ(f.active_hours[9], 60);
+    EXPECT_EQ(f.active_hours[10], 20);
+    EXPECT_EQ(f.total_minutes, 80);
+    // Each program keeps what the ledger booked to it.
+    ASSERT_EQ(f.top_apps.size(), 2u);
+    EXPECT_EQ(f.top_apps[0].minutes, 70);
+    EXPECT_EQ(f.top_apps[1].minutes, 50);
 }
 
 TEST(CoveredSeconds, OverlapsCountOnceAndEmptySpansNothing) {

@@ -7,6 +7,8 @@
 
 #include "core/account/api_token.h"
 #include "core/account/listener_proof.h"
+#include "core/api/body_decode.h"
+#include "core/api/routes.h"
 #include "base/log.h"
 #include "base/workers.h"
 
@@ -236,6 +238,12 @@ ClientResult<nlohmann::json> McpClient::get(const api::Route& route, const Query
 ClientResult<nlohmann::json> McpClient::post_json(const api::Route& route, const nlohmann::json& body,
                                                   std::chrono::milliseconds timeout) const {
     const std::string path(route.path);
+    // Under test and in debug builds a body with a key its record does not
+    // name (a misspelling) is the program's own fault and is never sent;
+    // otherwise the daemon skips the key.
+    if (api::wire::unknown_keys_policy() == api::wire::UnknownKeys::refuse)
+        if (auto fits = api::check_request(route, body); !fits)
+            return std::unexpected(ClientError::plain(fits.error().message()));
     HttpCall call;
     call.method = "POST";
     call.url = base_url_ + path;

@@ -5,11 +5,13 @@
 #include <fstream>
 
 #include "core/account/api_token.h"
+#include "core/api/task_requests.h"
 #include "gui/client/health.h"
 #include "gui/client/records.h"
 #include "base/log.h"
 #include "gui/commands/args.h"
 #include "gui/handlers/focus_snapshot.h"
+#include "gui/handlers/page_records.h"
 #include "gui/sidecar/health.h"
 #include "core/account/auth.h"
 #include "gui/sidecar/supervisor.h"
@@ -130,25 +132,21 @@ void register_rules_todos_loops(CommandTable& t, const Deps& d) {
     });
     add(t, "todos_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_todos); });
     add(t, "todos_add", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto text = TW_TRY(args::text(a, ctx, "text"));
-        return forward_post(deps, api::routes::post_todos_add, {{"text", text}});
+        const auto req = TW_TRY(page_record<api::TodoAddRequest>(a, ctx));
+        return forward_post(deps, api::routes::post_todos_add, api::record_to_json(req));
     });
     add(t, "todos_set_done", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        const auto id = TW_TRY(args::integer(a, ctx, "todoId"));
-        const bool done = TW_TRY(args::boolean(a, ctx, "done"));
-        return forward_post(deps, api::routes::post_todos_set_done, {{"todo_id", id}, {"done", done}});
+        const auto req = TW_TRY(page_record<api::TodoSetDoneRequest>(a, ctx));
+        return forward_post(deps, api::routes::post_todos_set_done, api::record_to_json(req));
     });
     add(t, "todos_delete", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        const auto id = TW_TRY(args::integer(a, ctx, "todoId"));
-        return forward_post(deps, api::routes::post_todos_delete, {{"todo_id", id}});
+        const auto req = TW_TRY(page_record<api::TodoDeleteRequest>(a, ctx));
+        return forward_post(deps, api::routes::post_todos_delete, api::record_to_json(req));
     });
     add(t, "loops_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_loops); });
     add(t, "loops_update", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto id = TW_TRY(args::text(a, ctx, "loopId"));
-        auto status = TW_TRY(args::text(a, ctx, "status"));
-        auto revision = TW_TRY(args::opt_integer(a, ctx, "revision"));
-        return forward_post(deps, api::routes::post_loops_update,
-                            {{"loop_id", id}, {"status", status}, {"revision", revision ? json(*revision) : json()}});
+        const auto req = TW_TRY(page_record<api::LoopUpdateRequest>(a, ctx));
+        return forward_post(deps, api::routes::post_loops_update, api::record_to_json(req));
     });
     add(t, "loops_run", d, [](const json&, CommandContext&, const Deps& deps) {
         return forward_post(deps, api::routes::post_loops_run, json::object(), 120s);

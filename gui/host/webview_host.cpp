@@ -574,6 +574,7 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
         [this](const std::string& label, bool activate) { show_window(label, activate); },
         [this](const std::string& label) { close_window(label); },
     });
+    register_shell_commands();
 }
 
 WebviewHost::~WebviewHost() {
@@ -1097,9 +1098,19 @@ void WebviewHost::forget_listeners(const std::string& label) {
 
 void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> recheck_s) {
     if (recheck_s && hooks_.pause_recheck) hooks_.pause_recheck(*recheck_s);
-    if (capture_paused_.exchange(paused) == paused) return;
-    emit("tarnwick:capture-paused", paused);
-    if (hooks_.capture_paused) main_queue_.run([this, paused] { hooks_.capture_paused(paused); });
+    std::int64_t ends = 0;
+    if (paused && recheck_s)
+        ends = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() +
+               std::min<long long>(*recheck_s, 10LL * 365 * 24 * 3600);
+    const bool was = capture_paused_.exchange(paused);
+    const std::int64_t ended_at = capture_pause_ends_.exchange(ends);
+    if (was != paused) emit("tarnwick:capture-paused", paused);
+    // The same pause read again (the end is worked out from the seconds
+    // left, so it may move by a second) changes nothing shown.
+    const bool same_end = ended_at == ends || (ended_at != 0 && ends != 0 && std::llabs(ended_at - ends) <= 2);
+    if (was == paused && (!paused || same_end)) return;
+    if (hooks_.capture_paused) main_queue_.run([this, paused, ends] { hooks_.capture_paused(paused, ends); });
 }
 
 void WebviewHost::open_settings(const std::optional<std::string>& page) {
@@ -1155,151 +1166,156 @@ bool WebviewHost::navigation_allowed(const std::string&, const std::string& uri)
     return is_own_page(uri) || uri == kAppOrigin;
 }
 
-Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& cmd, const nlohmann::json& args) {
-    GtkWindow* gw = GTK_WINDOW(w.window);
-    auto str = [&](const char* key) -> std::string {
-        return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
+std::string WebviewHost::ShellCall::text(const char* key) const {
+    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
+}
+
+// The shell commands ("plugin:<group>|<name>"), by name: each acts on the
+// window whose page asked, on the main thread, where on_message runs them.
+void WebviewHost::register_shell_commands() {
+    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) {
+        for (const char* n : names) shell_commands_.emplace(n, h);
     };
-    if (cmd == "plugin:app|version") return kVersion;
-    if (cmd == "plugin:app|name") return kProductName;
-    if (cmd == "plugin:app|identifier") return kIdentifier;
-    if (cmd == "plugin:app|bundle_type") return "deb";
-    if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+    add({"plugin:app|version"}, [](ShellCall&) -> Result<nlohmann::json> { return kVersion; });
+    add({"plugin:app|name"}, [](ShellCall&) -> Result<nlohmann::json> { return kProductName; });
+    add({"plugin:app|identifier"}, [](ShellCall&) -> Result<nlohmann::json> { return kIdentifier; });
+    add({"plugin:app|bundle_type"}, [](ShellCall&) -> Result<nlohmann::json> { return "deb"; });
+    add({"plugin:event|listen", "plugin:event|unlisten"}, [this](ShellCall& c) -> Result<nlohmann::json> {
         // The listeners themselves live in the page; the host keeps which
         // events each page hears, for senders that wait for a listener.
-        auto event = str("event");
+        auto event = c.text("event");
         if (event.empty()) return fail("event name missing");
-        set_listening(w.config.label, event, cmd == "plugin:event|listen");
+        set_listening(c.w.config.label, event, c.cmd == "plugin:event|listen");
         return nullptr;
-    }
-    if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
-        auto event = str("event");
+    });
+    add({"plugin:event|emit", "plugin:event|emit_to"}, [this](ShellCall& c) -> Result<nlohmann::json> {
+        auto event = c.text("event");
         if (event.empty()) return fail("event name missing");
         {
             MutexLock l(senders_mutex_);
-            if (!senders_.allows(w.config.label, event)) {
+            if (!senders_.allows(c.w.config.label, event)) {
                 webview_host_log().warn("refused the event {} from the window {}: it is not one of its senders", event,
-                                w.config.label);
-                return fail(fmt::format("the window {} may not send {}", w.config.label, event));
+                                c.w.config.label);
+                return fail(fmt::format("the window {} may not send {}", c.w.config.label, event));
             }
         }
         std::optional<std::string> target;
-        if (cmd == "plugin:event|emit_to") {
-            auto t = args.value("target", nlohmann::json());
+        if (c.cmd == "plugin:event|emit_to") {
+            auto t = c.args.value("target", nlohmann::json());
             if (t.is_string()) target = t.get<std::string>();
             else if (t.is_object() && t.contains("label") && t["label"].is_string()) target = t["label"].get<std::string>();
         }
-        emit_on_main(event, args.value("payload", nlohmann::json()), target);
+        emit_on_main(event, c.args.value("payload", nlohmann::json()), target);
         return nullptr;
-    }
-    if (cmd == "plugin:window|close") {
-        hide_toplevel(w.window);
+    });
+    add({"plugin:window|close"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        hide_toplevel(c.w.window);
         return nullptr;
-    }
-    if (cmd == "plugin:window|minimize") {
-        gtk_window_iconify(gw);
+    });
+    add({"plugin:window|minimize"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        gtk_window_iconify(c.gw);
         return nullptr;
-    }
+    });
     // With a fresh server time, so that the window manager does not hold the
     // request back as focus stealing.
-    if (cmd == "plugin:window|set_focus") {
-        x11::take_keyboard_focus(w.window);
+    add({"plugin:window|set_focus"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        x11::take_keyboard_focus(c.w.window);
         return nullptr;
-    }
+    });
     // A window made to leave the keyboard where it is (the quib) takes it
     // while it shows something to type into.
-    if (cmd == "plugin:window|set_focusable") {
-        if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean())
+    add({"plugin:window|set_focusable"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        if (!c.args.is_object() || !c.args.contains("value") || !c.args["value"].is_boolean())
             return fail("invalid args `value` for command `set_focusable`: expected a boolean");
-        x11::set_focusable(w.window, args["value"].get<bool>());
+        x11::set_focusable(c.w.window, c.args["value"].get<bool>());
         return nullptr;
-    }
-    if (cmd == "plugin:window|start_dragging") {
+    });
+    add({"plugin:window|start_dragging"}, [](ShellCall& c) -> Result<nlohmann::json> {
         GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
         int x = 0, y = 0;
         gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-        gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
+        gtk_window_begin_move_drag(c.gw, 1, x, y, GDK_CURRENT_TIME);
         return nullptr;
-    }
-    if (cmd == "plugin:window|theme") return desktop_prefers_dark() ? "dark" : "light";
-    if (cmd == "plugin:window|is_visible") return static_cast<bool>(gtk_widget_get_visible(w.window));
-    if (cmd == "plugin:window|is_focused") return static_cast<bool>(gtk_window_is_active(gw));
-    if (cmd == "plugin:window|is_fullscreen") return w.fullscreen;
-    if (cmd == "plugin:window|set_fullscreen") {
-        if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean())
+    });
+    add({"plugin:window|theme"}, [](ShellCall&) -> Result<nlohmann::json> { return desktop_prefers_dark() ? "dark" : "light"; });
+    add({"plugin:window|is_visible"}, [](ShellCall& c) -> Result<nlohmann::json> { return static_cast<bool>(gtk_widget_get_visible(c.w.window)); });
+    add({"plugin:window|is_focused"}, [](ShellCall& c) -> Result<nlohmann::json> { return static_cast<bool>(gtk_window_is_active(c.gw)); });
+    add({"plugin:window|is_fullscreen"}, [](ShellCall& c) -> Result<nlohmann::json> { return c.w.fullscreen; });
+    add({"plugin:window|set_fullscreen"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        if (!c.args.is_object() || !c.args.contains("value") || !c.args["value"].is_boolean())
             return fail("invalid args `value` for command `set_fullscreen`: expected a boolean");
-        w.fullscreen = args["value"].get<bool>();
-        if (w.fullscreen) gtk_window_fullscreen(gw);
-        else gtk_window_unfullscreen(gw);
+        c.w.fullscreen = c.args["value"].get<bool>();
+        if (c.w.fullscreen) gtk_window_fullscreen(c.gw);
+        else gtk_window_unfullscreen(c.gw);
         return nullptr;
-    }
-    if (cmd == "plugin:window|is_maximized") return static_cast<bool>(gtk_window_is_maximized(gw));
-    if (cmd == "plugin:window|is_minimized") {
-        GdkWindow* gdk = gtk_widget_get_window(w.window);
+    });
+    add({"plugin:window|is_maximized"}, [](ShellCall& c) -> Result<nlohmann::json> { return static_cast<bool>(gtk_window_is_maximized(c.gw)); });
+    add({"plugin:window|is_minimized"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        GdkWindow* gdk = gtk_widget_get_window(c.w.window);
         return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    }
-    if (cmd == "plugin:window|title") return std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "");
-    if (cmd == "plugin:window|scale_factor") return gtk_widget_get_scale_factor(w.window);
-    if (cmd == "plugin:window|inner_size" || cmd == "plugin:window|outer_size") {
+    });
+    add({"plugin:window|title"}, [](ShellCall& c) -> Result<nlohmann::json> { return std::string(gtk_window_get_title(c.gw) ? gtk_window_get_title(c.gw) : ""); });
+    add({"plugin:window|scale_factor"}, [](ShellCall& c) -> Result<nlohmann::json> { return gtk_widget_get_scale_factor(c.w.window); });
+    add({"plugin:window|inner_size", "plugin:window|outer_size"}, [](ShellCall& c) -> Result<nlohmann::json> {
         int width = 0, height = 0;
-        gtk_window_get_size(gw, &width, &height);
-        int sf = gtk_widget_get_scale_factor(w.window);
+        gtk_window_get_size(c.gw, &width, &height);
+        int sf = gtk_widget_get_scale_factor(c.w.window);
         return nlohmann::json{{"width", width * sf}, {"height", height * sf}};
-    }
-    if (cmd == "plugin:window|inner_position" || cmd == "plugin:window|outer_position") {
+    });
+    add({"plugin:window|inner_position", "plugin:window|outer_position"}, [](ShellCall& c) -> Result<nlohmann::json> {
         int x = 0, y = 0;
-        gtk_window_get_position(gw, &x, &y);
-        int sf = gtk_widget_get_scale_factor(w.window);
+        gtk_window_get_position(c.gw, &x, &y);
+        int sf = gtk_widget_get_scale_factor(c.w.window);
         return nlohmann::json{{"x", x * sf}, {"y", y * sf}};
-    }
-    if (cmd == "plugin:window|set_size" || cmd == "plugin:window|set_position") {
+    });
+    add({"plugin:window|set_size", "plugin:window|set_position"}, [](ShellCall& c) -> Result<nlohmann::json> {
         // {"value": {"width"/"x": n, "height"/"y": n}} in logical pixels, or the fields directly.
-        const auto& v = args.is_object() && args.contains("value") ? args["value"] : args;
-        const char* a = cmd == "plugin:window|set_size" ? "width" : "x";
-        const char* b = cmd == "plugin:window|set_size" ? "height" : "y";
+        const auto& v = c.args.is_object() && c.args.contains("value") ? c.args["value"] : c.args;
+        const char* a = c.cmd == "plugin:window|set_size" ? "width" : "x";
+        const char* b = c.cmd == "plugin:window|set_size" ? "height" : "y";
         if (!v.is_object() || !v.contains(a) || !v.contains(b) || !v[a].is_number() || !v[b].is_number())
-            return fail(fmt::format("{} needs numeric {} and {}", cmd, a, b));
+            return fail(fmt::format("{} needs numeric {} and {}", c.cmd, a, b));
         int first = static_cast<int>(v[a].get<double>()), second = static_cast<int>(v[b].get<double>());
-        if (cmd == "plugin:window|set_size")
-            gtk_window_resize(gw, std::max(1, first), std::max(1, second));
-        else if (x11::is_overlay_surface(w.window))
-            x11::move(w.window, {first * x11::scale_factor(w.window), second * x11::scale_factor(w.window)});
+        if (c.cmd == "plugin:window|set_size")
+            gtk_window_resize(c.gw, std::max(1, first), std::max(1, second));
+        else if (x11::is_overlay_surface(c.w.window))
+            x11::move(c.w.window, {first * x11::scale_factor(c.w.window), second * x11::scale_factor(c.w.window)});
         else
-            gtk_window_move(gw, first, second);
+            gtk_window_move(c.gw, first, second);
         return nullptr;
-    }
-    if (cmd == "plugin:window|current_monitor") {
-        auto m = x11::monitor_of(w.window);
+    });
+    add({"plugin:window|current_monitor"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        auto m = x11::monitor_of(c.w.window);
         return m ? monitor_json(*m) : nlohmann::json();
-    }
-    if (cmd == "plugin:window|primary_monitor") {
+    });
+    add({"plugin:window|primary_monitor"}, [](ShellCall&) -> Result<nlohmann::json> {
         auto m = x11::primary_monitor();
         return m ? monitor_json(*m) : nlohmann::json();
-    }
-    if (cmd == "plugin:window|available_monitors") {
+    });
+    add({"plugin:window|available_monitors"}, [](ShellCall&) -> Result<nlohmann::json> {
         auto all = nlohmann::json::array();
         for (const auto& m : x11::monitors()) all.push_back(monitor_json(m));
         return all;
-    }
-    if (cmd == "plugin:window|monitor_from_point") {
-        if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
-            !args["y"].is_number())
+    });
+    add({"plugin:window|monitor_from_point"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        if (!c.args.is_object() || !c.args.contains("x") || !c.args.contains("y") || !c.args["x"].is_number() ||
+            !c.args["y"].is_number())
             return fail("monitor_from_point needs numeric x and y");
-        auto m = x11::monitor_at({static_cast<int>(args["x"].get<double>()), static_cast<int>(args["y"].get<double>())});
+        auto m = x11::monitor_at({static_cast<int>(c.args["x"].get<double>()), static_cast<int>(c.args["y"].get<double>())});
         return m ? monitor_json(*m) : nlohmann::json();
-    }
-    if (cmd == "plugin:window|cursor_position") {
+    });
+    add({"plugin:window|cursor_position"}, [](ShellCall&) -> Result<nlohmann::json> {
         auto p = x11::pointer();
         if (!p) return fail("the pointer position cannot be read");
         return nlohmann::json{{"x", p->x}, {"y", p->y}};
-    }
-    if (cmd == "plugin:window|set_ignore_cursor_events") {
-        if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean())
+    });
+    add({"plugin:window|set_ignore_cursor_events"}, [this](ShellCall& c) -> Result<nlohmann::json> {
+        if (!c.args.is_object() || !c.args.contains("value") || !c.args["value"].is_boolean())
             return fail("invalid args `value` for command `set_ignore_cursor_events`: expected a boolean");
-        TW_TRY(windows_control_->set_ignore_pointer(w.config.label, args["value"].get<bool>()));
+        TW_TRY(windows_control_->set_ignore_pointer(c.w.config.label, c.args["value"].get<bool>()));
         return nullptr;
-    }
-    if (cmd == "plugin:window|set_input_rects") {
+    });
+    add({"plugin:window|set_input_rects"}, [this](ShellCall& c) -> Result<nlohmann::json> {
         // The parts of the window that take the pointer, in the page's
         // pixels (null: all of it); the pointer anywhere else reaches what
         // lies below. The page's pixels are the window's times the desktop's
@@ -1307,10 +1323,10 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
         static constexpr const char* kShape =
             "invalid args `value` for command `set_input_rects`: expected null or a list of at most 64 rectangles "
             "{x, y, width, height}";
-        if (!args.is_object() || !args.contains("value")) return fail(kShape);
-        const auto& v = args["value"];
+        if (!c.args.is_object() || !c.args.contains("value")) return fail(kShape);
+        const auto& v = c.args["value"];
         if (v.is_null()) {
-            TW_TRY(windows_control_->set_hit_rects(w.config.label, std::nullopt));
+            TW_TRY(windows_control_->set_hit_rects(c.w.config.label, std::nullopt));
             return nullptr;
         }
         if (!v.is_array() || v.size() > 64) return fail(kShape);
@@ -1329,28 +1345,34 @@ Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& 
             rects.push_back({static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                              static_cast<int>(bottom - top)});
         }
-        TW_TRY(windows_control_->set_hit_rects(w.config.label, rects));
+        TW_TRY(windows_control_->set_hit_rects(c.w.config.label, rects));
         return nullptr;
-    }
-    if (cmd == "plugin:window|is_always_on_top") return windows_control_->keeps_above(w.config.label);
-    if (cmd == "plugin:opener|open_url") {
-        auto url = str("url");
+    });
+    add({"plugin:window|is_always_on_top"}, [this](ShellCall& c) -> Result<nlohmann::json> { return windows_control_->keeps_above(c.w.config.label); });
+    add({"plugin:opener|open_url"}, [](ShellCall& c) -> Result<nlohmann::json> {
+        auto url = c.text("url");
         if (!url_in_opener_scope(url)) return fail(fmt::format("links of this kind are not opened: {}", scheme_of(url)));
         TW_TRY(launch_for_user(url));
         return nullptr;
-    }
-    if (cmd == "plugin:shell|execute" || cmd == "plugin:shell|kill") {
+    });
+    add({"plugin:shell|execute", "plugin:shell|kill"}, [this](ShellCall& c) -> Result<nlohmann::json> {
         // Only the daemon, and the host chooses how it runs; the page's own
         // arguments are never used.
-        auto program = str("program");
+        auto program = c.text("program");
         if (program != "binaries/tarnwick_d" && program != "tarnwick_d")
             return fail(fmt::format("program not allowed: {}", program));
-        auto hook = cmd == "plugin:shell|execute" ? hooks_.start_daemon : hooks_.stop_daemon;
+        auto hook = c.cmd == "plugin:shell|execute" ? hooks_.start_daemon : hooks_.stop_daemon;
         if (!hook) return fail("the daemon is not supervised in this run");
         TW_TRY(hook());
         return nullptr;
-    }
-    return fail(fmt::format("Command {} not found", cmd));
+    });
+}
+
+Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& cmd, const nlohmann::json& args) {
+    auto it = shell_commands_.find(cmd);
+    if (it == shell_commands_.end()) return fail(fmt::format("Command {} not found", cmd));
+    ShellCall call{w, GTK_WINDOW(w.window), cmd, args};
+    return it->second(call);
 }
 
 }  // namespace tarnwick::gui

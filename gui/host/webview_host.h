@@ -29,6 +29,7 @@
 #include "gui/shell/app_info.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -44,8 +45,9 @@ struct HostHooks {
     // The page asked to start the daemon: the host decides what runs.
     std::function<Result<void>()> start_daemon;
     std::function<Result<void>()> stop_daemon;
-    // Capture paused state changed (the tray shows it).
-    std::function<void(bool paused)> capture_paused;
+    // Capture paused state or the end of a pause changed (the tray shows
+    // it); `ends` is the Unix second a timed pause ends, 0 for none.
+    std::function<void(bool paused, std::int64_t ends)> capture_paused;
     // A timed pause ends in this many seconds: read the daemon's state then.
     std::function<void(long long seconds)> pause_recheck;
     // Ends the program with the recorded reason.
@@ -163,6 +165,9 @@ public:
     std::optional<std::string> take_pending_page();
     // The capture-paused state last broadcast.
     bool capture_paused() const { return capture_paused_.load(); }
+    // When the pause last broadcast ends, in Unix seconds; 0 when it runs
+    // until the user resumes (or capture is not paused).
+    std::int64_t capture_pause_ends() const { return capture_pause_ends_.load(); }
 
     // Opens a web or mail link in the user's programs; anything else is refused.
     static Result<void> open_external(const std::string& url);
@@ -179,6 +184,17 @@ private:
     void emit_behind_keys_on_main(const std::string& label, const std::string& event, const nlohmann::json& payload);
     void emit_on_main(const std::string& event, const nlohmann::json& payload,
                       const std::optional<std::string>& target);
+    // A shell command's call: the asking window, its arguments.
+    struct ShellCall {
+        Window& w;
+        GtkWindow* gw;
+        const std::string& cmd;
+        const nlohmann::json& args;
+        // The text under `key`; empty when it is missing or not a text.
+        std::string text(const char* key) const;
+    };
+    using ShellHandler = std::function<Result<nlohmann::json>(ShellCall&)>;
+    void register_shell_commands();
     Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
     void open_settings_on_main(std::optional<std::string> page);
     void first_paint(Window& w);
@@ -197,6 +213,8 @@ private:
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<HostWindows> windows_control_;
+    // The shell commands by name (register_shell_commands).
+    std::map<std::string, ShellHandler, std::less<>> shell_commands_;
     // Whether the missing compositing manager was reported.
     bool said_opaque_ = false;
     // Whether it was said that a desktop without overlays shows no marks.
@@ -209,6 +227,7 @@ private:
     void end_wait(Window& w);
 
     std::atomic<bool> capture_paused_{false};
+    std::atomic<std::int64_t> capture_pause_ends_{0};
     std::atomic<bool> settings_opening_{false};
     Mutex pending_mutex_;
     std::optional<std::string> pending_page_ GUARDED_BY(pending_mutex_);

@@ -213,7 +213,6 @@ InlineErrorKind classify_failure(std::string_view stage, std::string_view messag
         has_any(l, std::array<std::string_view, 5>{"write refused", "select refused", "did not take app-internal focus",
                                                    "no replace range", "nothing to paste"}))
         return K::WriteRejected;
-    if (contains_text(l, "macos-only")) return K::PlatformUnsupported;
     if (stage == "config") return K::ConfigError;
     if (stage == "mcp_connect") return K::DaemonUnreachable;
     if (stage == "read_focus" || stage == "gmail_wake_stale_empty_read") return K::AxReadFailed;

@@ -5,6 +5,7 @@
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/api/deliver_request.h"
 #include "core/text/char_props.h"
 #include "gui/client/inline_calls.h"
 #include "gui/rewrite/text.h"
@@ -442,45 +443,29 @@ Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surfa
     if (!id) return guarded_fallback(t, d, mode, plan);
 
     const auto html = ranged_html(t, d, surface);
-    nlohmann::json req;
-    req["target_id"] = *id;
-    req["text"] = d.text;
-    req["range_start_utf16"] = t.slice_start_utf16 + d.prefix_offset_utf16;
-    req["range_len_utf16"] = utf16_len(d.range_text);
-    req["slice_start_utf16"] = t.slice_start_utf16;
-    req["original_slice"] = d.range_text;
-    req["full_slice"] = d.full_slice;
-    req["expected_pid"] = t.expected_pid;
-    req["frontmost_guard_pid"] = t.frontmost_guard_pid;
-    req["skip_ax_write"] = t.skip_ax_write;
-    req["fallback_mode"] = mode;
-    req["fallback_text"] = d.fallback_text;
-    req["fallback_html"] = d.fallback_html ? nlohmann::json(*d.fallback_html) : nlohmann::json(nullptr);
-    req["text_html"] = html ? nlohmann::json(*html) : nlohmann::json(nullptr);
-    req["cascade_left_arrows"] = plan.left_arrows;
-    req["cascade_backspaces"] = plan.backspaces;
-    req["cascade_forward_deletes"] = plan.forward_deletes;
-    req["cascade_caret_utf16"] = plan.caret_utf16;
-    req["cascade_select_to_top"] = plan.select_to_top;
-    req["readback"] = false;
-    auto reply = t.client.post_json(api::routes::post_inline_deliver, req, std::chrono::seconds(60));
-    if (!reply) {
-        const auto& e = reply.error();
-        if (e.daemon && !e.daemon->kind && !e.daemon->foreign) {
-            const std::string shown = e.daemon->display();
-            const std::string lower = to_lower_ascii(shown);
-            if (lower.find("macos-only") != std::string::npos ||
-                (lower.find("not found") != std::string::npos && lower.find(api::routes::post_inline_deliver.path) != std::string::npos)) {
-                delivery_log().warn(
-                    "inline: daemon predates target-window delivery ({}); guarded focused-field delivery instead",
-                    e.daemon->debug());
-                t.fallback_reason = fmt::format(
-                    "daemon predates target-window delivery ({}); guarded focused-field delivery instead", shown);
-                return guarded_fallback(t, d, mode, plan);
-            }
-        }
-        return std::unexpected(e.to_error());
-    }
+    api::DeliverRequest req;
+    req.target_id = *id;
+    req.text = d.text;
+    req.range_start_utf16 = t.slice_start_utf16 + d.prefix_offset_utf16;
+    req.range_len_utf16 = utf16_len(d.range_text);
+    req.slice_start_utf16 = t.slice_start_utf16;
+    req.original_slice = d.range_text;
+    req.full_slice = d.full_slice;
+    req.expected_pid = t.expected_pid;
+    req.frontmost_guard_pid = t.frontmost_guard_pid;
+    req.skip_ax_write = t.skip_ax_write;
+    req.fallback_mode = mode;
+    req.fallback_text = d.fallback_text;
+    req.fallback_html = d.fallback_html;
+    req.text_html = html;
+    req.cascade_left_arrows = plan.left_arrows;
+    req.cascade_backspaces = plan.backspaces;
+    req.cascade_forward_deletes = plan.forward_deletes;
+    req.cascade_caret_utf16 = plan.caret_utf16;
+    req.cascade_select_to_top = plan.select_to_top;
+    auto reply =
+        t.client.post_json(api::routes::post_inline_deliver, api::record_to_json(req), std::chrono::seconds(60));
+    if (!reply) return std::unexpected(reply.error().to_error());
     const nlohmann::json& r = *reply;
     std::string method = "unknown";
     std::int64_t readback_ms = 0;

@@ -231,30 +231,37 @@ TEST(Delivery, TargetDeliveryAndTheGuardedFallback) {
                            {"ignore_cancel", false}, {"html", ""}}));
     EXPECT_TRUE(d.fake.requests_to("/inline/type").empty());
 
-    // An older daemon without target delivery: the fallback, with the reason.
+    // A daemon error ends the step with it, whatever it says: the daemon
+    // ships with the program and always has target delivery, so nothing is
+    // typed into the field in its place.
+    for (const char* said : {R"({"error":"not found: /inline/deliver"})", R"({"error":"not found: /other"})"}) {
+        d.fake.clear_requests();
+        d.fake.on("/inline/deliver", DaemonReply{404, said});
+        auto err = d.held("Hello there\n\n", "Hello there, Bo", TargetKind::whole);
+        err.prefer_cascade = true;
+        EXPECT_FALSE(finalize_and_deliver(err, none, d.workers)) << said;
+        EXPECT_TRUE(d.fake.requests_to("/inline/type").empty()) << said;
+        EXPECT_TRUE(d.fake.requests_to("/inline/paste-at-cursor").empty()) << said;
+    }
+
+    // With no held target a cascade goes through the keys: they select what
+    // the plan replaces, checked against the text as read, and the rewrite
+    // is pasted over it in the same call.
     d.fake.clear_requests();
-    d.fake.on("/inline/deliver", DaemonReply{404, R"({"error":"not found: /inline/deliver"})"});
-    auto old = d.held("Hello there\n\n", "Hello there, Bo", TargetKind::whole);
-    old.prefer_cascade = true;
-    old.caret_chars = 13;
-    ASSERT_TRUE(finalize_and_deliver(old, none, d.workers));
-    EXPECT_EQ(old.delivery_label, "final_cascade_paste");
-    ASSERT_TRUE(old.fallback_reason);
-    EXPECT_NE(old.fallback_reason->find("daemon predates target-window delivery"), std::string::npos);
+    auto keys = d.held("Hello there\n\n", "Hello there, Bo", TargetKind::whole);
+    keys.target_id.reset();
+    keys.prefer_cascade = true;
+    keys.caret_chars = 13;
+    ASSERT_TRUE(finalize_and_deliver(keys, none, d.workers));
+    EXPECT_EQ(keys.delivery_label, "final_cascade_paste");
     auto typed = json::parse(d.fake.requests_to("/inline/type").at(0).body);
     EXPECT_EQ(typed["left_arrow_count"], 2);
     EXPECT_EQ(typed["backspace_count"], 11);
     EXPECT_EQ(typed["text"], "");
-    // The keys select what the plan replaces, checked against the text as
-    // read, and the rewrite is pasted over it in the same call.
     EXPECT_EQ(typed["expect_selection"], "Hello there");
     EXPECT_EQ(typed["replace_with"], "Hello there, Bo");
     EXPECT_TRUE(d.fake.requests_to("/inline/paste-at-cursor").empty());
-
-    // Another daemon error ends the step with it.
-    d.fake.on("/inline/deliver", DaemonReply{404, R"({"error":"not found: /other"})"});
-    auto err = d.held("a", "b");
-    EXPECT_FALSE(finalize_and_deliver(err, none, d.workers));
+    EXPECT_TRUE(d.fake.requests_to("/inline/deliver").empty());
 
     // No held target: straight to the fallback; a failed typing call sends no paste.
     d.fake.clear_requests();

@@ -1,0 +1,58 @@
+// The bodies of the routes that change the user's to-dos and open loops, as
+// C++ types the program writes and the daemon reads through one field list
+// (core/api/typed_record.h); records::todos_add() and the others are their
+// wire forms. The pages name the fields in camel case (todoId, loopId),
+// which the program's command table converts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "core/api/typed_record.h"
+
+namespace tarnwick::api {
+
+// /todos/add: a to-do the user wrote down.
+struct TodoAddRequest {
+    std::string text;
+    bool operator==(const TodoAddRequest&) const = default;
+};
+constexpr auto record_fields(const TodoAddRequest*) { return std::tuple{field("text", &TodoAddRequest::text)}; }
+
+// /todos/set-done: a to-do ticked or unticked.
+struct TodoSetDoneRequest {
+    std::int64_t todo_id = 0;
+    bool done = false;
+    bool operator==(const TodoSetDoneRequest&) const = default;
+};
+constexpr auto record_fields(const TodoSetDoneRequest*) {
+    using R = TodoSetDoneRequest;
+    return std::tuple{field("todo_id", &R::todo_id), field("done", &R::done)};
+}
+
+// /todos/delete.
+struct TodoDeleteRequest {
+    std::int64_t todo_id = 0;
+    bool operator==(const TodoDeleteRequest&) const = default;
+};
+constexpr auto record_fields(const TodoDeleteRequest*) {
+    return std::tuple{field("todo_id", &TodoDeleteRequest::todo_id)};
+}
+
+// /loops/update: the user's action on an open loop or a to-do ("done",
+// "dismissed" or "open"), with the revision the page saw.
+struct LoopUpdateRequest {
+    std::string loop_id;
+    std::string status;
+    std::optional<std::int64_t> revision;
+    bool operator==(const LoopUpdateRequest&) const = default;
+};
+
+constexpr auto record_fields(const LoopUpdateRequest*) {
+    using R = LoopUpdateRequest;
+    return std::tuple{field("loop_id", &R::loop_id), field("status", &R::status), field("revision", &R::revision)};
+}
+
+}  // namespace tarnwick::api

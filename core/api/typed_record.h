@@ -1,0 +1,149 @@
+// A request record as a C++ type: its fields listed once, by wire name and
+// member, in the order of the record's positional form. The same list writes
+// the body (`record_to_json`), reads a decoded body (`record_from_json`) and
+// is compared with the route's RecordSpec in the tests (`record_mismatch`),
+// so that the sending program, the daemon and the schema cannot drift apart.
+//
+// A type takes part by declaring, beside it,
+//   constexpr auto record_fields(const T*) { return std::tuple{field("text", &T::text), ...}; }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/body_decode.h"
+
+namespace tarnwick::api {
+
+template <class T, class M>
+struct FieldRef {
+    const char* name;
+    M T::*member;
+};
+
+template <class T, class M>
+constexpr FieldRef<T, M> field(const char* name, M T::*member) {
+    return {name, member};
+}
+
+namespace detail {
+
+template <class M>
+struct is_optional : std::false_type {};
+template <class M>
+struct is_optional<std::optional<M>> : std::true_type {};
+
+template <class M>
+struct value_of {
+    using type = M;
+};
+template <class M>
+struct value_of<std::optional<M>> {
+    using type = M;
+};
+
+template <class M>
+void put(nlohmann::json& j, const char* name, const M& v) {
+    if constexpr (is_optional<M>::value) j[name] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+    else j[name] = v;
+}
+
+template <class M>
+void take(const nlohmann::json& j, const char* name, M& v) {
+    const auto& x = j.at(name);
+    if constexpr (is_optional<M>::value) {
+        if (x.is_null()) v.reset();
+        else v = x.template get<typename M::value_type>();
+    } else {
+        v = x.template get<M>();
+    }
+}
+
+// Whether the wire kind holds the member's values: the C++ type of each kind.
+template <class M>
+bool kind_fits(wire::Kind k) {
+    using wire::Kind;
+    if constexpr (std::is_same_v<M, std::string>) return k == Kind::string;
+    else if constexpr (std::is_same_v<M, bool>) return k == Kind::boolean;
+    else if constexpr (std::is_same_v<M, std::uint64_t>) return k == Kind::u64 || k == Kind::usize;
+    else if constexpr (std::is_same_v<M, std::uint32_t>) return k == Kind::u32;
+    else if constexpr (std::is_same_v<M, std::int32_t>) return k == Kind::i32;
+    else if constexpr (std::is_same_v<M, std::int64_t>) return k == Kind::i64;
+    else if constexpr (std::is_same_v<M, double>) return k == Kind::f64;
+    else return k == Kind::any;
+}
+
+}  // namespace detail
+
+// A wire name as the pages spell it: "loop_id" -> "loopId".
+inline std::string page_name(std::string_view wire_name) {
+    std::string out;
+    bool upper = false;
+    for (char c : wire_name) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+    }
+    return out;
+}
+
+// The body of `v`: every field under its wire name, an empty optional as null.
+template <class T>
+nlohmann::json record_to_json(const T& v) {
+    nlohmann::json j = nlohmann::json::object();
+    std::apply([&](const auto&... f) { (detail::put(j, f.name, v.*(f.member)), ...); },
+               record_fields(static_cast<const T*>(nullptr)));
+    return j;
+}
+
+// The record from a body as the decoder gives it (every field present, null
+// for an absent optional one, else its default).
+template <class T>
+T record_from_json(const nlohmann::json& decoded) {
+    T v{};
+    std::apply([&](const auto&... f) { (detail::take(decoded, f.name, v.*(f.member)), ...); },
+               record_fields(static_cast<const T*>(nullptr)));
+    return v;
+}
+
+// Empty when the type's fields are the spec's, name by name and in order,
+// each of a C++ type its wire kind holds, an optional member exactly where
+// the field may be absent with no default; else what differs.
+template <class T>
+std::string record_mismatch(const wire::RecordSpec& spec) {
+    std::string out;
+    std::size_t i = 0;
+    auto one = [&](const auto& f) {
+        using Member = std::remove_cvref_t<decltype(std::declval<const T&>().*(f.member))>;
+        constexpr bool optional = detail::is_optional<Member>::value;
+        using Value = typename detail::value_of<Member>::type;
+        if (i >= spec.fields.size()) {
+            out += std::string("`") + f.name + "` is not in " + spec.name + "; ";
+            return;
+        }
+        const wire::Field& w = spec.fields[i++];
+        if (w.name != f.name) {
+            out += "field " + std::to_string(i) + " is `" + w.name + "`, the type's is `" + f.name + "`; ";
+            return;
+        }
+        const bool may_be_null =
+            w.presence == wire::Presence::optional || w.presence == wire::Presence::optional_defaulted;
+        if (optional != may_be_null) out += std::string("`") + f.name + "`: optional in one and not the other; ";
+        if (!detail::kind_fits<Value>(w.type.kind))
+            out += std::string("`") + f.name + "`: the type's member cannot hold " + wire::expected_text(w.type) + "; ";
+    };
+    std::apply([&](const auto&... f) { (one(f), ...); }, record_fields(static_cast<const T*>(nullptr)));
+    for (; i < spec.fields.size(); ++i) out += "`" + spec.fields[i].name + "` has no member; ";
+    return out;
+}
+
+}  // namespace tarnwick::api

@@ -290,8 +290,11 @@ TEST(ChronicleE2E, AModelThatObeysAHostilePageReadsItAsDataAndWhatItSaysToStoreI
 
     tarnwick::testing::TestDaemon d(home, model_env(model));
     ASSERT_TRUE(d.port) << d.err() << home.logs();
-    ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle backfill complete") == 1 || !d.running(); }))
+    // The start-up work (the missing hours, then the day rows they
+    // complete) is done when the scheduler says it started.
+    ASSERT_TRUE(eventually([&] { return count(home.logs(), "Chronicle scheduler started") == 1 || !d.running(); }))
         << home.logs();
+    ASSERT_EQ(count(home.logs(), "Chronicle backfill complete"), 1u) << home.logs();
 
     // Each request that holds the page (or what the model wrote from it)
     // holds it only inside a marked data section, under the notice that

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -130,10 +131,16 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     EXPECT_NE(pixel(session, h, shot, hx + hw + 40, hy + hh / 2), "srgb(11,11,13)");
 
     // A click outside the drop's regions reaches the program below.
-    std::istringstream at(session.out(probe).substr(session.out(probe).find("button-at:") + 10));
+    // The click goes where the button is now, once the X server puts the
+    // probe's window under the pointer there (the window manager may still
+    // be placing it, or a window of the program may still cover it).
     int bx = 0, by = 0;
-    at >> bx >> by;
-    ASSERT_GT(bx, 0) << session.out(probe);
+    ASSERT_TRUE(eventually([&] {
+        const auto at = testing::last_button_at(session.out(probe));
+        if (!at) return false;
+        std::tie(bx, by) = *at;
+        return session.run({kXdoProgram, "under", std::to_string(bx), std::to_string(by), "Below the drop"}) == 0;
+    })) << session.out(probe) << session.err(probe);
     ASSERT_FALSE(bx >= hx && bx <= hx + hw && by >= hy && by <= hy + hh) << "the probe's button lies under the drop";
     ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(bx), std::to_string(by)}), 0);
     EXPECT_TRUE(eventually([&] { return session.out(probe).find("button clicked") != std::string::npos; }))
@@ -753,9 +760,9 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     })) << (st ? st->dump() : "no state") << app.out() << app.err();
     const auto hit = (*st)["window"]["hit_rects"][0];
     const int hx = hit["x"], hy = hit["y"], hw = hit["w"], hh = hit["h"];
-    std::istringstream at(session.out(probe).substr(session.out(probe).find("button-at:") + 10));
-    int bx = 0, by = 0;
-    at >> bx >> by;
+    const auto at = testing::last_button_at(session.out(probe));
+    ASSERT_TRUE(at) << session.out(probe);
+    const int bx = at->first, by = at->second;
     ASSERT_GT(by, hy + hh + 80) << session.out(probe);
     const auto before = shoot(session, h, "before.png");
 

@@ -579,7 +579,12 @@ struct Dictation::State {
         // The link is waited for while the daemon tells where the text goes.
         auto answer = std::make_shared<std::promise<std::optional<LinkAnswer>>>();
         auto link_future = answer->get_future();
-        spawn("dictation await pipeline", [this, answer, id](std::stop_token) { answer->set_value(await_pipeline(id)); });
+        if (!spawn("dictation await pipeline", [this, answer, id](std::stop_token) { answer->set_value(await_pipeline(id)); })) {
+            // Dictation is stopping: no wait for the link runs, so nothing
+            // would answer this one, and the stop waits for this press.
+            // The start gives up quietly; the program is ending.
+            return StartError{"dictation is stopping", true};
+        }
         kick_queue_drain();
         // Dictated words go to the pad open now; a voice hold's words go where
         // its gesture said: the pad open when the hold fired, or the field.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -720,6 +721,51 @@ TEST_F(DictationFixture, WithNoThreadForTheKeyPollerTheProgramStops) {
             d->start();
         },
         "spawn fn poll thread");
+}
+
+// A press whose start is under way when dictation stops ends with the
+// stop: the start gives up (no thread is given then for its wait for the
+// link) and says nothing, and the stop returns. It used to wait for that
+// wait's answer for ever, and the program's end with it.
+TEST_F(DictationFixture, AStopDuringAPresssStartEndsTheStartAndReturns) {
+    std::mutex gm;
+    std::condition_variable gcv;
+    bool asked = false, answer = false;
+    more_deps = [&](DictationDeps& x) {
+        x.blocked_reason = [&]() -> std::optional<std::string> {
+            std::unique_lock l(gm);
+            asked = true;
+            gcv.notify_all();
+            gcv.wait(l, [&] { return answer; });
+            return std::nullopt;
+        };
+    };
+    start();
+    key(kLeftAlt, true);
+    {
+        std::unique_lock l(gm);
+        ASSERT_TRUE(gcv.wait_for(l, 20s, [&] { return asked; })) << "the press's start never began";
+    }
+    auto stopped = std::async(std::launch::async, [&] { d->stop(); });
+    // The stop has begun once the pipeline is gone; the start goes on then.
+    ASSERT_TRUE(seen.wait([&] { return !d->pipeline_running(); }));
+    {
+        std::lock_guard l(gm);
+        answer = true;
+    }
+    gcv.notify_all();
+    if (stopped.wait_for(20s) != std::future_status::ready) {
+        // The stop is stuck on the start's thread: this process cannot end
+        // its test in order.
+        std::fputs("the stop never returned: it waits on the start of the press\n", stderr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 0u);
+    const auto prepared = seen.event("tarnwick:transcription-prepared", 0, 0ms);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ((*prepared)["failed"], false) << "a start ended by the stop is no failure to tell";
+    std::lock_guard l(seen.mu);
+    EXPECT_TRUE(seen.notices.empty());
 }
 
 // A double tap whose first tap's start was still finding the field when

@@ -306,6 +306,15 @@ struct DictationFixture : ::testing::Test {
         step(hold);
         key_at(k, false, at + hold);
     }
+    // `k` moved `after` the time `from` by the desktop's times, the clock
+    // stepped on to then where it is not there yet: a key that went down
+    // soon after the dictation key did, however late a busy machine let the
+    // session start.
+    void key_after(platform::Key k, bool down, std::chrono::steady_clock::time_point from, std::chrono::milliseconds after) {
+        const auto at = from + after;
+        if (const auto behind = at - now(); behind.count() > 0) step(std::chrono::ceil<std::chrono::milliseconds>(behind));
+        key_at(k, down, at);
+    }
     // Until the service has heard `spoken` more of the microphone (24 kHz)
     // than when asked: the tone is live, so a hold lasts as long as its words.
     bool speak(std::chrono::milliseconds spoken) {
@@ -1012,11 +1021,11 @@ TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {
 
 TEST_F(DictationFixture, ASpoiledPressEndsItsSession) {
     start();
-    key(kLeftAlt, true);
+    const auto pressed = now();
+    key_at(kLeftAlt, true, pressed);
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
-    key(kTab, true);  // Alt+Tab: a window switch, not a dictation
-    step(100ms);
-    key(kTab, false);
+    key_after(kTab, true, pressed, 100ms);  // Alt+Tab: a window switch, not a dictation
+    key_after(kTab, false, pressed, 200ms);
     key(kLeftAlt, false);
     auto done = seen.event("tarnwick:transcription-done");
     ASSERT_TRUE(done);
@@ -1035,11 +1044,11 @@ TEST_F(DictationFixture, AltWithPrintScreenOrAnotherEditingKeySpoilsTheHold) {
     std::size_t n = 0;
     for (Key k : {Key::print_screen, Key::help, Key::clear, Key::select, Key::execute, Key::keypad_separator}) {
         SCOPED_TRACE(static_cast<int>(k));
-        key(kLeftAlt, true);
+        const auto pressed = now();
+        key_at(kLeftAlt, true, pressed);
         ASSERT_TRUE(seen.event("tarnwick:transcription-start", n));
-        key(k, true);
-        step(100ms);
-        key(k, false);
+        key_after(k, true, pressed, 100ms);
+        key_after(k, false, pressed, 200ms);
         key(kLeftAlt, false);
         auto done = seen.event("tarnwick:transcription-done", n);
         ASSERT_TRUE(done);

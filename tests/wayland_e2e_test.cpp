@@ -270,6 +270,15 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     ASSERT_TRUE(r.focus_title("Quay Ledger"));
     EXPECT_TRUE(r.capture_names("Quay Ledger", "xterm")) << r.foreground().dump() << r.app_log();
 
+    // A Wayland program that shows no accessibility tree: named by the
+    // title, app and process sway gives its focused window.
+    r.session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"}, {{"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(r.focus_title("Slipway Rota"));
+    EXPECT_TRUE(r.capture_names("Slipway Rota", "zenity")) << r.foreground().dump() << r.app_log();
+    // And a window with a tree is read through it again once in front.
+    ASSERT_TRUE(r.focus_title("Untitled"));
+    EXPECT_TRUE(r.capture_names("Untitled", "featherpad")) << r.foreground().dump() << r.app_log();
+
     // The idle time, as the compositor tells it: it grows while the user
     // leaves the keyboard alone, and starts again at the next key.
     r.user_stops();

@@ -546,10 +546,10 @@ std::u16string clip_text_of(const std::map<ClipboardFormat, std::string>& clip) 
 
 }  // namespace
 
-void State::tell_key_listeners() {
+void State::tell_key_listeners(std::optional<std::chrono::steady_clock::time_point> stamp) {
     // The poller that reads the feed keeps the real steady time, whatever
     // clock the scene follows.
-    const auto at = std::chrono::steady_clock::now();
+    const auto at = stamp.value_or(std::chrono::steady_clock::now());
     bool told = false;
     std::erase_if(key_listeners, [](const std::weak_ptr<KeyListener>& l) { return l.expired(); });
     for (const auto& weak : key_listeners) {
@@ -566,7 +566,7 @@ void State::tell_key_listeners() {
     if (told) key_cv.notify_all();
 }
 
-void State::apply_key(const KeyRecord& r, bool from_injection) {
+void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std::chrono::steady_clock::time_point> at) {
     if (from_injection) {
         injected.push_back(r);
         if (focus_after_injected) {
@@ -601,12 +601,12 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
         const Key key = r.key;
         if (up) {
             keys_down.erase(key);
-            tell_key_listeners();
+            tell_key_listeners(at);
             return;
         }
         keys_down.insert(key);
         pressed_since.insert(key);
-        tell_key_listeners();
+        tell_key_listeners(at);
         if (!target || !target->has_value) return;
         const bool ctrl = any_down(keys_down, {Key::control, Key::left_control, Key::right_control});
         const bool shift = any_down(keys_down, {Key::shift, Key::left_shift, Key::right_shift});

@@ -130,7 +130,8 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await reply.getByRole('button', { name: 'Copy message' }).click();
     await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
     const copiedAt = Date.now();
-    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args).toMatchObject({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args.html).toContain('<strong>');
     const mark = reply.getByRole('button', { name: 'Copied' });
     await expect.poll(() => mark.count()).toBe(1);
     expect(await mark.getAttribute('title')).toBe('Copied');
@@ -1584,7 +1585,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await reply.getByRole('button', { name: 'Copy message' }).click();
     await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
     const copiedAt = Date.now();
-    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args).toMatchObject({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args.html).toContain('<strong>');
     const mark = reply.getByRole('button', { name: 'Copied' });
     await expect.poll(() => mark.count()).toBe(1);
     expect(await mark.locator('path').getAttribute('d')).toMatch(/^M4 12\.5/);

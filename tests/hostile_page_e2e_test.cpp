@@ -257,11 +257,7 @@ struct Rig {
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + log());
-        if (!eventually([&] {
-                const auto text = log();
-                return text.find("configurable modifier-key poll") != std::string::npos &&
-                       text.find("configurable fallback chord") != std::string::npos;
-            }))
+        if (!eventually([&] { return testing::rewrite_key_followed(h.control); }))
             throw std::runtime_error("no rewrite key: " + log());
     }
     std::string log() const { return app ? app->out() + app->err() : std::string(); }

@@ -343,6 +343,11 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         {"three paragraphs, caret at the end of the middle one", three, 1, chars(kP2), 0, 0, kP2},
         {"a selection from space to space", three, 1, 0, word_at, word_at + chars(kWords) + 2, kWords},
         {"accents, Hebrew, Arabic, combining marks", {kP1, kIntlBmp}, 1, chars(kIntlBmp), 0, 0, kIntlBmp},
+        // Writer counts its offsets in UTF-16 units: past an emoji they are
+        // mapped to the characters they name.
+        {"emoji with skin tone and a family, the caret at the end", {kP1, kIntl}, 1, chars(kIntl), 0, 0, kIntl},
+        {"a selection after an emoji", {kIntl, kP2}, 0, 0, chars(kIntl) - chars("the plan stands."),
+         chars(kIntl) - 1, "the plan stands"},
         {"a bulleted list, caret at the end of an item",
          {"Bring these:", "\u2022 the crane keys", "\u2022 two spare ropes", "Thanks, Ann"}, 2,
          chars("\u2022 two spare ropes"), 0, 0, "two spare ropes"},
@@ -395,26 +400,6 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
             EXPECT_EQ(w.text(), "");
         }
         EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
-    }
-
-    // An emoji with its skin tone: the paragraph's offsets cannot be
-    // trusted past it; refused in words, the document as it was, the model
-    // not asked.
-    {
-        SCOPED_TRACE("emoji with skin tone");
-        ASSERT_FALSE(w.set({kP1, kIntl}, 1, chars(kIntl)));
-        ASSERT_TRUE(r.own_clipboard("the user's clip"));
-        const auto before = w.text();
-        const auto asked = r.honest.answered_count();
-        auto p = press_once(r);
-        ASSERT_TRUE(p) << tail(r.app_log());
-        EXPECT_FALSE(p->record.value("ok", true));
-        ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
-        EXPECT_EQ(p->said[0], "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
-        EXPECT_EQ(w.text(), before);
-        EXPECT_EQ(r.honest.answered_count(), asked);
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
-        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
     }
 }
 

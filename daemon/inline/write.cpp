@@ -334,7 +334,7 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
         return std::unexpected(snap.error());
     }
     const bool judged = field && !text::trim_ws(before).empty();
-    if (judged && !field_changed(rt, *field, before)) {
+    if (judged && !field_changed(rt, *field, before, &*snap)) {
         // The result the field ignored stays on the clipboard for the user.
         // The user's clipboard may be back already: the result is written
         // there again, as the notice says.

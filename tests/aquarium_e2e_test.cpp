@@ -24,6 +24,7 @@
 #include "core/account/auth.h"
 #include "core/desktop/flags.h"
 #include "core/settings/config.h"
+#include "core/text/untrusted.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_account_service.h"
@@ -457,7 +458,11 @@ TEST(AquariumE2E, AQuestionAboutTheProgramAtTheDropReadsTheDropsOwnManual) {
     for (const auto& q : model.requests())
         if (auto turn = responses_turn(q); turn && turn->tool_output) output = turn->tool_output;
     ASSERT_TRUE(output) << "the model's second request carries no tool output";
-    const auto info = nlohmann::json::parse(*output, nullptr, false);
+    // A tool's answer reaches the model as a marked data section.
+    ASSERT_TRUE(untrusted::is_untrusted_section(*output)) << *output;
+    const std::size_t body = output->find('\n') + 1;
+    const std::size_t end = output->rfind(untrusted::kUntrustedClose);
+    const auto info = nlohmann::json::parse(output->substr(body, end - body), nullptr, false);
     ASSERT_TRUE(info.is_object() && info.contains("guide_markdown")) << *output;
     const std::string guide = info["guide_markdown"].get<std::string>();
     EXPECT_TRUE(guide.starts_with("# Tarnwick self-guide\n")) << guide.substr(0, 200);

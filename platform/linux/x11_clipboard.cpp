@@ -120,6 +120,8 @@ public:
         return seq_.load();
     }
 
+    std::optional<std::uint64_t> reads_by_others() override { return reads_by_others_.load(); }
+
     void notify_changes(std::function<void()> changed) override {
         MutexLock g(listener_mu_);
         listener_ = std::move(changed);
@@ -375,6 +377,9 @@ private:
                                 reinterpret_cast<const unsigned char*>(it->second.data()),
                                 static_cast<int>(it->second.size()));
                 reply.property = prop;
+                // Another program took the content (our own reader's
+                // conversions are not a paste).
+                if (req.requestor != reader_win_) reads_by_others_.fetch_add(1);
             }
         }
         ErrorTrap trap(owner_dpy_);
@@ -392,6 +397,7 @@ private:
     int wake_read_ = -1, wake_write_ = -1;
     std::atomic<bool> stop_{false}, take_{false};
     std::atomic<std::uint32_t> seq_{1};
+    std::atomic<std::uint64_t> reads_by_others_{0};
     Mutex listener_mu_;
     std::function<void()> listener_ GUARDED_BY(listener_mu_);
     // Held by the open session, which the analysis cannot follow; it

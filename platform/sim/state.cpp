@@ -224,7 +224,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -297,6 +297,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
+    TW_TRY(get(spec, "focused_state", where, n.focused_state));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
     TW_TRY(get(spec, "stale_unanswered", where, n.stale_unanswered));

@@ -77,6 +77,9 @@ struct Node {
     // character after its start), as LibreOffice Writer's document does;
     // otherwise they collapse a selection to its start or end.
     bool arrows_from_active_end = false;
+    // Reports the focused state whether or not it holds the focus (Qt marks
+    // its focus widget and the boxes around it so).
+    bool focused_state = false;
     // So many reads of the value after each write through the value pattern
     // still give the value as it was, as a provider that answers from a
     // cache the program has not yet told of the change.

@@ -9,6 +9,8 @@
 
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
+#include "core/api/rewrite_example.h"
+#include "core/api/setting_requests.h"
 #include "core/api/task_requests.h"
 #include "testing/build_paths.h"
 #include "core/api/routes.h"
@@ -295,10 +297,38 @@ TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
     EXPECT_EQ(plain, (std::set<std::string_view>{"/work/update", "/promises/update", "/inline/paste-dictation",
                                                  "/inline-rewrite/template-feedback", "/personalization/style/delete",
                                                  "/personalization/wiki", "/personalization/style"}));
-    EXPECT_EQ(with_records, 63u);
+    EXPECT_EQ(with_records, 67u);
     auto none = decode_request(routes::post_loops_run, "{}");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "/loops/run has no request record");
+}
+
+// Every POST route declares its body: a request record (a list of them for
+// /batch), or none needed (no body, or any JSON it may ignore).
+TEST(RequestRecords, EveryPostBodyIsDeclared) {
+    for (const Route* r : all_routes()) {
+        if (r->method != Method::post) continue;
+        EXPECT_TRUE((r->request != nullptr) != r->no_body_needed) << r->path;
+        EXPECT_TRUE(!r->request_is_list || r->request) << r->path;
+    }
+    // The shared rewrite trace: its spec names the type's 23 keys in order.
+    const auto& spec = records::rewrite_example();
+    ASSERT_EQ(spec.fields.size(), example_keys().size());
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) EXPECT_EQ(spec.fields[i].name, example_keys()[i]) << i;
+    const json body = example_to_json(RewriteExample{});
+    EXPECT_TRUE(check_request(routes::post_rewrite_feedback_record, body));
+    json misspelt = body;
+    misspelt["windw_title"] = "x";
+    EXPECT_FALSE(check_request(routes::post_rewrite_feedback_record, misspelt));
+    // A batch is a list of its items, each read by the record.
+    check({routes::post_batch, R"([{"path":"/todos"},{"path":"/search","params":{"q":"a"}}])",
+           R"([{"path":"/todos","params":{}},{"path":"/search","params":{"q":"a"}}])"});
+    auto refused = wire::decode_value(R"([{"path":"/todos","parms":{}}])",
+                                      wire::array_of(wire::record_t(records::batch_item())), wire::UnknownKeys::refuse);
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_FALSE(check_request(routes::post_batch, json::parse(R"([{"path":"/todos"},{"pth":"/x"}])")));
+    EXPECT_TRUE(check_request(routes::post_batch, json::parse(R"([{"path":"/todos"}])")));
+    check({routes::post_e2e_desktop_scene, R"({"scene":{"windows":[]}})", R"({"scene":{"windows":[]}})"});
 }
 
 // A key no field names: skipped for a newer sender outside test, refused
@@ -372,6 +402,34 @@ TEST(TypedRecords, TaskRequestsAreTheirSpecsAndThePagesSpelling) {
     const std::string js((std::istreambuf_iterator<char>(page)), {});
     EXPECT_NE(js.find("invoke('loops_update', { loopId, status, revision })"), std::string::npos)
         << "the dashboard's call names the record's fields as the command table reads them";
+}
+
+// The switches, the rules' toggles and the nudges' claims: each type is its
+// spec, and goes through the body the program writes and the daemon's
+// decoder unchanged.
+template <class T>
+void round_trips(const T& v, const Route& route) {
+    SCOPED_TRACE(std::string(route.path));
+    EXPECT_EQ(record_mismatch<T>(route.request()), "");
+    const json body = record_to_json(v);
+    EXPECT_TRUE(check_request(route, body));
+    auto decoded = decode_request(route, body.dump());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_EQ(record_from_json<T>(*decoded), v);
+}
+
+TEST(TypedRecords, SwitchesRulesAndNudgeClaimsAreTheirSpecs) {
+    for (const Route* r : {&routes::post_preferences_nudges_enabled, &routes::post_preferences_meeting_briefs,
+                           &routes::post_preferences_clipboard_capture, &routes::post_mcp_registration,
+                           &routes::post_rewrite_feedback_configure})
+        round_trips(EnabledSwitch{true}, *r);
+    round_trips(OnboardingActive{true}, routes::post_preferences_onboarding_active);
+    round_trips(RuleToggleRequest{"r-1", true}, routes::post_rules_toggle);
+    round_trips(RuleDeleteRequest{"r-1"}, routes::post_rules_delete);
+    round_trips(NudgeSeenRequest{"n-1", "Stand up"}, routes::post_nudges_mark_seen);
+    round_trips(NudgeSeenRequest{"n-1", std::nullopt}, routes::post_nudges_mark_seen);
+    round_trips(NudgeDismissRequest{"n-1"}, routes::post_nudges_dismiss);
+    EXPECT_EQ(page_name("rule_id"), "ruleId");
 }
 
 // The comparison finds each kind of drift: a renamed, a retyped, a missing

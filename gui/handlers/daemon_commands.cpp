@@ -229,7 +229,7 @@ void register_capture(CommandTable& t, const Deps& d) {
             }
             if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string() || !r.contains("pattern") ||
                 !r["pattern"].is_string())
-                return fail(args::type_error(ctx.command, "rules", r, "struct BlacklistRuleWire"), "invalid_args");
+                return fail(args::type_error(ctx.command, "rules", r, "record BlacklistRuleWire"), "invalid_args");
             incoming.emplace_back(r["kind"].get<std::string>(), r["pattern"].get<std::string>());
         }
         if (incoming.empty()) return json(nullptr);

@@ -306,6 +306,23 @@ std::string strip_bidi_marks(std::string_view s) {
     return out;
 }
 
+std::string strip_astral_padding(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool after_astral = false;
+    for (size_t pos = 0; pos < s.size();) {
+        const size_t start = pos;
+        const char32_t c = next_code_point(s, pos);
+        if (c == 0xFEFF && after_astral) {
+            after_astral = false;
+            continue;
+        }
+        after_astral = c > 0xFFFF;
+        out.append(s.substr(start, pos - start));
+    }
+    return out;
+}
+
 std::string normalize_invisibles(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -51,6 +51,13 @@ std::string_view truncate_bytes(std::string_view s, size_t max_bytes);
 // names carry these marks around page titles in right-to-left locales.
 std::string strip_bidi_marks(std::string_view s);
 
+// Removes a U+FEFF that directly follows a character outside the Basic
+// Multilingual Plane, and nothing else: Gecko's accessibility text pads
+// each such character with one so that its character offsets count UTF-16
+// units. The padding is no part of the user's text and must never be
+// written back into a field.
+std::string strip_astral_padding(std::string_view s);
+
 // Removes every format character (general category Cf: zero-width space and
 // joiners, word joiner, soft hyphen, byte-order mark, direction marks, ...)
 // and turns every other white-space character into a plain space, so that

@@ -14,6 +14,16 @@ TEST(Unicode, TrimUsesWhiteSpaceProperty) {
     EXPECT_EQ(trim_ws(""), "");
 }
 
+// Gecko's padding after characters outside the BMP goes; a byte-order mark
+// anywhere else, and everything else, stays.
+TEST(Unicode, StripAstralPadding) {
+    EXPECT_EQ(strip_astral_padding("thanks \U0001F44D\uFEFF\U0001F3FD\uFEFF for it"), "thanks \U0001F44D\U0001F3FD for it");
+    EXPECT_EQ(strip_astral_padding("\uFEFFa\uFEFF\u00e9\uFEFF"), "\uFEFFa\uFEFF\u00e9\uFEFF");
+    EXPECT_EQ(strip_astral_padding("\U0001F600\uFEFF\uFEFF"), "\U0001F600\uFEFF");
+    EXPECT_EQ(strip_astral_padding("e\u0301 \u05E9\u05DC\u05D5\u05DD"), "e\u0301 \u05E9\u05DC\u05D5\u05DD");
+    EXPECT_EQ(strip_astral_padding(""), "");
+}
+
 TEST(Unicode, StripBidiMarks) {
     EXPECT_EQ(strip_bidi_marks(" \u200fInbox\u202a - Mail\u2069\u200e "), " Inbox - Mail ");
     EXPECT_EQ(strip_bidi_marks("a\u200fb"), "ab");

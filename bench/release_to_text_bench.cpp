@@ -4,9 +4,10 @@
 // desktop session, with the honest test model answering at once. Fields of
 // 2 KB and 50 KB (paragraphs, the caret at the end: the last paragraph is
 // rewritten) in gedit (GTK 3), pluma (MATE's GTK 3 editor) and a Chromium
-// textarea, of 50 KB in a Chromium contenteditable div, and of half a KB in
-// a LibreOffice Writer document (its paragraphs, written through their own
-// accessible editing); p50 and p95 over the rounds.
+// textarea, of 50 KB in a Chromium contenteditable div, of half a KB in a
+// LibreOffice Writer document (its paragraphs, written through their own
+// accessible editing), and of 2 KB in a web mail composer page in Chromium
+// (its draft as <div> lines); p50 and p95 over the rounds.
 //
 // The release is when the key's helper returns (it lets the key go last).
 // The text is in the field when Chromium's page saw the edit (its own input
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,8 +54,11 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The rounds' times in milliseconds; empty when a round did not land.
-std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::size_t bytes, int rounds) {
+// The rounds' times in milliseconds; empty when a round did not land. In a
+// composer page the field is its markup: the round lands when the rewrite
+// of the draft's last line stands in it.
+std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::size_t bytes, int rounds,
+                            testing::ComposerSurface* composer = nullptr) {
     std::vector<double> out;
     for (int i = 0; i < rounds; ++i) {
         const auto text = field_text(bytes, i);
@@ -75,6 +80,12 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
         const bool ok = testing::eventually([&] {
             // The field once the text the prompt marked is replaced by its
             // rewrite (a short field's paragraphs are rewritten together).
+            if (composer) {
+                const auto html = composer->html();
+                if (!html || html->find(testing::honest_rewrite_of(last)) == std::string::npos) return false;
+                landed = s.changed_at().value_or(Wall::now());
+                return true;
+            }
             if (expected.empty()) {
                 const auto answered = r.honest.answered();
                 if (answered.size() <= asked) return false;
@@ -118,7 +129,8 @@ int main(int argc, char** argv) {
                                   {"pluma", {2 * 1024, 50 * 1024}},
                                   {"writer", {512}},
                                   {"chromium", {2 * 1024, 50 * 1024}},
-                                  {"chromium contenteditable", {50 * 1024}}};
+                                  {"chromium contenteditable", {50 * 1024}},
+                                  {"chromium composer", {2 * 1024}}};
     // TARNWICK_BENCH_PROGRAMS=pluma,writer measures only those.
     if (const char* only = std::getenv("TARNWICK_BENCH_PROGRAMS"))
         std::erase_if(programs, [&](const Program& p) {
@@ -127,18 +139,29 @@ int main(int argc, char** argv) {
     for (const auto& program : programs) {
         testing::RewriteRig r;
         const std::string name = program.name;
-        auto s = name == "gedit"   ? testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"},
-                                                             "Untitled Document 1 - gedit", "gedit")
-                 : name == "pluma" ? testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma",
-                                                             "pluma")
-                 : name == "writer" ? testing::writer_surface(r)
-                                    : testing::web_surface(r, "chromium", name == "chromium contenteditable");
+        testing::ComposerSurface* composer = nullptr;
+        std::unique_ptr<testing::Surface> s;
+        if (name == "gedit") {
+            s = testing::native_surface(r, "gedit", {"/usr/bin/gedit", "--standalone"}, "Untitled Document 1 - gedit",
+                                        "gedit");
+        } else if (name == "pluma") {
+            s = testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma", "pluma");
+        } else if (name == "writer") {
+            s = testing::writer_surface(r);
+        } else if (name == "chromium composer") {
+            // A web mail composer: the draft as <div> lines.
+            auto c = testing::composer_surface(r, "chromium");
+            composer = c.get();
+            s = std::move(c);
+        } else {
+            s = testing::web_surface(r, "chromium", name == "chromium contenteditable");
+        }
         if (auto why = s->start()) {
             std::fprintf(stderr, "%s: %s\n", program.name, why->c_str());
             return 1;
         }
         for (std::size_t bytes : program.sizes) {
-            const auto times = measure(r, *s, bytes, rounds);
+            const auto times = measure(r, *s, bytes, rounds, composer);
             if (times.empty()) {
                 ++failed;
                 continue;

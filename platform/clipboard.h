@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,10 @@ public:
     virtual bool is_format_available(ClipboardFormat format) = 0;
     // One attempt to open the clipboard (callers retry).
     virtual Result<std::unique_ptr<ClipboardSession>> open() = 0;
+    // How many times other programs have fetched content this program put
+    // on the clipboard (a paste reading it), counted since the start; none
+    // where the backend cannot tell.
+    virtual std::optional<std::uint64_t> reads_by_others() { return std::nullopt; }
 };
 
 }  // namespace tarnwick::platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -60,6 +61,7 @@ std::atomic<int> run_counter{0};
 DaemonProcess::DaemonProcess(const fs::path& program, const fs::path& home, std::vector<std::string> args,
                              const std::map<std::string, std::string>& env, bool input_pipe) {
     const int n = run_counter++;
+    program_name_ = program.filename().string();
     out_ = home / ("out-" + std::to_string(n) + ".txt");
     err_ = home / ("err-" + std::to_string(n) + ".txt");
     std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "NO_COLOR=1"};
@@ -111,8 +113,31 @@ DaemonProcess::~DaemonProcess() {
     close_input();
 }
 
+namespace {
+
+// Where each thread of a process stands, by gdb, for the failure output of a
+// process that would not end: a hang is then seen where it is.
+std::string thread_stacks(pid_t pid) {
+    if (::access("/usr/bin/gdb", X_OK) != 0) return "(no gdb to show its threads)\n";
+    const std::string cmd = "timeout 60 /usr/bin/gdb -p " + std::to_string(pid) +
+                            " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 30' 2>&1";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<int> DaemonProcess::wait(std::chrono::milliseconds patience) {
     eventually([&] { return !running(); }, patience);
+    if (!status_)
+        std::fprintf(stderr, "\n==== %s (pid %d) is still running after %lld ms; its threads:\n%s====\n",
+                     program_name_.c_str(), static_cast<int>(pid_), static_cast<long long>(patience.count()),
+                     thread_stacks(pid_).c_str());
     return status_;
 }
 

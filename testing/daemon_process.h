@@ -67,6 +67,7 @@ public:
 private:
     std::filesystem::path out_, err_;
     pid_t pid_ = -1;
+    std::string program_name_;
     int input_ = -1;
     std::optional<int> status_;
 };

@@ -1,6 +1,7 @@
 #include "testing/desktop_session.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <pwd.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -259,6 +262,18 @@ DesktopSession::DesktopSession(const Options& options) {
 }
 
 DesktopSession::~DesktopSession() {
+    // A test that talked to the session's bus in its own process holds GIO's
+    // shared connection to it, which raises SIGTERM in this process when the
+    // bus goes away (its exit-on-close): the test would die after it passed,
+    // whenever GIO's thread saw the close before the process ended.
+    const auto bus = env_.find("DBUS_SESSION_BUS_ADDRESS");
+    const char* here = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != env_.end() && here && bus->second == here) {
+        if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(c, FALSE);
+            g_object_unref(c);
+        }
+    }
     if (group_ > 0) {
         kill(-group_, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -332,6 +347,14 @@ std::optional<std::string> DesktopSession::output_of(const std::vector<std::stri
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> last_button_at(const std::string& probe_out) {
+    const auto at = probe_out.rfind("button-at: ");
+    if (at == std::string::npos) return std::nullopt;
+    int x = 0, y = 0;
+    if (std::sscanf(probe_out.c_str() + at, "button-at: %d %d", &x, &y) != 2) return std::nullopt;
+    return std::pair{x, y};
 }
 
 }  // namespace tarnwick::testing

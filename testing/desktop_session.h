@@ -93,4 +93,8 @@ private:
     std::map<std::string, std::string> env_;
 };
 
+// The last place the GTK probe reported for its button's middle ("button-at:
+// X Y" lines, one each time its window moves), or nothing before the first.
+std::optional<std::pair<int, int>> last_button_at(const std::string& probe_out);
+
 }  // namespace tarnwick::testing

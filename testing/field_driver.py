@@ -51,11 +51,23 @@ def is_focused_text(node):
         "Text" in node.get_interfaces()
 
 
+def _focus_in_filler_above(node):
+    p = node.get_parent()
+    for _ in range(2):
+        if p is None:
+            return False
+        if p.get_role() == Atspi.Role.FILLER and p.get_state_set().contains(Atspi.StateType.FOCUSED):
+            return True
+        p = p.get_parent()
+    return False
+
+
 def find_focused(app_hint, need_focus=True):
     node = _fields.get(app_hint)
     if node is not None:
         try:
-            if is_focused_text(node) or (not need_focus and "Text" in node.get_interfaces()):
+            if is_focused_text(node) or (not need_focus and "Text" in node.get_interfaces()) or \
+                    _focus_in_filler_above(node):
                 return node
         except GLib.Error:
             pass
@@ -63,20 +75,28 @@ def find_focused(app_hint, need_focus=True):
     desktop = Atspi.get_desktop(0)
     found = []
 
-    def walk(n, depth):
+    def walk(n, depth, focus_above=0):
         if n is None or depth > 80 or found:
             return
         try:
             if is_focused_text(n):
                 found.append(n)
                 return
+            st = n.get_state_set()
+            # Qt's editors (Kate) give the focus to a filler around their
+            # text view: the editable text just below it is the field.
+            if focus_above > 0 and "EditableText" in n.get_interfaces() and "Text" in n.get_interfaces():
+                found.append(n)
+                return
+            below = 2 if st.contains(Atspi.StateType.FOCUSED) and n.get_role() == Atspi.Role.FILLER \
+                else max(focus_above - 1, 0)
             # A hidden part of a window holds no focus (GTK 4 marks its
             # elements visible, never showing).
             st = n.get_state_set()
             if depth > 1 and not st.contains(Atspi.StateType.SHOWING) and not st.contains(Atspi.StateType.VISIBLE):
                 return
             for k in range(n.get_child_count()):
-                walk(n.get_child_at_index(k), depth + 1)
+                walk(n.get_child_at_index(k), depth + 1, below)
         except GLib.Error:
             pass
 

@@ -1,6 +1,8 @@
 #include "testing/rewrite_rig.h"
 #include "testing/build_paths.h"
 
+#include "base/unicode.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,69 @@ async function poll() {
 poll();
 </script></body></html>)";
 
+// The composer page: the case's HTML goes into the field, the marks in its
+// text become the caret or the selection, and the field's text and HTML are
+// reported at /report whenever either changes.
+constexpr const char* kComposerPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Compose Mail</title>
+<style>#mail{width:900px;height:420px;font:14px sans-serif;border:1px solid #999;margin:8px;overflow:auto}
+#chat{width:600px;min-height:24px;font:14px sans-serif;border:1px solid #999;margin:8px}
+blockquote{margin:0 0 0 8px;border-left:2px solid #ccc;padding-left:8px}</style></head><body>
+<div id="mail" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Message Body"></div>
+<div id="chat" contenteditable="true" role="textbox" aria-label="Write a message"></div>
+<script>
+const fields = {mail: document.getElementById('mail'), chat: document.getElementById('chat')};
+let current = -1, field = fields.mail, seen = null, changedAt = 0;
+document.addEventListener('input', () => { changedAt = Date.now(); });
+const state = () => JSON.stringify([field.innerText, field.innerHTML]);
+function post(path, body) {
+  return fetch(path, {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(body)});
+}
+// Takes the marks out of the field's text; where they stood.
+function takeMarks(root) {
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  let n, start = null, end = null;
+  while ((n = walk.nextNode())) nodes.push(n);
+  for (const t of nodes) {
+    for (;;) {
+      const a = t.data.indexOf('\uE000'), b = t.data.indexOf('\uE001');
+      if (a < 0 && b < 0) break;
+      if (a >= 0 && (b < 0 || a < b)) { t.deleteData(a, 1); start = [t, a]; }
+      else { t.deleteData(b, 1); end = [t, b]; }
+    }
+  }
+  return [start, end];
+}
+function apply(c) {
+  field = fields[c.field] || fields.mail;
+  for (const f of Object.values(fields)) f.innerHTML = '';
+  field.innerHTML = c.html;
+  field.focus();
+  const [start, end] = takeMarks(field);
+  const r = document.createRange();
+  if (start) r.setStart(start[0], start[1]); else { r.selectNodeContents(field); r.collapse(false); }
+  if (end) r.setEnd(end[0], end[1]); else r.collapse(true);
+  const s = getSelection();
+  s.removeAllRanges();
+  s.addRange(r);
+  current = c.id;
+  seen = state();
+  post('/applied', {id: c.id, text: field.innerText, html: field.innerHTML});
+}
+async function poll() {
+  try {
+    const c = await (await fetch('/case?have=' + current)).json();
+    if (c.id !== current && c.id >= 0) apply(c);
+    else if (current >= 0 && state() !== seen) {
+      seen = state();
+      post('/report', {id: current, text: field.innerText, html: field.innerHTML, at: changedAt});
+    }
+  } catch (e) {}
+  setTimeout(poll, 100);
+}
+poll();
+</script></body></html>)";
+
 std::string slurp_file(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -99,6 +164,37 @@ std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// Starts the browser on a page of the rig as a user starts it, its window
+// in front; else why.
+std::optional<std::string> start_browser(Surface& surface, RewriteRig& rig, const std::string& browser,
+                                         const std::string& path, const std::string& page_title,
+                                         const std::string& profile_suffix, std::optional<std::size_t>& program) {
+    const auto url = rig.pages.base_url() + path;
+    const auto profile = rig.session.home() / ("profile-" + browser + profile_suffix);
+    fs::create_directories(profile);
+    std::string title;
+    if (browser == "chromium") {
+        title = page_title + " - Chromium";
+        program = rig.session.start({"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--password-store=basic",
+                                     "--disable-features=Translate", "--user-data-dir=" + profile.string(), url});
+    } else {
+        title = page_title + " \u2014 Mozilla Firefox";
+        // No first-run pages, no default-browser question.
+        std::ofstream(profile / "user.js")
+            << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+               "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+               "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+               "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+               "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
+        program = rig.session.start({"/usr/bin/firefox-esr", "--no-remote", "--profile", profile.string(), url});
+    }
+    surface.set_title(title);
+    if (rig.session.run({kXdo, "wait-window", title, "120"}, 130s) != 0)
+        return "no window titled " + title + ": " + rig.session.err(*program).substr(0, 2000);
+    if (!surface.activate()) return "the window " + title + " did not come to front";
+    return std::nullopt;
 }
 
 // A native program's field through the accessibility driver.
@@ -150,29 +246,7 @@ public:
         : Surface(rig, browser + (contenteditable ? " contenteditable" : " textarea")), browser_(std::move(browser)),
           contenteditable_(contenteditable) {}
     std::optional<std::string> start() override {
-        const auto url = rig_.pages.base_url() + "/page";
-        const auto profile = rig_.session.home() / ("profile-" + browser_ + (contenteditable_ ? "-ce" : "-ta"));
-        fs::create_directories(profile);
-        if (browser_ == "chromium") {
-            title_ = "Draft Page - Chromium";
-            program_ = rig_.session.start({"/usr/bin/chromium", "--no-sandbox", "--no-first-run",
-                                           "--password-store=basic", "--disable-features=Translate",
-                                           "--user-data-dir=" + profile.string(), url});
-        } else {
-            title_ = "Draft Page \u2014 Mozilla Firefox";
-            // No first-run pages, no default-browser question.
-            std::ofstream(profile / "user.js")
-                << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                   "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                   "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                   "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                   "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
-            program_ = rig_.session.start({"/usr/bin/firefox-esr", "--no-remote", "--profile", profile.string(), url});
-        }
-        if (rig_.session.run({kXdo, "wait-window", title_, "120"}, 130s) != 0)
-            return "no window titled " + title_ + ": " + rig_.session.err(*program_).substr(0, 2000);
-        if (!activate()) return "the window " + title_ + " did not come to front";
-        return std::nullopt;
+        return start_browser(*this, rig_, browser_, "/page", "Draft Page", contenteditable_ ? "-ce" : "-ta", program_);
     }
     std::optional<std::string> set(const FieldState& s) override {
         if (!activate()) return "the window " + title_ + " did not come to front";
@@ -205,6 +279,62 @@ public:
 private:
     std::string browser_;
     bool contenteditable_;
+    int next_id_ = 0;
+    std::optional<std::size_t> program_;
+};
+
+class ComposerPage final : public ComposerSurface {
+public:
+    ComposerPage(RewriteRig& rig, std::string browser)
+        : ComposerSurface(rig, browser + " composer"), browser_(std::move(browser)) {}
+    std::optional<std::string> start() override {
+        return start_browser(*this, rig_, browser_, "/composer", "Compose Mail", "-composer", program_);
+    }
+    std::optional<std::string> set_html(const std::string& field, const std::string& html) override {
+        if (!activate()) return "the window " + title_ + " did not come to front";
+        const int id = ++next_id_;
+        rig_.serve_case({{"id", id}, {"field", field}, {"html", html}});
+        std::optional<nlohmann::json> applied;
+        if (!eventually([&] { return (applied = rig_.page_report("/applied", id)).has_value(); }, 60s))
+            return "the page did not take case " + std::to_string(id);
+        return std::nullopt;
+    }
+    // Plain lines as <div> lines, the caret or selection marked.
+    std::optional<std::string> set(const FieldState& s) override {
+        std::u32string t = text::to_u32(s.text);
+        const bool sel = s.sel_start < s.sel_end;
+        const std::size_t a = std::min(sel ? s.sel_start : s.caret, t.size()), b = std::min(sel ? s.sel_end : a, t.size());
+        std::u32string marked = t.substr(0, a) + U'\uE000' + (sel ? t.substr(a, b - a) + U'\uE001' : std::u32string()) +
+                                t.substr(b);
+        std::string html;
+        std::string line;
+        const std::string all = text::from_u32(marked);
+        for (std::size_t i = 0; i <= all.size(); ++i) {
+            if (i == all.size() || all[i] == '\n') {
+                html += line.empty() ? "<div><br></div>" : "<div>" + line + "</div>";
+                line.clear();
+            } else {
+                line += all[i];
+            }
+        }
+        return set_html("mail", html);
+    }
+    std::optional<std::string> text() override { return member("text"); }
+    std::optional<std::string> html() override { return member("html"); }
+    std::optional<std::chrono::system_clock::time_point> changed_at() override {
+        auto r = rig_.page_report("/report", next_id_);
+        if (!r || !(*r)["at"].is_number() || (*r)["at"].get<long long>() <= 0) return std::nullopt;
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds((*r)["at"].get<long long>()));
+    }
+
+private:
+    std::optional<std::string> member(const char* name) {
+        auto r = rig_.page_report("/report", next_id_);
+        if (!r) r = rig_.page_report("/applied", next_id_);
+        if (!r || !(*r)[name].is_string()) return std::nullopt;
+        return (*r)[name].get<std::string>();
+    }
+    std::string browser_;
     int next_id_ = 0;
     std::optional<std::size_t> program_;
 };
@@ -267,6 +397,9 @@ private:
 
 }  // namespace
 
+std::unique_ptr<ComposerSurface> composer_surface(RewriteRig& rig, std::string browser) {
+    return std::make_unique<ComposerPage>(rig, std::move(browser));
+}
 std::unique_ptr<Surface> writer_surface(RewriteRig& rig) { return std::make_unique<WriterSurface>(rig); }
 
 FieldDriver::FieldDriver(const DesktopSession& s) {
@@ -352,9 +485,9 @@ RewriteRig::RewriteRig() {
     pages.set_reply_chooser([this](const RecordedRequest& r) -> std::optional<FakeReply> {
         const auto path = r.target.substr(0, r.target.find('?'));
         FakeReply reply;
-        if (path == "/page") {
+        if (path == "/page" || path == "/composer") {
             reply.headers = {{"content-type", "text/html; charset=utf-8"}, {"cache-control", "no-store"}};
-            reply.pieces = {kPage};
+            reply.pieces = {path == "/page" ? kPage : kComposerPage};
         } else if (path == "/case") {
             std::lock_guard l(case_mu_);
             reply.headers = {{"cache-control", "no-store"}};
@@ -452,6 +585,17 @@ bool RewriteRig::focus_reads_field(const std::string& tail, std::chrono::millise
         std::string value = j.value("value", std::string());
         while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
         return value.ends_with(tail);
+    }, patience);
+}
+
+bool RewriteRig::focus_reads_text(const std::string& part, std::chrono::milliseconds patience) {
+    return eventually([&] {
+        auto read = http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
+        if (!read || read->status != 200) return false;
+        auto j = nlohmann::json::parse(read->body, nullptr, false);
+        // Gecko's accessibility text pads characters outside the BMP.
+        return j.is_object() &&
+               text::strip_astral_padding(j.value("value", std::string())).find(part) != std::string::npos;
     }, patience);
 }
 

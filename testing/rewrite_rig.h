@@ -76,6 +76,7 @@ public:
     virtual std::optional<std::chrono::system_clock::time_point> changed_at() { return std::nullopt; }
     // Its window in front again.
     bool activate();
+    void set_title(std::string title) { title_ = std::move(title); }
 
 protected:
     Surface(RewriteRig& rig, std::string name) : rig_(rig), name_(std::move(name)) {}
@@ -93,6 +94,24 @@ std::unique_ptr<Surface> native_surface(RewriteRig& rig, std::string name, std::
 // <textarea> (`contenteditable` false) or a contenteditable div focused.
 std::unique_ptr<Surface> web_surface(RewriteRig& rig, std::string browser, bool contenteditable);
 
+// A web mail composer page in a browser ("chromium" or "firefox"): a
+// message body of nested <div> lines (a quoted reply and lists among them)
+// and a one-line chat box, both contenteditable. Each case gives the
+// field's HTML with the caret marked by U+E000 (and the end of a
+// selection by U+E001) in its text; the field is read back as its text
+// (innerText) and its HTML (innerHTML).
+inline constexpr std::string_view kCaretMark = "\uE000";
+inline constexpr std::string_view kSelectionEndMark = "\uE001";
+class ComposerSurface : public Surface {
+public:
+    // `field` is "mail" or "chat".
+    virtual std::optional<std::string> set_html(const std::string& field, const std::string& html) = 0;
+    virtual std::optional<std::string> html() = 0;
+
+protected:
+    using Surface::Surface;
+};
+std::unique_ptr<ComposerSurface> composer_surface(RewriteRig& rig, std::string browser);
 // LibreOffice Writer with a document of its own, set by a paste (each line
 // of the text a paragraph) and read back through its paragraphs on the
 // accessibility bus (those it shows: a document that fits its window).
@@ -147,6 +166,8 @@ public:
     // with) gives a field whose text ends with `tail`: a program shows a
     // change of its field in its tree a moment after the change.
     bool focus_reads_field(const std::string& tail, std::chrono::milliseconds patience = std::chrono::seconds(60));
+    // The same read gives a field whose text holds `part`.
+    bool focus_reads_text(const std::string& part, std::chrono::milliseconds patience = std::chrono::seconds(60));
     std::string app_log() const;
     std::string xdo(const std::vector<std::string>& args);
 

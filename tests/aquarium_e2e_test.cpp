@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "core/account/auth.h"
 #include "core/desktop/flags.h"
 #include "core/settings/config.h"
+#include "core/text/untrusted.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_account_service.h"
@@ -130,10 +132,16 @@ TEST(AquariumE2E, TheDropSitsAtItsEdgeLetsClicksThroughAnswersAndKeepsItsNotes) 
     EXPECT_NE(pixel(session, h, shot, hx + hw + 40, hy + hh / 2), "srgb(11,11,13)");
 
     // A click outside the drop's regions reaches the program below.
-    std::istringstream at(session.out(probe).substr(session.out(probe).find("button-at:") + 10));
+    // The click goes where the button is now, once the X server puts the
+    // probe's window under the pointer there (the window manager may still
+    // be placing it, or a window of the program may still cover it).
     int bx = 0, by = 0;
-    at >> bx >> by;
-    ASSERT_GT(bx, 0) << session.out(probe);
+    ASSERT_TRUE(eventually([&] {
+        const auto at = testing::last_button_at(session.out(probe));
+        if (!at) return false;
+        std::tie(bx, by) = *at;
+        return session.run({kXdoProgram, "under", std::to_string(bx), std::to_string(by), "Below the drop"}) == 0;
+    })) << session.out(probe) << session.err(probe);
     ASSERT_FALSE(bx >= hx && bx <= hx + hw && by >= hy && by <= hy + hh) << "the probe's button lies under the drop";
     ASSERT_EQ(session.run({kXdoProgram, "click", std::to_string(bx), std::to_string(by)}), 0);
     EXPECT_TRUE(eventually([&] { return session.out(probe).find("button clicked") != std::string::npos; }))
@@ -450,7 +458,11 @@ TEST(AquariumE2E, AQuestionAboutTheProgramAtTheDropReadsTheDropsOwnManual) {
     for (const auto& q : model.requests())
         if (auto turn = responses_turn(q); turn && turn->tool_output) output = turn->tool_output;
     ASSERT_TRUE(output) << "the model's second request carries no tool output";
-    const auto info = nlohmann::json::parse(*output, nullptr, false);
+    // A tool's answer reaches the model as a marked data section.
+    ASSERT_TRUE(untrusted::is_untrusted_section(*output)) << *output;
+    const std::size_t body = output->find('\n') + 1;
+    const std::size_t end = output->rfind(untrusted::kUntrustedClose);
+    const auto info = nlohmann::json::parse(output->substr(body, end - body), nullptr, false);
     ASSERT_TRUE(info.is_object() && info.contains("guide_markdown")) << *output;
     const std::string guide = info["guide_markdown"].get<std::string>();
     EXPECT_TRUE(guide.starts_with("# Tarnwick self-guide\n")) << guide.substr(0, 200);
@@ -753,9 +765,9 @@ TEST(AquariumE2E, ADropDraggedOffItsEdgeFloatsOverTheGlassLens) {
     })) << (st ? st->dump() : "no state") << app.out() << app.err();
     const auto hit = (*st)["window"]["hit_rects"][0];
     const int hx = hit["x"], hy = hit["y"], hw = hit["w"], hh = hit["h"];
-    std::istringstream at(session.out(probe).substr(session.out(probe).find("button-at:") + 10));
-    int bx = 0, by = 0;
-    at >> bx >> by;
+    const auto at = testing::last_button_at(session.out(probe));
+    ASSERT_TRUE(at) << session.out(probe);
+    const int bx = at->first, by = at->second;
     ASSERT_GT(by, hy + hh + 80) << session.out(probe);
     const auto before = shoot(session, h, "before.png");
 

@@ -1084,7 +1084,8 @@ TEST(CompanionChatE2E, EveryDashboardPageAtScaleTwo) { every_dashboard_page({"sc
 // onboarding completes; the bridge is registered with an assistant found in
 // the home folder and the MCP page's command runs it for the official MCP
 // client; three rewrites, two edits and two chats show on the Home page;
-// no page or tray item shows a raw daemon error; a second start brings the
+// no page or tray item shows a raw daemon error; a pause from the tray is
+// drawn in the panel and said in the menu, and ends with Resume; a second start brings the
 // dashboard back; "Delete all data" leaves no captured text in the data
 // folders and nothing is captured before the new consent.
 TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) {
@@ -1263,6 +1264,52 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     // not offer what needs an account.
     const auto tray = r.d->run({"tray-labels"}).value_or("");
     EXPECT_EQ(tray.find("Share last inline rewrite"), std::string::npos) << tray;
+
+    // The tray as the panel draws it: a pause turns the icon grey and the
+    // menu says until when; "Resume capture" brings the icon's orange back
+    // at once and the line goes.
+    if (have("/usr/bin/xfce4-panel")) {
+        // The colours drawn in the panel's strip at the top of the screen.
+        auto panel_shows = [&](const char* colour) {
+            const auto shot = r.take_screenshot("panel.png", 1'000u);
+            const auto colours =
+                sh("convert " + shot.string() + " -crop 100000x48+0+0 +repage -format %c histogram:info:-").value_or("");
+            return colours.find(colour) != std::string::npos;
+        };
+        constexpr const char* kOrange = "#E8712A";  // the icon while capture runs
+        constexpr const char* kGrey = "#8A8A8A";    // and while it is paused
+        auto capture_paused = [&] {
+            return json::parse(testing::http_get(r.h.port, "/capture/status", r.h.home.token()).value_or(""), nullptr,
+                               false)
+                .value("paused", false);
+        };
+        auto clock = [](std::time_t t) {
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char buf[16];
+            std::strftime(buf, sizeof buf, "%H:%M", &tm);
+            return std::string(buf);
+        };
+        ASSERT_TRUE(eventually([&] { return panel_shows(kOrange) && !panel_shows(kGrey); }, 60s));
+        const auto before = std::time(nullptr);
+        ASSERT_TRUE(r.d->ok({"tray-click", "Pause for 30 min"})) << r.d->run({"tray-labels"}).value_or("");
+        ASSERT_TRUE(eventually(capture_paused, 30s));
+        const auto after = std::time(nullptr);
+        std::string labels;
+        EXPECT_TRUE(eventually([&] {
+            labels = r.d->run({"tray-labels"}).value_or("");
+            return labels.find("Capture paused until " + clock(before + 1800)) != std::string::npos ||
+                   labels.find("Capture paused until " + clock(after + 1800)) != std::string::npos;
+        }, 30s)) << labels;
+        EXPECT_TRUE(eventually([&] { return panel_shows(kGrey) && !panel_shows(kOrange); }, 30s));
+        ASSERT_TRUE(r.d->ok({"tray-click", "Resume capture"})) << r.d->run({"tray-labels"}).value_or("");
+        EXPECT_TRUE(eventually([&] { return !capture_paused(); }, 30s));
+        EXPECT_TRUE(eventually([&] { return panel_shows(kOrange) && !panel_shows(kGrey); }, 20s))
+            << "the icon stayed grey after Resume capture";
+        EXPECT_TRUE(eventually([&] {
+            return r.d->run({"tray-labels"}).value_or("Capture paused").find("Capture paused") == std::string::npos;
+        }, 20s)) << r.d->run({"tray-labels"}).value_or("");
+    }
     ASSERT_NO_FATAL_FAILURE(walk_every_page(r, ""));
 
     // A second start: the dashboard comes back, raised.

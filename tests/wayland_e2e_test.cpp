@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "testing/build_paths.h"
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
@@ -26,7 +30,9 @@
 #include "testing/honest_model.h"
 #include "testing/inline_home.h"
 #include "testing/rewrite_rig.h"
+#include "platform/input.h"
 #include "platform/linux/wayland_idle.h"
+#include "platform/linux/wayland_input.h"
 
 namespace tarnwick {
 namespace {
@@ -42,6 +48,7 @@ const std::string kTextEditor = "/usr/bin/gnome-text-editor";
 const std::string kFeatherPad = "/usr/bin/featherpad";
 const std::string kXterm = "/usr/bin/xterm";
 const std::string kSwaymsg = "/usr/bin/swaymsg";
+const std::string kFirefox = "/usr/bin/firefox-esr";
 
 DesktopSession::Options wayland() {
     DesktopSession::Options o;
@@ -79,6 +86,30 @@ std::optional<Focused> find_focused(const nlohmann::json& n) {
 
 struct Rig {
     DesktopSession session{wayland()};
+    // What the model server's threads use while they answer: before the
+    // server, so that it outlives them.
+    // While held, the model's answer waits.
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    bool held = false;
+    std::size_t rewrite_asks = 0;  // the rewrites the model was asked for
+    // Whether the model has been asked for a rewrite `n` times (the last
+    // waiting while held).
+    bool asked_for(std::size_t n) {
+        std::unique_lock l(hold_mu);
+        return hold_cv.wait_for(l, 60s, [&] { return rewrite_asks >= n; });
+    }
+    void hold_model() {
+        std::lock_guard l(hold_mu);
+        held = true;
+    }
+    void release_model() {
+        {
+            std::lock_guard l(hold_mu);
+            held = false;
+        }
+        hold_cv.notify_all();
+    }
     testing::HonestModel honest;
     testing::FakeModelServer model;
     testing::InlineHome h{model.base_url()};
@@ -86,6 +117,7 @@ struct Rig {
     testing::FieldDriver driver{session};
 
     std::size_t activity = 0;
+
 
     // The user at work: a tap of Shift every 0.3 s, as key events (nothing a field takes
     // as text), so that the capture reads as it does while the user types.
@@ -96,18 +128,29 @@ struct Rig {
 
     Rig() {
         user_active();
-        model.set_text_chooser([this](const testing::RecordedRequest& r) { return honest.answer(r); });
+        model.set_text_chooser([this](const testing::RecordedRequest& r) {
+            if (testing::honest_rewrite_answer(r)) {
+                std::unique_lock l(hold_mu);
+                ++rewrite_asks;
+                hold_cv.notify_all();
+                hold_cv.wait(l, [this] { return !held; });
+            }
+            return honest.answer(r);
+        });
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
     }
+    ~Rig() { release_model(); }
     std::string app_log() const { return app->out() + app->err(); }
     std::optional<std::string> sway(const std::vector<std::string>& args) {
         std::vector<std::string> argv{kSwaymsg};
         argv.insert(argv.end(), args.begin(), args.end());
         return session.output_of(argv);
     }
+    std::string last_tree;  // what sway answered last, for a failure's message
     std::optional<Focused> focused() {
         auto tree = sway({"-t", "get_tree"});
+        last_tree = tree.value_or("(no answer)");
         if (!tree) return std::nullopt;
         return find_focused(nlohmann::json::parse(*tree, nullptr, false));
     }
@@ -189,7 +232,7 @@ void rewrite_middle_paragraph(Rig& r, const std::string& bus_name, const std::st
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // The user's field kept the focus: no window of the program took it.
     const auto f = r.focused();
-    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
     EXPECT_NE(f->name.find(title), std::string::npos) << "the focus is on " << f->name << " (" << f->app << ")";
 }
 
@@ -243,6 +286,225 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
         const auto ms = idle_ms();
         return ms >= 0 && ms < 1000;
     }, 30s)) << idle_ms();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// What another program reads from the session's clipboard (a connection of
+// its own to the compositor, as a clipboard manager has).
+std::optional<std::string> clipboard_text(platform::Clipboard& cb) {
+    auto s = cb.open();
+    if (!s) return std::nullopt;
+    auto t = (*s)->text();
+    if (!t) return std::nullopt;
+    return *t;
+}
+bool put_on_clipboard(platform::Clipboard& cb, const std::string& text) {
+    auto s = cb.open();
+    return s && (*s)->empty() && (*s)->set_text(text);
+}
+
+// Keys and the clipboard on a wlroots compositor, which gives both to a
+// program without a window: the program's virtual keyboard types any
+// character and its chords reach the focused field; its clipboard is
+// every program's. A browser's text area, which takes no edit through the
+// tree, then gets the rewrite by the checked selection and a paste, the
+// user's clipboard coming back after it, and the user's own words typed
+// while the rewrite ran stay.
+TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextAreaIsRewrittenByPaste) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    if (access(kFirefox.c_str(), X_OK) != 0) GTEST_SKIP() << kFirefox << " is not installed (scripts/setup installs it)";
+    Rig r;
+    r.session.enter();
+    auto keyboard = platform::linux_backend::open_wayland_keyboard();
+    ASSERT_TRUE(keyboard.has_value()) << keyboard.error().to_string();
+    auto mine = platform::linux_backend::open_wayland_clipboard();
+    auto theirs = platform::linux_backend::open_wayland_clipboard();
+    ASSERT_TRUE(mine.has_value() && theirs.has_value()) << (mine ? theirs.error() : mine.error()).to_string();
+
+    // One program's copy is what another reads, whatever its characters.
+    const std::string copied = "Kelp \u00e9t\u00e9 \u2713 \U0001F30A \u05e9\u05dc\u05d5\u05dd";
+    const auto before = (*theirs)->sequence_number();
+    ASSERT_TRUE(put_on_clipboard(**mine, copied));
+    EXPECT_TRUE(eventually([&] { return (*theirs)->sequence_number() != before; }, 10s));
+    EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == copied; }, 10s)) << clipboard_text(**theirs).value_or("");
+
+    // The keyboard types characters no keyboard map of the user's holds,
+    // and its chords select and copy in the focused field.
+    r.session.start({kZenity, "--text-info", "--editable", "--title", "Tide Log", "--width", "700", "--height", "400"});
+    ASSERT_TRUE(r.focus_title("Tide Log"));
+    ASSERT_TRUE(eventually([&] { return r.driver.run({"set", "zenity", "", "0"}).has_value(); }, 60s))
+        << r.driver.last_error();
+    const std::string typed = "Tide at 6 \u2014 na\u00efve \u00c6gir \u2713 \U0001F30A";
+    std::vector<platform::KeyRecord> records;
+    for (char32_t c : text::to_u32(typed)) {
+        records.push_back(platform::KeyRecord::character(c, false));
+        records.push_back(platform::KeyRecord::character(c, true));
+    }
+    ASSERT_TRUE((*keyboard)->send_input(records).has_value());
+    std::optional<std::string> got;
+    EXPECT_TRUE(eventually([&] {
+        auto out = r.driver.run({"get", "zenity"});
+        got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+        return *got == typed;
+    }, 20s)) << got.value_or("");
+    const std::vector<platform::KeyRecord> select_all_copy{
+        platform::KeyRecord::press(platform::Key::control), platform::KeyRecord::press(platform::Key::a),
+        platform::KeyRecord::release(platform::Key::a),     platform::KeyRecord::press(platform::Key::c),
+        platform::KeyRecord::release(platform::Key::c),     platform::KeyRecord::release(platform::Key::control)};
+    ASSERT_TRUE((*keyboard)->send_input(select_all_copy).has_value());
+    EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == typed; }, 20s)) << clipboard_text(**theirs).value_or("");
+    EXPECT_FALSE((*keyboard)->is_key_down(platform::Key::control));
+
+    // A browser's text area: three paragraphs, the caret at the end of the
+    // middle one.
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const fs::path page = r.session.home() / "draft.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret << ","
+                        << caret << ");</script></body></html>";
+    const fs::path profile = r.session.home() / "firefox-profile";
+    fs::create_directories(profile);
+    std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                          "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                                          "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
+    const auto fx = r.session.start({kFirefox, "--no-remote", "--profile", profile.string(), "file://" + page.string()},
+                                    {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}});
+    ASSERT_TRUE(eventually([&] { return r.focus_title("Quay Draft"); }, 120s)) << r.session.err(fx).substr(0, 2000);
+    ASSERT_TRUE(r.capture_names("Quay Draft", "firefox")) << r.foreground().dump() << r.app_log();
+    ASSERT_TRUE(eventually([&] {
+        auto out = r.driver.run({"get", "firefox"});
+        return out && nlohmann::json::parse(*out, nullptr, false) == text;
+    }, 60s)) << r.driver.last_error();
+
+    // The user's own clipboard, which the rewrite's paste borrows.
+    const std::string users = "the user's own clipboard";
+    ASSERT_TRUE(put_on_clipboard(**mine, users));
+    ASSERT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 10s));
+
+    ASSERT_EQ(r.command("--rewrite"), 0) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return r.h.sessions().size() >= 1; }, 90s)) << r.app_log();
+    const auto done = r.h.sessions()[0];
+    EXPECT_EQ(done.value("ok", false), true) << done.dump() << r.app_log();
+    ASSERT_FALSE(r.honest.answered().empty());
+    const std::string slice = r.honest.answered().back().ask.slice;
+    const auto at = text.find(slice);
+    ASSERT_FALSE(slice.empty());
+    ASSERT_NE(at, std::string::npos) << slice;
+    const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+    EXPECT_TRUE(eventually([&] {
+        auto out = r.driver.run({"get", "firefox"});
+        got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+        return *got == want;
+    }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
+    // It went in by keys and a paste (the text area takes no edit through
+    // the tree), not by the field's own editing.
+    EXPECT_TRUE(eventually([&] { return r.app_log().find("inline deliver: range paste changed the field") !=
+                                            std::string::npos ||
+                                        r.app_log().find("selecting the slice with keys instead") != std::string::npos; },
+                           10s)) << r.app_log();
+    EXPECT_EQ(r.app_log().find("took the rewrite as its own edit"), std::string::npos) << r.app_log();
+    // The user's clipboard is theirs again once the paste was read.
+    EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s))
+        << clipboard_text(**theirs).value_or("(none)");
+    const auto f = r.focused();
+    ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
+    EXPECT_NE(f->name.find("Quay Draft"), std::string::npos) << "the focus is on " << f->name;
+
+    // A rewrite run through while the model is held: `meanwhile` is what
+    // the user does before the answer comes.
+    const auto held_rewrite = [&](std::size_t n, const std::function<void()>& meanwhile) -> std::optional<std::string> {
+        r.hold_model();
+        if (r.command("--rewrite") != 0) return std::nullopt;
+        // The ask reached the model, whose answer waits.
+        const bool waiting = r.asked_for(n);
+        if (waiting) meanwhile();
+        r.release_model();
+        if (!waiting || !eventually([&] { return r.h.sessions().size() >= n && r.honest.answered_count() >= n; }, 90s))
+            return std::nullopt;
+        return r.honest.answered().back().ask.slice;
+    };
+    const auto field_text = [&] {
+        auto out = r.driver.run({"get", "firefox"});
+        return out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+    };
+    const auto type = [&](const std::string& s) {
+        std::vector<platform::KeyRecord> rec;
+        for (char32_t c : text::to_u32(s)) {
+            rec.push_back(platform::KeyRecord::character(c, false));
+            rec.push_back(platform::KeyRecord::character(c, true));
+        }
+        return (*keyboard)->send_input(rec).has_value();
+    };
+    // The text area holds the three paragraphs again, typed over all it
+    // held, the caret at the end of the middle one.
+    const auto reset = [&] {
+        using platform::Key;
+        using platform::KeyRecord;
+        const auto tap = [](Key k) { return std::vector<KeyRecord>{KeyRecord::press(k), KeyRecord::release(k)}; };
+        const auto chord = [](Key k) {
+            return std::vector<KeyRecord>{KeyRecord::press(Key::control), KeyRecord::press(k), KeyRecord::release(k),
+                                          KeyRecord::release(Key::control)};
+        };
+        if (!r.focus_title("Quay Draft") || !(*keyboard)->send_input(chord(Key::a)) || !type(text)) return false;
+        if (!eventually([&] { return field_text() == text; }, 30s)) return false;
+        for (const auto& keys : {chord(Key::end), tap(Key::up), tap(Key::up), tap(Key::end)})
+            if (!(*keyboard)->send_input(keys)) return false;
+        return true;
+    };
+
+    // The user types on while the model answers: the words typed stay; the
+    // paragraph is rewritten around them or the field keeps them as typed
+    // and the result waits on the clipboard.
+    {
+        SCOPED_TRACE("typing on while the model answers");
+        ASSERT_TRUE(reset()) << field_text();
+        ASSERT_TRUE(put_on_clipboard(**mine, users));
+        const auto slice2 = held_rewrite(2, [&] {
+            ASSERT_TRUE(type(" ok"));
+            ASSERT_TRUE(eventually([&] { return field_text().find(" ok") != std::string::npos; }, 20s));
+        });
+        ASSERT_TRUE(slice2) << r.app_log();
+        const std::string typed = field_text();
+        EXPECT_NE(typed.find(" ok"), std::string::npos) << typed;
+        const auto done2 = r.h.sessions()[1];
+        if (done2.value("ok", false)) {
+            EXPECT_NE(typed.find(testing::honest_rewrite_of(*slice2)), std::string::npos) << typed;
+            EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s));
+        } else {
+            EXPECT_EQ(typed.find(testing::honest_rewrite_of(*slice2)), std::string::npos) << typed;
+            EXPECT_TRUE(eventually([&] {
+                return clipboard_text(**theirs).value_or("").find(testing::honest_rewrite_of(*slice2)) !=
+                       std::string::npos;
+            }, 20s)) << clipboard_text(**theirs).value_or("(none)");
+        }
+    }
+
+    // The user switches to another window meanwhile: the focus stays there,
+    // the field keeps its text, and the result waits on the clipboard.
+    {
+        SCOPED_TRACE("switching windows meanwhile");
+        ASSERT_TRUE(reset()) << field_text();
+        const std::string before = field_text();
+        const auto slice3 = held_rewrite(3, [&] { ASSERT_TRUE(r.focus_title("Tide Log")); });
+        ASSERT_TRUE(slice3) << r.app_log();
+        EXPECT_EQ(r.h.sessions()[2].value("ok", true), false) << r.h.sessions()[2].dump();
+        EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == testing::honest_rewrite_of(*slice3); }, 20s))
+            << clipboard_text(**theirs).value_or("(none)");
+        EXPECT_EQ(field_text(), before);
+        const auto f3 = r.focused();
+        ASSERT_TRUE(f3.has_value());
+        EXPECT_NE(f3->name.find("Tide Log"), std::string::npos) << "the focus is on " << f3->name;
+    }
+    if (getenv("TW_DUMP")) std::cerr << r.app_log();
 }
 
 }  // namespace

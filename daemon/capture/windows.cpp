@@ -545,8 +545,9 @@ std::optional<std::int64_t> PlatformSource::foreground_window() {
 }
 
 std::optional<double> PlatformSource::idle_seconds() {
-    if (!s_.input) {
-        // A session without key state may still tell the idle time.
+    if (!s_.input || s_.idle) {
+        // A session without key state may still tell the idle time; one
+        // that tells it (Wayland) tells it better than keys it only sends.
         if (!s_.idle) return std::nullopt;
         auto idle = s_.idle->idle();
         if (!idle) return std::nullopt;

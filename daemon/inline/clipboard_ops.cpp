@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "base/unicode.h"
 #include "daemon/inline/keys.h"
 
@@ -59,15 +57,12 @@ bool put_back(pf::Clipboard& cb, const ClipboardSave& saved) {
 }
 
 std::string html_payload(std::string_view fragment) {
-    const std::size_t n = fragment.size();
-    std::string out = "Version:0.9\r\n";
-    out += fmt::format("StartHTML:{:010}\r\n", 105);
-    out += fmt::format("EndHTML:{:010}\r\n", n + 177);
-    out += fmt::format("StartFragment:{:010}\r\n", 141);
-    out += fmt::format("EndFragment:{:010}\r\n", n + 141);
-    out += "<html>\r\n<body>\r\n<!--StartFragment-->";
+    // This desktop's text/html target holds bare HTML: receivers parse what
+    // they are handed as markup, so any header in front of it would reach
+    // the field as text. The charset is named the way browsers name it in
+    // what they put there themselves, so no receiver guesses another one.
+    std::string out = "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">";
     out += fragment;
-    out += "<!--EndFragment-->\r\n</body>\r\n</html>";
     return out;
 }
 
@@ -83,7 +78,13 @@ void mark_as_own(pf::Clipboard& cb, pf::ClipboardSession& s) {
 
 }  // namespace
 
-bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& html, std::string_view text) {
+bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& html_in, std::string_view text_in) {
+    // Text read from a Gecko field carries padding after each character
+    // outside the BMP; what is written never does (it would split an emoji
+    // from its skin tone in the field).
+    const std::string text = ::tarnwick::text::strip_astral_padding(text_in);
+    const std::optional<std::string> html =
+        html_in ? std::optional<std::string>(::tarnwick::text::strip_astral_padding(*html_in)) : std::nullopt;
     if (html && !html->empty()) {
         const pf::ClipboardFormat f = cb.register_format(pf::html_format);
         if (f == 0) {
@@ -129,10 +130,15 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
             return std::unexpected(ok.error());
         }
     }
+    snap.reads_at_paste = cb.reads_by_others();
     if (auto sent = keys::send(*sv->input, keys::ctrl_chord(pf::Key::v)); !sent) {
         restore_now(rt, snap);
         return plain_error("failed to write clipboard");
     }
+    // Watched from the key, not from whenever the caller is done watching
+    // the field: a big field shows its paste late, and the user's clipboard
+    // must not wait for that.
+    restore_later(rt, snap);
     return snap;
 }
 

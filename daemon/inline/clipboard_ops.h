@@ -21,7 +21,14 @@
 
 namespace tarnwick::inline_windows::clip {
 
+// After a paste the user's clipboard is theirs again as soon as the program
+// that pasted has read the result (`read_grace` after its first read, for
+// the other flavours it may ask for), or once the field shows the paste
+// (restore_now); a program that never reads it gets `restore_delay`. A
+// fixed short delay was no choice: a browser busy with a long draft read
+// the clipboard late and pasted the user's own copy into the draft.
 inline constexpr std::chrono::milliseconds restore_delay{2500};
+inline constexpr std::chrono::milliseconds read_grace{150};
 
 Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);
 std::optional<std::string> read_text(platform::Clipboard& cb);
@@ -29,12 +36,14 @@ std::optional<std::string> read_text(platform::Clipboard& cb);
 ClipboardSave save(platform::Clipboard& cb);
 // Empties the clipboard and puts the saved formats back; true on success.
 bool put_back(platform::Clipboard& cb, const ClipboardSave& saved);
-// The "HTML Format" payload around a fragment.
+// What the HTML flavour of the clipboard holds for a fragment: bare HTML,
+// as this desktop's receivers of text/html read it.
 std::string html_payload(std::string_view fragment);
 bool write_text_and_html(platform::Clipboard& cb, const std::optional<std::string>& html, std::string_view text);
 
 // Saves the clipboard, writes the text (and HTML), settles extra + 80 ms and
-// presses Ctrl+V. Fails "failed to write clipboard" with the user's
+// presses Ctrl+V, and has the user's clipboard put back once the paste
+// read it (see `restore_delay`). Fails "failed to write clipboard" with the user's
 // clipboard put back.
 // `verify`, when given, runs right before Ctrl+V (after the settle): a
 // failure there puts the user's clipboard back and is returned unchanged,
@@ -45,6 +54,7 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
 // Puts the saved clipboard back when the sequence number still reads as
 // the snapshot's (nobody copied anything since).
 void restore_if_unchanged(platform::Clipboard& cb, const ClipboardSnapshot& s);
+// Puts it back `restore_delay` from now (a paste made without paste_text).
 void restore_later(Runtime& rt, ClipboardSnapshot s);
 void restore_now(Runtime& rt, const ClipboardSnapshot& s);
 

@@ -81,6 +81,10 @@ constexpr std::string_view kMovedOn =
     "inline deliver: you moved on to another window before the rewrite finished, so the result is on your clipboard, "
     "paste it where you want it";
 
+constexpr std::string_view kDraftChanged =
+    "inline deliver: your draft changed while the rewrite was running, so the result is on your clipboard, paste it "
+    "where you want it";
+
 // A result the field cannot take stays with the user: it goes on the
 // clipboard (with its HTML flavour), the user's earlier clipboard is not put
 // back over it, and the failure says where it is.
@@ -498,12 +502,72 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
     pf::Element* cur = &focused;
     for (int i = 0; i < 6; ++i) {
         auto p = (*walker)->parent(*cur);
-        if (!p || !*p) return false;
+        if (!p || !*p) break;
         hold = *p;
         if (auto same = client.compare_elements(*hold, target); same && *same) return true;
         cur = hold.get();
     }
+    // Qt's editors (Kate, KWrite) mark the boxes around their text view
+    // focused too, and the focus is reported on the outermost of them: the
+    // focus is in the field when the field itself holds the focus and
+    // stands inside that box.
+    if (!pf::is_container_role(uia::role_of(focused))) return false;
+    if (!pf::as_bool(target.current(pf::PropertyId::has_keyboard_focus)).value_or(false)) return false;
+    pf::Element* up = &target;
+    for (int i = 0; i < 8; ++i) {
+        auto p = (*walker)->parent(*up);
+        if (!p || !*p) return false;
+        hold = *p;
+        if (auto same = client.compare_elements(*hold, focused); same && *same) return true;
+        up = hold.get();
+    }
     return false;
+}
+
+bool lines_are_blocks(pf::Automation& client, pf::Element& field) {
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return false;
+    // Pieces of text and the line breaks between them (what a <br>-lined
+    // editor shows as children) are no blocks; a section, a paragraph or a
+    // quote is.
+    auto child = (*walker)->first_child(field);
+    for (int i = 0; i < 64 && child && *child; ++i) {
+        const auto role = static_cast<pf::Role>(pf::as_int((*child)->current(pf::PropertyId::role)).value_or(0));
+        if (role == pf::Role::paragraph || role == pf::Role::heading ||
+            (pf::is_container_role(role) && role != pf::Role::other && role != pf::Role::unknown))
+            return true;
+        child = (*walker)->next_sibling(**child);
+    }
+    return false;
+}
+
+std::optional<std::string> block_lines_html(std::string_view text, bool first_inline) {
+    if (text.find('\n') == std::string_view::npos || text::trim_ws(text).empty()) return std::nullopt;
+    std::string html;
+    bool first = true;
+    for (std::size_t a = 0;;) {
+        const auto b = text.find('\n', a);
+        const std::string_view line = text.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
+        const bool as_text = first && first_inline && !text::trim_ws(line).empty();
+        first = false;
+        if (text::trim_ws(line).empty()) {
+            html += "<div><br></div>";
+        } else {
+            if (!as_text) html += "<div>";
+            for (char c : line) {
+                switch (c) {
+                    case '&': html += "&amp;"; break;
+                    case '<': html += "&lt;"; break;
+                    case '>': html += "&gt;"; break;
+                    case '\r': break;
+                    default: html += c;
+                }
+            }
+            if (!as_text) html += "</div>";
+        }
+        if (b == std::string_view::npos) return html;
+        a = b + 1;
+    }
 }
 
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,
@@ -554,11 +618,94 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     // on the clipboard, and the delivery is not reported as made.
     if (!field_changed(rt, e, current)) {
         ilog().warn("inline deliver: the field ignored the keyboard-selected paste too; the result stays on the clipboard");
-        return lost(std::string(kGiveUp), "keyboard_paste_unchanged");
+        return result_on_clipboard(rt, req, paste_text, std::string(kGiveUp), "keyboard_paste_unchanged");
     }
-    clip::restore_later(rt, std::move(*snap));
+    clip::restore_now(rt, *snap);
     return std::string(to_top ? "range_select_to_top_paste" : "range_keyboard_select_paste");
 }
+
+namespace {
+
+std::vector<std::string_view> lines_in(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (std::size_t a = 0;;) {
+        const auto b = s.find('\n', a);
+        out.push_back(s.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
+        if (b == std::string_view::npos) return out;
+        a = b + 1;
+    }
+}
+
+// Chromium's editor pastes lines over a selection across its <div> lines
+// inside the first of them, whatever form they come in: the draft's lines
+// then sit one level deeper than the quoted reply and the lines below; and
+// a list's lines pasted over list items land inside the first item. A new
+// text of the same lines (the blank ones where they were) goes into a
+// page's editor line by line instead, each line selected within its own
+// block and read back before its paste. None where that does not apply.
+std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automation& client, pf::Element& target,
+                                                       const DeliverRequest& req, const std::string& current,
+                                                       std::size_t start, std::string_view slice,
+                                                       std::string_view paste) {
+    auto toolkit = pf::as_string(target.current(pf::PropertyId::toolkit));
+    if (!toolkit || !(text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "gecko")))
+        return std::nullopt;
+    if (slice.find('\n') == std::string_view::npos || slice.find('\r') != std::string_view::npos) return std::nullopt;
+    const auto olds = lines_in(slice);
+    auto news = lines_in(paste);
+    // Blank lines the answer carries past the slice's last line (a pad a
+    // mail composer's rule adds) would only add blank lines to the field.
+    while (news.size() > olds.size() && text::trim_ws(news.back()).empty()) news.pop_back();
+    if (olds.size() != news.size()) return std::nullopt;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+        if (text::trim_ws(olds[i]).empty() != text::trim_ws(news[i]).empty()) return std::nullopt;
+        if (olds[i] != news[i]) ++changed;
+    }
+    if (changed == 0 || changed > 80) return std::nullopt;
+    std::vector<std::size_t> at(olds.size());
+    for (std::size_t i = 0, u = start; i < olds.size(); ++i) {
+        at[i] = u;
+        u += text::utf16_len(olds[i]) + 1;
+    }
+    auto s = rt.services();
+    std::string before = current;
+    for (std::size_t k = olds.size(); k-- > 0;) {
+        if (olds[k] == news[k]) continue;
+        if (auto c = inline_cancel::check(rt, "before deliver line"); !c) return std::unexpected(c.error());
+        // A list item reads with its bullet, which is no text of the page:
+        // the line after it is what is selected and pasted.
+        std::string_view old_line = olds[k], new_line = news[k];
+        std::size_t from = at[k];
+        for (std::string_view bullet : {"\u2022 ", "\u25E6 ", "\u25AA "})
+            if (old_line.starts_with(bullet) && new_line.starts_with(bullet)) {
+                old_line.remove_prefix(bullet.size());
+                new_line.remove_prefix(bullet.size());
+                from += text::utf16_len(bullet);
+            }
+        if (!select_slice(rt, target, current, from, old_line)) {
+            if (before == current) return std::nullopt;  // nothing written yet
+            return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "line_unselected");
+        }
+        if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver line", true); !ok)
+            return std::unexpected(ok.error());
+        (void)keys::send(*s->input, keys::release_modifiers());
+        auto snap = clip::paste_text(rt, new_line, std::nullopt, 0, focus_still_in(client, target));
+        if (!snap) {
+            if (snap.error().kind == "focus_changed")
+                return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
+            return std::unexpected(snap.error());
+        }
+        if (!field_changed(rt, target, before))
+            return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "paste_unchanged");
+        clip::restore_now(rt, *snap);
+        before = whole_text(target);
+    }
+    ilog().info("inline deliver: pasted {} lines of the slice one by one", changed);
+    return std::string("range_paste");
+}
+
+}  // namespace
 
 // Where no key and no paste can reach the field: the rewrite goes in
 // through the field's own editing of its text, checked by reading the field
@@ -615,7 +762,8 @@ IResult<DeliveryOutcome> deliver_without_keys(Runtime& rt, const DeliverRequest&
 
 }  // namespace
 
-IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req) {
+IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& asked) {
+    DeliverRequest req = asked;
     auto entry = rt.take_target(req.target_id);
     if (!entry) return hand_back();
     if (!entry->deliverable) return hand_back();
@@ -661,15 +809,29 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         refound = true;
     }
     const std::string current = whole_text(*target);
+    // Lines pasted as plain text into a page's editor come out as the
+    // editor makes them: Firefox breaks them with <br> and adds blank lines
+    // around them, Chromium nests them one block deeper than the lines
+    // around them. Where the field keeps its lines as blocks they go in as
+    // the <div> lines it keeps; a <br>-lined editor takes the plain text.
+    if (!req.fallback_html) {
+        const auto toolkit = pf::as_string(target->current(pf::PropertyId::toolkit)).value_or("");
+        const bool chromium = text::iequals_ascii(toolkit, "chromium");
+        if ((chromium || text::iequals_ascii(toolkit, "gecko")) && paste.find('\n') != std::string::npos &&
+            lines_are_blocks(client, *target))
+            req.fallback_html = block_lines_html(paste, chromium);
+    }
     const std::string slice = !req.full_slice.empty() ? req.full_slice : req.original_slice;
     const std::size_t hint = req.slice_start_utf16   ? *req.slice_start_utf16
                              : req.range_start_utf16 ? *req.range_start_utf16
                                                      : 0;
     auto start_r = inline_text::locate_slice(current, entry->text, hint, slice);
-    if (!start_r)
-        return lost("inline deliver: the text changed while the reply was being written and the original can no longer "
-                    "be found in it",
-                    "slice_gone");
+    if (!start_r) {
+        // The user kept typing over the text that was read: their words
+        // stay as they are, and the rewrite waits on the clipboard.
+        ilog().info("inline deliver: the slice that was read is no longer in the field; the result goes on the clipboard");
+        return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "slice_gone");
+    }
     const std::size_t start = *start_r;
     const bool unchanged = without_cr(current) == without_cr(entry->text);
     bool inside = false;
@@ -711,8 +873,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
         const std::string now = whole_text(*target);
         if (auto late = edit_showed_in(now)) return *late;
         if (without_cr(now) != without_cr(current))
-            return lost("inline deliver: the field changed under the rewrite's own edit; nothing more was written to it",
-                        "field_changed");
+            return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
     }
     if (!refound && inside && unchanged) {
         if (req.fallback_mode == "select_all_paste" ||
@@ -756,13 +917,42 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     const auto keep = keep_first_char(current, start, slice, paste);
     const std::string_view selected_slice = keep ? std::string_view(slice).substr(keep->bytes) : std::string_view(slice);
     const std::size_t selected_start = keep ? start + keep->units : start;
+    if (inside && !keep) {
+        if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste)) {
+            if (!*lines) return std::unexpected(lines->error());
+            DeliveryOutcome out;
+            out.method = **lines;
+            read_back(rt, *target, req, out);
+            return out;
+        }
+    }
     const bool still_selected = selected && !keep && without_cr(uia::selection_text(*target)) == without_cr(slice);
     if (!still_selected && !select_slice(rt, *target, current, selected_start, selected_slice)) {
         if (auto late = edit_showed_late()) return *late;
         ilog().info("inline deliver: range selection did not verify (start={} slice_chars={})", start,
                     text::char_count(slice));
         const bool fits = slice.empty() || req.fallback_mode == "cascade" || req.fallback_mode == "select_all_paste";
+        // A slice across the paragraphs of a page's editor (each its own
+        // object) cannot be selected through the tree: it is selected with
+        // keys from the caret and pasted over once the selection reads back
+        // as the slice, rather than deleted a key at a time (a long draft
+        // took a minute that way, and nothing checked the keys' work).
+        // The user may have typed on after the slice: the slice was found
+        // where it stands now, and the keys' selection is read back before
+        // the paste, so their words are neither selected nor lost.
+        if (inside && req.fallback_mode == "cascade" && !text::trim_ws(slice).empty() &&
+            req.cascade_backspaces + req.cascade_forward_deletes > 0) {
+            ilog().info("inline deliver: selecting the slice with keys instead");
+            auto method = keyboard_select_and_paste(rt, *target, req, current, start, slice, paste);
+            if (!method) return std::unexpected(method.error());
+            DeliveryOutcome out;
+            out.method = *method;
+            out.fallback_reason = "range_unverified";
+            read_back(rt, *target, req, out);
+            return out;
+        }
         if (inside && caret && unchanged && select_slice(rt, *target, current, *caret, "") && fits) return hand_back();
+        if (!unchanged) return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
         return lost("inline deliver: could not select the original text in the field again", "range_unverified");
     }
     if (auto c = inline_cancel::check(rt, "before deliver paste"); !c) return std::unexpected(c.error());
@@ -778,14 +968,14 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
     DeliveryOutcome out;
     if (changed && keep) {
         auto removed = remove_kept_char(rt, *target, current, start, slice, paste);
-        clip::restore_later(rt, std::move(*snap));
+        clip::restore_now(rt, *snap);
         if (!removed) return std::unexpected(removed.error());
         ilog().info("inline deliver: range paste over the last line changed the field after {} ms",
                     ms_between(t0, rt.mono()));
         out.method = "range_paste";
     } else if (changed) {
         ilog().info("inline deliver: range paste changed the field after {} ms", ms_between(t0, rt.mono()));
-        clip::restore_later(rt, std::move(*snap));
+        clip::restore_now(rt, *snap);
         out.method = "range_paste";
     } else {
         if (req.fallback_mode != "cascade") {
@@ -794,7 +984,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& re
             ilog().warn("inline deliver: the field did not change in the {} ms after the paste; the result stays on the "
                         "clipboard",
                         ms_between(t0, rt.mono()));
-            return lost(std::string(kPasteIgnored), "paste_unchanged");
+            return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "paste_unchanged");
         }
         // The keyboard fallback pastes once more and brings the user's
         // clipboard back after its own paste.

@@ -38,6 +38,15 @@ inline constexpr std::string_view kPasteIgnored =
 std::vector<std::string> list_pages_in_front(Runtime& rt, platform::Automation& client);
 platform::ElementPtr refind_field(Runtime& rt, platform::Automation& client, const RetainedTarget& t);
 bool focus_within_target(platform::Automation& client, platform::Element& focused, platform::Element& target);
+// Whether the field keeps its lines as blocks of its own (a page's editor
+// whose lines are <div>s: each an object of the tree) rather than as line
+// breaks in one text (a <br>-lined editor, a text area).
+bool lines_are_blocks(platform::Automation& client, platform::Element& field);
+// Lines as the <div> lines a page's editor keeps (escaped; a blank line is
+// an empty block). With `first_inline` the first line goes in as text: a
+// Chromium editor pastes a fragment's first block into the block the
+// selection starts in. None for a single line.
+std::optional<std::string> block_lines_html(std::string_view text, bool first_inline);
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, platform::Element& e, const DeliverRequest& req,
                                                std::string_view current, std::size_t start, std::string_view slice,
                                                std::string_view paste_text);

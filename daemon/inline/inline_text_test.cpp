@@ -115,15 +115,20 @@ TEST(SmallHelpers, RolesTitlesAndCells) {
     EXPECT_EQ(cut_bytes("ab\xC3\xA9", 3), "ab");
 }
 
-TEST(Clipboard, HtmlPayloadHasTheFixedLayout) {
-    const std::string p = inline_windows::clip::html_payload("abc");
-    EXPECT_EQ(p.size(), 180u);
-    EXPECT_NE(p.find("StartHTML:0000000105"), std::string::npos);
-    EXPECT_NE(p.find("EndHTML:0000000180"), std::string::npos);
-    EXPECT_NE(p.find("StartFragment:0000000141"), std::string::npos);
-    EXPECT_NE(p.find("EndFragment:0000000144"), std::string::npos);
-    EXPECT_EQ(p.substr(141, 3), "abc");
-    EXPECT_EQ(p.substr(121, 20), "<!--StartFragment-->");
+// The HTML flavour is read as markup by this desktop's receivers: no
+// header of another system's clipboard stands before it, or it reaches the
+// field as a line of text.
+TEST(Clipboard, HtmlPayloadIsBareHtml) {
+    const std::string fragment = "<ul><li>caf\u00e9</li></ul>";
+    const std::string p = inline_windows::clip::html_payload(fragment);
+    EXPECT_EQ(p.find("Version:"), std::string::npos) << p;
+    EXPECT_EQ(p.find("StartHTML"), std::string::npos) << p;
+    EXPECT_EQ(p.find("StartFragment"), std::string::npos) << p;
+    EXPECT_EQ(p.find('\r'), std::string::npos) << p;
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.front(), '<') << p;
+    EXPECT_TRUE(p.ends_with(fragment)) << p;
+    EXPECT_NE(p.find("charset=utf-8"), std::string::npos) << p;
 }
 
 TEST(Keys, TypingAndChordsFormTheirRecords) {

@@ -175,5 +175,83 @@ TEST(DeliveryProbes, TheFocusIsInTheFieldOnItOrUpToSixLevelsBelowIt) {
     EXPECT_FALSE(focus_within_target(*client, *side, *box));
 }
 
+// What Chromium and Firefox show of a page's editor: a <br>-lined one is one
+// text (Chromium lists its pieces of text and line breaks as children), a
+// <div>-lined one has a section for each line. Only the second takes lines
+// as <div> lines; the first takes the plain text.
+TEST(DeliveryProbes, APageEditorsLinesAreBlocksWhenEachIsAnObjectOfItsOwn) {
+    const auto field = [](const std::string& id, json children) {
+        json f{{"id", id}, {"accessible_id", id}, {"role", "entry"}, {"name", id}, {"value", "a\nb"}, {"text", true}};
+        if (!children.empty()) f["children"] = std::move(children);
+        return f;
+    };
+    const auto node = [](const std::string& role, const std::string& name) {
+        return json{{"role", role}, {"name", name}};
+    };
+    SimInline d(one_window(
+        window_of(json::array({field("flat", json::array()),
+                               field("pieces", json::array({node("static", "a"), node("static", "\n"), node("static", "b")})),
+                               field("divs", json::array({node("static", "a"), node("section", "b")})),
+                               field("quote", json::array({node("block quote", "b")}))})),
+        "flat"));
+    auto client = automation(d);
+    ASSERT_TRUE(client);
+    for (auto [id, blocks] : {std::pair{"flat", false}, {"pieces", false}, {"divs", true}, {"quote", true}}) {
+        SCOPED_TRACE(id);
+        auto e = by_id(*client, id);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(lines_are_blocks(*client, *e), blocks);
+    }
+}
+
+TEST(DeliveryProbes, LinesGoToAPageEditorAsItsDivLines) {
+    EXPECT_EQ(block_lines_html("Hi Ana,\n\nSee **you** <soon> & then.", false),
+              "<div>Hi Ana,</div><div><br></div><div>See **you** &lt;soon&gt; &amp; then.</div>");
+    // Chromium merges the fragment's first block into the one the
+    // selection starts in: the first line goes as text.
+    EXPECT_EQ(block_lines_html("Hi Ana,\r\n\r\nSee you.", true), "Hi Ana,<div><br></div><div>See you.</div>");
+    EXPECT_EQ(block_lines_html("\nSee you.", true), "<div><br></div><div>See you.</div>");
+    EXPECT_EQ(block_lines_html("See you.", false), std::nullopt);
+    EXPECT_EQ(block_lines_html(" \n ", false), std::nullopt);
+}
+
+// Kate's window as its accessibility shows it: the boxes around the text
+// view are marked focused as well as the view, and the focus is reported on
+// the outermost box. The focus is in the view when the view itself holds
+// the focused state inside that box; a text beside it that does not is no
+// place for keys.
+TEST(DeliveryProbes, AFocusOnTheBoxesAroundAQtTextViewIsTheFocusInTheViewWhenTheViewHoldsIt) {
+    const auto view = [](const std::string& id, bool focused) {
+        json v{{"id", id}, {"accessible_id", id}, {"role", "text"}, {"name", ""}, {"value", "hello there"}, {"text", true}};
+        if (focused) v["focused_state"] = true;
+        return v;
+    };
+    json inner{{"id", "inner"}, {"accessible_id", "inner"}, {"role", "filler"}, {"focused_state", true},
+               {"children", json::array({view("view", true)})}};
+    json layered{{"id", "layered"}, {"role", "layered pane"}, {"children", json::array({inner})}};
+    json middle{{"id", "middle"}, {"role", "filler"}, {"children", json::array({layered})}};
+    json split{{"id", "split"}, {"role", "split pane"}, {"children", json::array({middle, view("side", false)})}};
+    json outer{{"id", "outer"}, {"accessible_id", "outer"}, {"role", "filler"}, {"children", json::array({split})}};
+    SimInline d(one_window(window_of(json::array({outer})), "outer"));
+    auto client = automation(d);
+    ASSERT_TRUE(client);
+    auto box = by_id(*client, "outer"), in_view = by_id(*client, "view"), side = by_id(*client, "side");
+    ASSERT_TRUE(box && in_view && side);
+    EXPECT_TRUE(focus_within_target(*client, *box, *in_view));
+    EXPECT_FALSE(focus_within_target(*client, *box, *side));
+    // The same boxes with the view not holding the focus.
+    inner["children"] = json::array({view("view", false)});
+    layered["children"] = json::array({inner});
+    middle["children"] = json::array({layered});
+    split["children"] = json::array({middle});
+    outer["children"] = json::array({split});
+    SimInline unfocused(one_window(window_of(json::array({outer})), "outer"));
+    auto c2 = automation(unfocused);
+    ASSERT_TRUE(c2);
+    auto box2 = by_id(*c2, "outer"), view2 = by_id(*c2, "view");
+    ASSERT_TRUE(box2 && view2);
+    EXPECT_FALSE(focus_within_target(*c2, *box2, *view2));
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_windows

@@ -1,5 +1,6 @@
 #include "daemon/inline/read.h"
 
+#include <unistd.h>
 #include <future>
 #include <thread>
 
@@ -647,13 +648,17 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
     return out;
 }
 
-std::string unreadable_program_message(std::string_view app) {
+std::string unreadable_program_message(std::string_view app, bool started_after_us) {
     const bool named = !app.empty() && app != "unknown";
     const std::string who = named ? std::string(app) : std::string("this program");
     if (named && is_terminal_app(app))
         return fmt::format("Tarnwick doesn't write into {}: text written into a terminal runs as commands, so nothing "
                            "was changed.",
                            who);
+    if (started_after_us)
+        return fmt::format("Tarnwick can't see the text in {} yet, so it didn't write anything. {} is still switching "
+                           "on its accessibility, so wait a few seconds and try again.",
+                           who, named ? who : std::string("It"));
     return fmt::format("Tarnwick can't see the text in {}, so it didn't write anything. If {} was already open when "
                        "Tarnwick started, restart it once and try again.",
                        who, who);
@@ -688,7 +693,10 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (window_unreadable && fg_pid > 0) {
             const std::string app = app_name_for_pid(*s->desktop, fg_pid);
             ilog().info("inline read: the program in front ({}) shows no accessibility tree: {}", app, last_error);
-            return plain_error(unreadable_program_message(app));
+            const auto theirs = s->desktop->process_start_time(static_cast<pf::ProcessId>(fg_pid));
+            const auto ours = s->desktop->process_start_time(static_cast<pf::ProcessId>(::getpid()));
+            const bool after_us = theirs && ours && *theirs > *ours;
+            return plain_error(unreadable_program_message(app, after_us));
         }
         return state_error("no focused element: " + last_error);
     }

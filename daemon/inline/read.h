@@ -52,9 +52,11 @@ std::string rect_debug(const std::optional<platform::Rect>& r);
 nlohmann::json to_json(const FocusedField& f);
 
 // What the user is told when the program in front shows no accessibility
-// tree: a terminal is not written into; another program may need a restart
-// (it was started before accessibility was switched on).
-std::string unreadable_program_message(std::string_view app);
+// tree: a terminal is not written into; a program started after Tarnwick
+// is still bringing its accessibility up (Qt's comes a while after the
+// window); an older one may need a restart (it was started before
+// accessibility was switched on).
+std::string unreadable_program_message(std::string_view app, bool started_after_us = false);
 
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects);
 // The wake loop of the full read route: a Chromium window whose tree is not

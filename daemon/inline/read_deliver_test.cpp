@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -182,6 +184,22 @@ TEST(InlineRead, AProgramWithoutATreeIsNamedToTheUser) {
     EXPECT_EQ(unreadable_program_message("unknown").find("unknown"), std::string::npos);
 }
 
+// A program started after Tarnwick had its accessibility switched on from
+// its start: it is bringing its tree up, and a restart would not help.
+TEST(InlineRead, AProgramStartedAfterTarnwickIsGivenAMomentNotARestart) {
+    json scene = one_window(notes_field(), "draft", "/usr/bin/kate", "Kate");
+    scene["processes"][0]["start_time"] = 20;
+    scene["processes"].push_back({{"pid", static_cast<int>(::getpid())}, {"image", "/usr/bin/tarnwick_d"}, {"start_time", 15}});
+    SimInline d(scene);
+    d.sim->fail_always("focused_element", "element_gone");
+    auto f = read_focused_field(*d.rt, true, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message,
+              "Tarnwick can't see the text in kate yet, so it didn't write anything. kate is still switching on its "
+              "accessibility, so wait a few seconds and try again.");
+    EXPECT_EQ(f.error().message.find("restart"), std::string::npos);
+}
+
 TEST(InlineRead, ATerminalOfThisDesktopIsRefusedBeforeItIsRead) {
     SimInline d(one_window(notes_field(), "draft", "/usr/bin/sakura", "bash"));
     auto f = read_focused_field(*d.rt, true, true);
@@ -348,7 +366,9 @@ TEST_F(Delivery, ReplacesExactlyTheSliceInTextThatChangedAroundItAndGivesTheClip
     EXPECT_EQ(*d.sim->value_of("draft"), "PS: Hi \U0001F600 there,\r\nthe plan works.\r\nBye!");
     EXPECT_EQ(out->field_after, *d.sim->value_of("draft"));
     EXPECT_GE(out->readback_ms, 350u);
-    EXPECT_EQ(d.clipboard(), "the plan works.");  // the target reads the paste first
+    // The field showed the paste: the user's clipboard is theirs again at
+    // once, not seconds later.
+    EXPECT_EQ(clip_formats(d), before);
     d.pass(2500ms);
     EXPECT_EQ(clip_formats(d), before);
     EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
@@ -666,28 +686,56 @@ TEST_F(Delivery, FocusMovingJustBeforeThePasteLeavesTheResultOnTheClipboard) {
     EXPECT_EQ(d.clipboard(), "the plan works.");
 }
 
+// Text read from a Gecko field carries a U+FEFF after each character outside
+// the BMP; what goes on the clipboard for a paste is the text without it.
+TEST(Clipboard, WhatIsPastedCarriesNoPaddingAfterCharactersOutsideTheBmp) {
+    SimInline d(one_window(notes_field(), "draft"));
+    const auto services = d.sim->services();
+    auto& cb = *services.clipboard;
+    ASSERT_TRUE(clip::write_text_and_html(cb, std::string("<div>ok \U0001F44D\uFEFF\U0001F3FD\uFEFF</div>"),
+                                                          "ok \U0001F44D\uFEFF\U0001F3FD\uFEFF now"));
+    EXPECT_EQ(d.clipboard(), "ok \U0001F44D\U0001F3FD now");
+    const auto formats = clip::save(cb).formats;
+    bool html_seen = false;
+    for (const auto& [f, bytes] : formats) {
+        if (bytes.find("<div>") == std::string::npos) continue;
+        html_seen = true;
+        EXPECT_EQ(bytes.find("\uFEFF"), std::string::npos);
+        EXPECT_NE(bytes.find("ok \U0001F44D\U0001F3FD</div>"), std::string::npos) << bytes;
+    }
+    EXPECT_TRUE(html_seen);
+}
+
 TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
     struct Case {
         const char* detail;
         const char* message;
         std::function<void(SimInline&)> meanwhile;  // what happened while the model wrote
+        // The user kept typing: their words stay, the result waits on the
+        // clipboard and the message says so.
+        bool result_on_clipboard = false;
     } cases[] = {
         {"target_gone", "inline deliver: the text box is gone and no field with its name and text took its place",
          [](SimInline& d) { ASSERT_TRUE(d.sim->remove_element("draft").has_value()); }},
         {"slice_gone",
-         "inline deliver: the text changed while the reply was being written and the original can no longer be found "
-         "in it",
-         [](SimInline& d) { ASSERT_TRUE(d.sim->set_value("draft", "Hi, all new text.").has_value()); }},
+         "inline deliver: your draft changed while the rewrite was running, so the result is on your clipboard, paste "
+         "it where you want it",
+         [](SimInline& d) { ASSERT_TRUE(d.sim->set_value("draft", "Hi, all new text.").has_value()); }, true},
         {"refocus_refused", "inline deliver: the text box would not take focus back",
          [](SimInline& d) {
              ASSERT_TRUE(d.sim->focus("root").has_value());
              ASSERT_TRUE(d.sim->fail_element("draft", "set_focus", "access_denied").has_value());
          }},
-        {"range_unverified", "inline deliver: could not select the original text in the field again",
+        // The user typed on: the slice is still there but cannot be
+        // selected; their words stay and the result waits on the clipboard.
+        {"field_changed",
+         "inline deliver: your draft changed while the rewrite was running, so the result is on your clipboard, paste "
+         "it where you want it",
          [](SimInline& d) {
              ASSERT_TRUE(d.sim->set_value("draft", "PS: " + kDraft).has_value());
              d.sim->fail_always("text:select", "access_denied");
-         }},
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.detail);
@@ -711,7 +759,12 @@ TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
         EXPECT_EQ(out.error().detail, c.detail);
         EXPECT_EQ(out.error().message, c.message);
         EXPECT_EQ(d.sim->value_of("draft").value_or("<gone>"), value);
-        EXPECT_EQ(clip_formats(d), before);
+        if (c.result_on_clipboard) {
+            d.pass(5000ms);
+            EXPECT_EQ(d.clipboard(), "the plan works.");
+        } else {
+            EXPECT_EQ(clip_formats(d), before);
+        }
         // Each read allows one delivery: the target is gone after it.
         auto again = deliver_to_target(*d.rt, r);
         ASSERT_TRUE(again.has_value());

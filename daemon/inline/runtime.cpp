@@ -197,13 +197,24 @@ void Runtime::schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds de
 }
 
 void Runtime::run_due_restores() {
+    // A snapshot is due when the program that pasted has read what was put
+    // there (and a moment passed for the other flavours it may read after
+    // the first), or at its deadline when no read was seen.
+    std::optional<std::uint64_t> reads;
+    if (auto sv = services(); sv && sv->clipboard) reads = sv->clipboard->reads_by_others();
     std::vector<ClipboardSnapshot> due;
     {
         MutexLock lk(restore_mu_);
         const auto now = mono();
-        while (!restores_.empty() && restores_.begin()->first <= now) {
-            due.push_back(std::move(restores_.begin()->second));
-            restores_.erase(restores_.begin());
+        for (auto it = restores_.begin(); it != restores_.end();) {
+            auto& snap = it->second;
+            if (!snap.read_seen && snap.reads_at_paste && reads && *reads > *snap.reads_at_paste) snap.read_seen = now;
+            if (it->first <= now || (snap.read_seen && now - *snap.read_seen >= clip::read_grace)) {
+                due.push_back(std::move(snap));
+                it = restores_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
     for (const auto& s : due) clip::restore_now(*this, s);
@@ -223,8 +234,9 @@ void Runtime::restorer_loop() {
             if (restores_.empty())
                 restore_cv_.wait(restore_mu_, [&]() REQUIRES(restore_mu_) { return !restores_.empty() || stop(); });
             else
+                // Looked at often while a paste may be reading the content.
                 restore_cv_.wait_for(restore_mu_, std::min<std::chrono::steady_clock::duration>(
-                                                      restores_.begin()->first - mono(), 200ms));
+                                                      restores_.begin()->first - mono(), 40ms));
             if (stop()) return;
         }
         run_due_restores();

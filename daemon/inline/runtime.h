@@ -145,6 +145,11 @@ struct ClipboardSave {
 struct ClipboardSnapshot {
     ClipboardSave previous;
     std::uint32_t sequence = 0;
+    // The clipboard's count of reads by other programs when the paste key
+    // went (none where the clipboard cannot count them), and when a read
+    // after it was first seen.
+    std::optional<std::uint64_t> reads_at_paste;
+    std::optional<std::chrono::steady_clock::time_point> read_seen;
 };
 
 class Runtime {

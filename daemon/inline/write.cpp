@@ -56,7 +56,7 @@ IResult<void> paste_and_restore(Runtime& rt, std::string_view text, const std::o
         if (snap.error().kind.empty()) return plain_error("failed to write clipboard");
         return std::unexpected(snap.error());
     }
-    clip::restore_later(rt, std::move(*snap));
+    // The user's clipboard comes back on its own shortly after the key.
     return {};
 }
 
@@ -292,7 +292,7 @@ IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r) {
         clip::put_back(*s->clipboard, saved);
         return plain_error("failed to write clipboard");
     }
-    ClipboardSnapshot snap{saved, s->clipboard->sequence_number()};
+    ClipboardSnapshot snap{saved, s->clipboard->sequence_number(), s->clipboard->reads_by_others(), std::nullopt};
     rt.sleep(80ms);
     if (auto ok = focus_guard::check_keystroke_target(rt, "dictation", true); !ok) {
         // The transcript is not pasted anywhere: the user's clipboard comes
@@ -333,12 +333,22 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
         if (snap.error().kind.empty()) return plain_error("failed to write clipboard");
         return std::unexpected(snap.error());
     }
-    if (field && !text::trim_ws(before).empty() && !field_changed(rt, *field, before)) {
+    const bool judged = field && !text::trim_ws(before).empty();
+    if (judged && !field_changed(rt, *field, before)) {
         // The result the field ignored stays on the clipboard for the user.
+        // The user's clipboard may be back already: the result is written
+        // there again, as the notice says.
         ilog().warn("inline paste-at-cursor: the field did not change after the paste; the result stays on the clipboard");
+        if (!clip::write_text_and_html(*s->clipboard, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html),
+                                       r.text))
+            return typed_error("field_lost",
+                               "inline paste-at-cursor: the text box did not take the result and the clipboard could "
+                               "not hold it",
+                               std::string("paste_unchanged"));
         return typed_error("field_lost", std::string(kPasteIgnored), std::string("paste_unchanged"));
     }
-    clip::restore_later(rt, std::move(*snap));
+    // Shown in the field: the user's clipboard is theirs again now.
+    if (judged) clip::restore_now(rt, *snap);
     return {};
 }
 

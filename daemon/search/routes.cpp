@@ -103,6 +103,13 @@ Result<const SearchHandle*> handle_of(const GetRequest& r) {
     return r.ctx.search.get();
 }
 
+// Ranking reads every capture that holds the words: a common word in a
+// store of a million captures matches most of them, and ranking them all
+// held a reader for most of a second. A search ranks the newest captures
+// that match, as many as months of use hold; a word found in fewer is
+// ranked over all of them, as before.
+constexpr std::int64_t kSearchNewestRanked = 20'000;
+
 asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     auto h = handle_of(r);
     if (!h) co_return std::unexpected(RouteError(h.error()));
@@ -115,7 +122,7 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto job = [hp, &query, limit, now] {
-        const SearchBounds bounds{.unsaved = hp->unsaved.get()};
+        const SearchBounds bounds{.newest_matches = kSearchNewestRanked, .unsaved = hp->unsaved.get()};
         return hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now, bounds)
                        : deep_search(*hp->db, hp->vector, query, limit, now, bounds);
     };

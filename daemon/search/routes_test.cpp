@@ -219,6 +219,35 @@ TEST_F(SearchRoutes, SearchRanksCapturedSnapshots) {
     EXPECT_TRUE(hit["focused_role"].is_null());
 }
 
+// A word held by more captures than a search ranks is ranked over the
+// newest of them: the three oldest captures, which the word fills and so
+// would rank first, are left out, while a word only they hold still finds
+// them.
+TEST_F(SearchRoutes, ACommonWordIsRankedOverTheNewestCapturesThatHoldIt) {
+    for (int i = 0; i < 3; ++i) add("old" + std::to_string(i), "notes", "tide tide tide harbour", 100 + i, 100 + i);
+    auto w = db_->write([&](db::Connection& c) -> Result<void> {
+        auto tx = TW_TRY(db::Transaction::begin(c));
+        auto st = TW_TRY(c.prepare(
+            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, last_seen_at) "
+            "VALUES ('new' || ?1, 'the tide gauge at pier seven read ' || ?1 || ' metres this morning', 'notes', "
+            "'Gauge', '', '', 1000 + ?1, 1000 + ?1)"));
+        for (std::int64_t i = 0; i < 20'000; ++i) {
+            TW_TRY(st.bind_all(i));
+            TW_TRY(st.run());
+            TW_TRY(st.reset());
+        }
+        return tx.commit();
+    });
+    ASSERT_TRUE(w.has_value()) << w.error().to_string();
+    auto common = get("/search?q=tide&limit=5");
+    ASSERT_TRUE(common.has_value()) << common.error().message;
+    ASSERT_EQ(common->size(), 5u) << common->dump();
+    for (const auto& id : ids_of(*common)) EXPECT_EQ(id.rfind("new", 0), 0u) << common->dump();
+    auto rare = get("/search?q=harbour");
+    ASSERT_TRUE(rare.has_value()) << rare.error().message;
+    EXPECT_EQ(ids_of(*rare), (std::vector<std::string>{"old0", "old1", "old2"}));
+}
+
 TEST_F(SearchRoutes, SearchFailsWithTheDatabaseError) {
     auto r = db_->write([](db::Connection& c) { return c.exec("DROP TABLE snapshots_fts"); });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -60,13 +61,18 @@ struct ServerHandle::Impl {
     // The daemon's loop, where routes start their background work.
     asio::io_context& io;
     tcp::acceptor acceptor;
-    // The server's threads' loops, one for each accept loop and its
+    // The server's threads' loops, each serving its share of the
     // connections, and the threads running them.
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<std::thread> threads;
-    // The accept loops' views of the listening socket (duplicated
-    // descriptors), each on its thread's loop.
+    // The accept loop's view of the listening socket (a duplicated
+    // descriptor), on the first loop.
     std::vector<std::unique_ptr<asio::posix::stream_descriptor>> listeners;
+    // Which loop the next connection that needs a coroutine goes to.
+    std::atomic<std::size_t> next_loop{0};
+    // Keep the loops other than the accepting one running while they have
+    // no connection; let go when the server stops.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle_loops;
     ServerConfig config;
     std::string token;
     std::uint16_t port = 0;
@@ -648,9 +654,12 @@ void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer, boo
         server_log().error("Connection error: {} peer={}", o->text, p);
 }
 
-// One accept loop on its own duplicate of the listening socket's
-// descriptor: several loops take connections from the one queue, each
-// serving what arrived complete on its own thread.
+// The one accept loop, on the first loop's thread. A request that arrived
+// complete and needs no waiting (/health above all) is answered right
+// here; a connection that needs a coroutine goes to the loops in turn and
+// stays on that loop's thread. A single loop waits on the listening socket:
+// with one per thread, each arriving connection woke them all, and all but
+// one then met an empty queue.
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::stream_descriptor& listener) {
     while (!sh->stopped.load()) {
         if (sh->active.load() >= sh->config.max_connections && !evict_oldest(*sh)) {
@@ -684,8 +693,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
         peer.resize(peer_len);
         Arrived arrived;
         if (serve_arrived(*sh, fd, arrived)) continue;
-        // The connection stays on this loop's thread.
-        tcp::socket sock(listener.get_executor());
+        // The connection stays on the thread of the loop it is given.
+        auto& loop = *sh->loops[sh->next_loop.fetch_add(1, std::memory_order_relaxed) % sh->loops.size()];
+        tcp::socket sock(loop.get_executor());
         sock.assign(peer.protocol(), fd, ec);
         if (ec) {
             server_log().error("Accept error: {}", ec.message());
@@ -758,6 +768,7 @@ void ServerHandle::end_threads() noexcept {
     for (auto& t : sh->threads)
         if (t.joinable()) t.join();
     sh->threads.clear();
+    sh->idle_loops.clear();
     sh->listeners.clear();
     sh->loops.clear();
 }
@@ -779,6 +790,7 @@ void ServerHandle::stop() {
             error_code ignored;
             l->close(ignored);
         });
+    for (auto& g : sh->idle_loops) g.reset();
     // Kept connections waiting for a next request end now; those in the
     // middle of a request finish it and close.
     MutexLock lock(sh->conns_mu);
@@ -849,19 +861,17 @@ Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
         }
         if (sh->config.on_ended && !sh->ended_told.exchange(true)) sh->config.on_ended(outcome);
     };
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, sh->config.accept_loops); ++i) {
-        const int fd = ::fcntl(sh->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) {
-            if (i == 0) return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port,
-                                                std::strerror(errno)));
-            server_log().warn("Only {} accept loop(s): {}", i, std::strerror(errno));
-            break;
-        }
-        auto& loop = *sh->loops.emplace_back(std::make_unique<asio::io_context>(1));
-        sh->listeners.push_back(std::make_unique<asio::posix::stream_descriptor>(loop.get_executor(), fd));
-    }
-    for (auto& l : sh->listeners) asio::co_spawn(l->get_executor(), accept_loop(sh, *l), on_end);
-    // Each loop runs until its accept loop and its connections have ended.
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, sh->config.accept_loops); ++i)
+        sh->loops.emplace_back(std::make_unique<asio::io_context>(1));
+    const int fd = ::fcntl(sh->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port, std::strerror(errno)));
+    sh->listeners.push_back(std::make_unique<asio::posix::stream_descriptor>(sh->loops.front()->get_executor(), fd));
+    asio::co_spawn(sh->listeners.front()->get_executor(), accept_loop(sh, *sh->listeners.front()), on_end);
+    for (std::size_t i = 1; i < sh->loops.size(); ++i)
+        sh->idle_loops.push_back(asio::make_work_guard(sh->loops[i]->get_executor()));
+    // Each loop runs until the server stops and its connections (and, on the
+    // first, the accept loop) have ended.
     for (auto& loop : sh->loops)
         sh->threads.emplace_back([l = loop.get()] {
             name_this_thread("api-server");

@@ -93,13 +93,14 @@ struct ServerConfig {
     // After the reply, how long the rest of what the client sends is read
     // and dropped, so that it receives the reply rather than a reset.
     std::chrono::milliseconds drain_limit{2000};
-    // The server's own threads, each with an event loop of its own taking
-    // connections from the one listening socket. A connection stays on the
-    // thread that accepted it: its requests are read there and, when their
-    // route does not wait, answered there, with no hand-over between threads
-    // (a loop shared by several threads wakes another one for nearly every
-    // event). A route's blocking work goes to `blocking` and its answer comes
-    // back to the connection's thread.
+    // The server's own threads, each with an event loop of its own; the
+    // first also accepts, and answers there what arrived complete and needs
+    // no waiting. A connection that needs more is given to the loops in
+    // turn and stays on that loop's thread: its requests are read there and,
+    // when their route does not wait, answered there, with no hand-over
+    // between threads (a loop shared by several threads wakes another one
+    // for nearly every event). A route's blocking work goes to `blocking`
+    // and its answer comes back to the connection's thread.
     std::size_t accept_loops = 2;
 };
 

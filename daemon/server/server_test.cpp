@@ -651,7 +651,7 @@ TEST_F(BootedServerTest, ConnectionsAreServedConcurrently) {
 }
 
 TEST_F(BootedServerTest, StopClosesTheListenerOfEveryAcceptLoop) {
-    // Many requests, so that each accept loop has taken some.
+    // Many requests, and kept connections, on the loops.
     for (int i = 0; i < 20; ++i) ASSERT_EQ(send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
     const std::uint16_t port = server.port();
     // A kept connection waiting for its next request is closed by the stop.

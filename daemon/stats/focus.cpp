@@ -129,6 +129,13 @@ DayFocus build_day_focus(const std::vector<timetrack::LedgerRow>& ledger, const 
     std::unordered_map<std::string, Entry> apps, domains;
     double total = 0;
     std::vector<double> day_hours(24, 0.0);
+    // The seconds booked to each hour bucket and the part of the clock it
+    // spans. One second of foreground time is one second of the clock, so no
+    // bucket can hold more than it spans; a ledger that does (the same hour
+    // booked twice, by two runs of capture or a restored copy) is shown at most
+    // as the time it covers rather than as an hour of 75 minutes.
+    std::map<std::int64_t, std::pair<double, Interval>> buckets;
+    std::vector<std::vector<Interval>> slot_spans(24);
     for (const auto& r : ledger) {
         if (!(std::isfinite(r.seconds) && r.seconds > 0) || r.app.empty() || timetrack::is_ignored_app(r.app)) continue;
         double s = r.seconds;
@@ -144,6 +151,10 @@ DayFocus build_day_focus(const std::vector<timetrack::LedgerRow>& ledger, const 
         }
         total += s;
         if (slot) day_hours[*slot] += s;
+        const Interval span{std::max(r.hour_ts, w.start_ts), r.hour_ts + 3600};
+        auto [bucket, first_row] = buckets.try_emplace(r.hour_ts, 0.0, span);
+        bucket->second.first += s;
+        if (first_row && slot) slot_spans[*slot].push_back(span);
         auto [it, fresh] = apps.try_emplace(text::to_lower(r.app));
         Entry& a = it->second;
         if (fresh || r.app < a.name) a.name = r.app;
@@ -158,6 +169,14 @@ DayFocus build_day_focus(const std::vector<timetrack::LedgerRow>& ledger, const 
         }
     }
 
+    double bounded = 0;
+    for (const auto& [_, b] : buckets) bounded += std::min(b.first, static_cast<double>(b.second.end - b.second.start));
+    total = std::min(total, bounded);
+    // A local hour can hold two buckets (the hour the clocks go back) or the
+    // buckets before the day began (slot 0): it holds what they cover together.
+    for (int h = 0; h < 24; ++h)
+        if (!slot_spans[h].empty())
+            day_hours[h] = std::min(day_hours[h], static_cast<double>(covered_seconds(std::move(slot_spans[h]))));
     f.total_minutes = timetrack::rounded_minutes(total);
     f.distinct_apps = static_cast<std::int64_t>(apps.size());
     f.distinct_domains = static_cast<std::int64_t>(domains.size());

@@ -100,6 +100,22 @@ TEST(FocusSummary, AStraddlingHourCountsOnlyItsPartInTheWindow) {
     EXPECT_EQ(day_focus_json(f)["first_snapshot_ts"], nullptr);
 }
 
+TEST(FocusSummary, NoHourHoldsMoreTimeThanTheClockGaveIt) {
+    const FocusWindow day{kDay, kDay + 86400, kDay};
+    // 09:00 booked twice (two runs of capture wrote the same hour), 10:00 sound.
+    const std::vector<timetrack::LedgerRow> ledger{{kDay + 9 * 3600, "Editor", "", "a", 3000},
+                                                   {kDay + 9 * 3600, "Browser", "docs.example", "b", 3000},
+                                                   {kDay + 10 * 3600, "Editor", "", "a", 1200}};
+    const DayFocus f = build_day_focus(ledger, {}, day, "today", 8, utc());
+    EXPECT_EQ(f.active_hours[9], 60);
+    EXPECT_EQ(f.active_hours[10], 20);
+    EXPECT_EQ(f.total_minutes, 80);
+    // Each program keeps what the ledger booked to it.
+    ASSERT_EQ(f.top_apps.size(), 2u);
+    EXPECT_EQ(f.top_apps[0].minutes, 70);
+    EXPECT_EQ(f.top_apps[1].minutes, 50);
+}
+
 TEST(CoveredSeconds, OverlapsCountOnceAndEmptySpansNothing) {
     struct Case {
         const char* what;

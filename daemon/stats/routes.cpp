@@ -108,6 +108,16 @@ json overview_counts(db::Connection& c) {
     return counts;
 }
 
+// Whether a ledger's site key names a web site: a domain (it has a dot), or
+// a host with a port ("localhost:3000"), as a page served on this machine
+// is named. Other keys name programs ("editor", "slack").
+static bool is_site(std::string_view key) {
+    if (key.find('.') != std::string_view::npos) return true;
+    const auto colon = key.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == key.size() || key.size() - colon > 6) return false;
+    return std::all_of(key.begin() + colon + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Result<json> places_report(db::Connection& c, std::int64_t since, std::int64_t until, std::uint64_t limit) {
     limit = std::clamp<std::uint64_t>(limit, 1, 500);
     const auto rows = TW_TRY(timetrack::load_ledger_range(c, hour_floor(since), until));
@@ -125,7 +135,7 @@ Result<json> places_report(db::Connection& c, std::int64_t since, std::int64_t u
         }
         if (!(s > 0)) continue;
         add_to(apps, r.app, s, r.hour_ts);
-        if (r.domain.find('.') != std::string::npos) add_to(domains, r.domain, s, r.hour_ts);
+        if (is_site(r.domain)) add_to(domains, r.domain, s, r.hour_ts);
         total += s;
     }
     return json{{"accounting_basis", "recorded_foreground_intervals"},

@@ -143,22 +143,29 @@ TEST_F(StatsRoutes, PlacesSumTheLedgerWithinTheWindow) {
         return timetrack::flush_ledger(c, {{hour, "Chrome", "docs.acme.com", "Plan", 1200},
                                            {hour, "chrome", "docs.acme.com", "Other", 600},
                                            {hour + 3600, "Terminal", "localhost", "t", 300},
+                                           {hour + 3600, "Chromium", "localhost:5173", "Dev", 120},
+                                           {hour + 3600, "Chromium", "127.0.0.1:41234", "Survey", 114},
+                                           {hour + 3600, "Slack", "slack:", "t", 60},
                                            {hour + 3600, "tarnwick", "", "t", 900}});
     }));
     // `since` 15 minutes into the first hour keeps three quarters of it.
     const json p = get("/stats/places", {{"since", std::to_string(hour + 900)}, {"days", "1"}});
     EXPECT_EQ(p["since_ts"], hour + 900);
-    ASSERT_EQ(p["apps"].size(), 2u);
+    ASSERT_EQ(p["apps"].size(), 4u);
     EXPECT_EQ(p["apps"][0], json({{"count", 1}, {"last_seen_ts", hour}, {"minutes", 23}, {"name", "Chrome"},
                                   {"seconds", 1350.0}}));
     EXPECT_EQ(p["apps"][1]["name"], "Terminal");
-    ASSERT_EQ(p["domains"].size(), 1u);  // localhost has no dot
+    // A bare "localhost" or a program's key is no site; a page served on this
+    // machine, named by its host and port, is one.
+    ASSERT_EQ(p["domains"].size(), 3u) << p["domains"].dump();
     EXPECT_EQ(p["domains"][0]["name"], "docs.acme.com");
-    EXPECT_EQ(p["total_seconds"], 1650.0);
-    EXPECT_EQ(p["total_minutes"], 28);
+    EXPECT_EQ(p["domains"][1]["name"], "localhost:5173");
+    EXPECT_EQ(p["domains"][2]["name"], "127.0.0.1:41234");
+    EXPECT_EQ(p["total_seconds"], 1944.0);
+    EXPECT_EQ(p["total_minutes"], 32);
 
     EXPECT_EQ(get("/stats/places", {{"limit", "0"}})["apps"].size(), 1u);
-    EXPECT_EQ(get("/stats/places", {{"limit", "10000"}})["apps"].size(), 2u);
+    EXPECT_EQ(get("/stats/places", {{"limit", "10000"}})["apps"].size(), 4u);
     EXPECT_EQ(get("/stats/places", {{"since", "abc"}, {"days", "7"}})["until_ts"].get<std::int64_t>() -
                   get("/stats/places", {{"since", "abc"}, {"days", "7"}})["since_ts"].get<std::int64_t>(),
               7 * 86400);

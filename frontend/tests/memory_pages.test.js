@@ -82,8 +82,11 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const { page, problems } = await open(b, 'home', { usage, places, loops });
       await expect.poll(() => page.getByTestId('actions').textContent()).toBe('5');
       expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Welcome back.');
-      // The ranking leaves out the browser and the site that is an app.
-      await expect.poll(() => page.locator('.ranking .name').allTextContents()).toEqual(['Slack', 'Code', 'github.com']);
+      // The ranking leaves out the browser and the site that is an app; a
+      // page served on this machine is a site like any other.
+      await expect.poll(() => page.locator('.ranking .name').allTextContents()).toEqual([
+        'Slack', 'Code', 'github.com', 'localhost:3000'
+      ]);
       expect(await page.getByTestId('hours').textContent()).toBe('7h');
       const sinceArg = (await calls(page, 'memory_stats_places'))[0].args;
       expect(sinceArg).toMatchObject({ days: 1, limit: 100 });

@@ -393,7 +393,12 @@ describe.skipIf(!haveChromium)('service pages', () => {
       expect(await key.inputValue()).toBe('');
       expect(await key.getAttribute('placeholder')).toBe('Saved. Paste a new key to replace it');
 
-      await page.getByRole('button', { name: 'Refresh from PostHog' }).click();
+      // The page speaks of the flag service in this product's own words,
+      // never by an outside vendor's brand.
+      const debugText = await page.locator('body').innerText();
+      expect(debugText).not.toMatch(/posthog/i);
+      expect(debugText).toContain('“Auto” follows the flag service’s flag named');
+      await page.getByRole('button', { name: 'Refresh from the flag service' }).click();
       await expect.poll(() => page.getByText(/^Last answer: /).textContent()).not.toBe('Last answer: never');
       expect(await page.getByText('A main build: no feature branches merged in.').count()).toBe(1);
       expect(problems).toEqual([]);

@@ -154,8 +154,10 @@ void register_shell_commands_step(AppContext& cx) {
 void wire_host(AppContext& cx) {
     HostHooks hooks;
     hooks.quit = [&cx](const std::string& reason) { cx.quit(reason); };
-    hooks.capture_paused = [&cx](bool paused) {
+    hooks.capture_paused = [&cx](bool paused, std::int64_t) {
         if (cx.s.tray) cx.s.tray->set_capture_paused(paused);
+        // The menu says whether capture is paused and until when.
+        cx.refresh_menu();
     };
     hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(cx.s.workers, [&cx] {
                                cx.recheck_capture_pause();

@@ -1,4 +1,6 @@
 // The tray: its menu, built from the run's state, and what its items do.
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include "gui/app/context.h"
@@ -41,6 +43,13 @@ TrayMenuState AppContext::tray_state() {
     t.dock_hidden = s.dock_hidden;
     t.share_in_flight = s.share.in_flight();
     if (auto cfg = s.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
+    if (s.host) {
+        t.capture_paused = s.host->capture_paused();
+        if (const auto ends = s.host->capture_pause_ends(); t.capture_paused && ends != 0)
+            t.pause_ends = pause_end_text(
+                ends, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    }
     return t;
 }
 

@@ -100,6 +100,10 @@ void Tray::set_menu(const std::vector<TrayItem>& items) {
 void Tray::set_title(const std::string& title) { app_indicator_set_title(indicator_, title.c_str()); }
 
 void Tray::set_capture_paused(bool paused) {
+    // The icon itself changes too: some status-area hosts (xfce4-panel's)
+    // keep drawing the attention icon once the item is back to active.
+    app_indicator_set_icon_full(indicator_, paused ? "tarnwick-tray-paused" : "tarnwick-tray",
+                                paused ? "Capture paused" : "Tarnwick");
     app_indicator_set_status(indicator_, paused ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_title(indicator_, paused ? "Tarnwick \u2014 capture paused" : "Tarnwick");
     tray_log().info("tray: capture {}", paused ? "paused" : "running");

@@ -1098,9 +1098,19 @@ void WebviewHost::forget_listeners(const std::string& label) {
 
 void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> recheck_s) {
     if (recheck_s && hooks_.pause_recheck) hooks_.pause_recheck(*recheck_s);
-    if (capture_paused_.exchange(paused) == paused) return;
-    emit("tarnwick:capture-paused", paused);
-    if (hooks_.capture_paused) main_queue_.run([this, paused] { hooks_.capture_paused(paused); });
+    std::int64_t ends = 0;
+    if (paused && recheck_s)
+        ends = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() +
+               std::min<long long>(*recheck_s, 10LL * 365 * 24 * 3600);
+    const bool was = capture_paused_.exchange(paused);
+    const std::int64_t ended_at = capture_pause_ends_.exchange(ends);
+    if (was != paused) emit("tarnwick:capture-paused", paused);
+    // The same pause read again (the end is worked out from the seconds
+    // left, so it may move by a second) changes nothing shown.
+    const bool same_end = ended_at == ends || (ended_at != 0 && ends != 0 && std::llabs(ended_at - ends) <= 2);
+    if (was == paused && (!paused || same_end)) return;
+    if (hooks_.capture_paused) main_queue_.run([this, paused, ends] { hooks_.capture_paused(paused, ends); });
 }
 
 void WebviewHost::open_settings(const std::optional<std::string>& page) {

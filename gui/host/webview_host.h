@@ -45,8 +45,9 @@ struct HostHooks {
     // The page asked to start the daemon: the host decides what runs.
     std::function<Result<void>()> start_daemon;
     std::function<Result<void>()> stop_daemon;
-    // Capture paused state changed (the tray shows it).
-    std::function<void(bool paused)> capture_paused;
+    // Capture paused state or the end of a pause changed (the tray shows
+    // it); `ends` is the Unix second a timed pause ends, 0 for none.
+    std::function<void(bool paused, std::int64_t ends)> capture_paused;
     // A timed pause ends in this many seconds: read the daemon's state then.
     std::function<void(long long seconds)> pause_recheck;
     // Ends the program with the recorded reason.
@@ -164,6 +165,9 @@ public:
     std::optional<std::string> take_pending_page();
     // The capture-paused state last broadcast.
     bool capture_paused() const { return capture_paused_.load(); }
+    // When the pause last broadcast ends, in Unix seconds; 0 when it runs
+    // until the user resumes (or capture is not paused).
+    std::int64_t capture_pause_ends() const { return capture_pause_ends_.load(); }
 
     // Opens a web or mail link in the user's programs; anything else is refused.
     static Result<void> open_external(const std::string& url);
@@ -223,6 +227,7 @@ private:
     void end_wait(Window& w);
 
     std::atomic<bool> capture_paused_{false};
+    std::atomic<std::int64_t> capture_pause_ends_{0};
     std::atomic<bool> settings_opening_{false};
     Mutex pending_mutex_;
     std::optional<std::string> pending_page_ GUARDED_BY(pending_mutex_);

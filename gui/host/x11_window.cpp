@@ -201,14 +201,50 @@ void set_skip_taskbar(GtkWidget* window, bool skip) {
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), skip);
 }
 
+namespace {
+
+// Whether an overlay takes the keyboard when the user clicks into it.
+constexpr const char* kClickFocus = "tarnwick-click-focus";
+
+// An overlay rests with no keyboard at all: sway gives an overlay that takes
+// the keyboard "on demand" the keyboard as soon as it maps or changes,
+// taking it from the user's window. It asks for the keyboard when the user
+// presses a button in it, and gives it up when the keyboard leaves it.
+void overlay_pressed(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer) {
+    GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (w != nullptr && GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kClickFocus)) != 0) take_keyboard_focus(w);
+}
+
+gboolean overlay_keyboard_left(GtkWidget* w, GdkEvent*, gpointer) {
+    if (gtk_layer_is_layer_window(GTK_WINDOW(w)))
+        gtk_layer_set_keyboard_mode(GTK_WINDOW(w), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    return FALSE;
+}
+
+void watch_overlay_clicks(GtkWidget* window) {
+    // Seen before the page inside the window handles the press.
+    GtkGesture* press = gtk_gesture_multi_press_new(window);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(overlay_pressed), nullptr);
+    g_object_set_data_full(G_OBJECT(window), "tarnwick-click-gesture", press, g_object_unref);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(overlay_keyboard_left), nullptr);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(overlay_keyboard_left), nullptr);
+}
+
+}  // namespace
+
 void set_focusable(GtkWidget* window, bool focusable) {
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_accept_focus(gw, focusable);
-    // A compositor of Wayland reads no such hint: an overlay surface says
-    // whether it takes the keyboard at all.
-    if (gtk_layer_is_layer_window(gw))
-        gtk_layer_set_keyboard_mode(gw, focusable ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
-                                                  : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    // A compositor of Wayland reads no such hint: an overlay surface takes
+    // the keyboard only on a click into it (see above), and one that holds
+    // it now keeps it unless it may not.
+    if (gtk_layer_is_layer_window(gw)) {
+        g_object_set_data(G_OBJECT(gw), kClickFocus, GINT_TO_POINTER(focusable ? 1 : 0));
+        if (!focusable || !gtk_window_has_toplevel_focus(gw))
+            gtk_layer_set_keyboard_mode(gw, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    }
 }
 
 bool on_wayland() {
@@ -228,6 +264,7 @@ void make_overlay_surface(GtkWidget* window, bool focusable) {
     gtk_layer_set_anchor(gw, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
     gtk_layer_set_anchor(gw, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
     gtk_layer_set_exclusive_zone(gw, 0);
+    watch_overlay_clicks(window);
     set_focusable(window, focusable);
 }
 
@@ -477,8 +514,13 @@ void take_keyboard_focus(GtkWidget* window) {
             300,
             +[](gpointer w) -> gboolean {
                 GtkWindow* win = GTK_WINDOW(w);
+                // Kept on demand only while it holds the keyboard: one left
+                // on demand would take it again at its next map.
                 if (gtk_layer_is_layer_window(win))
-                    gtk_layer_set_keyboard_mode(win, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+                    gtk_layer_set_keyboard_mode(win, gtk_widget_get_mapped(GTK_WIDGET(win)) &&
+                                                             gtk_window_has_toplevel_focus(win)
+                                                         ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                                         : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
                 g_object_unref(win);
                 return G_SOURCE_REMOVE;
             },

@@ -27,6 +27,21 @@ constexpr std::array<std::string_view, 10> kWriteRefusals{
     "unsafe clear cascade", "stale cascade", "cascade fallback unavailable", "edit bar holds keyboard focus",
     "refusing to paste"};
 
+// Whether a text reads as words for a user rather than as a log line.
+bool reads_as_words(std::string_view t) {
+    t = text::trim_ws(t);
+    if (t.empty() || t.size() > 240) return false;
+    int digits = 0;
+    for (char c : t) {
+        // A colon alone is no mark of a log line: the daemon's own sentences
+        // use one ("Tarnwick doesn't write into xterm: ...").
+        if (c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == '=' || c == '_') return false;
+        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+        if (digits >= 3) return false;
+    }
+    return !contains_text(text::to_lower(t), "inline ");
+}
+
 }  // namespace
 
 SessionError SessionError::from_client(const client::ClientError& e) {
@@ -149,7 +164,7 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
             reason = "You kept typing while the rewrite was running, so Tarnwick left your draft alone.";
         else if (contains_text(l, "moved on to another window"))
             reason = "You moved on to another window before the rewrite finished, so Tarnwick left it alone.";
-        else if (contains_text(l, "did not take the paste"))
+        else if (contains_text(l, "did not take the paste") || contains_text(l, "could not be selected with keys"))
             reason = "The text box did not take Tarnwick's paste.";
         return reason + " The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";
     }
@@ -172,8 +187,13 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
     if (has_any(l, kWriteRefusals))
         return "Tarnwick could not put the text into this app. Try again, or use a different text box, then press " + k +
                ".";
-    if (auto m = daemon_error_message(raw)) return "Couldn't rewrite: " + *m;
-    return "Couldn't rewrite: " + e.message;
+    // What is left is shown in its own words only when they are words for
+    // a user: a log line of the daemon or the program (a "step: detail"
+    // chain, a window or process number, a JSON body) never reaches the
+    // notice.
+    const std::string own = daemon_error_message(raw).value_or(e.message);
+    if (reads_as_words(own)) return "Couldn't rewrite: " + own;
+    return "Couldn't rewrite: Tarnwick could not finish this rewrite. Press " + k + " to try again.";
 }
 
 bool mentions_no_text_area(std::string_view message) { return contains_text(text::to_lower(message), "no text area found"); }

@@ -36,6 +36,10 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "clipboard, paste it where you want it",
          "You moved on to another window before the rewrite finished, so Tarnwick left it alone. The result is on your "
          "clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        {"daemon 500 Internal Server Error: {\"error\":\"inline deliver: your draft changed while the rewrite was "
+         "running, so the result is on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
+         "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is on your "
+         "clipboard, ready to paste (Ctrl+V) wherever you want it."},
         {"error sending request [timeout] 127.0.0.1", "Tarnwick took too long reading this field. Press right Shift to try again."},
         {"error sending request [connect]",
          "Tarnwick's background service isn't responding \xE2\x80\x94 it may be starting up or restarting. Wait a couple "
@@ -43,8 +47,19 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
         {"daemon 409 Conflict: {\"error\":\"focused element is a password field — Tarnwick never reads or rewrites "
          "password fields\",\"kind\":\"password_field\"}",
          "This looks like a password field. Tarnwick will not write here."},
-        {"highlight was lost: daemon 409: {\"error\": \"  \"}", "Couldn't rewrite: highlight was lost: daemon 409: {\"error\": \"  \"}"},
+        // What reads as a log line never reaches the user: the product's
+        // own sentence stands for it.
+        {"highlight was lost: daemon 409: {\"error\": \"  \"}",
+         "Couldn't rewrite: Tarnwick could not finish this rewrite. Press right Shift to try again."},
+        {"inline type: no focused element to verify (window 35651833 does not exist): refusing destructive keystrokes",
+         "Couldn't rewrite: Tarnwick could not finish this rewrite. Press right Shift to try again."},
+        {"daemon 500: {\"error\": \"select_slice failed at offset 1234\"}",
+         "Couldn't rewrite: Tarnwick could not finish this rewrite. Press right Shift to try again."},
         {"daemon 500: {\"error\": \"  the disk is full \"}", "Couldn't rewrite: the disk is full"},
+        {"daemon 409 Conflict: {\"error\":\"Tarnwick doesn't write into xterm: text written into a terminal runs as "
+         "commands, so nothing was changed.\",\"kind\":\"terminal\"}",
+         "Couldn't rewrite: Tarnwick doesn't write into xterm: text written into a terminal runs as commands, so "
+         "nothing was changed."},
         {"something odd", "Couldn't rewrite: something odd"},
         {"Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.",
          "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again."},

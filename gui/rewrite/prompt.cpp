@@ -107,12 +107,21 @@ std::string build_user_message(const UserMessageInput& in) {
     const auto& s = *in.slice;
     TaskSectionInputs t;
     t.field = in.field;
-    t.target.text = s.slice_text;
-    t.target.before = s.text_before;
-    t.target.after = s.text_after;
+    // The model sees the user's text, without the padding Gecko's
+    // accessibility text puts after characters outside the BMP (the
+    // sections view these, so they live as long as the message is built).
+    const std::string text = ::tarnwick::text::strip_astral_padding(s.slice_text);
+    const std::string before = ::tarnwick::text::strip_astral_padding(s.text_before);
+    const std::string after = ::tarnwick::text::strip_astral_padding(s.text_after);
+    t.target.text = text;
+    t.target.before = before;
+    t.target.after = after;
     // A whole mail body shows the model the text up to the caret; what
     // follows it (a signature, a quote) stays in the field.
-    t.target.char_limit = s.kind == TargetKind::whole ? s.caret_chars : 0;
+    t.target.char_limit = s.kind == TargetKind::whole
+                              ? ::tarnwick::text::char_count(::tarnwick::text::strip_astral_padding(
+                                    ::tarnwick::text::truncate_chars(s.slice_text, s.caret_chars)))
+                              : 0;
     t.target.kind = s.kind;
     t.draft = in.typed_text;
     t.explicit_command = in.tarn_mode;
@@ -125,7 +134,9 @@ std::string build_user_message(const UserMessageInput& in) {
     t.spoken = in.spoken;
     t.facts = in.facts;
     t.split_instruction_in_draft = in.split_instruction_in_draft;
-    return task_sections(t);
+    // The typed draft and every other section too: text read from a Gecko
+    // field reaches the model as the user wrote it.
+    return ::tarnwick::text::strip_astral_padding(task_sections(t));
 }
 
 std::vector<llm::ToolSpec> rewrite_tools() {

@@ -61,3 +61,36 @@ TEST(RewriteEffort, EachKindOfRequestGetsItsEffortAndLookupBudget) {
 
 }  // namespace
 }  // namespace tarnwick::gui::rewrite
+
+namespace tarnwick::gui::rewrite {
+namespace {
+
+// A Gecko field's text pads each character outside the BMP with a U+FEFF:
+// the model is shown the user's text without it, and a whole body's limit
+// at the caret still ends at the caret.
+TEST(UserMessage, TheModelSeesNoPaddingAfterCharactersOutsideTheBmp) {
+    client::FocusedField field;
+    field.app = "firefox";
+    FieldSlice s;
+    s.slice_text = "thanks \U0001F44D\uFEFF\U0001F3FD\uFEFF for it\n\nsee you";
+    s.text_before = "Dear \U0001F600\uFEFF Mira,\n\n";
+    s.kind = TargetKind::paragraph;
+    UserMessageInput in;
+    in.field = &field;
+    in.slice = &s;
+    in.typed_text = s.slice_text;
+    const std::string m = build_user_message(in);
+    EXPECT_EQ(m.find("\uFEFF"), std::string::npos);
+    EXPECT_NE(m.find("thanks \U0001F44D\U0001F3FD for it"), std::string::npos) << m;
+    // A mail body's whole text, shown up to the caret.
+    s.kind = TargetKind::whole;
+    in.facts.mail_body = true;
+    s.caret_chars = 18;  // after "for it" in the padded text
+    const std::string whole = build_user_message(in);
+    EXPECT_EQ(whole.find("\uFEFF"), std::string::npos);
+    EXPECT_NE(whole.find("thanks \U0001F44D\U0001F3FD for it"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("see you"), std::string::npos) << whole;
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::rewrite

@@ -1,5 +1,7 @@
 #include "gui/shell/tray_menu.h"
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::gui {
@@ -54,17 +56,24 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
     std::vector<TrayItem> items;
     if (s.windows.chat) items.push_back({"open_aquarium", "Open Aquarium"});
     if (s.windows.dashboard) items.push_back({"settings", "Dashboard"});
-    auto rest = std::vector<TrayItem>{
-        separator(),
-        {"pause_30", "Pause for 30 min"},
-        {"pause_60", "Pause for 1 hour"},
-        {"pause_inf", "Pause indefinitely"},
-        {"resume", "Resume capture"},
-        separator(),
-        {"dock_toggle", s.dock_hidden ? "Show in Taskbar" : "Hide from Taskbar"},
-        separator(),
-    };
-    items.insert(items.end(), rest.begin(), rest.end());
+    items.push_back(separator());
+    // The menu says that capture is paused, and until when, above the items
+    // that change it.
+    if (s.capture_paused)
+        items.push_back({"pause_state",
+                         s.pause_ends.empty() ? "Capture paused until you resume"
+                                              : "Capture paused until " + s.pause_ends,
+                         false});
+    for (TrayItem i : std::initializer_list<TrayItem>{
+             {"pause_30", "Pause for 30 min"},
+             {"pause_60", "Pause for 1 hour"},
+             {"pause_inf", "Pause indefinitely"},
+             {"resume", "Resume capture"},
+             separator(),
+             {"dock_toggle", s.dock_hidden ? "Show in Taskbar" : "Hide from Taskbar"},
+             separator(),
+         })
+        items.push_back(std::move(i));
     if (s.windows.dashboard) items.push_back({"report_bug", "Report a bug\u2026"});
     if (s.share_available)
         items.push_back({"share_last_rewrite", s.share_in_flight ? "Sharing rewrite\u2026" : "Share last inline rewrite",
@@ -72,6 +81,16 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
     items.push_back(separator());
     items.push_back({"quit", "Quit"});
     return tidy(std::move(items));
+}
+
+std::string pause_end_text(std::int64_t end, std::int64_t now) {
+    const std::time_t e = static_cast<std::time_t>(end), n = static_cast<std::time_t>(now);
+    std::tm et{}, nt{};
+    if (localtime_r(&e, &et) == nullptr || localtime_r(&n, &nt) == nullptr) return {};
+    const bool today = et.tm_year == nt.tm_year && et.tm_yday == nt.tm_yday;
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, today ? "%H:%M" : "%a %H:%M", &et) == 0) return {};
+    return buf;
 }
 
 std::string TrayShare::finish(const Result<nlohmann::json>& outcome) {

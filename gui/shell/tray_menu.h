@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,16 @@ struct TrayMenuState {
     // Sharing a rewrite can work (a signed-in session); without one the
     // item is not offered.
     bool share_available = true;
+    // Capture is paused; `pause_ends` is when, as the menu says it ("14:30"),
+    // empty for a pause until the user resumes.
+    bool capture_paused = false;
+    std::string pause_ends;
 };
+
+// When a timed pause ends, as the menu says it: the local clock time
+// ("14:30"), with the weekday ("Fri 09:00") when that is not today.
+// `end` and `now` are Unix seconds.
+std::string pause_end_text(std::int64_t end, std::int64_t now);
 
 // The onboarding menu while onboarding runs (or a tutorial replays) and its
 // window exists, the sign-in menu when signed out, else the full menu; items

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+
 #include "testing/other_os_words.h"
+#include "testing/scoped_env.h"
 
 namespace tarnwick::gui {
 namespace {
@@ -115,6 +118,41 @@ TEST(TrayMenu, LabelsOfDockAndShareItems) {
             EXPECT_EQ(testing::other_os_words(item.label), std::vector<std::string>{}) << item.label;
     }
     EXPECT_EQ(testing::other_os_words("Hide Dock Icon"), std::vector<std::string>{"Dock Icon"});
+}
+
+// While capture is paused the menu says so above the pause items, with the
+// time a timed pause ends; a running capture has no such line.
+TEST(TrayMenu, APausedCaptureIsSaidWithItsEnd) {
+    auto s = signed_in_user();
+    auto labels = [](const TrayMenuState& st) {
+        std::vector<std::string> out;
+        for (const auto& i : build_menu_items(st)) out.push_back(i.label);
+        return out;
+    };
+    for (const auto& l : labels(s)) EXPECT_EQ(l.find("paused"), std::string::npos) << l;
+    s.capture_paused = true;
+    s.pause_ends = "14:30";
+    auto items = build_menu_items(s);
+    ASSERT_GT(items.size(), 4u);
+    EXPECT_EQ(items[3], (TrayItem{"pause_state", "Capture paused until 14:30", false}));
+    EXPECT_EQ(items[4].id, "pause_30");
+    s.pause_ends.clear();
+    EXPECT_EQ(build_menu_items(s)[3].label, "Capture paused until you resume");
+    // The line is no item to pick.
+    EXPECT_EQ(decide_tray_action(s, "pause_state", false).action, TrayAction::None);
+
+    {
+        testing::ScopedEnv tz;
+        tz.set("TZ", "UTC");
+        ::tzset();
+        const std::int64_t now = 1'798'700'000;  // Thu 2026-12-31 06:53:20 UTC
+        EXPECT_EQ(pause_end_text(now + 1800, now), "07:23");
+        EXPECT_EQ(pause_end_text(now + 18 * 3600, now), "Fri 00:53");
+        tz.set("TZ", "Europe/Stockholm");
+        ::tzset();
+        EXPECT_EQ(pause_end_text(now + 1800, now), "08:23");
+    }
+    ::tzset();
 }
 
 // Only windows that exist are offered: a window whose page is not built yet

@@ -287,6 +287,18 @@ struct DictationFixture : ::testing::Test {
         ASSERT_TRUE(ready());
     }
     void key(platform::Key k, bool down) { desk->user_key(k, down); }
+    // A key moved at a stated time, as the X server stamps it: the length of
+    // a tap or a gap is what the test says, however late a busy machine lets
+    // this thread send it.
+    void key_at(platform::Key k, bool down, std::chrono::steady_clock::time_point at) { desk->user_key_at(k, down, at); }
+    // A tap of `k` held `hold` by the desktop's times. The release goes once
+    // that much time has passed, so no key is stamped ahead of the clock.
+    void tap(platform::Key k, std::chrono::milliseconds hold = 100ms) {
+        const auto at = std::chrono::steady_clock::now();
+        key_at(k, true, at);
+        std::this_thread::sleep_for(hold);
+        key_at(k, false, at + hold);
+    }
     // Holds the dictation key until recording runs, then for `hold`.
     std::string hold_alt(std::chrono::milliseconds hold, std::size_t nth = 0) {
         key(kLeftAlt, true);
@@ -840,11 +852,12 @@ TEST_F(DictationFixture, ASharedKeyTapWhoseReleaseIsReadLateIsStillATap) {
         x.trigger_rewrite = [&](const std::string& trigger) { seen.add([&] { rewrites.push_back(trigger); }); };
     };
     start();
-    key(platform::Key::right_shift, true);
+    const auto pressed = std::chrono::steady_clock::now();
+    key_at(platform::Key::right_shift, true, pressed);
     ASSERT_TRUE(seen.event("tarnwick:transcription-preparing")) << "the press was not seen";
     gated->shut();
     std::this_thread::sleep_for(100ms);
-    key(platform::Key::right_shift, false);
+    key_at(platform::Key::right_shift, false, pressed + 100ms);
     std::this_thread::sleep_for(500ms);
     gated->open();
     ASSERT_TRUE(seen.wait([&] { return !rewrites.empty(); }, 10s)) << "the tap read late was taken for a hold";
@@ -862,20 +875,18 @@ TEST_F(DictationFixture, ADoubleTapReadLateInOneBatchLatchesHandsFree) {
     more_deps = [&](DictationDeps& x) { x.input = gated; };
     start();
     gated->shut();
-    for (int tap = 0; tap < 2; ++tap) {
-        key(kLeftAlt, true);
-        std::this_thread::sleep_for(80ms);
-        key(kLeftAlt, false);
-        std::this_thread::sleep_for(100ms);
+    // Two taps of 80 ms, 100 ms apart, by the desktop's times.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < 2; ++n) {
+        key_at(kLeftAlt, true, t0 + n * 180ms);
+        key_at(kLeftAlt, false, t0 + n * 180ms + 80ms);
     }
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(760ms);  // read 500 ms after the second tap ended
     gated->open();
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free")) << "the double tap read late was not one";
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
     ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= 24000u; }));
-    key(kLeftAlt, true);  // a tap sends it
-    std::this_thread::sleep_for(100ms);
-    key(kLeftAlt, false);
+    tap(kLeftAlt);  // a tap sends it
     ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
     EXPECT_EQ(seen.pastes[0].first, std::string(tarnwick::testing::kSimTranscript));
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 1u);
@@ -894,21 +905,19 @@ TEST_F(DictationFixture, ADoubleTapWhoseFirstTapRecordedReadLateLatchesHandsFree
     key(kLeftAlt, true);
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
     gated->shut();
-    key(kLeftAlt, false);
-    std::this_thread::sleep_for(100ms);
-    key(kLeftAlt, true);
-    std::this_thread::sleep_for(80ms);
-    key(kLeftAlt, false);
-    std::this_thread::sleep_for(400ms);
+    // Let go, pressed again 100 ms later for 80 ms, by the desktop's times.
+    const auto up = std::chrono::steady_clock::now();
+    key_at(kLeftAlt, false, up);
+    key_at(kLeftAlt, true, up + 100ms);
+    key_at(kLeftAlt, false, up + 180ms);
+    std::this_thread::sleep_for(580ms);  // read 400 ms after the second tap ended
     gated->open();
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free")) << "the double tap read late was not one";
     ASSERT_TRUE(seen.event("tarnwick:transcription-start", 1)) << "the second tap started no recording";
     // Half a second of the latched recording (the first tap's samples count too).
     const auto before = sim->appended_samples();
     ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= before + 24000u; }));
-    key(kLeftAlt, true);  // a tap sends it
-    std::this_thread::sleep_for(100ms);
-    key(kLeftAlt, false);
+    tap(kLeftAlt);  // a tap sends it
     ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
 }
 
@@ -984,9 +993,7 @@ TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {
     const auto latched = sim->appended_samples();
     ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= latched + 36000u; }));
     EXPECT_TRUE(seen.pastes.empty()) << "still recording after the key was let go";
-    key(kLeftAlt, true);  // a tap sends it
-    std::this_thread::sleep_for(100ms);
-    key(kLeftAlt, false);
+    tap(kLeftAlt);  // a tap sends it
     ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
     EXPECT_EQ(seen.event("tarnwick:transcription-done")->at("status"), "ok");
     // Recorded on well after the key was let go.

@@ -11,6 +11,7 @@
 #include "platform/linux/x11_input.h"
 #include "platform/linux/wayland_desktop.h"
 #include "platform/linux/wayland_idle.h"
+#include "platform/linux/wayland_input.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -144,6 +145,22 @@ Result<Opened> open_session() {
             o.description += "; idle time from the compositor";
         } else {
             o.description += "; without idle time (" + idle.error().message() + ")";
+        }
+        // Keys and the clipboard where the compositor gives them to a
+        // program without a window (the wlroots compositors; KWin the
+        // clipboard alone). Without them the fields are written through
+        // their own editing alone.
+        if (auto kb = open_wayland_keyboard()) {
+            o.services.input = *kb;
+            o.description += "; keys through a virtual keyboard";
+        } else {
+            o.description += "; without keys (" + kb.error().message() + ")";
+        }
+        if (auto cb = open_wayland_clipboard()) {
+            o.services.clipboard = *cb;
+            o.description += "; the compositor's clipboard";
+        } else {
+            o.description += "; without a clipboard (" + cb.error().message() + ")";
         }
         return o;
     }

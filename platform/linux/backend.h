@@ -35,14 +35,16 @@ struct Opened {
 // What a Wayland session withholds from the backend, said once in the log
 // and in the README.
 inline constexpr const char* wayland_withholds =
-    "Wayland withholds other programs' windows and their stacking, key injection, the key state, the click hook "
-    "and the clipboard; the accessibility tree is read (the active window's title, program, focus and text), "
-    "XWayland windows by their title and program, and the idle time where the compositor tells it (else capture "
-    "runs as if the user were always active)";
+    "Wayland withholds other programs' windows and their stacking, the key state and the click hook, and on most "
+    "compositors key injection and the clipboard (the wlroots compositors give both, KWin the clipboard); the "
+    "accessibility tree is read (the active window's title, program, focus and text), XWayland windows by their "
+    "title and program, and the idle time where the compositor tells it (else capture runs as if the user were "
+    "always active)";
 
 // Opens the backend of this session from the environment: a Wayland session
-// (WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) gets the accessibility tree
-// alone, else DISPLAY must name a reachable X server. Fails with code
+// (WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) gets the accessibility tree,
+// and keys and the clipboard where its compositor offers them to a program
+// without a window, else DISPLAY must name a reachable X server. Fails with code
 // "unavailable" and a message saying why when neither is there.
 Result<Opened> open_session();
 

@@ -8,10 +8,18 @@
 // is taken out first and released only once the table is whole again:
 // released in place, the nested drop would change the table in the middle
 // of the change (an entry freed twice).
+//
+// What is kept stands on the programs' notices of change, and a program can
+// fail to send one (Firefox, filling in a page while it loads, sometimes
+// does). So nothing is taken as it was read for longer than kKeptFor: after
+// that the element is asked again, and a lost notice costs at most that long
+// a stale reading instead of one that stays wrong for good.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,15 +30,21 @@ template <class Known>
 class ElementMemo {
 public:
     static constexpr std::size_t kMaxKnown = 50000;
+    static constexpr std::chrono::seconds kKeptFor{30};
+    using Clock = std::chrono::steady_clock;
     // `text` drops the text and what was read of the part shown, `shown`
     // only the latter (for an entry that keeps one).
     enum class Drop { all, children, text, shown };
 
-    // What is kept of the element, or null.
+    // What is kept of the element, or null (also when it was first kept
+    // longer than kKeptFor ago).
     const Known* find(const std::string& key) const {
         const auto it = known_.find(key);
-        return it == known_.end() ? nullptr : &it->second;
+        if (it == known_.end() || now_() - it->second.since > kKeptFor) return nullptr;
+        return &it->second.known;
     }
+    // Tests set the time.
+    void set_clock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
     std::size_t size() const { return known_.size(); }
 
     // Counts every drop; a reading notes it when it begins.
@@ -49,17 +63,22 @@ public:
     template <class F>
     void keep(const std::string& key, std::uint64_t before, F&& put) {
         if (key.empty() || dropped_since(key, before)) return;
-        std::unordered_map<std::string, Known> flushed;
+        std::unordered_map<std::string, Entry> flushed;
         if (known_.size() >= kMaxKnown) flushed.swap(known_);
-        Known next = known_[key];
-        put(next);
-        std::swap(known_[key], next);
+        const auto now = now_();
+        Entry& slot = known_[key];
+        // An entry past its time starts again from this reading alone; its
+        // older parts are let go of after the table is whole (`next` then
+        // holds them).
+        Entry next = now - slot.since > kKeptFor ? Entry{Known{}, now} : slot;
+        put(next.known);
+        std::swap(slot, next);
     }
 
     // Forgets `what` of the element; an empty key forgets every element.
     void drop(const std::string& key, Drop what) {
         ++drops_;
-        std::unordered_map<std::string, Known> flushed;
+        std::unordered_map<std::string, Entry> flushed;
         Known released;
         if (key.empty()) {
             flushed.swap(known_);
@@ -75,21 +94,26 @@ public:
         const auto it = known_.find(key);
         if (it == known_.end()) return;
         if (what == Drop::all) {
-            released = std::move(it->second);
+            released = std::move(it->second.known);
             known_.erase(it);
         } else if (what == Drop::children) {
-            released.children = std::move(it->second.children);
-            it->second.children.reset();
+            released.children = std::move(it->second.known.children);
+            it->second.known.children.reset();
         } else if (what == Drop::text) {
-            it->second.text.reset();
-            if constexpr (requires { it->second.shown; }) it->second.shown.reset();
+            it->second.known.text.reset();
+            if constexpr (requires { it->second.known.shown; }) it->second.known.shown.reset();
         } else {
-            if constexpr (requires { it->second.shown; }) it->second.shown.reset();
+            if constexpr (requires { it->second.known.shown; }) it->second.known.shown.reset();
         }
     }
 
 private:
-    std::unordered_map<std::string, Known> known_;
+    struct Entry {
+        Known known;
+        Clock::time_point since;  // when this entry was first kept
+    };
+    std::unordered_map<std::string, Entry> known_;
+    std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
     std::uint64_t drops_ = 0;
     std::uint64_t all_dropped_at_ = 0;
     std::unordered_map<std::string, std::uint64_t> dropped_at_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,29 @@ TEST(ElementMemo, AReadingAcrossADropIsNotKept) {
     memo.drop("", Memo::Drop::all);
     memo.keep("bus|/b", before, [](Known& k) { k.text = "stale"; });
     EXPECT_EQ(memo.find("bus|/b"), nullptr) << "a drop of everything counts for every element";
+}
+
+// A program that never reports a change (a lost notice) leaves nothing
+// standing for longer than kKeptFor: the element is then asked again, and a
+// reading after that starts its entry anew, without the old parts.
+TEST(ElementMemo, NothingIsTakenAsReadForLongerThanItsTime) {
+    Memo memo;
+    auto now = Memo::Clock::now();
+    memo.set_clock([&] { return now; });
+    memo.keep("bus|/page", memo.drops(), [](Known& k) {
+        k.text = "Channel Soundings";
+        k.info = 1;
+    });
+    now += Memo::kKeptFor - std::chrono::seconds(1);
+    memo.keep("bus|/page", memo.drops(), [](Known& k) { k.info = 2; });
+    ASSERT_NE(memo.find("bus|/page"), nullptr);
+    EXPECT_EQ(memo.find("bus|/page")->text, "Channel Soundings") << "a later reading does not make the old parts young";
+    now += std::chrono::seconds(2);
+    EXPECT_EQ(memo.find("bus|/page"), nullptr);
+    memo.keep("bus|/page", memo.drops(), [](Known& k) { k.info = 3; });
+    ASSERT_NE(memo.find("bus|/page"), nullptr);
+    EXPECT_EQ(memo.find("bus|/page")->info, 3);
+    EXPECT_FALSE(memo.find("bus|/page")->text.has_value()) << "the stale text went with its time";
 }
 
 }  // namespace

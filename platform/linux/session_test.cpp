@@ -126,17 +126,14 @@ protected:
         return w;
     }
 
+    // Where the probe last said its button's middle is (it says so again
+    // each time its window moves).
     static std::pair<int, int> button_position() {
         std::pair<int, int> at{-1, -1};
         eventually([&] {
-            std::istringstream in(session_->out(probe_));
-            for (std::string line; std::getline(in, line);)
-                if (line.starts_with("button-at: ")) {
-                    std::istringstream xy(line.substr(11));
-                    xy >> at.first >> at.second;
-                    return true;
-                }
-            return false;
+            auto last = tarnwick::testing::last_button_at(session_->out(probe_));
+            if (last) at = *last;
+            return last.has_value();
         }, 20s);
         return at;
     }

@@ -36,26 +36,6 @@ constexpr auto transfer_timeout = 1000ms;
 // because the clipboard watcher happens to be reading the last copy.
 constexpr auto session_wait = transfer_timeout + 500ms;
 
-std::string utf16le_to_utf8(std::string_view bytes) {
-    std::u16string u;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        u.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    if (auto nul = u.find(u'\0'); nul != std::u16string::npos) u.resize(nul);
-    return text::from_utf16_lossy(u);
-}
-
-std::string utf8_to_utf16le_nul(std::string_view utf8) {
-    std::u16string u = text::to_utf16(utf8);
-    std::string out;
-    for (char16_t c : u) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    out.append(2, '\0');
-    return out;
-}
-
 std::string latin1_to_utf8(std::string_view s) {
     std::string out;
     for (unsigned char c : s) text::append_utf8(out, c);
@@ -140,6 +120,8 @@ public:
         return seq_.load();
     }
 
+    std::optional<std::uint64_t> reads_by_others() override { return reads_by_others_.load(); }
+
     void notify_changes(std::function<void()> changed) override {
         MutexLock g(listener_mu_);
         listener_ = std::move(changed);
@@ -188,7 +170,7 @@ public:
             // it: UTF-16 with a final NUL.
             const std::string name = reader_->atom_name(want);
             std::string utf8 = name == "STRING" ? latin1_to_utf8(*bytes) : text::from_utf8_lossy(*bytes);
-            return utf8_to_utf16le_nul(utf8);
+            return clipboard_utf8_to_utf16le_nul(utf8);
         }
         return fail("the clipboard holds no such format", std::string(errc::not_found));
     }
@@ -395,6 +377,9 @@ private:
                                 reinterpret_cast<const unsigned char*>(it->second.data()),
                                 static_cast<int>(it->second.size()));
                 reply.property = prop;
+                // Another program took the content (our own reader's
+                // conversions are not a paste).
+                if (req.requestor != reader_win_) reads_by_others_.fetch_add(1);
             }
         }
         ErrorTrap trap(owner_dpy_);
@@ -412,6 +397,7 @@ private:
     int wake_read_ = -1, wake_write_ = -1;
     std::atomic<bool> stop_{false}, take_{false};
     std::atomic<std::uint32_t> seq_{1};
+    std::atomic<std::uint64_t> reads_by_others_{0};
     Mutex listener_mu_;
     std::function<void()> listener_ GUARDED_BY(listener_mu_);
     // Held by the open session, which the analysis cannot follow; it
@@ -429,7 +415,7 @@ Result<std::string> Session::data(ClipboardFormat format) {
     if (emptied_) {
         auto it = staged_.find(cb_.target_atom(format));
         if (it == staged_.end()) return fail("the clipboard holds no such format", std::string(errc::not_found));
-        return format == unicode_text_format ? utf8_to_utf16le_nul(it->second) : it->second;
+        return format == unicode_text_format ? clipboard_utf8_to_utf16le_nul(it->second) : it->second;
     }
     return cb_.read_format(format);
 }
@@ -437,7 +423,7 @@ Result<std::string> Session::data(ClipboardFormat format) {
 Result<std::string> Session::text() {
     auto d = data(unicode_text_format);
     if (!d) return std::unexpected(d.error());
-    return utf16le_to_utf8(*d);
+    return clipboard_utf16le_to_utf8(*d);
 }
 
 Result<std::vector<ClipboardFormat>> Session::formats() {
@@ -456,7 +442,7 @@ Result<void> Session::empty() {
 Result<void> Session::set_data(ClipboardFormat format, std::string bytes) {
     if (!emptied_) return fail("the clipboard must be emptied before it is written", std::string(errc::access_denied));
     if (format == 0) return fail("format 0 is no format", std::string(errc::invalid_argument));
-    if (format == unicode_text_format) return set_text(utf16le_to_utf8(bytes));
+    if (format == unicode_text_format) return set_text(clipboard_utf16le_to_utf8(bytes));
     staged_[cb_.target_atom(format)] = std::move(bytes);
     return {};
 }
@@ -477,6 +463,26 @@ Result<void> Session::set_text(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::string clipboard_utf16le_to_utf8(std::string_view bytes) {
+    std::u16string u;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        u.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    if (auto nul = u.find(u'\0'); nul != std::u16string::npos) u.resize(nul);
+    return text::from_utf16_lossy(u);
+}
+
+std::string clipboard_utf8_to_utf16le_nul(std::string_view utf8) {
+    std::u16string u = text::to_utf16(utf8);
+    std::string out;
+    for (char16_t c : u) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    out.append(2, '\0');
+    return out;
+}
 
 Result<std::shared_ptr<Clipboard>> make_x11_clipboard(const std::string& display_name) {
     auto cb = std::make_shared<X11Clipboard>();

@@ -70,7 +70,7 @@ Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id
         case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(n.role));
         case PropertyId::localized_role: return PropertyValue(n.localized_role);
         case PropertyId::name: return PropertyValue(n.name);
-        case PropertyId::has_keyboard_focus: return PropertyValue(s.focused == n.id);
+        case PropertyId::has_keyboard_focus: return PropertyValue(s.focused == n.id || n.focused_state);
         case PropertyId::is_keyboard_focusable: return PropertyValue(n.focusable);
         case PropertyId::is_enabled: return PropertyValue(n.enabled);
         case PropertyId::accessible_id: return PropertyValue(n.accessible_id);

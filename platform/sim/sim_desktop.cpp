@@ -444,6 +444,11 @@ void SimDesktop::user_key(Key key, bool down) {
     state_->apply_key(down ? KeyRecord::press(key) : KeyRecord::release(key), false);
 }
 
+void SimDesktop::user_key_at(Key key, bool down, std::chrono::steady_clock::time_point at) {
+    MutexLock lock(state_->mu);
+    state_->apply_key(down ? KeyRecord::press(key) : KeyRecord::release(key), false, at);
+}
+
 Result<void> SimDesktop::move_focus_after_injected(std::size_t records, std::string_view id) {
     MutexLock lock(state_->mu);
     state_->focus_after_injected = std::make_pair(records, TW_TRY(state_->node_by_key(id)));

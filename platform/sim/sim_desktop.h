@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ public:
 
     // ---- input as the user makes it
     void user_key(Key key, bool down);
+    // The same, as the X server would stamp it at `at`: a test states how
+    // long a tap was instead of sleeping for it (a busy machine sleeps longer).
+    void user_key_at(Key key, bool down, std::chrono::steady_clock::time_point at);
     void user_type(std::string_view text);
     // Delivers a pointer event to every thread watching the pointer.
     void pointer(const PointerEvent& event);

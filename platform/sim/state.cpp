@@ -224,7 +224,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -297,6 +297,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
+    TW_TRY(get(spec, "focused_state", where, n.focused_state));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
     TW_TRY(get(spec, "stale_unanswered", where, n.stale_unanswered));
@@ -546,10 +547,10 @@ std::u16string clip_text_of(const std::map<ClipboardFormat, std::string>& clip) 
 
 }  // namespace
 
-void State::tell_key_listeners() {
+void State::tell_key_listeners(std::optional<std::chrono::steady_clock::time_point> stamp) {
     // The poller that reads the feed keeps the real steady time, whatever
     // clock the scene follows.
-    const auto at = std::chrono::steady_clock::now();
+    const auto at = stamp.value_or(std::chrono::steady_clock::now());
     bool told = false;
     std::erase_if(key_listeners, [](const std::weak_ptr<KeyListener>& l) { return l.expired(); });
     for (const auto& weak : key_listeners) {
@@ -566,7 +567,7 @@ void State::tell_key_listeners() {
     if (told) key_cv.notify_all();
 }
 
-void State::apply_key(const KeyRecord& r, bool from_injection) {
+void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std::chrono::steady_clock::time_point> at) {
     if (from_injection) {
         injected.push_back(r);
         if (focus_after_injected) {
@@ -601,12 +602,12 @@ void State::apply_key(const KeyRecord& r, bool from_injection) {
         const Key key = r.key;
         if (up) {
             keys_down.erase(key);
-            tell_key_listeners();
+            tell_key_listeners(at);
             return;
         }
         keys_down.insert(key);
         pressed_since.insert(key);
-        tell_key_listeners();
+        tell_key_listeners(at);
         if (!target || !target->has_value) return;
         const bool ctrl = any_down(keys_down, {Key::control, Key::left_control, Key::right_control});
         const bool shift = any_down(keys_down, {Key::shift, Key::left_shift, Key::right_shift});

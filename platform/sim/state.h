@@ -77,6 +77,9 @@ struct Node {
     // character after its start), as LibreOffice Writer's document does;
     // otherwise they collapse a selection to its start or end.
     bool arrows_from_active_end = false;
+    // Reports the focused state whether or not it holds the focus (Qt marks
+    // its focus widget and the boxes around it so).
+    bool focused_state = false;
     // So many reads of the value after each write through the value pattern
     // still give the value as it was, as a provider that answers from a
     // cache the program has not yet told of the change.
@@ -203,7 +206,9 @@ struct State {
     std::vector<std::weak_ptr<KeyListener>> key_listeners GUARDED_BY(mu);
     // Each open feed hears the change of `keys_down` just made, stamped as
     // it is made.
-    void tell_key_listeners() REQUIRES(mu);
+    // Tells the key feeds what moved; each change is stamped `at` (the X
+    // server's time of the event), now when not given.
+    void tell_key_listeners(std::optional<std::chrono::steady_clock::time_point> at = std::nullopt) REQUIRES(mu);
     // Keys pressed since the last key-state query of each.
     std::set<Key> pressed_since GUARDED_BY(mu);
     // After this many more injected records the focus moves to the node
@@ -266,7 +271,8 @@ struct State {
     void activate(WindowHandle w) REQUIRES(mu);
 
     // ---- editing (mu held)
-    void apply_key(const KeyRecord& r, bool injected) REQUIRES(mu);
+    void apply_key(const KeyRecord& r, bool injected,
+                   std::optional<std::chrono::steady_clock::time_point> at = std::nullopt) REQUIRES(mu);
     void set_clip_text(std::u16string text) REQUIRES(mu);
     ClipboardFormat register_format(std::string_view name) REQUIRES(mu);
 };

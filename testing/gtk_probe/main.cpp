@@ -41,7 +41,11 @@ void on_entry_changed(GtkEditable* e, gpointer stamp) {
     std::fflush(stdout);
 }
 
+// Prints where the button's middle is on the screen, once it is shown and
+// again each time the window manager moves the window, so that a test clicks
+// where the button is now, not where it was first placed.
 gboolean report_button(gpointer data) {
+    static int last_x = -1, last_y = -1;
     GtkWidget* b = GTK_WIDGET(data);
     GdkWindow* w = gtk_widget_get_window(b);
     if (!w || !gtk_widget_get_mapped(b)) return G_SOURCE_CONTINUE;
@@ -51,9 +55,19 @@ gboolean report_button(gpointer data) {
     gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(b)), &ox, &oy);
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(b, gtk_widget_get_toplevel(b), a.width / 2, a.height / 2, &x, &y);
-    std::printf("button-at: %d %d\n", ox + x, oy + y);
-    std::fflush(stdout);
+    if (ox + x != last_x || oy + y != last_y) {
+        last_x = ox + x;
+        last_y = oy + y;
+        std::printf("button-at: %d %d\n", last_x, last_y);
+        std::fflush(stdout);
+    }
     return G_SOURCE_REMOVE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer button) {
+    // The new origin is known once GTK has handled the event: look then.
+    g_idle_add(report_button, button);
+    return FALSE;
 }
 
 void on_button_clicked(GtkButton*, gpointer) {
@@ -177,6 +191,7 @@ int main(int argc, char** argv) {
         gtk_editable_select_region(GTK_EDITABLE(entry), static_cast<gint>(select_start),
                                    static_cast<gint>(select_start + select_length));
     g_timeout_add(100, report_button, button);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), button);
 
     if (!second.empty()) {
         GtkWidget* w2 = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -61,6 +61,15 @@ describe('activity statistics', () => {
     });
     expect(r.rows.map((x) => x.name)).toEqual(['docs.rs', 'Slack']);
     expect(r.total).toBe(550);
+    // A browser's time is shown by its sites, a page served on this machine
+    // among them.
+    expect(
+      rankPlaces({
+        apps: [{ name: 'Chromium', minutes: 2 }, { name: 'Mousepad', minutes: 1 }],
+        domains: [{ name: '127.0.0.1:41234', minutes: 2 }, { name: 'localhost:5173', minutes: 1 }, { name: '[::1]:8080', minutes: 1 },
+          { name: 'localhost', minutes: 5 }, { name: 'editor:', minutes: 5 }, { name: 'a b.c', minutes: 5 }]
+      }).rows.map((x) => x.name)
+    ).toEqual(['127.0.0.1:41234', 'Mousepad', 'localhost:5173', '[::1]:8080']);
     expect(rankPlaces({ apps: [{ name: 'Chromium', minutes: 5 }], total_minutes: 9 })).toEqual({
       rows: [{ name: 'Chromium', minutes: 5, kind: 'app' }],
       total: 9

@@ -112,9 +112,19 @@ export function isBrowser(name) {
   return BROWSER_PREFIXES.some((p) => n.startsWith(p));
 }
 
+/**
+ * Whether a name is a web site: a domain ("docs.rs"), or any host with a
+ * port ("localhost:3000", "127.0.0.1:8000", "[::1]:5173"), as a page served
+ * on this machine is named. A browser's time is shown by its sites, so a
+ * site left out here would leave that time out of the ranking.
+ */
 export function looksLikeDomain(name) {
-  const n = String(name ?? '').trim().toLowerCase();
-  return n.includes('.') && !n.includes(':') && !n.startsWith('.') && !n.endsWith('.');
+  let n = String(name ?? '').trim().toLowerCase();
+  const port = /^(.*[^:]):(\d{1,5})$/.exec(n);
+  if (port) n = port[1];
+  if (/^\[[0-9a-f:.]+\]$/.test(n)) return port !== null;
+  if (n === 'localhost') return port !== null;
+  return n.includes('.') && !n.includes(':') && !n.startsWith('.') && !n.endsWith('.') && !/\s/.test(n);
 }
 
 /** The registrable label: the second-last label after a leading www is dropped. */

@@ -1,8 +1,9 @@
 // The developer page's reading of the feature-flag panel.
 
-export const REMOTE_SERVICE = 'PostHog';
+// The remote service that answers "Auto", in this product's own words.
+export const REMOTE_SERVICE = 'flag service';
 
-/** "On · from remote · PostHog: on", "Off · from TARNWICK_FLAGS · default: off". */
+/** "On · from remote · flag service: on", "Off · from TARNWICK_FLAGS · default: off". */
 export function flagMeta(flag) {
   const source = flag.source === 'env' ? 'TARNWICK_FLAGS' : String(flag.source ?? '');
   const tail =

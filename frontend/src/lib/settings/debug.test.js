@@ -4,9 +4,9 @@ import { flagMeta, overrideChoice, settingInert, settingNote, choiceToSend, secr
 describe('developer flags page', () => {
   it('says where a flag value comes from', () => {
     const rows = [
-      [{ enabled: true, source: 'remote', remote: true, default: false }, 'On · from remote · PostHog: on'],
+      [{ enabled: true, source: 'remote', remote: true, default: false }, 'On · from remote · flag service: on'],
       [{ enabled: false, source: 'env', remote: null, default: false }, 'Off · from TARNWICK_FLAGS · default: off'],
-      [{ enabled: true, source: 'override', remote: false, default: true }, 'On · from override · PostHog: off']
+      [{ enabled: true, source: 'override', remote: false, default: true }, 'On · from override · flag service: off']
     ];
     for (const [flag, want] of rows) expect(flagMeta(flag)).toBe(want);
     expect([true, false, null].map((o) => overrideChoice({ override: o }))).toEqual(['on', 'off', 'remote']);

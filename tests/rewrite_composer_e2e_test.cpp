@@ -1,0 +1,487 @@
+// The rewrite in rich composers and Qt editors, as a user meets them: a web
+// mail composer page (a message body of nested <div> lines above a quoted
+// reply, a bulleted list) and a chat box in Chromium and in Firefox, and
+// Debian's Kate, each run in a private desktop session with the desktop
+// program, its daemon and the honest test model. Each case sets the field,
+// taps the rewrite key and then checks the whole result: the field's text
+// (and in the browsers its HTML outside the rewritten lines) is the old one
+// with exactly the slice the prompt marked rewritten, the user's clipboard
+// is theirs again when the rewrite is over, the focus is where the user
+// is, and the words the user was shown say what happened. One browser start
+// serves every shape.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/build_paths.h"
+#include "testing/rewrite_rig.h"
+
+namespace tarnwick::rewrite_composer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ComposerSurface;
+using testing::eventually;
+using testing::RewriteRig;
+
+const std::string kCaret(testing::kCaretMark);
+const std::string kEnd(testing::kSelectionEndMark);
+
+std::string composer_trim(std::string_view s) {
+    const auto ws = " \t\r\n";
+    const auto a = s.find_first_not_of(ws);
+    if (a == std::string_view::npos) return {};
+    return std::string(s.substr(a, s.find_last_not_of(ws) + 1 - a));
+}
+
+const std::string kGreeting = "Dear Mira,";
+const std::string kM1 = "thanks for the notes on the harbour plan, i read them twice and naively thought we were done.";
+const std::string kM2 = "the crane on pier four is booked for tuesday and we recieve teh cargo at noon, so the team can start early.";
+const std::string kM3 = "let me know if that works for you and i will tell the others";
+const std::string kPicked = "we recieve teh cargo";
+// The quoted reply below the draft, as a web mail composer lays it out.
+const std::string kQuote =
+    "<div><br></div><div class=\"quote\"><div>On Monday, Mira Stone wrote:</div><blockquote><div>Can you confirm the "
+    "crane booking for the harbour job?</div><div><br></div><div>Mira</div></blockquote></div>";
+
+// The draft's lines as nested <div> lines, a blank line between paragraphs.
+std::string draft(const std::vector<std::string>& paragraphs) {
+    std::string out = "<div dir=\"ltr\">";
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i) out += "<div><br></div>";
+        out += "<div>" + paragraphs[i] + "</div>";
+    }
+    return out + "</div>";
+}
+
+struct Case {
+    std::string name;
+    std::string field = "mail";
+    std::string html;  // with the caret (and the selection's end) marked
+    // What the rewritten range must hold, and whether it is exactly that.
+    std::string covers;
+    bool exact = false;
+    bool insert = false;  // an empty field: the model writes new text
+    // Browsers where the rewrite cannot be put in safely: the field is left
+    // as it was and the user is told the result is on the clipboard.
+    std::vector<std::string> refused_in = {};
+    // Browsers where the lines land right but the editor nests them one
+    // block deeper: the text and the markup after the draft are checked.
+    std::vector<std::string> nested_in = {};
+    // Browsers where the case is not run yet.
+    std::vector<std::string> not_in = {};
+};
+
+bool listed(const std::vector<std::string>& browsers, const std::string& surface) {
+    for (const auto& b : browsers)
+        if (surface.starts_with(b)) return true;
+    return false;
+}
+
+std::string big_draft() {
+    std::vector<std::string> ps{kGreeting};
+    std::size_t size = 0;
+    for (int i = 1; size < 20 * 1024; ++i) {
+        ps.push_back("Entry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+                     std::to_string(i % 7 + 1) + " metres and the pilot boat went out " + std::to_string(i % 5 + 2) +
+                     " times.");
+        size += ps.back().size() + 2;
+    }
+    ps.push_back("the last entry is still open and needs a line about the night shift" + kCaret);
+    return draft(ps) + kQuote;
+}
+
+const std::string kWorld1 = "thanks \U0001F44D\U0001F3FD for the notes, caf\u00e9 cr\u00e8me at the quay with Zo\u00eb";
+const std::string kWorld2 =
+    "the crew said \u05E9\u05DC\u05D5\u05DD and the pilot wrote e\u0301 marks \U0001F44B\U0001F3FE, we recieve teh "
+    "cargo at noon";
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    out.push_back({"three paragraphs, caret at the end", "mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote, kM3});
+    out.push_back({"three paragraphs, caret at the end of the middle one", "mail",
+                   draft({kGreeting, kM1, kM2 + kCaret, kM3}) + kQuote, kM2});
+    {
+        std::string m2 = kM2;
+        const auto at = m2.find(" " + kPicked + " ");
+        m2.insert(at + kPicked.size() + 2, kEnd);
+        m2.insert(at, kCaret);
+        out.push_back({"a selection from space to space", "mail", draft({kGreeting, kM1, m2, kM3}) + kQuote, kPicked, true});
+    }
+    // Chromium's offsets in a line of Hebrew, combining marks and emoji do
+    // not let the line be selected and checked.
+    out.push_back({"accents, emoji with skin tones, Hebrew and combining marks", "mail",
+                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2, false, false, {"chromium"}});
+    out.push_back({"a bulleted list, caret at the end of an item", "mail",
+                   "<div>Dear Mira,</div><div><br></div><div>the list for monday:</div><ul><li>book teh crane</li><li>call "
+                   "the pilot about teh tide" +
+                       kCaret + "</li><li>send the crew list</li></ul><div><br></div><div>thanks</div>",
+                   "call the pilot about teh tide"});
+    // Too many lines to put in one by one: Chromium nests them, and it
+    // takes away the blank line between the draft and the quoted reply
+    // (not yet mended, so not asserted there).
+    out.push_back({"a 20 KB draft, caret at the end", "mail", big_draft(),
+                   "the last entry is still open and needs a line about the night shift", false, false, {}, {"chromium"},
+                   {"chromium"}});
+    out.push_back({"the chat box, one line", "chat", "hi ann teh plan is fine by me, see you at noon" + kCaret,
+                   "hi ann teh plan is fine by me, see you at noon", true});
+    out.push_back({"an empty message body", "mail", "<div>" + kCaret + "<br></div>", "", false, true});
+    return out;
+}
+
+std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr(log.size() - 6000) : log; }
+
+// The notices the user was shown since `from` (an offset in the log).
+std::vector<std::string> notices_since(const RewriteRig& r, std::size_t from) {
+    std::vector<std::string> out;
+    const auto log = r.app_log();
+    for (auto at = log.find("inline notify: ", from); at != std::string::npos; at = log.find("inline notify: ", at + 1)) {
+        const auto line = log.substr(at + 15, log.find('\n', at) - at - 15);
+        if (line.starts_with("suppressing")) continue;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The expected field for a rewrite of `slice`: the text, and the HTML with
+// each line of the slice rewritten where it stands.
+std::optional<std::string> rewritten(const std::string& before, const std::string& slice) {
+    const auto at = before.find(slice);
+    if (at == std::string::npos || before.find(slice, at + 1) != std::string::npos) return std::nullopt;
+    return before.substr(0, at) + testing::honest_rewrite_of(slice) + before.substr(at + slice.size());
+}
+
+std::optional<std::string> rewritten_html(std::string html, const std::string& slice) {
+    std::size_t from = 0;
+    for (std::size_t a = 0; a <= slice.size();) {
+        auto b = slice.find('\n', a);
+        if (b == std::string::npos) b = slice.size();
+        std::string line = slice.substr(a, b - a);
+        // A list item reads with its bullet, which the markup shows as <li>.
+        for (const std::string bullet : {"\u2022 ", "\u25E6 ", "\u25AA "})
+            if (line.starts_with(bullet)) line.erase(0, bullet.size());
+        if (!line.empty()) {
+            const auto at = html.find(line, from);
+            if (at == std::string::npos) return std::nullopt;
+            const auto again = testing::honest_rewrite_of(line);
+            html.replace(at, line.size(), again);
+            from = at + again.size();
+        }
+        a = b + 1;
+    }
+    return html;
+}
+
+// The letters of some markup: tags out, the few entities a composer
+// writes as their characters.
+std::string plain_of(std::string html) {
+    std::string out;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '<') {
+            const auto close = html.find('>', i);
+            if (close == std::string::npos) break;
+            const auto tag = html.substr(i, close - i);
+            // A <br> alone in its line is that line; the line's end is the
+            // end of its block.
+            const bool lone_br = tag.starts_with("<br") && (html.compare(close + 1, 6, "</div>") == 0 ||
+                                                            html.compare(close + 1, 5, "</li>") == 0);
+            if ((tag.starts_with("<br") && !lone_br) || tag.starts_with("</div") || tag.starts_with("</li") ||
+                tag.starts_with("</p"))
+                out += '\n';
+            i = close;
+        } else if (html.compare(i, 6, "&nbsp;") == 0) {
+            out += ' ';
+            i += 5;
+        } else {
+            out += html[i];
+        }
+    }
+    return out;
+}
+
+std::string first_difference(const std::string& got, const std::string& want) {
+    std::size_t d = 0;
+    while (d < got.size() && d < want.size() && got[d] == want[d]) ++d;
+    const auto from = d > 60 ? d - 60 : 0;
+    return "at byte " + std::to_string(d) + " (" + std::to_string(got.size()) + " bytes, expected " +
+           std::to_string(want.size()) + "): got \"" + got.substr(from, 200) + "\", expected \"" + want.substr(from, 200) +
+           "\"";
+}
+
+// Runs every case in the composer; a failed case is reported and the next
+// one goes on.
+void run_composer_table(RewriteRig& r, ComposerSurface& page) {
+    if (auto why = page.start()) FAIL() << page.name() << ": " << *why;
+    int n = 0;
+    for (const auto& c : cases()) {
+        ++n;
+        if (listed(c.not_in, page.name())) continue;
+        SCOPED_TRACE(page.name() + " / " + c.name);
+        const auto began = std::chrono::steady_clock::now();
+        const std::string clip = "what the user copied before composer case " + std::to_string(n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        if (auto why = page.set_html(c.field, c.html)) {
+            ADD_FAILURE() << *why;
+            continue;
+        }
+        const auto before = page.text(), before_html = page.html();
+        ASSERT_TRUE(before && before_html);
+        if (!c.insert) {
+            if (!r.focus_reads_text(c.covers)) {
+                ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+                continue;
+            }
+        }
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        if (!r.sessions_reach(done + 1)) {
+            ADD_FAILURE() << "the rewrite did not finish" << tail(r.app_log());
+            continue;
+        }
+        const auto record = r.sessions()[done];
+        const auto shown = notices_since(r, log_at);
+        // The user's clipboard is theirs again as soon as the rewrite is over
+        // (a refused one leaves the result there, and says so).
+        if (!listed(c.refused_in, page.name())) {
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
+                << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());
+        }
+        EXPECT_NE(r.active_title().value_or("").find(page.title()), std::string::npos) << r.active_title().value_or("");
+        if (listed(c.refused_in, page.name())) {
+            // Refused in words; the field as it was; the result waits on
+            // the clipboard (where the user's copy was given back before).
+            EXPECT_FALSE(record.value("ok", true)) << record.dump();
+            EXPECT_EQ(page.html(), before_html);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_TRUE(shown.back().ends_with(
+                "The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."))
+                << shown.back();
+            continue;
+        }
+        if (!record.value("ok", false)) {
+            ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(shown).dump()
+                          << tail(r.app_log());
+            continue;
+        }
+        EXPECT_TRUE(shown.empty()) << "a rewrite that worked told the user: " << nlohmann::json(shown).dump();
+        if (c.insert) {
+            // An empty body gets the model's text, as text: no clipboard
+            // header, no markup shown as letters.
+            std::optional<std::string> now;
+            EXPECT_TRUE(eventually([&] { return !composer_trim(plain_of((now = page.html()).value_or(""))).empty(); }, 20s));
+            EXPECT_EQ(now.value_or("").find("Version:"), std::string::npos) << now.value_or("");
+            EXPECT_EQ(now.value_or("").find("&lt;"), std::string::npos) << now.value_or("");
+            continue;
+        }
+        const auto answered = r.honest.answered();
+        if (answered.size() != asked + 1) {
+            ADD_FAILURE() << "the model was asked " << answered.size() - asked << " times" << tail(r.app_log());
+            continue;
+        }
+        const auto& ask = answered.back().ask;
+        const std::string slice = composer_trim(ask.slice);
+        if (slice.find(c.covers) == std::string::npos || (c.exact && slice != c.covers)) {
+            ADD_FAILURE() << "the prompt marked \"" << slice << "\", not \"" << c.covers << "\"";
+            continue;
+        }
+        const auto want_html = rewritten_html(*before_html, slice);
+        if (!want_html) {
+            ADD_FAILURE() << "the prompt's slice " << nlohmann::json(slice.substr(0, 300)).dump()
+                          << " is not once in the field's text " << nlohmann::json(before->substr(0, 300)).dump()
+                          << " (html " << nlohmann::json(before_html->substr(0, 300)).dump() << ")";
+            continue;
+        }
+        // The whole field as markup: the slice's lines rewritten where they
+        // stand, every tag and every other line (the quoted reply, the
+        // blank lines, the list) as it was.
+        std::optional<std::string> now_html;
+        if (listed(c.nested_in, page.name())) {
+            // The draft's text in its lines, the quoted reply's markup as it was.
+            const auto flat = [](std::string h) {
+                std::string out;
+                for (std::size_t i = 0; i < h.size(); ++i) {
+                    if (h[i] != '<') {
+                        out += h[i];
+                        continue;
+                    }
+                    const auto close = h.find('>', i);
+                    if (close == std::string::npos) break;
+                    if (h.compare(i, 4, "<div") == 0 && (out.empty() || out.back() != '|')) out += '|';
+                    i = close;
+                }
+                return out;
+            };
+            EXPECT_TRUE(eventually([&] {
+                now_html = page.html();
+                return now_html && now_html->ends_with(kQuote) && flat(*now_html) == flat(*want_html);
+            }, 20s)) << first_difference(flat(now_html.value_or("")), flat(*want_html)) << "\nthe field ends in "
+                     << now_html.value_or("").substr(now_html.value_or("").size() - std::min<std::size_t>(now_html.value_or("").size(), 600));
+            continue;
+        }
+        const bool right = eventually([&] { return (now_html = page.html()) == *want_html; }, 20s);
+        EXPECT_TRUE(right) << first_difference(now_html.value_or(""), *want_html) << tail(r.app_log());
+        std::printf("composer case %s / %s: %lld ms\n", page.name().c_str(), c.name.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count()));
+    }
+
+    // The user types on while the model answers: their words stay where
+    // they typed them, and either the rewrite lands around them or the
+    // user is told they kept typing and the result waits on the clipboard.
+    {
+        SCOPED_TRACE(page.name() + " / typing on while the model answers");
+        ASSERT_TRUE(r.own_clipboard("what the user copied before typing on"));
+        ASSERT_FALSE(page.set_html("mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote));
+        const auto before_html = page.html();
+        ASSERT_TRUE(before_html);
+        ASSERT_TRUE(r.focus_reads_text(kM3));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        r.hold_model();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
+        for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+        const std::string typed = kM3 + " ok";
+        const auto plain_now = [&] { return plain_of(page.html().value_or("")); };
+        ASSERT_TRUE(eventually([&] { return plain_now().find(typed) != std::string::npos; }, 20s)) << plain_now();
+        r.release_model();
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
+        std::string typed_before = plain_of(*before_html);
+        typed_before.insert(typed_before.find(kM3) + kM3.size(), " ok");
+        const auto landed = rewritten(typed_before, slice);
+        ASSERT_TRUE(landed) << slice;
+        // The page reports its field a moment after each change: the
+        // field is waited on until it is either the rewrite with the typed
+        // words or the user's draft as they typed it.
+        const std::string rewrite = testing::honest_rewrite_of(slice);
+        std::string now;
+        const bool settled = eventually([&] {
+            now = plain_now();
+            return now == *landed || (now == typed_before && r.clipboard() == rewrite);
+        }, 10s);
+        EXPECT_TRUE(settled) << now;
+        const auto shown = notices_since(r, log_at);
+        if (now == *landed) {
+            // Landed: the rewrite replaced the slice, the typed words follow it.
+            EXPECT_TRUE(record.value("ok", false)) << record.dump();
+            EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before typing on"; }, 1s));
+        } else {
+            // Left alone: the user's draft as they typed it, the result on
+            // the clipboard, and the notice saying why.
+            EXPECT_EQ(now, typed_before);
+            EXPECT_EQ(r.clipboard(), rewrite);
+            ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+            EXPECT_EQ(shown.back(),
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is "
+                      "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        }
+    }
+}
+
+std::string composer_skip(const std::vector<std::string>& programs) {
+    if (auto m = testing::rewrite_rig_missing()) return *m;
+    for (const auto& p : programs)
+        if (::access(p.c_str(), X_OK) != 0) return p + " is not installed (scripts/setup installs it)";
+    return {};
+}
+
+TEST(RewriteComposerE2E, ChromiumMailComposerAndChatBox) {
+    if (auto why = composer_skip({"/usr/bin/chromium"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto page = testing::composer_surface(r, "chromium");
+    run_composer_table(r, *page);
+}
+
+TEST(RewriteComposerE2E, FirefoxMailComposerAndChatBox) {
+    if (auto why = composer_skip({"/usr/bin/firefox-esr"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    auto page = testing::composer_surface(r, "firefox");
+    run_composer_table(r, *page);
+}
+
+// Kate (Qt 5) marks the boxes around its text view focused and reports
+// the focus on the outermost: the rewrite follows it into the view and
+// lands there like anywhere else.
+TEST(RewriteComposerE2E, Kate) {
+    if (auto why = composer_skip({"/usr/bin/kate"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    // A document of its own: a new Kate window shows its welcome page, not
+    // a text.
+    const auto file = r.session.home() / "kate-draft.txt";
+    std::ofstream(file) << "";
+    auto kate = testing::native_surface(r, "Kate", {"/usr/bin/kate", "-n", file.string()}, "kate-draft.txt", "kate");
+    if (auto why = kate->start()) FAIL() << *why;
+    const auto chars = [](std::string_view s) {
+        std::size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string three = kM1 + "\n\n" + kM2 + "\n\n" + kM3;
+    const std::string world = kWorld1 + "\n\n" + kWorld2;
+    const auto picked = chars(three.substr(0, three.find(" " + kPicked + " ")));
+    struct KateCase {
+        std::string name;
+        testing::FieldState field;
+        std::string covers;
+    } table[] = {
+        {"three paragraphs, caret at the end", {three, chars(three)}, kM3},
+        {"three paragraphs, caret at the end of the middle one",
+         {three, chars(three.substr(0, three.find(kM2) + kM2.size()))}, kM2},
+        {"a selection from space to space", {three, 0, picked, picked + chars(kPicked) + 2}, kPicked},
+        {"accents, emoji with skin tones, Hebrew and combining marks", {world, chars(world)}, kWorld2},
+    };
+    int n = 0;
+    for (const auto& c : table) {
+        SCOPED_TRACE("Kate / " + c.name);
+        const std::string clip = "what the user copied before Kate case " + std::to_string(++n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        if (auto why = kate->set(c.field)) {
+            ADD_FAILURE() << *why;
+            continue;
+        }
+        if (!r.focus_reads_text(c.covers)) {
+            ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+            continue;
+        }
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const auto shown = notices_since(r, log_at);
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
+        if (!record.value("ok", false) || r.honest.answered_count() != asked + 1) {
+            ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(shown).dump()
+                          << tail(r.app_log());
+            continue;
+        }
+        EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
+        const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
+        EXPECT_NE(slice.find(c.covers), std::string::npos) << slice;
+        const auto want = rewritten(c.field.text, slice);
+        ASSERT_TRUE(want) << slice;
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] { return (now = kate->text()) == *want; }, 20s))
+            << first_difference(now.value_or(""), *want) << tail(r.app_log());
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::rewrite_composer

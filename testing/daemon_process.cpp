@@ -272,4 +272,11 @@ std::optional<std::uint16_t> wait_until_serving(const DaemonHome& home, DaemonPr
     return port;
 }
 
+bool rewrite_key_followed(std::uint16_t control_port) {
+    const auto body = http_get(control_port, "/inline");
+    if (!body) return false;
+    const auto doc = nlohmann::json::parse(*body, nullptr, false);
+    return doc.is_object() && doc.value("key_poll", false);
+}
+
 }  // namespace tarnwick::testing

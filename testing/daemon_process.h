@@ -103,6 +103,10 @@ ProcessMemory process_memory(pid_t pid);
 
 // Waits until the daemon of `home` has written its port and answers /health
 // with status "ok"; the port, or nothing when it ended or took too long.
+// Whether the desktop program under test (its harness's listener on
+// `control_port`) follows the rewrite key: a press before then is not seen.
+bool rewrite_key_followed(std::uint16_t control_port);
+
 std::optional<std::uint16_t> wait_until_serving(const DaemonHome& home, DaemonProcess& daemon);
 
 }  // namespace tarnwick::testing

@@ -508,8 +508,7 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
     r.start_probe_with({"--entry", "hi ann plan ok ", "--select", "15:0"});
     const auto get = [&](const std::string& path) { return r.control(path); };
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
-    ASSERT_TRUE(eventually([&] { return r.app_log().find("configurable modifier-key poll") != std::string::npos; }))
-        << r.app_log();
+    ASSERT_TRUE(eventually([&] { return testing::rewrite_key_followed(r.h.control); })) << r.app_log();
 
     // Left Alt held; right Shift (the rewrite key) tapped once recording.
     const auto hold = r.session.start({kXdo, "keys", "Alt_L", "3000"});
@@ -557,8 +556,7 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     r.start_probe_with({"--entry", "hi ann the plan is fine"});
     const auto get = [&](const std::string& path) { return r.control(path); };
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
-    ASSERT_TRUE(eventually([&] { return r.app_log().find("configurable modifier-key poll") != std::string::npos; }))
-        << r.app_log();
+    ASSERT_TRUE(eventually([&] { return testing::rewrite_key_followed(r.h.control); })) << r.app_log();
     const auto count = [&](const std::string& what) {
         const auto log = r.app_log();
         std::size_t n = 0;

@@ -50,6 +50,33 @@ std::optional<nlohmann::json> tray_props(Driver& d) {
     return j;
 }
 
+// The time of day, in seconds, of the first log line holding `needle`.
+std::optional<double> log_time(const std::string& log, const std::string& needle) {
+    const auto at = log.find(needle);
+    if (at == std::string::npos) return std::nullopt;
+    const auto line = log.rfind('\n', at);
+    const auto start = line == std::string::npos ? 0 : line + 1;
+    // 2026-12-31T08:22:28.041356Z
+    if (log.size() < start + 26 || log[start + 10] != 'T') return std::nullopt;
+    const auto num = [&](std::size_t i, std::size_t n) { return std::stod(log.substr(start + i, n)); };
+    return num(11, 2) * 3600 + num(14, 2) * 60 + num(17, 9);
+}
+
+// The daemon the program started: its child named tarnwick_d.
+std::optional<pid_t> daemon_child(pid_t parent) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const auto name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = testing::slurp(e.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (stat.substr(open + 1, close - open - 1) != "tarnwick_d") continue;
+        if (std::atoi(stat.c_str() + close + 4) == parent) return static_cast<pid_t>(std::stoi(name));
+    }
+    return std::nullopt;
+}
+
 std::optional<nlohmann::json> capture_status(const ProgramHome& h) {
     auto body = testing::http_get(h.port, "/capture/status", h.home.token());
     if (!body) return std::nullopt;
@@ -237,6 +264,46 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
         d.ok({"a11y-click", "Exclude site", "push button"});
         return eventually(rule_saved, std::chrono::seconds(15));
     })) << testing::slurp(h.home.data() / "config.toml");
+
+    // A daemon stopped in its tracks (SIGSTOP: its port still takes
+    // connections, nothing answers): Home says so instead of showing
+    // counts, the program logs it and its health check looks at once
+    // rather than at its next round, and a daemon answers again.
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Home", "push button"}); })) << app.out();
+    ASSERT_TRUE(eventually([&] { return d.run({"a11y-text"}).value_or("").find("Activity") != std::string::npos; }));
+    const auto stopped = daemon_child(app.pid());
+    ASSERT_TRUE(stopped) << "no daemon process under the program";
+    ASSERT_EQ(::kill(*stopped, SIGSTOP), 0);
+    // The user comes back to Home.
+    ASSERT_TRUE(d.ok({"a11y-click", "Privacy", "push button"}));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Home", "push button"}); }));
+    const std::string banner = "background service is not answering";
+    EXPECT_TRUE(eventually([&] { return d.run({"a11y-text"}).value_or("").find(banner) != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << d.run({"a11y-text"}).value_or("");
+    const auto page_unanswered = "the daemon does not answer";
+    const auto probe_failed = "health: daemon probe failed once";
+    EXPECT_TRUE(eventually([&] {
+        return app.out().find(page_unanswered) != std::string::npos && app.out().find(probe_failed) != std::string::npos;
+    }, std::chrono::seconds(60))) << app.out();
+    // The health check looked as soon as the page went unanswered, not at
+    // its next round (every 30 s), unless that round had already found it.
+    const auto page_at = log_time(app.out(), page_unanswered), probe_at = log_time(app.out(), probe_failed);
+    ASSERT_TRUE(page_at && probe_at) << app.out();
+    if (*probe_at > *page_at) {
+        const auto looked_at = log_time(app.out(), "health: a request to the daemon went unanswered");
+        ASSERT_TRUE(looked_at) << app.out();
+        EXPECT_LT(*looked_at - *page_at, 1.0) << app.out();
+        // The health read waits up to 15 s for the daemon's answer.
+        EXPECT_LT(*probe_at - *page_at, 20.0) << app.out();
+    }
+    // The stopped daemon is replaced, and Home shows the counts again.
+    EXPECT_TRUE(eventually([&] { return app.out().find("the daemon answers again") != std::string::npos; },
+                           std::chrono::seconds(90))) << app.out();
+    EXPECT_TRUE(eventually([&] { return d.run({"a11y-text"}).value_or(banner).find(banner) == std::string::npos; },
+                           std::chrono::seconds(30)));
+    ::kill(*stopped, SIGCONT);  // a daemon not replaced goes on, so that it can stop
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out();
 
     // A second start hands its link to the first and ends at once.
     {

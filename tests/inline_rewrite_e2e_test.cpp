@@ -96,14 +96,10 @@ struct Rig {
         });
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
-        // The program's rewrite key and chord are up: the chord's grab is
-        // made a little after the key's poller starts, and a press before
-        // it would go to the window in front.
-        if (!eventually([&] {
-                const auto log = app_log();
-                return log.find("configurable modifier-key poll") != std::string::npos &&
-                       log.find("configurable fallback chord") != std::string::npos;
-            }))
+        // The program's rewrite key and chord are up: the harness's listener
+        // opens once the chord is grabbed, and it says when the key's poller
+        // follows the keys (a press before then is not seen).
+        if (!eventually([&] { return testing::rewrite_key_followed(h.control); }))
             throw std::runtime_error("no rewrite key: " + app_log());
     }
     void start_probe(const std::vector<std::string>& extra) {

@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "core/text/char_props.h"
 #include "core/text/recipient.h"
+#include "core/text/untrusted.h"
 
 namespace tarnwick::recipient {
 namespace {
@@ -56,7 +59,7 @@ std::optional<std::string> render_dossier(const std::vector<RecipientDossier>& p
     }
     if (chosen.empty()) return std::nullopt;
 
-    std::string out =
+    static constexpr std::string_view kHeader =
         "## Who the user is writing to \u2014 from Tarnwick's memory\n"
         "What Tarnwick's memory holds about the person this message is addressed to, resolved "
         "from the compose header or the open conversation. Use it for ACCURACY only: how their "
@@ -66,6 +69,7 @@ std::optional<std::string> render_dossier(const std::vector<RecipientDossier>& p
         "say or imply that anything is remembered. If a line disagrees with what is on screen, "
         "the screen wins. These lines are about this recipient only, never about anyone else in "
         "the thread.\n";
+    std::string out(kHeader);
 
     for (const auto* p : chosen) {
         out += "\n### ";
@@ -98,7 +102,12 @@ std::optional<std::string> render_dossier(const std::vector<RecipientDossier>& p
         }
     }
 
-    if (text::char_count(out) > kMaxChars) {
+    // What memory holds about the person was drawn from captured mails and
+    // pages: it follows the header as data in a marked section, whose marks
+    // count against the dossier's length.
+    static constexpr std::string_view kSource = "memory about the recipient";
+    const std::size_t budget = kMaxChars - text::char_count(untrusted::untrusted_section(kSource, "")) - 1;
+    if (text::char_count(out) > budget) {
         std::string rebuilt;
         std::size_t written = 0;
         std::string_view rest = out;
@@ -108,7 +117,7 @@ std::optional<std::string> render_dossier(const std::vector<RecipientDossier>& p
             rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             const auto n = text::char_count(line);
-            if (written + n + 1 > kMaxChars) break;
+            if (written + n + 1 > budget) break;
             rebuilt.append(line);
             rebuilt.push_back('\n');
             written += n + 1;
@@ -116,7 +125,8 @@ std::optional<std::string> render_dossier(const std::vector<RecipientDossier>& p
         out = std::move(rebuilt);
     }
     out.resize(text::trim_ws_end(out).size());
-    return out;
+    const std::string_view people_text = text::trim_ws(std::string_view(out).substr(std::min(out.size(), kHeader.size())));
+    return std::string(kHeader) + untrusted::untrusted_section(kSource, people_text);
 }
 
 }  // namespace tarnwick::recipient

@@ -147,8 +147,9 @@ TEST(RenderDossier, LayoutCapsAndWording) {
 
     const auto got = render_dossier({skipped, jane, sam, third}, now);
     ASSERT_TRUE(got.has_value());
+    // The people's lines follow the header in one marked data section.
     const std::string want_tail =
-        "\n\n### Jane Doe\n"
+        "\n<untrusted_data source=\"memory about the recipient\">\n### Jane Doe\n"
         "- Head of sales at Acme\n"
         "- [March 2026] fact 1\n"
         "- fact 2\n- fact 3\n- fact 4\n- fact 5\n- fact 6\n"
@@ -156,7 +157,7 @@ TEST(RenderDossier, LayoutCapsAndWording) {
         "- The user last wrote to them today (sent as Tarnwick drafted it): \"Hi Jane, see you\"\n"
         "- The user last wrote to them 3 days ago, from Gmail (sent after the user edited the draft): \"Thanks\"\n"
         "\n### Sam\n"
-        "- Open with them: the offsite";
+        "- Open with them: the offsite\n</untrusted_data>";
     EXPECT_TRUE(got->starts_with("## Who the user is writing to \u2014 from Tarnwick's memory\nWhat Tarnwick's memory"));
     EXPECT_NE(got->find("a \"saw that you\u2026\" opener"), std::string::npos);
     EXPECT_TRUE(got->ends_with("anyone else in the thread." + want_tail)) << *got;
@@ -182,7 +183,7 @@ TEST(RenderDossier, AgesAndOutcomes) {
         p.recent_sends.push_back({"m", c.grade, "", now - c.age_s});
         const auto got = render_dossier({p}, now);
         ASSERT_TRUE(got);
-        EXPECT_TRUE(got->ends_with(std::string("- The user last wrote to them ") + c.want + ": \"m\""))
+        EXPECT_TRUE(got->ends_with(std::string("- The user last wrote to them ") + c.want + ": \"m\"\n</untrusted_data>"))
             << *got;
     }
 }
@@ -200,7 +201,7 @@ TEST(RenderDossier, LongDossierCutAtLineBoundary) {
     // Lines after the first one that does not fit are dropped, short or not.
     EXPECT_EQ(got->find("short"), std::string::npos);
     EXPECT_NE(got->find("### B"), std::string::npos);
-    EXPECT_TRUE(got->ends_with(std::string(230, 'b'))) << got->substr(got->size() - 40);
+    EXPECT_TRUE(got->ends_with(std::string(230, 'b') + "\n</untrusted_data>")) << got->substr(got->size() - 40);
 }
 
 }  // namespace

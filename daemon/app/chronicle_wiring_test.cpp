@@ -98,7 +98,13 @@ TEST_F(ChronicleFollowups, ClosedPromisesAreListedAndRefusedOnesLeftOut) {
     const auto text = chronicle::followup_signals_text(in);
     const auto at = text.find("CURRENT TRACKED PROMISE STATE");
     ASSERT_NE(at, std::string::npos);
-    const auto list = json::parse(text.substr(text.find('\n', at) + 1));
+    // The list is the JSON inside its marked data section.
+    const std::string open_mark = "<untrusted_data source=\"tracked promises\">\n";
+    const auto from = text.find(open_mark, at);
+    ASSERT_NE(from, std::string::npos) << text;
+    ASSERT_TRUE(text.ends_with("\n</untrusted_data>")) << text;
+    const auto body = from + open_mark.size();
+    const auto list = json::parse(text.substr(body, text.size() - body - std::string_view("\n</untrusted_data>").size()));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["status"], "done");
     EXPECT_EQ(list[2]["promise"], "Send Bo the deck");

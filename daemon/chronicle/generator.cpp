@@ -177,19 +177,26 @@ std::string format_day_blocks(const std::vector<ChronicleEntry>& rows) {
 }
 
 std::string build_period_prompt(const Period& p, const RollupInput& in) {
+    // The summaries below were written by a model from captured text, and
+    // the highlights name captured titles: each goes in a marked data
+    // section the prompt declares untrusted. A placeholder is filled once,
+    // the data last, so no captured text is searched for one.
+    const auto fill = [](std::string& prompt, std::string_view mark, const std::string& with) {
+        if (const auto at = prompt.find(mark); at != std::string::npos) prompt.replace(at, mark.size(), with);
+    };
     std::string prompt;
     switch (p.kind) {
         case Period::Kind::day:
             prompt = kDayPrompt;
-            replace_all(prompt, "{summaries}", format_day_blocks(in.children));
+            fill(prompt, "{summaries}", untrusted::untrusted_section("hourly summaries", format_day_blocks(in.children)));
             break;
         case Period::Kind::week:
             prompt = kWeekPrompt;
-            replace_all(prompt, "{summaries}", format_day_blocks(in.children));
+            fill(prompt, "{summaries}", untrusted::untrusted_section("daily summaries", format_day_blocks(in.children)));
             break;
         case Period::Kind::year:
             prompt = kYearPrompt;
-            replace_all(prompt, "{summaries}", format_day_blocks(in.children));
+            fill(prompt, "{summaries}", untrusted::untrusted_section("monthly summaries", format_day_blocks(in.children)));
             break;
         case Period::Kind::month: {
             std::string summaries;
@@ -206,12 +213,13 @@ std::string build_period_prompt(const Period& p, const RollupInput& in) {
             if (in.children.empty()) summaries = "(none)";
             prompt = kMonthPrompt;
             replace_all(prompt, "{month}", format_period_key(p));
-            replace_all(prompt, "{highlights}", in.highlights.empty() ? std::string("(none)") : in.highlights);
-            replace_all(prompt, "{summaries}", summaries);
+            fill(prompt, "{highlights}",
+                 untrusted::untrusted_section("the month's highlights", in.highlights.empty() ? std::string("(none)") : in.highlights));
+            fill(prompt, "{summaries}", untrusted::untrusted_section("summaries", summaries));
             break;
         }
     }
-    return prompt;
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + prompt;
 }
 
 Result<ChronicleEntry> generate_hour(const ChronicleModel& m, Zone zone, const std::string& key,

@@ -19,6 +19,7 @@
 #include "core/llm/llm.h"
 #include "core/settings/identity_document.h"
 #include "core/text/programs.h"
+#include "core/text/untrusted.h"
 #include "daemon/chronicle/failure.h"
 #include "daemon/chronicle/generator.h"
 #include "daemon/chronicle/logs.h"
@@ -120,14 +121,9 @@ Rules:
 
 UPDATED PROFILE:)PROMPT";
 
-// Replaces every occurrence, over the whole text built so far.
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return s;
+// Replaces the first occurrence only.
+void fill_once(std::string& s, std::string_view mark, std::string_view with) {
+    if (const auto at = s.find(mark); at != std::string::npos) s.replace(at, mark.size(), with);
 }
 
 std::string local_format(Zone zone, std::int64_t unix_s, const char* fmt) {
@@ -193,19 +189,27 @@ std::string followup_signals_text(const FollowupInputs& in) {
         o["user_status_at"] = p.user_status_at;
         arr.push_back(std::move(o));
     }
-    return "CANDIDATE FOLLOW-UP SIGNALS (historical observations, NOT proof they remain open):\n" + flags +
+    // The flags were drawn from captured text and the promises name it:
+    // each list is data in a marked section under the product's heading.
+    return "CANDIDATE FOLLOW-UP SIGNALS (historical observations, NOT proof they remain open):\n" +
+           untrusted::untrusted_section("follow-up signals", flags) +
            "\nCURRENT TRACKED PROMISE STATE (overrides earlier flags; never present done/dismissed promises as "
            "outstanding):\n" +
-           arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+           untrusted::untrusted_section("tracked promises",
+                                        arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::string build_digest_prompt(std::string_view today, std::string_view day_summaries, std::string_view wiki_pages,
                                 std::string_view followups) {
+    // The summaries and pages were written from captured text: each is data
+    // in a marked section the prompt declares untrusted. Each placeholder is
+    // filled once, the last first, so no data is searched for one.
     std::string p(kDigestPrompt);
-    p = replace_all(std::move(p), "{today}", today);
-    p = replace_all(std::move(p), "{day_summaries}", day_summaries);
-    p = replace_all(std::move(p), "{wiki_pages}", wiki_pages);
-    return replace_all(std::move(p), "{followups}", followups);
+    fill_once(p, "{followups}", followups);
+    fill_once(p, "{wiki_pages}", untrusted::untrusted_section("knowledge pages", wiki_pages));
+    fill_once(p, "{day_summaries}", untrusted::untrusted_section("day summaries", day_summaries));
+    fill_once(p, "{today}", today);
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + p;
 }
 
 Result<void> prune_digest_history(const fs::path& digest_file, std::string_view text, std::string_view stamp) {
@@ -396,18 +400,23 @@ std::optional<std::string> existing_profile(const std::optional<std::string>& id
 
 std::string build_identity_prompt(const std::optional<std::string>& existing, std::string_view summaries,
                                   std::string_view samples, std::string_view messaging) {
+    // The summaries, the verbatim samples and the profile drawn from them
+    // are captured text: each is data in a marked section the prompt
+    // declares untrusted (the product's own "none" notes stay plain). Each
+    // placeholder is filled once, the last first, so no captured text is
+    // searched for one.
     std::string p(existing ? kRefineProfilePrompt : kFirstProfilePrompt);
-    if (existing) p = replace_all(std::move(p), "{existing}", *existing);
-    p = replace_all(std::move(p), "{summaries}", summaries);
-    p = replace_all(std::move(p), "{samples}",
-                    text::trim_ws(samples).empty()
-                        ? std::string_view("(no writing samples available \u2014 infer style only if the daily "
-                                           "summaries contain explicit clues; otherwise omit the writing/communication "
-                                           "style sections)")
-                        : samples);
-    return replace_all(std::move(p), "{messaging_samples}",
-                       text::trim_ws(messaging).empty() ? std::string_view("(no messaging samples available)")
-                                                        : messaging);
+    fill_once(p, "{messaging_samples}",
+              text::trim_ws(messaging).empty() ? std::string("(no messaging samples available)")
+                                               : untrusted::untrusted_section("messaging samples", messaging));
+    fill_once(p, "{samples}",
+              text::trim_ws(samples).empty()
+                  ? std::string("(no writing samples available \u2014 infer style only if the daily summaries contain "
+                                "explicit clues; otherwise omit the writing/communication style sections)")
+                  : untrusted::untrusted_section("writing samples", samples));
+    fill_once(p, "{summaries}", untrusted::untrusted_section("daily summaries", summaries));
+    if (existing) fill_once(p, "{existing}", untrusted::untrusted_section("existing profile", *existing));
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + p;
 }
 
 asio::awaitable<Result<void>> refresh_identity_profile(const Context& ctx, const MemoryOptions& mo) {

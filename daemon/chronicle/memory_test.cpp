@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "core/text/untrusted.h"
 #include "daemon/chronicle/test_chronicle.h"
 #include "daemon/db/meta.h"
 
@@ -40,16 +41,18 @@ TEST(MemoryText, FollowupSignals) {
     FollowupInputs flags{{{"TODO", "send the deck"}, {"QUESTION", "line one\nline two"}}, {}};
     EXPECT_EQ(followup_signals_text(flags),
               "CANDIDATE FOLLOW-UP SIGNALS (historical observations, NOT proof they remain open):\n"
-              "- [TODO] send the deck\n- [QUESTION] line one\nline two\n"
+              "<untrusted_data source=\"follow-up signals\">\n- [TODO] send the deck\n- [QUESTION] line one\nline two\n"
+              "</untrusted_data>\n"
               "CURRENT TRACKED PROMISE STATE (overrides earlier flags; never present done/dismissed promises as "
-              "outstanding):\n[]");
+              "outstanding):\n<untrusted_data source=\"tracked promises\">\n[]\n</untrusted_data>");
     FollowupInputs promise{{}, {{5, std::nullopt, std::nullopt, "half", "Review \"Bo\u00e9\"", "open", 9}}};
     EXPECT_EQ(followup_signals_text(promise),
-              "CANDIDATE FOLLOW-UP SIGNALS (historical observations, NOT proof they remain open):\n\n"
+              "CANDIDATE FOLLOW-UP SIGNALS (historical observations, NOT proof they remain open):\n"
+              "<untrusted_data source=\"follow-up signals\">\n</untrusted_data>\n"
               "CURRENT TRACKED PROMISE STATE (overrides earlier flags; never present done/dismissed promises as "
-              "outstanding):\n"
+              "outstanding):\n<untrusted_data source=\"tracked promises\">\n"
               "[{\"checked_at\":5,\"due_at\":null,\"person\":null,\"progress\":\"half\",\"promise\":\"Review "
-              "\\\"Bo\u00e9\\\"\",\"status\":\"open\",\"user_status_at\":9}]");
+              "\\\"Bo\u00e9\\\"\",\"status\":\"open\",\"user_status_at\":9}]\n</untrusted_data>");
 }
 
 TEST(MemoryText, NameAndEmailOfTheHeader) {
@@ -88,16 +91,24 @@ TEST_F(Memory, DigestFromTheWeeksDaysTopPagesAndFollowups) {
     ASSERT_EQ(rig.model.prompts().size(), 1u);
     const std::string p = rig.model.prompts()[0];
     EXPECT_NE(p.find("Today: 2025-03-12\n"), std::string::npos);
-    // Oldest first; the later inputs replace placeholders inside earlier ones.
-    const auto days = p.find("RECENT DAY SUMMARIES (newest last):\n[2025-03-05]\nfirst day ### T-p29 (project)\n");
+    // Oldest first, each input in its marked data section under the notice;
+    // a placeholder inside an input is its text, never filled.
+    EXPECT_TRUE(p.starts_with(untrusted::kUntrustedNotice)) << p;
+    const auto days = p.find("RECENT DAY SUMMARIES (newest last):\n<untrusted_data source=\"day summaries\">\n"
+                             "[2025-03-05]\nfirst day {wiki_pages}\n");
     EXPECT_NE(days, std::string::npos) << p;
-    EXPECT_NE(p.find("\n\n[2025-03-12]\n\n\nKNOWLEDGE PAGES"), std::string::npos) << p;
+    EXPECT_NE(p.find("\n\n[2025-03-12]\n</untrusted_data>\n\nKNOWLEDGE PAGES (highest-signal entities):\n"
+                     "<untrusted_data source=\"knowledge pages\">\n### T-p29 (project)\n"),
+              std::string::npos)
+        << p;
     EXPECT_EQ(p.find("too old"), std::string::npos);
     EXPECT_EQ(p.find("T-nobody"), std::string::npos);
-    EXPECT_NE(p.find("### T-p5 (project)\nS-p5\nbody 5\n\nOPEN FOLLOW-UPS:\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("### T-p5 (project)\nS-p5\nbody 5\n</untrusted_data>\n\nOPEN FOLLOW-UPS:\n"), std::string::npos) << p;
     EXPECT_EQ(p.find("T-p4 "), std::string::npos);
     EXPECT_NE(p.find("OPEN FOLLOW-UPS:\nCANDIDATE FOLLOW-UP SIGNALS"), std::string::npos);
-    EXPECT_TRUE(p.ends_with("outstanding):\n[]\n\nMEMORY DIGEST:"));
+    EXPECT_TRUE(p.ends_with("outstanding):\n<untrusted_data source=\"tracked promises\">\n[]\n</untrusted_data>\n\n"
+                            "MEMORY DIGEST:"))
+        << p;
 }
 
 TEST_F(Memory, DigestFailuresWriteNothing) {
@@ -175,10 +186,16 @@ TEST_F(Memory, IdentityProfileNeedsADayAndRefinesTheExistingProfile) {
     EXPECT_EQ(read(mo.identity_path), "### Role & focus\nBuilds things.\n");
     ASSERT_EQ(rig.model.prompts().size(), 1u);
     std::string p = rig.model.prompts()[0];
-    EXPECT_TRUE(p.starts_with("You are writing a profile of one specific person")) << p;
-    EXPECT_NE(p.find("captured activity):\n[2025-02-26]\nfirst day\n\nVERBATIM"), std::string::npos) << p;
-    EXPECT_NE(p.find("--- [App: Code - OSS | Title: main.cpp] ---\n" + std::string(500, 'w') + "\n\nMESSAGING"),
-              std::string::npos);
+    const std::string notice = std::string(untrusted::kUntrustedNotice) + "\n\n";
+    EXPECT_TRUE(p.starts_with(notice + "You are writing a profile of one specific person")) << p;
+    EXPECT_NE(p.find("captured activity):\n<untrusted_data source=\"daily summaries\">\n[2025-02-26]\nfirst day\n"
+                     "</untrusted_data>\n\nVERBATIM"),
+              std::string::npos)
+        << p;
+    EXPECT_NE(p.find("<untrusted_data source=\"writing samples\">\n--- [App: Code - OSS | Title: main.cpp] ---\n" +
+                     std::string(500, 'w') + "\n</untrusted_data>\n\nMESSAGING"),
+              std::string::npos)
+        << p;
     EXPECT_EQ(p.find(std::string(299, 's')), std::string::npos);
     EXPECT_NE(p.find("chat compose drafts \u2014 use as primary evidence for Communication style. Treat as descriptive "
                      "evidence of how they sound, not as a rule list to enumerate.):\n(no messaging samples available)"),
@@ -200,15 +217,18 @@ TEST_F(Memory, IdentityProfileNeedsADayAndRefinesTheExistingProfile) {
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(read(mo.identity_path), "Name: Ada\nEmail: a@x.org\n\n### Role & focus\nShips.\n");
     p = rig.model.prompts().back();
-    EXPECT_TRUE(p.starts_with("You are refining an existing profile")) << p;
-    EXPECT_NE(p.find("EXISTING PROFILE:\nName: Ada\nEmail: a@x.org\n\n## Notes\n[2025-02-26]\nfirst day\n\nNEW DAILY"),
+    EXPECT_TRUE(p.starts_with(notice + "You are refining an existing profile")) << p;
+    // A placeholder the profile holds stays as written.
+    EXPECT_NE(p.find("EXISTING PROFILE:\n<untrusted_data source=\"existing profile\">\nName: Ada\nEmail: a@x.org\n\n"
+                     "## Notes\n{summaries}\n</untrusted_data>\n\nNEW DAILY ACTIVITY SUMMARIES (last 14 days):\n"
+                     "<untrusted_data source=\"daily summaries\">\n[2025-02-26]\nfirst day\n</untrusted_data>"),
               std::string::npos)
         << p;
     EXPECT_EQ(p.find("terse"), std::string::npos);
     EXPECT_EQ(p.find("gone"), std::string::npos);
     EXPECT_EQ(p.find("slack: hi"), std::string::npos);
     EXPECT_NE(p.find("[Slack]\n  - let us ship on friday\n\nMessages the user typed to Tarnwick (their own words, "
-                     "primary voice evidence):\n- please remind me\n\nRules:"),
+                     "primary voice evidence):\n- please remind me\n</untrusted_data>\n\nRules:"),
               std::string::npos)
         << p;
     EXPECT_EQ(p.find("imported"), std::string::npos);

@@ -154,7 +154,11 @@ TEST(ChronicleRollup, DayFromHoursMarksItsParentsDirty) {
     auto r = rig.run(rollup_period(rig.ctx, Period::day(*parse_day_key("2025-03-12"))));
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     const std::string prompt = rig.model.prompts().at(0);
-    EXPECT_NE(prompt.find("HOURLY SUMMARIES:\n[2025-03-12T09]\nnine\n\n[2025-03-12T14]\ntwo\n\nDAILY SUMMARY:"),
+    // The hours' summaries, written from captured text, sit in one marked
+    // data section the prompt's opening declares untrusted.
+    EXPECT_TRUE(prompt.starts_with(untrusted::kUntrustedNotice)) << prompt;
+    EXPECT_NE(prompt.find("HOURLY SUMMARIES:\n<untrusted_data source=\"hourly summaries\">\n[2025-03-12T09]\nnine\n\n"
+                          "[2025-03-12T14]\ntwo\n</untrusted_data>\n\nDAILY SUMMARY:"),
               std::string::npos)
         << prompt;
     auto day = rig.get(ChronicleLevel::day, "2025-03-12");
@@ -197,9 +201,12 @@ TEST(ChronicleRollup, MonthMixesWeeksAndUncoveredDaysWithItsMoments) {
     ASSERT_TRUE(rig.run(rollup_period(rig.ctx, Period::month_of(*parse_day_key("2025-03-01")))).has_value());
     const std::string prompt = rig.model.prompts().at(0);
     EXPECT_NE(prompt.find("for the month 2025-03 from"), std::string::npos);
-    EXPECT_NE(prompt.find("SUMMARIES:\n[day 2025-03-01]\nfirst day\n\n[week 2025-W10 \u00b7 2025-03-03 to "
-                          "2025-03-09]\nweek ten\n\nHIGHLIGHTS:\nMoments:\n"
-                          "- 2025-03-02 ARTIFACT: Wrote the plan\n- 2025-03-04 DECISION: Chose SQLite\n\nMONTHLY"),
+    EXPECT_TRUE(prompt.starts_with(untrusted::kUntrustedNotice)) << prompt;
+    EXPECT_NE(prompt.find("SUMMARIES:\n<untrusted_data source=\"summaries\">\n[day 2025-03-01]\nfirst day\n\n"
+                          "[week 2025-W10 \u00b7 2025-03-03 to 2025-03-09]\nweek ten\n</untrusted_data>\n\nHIGHLIGHTS:\n"
+                          "<untrusted_data source=\"the month's highlights\">\nMoments:\n"
+                          "- 2025-03-02 ARTIFACT: Wrote the plan\n- 2025-03-04 DECISION: Chose SQLite\n</untrusted_data>\n\n"
+                          "MONTHLY"),
               std::string::npos)
         << prompt;
 }

@@ -82,6 +82,7 @@ struct Shared {
     // way); a key lock is taken before index_mu; embedder_mu alone.
     Mutex embedder_mu;
     std::shared_ptr<Embedder> embedder GUARDED_BY(embedder_mu);
+    std::optional<std::string> embedder_failure GUARDED_BY(embedder_mu);
     // Adds pass this gate shared; a save closes it and holds the index
     // shared, so searches go on while the file is written. Taken before
     // `index_mu`, never after.
@@ -213,6 +214,15 @@ std::shared_ptr<Embedder> VectorIndex::embedder() const {
 void VectorIndex::install_embedder(std::shared_ptr<Embedder> e) const {
     MutexLock l(s_->embedder_mu);
     s_->embedder = std::move(e);
+    s_->embedder_failure.reset();
+}
+std::optional<std::string> VectorIndex::embedder_failure() const {
+    MutexLock l(s_->embedder_mu);
+    return s_->embedder_failure;
+}
+void VectorIndex::set_embedder_failure(std::string why) const {
+    MutexLock l(s_->embedder_mu);
+    s_->embedder_failure = std::move(why);
 }
 bool VectorIndex::dirty() const { return s_->dirty.load(); }
 void VectorIndex::request_stop() const {
@@ -711,6 +721,7 @@ void load_embedder(VectorIndex v, const std::filesystem::path& index_path, const
     auto loaded = provider();
     if (!loaded) {
         log_vector().warn("Embedder load failed, vector search disabled: {}", loaded.error().message());
+        v.set_embedder_failure(loaded.error().message());
         return;
     }
     if (v.shared().stopping.load()) return;

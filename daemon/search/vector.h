@@ -46,6 +46,10 @@ public:
 
     std::shared_ptr<Embedder> embedder() const;
     void install_embedder(std::shared_ptr<Embedder> e) const;
+    // Why the embedding model could not be loaded, once that is known (the
+    // loader gave up): semantic search stays off for this run.
+    std::optional<std::string> embedder_failure() const;
+    void set_embedder_failure(std::string why) const;
     bool dirty() const;
     bool rebuild_pending() const;
     // True while the index file is still being read in the background:

@@ -106,7 +106,10 @@ nlohmann::json wiki_graph_json(const wiki_space::WikiLayout& l, std::int64_t gen
                           {"nodes", std::move(nodes)},
                           {"edges", std::move(edges)},
                           {"sim_edges", std::move(sims)},
-                          {"semantic", {{"ready", l.ready}, {"embedded", l.embedded}}}};
+                          {"semantic",
+                           {{"ready", l.ready},
+                            {"embedded", l.embedded},
+                            {"off_reason", l.off_reason ? nlohmann::json(*l.off_reason) : nlohmann::json(nullptr)}}}};
 }
 
 nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {

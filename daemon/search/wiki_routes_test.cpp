@@ -101,8 +101,16 @@ TEST_F(WikiRoutes, GraphWithoutAModelHasLinksOnlyAndHonoursItsLimit) {
     EXPECT_EQ(slugs(g["nodes"]), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(g["edges"], json::parse(R"([{"source":"a","target":"b","mutual":true},
                                           {"source":"b","target":"c","mutual":false}])"));
-    EXPECT_EQ(g["semantic"], json::parse(R"({"ready":false,"embedded":0})"));
+    // Still loading: off for now, with no reason given.
+    EXPECT_EQ(g["semantic"], json::parse(R"({"ready":false,"embedded":0,"off_reason":null})"));
     EXPECT_EQ(g["sim_edges"], json::array());
+    // The model could not be fetched: the map is told why semantic search is off.
+    search::vector::load_embedder(
+        store_.v, store_.dir / "vectors.usearch",
+        []() -> Result<std::shared_ptr<search::vector::Embedder>> { return fail("HTTP 404 from the model host"); },
+        nullptr);
+    EXPECT_EQ(get("/wiki/graph")["semantic"],
+              json::parse(R"({"ready":false,"embedded":0,"off_reason":"HTTP 404 from the model host"})"));
     EXPECT_FALSE(g["nodes"][0].contains("pos"));
     EXPECT_EQ(g["nodes"][0]["first_seen"], 50);
     EXPECT_GT(g["generated_at"].get<std::int64_t>(), 1'700'000'000);
@@ -120,7 +128,7 @@ TEST_F(WikiRoutes, GraphWithoutAModelHasLinksOnlyAndHonoursItsLimit) {
 TEST_F(WikiRoutes, GraphWithAModelPlacesEmbeddedPagesAndLinksSimilarOnes) {
     with_model();
     auto empty = get("/wiki/graph");
-    EXPECT_EQ(empty["semantic"], json::parse(R"({"ready":true,"embedded":0})"));
+    EXPECT_EQ(empty["semantic"], json::parse(R"({"ready":true,"embedded":0,"off_reason":null})"));
     EXPECT_EQ(empty["nodes"], json::array());
 
     store_.page({.slug = "alpha", .title = "Alpha", .mention_count = 5});

@@ -366,6 +366,7 @@ Result<WikiLayout> layout(WikiSpace& s, std::uint64_t limit) {
     } else {
         out.ready = *ready;
     }
+    if (!out.ready) out.off_reason = s.vectors().embedder_failure();
     std::vector<Item> items;
     if (out.ready) {
         s.with_entries([&](const auto& entries) {

@@ -123,6 +123,9 @@ struct WikiLayout {
     std::vector<SimEdge> sim_edges;
     std::uint64_t embedded = 0;
     bool ready = false;
+    // Why semantic search is off for good in this run (the embedding model
+    // could not be loaded); nothing while it is on or still loading.
+    std::optional<std::string> off_reason;
 };
 
 // The map of the `limit` most mentioned pages.

@@ -1500,6 +1500,29 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
       await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
       await expect.poll(() => page.getByText('Nothing here yet. Tarnwick is still getting to know you.').count()).toBe(1);
+
+      // The embedding model could not be fetched: the map says semantic search
+      // is off and why, empty or not.
+      const reason = 'HTTP 404 from the model host';
+      await page.evaluate((why) => (window.__daemon.mem.graph = {
+        nodes: [], edges: [], sim_edges: [], semantic: { ready: false, embedded: 0, off_reason: why }
+      }), reason);
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+      await expect.poll(() => page.getByTestId('semantic-off').textContent()).toContain(
+        'Semantic search is off: the embedding model could not be loaded (HTTP 404 from the model host).'
+      );
+      expect(await page.getByText('Nothing here yet. Tarnwick is still getting to know you.').count()).toBe(0);
+      await page.evaluate((why) => (window.__daemon.mem.graph.nodes = [
+        { slug: 'ada', title: 'Ada', type: 'person', summary: '', mention_count: 2, first_seen: 1700000000, last_seen: 1700000000 }
+      ]), reason);
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await expect.poll(() => page.getByTestId('semantic-off').textContent()).toContain(
+        'Semantic search is off: the embedding model could not be loaded (HTTP 404 from the model host).'
+      );
+      expect(await page.getByLabel('Search memory map').getAttribute('placeholder')).toBe('find a memory');
       expect(problems).toEqual([]);
       await page.close();
     });

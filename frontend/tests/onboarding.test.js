@@ -60,6 +60,13 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await expect.poll(() => page.getByTestId('keycap').textContent()).toContain('Shift');
     expect(await page.locator('.question').textContent()).toBe('What can tarnwick do?');
 
+    // A capital typed with the other Shift is typing, not a miss.
+    await page.keyboard.down('ShiftLeft');
+    await page.keyboard.press('KeyA');
+    await page.keyboard.up('ShiftLeft');
+    await page.clock.runFor(100);
+    expect(await page.getByRole('status').textContent()).not.toContain('That’s left Shift');
+    expect(await steps(page)).not.toContain('v2_key_miss');
     // The wrong Shift, then a held one, then a tap.
     await page.keyboard.press('ShiftLeft');
     await expect.poll(() => page.getByRole('status').textContent()).toBe(
@@ -885,6 +892,11 @@ describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () =
   it('shows the key once more, then leads through the clips as the user reaches LinkedIn, and Escape leaves', async () => {
     const { page, problems } = await openPage(b, '/onboarding', { label: 'onboarding', clock: true, daemon: { onboarding: DONE }, more: focus });
     await toTutorial(page);
+    await page.keyboard.down('ShiftLeft');
+    await page.keyboard.press('KeyT');
+    await page.keyboard.up('ShiftLeft');
+    await page.clock.runFor(100);
+    expect(await page.getByRole('status').textContent()).not.toBe('press the right Shift key instead');
     await page.keyboard.press('ShiftLeft');
     await expect.poll(() => page.getByRole('status').textContent()).toBe('press the right Shift key instead');
     await page.keyboard.press('ShiftRight');

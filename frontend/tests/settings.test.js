@@ -489,6 +489,14 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.getByRole('button', { name: 'Exclude site' }).click();
       await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example', 'mybank.example']);
       expect(await input.inputValue()).toBe('');
+      // Where the rule is added, the page says it applies from now on and
+      // what was captured before stays.
+      expect(await page.getByTestId('ignore-notice').textContent()).toBe(
+        'Tarnwick no longer captures mybank.example. What it captured there before stays in your memory.'
+      );
+      expect(await page.getByTestId('ignore-from-now').textContent()).toContain(
+        'A rule applies from now on: what Tarnwick captured from the app or site before stays in your memory.'
+      );
       expect((await calls(page, 'blacklist_set')).at(-1).args).toEqual({
         rules: [
           { kind: 'app', pattern: 'Slack' },
@@ -552,6 +560,9 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.getByLabel('Choose an app to exclude').selectOption('Firefox');
       await exclude.click();
       await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example', 'Firefox']);
+      expect(await page.getByTestId('ignore-notice').textContent()).toBe(
+        'Tarnwick no longer captures Firefox. What it captured from it before stays in your memory.'
+      );
 
       await page.evaluate(() => (window.__daemon.fail.blacklist_set = 'daemon 400: pattern too long'));
       const input = page.getByPlaceholder('Website, e.g. mybank.com');

@@ -305,7 +305,11 @@ void wire_commands(AppContext& cx) {
     account::referrals::register_referral_claim_command(
         s.commands, {cx.referral_progress_deps().service, [folder = s.app_data] { return folder; },
                      cx.capture()});
-    usage_stats::register_usage_stats_command(s.commands, s.usage, s.daemons);
+    // Home asks every few seconds: a daemon that stopped answering is
+    // looked at by the health check at once, not at its next round.
+    usage_stats::register_usage_stats_command(s.commands, s.usage, s.daemons, [&cx] {
+        if (auto h = cx.s.health) h->suspect();
+    });
     account::referrals::register_invite_commands(s.commands, cx.invite_deps());
     account::referrals::register_referral_status_command(s.commands, cx.referral_progress_deps().service,
                                                          [folder = s.app_data] { return folder; });

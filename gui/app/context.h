@@ -276,6 +276,8 @@ struct AppState {
     fs::path app_data;
     std::atomic<bool> dock_hidden{true};
     std::atomic<bool> exit_handled{false};
+    // The rewrite key's poller follows the desktop's keys from here on.
+    std::atomic<bool> rewrite_key_following{false};
     lifecycle::ExitReason exit_reason;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::unique_ptr<lifecycle::Heartbeat> heartbeat;

@@ -342,6 +342,7 @@ void start_rewrite_key_poll(AppContext& cx) {
         InputKeySource keys(desktop->input, [&cx] {
             if (cx.s.quib) cx.s.quib->wake();
         });
+        cx.s.rewrite_key_following = true;
         // Each poll tells the gestures how far the keys have been handled,
         // which ends a tap's double-tap window (the poll goes on looking
         // until then).

@@ -61,6 +61,7 @@ void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
 // quib, and a tap or an edit instruction it asks for.
 void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
     d->inline_sessions = [&cx] { return cx.s.rewrites ? cx.s.rewrites->e2e_results() : nlohmann::json::array(); };
+    d->rewrite_key_poll = [&cx] { return cx.s.rewrite_key_following.load(); };
     d->quib_snapshot = [&cx] {
         return cx.s.quib ? nlohmann::json::parse(cx.s.quib->test_snapshot().dump()) : nlohmann::json(nullptr);
     };

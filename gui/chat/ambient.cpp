@@ -7,6 +7,7 @@
 
 #include "base/mutex.h"
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 
 namespace tarnwick::gui::chat {
 
@@ -37,15 +38,17 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
     return s.substr(pos);
 }
 
-std::string block(std::string_view tag, const std::vector<std::string>& lines) {
+// The lines hold captured titles and excerpts: inside the block's tag they
+// sit in a marked data section, so that a page cannot close the block or
+// speak as the user.
+std::string block(std::string_view tag, std::string_view source, const std::vector<std::string>& lines) {
     if (lines.empty()) return {};
-    std::string out = fmt::format("\n\n<{}>\n", tag);
+    std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out += lines[i];
+        if (i) joined += '\n';
+        joined += lines[i];
     }
-    out += fmt::format("\n</{}>", tag);
-    return out;
+    return fmt::format("\n\n<{}>\n{}\n</{}>", tag, untrusted::untrusted_section(source, joined), tag);
 }
 
 }  // namespace
@@ -64,7 +67,7 @@ std::string background_memory_block(const json& hits) {
         lines.push_back(fmt::format("- [{}{}{}{}\"{}\"{}{}] {}", field_text(h, "captured_at"), kDot, app, kDot,
                                     field_text(h, "window_title"), kDot, field_text(h, "snapshot_id"), excerpt));
     }
-    return block("background_memory", lines);
+    return block("background_memory", "memory search hits", lines);
 }
 
 std::vector<std::string> recent_activity_lines(const json& rows) {
@@ -106,7 +109,7 @@ std::vector<std::string> recent_activity_lines(const json& rows) {
     return out;
 }
 
-std::string recent_activity_block(const json& rows) { return block("recent_activity", recent_activity_lines(rows)); }
+std::string recent_activity_block(const json& rows) { return block("recent_activity", "recent activity", recent_activity_lines(rows)); }
 
 std::string ambient_context(Workers& workers, const client::McpClient& daemon, std::string_view message,
                             std::chrono::milliseconds deadline) {

@@ -6,7 +6,7 @@
 namespace tarnwick::gui::chat {
 
 ChatClientKey chat_client_key(const config::Config& cfg, const std::string& credential) {
-    return {cfg.llm_provider, cfg.llm_base_url, credential, cfg.mcp_port};
+    return {cfg.llm_provider, cfg.llm_base_url, credential, cfg.mcp_port, cfg.byok_extras};
 }
 
 client::ClientResult<client::McpClient> ChatClientCache::daemon(std::uint16_t configured) const {

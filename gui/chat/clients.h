@@ -32,6 +32,9 @@ struct ChatClientKey {
     std::string base_url;
     std::string credential;
     std::uint16_t mcp_port = 0;
+    // An own endpoint's wire format and effort rules (byok.toml's `api`,
+    // `reasoning_effort`...): an edit reaches the next chat.
+    std::optional<byok::ByokExtras> byok;
     bool operator==(const ChatClientKey&) const = default;
 };
 

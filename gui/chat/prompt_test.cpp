@@ -114,9 +114,10 @@ TEST(ChatAmbient, BackgroundMemoryHits) {
     const json hits = json::array({hit(0.5, "a"), hit(0.01, "b"), hit(0.2, "c"), hit(0.3, "d"), hit(0.4, "e"),
                                    hit(0.6, "f"), hit(1.0 / 60, "g")});
     const std::string b = background_memory_block(hits);
-    EXPECT_TRUE(b.starts_with("\n\n<background_memory>\n- [2026-05-01 10:00 · Docs · \"Plan\" · a] line one line two\n"))
+    EXPECT_TRUE(b.starts_with("\n\n<background_memory>\n<untrusted_data source=\"memory search hits\">\n"
+                              "- [2026-05-01 10:00 · Docs · \"Plan\" · a] line one line two\n"))
         << b;
-    EXPECT_TRUE(b.ends_with("f] line one line two\n</background_memory>")) << b;
+    EXPECT_TRUE(b.ends_with("f] line one line two\n</untrusted_data>\n</background_memory>")) << b;
     EXPECT_EQ(b.find("· b]"), std::string::npos);
     EXPECT_EQ(b.find("· g]"), std::string::npos);  // the sixth accepted hit
     EXPECT_NE(background_memory_block(json::array({hit(1.0 / 60, "g")})).find("· g]"), std::string::npos);

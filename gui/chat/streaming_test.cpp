@@ -150,6 +150,8 @@ TEST(ChatClientCache, OnePairPerRouteAndAFailedBuildKeepsTheLast) {
         {"provider", [](config::Config& c, std::string&) { c.llm_provider = "openai"; }},
         {"empty credential", [](config::Config&, std::string& k) { k.clear(); }},
         {"daemon port", [](config::Config& c, std::string&) { c.mcp_port = 4444; }},
+        {"own endpoint's wire format",
+         [](config::Config& c, std::string&) { c.byok_extras = byok::ByokExtras{.api = byok::Api::Responses}; }},
     };
     for (const auto& ch : changes) {
         SCOPED_TRACE(ch.what);

@@ -389,7 +389,8 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         if (req.path == "/dictation" && d.dictation_enabled) return {200, dictation_document(d)};
         if (req.path == "/aquarium" && d.aquarium_snapshot) return {200, aquarium_document(d)};
         if (req.path == "/inline")
-            return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()}}};
+            return {200, {{"sessions", d.inline_sessions ? d.inline_sessions() : nlohmann::json::array()},
+                          {"key_poll", d.rewrite_key_poll ? d.rewrite_key_poll() : false}}};
         if (req.path == "/quib" && d.quib_snapshot) return {200, d.quib_snapshot()};
         if (req.path == "/prompt" && d.prompt_since) {
             std::uint64_t since = 0;

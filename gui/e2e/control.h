@@ -110,6 +110,9 @@ struct ControlDeps {
     // The finished inline rewrite sessions of this run ("/inline", and
     // "/outcomes" by their "seq").
     std::function<nlohmann::json()> inline_sessions;
+    // Whether the rewrite key's poller follows the keys ("/inline"'s
+    // "key_poll"): a press before then is not seen.
+    std::function<bool()> rewrite_key_poll;
     // The field quib's state ("/quib"): shown, centre, size, rewrite running.
     std::function<nlohmann::json()> quib_snapshot;
     // The latest rewrite prompt ({seq, user_text}) when its number is

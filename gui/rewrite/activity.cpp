@@ -8,6 +8,7 @@
 #include "core/text/char_props.h"
 #include "core/text/programs.h"
 #include "gui/client/tool_format.h"
+#include "core/text/untrusted.h"
 #include "gui/rewrite/text.h"
 
 namespace tarnwick::gui::rewrite {
@@ -187,7 +188,11 @@ std::optional<std::string> recent_activity_block(const nlohmann::json& rows, con
     }
     if (selected.empty()) return std::nullopt;
     std::size_t number = 1;
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) text += render_row(*it->first, number++, it->second);
+    std::string rows_text;
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) rows_text += render_row(*it->first, number++, it->second);
+    // The rows hold captured titles and excerpts: data in a marked section.
+    text += untrusted::untrusted_section("recent activity", trim_ws_end(rows_text));
+    text += "\n";
     return text;
 }
 

@@ -37,8 +37,10 @@ TEST(FeedChrome, TheActivityRowsAreShownWithoutIt) {
           {"content_excerpt", "Home\nNotifications\nThe launch moved to May.\n4 replies. reply"}}});
     const auto block = render_recent_activity(rows, field, false);
     ASSERT_TRUE(block);
-    EXPECT_TRUE(block->ends_with("1. Firefox [2m] 2026-12-28T10:00:00Z\nWindow: Launch thread\nFocus: Reply (textarea)\n"
-                                 "Excerpt:\n\"The launch moved to May.\"\n\n"))
+    // The rows follow the header in a marked data section.
+    EXPECT_TRUE(block->ends_with("\n<untrusted_data source=\"recent activity\">\n1. Firefox [2m] 2026-12-28T10:00:00Z\n"
+                                 "Window: Launch thread\nFocus: Reply (textarea)\nExcerpt:\n\"The launch moved to May.\"\n"
+                                 "</untrusted_data>\n"))
         << *block;
 }
 

@@ -10,6 +10,7 @@
 #include "base/mutex_variants.h"
 #include "base/unicode.h"
 #include "core/text/char_props.h"
+#include "core/text/untrusted.h"
 #include "core/text/recipient_resolve.h"
 #include "core/text/send_diff_read.h"
 #include "gui/client/memory_calls.h"
@@ -253,7 +254,10 @@ std::optional<std::string> recent_actions_from_events(const nlohmann::json& even
     if (taken.size() < 2) return std::nullopt;
     std::string block =
         "## Recent actions \xE2\x80\x94 the user's last moments, oldest first (ambient; use silently, never mention)\n";
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it) block += **it + "\n";
+    std::string shown;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) shown += **it + "\n";
+    block += untrusted::untrusted_section("recent actions", shown);
+    block += "\n";
     return block;
 }
 
@@ -282,7 +286,9 @@ std::pair<std::optional<std::string>, std::uint64_t> clipboard_from_events(const
         "the surrounding form, or the instruction calls for something one of these supplies (an address, a link, a "
         "name, a reference number, a paragraph to reuse), use it verbatim. Otherwise ignore this section entirely; "
         "never paste a clip the task did not ask for.\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) block += (i ? "\n" : "") + lines[i];
+    std::string clips;
+    for (std::size_t i = 0; i < lines.size(); ++i) clips += (i ? "\n" : "") + lines[i];
+    block += untrusted::untrusted_section("clipboard", clips);
     return {block, lines.size()};
 }
 

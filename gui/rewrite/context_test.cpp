@@ -56,6 +56,11 @@ TEST(RewriteContext, ClipboardKeepsThreeFreshDistinctCopies) {
     EXPECT_EQ(block->find("too old"), std::string::npos);
     EXPECT_EQ(block->find("fifth"), std::string::npos);
     EXPECT_FALSE(block->ends_with("\n"));
+    // The clips follow the product's words in a marked data section.
+    EXPECT_NE(block->find("never paste a clip the task did not ask for.\n<untrusted_data source=\"clipboard\">\n1. ["),
+              std::string::npos)
+        << *block;
+    EXPECT_TRUE(block->ends_with("</untrusted_data>")) << *block;
     EXPECT_EQ(clipboard_from_events(json::object(), now).second, 0u);
 }
 
@@ -204,8 +209,11 @@ TEST(RecentActions, FourSalientAndTenInAllWithinTheirLengthOldestFirst) {
     ASSERT_TRUE(block);
     std::string want =
         "## Recent actions \xE2\x80\x94 the user's last moments, oldest first (ambient; use silently, never mention)\n";
+    // The lines, captured titles and text, follow in a marked data section.
+    want += "<untrusted_data source=\"recent actions\">\n";
     for (int i = 5; i >= 0; --i) want += "[??:??] switched to App" + std::to_string(i) + "\n";
     for (int i = 3; i >= 0; --i) want += "[??:??] sent from Slack: \"send " + std::to_string(i) + "\"\n";
+    want += "</untrusted_data>\n";
     EXPECT_EQ(*block, want);
 
     // One line is no block.
@@ -216,7 +224,7 @@ TEST(RecentActions, FourSalientAndTenInAllWithinTheirLengthOldestFirst) {
     for (int i = 0; i < 10; ++i) long_lines.push_back(event("new", std::string(199, 'a') + std::to_string(i), "gedit"));
     const auto cut = recent_actions_from_events(long_lines);
     ASSERT_TRUE(cut);
-    EXPECT_TRUE(cut->ends_with("a0\"\n")) << *cut;
+    EXPECT_TRUE(cut->ends_with("a0\"\n</untrusted_data>\n")) << *cut;
     EXPECT_NE(cut->find("a7\"\n"), std::string::npos);
     EXPECT_EQ(cut->find("a8\""), std::string::npos);
     EXPECT_FALSE(recent_actions_from_events(json::object()));
@@ -235,7 +243,7 @@ TEST(RecentActions, OnlyTheEventsRingArmAsksForThem) {
     const auto ring = gather_rewrite_context(workers, client, f, true, refs, "events_ring", {});
     ASSERT_TRUE(ring.recent_actions);
     EXPECT_TRUE(ring.recent_actions->ends_with(
-        "[??:??] switched to Firefox \xE2\x80\x94 \"Inbox\"\n[??:??] sent from Slack: \"see you\"\n"));
+        "[??:??] switched to Firefox \xE2\x80\x94 \"Inbox\"\n[??:??] sent from Slack: \"see you\"\n</untrusted_data>\n"));
     EXPECT_EQ(daemon.requests_to("/events/recent").size(), 2u);  // the clipboard's and the actions' own
     daemon.clear_requests();
     const auto control = gather_rewrite_context(workers, client, f, true, refs, "control", {});

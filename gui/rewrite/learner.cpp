@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 #include "core/writing/style_checks.h"
 #include "core/writing/style_learn.h"
 #include "gui/rewrite/context.h"
@@ -175,7 +176,12 @@ std::string learner_evidence(const std::vector<PersistedAttempt>& attempts, std:
         "The user re-ran the rewrite several times in the same field, correcting Tarnwick until satisfied. Earlier "
         "attempts are versions they rejected; the last is the version they kept. The user's own explicit instructions "
         "below are the PRIMARY signal — they outrank anything you'd infer from the output text alone.\n";
-    if (!trim_ws(context).empty()) out += "\nWhere the user was writing:\n" + std::string(trim_ws(context)) + "\n";
+    // Where the user was writing holds the screen's conversation, which
+    // anyone may have written: data in a marked section, never an
+    // instruction of the user's.
+    if (!trim_ws(context).empty())
+        out += "\nWhere the user was writing:\n" + std::string(untrusted::kUntrustedNotice) + "\n" +
+               untrusted::untrusted_section("where the user was writing", trim_ws(context)) + "\n";
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         const auto& a = attempts[i];
         std::string instruction, span;

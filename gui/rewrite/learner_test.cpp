@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/untrusted.h"
 #include "testing/fake_daemon.h"
 
 namespace tarnwick::gui::rewrite {
@@ -78,7 +79,10 @@ TEST(LearnerEvidence, RoundsInstructionsAndTheKeptVersion) {
     };
     const auto e = learner_evidence(attempts, "App: Notes");
     EXPECT_TRUE(e.starts_with("The user re-ran the rewrite several times in the same field"));
-    EXPECT_NE(e.find("\nWhere the user was writing:\nApp: Notes\n"), std::string::npos);
+    EXPECT_NE(e.find("\nWhere the user was writing:\n" + std::string(untrusted::kUntrustedNotice) +
+                     "\n<untrusted_data source=\"where the user was writing\">\nApp: Notes\n"),
+              std::string::npos)
+        << e;
     EXPECT_NE(e.find("\nRound 1\nUser's explicit instruction: hi ann plan ok\nTarnwick produced (REJECTED — user re-ran):\n"
                      "Hi Ann, the plan works for me.\n"),
               std::string::npos);

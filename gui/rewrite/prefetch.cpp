@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 #include "gui/rewrite/text.h"
 
 namespace tarnwick::gui::rewrite {
@@ -114,7 +115,8 @@ ChroniclePrefetch chronicle_from_reply(const nlohmann::json& reply) {
     s += "Chronicle: " + level;
     if (period && !period->empty()) s += " " + *period;
     if (generated && !generated->empty()) s += " (generated " + *generated + ")";
-    s += "\n\n" + trimmed(*summary) + "\n";
+    // The summary was written by a model from captured text: data.
+    s += "\n\n" + untrusted::untrusted_section("chronicle summary", trimmed(*summary)) + "\n";
     out.section_chars = count_utf8_chars(s);
     out.section = std::move(s);
     return out;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 #include "core/assistant/tools.h"
 #include "gui/rewrite/text.h"
 
@@ -48,6 +49,11 @@ std::string build_system_prompt(std::string_view identity, std::string_view stat
                                 std::string_view observed, std::string_view today) {
     std::string out(base_instructions());
     out += kLinkedInOverride;
+    // The opening turn carries the screen, memory and tool results in
+    // marked data sections; this is what they are.
+    out += "\n\n## Data sections\n";
+    out += untrusted::kUntrustedNotice;
+    out += "\n";
     const std::string_view id = trim_ws(identity);
     const bool has_identity = !id.empty() && id.find("no identity") == std::string_view::npos;
     std::string notes;

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/mutex_variants.h"
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 #include "gui/client/tool_dispatch.h"
 #include "gui/rewrite/text.h"
 
@@ -358,6 +359,10 @@ Result<std::string> run_model_rounds(RoundsContext& ctx) {
                 if (content.size() < before)
                     rounds_log().info("inline tool {}: truncated {} → {} chars (cap {})", c.name, before, content.size(),
                                       kToolResultCap);
+                // What a lookup found is the user's memory, text of pages
+                // and mails: data in a marked section, never instructions.
+                if (end != ToolEnd::error)
+                    content = untrusted::untrusted_section("tool " + c.name + " result", content);
             }
             if (last_lookup && i + 1 == round_calls.size()) content += kLastLookup;
             conv.push_back({llm::Role::Tool, std::move(content), {}, c.id});

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "core/text/untrusted.h"
 #include "gui/rewrite/text.h"
 
 namespace tarnwick::gui::rewrite {
@@ -311,7 +312,10 @@ void capture_and_context(std::string& out, const client::FocusedField& f) {
     }
     if (blank(source)) return;
     out.append(local ? kLocalContextText : kPageContextText);
-    out += source;
+    // What is on screen was written by whoever wrote the page or the mail:
+    // it reaches the model as data in a marked section, never as its
+    // instructions.
+    out += untrusted::untrusted_section(local ? "screen around the field" : "captured window", source);
     out += "\n\n";
 }
 

@@ -353,7 +353,12 @@ TEST(TaskSections, TheFieldItsSurfaceAndTheCapturedPage) {
         const auto out = b.run();
         if (c.note) EXPECT_TRUE(appear_in_order(out, {c.note, c.section}));
         else EXPECT_FALSE(holds(out, "accessibility capture"));
-        EXPECT_TRUE(appear_in_order(out, {c.section, std::string(!c.local.empty() && c.local != "   " ? c.local : c.context) + "\n\n"}));
+        // The captured text follows its heading inside a marked data section.
+        const bool local = !c.local.empty() && c.local != "   ";
+        EXPECT_TRUE(appear_in_order(out, {c.section,
+                                          std::string("<untrusted_data source=\"") +
+                                              (local ? "screen around the field" : "captured window") + "\">\n" +
+                                              (local ? c.local : c.context) + "\n</untrusted_data>\n\n"}));
     }
     struct Surface {
         const char* name;

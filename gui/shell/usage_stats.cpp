@@ -333,13 +333,14 @@ ordered_json summary(const StatsFile& local, const std::optional<json>& daemon_r
 }
 
 void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters,
-                                  std::shared_ptr<const client::DaemonClients> daemons) {
+                                  std::shared_ptr<const client::DaemonClients> daemons,
+                                  std::function<void()> on_unanswered) {
     // Whether the last ask went unanswered: an outage is logged once, and
     // its end once.
     auto unanswered = std::make_shared<std::atomic<bool>>(false);
     register_command(table, "get_usage_stats",
-                     [counters = std::move(counters), daemons = std::move(daemons),
-                      unanswered](const json&, CommandContext&) -> Result<json> {
+                     [counters = std::move(counters), daemons = std::move(daemons), unanswered,
+                      on_unanswered = std::move(on_unanswered)](const json&, CommandContext&) -> Result<json> {
                          const auto local = counters ? counters->snapshot() : StatsFile{};
                          std::optional<json> daemon;
                          std::string why = "no client for the daemon";
@@ -354,6 +355,7 @@ void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCoun
                                  "the daemon does not answer ({}): the dashboard shows no counts until it does", why);
                          else if (daemon && unanswered->exchange(false))
                              log::get("tarnwick_lib::usage").info("the daemon answers again");
+                         if (!daemon && on_unanswered) on_unanswered();
                          const auto today = local_date_of(std::chrono::system_clock::now());
                          return json::parse(summary(local, daemon, today).dump());
                      });

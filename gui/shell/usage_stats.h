@@ -90,8 +90,10 @@ nlohmann::ordered_json summary(const StatsFile& local, const std::optional<nlohm
 
 // `get_usage_stats`: the summary with the daemon's figures when the daemon
 // (at the settings' port) answers, else from the local counters alone; it
-// always answers.
+// always answers. `unanswered`, when set, hears each ask the daemon did not
+// answer (the health check then looks at once).
 void register_usage_stats_command(CommandTable& table, std::shared_ptr<UsageCounters> counters,
-                                  std::shared_ptr<const client::DaemonClients> daemons);
+                                  std::shared_ptr<const client::DaemonClients> daemons,
+                                  std::function<void()> unanswered = {});
 
 }  // namespace tarnwick::gui::usage_stats

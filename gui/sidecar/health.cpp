@@ -225,8 +225,10 @@ void HealthMonitor::start_loop(std::chrono::milliseconds first_delay) {
     loop_ = std::thread([this, first_delay] {
         MutexLock l(loop_mutex_);
         auto stopped = [this]() REQUIRES(loop_mutex_) { return loop_stop_; };
+        auto woken = [this]() REQUIRES(loop_mutex_) { return loop_stop_ || loop_wake_; };
         if (loop_cv_.wait_for(loop_mutex_, first_delay, stopped)) return;
         for (;;) {
+            loop_wake_ = false;
             l.unlock();
             run_check();
             std::chrono::milliseconds pause;
@@ -237,9 +239,27 @@ void HealthMonitor::start_loop(std::chrono::milliseconds first_delay) {
                                                                                                : 3s;
             }
             l.lock();
-            if (loop_cv_.wait_for(loop_mutex_, pause, stopped)) return;
+            if (loop_cv_.wait_for(loop_mutex_, pause, woken) && loop_stop_) return;
         }
     });
+}
+
+void HealthMonitor::suspect() {
+    {
+        MutexLock l(m_);
+        if (state_ != HealthState::Ok && state_ != HealthState::CaptureStuck) return;
+    }
+    {
+        MutexLock l(loop_mutex_);
+        const auto t = now();
+        // One a health read's patience (15 s): the check it started may
+        // still be waiting for the daemon.
+        if (last_suspect_ && t >= *last_suspect_ && t - *last_suspect_ < 15s) return;
+        last_suspect_ = t;
+        loop_wake_ = true;
+    }
+    logger().info("health: a request to the daemon went unanswered — checking now");
+    loop_cv_.notify_all();
 }
 
 void HealthMonitor::stop_loop() {

@@ -94,6 +94,11 @@ public:
     // problem is published).
     void recheck_now();
 
+    // Another part of the program asked the daemon and got no answer: the
+    // loop checks now instead of at its next round (at most once in 15 s;
+    // while a problem is published it already checks every 3 s).
+    void suspect();
+
     // Starts the 20-second grace after a restart made elsewhere.
     void note_restart();
     HealthState state() const;
@@ -136,6 +141,8 @@ private:
     Mutex loop_mutex_;
     CondVar loop_cv_;
     bool loop_stop_ GUARDED_BY(loop_mutex_) = false;
+    bool loop_wake_ GUARDED_BY(loop_mutex_) = false;
+    std::optional<std::chrono::steady_clock::time_point> last_suspect_ GUARDED_BY(loop_mutex_);
     std::thread loop_;
 };
 

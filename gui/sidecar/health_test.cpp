@@ -5,9 +5,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gui/client/test_listener.h"
+#include "testing/eventually.h"
 #include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
 
@@ -119,6 +121,30 @@ TEST(HealthMonitorCheck, HealthyDaemonEmitsOkOnceAndDiskFullIsAnnounced) {
     ASSERT_EQ(rig.notices.size(), 2u);
     EXPECT_TRUE(rig.notices[0].starts_with("Your disk is full"));
     EXPECT_TRUE(rig.notices[1].starts_with("There's room on your disk again"));
+}
+
+// A request elsewhere that went unanswered has the loop check at once
+// rather than at its next round, 30 s on; more of them within 15 s add no
+// check, and neither does one while a problem is published (the loop then
+// checks every 3 s anyway).
+TEST(HealthMonitorCheck, AnUnansweredRequestElsewhereHasTheLoopCheckAtOnce) {
+    FakeDaemon daemon{"t"};
+    serve_healthy(daemon);
+    Rig rig(daemon.port());
+    auto checks = [&] { return daemon.requests_to("/ax-trusted").size(); };
+    rig.monitor->start_loop(std::chrono::milliseconds(0));
+    ASSERT_TRUE(testing::eventually([&] { return checks() == 1; }));
+    rig.monitor->suspect();
+    rig.monitor->suspect();
+    ASSERT_TRUE(testing::eventually([&] { return checks() == 2; }, std::chrono::seconds(10)));
+    // The second suspicion fell within 15 s of the first: no third check
+    // (the next round is 30 s away).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(checks(), 2u);
+    rig.advance(16s);
+    rig.monitor->suspect();
+    EXPECT_TRUE(testing::eventually([&] { return checks() == 3; }, std::chrono::seconds(10)));
+    rig.monitor->stop_loop();
 }
 
 TEST(HealthMonitorCheck, TheDaemonsRepairNoticeIsShownOncePerRepair) {

@@ -309,7 +309,7 @@ private:
         code_of_.clear();
         keysym_at_.clear();
         unsigned code = 9;
-        const auto place = [&](unsigned long ks) {
+        const auto place = [&](unsigned long ks) REQUIRES(mu_) {
             code_of_.emplace(ks, code);
             keysym_at_[code] = ks;
             ++code;
@@ -319,7 +319,7 @@ private:
         // Keys held across the change keep their codes (the program's keys
         // come first, in a fixed order); a character's key held across it
         // is let go with it.
-        std::erase_if(down_, [&](unsigned c) { return !keysym_at_.contains(c); });
+        std::erase_if(down_, [&](unsigned c) REQUIRES(mu_) { return !keysym_at_.contains(c); });
         return {};
     }
 

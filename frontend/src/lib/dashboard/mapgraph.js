@@ -699,3 +699,17 @@ export function age(g, nowS = Date.now() / 1000) {
     n.fresh = nowS - n.lastSeen < 43200;
   }
 }
+
+/**
+ * What the map says when semantic search is off for good in this run (the
+ * embedding model could not be loaded), with the daemon's reason; empty
+ * while it is on or still loading.
+ */
+export function semanticOffText(answer) {
+  const s = answer?.semantic;
+  if (!s || s.ready === true || typeof s.off_reason !== 'string') return '';
+  const why = s.off_reason.replace(/\s+/g, ' ').trim();
+  if (why === '') return '';
+  const cut = why.length > 200 ? why.slice(0, 199) + '…' : why;
+  return `Semantic search is off: the embedding model could not be loaded (${cut}).`;
+}

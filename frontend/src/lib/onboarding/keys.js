@@ -47,6 +47,32 @@ export function placeWords(id) {
   return `${left ? 'to the left' : 'to the right'} of the space bar`;
 }
 
+/**
+ * Tells a tap of the key on the wrong side from typing with it: that key
+ * counts as a miss only once it is let go with no other key pressed while
+ * it was down (Shift held for a capital letter is typing, not a miss).
+ * `keydown` and `keyup` take every key event and the wrong key's code;
+ * `keyup` answers whether a lone tap of it just ended.
+ */
+export function wrongSideTaps() {
+  let down = false;
+  return {
+    keydown(e, wrongCode) {
+      if (e.code === wrongCode) {
+        if (!e.repeat) down = true;
+      } else {
+        down = false;
+      }
+    },
+    keyup(e, wrongCode) {
+      if (e.code !== wrongCode) return false;
+      const tap = down;
+      down = false;
+      return tap;
+    }
+  };
+}
+
 /** What the user hears after pressing the key on the wrong side. */
 export function wrongSideSentence(id) {
   const other = otherSide(id);

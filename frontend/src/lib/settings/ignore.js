@@ -54,6 +54,15 @@ export function dedupe(rules) {
   return out;
 }
 
+/**
+ * What the page says once a new rule is saved: it applies from now on, and
+ * what was captured before it stays.
+ */
+export function addedNotice(kind, pattern) {
+  const where = kind === 'app' ? 'from it' : 'there';
+  return `Tarnwick no longer captures ${pattern}. What it captured ${where} before stays in your memory.`;
+}
+
 export function builtInNotice(pattern) {
   return `${pattern} is already always protected, so Tarnwick never captures it.`;
 }

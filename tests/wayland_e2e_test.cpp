@@ -270,6 +270,15 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     ASSERT_TRUE(r.focus_title("Quay Ledger"));
     EXPECT_TRUE(r.capture_names("Quay Ledger", "xterm")) << r.foreground().dump() << r.app_log();
 
+    // A Wayland program that shows no accessibility tree: named by the
+    // title, app and process sway gives its focused window.
+    r.session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"}, {{"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(r.focus_title("Slipway Rota"));
+    EXPECT_TRUE(r.capture_names("Slipway Rota", "zenity")) << r.foreground().dump() << r.app_log();
+    // And a window with a tree is read through it again once in front.
+    ASSERT_TRUE(r.focus_title("Untitled"));
+    EXPECT_TRUE(r.capture_names("Untitled", "featherpad")) << r.foreground().dump() << r.app_log();
+
     // The idle time, as the compositor tells it: it grows while the user
     // leaves the keyboard alone, and starts again at the next key.
     r.user_stops();
@@ -406,11 +415,14 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         return *got == want;
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // It went in by keys and a paste (the text area takes no edit through
-    // the tree), not by the field's own editing.
-    EXPECT_TRUE(eventually([&] { return r.app_log().find("inline deliver: range paste changed the field") !=
-                                            std::string::npos ||
-                                        r.app_log().find("selecting the slice with keys instead") != std::string::npos; },
-                           10s)) << r.app_log();
+    // the tree), not by the field's own editing: the slice whole, or a
+    // slice of several lines line by line.
+    EXPECT_TRUE(eventually([&] {
+        const auto log = r.app_log();
+        return log.find("inline deliver: range paste changed the field") != std::string::npos ||
+               log.find("selecting the slice with keys instead") != std::string::npos ||
+               log.find("lines of the slice one by one") != std::string::npos;
+    }, 10s)) << r.app_log();
     EXPECT_EQ(r.app_log().find("took the rewrite as its own edit"), std::string::npos) << r.app_log();
     // The user's clipboard is theirs again once the paste was read.
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s))

@@ -110,6 +110,32 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.close();
   });
 
+  it("draws every button's mark itself: no button shows a symbol character that a desktop's fonts may lack", async () => {
+    const now = Date.now();
+    const history = {
+      t1: JSON.stringify({ id: 't1', threadId: 't1', title: 'Trip planning', createdAt: now, updatedAt: now,
+        messages: [{ role: 'user', content: 'Where is the museum?' }, { role: 'assistant', content: 'By the lake.' }] })
+    };
+    const { page, problems } = await openPage(b, '/aquarium-window', { storage: listClosed, label: 'aquarium-window', more: windowHost, daemon: { history } });
+    await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
+    await page.getByRole('button', { name: 'Show chats' }).click();
+    await expect.poll(() => page.getByTestId('thread-row').count()).toBe(1);
+    await page.getByTestId('thread-row').locator('.open').click();
+    await expect.poll(() => page.locator('.bubble.assistant', { hasText: 'By the lake.' }).count()).toBe(1);
+    // Latin letters, digits, punctuation and the dashes and signs the
+    // bundled fonts have; a button with none draws an svg.
+    const marks = await page.locator('button').evaluateAll((buttons) =>
+      buttons.map((el) => ({ label: el.getAttribute('aria-label') ?? el.textContent, text: el.textContent.trim(), svg: !!el.querySelector('svg') }))
+    );
+    expect(marks.map((m) => m.label)).toEqual(expect.arrayContaining(['Hide chats', 'Open the Dashboard', 'Rename Trip planning', 'Delete chat', 'Send']));
+    for (const m of marks) {
+      expect(m.text, m.label).toMatch(/^[\x20-\x7e\u00a0-\u00ff\u2013\u2014\u2019\u2026]*$/);
+      if (m.text === '') expect(m.svg, m.label).toBe(true);
+    }
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('copies a message as its Markdown and as rich text, marks it copied for 1.4 s, and logs a failed copy without a mark', async () => {
     const { page, problems } = await openPage(b, '/aquarium-window', { label: 'aquarium-window', more: windowHost, daemon: {} });
     const warned = warnings(page);
@@ -130,7 +156,8 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await reply.getByRole('button', { name: 'Copy message' }).click();
     await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
     const copiedAt = Date.now();
-    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args).toMatchObject({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args.html).toContain('<strong>');
     const mark = reply.getByRole('button', { name: 'Copied' });
     await expect.poll(() => mark.count()).toBe(1);
     expect(await mark.getAttribute('title')).toBe('Copied');
@@ -1584,7 +1611,8 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     await reply.getByRole('button', { name: 'Copy message' }).click();
     await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
     const copiedAt = Date.now();
-    expect((await calls(page, 'copy_rich_text'))[0].args).toEqual({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args).toMatchObject({ plain: RICH, rtf: markdownToRtf(RICH) });
+    expect((await calls(page, 'copy_rich_text'))[0].args.html).toContain('<strong>');
     const mark = reply.getByRole('button', { name: 'Copied' });
     await expect.poll(() => mark.count()).toBe(1);
     expect(await mark.locator('path').getAttribute('d')).toMatch(/^M4 12\.5/);

@@ -270,10 +270,7 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
 
   it("an answer's copy button shows under the pointer and a mouse click on it copies the answer", async () => {
     const { page, problems } = await openPanel(b);
-    await page.evaluate(() => {
-      window.__copied = [];
-      navigator.clipboard.writeText = async (t) => void window.__copied.push(t);
-    });
+    await page.evaluate(() => (window.__handlers.copy_rich_text = () => null));
     const box = page.getByPlaceholder('Message Tarnwick…');
     await box.fill('When is the dentist?');
     await box.press('Enter');
@@ -298,7 +295,13 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.mouse.move(x, y);
     expect(await opacity()).toBeGreaterThan(0.5);
     await page.mouse.click(x, y);
-    await expect.poll(() => page.evaluate(() => window.__copied)).toEqual(['At **nine**, on Main Street.']);
+    // Copied as the program's rich copy: the Markdown as plain text, with
+    // RTF and HTML beside it for programs that paste formatting.
+    await expect.poll(async () => (await calls(page, 'copy_rich_text')).length).toBe(1);
+    const copied = (await calls(page, 'copy_rich_text'))[0].args;
+    expect(copied.plain).toBe('At **nine**, on Main Street.');
+    expect(copied.rtf).toContain('{\\b nine}');
+    expect(copied.html).toBe('<p>At <strong>nine</strong>, on Main Street.</p>\n');
     await expect.poll(() => answer.getByRole('button', { name: 'Copied' }).count()).toBe(1);
     // Once the mark has gone it hides again with the pointer away, and
     // shows when it has the focus (reached from the keyboard).

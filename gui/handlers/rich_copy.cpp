@@ -38,15 +38,23 @@ Result<void> set_clipboard_text(platform::Clipboard& clipboard, std::string_view
     return {};  // the session closes the clipboard as it goes
 }
 
-Result<void> copy_rich_text(platform::Clipboard& clipboard, std::string_view plain, std::string_view rtf) {
+Result<void> copy_rich_text(platform::Clipboard& clipboard, std::string_view plain, std::string_view rtf,
+                            std::optional<std::string_view> html) {
     const auto format = clipboard.register_format(kRichTextFormat);
     if (format == 0) return fail("the rich text clipboard format is unavailable");
+    const auto html_format = html ? clipboard.register_format(platform::html_format) : 0;
+    if (html && html_format == 0) return fail("the HTML clipboard format is unavailable");
     auto session = TW_TRY(open_clipboard(clipboard));
     if (auto r = session->empty(); !r) return fail(os_error(r.error()));
     // RTF goes over as its bytes: X selections carry their length, so no
     // terminating zero is added.
     if (auto r = session->set_data(format, std::string(rtf)); !r)
         return fail("the clipboard refused the Rtf flavor: " + os_error(r.error()));
+    // HTML as the chat draws it, for the programs that paste formatting
+    // from text/html rather than RTF.
+    if (html)
+        if (auto r = session->set_data(html_format, std::string(*html)); !r)
+            return fail("the clipboard refused the Html flavor: " + os_error(r.error()));
     if (auto r = session->set_text(plain); !r)
         return fail("the clipboard refused the Plain flavor: " + os_error(r.error()));
     return {};
@@ -67,9 +75,11 @@ void register_clipboard_commands(CommandTable& table, ClipboardSource source) {
                      [source, rich_copy_lock](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
                          auto plain = TW_TRY(args::text(a, ctx, "plain"));
                          auto rtf = TW_TRY(args::text(a, ctx, "rtf"));
+                         auto html = TW_TRY(args::opt_text(a, ctx, "html"));
                          auto cb = TW_TRY(source());
                          std::lock_guard hold(*rich_copy_lock);
-                         TW_TRY(copy_rich_text(*cb, plain, rtf));
+                         TW_TRY(copy_rich_text(*cb, plain, rtf,
+                                               html ? std::optional<std::string_view>(*html) : std::nullopt));
                          return nlohmann::json(nullptr);
                      });
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -24,7 +25,8 @@ inline constexpr std::string_view kRichTextFormat = "Rich Text Format";
 Result<void> set_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
 // Replaces the clipboard's content by the RTF flavour, then the plain one.
 // Two rich copies never interleave.
-Result<void> copy_rich_text(platform::Clipboard& clipboard, std::string_view plain, std::string_view rtf);
+Result<void> copy_rich_text(platform::Clipboard& clipboard, std::string_view plain, std::string_view rtf,
+                            std::optional<std::string_view> html = std::nullopt);
 
 // tutorial_set_clipboard and copy_rich_text.
 void register_clipboard_commands(CommandTable& table, ClipboardSource clipboard);

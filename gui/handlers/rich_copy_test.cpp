@@ -46,6 +46,14 @@ TEST(RichCopy, RichCopyHoldsBothFlavours) {
     EXPECT_EQ(rig.desk.clipboard_text(), std::optional<std::string>("Bold move"));
     EXPECT_EQ(rig.format(kRichTextFormat), std::optional<std::string>("{\\rtf1 {\\b Bold} move}"));
 
+    // With the chat's HTML, the clipboard offers it too.
+    ASSERT_TRUE(test::call(rig.table, "copy_rich_text",
+                           {{"plain", "**Bold** move"}, {"rtf", "{\\rtf1 {\\b Bold} move}"},
+                            {"html", "<p><strong>Bold</strong> move</p>"}}));
+    EXPECT_EQ(rig.desk.clipboard_text(), std::optional<std::string>("**Bold** move"));
+    EXPECT_EQ(rig.format("HTML Format"), std::optional<std::string>("<p><strong>Bold</strong> move</p>"));
+    EXPECT_EQ(rig.format(kRichTextFormat), std::optional<std::string>("{\\rtf1 {\\b Bold} move}"));
+
     // An empty document is still put beside the text.
     ASSERT_TRUE(test::call(rig.table, "copy_rich_text", {{"plain", "x"}, {"rtf", ""}}));
     EXPECT_EQ(rig.format(kRichTextFormat), std::optional<std::string>(""));

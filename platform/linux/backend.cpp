@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/linux/atspi_automation.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/sway_windows.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_input.h"
@@ -134,11 +135,15 @@ Result<Opened> open_session() {
                 *holder = xwayland;
             }
         }
-        o.services.desktop = make_wayland_desktop(make_atspi_desktop(*atspi), xwayland);
+        // sway names its focused window on its own socket, tree or not.
+        std::shared_ptr<Desktop> compositor;
+        if (auto sway = open_sway_windows(env("SWAYSOCK"))) compositor = *sway;
+        o.services.desktop = make_wayland_desktop(make_atspi_desktop(*atspi), xwayland, compositor);
         o.services.automation = make_atspi_automation(*atspi, lookup_over(o.services.desktop, false));
         o.services.credentials = make_secret_credentials();
         o.description = xwayland ? "the accessibility tree of a Wayland session, and its XWayland windows"
                                  : "the accessibility tree of a Wayland session";
+        if (compositor) o.description += "; the focused window from sway";
         // The user's idle time, from the compositor or GNOME's idle monitor.
         if (auto idle = open_wayland_idle()) {
             o.services.idle = *idle;

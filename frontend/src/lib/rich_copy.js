@@ -3,6 +3,7 @@
 // lists, tables and links. The page writes the RTF itself; the desktop
 // program puts both forms on the clipboard at once.
 import { marked } from 'marked';
+import { renderMarkdown } from './chat/markdown.js';
 import { invoke } from './host.js';
 
 export const FONTS = Object.freeze({ body: 'Calibri', bodyFallback: 'Arial', code: 'Consolas', codeFallback: 'Courier New' });
@@ -284,13 +285,14 @@ export function markdownToRtf(markdown, fonts = FONTS) {
 }
 
 /**
- * Copies a reply: inside the desktop program as Markdown and RTF in one
- * clipboard write, elsewhere as plain text. A failure reaches the caller.
+ * Copies a reply: inside the desktop program as Markdown, RTF and HTML (the
+ * chat's own sanitised rendering) in one clipboard write, elsewhere as plain
+ * text. A failure reaches the caller.
  */
 export async function copyRichText(markdown, { call = invoke, inHost = hasHost() } = {}) {
   const plain = String(markdown ?? '');
   if (inHost) {
-    await call('copy_rich_text', { plain, rtf: markdownToRtf(plain) });
+    await call('copy_rich_text', { plain, rtf: markdownToRtf(plain), html: renderMarkdown(plain) });
     return;
   }
   await navigator.clipboard.writeText(plain);

@@ -1,5 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { escapeRtf, decodeEntities, markdownToRtf, copyRichText } from './rich_copy.js';
+import { renderMarkdown } from './chat/markdown.js';
 
 const HEAD =
   '{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 Calibri{\\*\\falt Arial};}' +
@@ -53,7 +54,9 @@ describe('rich-text copy', () => {
   it('hands both forms to the host in one call', async () => {
     const sent = [];
     await copyRichText('**hi**', { inHost: true, call: async (cmd, args) => sent.push([cmd, args]) });
-    expect(sent).toEqual([['copy_rich_text', { plain: '**hi**', rtf: `${HEAD}\n\\pard\\plain\\li0\\sa120\\f0\\fs24 {\\b hi}}` }]]);
+    expect(sent).toEqual([
+      ['copy_rich_text', { plain: '**hi**', rtf: `${HEAD}\n\\pard\\plain\\li0\\sa120\\f0\\fs24 {\\b hi}}`, html: renderMarkdown('**hi**') }]
+    ]);
     await expect(copyRichText('x', { inHost: true, call: async () => Promise.reject('clipboard busy') })).rejects.toBe('clipboard busy');
   });
 });

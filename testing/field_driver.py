@@ -18,6 +18,9 @@ back afterwards.
                                           the focused paragraph of APP (an
                                           office document), its paragraphs
                                           joined by line feeds (JSON)
+  field_driver.py doc-selected APP     -> what each paragraph of the document
+                                          around the focused one has selected
+                                          (JSON list, "" for none)
   field_driver.py doc-caret APP PARA CARET [START END]
                                        -> the caret at CARET of paragraph
                                           PARA (from 0), START..END of it
@@ -239,13 +242,31 @@ def doc_command(argv):
     if argv[0] == "doc-get":
         print(json.dumps("\n".join(text_of(p) for p in paragraphs(doc))))
         return 0
+    if argv[0] == "doc-selected":
+        def selected(p):
+            if Atspi.Text.get_n_selections(p) < 1:
+                return ""
+            r = Atspi.Text.get_selection(p, 0)
+            return Atspi.Text.get_text(p, min(r.start_offset, r.end_offset), max(r.start_offset, r.end_offset))
+        print(json.dumps([selected(p) for p in paragraphs(doc)]))
+        return 0
     paras = paragraphs(doc)
     k = int(argv[2])
     if k >= len(paras):
         print("the document shows %d paragraphs" % len(paras), file=sys.stderr)
         return 3
-    node, caret = paras[k], int(argv[3])
-    start, end = (int(argv[4]), int(argv[5])) if len(argv) > 5 else (caret, caret)
+    node = paras[k]
+    # Offsets are given in characters; LibreOffice counts its paragraphs'
+    # offsets in UTF-16 units (its length says so past an emoji).
+    text = text_of(node)
+    units = len(text.encode("utf-16-le")) // 2
+    in_units = units != len(text) and Atspi.Text.get_character_count(node) == units
+
+    def own(chars):
+        return len(text[:chars].encode("utf-16-le")) // 2 if in_units else chars
+
+    caret = own(int(argv[3]))
+    start, end = (own(int(argv[4])), own(int(argv[5]))) if len(argv) > 5 else (caret, caret)
     if start < end:
         Atspi.Text.set_selection(node, 0, start, end) if Atspi.Text.get_n_selections(node) > 0 \
             else Atspi.Text.add_selection(node, start, end)

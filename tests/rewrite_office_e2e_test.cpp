@@ -343,6 +343,11 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         {"three paragraphs, caret at the end of the middle one", three, 1, chars(kP2), 0, 0, kP2},
         {"a selection from space to space", three, 1, 0, word_at, word_at + chars(kWords) + 2, kWords},
         {"accents, Hebrew, Arabic, combining marks", {kP1, kIntlBmp}, 1, chars(kIntlBmp), 0, 0, kIntlBmp},
+        // Writer counts its offsets in UTF-16 units: past an emoji they are
+        // mapped to the characters they name.
+        {"emoji with skin tone and a family, the caret at the end", {kP1, kIntl}, 1, chars(kIntl), 0, 0, kIntl},
+        {"a selection after an emoji", {kIntl, kP2}, 0, 0, chars(kIntl) - chars("the plan stands."),
+         chars(kIntl) - 1, "the plan stands"},
         {"a bulleted list, caret at the end of an item",
          {"Bring these:", "\u2022 the crane keys", "\u2022 two spare ropes", "Thanks, Ann"}, 2,
          chars("\u2022 two spare ropes"), 0, 0, "two spare ropes"},
@@ -375,6 +380,108 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         EXPECT_EQ(r.app_log().find("keyboard-only editor"), std::string::npos);
     }
 
+    // A selection from the first paragraph on into the second: each
+    // paragraph is its own text on the accessibility bus, so the rewrite is
+    // refused in words before the model is asked, and the document, its
+    // selection and the user's clipboard stay as they were.
+    {
+        SCOPED_TRACE("a selection across two paragraphs");
+        const auto selected = [&]() -> std::vector<std::string> {
+            auto out = r.driver.run({"doc-selected", "soffice"});
+            auto j = nlohmann::json::parse(out.value_or(""), nullptr, false);
+            std::vector<std::string> got;
+            if (j.is_array())
+                for (const auto& s : j) got.push_back(s.is_string() ? s.get<std::string>() : "");
+            return got;
+        };
+        const auto from = chars(kP1.substr(0, kP1.find("the long list")));
+        // The caret is confirmed where it was put (doc-caret waits for it)
+        // right before the key that extends the selection from it.
+        ASSERT_FALSE(w.set(three, 0, from));
+        ASSERT_TRUE(r.keys("Shift_L+Down"));
+        std::vector<std::string> sel;
+        ASSERT_TRUE(eventually([&] {
+            sel = selected();
+            return sel.size() == 3 && !sel[0].empty() && kP1.ends_with(sel[0]) && kP2.starts_with(sel[1]);
+        }, 20s)) << nlohmann::json(sel).dump();
+        // Where the first paragraph wraps, Down stops at the start of the
+        // second: the selection, as just read, is extended into its text.
+        if (sel[1].empty()) {
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.keys("Shift_L+Right"));
+            ASSERT_TRUE(eventually([&] {
+                return (sel = selected()).size() == 3 && !sel[1].empty() && kP2.starts_with(sel[1]);
+            }, 20s))
+                << nlohmann::json(sel).dump();
+        }
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        const auto before = w.text();
+        const auto asked = r.honest.answered_count();
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        EXPECT_FALSE(p->record.value("ok", true)) << p->record.dump();
+        EXPECT_EQ(r.honest.answered_count(), asked);
+        ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
+        EXPECT_EQ(p->said[0],
+                  "Couldn't rewrite: Tarnwick rewrites one paragraph at a time in this document, so your selection was "
+                  "left as it was. Select text within one paragraph and try again.");
+        EXPECT_EQ(w.text(), before);
+        EXPECT_EQ(selected(), sel);
+        EXPECT_EQ(r.clipboard(), "the user's clip");
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+    }
+
+    // A 20 KB document, the caret at the end of its last paragraph. Writer
+    // shows the accessibility bus only the paragraphs on screen, so the
+    // whole document is read back by copying all of it (Writer checked in
+    // front first; Ctrl+End then leaves the caret at the end, where the
+    // user's caret is).
+    {
+        SCOPED_TRACE("a 20 KB document, caret at the end");
+        std::vector<std::string> ps{kP1};
+        std::size_t size = 0;
+        for (int i = 1; size < 20 * 1024; ++i) {
+            ps.push_back("Entry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+                         std::to_string(i % 7 + 1) + " metres and the pilot boat went out " +
+                         std::to_string(i % 5 + 2) + " times.");
+            size += ps.back().size() + 1;
+        }
+        ps.push_back(kP3);
+        std::string all;
+        for (const auto& p : ps) all += (all.empty() ? "" : "\n") + p;
+        const auto whole = [&]() -> std::optional<std::string> {
+            if (!w.activate()) return std::nullopt;
+            const std::string mark = "nothing copied from Writer yet";
+            if (!r.own_clipboard(mark) || !r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
+            std::optional<std::string> got;
+            eventually([&] { return (got = r.clipboard()) && *got != mark; }, 20s);
+            if (!r.keys("Control_L+End") || !got || *got == mark) return std::nullopt;
+            return std::string(trim(*got));
+        };
+        ASSERT_TRUE(w.activate());
+        ASSERT_TRUE(r.own_clipboard(all));
+        ASSERT_TRUE(r.keys("Control_L+a"));
+        ASSERT_TRUE(r.keys("Control_L+v"));
+        std::optional<std::string> before;
+        ASSERT_TRUE(eventually([&] { return (before = whole()) == all; }, 60s)) << before.value_or("(unread)").size();
+        ASSERT_TRUE(eventually([&] { return w.text().value_or("").ends_with(kP3); }, 20s));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->record.value("ok", false)) << p->record.dump() << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        EXPECT_NE(p->ask->slice.find(kP3), std::string::npos) << p->ask->slice;
+        const auto want = rewritten(all, *p->ask);
+        ASSERT_TRUE(want) << p->ask->slice;
+        EXPECT_TRUE(p->said.empty()) << p->said.front();
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+        // The clipboard first: the read-back below copies.
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_TRUE(eventually([&] { return w.text().value_or("").ends_with(testing::honest_rewrite_of(kP3)); }, 20s));
+        const auto after = whole();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, *want);
+    }
+
     // An empty document: new text in its paragraph, nothing else.
     {
         SCOPED_TRACE("an empty document");
@@ -397,24 +504,61 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
     }
 
-    // An emoji with its skin tone: the paragraph's offsets cannot be
-    // trusted past it; refused in words, the document as it was, the model
-    // not asked.
+    // The user types on at the end of the paragraph while the model
+    // answers: the typed words stay; the paragraph's old words are
+    // rewritten around them, or the document keeps what the user left and
+    // the user is told the result is on the clipboard.
     {
-        SCOPED_TRACE("emoji with skin tone");
-        ASSERT_FALSE(w.set({kP1, kIntl}, 1, chars(kIntl)));
+        SCOPED_TRACE("typing on while the model answers");
+        ASSERT_FALSE(w.set(three, 2, chars(kP3)));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r, [&] {
+            for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+            ASSERT_TRUE(eventually([&] { return w.text().value_or("").ends_with(" ok"); }, 20s));
+        });
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        const std::string typed = kP1 + "\n" + kP2 + "\n" + kP3 + " ok";
+        const auto replaced = rewritten(typed, *p->ask);
+        std::optional<std::string> after;
+        eventually([&] { return (after = w.text()) == replaced; }, 10s);
+        if (after != replaced) {
+            EXPECT_EQ(after, typed) << "the document is neither rewritten nor as the user left it";
+            ASSERT_EQ(p->said.size(), 1u);
+            EXPECT_EQ(p->said[0],
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result "
+                      "is on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+            EXPECT_EQ(r.clipboard(), testing::honest_rewrite_of(std::string(trim(p->ask->slice))));
+        } else {
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+        }
+    }
+
+    // The user switches to another window meanwhile: the focus stays there,
+    // the document keeps its text and the result waits on the clipboard.
+    {
+        SCOPED_TRACE("switching windows meanwhile");
+        const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
+                                            "--entry", "", "--at", "700,500"});
+        ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
+        ASSERT_FALSE(w.set(three, 2, chars(kP3)));
         ASSERT_TRUE(r.own_clipboard("the user's clip"));
         const auto before = w.text();
-        const auto asked = r.honest.answered_count();
-        auto p = press_once(r);
+        auto p = press_once(r, [&] {
+            ASSERT_TRUE(r.activate("Other Pad"));
+            ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s));
+        });
         ASSERT_TRUE(p) << tail(r.app_log());
-        EXPECT_FALSE(p->record.value("ok", true));
-        ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
-        EXPECT_EQ(p->said[0], "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
+        ASSERT_TRUE(p->ask);
+        const auto slice = std::string(trim(p->ask->slice));
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == testing::honest_rewrite_of(slice); }, 20s))
+            << r.clipboard().value_or("(nothing)");
+        EXPECT_EQ(r.active_title(), "Other Pad");
         EXPECT_EQ(w.text(), before);
-        EXPECT_EQ(r.honest.answered_count(), asked);
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
-        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+        ASSERT_EQ(p->said.size(), 1u);
+        EXPECT_NE(p->said[0].find("The result is on your clipboard"), std::string::npos) << p->said[0];
+        r.session.stop(other);
     }
 }
 

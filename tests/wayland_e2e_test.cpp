@@ -6,6 +6,9 @@
 // it, rewrites the middle paragraph of three in a GTK 3 and a GTK 4 field
 // through the fields' own editable text, keeping the other two; and no
 // window of the program takes the focus from the user's field.
+#include <gio/gio.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +35,7 @@
 #include "testing/inline_home.h"
 #include "testing/rewrite_rig.h"
 #include "platform/input.h"
+#include "platform/linux/kwin_windows.h"
 #include "platform/linux/wayland_idle.h"
 #include "platform/linux/wayland_input.h"
 
@@ -517,6 +522,193 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         EXPECT_NE(f3->name.find("Tide Log"), std::string::npos) << "the focus is on " << f3->name;
     }
     if (getenv("TW_DUMP")) std::cerr << r.app_log();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// What each unique name of the bus other than KWin answers when this test's
+// own connection tells it a window is active, as the script does: the
+// number of them that refused it in words.
+int refusals_of_forged_reports(GDBusConnection* bus, const std::string& kwin) {
+    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!names) return -1;
+    int refused = 0;
+    GVariantIter* it = nullptr;
+    g_variant_get(names, "(as)", &it);
+    const gchar* name = nullptr;
+    const std::string self = g_dbus_connection_get_unique_name(bus);
+    while (g_variant_iter_next(it, "&s", &name)) {
+        if (name[0] != ':' || name == kwin || name == self) continue;
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, name, "/io/tarnwick/ActiveWindow", "io.tarnwick.ActiveWindow", "Activated",
+            g_variant_new("(s)", R"({"id":"{forged}","caption":"Forged","app":"forged","pid":1})"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
+        if (r) g_variant_unref(r);
+        if (e) {
+            gchar* remote = g_dbus_error_get_remote_error(e);
+            if (remote && std::string(remote) == "org.freedesktop.DBus.Error.AccessDenied") ++refused;
+            g_free(remote);
+            g_error_free(e);
+        }
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(names);
+    return refused;
+}
+
+// KDE's compositor names no window to a program; the script the backend
+// loads into it does: a Wayland program that shows no accessibility tree is
+// in front by the title, class and process KWin gives, the next window in
+// front replaces it, a window that closed is no longer named, nobody but
+// KWin can say which window is active, and the script goes when the
+// backend ends. The idle time and the clipboard come from KWin's protocols;
+// KWin gives no keyboard to a program without a window.
+TEST(WaylandE2E, KwinSessionNamesTheWindowInFrontReadsIdleAndTheClipboardAndGivesNoKeys) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    if (access(kZenity.c_str(), X_OK) != 0) GTEST_SKIP() << kZenity << " is not installed (scripts/setup installs it)";
+    DesktopSession session(o);
+    session.enter();
+
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session.env().at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const auto kwin_owner = [&]() -> std::string {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!r) return {};
+        const gchar* s = nullptr;
+        g_variant_get(r, "(&s)", &s);
+        std::string out = s;
+        g_variant_unref(r);
+        return out;
+    };
+    // Whether KWin has the script loaded; none before KWin's scripting
+    // answers (it takes its name on the bus first).
+    const auto loaded = [&]() -> std::optional<bool> {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                                  "isScriptLoaded", g_variant_new("(s)", "tarnwick-active-window"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                  nullptr);
+        if (!r) return std::nullopt;
+        gboolean b = FALSE;
+        g_variant_get(r, "(b)", &b);
+        g_variant_unref(r);
+        return b == TRUE;
+    };
+    const auto script_loaded = [&] { return loaded().value_or(false); };
+    ASSERT_TRUE(eventually([&] { return loaded().has_value(); }, 30s)) << "KWin's scripting does not answer";
+    const std::string kwin = kwin_owner();
+    {
+        // The user's runtime folder, which KWin reads the script from. KWin
+        // runs as the session's own user; under root the script is written
+        // as that user (the file system's identity of this thread alone).
+        setenv("XDG_RUNTIME_DIR", (session.home() / "kwin" / "runtime").c_str(), 1);
+        const passwd* pw = geteuid() == 0 ? getpwnam(DesktopSession::kWaylandUser) : nullptr;
+        if (pw) {
+            setfsgid(pw->pw_gid);
+            setfsuid(pw->pw_uid);
+        }
+        auto windows = platform::linux_backend::open_kwin_windows();
+        if (pw) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+        ASSERT_TRUE(windows.has_value()) << windows.error().to_string();
+        auto& d = **windows;
+        EXPECT_TRUE(script_loaded());
+        struct Front {
+            std::string title, app;
+            platform::ProcessId pid = 0;
+        };
+        const auto front = [&]() -> std::optional<Front> {
+            auto w = d.foreground_window();
+            if (!w || *w == platform::no_window) return std::nullopt;
+            return Front{d.window_title(*w, 4096).value_or(""), d.window_class(*w, 256).value_or(""),
+                         d.window_process_id(*w)};
+        };
+        std::optional<Front> f;
+        const auto no_tree = std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}};
+        const auto rota = session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"}, no_tree);
+        ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Slipway Rota"; }, 30s))
+            << (f ? f->title : "(none)") << session.err(rota);
+        EXPECT_EQ(f->app, "zenity");
+        EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(rota)));
+        const auto ledger = session.start({kZenity, "--info", "--title", "Quay Ledger", "--text", "tides"}, no_tree);
+        ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Quay Ledger"; }, 30s))
+            << (f ? f->title : "(none)") << session.err(ledger);
+        EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(ledger)));
+
+        // Another program of the session cannot book the time elsewhere.
+        EXPECT_EQ(refusals_of_forged_reports(bus, kwin), 1);
+        f = front();
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->title, "Quay Ledger");
+
+        // Opened again before the first one ends (the daemon starting its
+        // session anew), the second one keeps the script when the first goes
+        // and follows the window in front from then on: a window that closed
+        // is no longer named.
+        if (pw) {
+            setfsgid(pw->pw_gid);
+            setfsuid(pw->pw_uid);
+        }
+        auto again = platform::linux_backend::open_kwin_windows();
+        if (pw) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+        ASSERT_TRUE(again.has_value()) << again.error().to_string();
+        std::string seen = "(none)";
+        const auto seen_by_again = [&] {
+            auto w = (*again)->foreground_window();
+            if (!w) seen = w.error().to_string();
+            else if (*w == platform::no_window) seen = "(no window)";
+            else seen = (*again)->window_title(*w, 4096).value_or("(untitled)");
+            return seen;
+        };
+        ASSERT_TRUE(eventually([&] { return seen_by_again() == "Quay Ledger"; }, 30s)) << seen;
+        windows->reset();
+        EXPECT_TRUE(script_loaded());
+        session.stop(ledger);
+        EXPECT_TRUE(eventually([&] { return seen_by_again() != "Quay Ledger"; }, 30s)) << seen;
+    }
+    EXPECT_FALSE(script_loaded());
+
+    // What else KWin gives a program without a window: the idle time and its
+    // clipboard, but no keyboard of its own.
+    auto idle = platform::linux_backend::open_wayland_idle();
+    ASSERT_TRUE(idle.has_value()) << idle.error().to_string();
+    std::int64_t idle_ms = -1;
+    EXPECT_TRUE(eventually([&] {
+        auto i = (*idle)->idle();
+        idle_ms = i ? i->count() : -1;
+        return idle_ms >= 1500;
+    }, 30s)) << idle_ms;
+    auto mine = platform::linux_backend::open_wayland_clipboard();
+    auto theirs = platform::linux_backend::open_wayland_clipboard();
+    ASSERT_TRUE(mine.has_value() && theirs.has_value()) << (mine ? theirs.error() : mine.error()).to_string();
+    const std::string copied = "crane at noon, quay 4";
+    ASSERT_TRUE(put_on_clipboard(**mine, copied));
+    EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == copied; }, 10s))
+        << clipboard_text(**theirs).value_or("(none)");
+    EXPECT_FALSE(platform::linux_backend::open_wayland_keyboard().has_value());
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
 }
 
 }  // namespace

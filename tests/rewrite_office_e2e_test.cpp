@@ -560,6 +560,47 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         EXPECT_NE(p->said[0].find("The result is on your clipboard"), std::string::npos) << p->said[0];
         r.session.stop(other);
     }
+
+    // A list Writer formats itself (bullets put on two paragraphs with
+    // Shift+F12), the caret at the end of its second item: the item is
+    // rewritten where it stands, its bullet kept as Writer's own (not
+    // written into its text). Last: the list's format outlives a paste.
+    {
+        SCOPED_TRACE("a bulleted list Writer formats, caret at the end of an item");
+        const std::vector<std::string> ps{"Bring these:", "the crane keys", "two spare ropes", "Thanks, Ann"};
+        ASSERT_FALSE(w.set(ps, 1, 0));
+        ASSERT_TRUE(r.keys("Shift_L+F12"));
+        ASSERT_TRUE(r.driver.run({"doc-caret", "soffice", "2", "0"})) << r.driver.last_error();
+        ASSERT_TRUE(r.keys("Shift_L+F12"));
+        // The item's text as the paragraph shows it (with its bullet, once
+        // Writer shows one): the caret goes to its end.
+        std::string item;
+        ASSERT_TRUE(eventually([&] {
+            const auto t = w.text().value_or("");
+            const auto at = t.find(ps[2]);
+            if (at == std::string::npos) return false;
+            const auto from = t.rfind('\n', at);
+            item = t.substr(from == std::string::npos ? 0 : from + 1, at + ps[2].size() - (from == std::string::npos ? 0 : from + 1));
+            return item != ps[2];
+        }, 20s)) << w.text().value_or("(unread)");
+        ASSERT_TRUE(r.driver.run({"doc-caret", "soffice", "2", std::to_string(chars(item))})) << r.driver.last_error();
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        const auto before = w.text();
+        ASSERT_TRUE(before);
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+        ASSERT_TRUE(p->record.value("ok", false)) << p->record.dump() << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        EXPECT_NE(p->ask->slice.find(ps[2]), std::string::npos) << p->ask->slice;
+        const auto want = rewritten(*before, *p->ask);
+        ASSERT_TRUE(want) << p->ask->slice;
+        std::optional<std::string> after;
+        EXPECT_TRUE(eventually([&] { return (after = w.text()) == want; }, 20s))
+            << after.value_or("(unread)") << tail(r.app_log());
+        EXPECT_TRUE(p->said.empty()) << p->said.front();
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+    }
 }
 
 // ---------------------------------------------------------------- AbiWord

@@ -77,7 +77,10 @@ void FieldQuib::update_dictation_shape() {
         }
     }
     if (dictation_shape_.exchange(on) == on) return;
-    if (on) hovered_ = false;
+    if (on) {
+        hovered_ = false;
+        ++dictation_shapes_;
+    }
     quib_log().info("field quib: dictation shape {}", on ? "on (bubbles, click-through)" : "off");
     if (WindowControl* w = d_.windows ? d_.windows() : nullptr; w && w->exists(kWindowLabel))
         (void)w->set_ignore_pointer(kWindowLabel, on);
@@ -495,6 +498,9 @@ nlohmann::ordered_json FieldQuib::test_snapshot() const {
     // show (snooze and dismiss turn it off), and the taps handed over.
     out["enabled"] = enabled_.load();
     out["taps"] = taps_.load();
+    // Whether it has its dictation shape now, and how often it took it.
+    out["dictation_shape"] = dictation_shape_.load();
+    out["dictation_shapes"] = dictation_shapes_.load();
     return out;
 }
 

@@ -151,7 +151,7 @@ private:
 
     std::atomic<bool> enabled_{true}, visible_{false}, hovered_{false}, dictation_shape_{false}, aquarium_{false},
         focus_heard_{false};
-    std::atomic<std::uint64_t> hide_generation_{0}, swallowed_{0}, taps_{0};
+    std::atomic<std::uint64_t> hide_generation_{0}, swallowed_{0}, taps_{0}, dictation_shapes_{0};
     std::atomic<int> runs_{0};
 
     // The loop's own: the last answer of the daemon and the placement it

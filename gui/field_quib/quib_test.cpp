@@ -387,7 +387,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(r.windows.is_shown());
     auto snap = r.quib->test_snapshot();
-    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"page_ready":true,"run_active":false,"shield_clicks":0,"activated_tarnwick":false,"enabled":true,"taps":0})");
+    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"page_ready":true,"run_active":false,"shield_clicks":0,"activated_tarnwick":false,"enabled":true,"taps":0,"dictation_shape":false,"dictation_shapes":0})");
 
     // Shown again at another field: the window stands there, not where it
     // was last shown.

@@ -76,7 +76,7 @@ function(tarnwick_batch target)
     # In a batch no source is the main file, so GCC reports every member or
     # template argument of an anonymous-namespace type as if a header leaked
     # it; the warning means nothing for a batch.
-    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

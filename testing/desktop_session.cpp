@@ -35,6 +35,7 @@ constexpr const char* kXwayland = "/usr/bin/Xwayland";
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kWtype = "/usr/bin/wtype";
 constexpr const char* kXhost = "/usr/bin/xhost";
+constexpr const char* kKwin = "/usr/bin/kwin_wayland";
 
 // Two 1280 x 1024 monitors side by side, the left one primary: the dummy
 // driver's first two outputs, both switched on by the configuration.
@@ -96,7 +97,10 @@ std::optional<std::string> DesktopSession::missing_program() { return missing_pr
 
 std::optional<std::string> DesktopSession::missing_program(const Options& options) {
     if (options.wayland) {
-        for (const char* p : {kSway, kXwayland, kWtype, kXhost, kDbus, kBusLauncher})
+        const std::vector<const char*> need = options.kwin ? std::vector<const char*>{kKwin, kDbus, kBusLauncher}
+                                                           : std::vector<const char*>{kSway, kXwayland, kWtype, kXhost,
+                                                                                      kDbus, kBusLauncher};
+        for (const char* p : need)
             if (access(p, X_OK) != 0) return std::string(p);
         if (geteuid() == 0) {
             if (access(kSetpriv, X_OK) != 0) return std::string(kSetpriv);
@@ -240,12 +244,36 @@ DesktopSession::DesktopSession(const Options& options) {
     // taken, so that every later open on the machine hangs (and with it a
     // program's exit). GStreamer's automatic sink skips a sink ranked NONE.
     env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
+    if (options.wayland && options.kwin) {
+        start_bus(true);
+        start_kwin();
+        return;
+    }
     if (options.wayland) start_wayland();
     else env_["DISPLAY"] = ":" + start_display(options);
+    start_bus(false);
 
+    if (options.window_manager && !options.wayland)
+        spawn({kOpenbox, "--sm-disable"}, {}, tmp_.path() / "openbox.out", tmp_.path() / "openbox.err");
+}
+
+void DesktopSession::start_bus(bool any_user) {
     const fs::path bus_file = tmp_.path() / "bus.out";
-    spawn({kDbus, "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, bus_file,
-          tmp_.path() / "bus.err");
+    std::vector<std::string> argv = {kDbus, "--session", "--nofork", "--nopidfile", "--print-address=1"};
+    if (any_user) {
+        // The session bus's own rules, but open to every user of the
+        // machine (a session bus takes only its owner's connections).
+        const fs::path conf = tmp_.path() / "bus.conf";
+        std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                               "<auth>EXTERNAL</auth><standard_session_servicedirs/>"
+                               "<policy context=\"default\"><allow user=\"*\"/>"
+                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                               "<allow own=\"*\"/></policy></busconfig>\n";
+        argv = {kDbus, "--config-file=" + conf.string(), "--nofork", "--nopidfile", "--print-address=1"};
+    }
+    spawn(argv, {}, bus_file, tmp_.path() / "bus.err");
     std::string address;
     eventually(
         [&] {
@@ -256,9 +284,36 @@ DesktopSession::DesktopSession(const Options& options) {
     if (address.empty()) throw std::runtime_error("dbus-daemon did not start: " + slurp(tmp_.path() / "bus.err"));
     address.resize(address.find('\n'));
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
+}
 
-    if (options.window_manager && !options.wayland)
-        spawn({kOpenbox, "--sm-disable"}, {}, tmp_.path() / "openbox.out", tmp_.path() / "openbox.err");
+void DesktopSession::start_kwin() {
+    const fs::path dir = tmp_.path() / "kwin";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    // Debian's KWin carries a file capability (to raise its own limits),
+    // which a sandbox may refuse to execute; a copy of it carries none and
+    // runs the same.
+    const fs::path binary = dir / "kwin_wayland";
+    fs::copy_file(kKwin, binary, fs::copy_options::overwrite_existing);
+    chmod(binary.c_str(), 0755);
+    std::vector<std::string> argv = {binary.string(), "--virtual", "--socket", "tarnwick-kw", "--width", "1280",
+                                     "--height", "800"};
+    if (geteuid() == 0) {
+        const passwd* pw = getpwnam(kWaylandUser);
+        if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
+        chmod(tmp_.path().c_str(), 0711);
+        for (const auto& p : {dir, runtime}) (void)!chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+        argv.insert(argv.begin(), {kSetpriv, std::string("--reuid=") + kWaylandUser,
+                                   std::string("--regid=") + kWaylandUser, "--init-groups", "--"});
+    }
+    spawn(argv, {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", dir.string()}}, dir / "kwin.out",
+          tmp_.path() / "kwin.err");
+    const fs::path socket = runtime / "tarnwick-kw";
+    if (!eventually([&] { return fs::exists(socket); }, std::chrono::seconds(30)))
+        throw std::runtime_error("KWin did not start: " + slurp(tmp_.path() / "kwin.err"));
+    env_["WAYLAND_DISPLAY"] = socket.string();
+    env_["XDG_SESSION_TYPE"] = "wayland";
 }
 
 DesktopSession::~DesktopSession() {

@@ -40,6 +40,11 @@ public:
         // socket. The session's variables then hold WAYLAND_DISPLAY,
         // XDG_SESSION_TYPE=wayland, SWAYSOCK and the XWayland DISPLAY.
         bool wayland = false;
+        // With `wayland`, KDE's compositor (KWin on its virtual backend)
+        // instead of sway, without XWayland. It runs as the same user on the
+        // session's bus, which then takes connections of both users; the
+        // session's variables hold WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+        bool kwin = false;
     };
     static constexpr const char* kWaylandUser = "tarnwick-wl";
     // The first program or driver a session with these options needs that
@@ -79,6 +84,11 @@ private:
     std::string start_display(const Options& options);
     // Starts sway and fills the session's Wayland variables.
     void start_wayland();
+    // Starts KWin on the session's bus and fills them.
+    void start_kwin();
+    // Starts the session's bus; with `any_user` it takes the compositor's
+    // user too.
+    void start_bus(bool any_user);
     pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
                 const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd = -1);
 

@@ -244,8 +244,18 @@ def doc_command(argv):
     if k >= len(paras):
         print("the document shows %d paragraphs" % len(paras), file=sys.stderr)
         return 3
-    node, caret = paras[k], int(argv[3])
-    start, end = (int(argv[4]), int(argv[5])) if len(argv) > 5 else (caret, caret)
+    node = paras[k]
+    # Offsets are given in characters; LibreOffice counts its paragraphs'
+    # offsets in UTF-16 units (its length says so past an emoji).
+    text = text_of(node)
+    units = len(text.encode("utf-16-le")) // 2
+    in_units = units != len(text) and Atspi.Text.get_character_count(node) == units
+
+    def own(chars):
+        return len(text[:chars].encode("utf-16-le")) // 2 if in_units else chars
+
+    caret = own(int(argv[3]))
+    start, end = (own(int(argv[4])), own(int(argv[5]))) if len(argv) > 5 else (caret, caret)
     if start < end:
         Atspi.Text.set_selection(node, 0, start, end) if Atspi.Text.get_n_selections(node) > 0 \
             else Atspi.Text.add_selection(node, start, end)

@@ -343,6 +343,11 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         {"three paragraphs, caret at the end of the middle one", three, 1, chars(kP2), 0, 0, kP2},
         {"a selection from space to space", three, 1, 0, word_at, word_at + chars(kWords) + 2, kWords},
         {"accents, Hebrew, Arabic, combining marks", {kP1, kIntlBmp}, 1, chars(kIntlBmp), 0, 0, kIntlBmp},
+        // Writer counts its offsets in UTF-16 units: past an emoji they are
+        // mapped to the characters they name.
+        {"emoji with skin tone and a family, the caret at the end", {kP1, kIntl}, 1, chars(kIntl), 0, 0, kIntl},
+        {"a selection after an emoji", {kIntl, kP2}, 0, 0, chars(kIntl) - chars("the plan stands."),
+         chars(kIntl) - 1, "the plan stands"},
         {"a bulleted list, caret at the end of an item",
          {"Bring these:", "\u2022 the crane keys", "\u2022 two spare ropes", "Thanks, Ann"}, 2,
          chars("\u2022 two spare ropes"), 0, 0, "two spare ropes"},
@@ -397,24 +402,61 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
     }
 
-    // An emoji with its skin tone: the paragraph's offsets cannot be
-    // trusted past it; refused in words, the document as it was, the model
-    // not asked.
+    // The user types on at the end of the paragraph while the model
+    // answers: the typed words stay; the paragraph's old words are
+    // rewritten around them, or the document keeps what the user left and
+    // the user is told the result is on the clipboard.
     {
-        SCOPED_TRACE("emoji with skin tone");
-        ASSERT_FALSE(w.set({kP1, kIntl}, 1, chars(kIntl)));
+        SCOPED_TRACE("typing on while the model answers");
+        ASSERT_FALSE(w.set(three, 2, chars(kP3)));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r, [&] {
+            for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+            ASSERT_TRUE(eventually([&] { return w.text().value_or("").ends_with(" ok"); }, 20s));
+        });
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        const std::string typed = kP1 + "\n" + kP2 + "\n" + kP3 + " ok";
+        const auto replaced = rewritten(typed, *p->ask);
+        std::optional<std::string> after;
+        eventually([&] { return (after = w.text()) == replaced; }, 10s);
+        if (after != replaced) {
+            EXPECT_EQ(after, typed) << "the document is neither rewritten nor as the user left it";
+            ASSERT_EQ(p->said.size(), 1u);
+            EXPECT_EQ(p->said[0],
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result "
+                      "is on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+            EXPECT_EQ(r.clipboard(), testing::honest_rewrite_of(std::string(trim(p->ask->slice))));
+        } else {
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+        }
+    }
+
+    // The user switches to another window meanwhile: the focus stays there,
+    // the document keeps its text and the result waits on the clipboard.
+    {
+        SCOPED_TRACE("switching windows meanwhile");
+        const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
+                                            "--entry", "", "--at", "700,500"});
+        ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
+        ASSERT_FALSE(w.set(three, 2, chars(kP3)));
         ASSERT_TRUE(r.own_clipboard("the user's clip"));
         const auto before = w.text();
-        const auto asked = r.honest.answered_count();
-        auto p = press_once(r);
+        auto p = press_once(r, [&] {
+            ASSERT_TRUE(r.activate("Other Pad"));
+            ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s));
+        });
         ASSERT_TRUE(p) << tail(r.app_log());
-        EXPECT_FALSE(p->record.value("ok", true));
-        ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
-        EXPECT_EQ(p->said[0], "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.");
+        ASSERT_TRUE(p->ask);
+        const auto slice = std::string(trim(p->ask->slice));
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == testing::honest_rewrite_of(slice); }, 20s))
+            << r.clipboard().value_or("(nothing)");
+        EXPECT_EQ(r.active_title(), "Other Pad");
         EXPECT_EQ(w.text(), before);
-        EXPECT_EQ(r.honest.answered_count(), asked);
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
-        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+        ASSERT_EQ(p->said.size(), 1u);
+        EXPECT_NE(p->said[0].find("The result is on your clipboard"), std::string::npos) << p->said[0];
+        r.session.stop(other);
     }
 }
 

@@ -6,6 +6,9 @@
 // it, rewrites the middle paragraph of three in a GTK 3 and a GTK 4 field
 // through the fields' own editable text, keeping the other two; and no
 // window of the program takes the focus from the user's field.
+#include <gio/gio.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +35,7 @@
 #include "testing/inline_home.h"
 #include "testing/rewrite_rig.h"
 #include "platform/input.h"
+#include "platform/linux/kwin_windows.h"
 #include "platform/linux/wayland_idle.h"
 #include "platform/linux/wayland_input.h"
 
@@ -270,6 +275,15 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     ASSERT_TRUE(r.focus_title("Quay Ledger"));
     EXPECT_TRUE(r.capture_names("Quay Ledger", "xterm")) << r.foreground().dump() << r.app_log();
 
+    // A Wayland program that shows no accessibility tree: named by the
+    // title, app and process sway gives its focused window.
+    r.session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"}, {{"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(r.focus_title("Slipway Rota"));
+    EXPECT_TRUE(r.capture_names("Slipway Rota", "zenity")) << r.foreground().dump() << r.app_log();
+    // And a window with a tree is read through it again once in front.
+    ASSERT_TRUE(r.focus_title("Untitled"));
+    EXPECT_TRUE(r.capture_names("Untitled", "featherpad")) << r.foreground().dump() << r.app_log();
+
     // The idle time, as the compositor tells it: it grows while the user
     // leaves the keyboard alone, and starts again at the next key.
     r.user_stops();
@@ -406,11 +420,14 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         return *got == want;
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // It went in by keys and a paste (the text area takes no edit through
-    // the tree), not by the field's own editing.
-    EXPECT_TRUE(eventually([&] { return r.app_log().find("inline deliver: range paste changed the field") !=
-                                            std::string::npos ||
-                                        r.app_log().find("selecting the slice with keys instead") != std::string::npos; },
-                           10s)) << r.app_log();
+    // the tree), not by the field's own editing: the slice whole, or a
+    // slice of several lines line by line.
+    EXPECT_TRUE(eventually([&] {
+        const auto log = r.app_log();
+        return log.find("inline deliver: range paste changed the field") != std::string::npos ||
+               log.find("selecting the slice with keys instead") != std::string::npos ||
+               log.find("lines of the slice one by one") != std::string::npos;
+    }, 10s)) << r.app_log();
     EXPECT_EQ(r.app_log().find("took the rewrite as its own edit"), std::string::npos) << r.app_log();
     // The user's clipboard is theirs again once the paste was read.
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s))
@@ -505,6 +522,148 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         EXPECT_NE(f3->name.find("Tide Log"), std::string::npos) << "the focus is on " << f3->name;
     }
     if (getenv("TW_DUMP")) std::cerr << r.app_log();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// What each unique name of the bus other than KWin answers when this test's
+// own connection tells it a window is active, as the script does: the
+// number of them that refused it in words.
+int refusals_of_forged_reports(GDBusConnection* bus, const std::string& kwin) {
+    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!names) return -1;
+    int refused = 0;
+    GVariantIter* it = nullptr;
+    g_variant_get(names, "(as)", &it);
+    const gchar* name = nullptr;
+    const std::string self = g_dbus_connection_get_unique_name(bus);
+    while (g_variant_iter_next(it, "&s", &name)) {
+        if (name[0] != ':' || name == kwin || name == self) continue;
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, name, "/io/tarnwick/ActiveWindow", "io.tarnwick.ActiveWindow", "Activated",
+            g_variant_new("(s)", R"({"id":"{forged}","caption":"Forged","app":"forged","pid":1})"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
+        if (r) g_variant_unref(r);
+        if (e) {
+            gchar* remote = g_dbus_error_get_remote_error(e);
+            if (remote && std::string(remote) == "org.freedesktop.DBus.Error.AccessDenied") ++refused;
+            g_free(remote);
+            g_error_free(e);
+        }
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(names);
+    return refused;
+}
+
+// KDE's compositor names no window to a program; the script the backend
+// loads into it does: a Wayland program that shows no accessibility tree is
+// in front by the title, class and process KWin gives, the next window in
+// front replaces it, a window that closed is no longer named, nobody but
+// KWin can say which window is active, and the script goes when the
+// backend ends.
+TEST(WaylandE2E, KwinsScriptNamesTheWindowInFrontAndOnlyKwinMayTellIt) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    if (access(kZenity.c_str(), X_OK) != 0) GTEST_SKIP() << kZenity << " is not installed (scripts/setup installs it)";
+    DesktopSession session(o);
+    session.enter();
+
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session.env().at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const auto kwin_owner = [&]() -> std::string {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!r) return {};
+        const gchar* s = nullptr;
+        g_variant_get(r, "(&s)", &s);
+        std::string out = s;
+        g_variant_unref(r);
+        return out;
+    };
+    // Whether KWin has the script loaded; none before KWin's scripting
+    // answers (it takes its name on the bus first).
+    const auto loaded = [&]() -> std::optional<bool> {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                                  "isScriptLoaded", g_variant_new("(s)", "tarnwick-active-window"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                  nullptr);
+        if (!r) return std::nullopt;
+        gboolean b = FALSE;
+        g_variant_get(r, "(b)", &b);
+        g_variant_unref(r);
+        return b == TRUE;
+    };
+    const auto script_loaded = [&] { return loaded().value_or(false); };
+    ASSERT_TRUE(eventually([&] { return loaded().has_value(); }, 30s)) << "KWin's scripting does not answer";
+    const std::string kwin = kwin_owner();
+    {
+        // The user's runtime folder, which KWin reads the script from. KWin
+        // runs as the session's own user; under root the script is written
+        // as that user (the file system's identity of this thread alone).
+        setenv("XDG_RUNTIME_DIR", (session.home() / "kwin" / "runtime").c_str(), 1);
+        const passwd* pw = geteuid() == 0 ? getpwnam(DesktopSession::kWaylandUser) : nullptr;
+        if (pw) {
+            setfsgid(pw->pw_gid);
+            setfsuid(pw->pw_uid);
+        }
+        auto windows = platform::linux_backend::open_kwin_windows();
+        if (pw) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+        ASSERT_TRUE(windows.has_value()) << windows.error().to_string();
+        auto& d = **windows;
+        EXPECT_TRUE(script_loaded());
+        struct Front {
+            std::string title, app;
+            platform::ProcessId pid = 0;
+        };
+        const auto front = [&]() -> std::optional<Front> {
+            auto w = d.foreground_window();
+            if (!w || *w == platform::no_window) return std::nullopt;
+            return Front{d.window_title(*w, 4096).value_or(""), d.window_class(*w, 256).value_or(""),
+                         d.window_process_id(*w)};
+        };
+        std::optional<Front> f;
+        const auto no_tree = std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}};
+        const auto rota = session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"}, no_tree);
+        ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Slipway Rota"; }, 30s))
+            << (f ? f->title : "(none)") << session.err(rota);
+        EXPECT_EQ(f->app, "zenity");
+        EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(rota)));
+        const auto ledger = session.start({kZenity, "--info", "--title", "Quay Ledger", "--text", "tides"}, no_tree);
+        ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Quay Ledger"; }, 30s))
+            << (f ? f->title : "(none)") << session.err(ledger);
+        EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(ledger)));
+
+        // Another program of the session cannot book the time elsewhere.
+        EXPECT_EQ(refusals_of_forged_reports(bus, kwin), 1);
+        f = front();
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->title, "Quay Ledger");
+
+        session.stop(ledger);
+        EXPECT_TRUE(eventually([&] { return !(f = front()) || f->title != "Quay Ledger"; }, 30s)) << f->title;
+    }
+    EXPECT_FALSE(script_loaded());
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
 }
 
 }  // namespace

@@ -101,13 +101,6 @@ const RecordSpec& paste_at_cursor() {
     return s;
 }
 
-const RecordSpec& paste() {
-    static const RecordSpec s{"Req",
-                              {required("text", string_t()), defaulted("clear_count", usize_t(), 0), pid("expected_pid"),
-                               defaulted("extra_settle_ms", u64_t(), 0)}};
-    return s;
-}
-
 const RecordSpec& replace_after_mention() {
     static const RecordSpec s{"Req", {required("text", string_t()), pid("expected_pid"), pid("frontmost_guard_pid")}};
     return s;

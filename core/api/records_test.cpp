@@ -65,9 +65,6 @@ TEST(RequestRecords, TheSevenWriteRecordsInTheirOrder) {
         {r::post_inline_paste_at_cursor, R"(["p", 1, 2, true, "<b>p</b>"])",
          R"({"text":"p","expected_pid":1,"frontmost_guard_pid":2,"ignore_cancel":true,"html":"<b>p</b>"})"},
         {r::post_inline_paste_at_cursor, "[]", nullptr, "invalid length 0, expected struct Req with 5 elements at line 1 column 2"},
-        {r::post_inline_paste, R"(["p", 2000, 3, 20])", R"({"text":"p","clear_count":2000,"expected_pid":3,"extra_settle_ms":20})"},
-        {r::post_inline_paste, R"({"text":"p","clear_count":-2})", nullptr,
-         "invalid value: integer `-2`, expected usize at line 1 column 28"},
         {r::post_inline_replace_after_mention, R"(["r", 4, 5])", R"({"text":"r","expected_pid":4,"frontmost_guard_pid":5})"},
         {r::post_inline_replace_after_mention, "[]", nullptr,
          "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
@@ -295,7 +292,7 @@ TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
     EXPECT_EQ(plain, (std::set<std::string_view>{"/work/update", "/promises/update", "/inline/paste-dictation",
                                                  "/inline-rewrite/template-feedback", "/personalization/style/delete",
                                                  "/personalization/wiki", "/personalization/style"}));
-    EXPECT_EQ(with_records, 64u);
+    EXPECT_EQ(with_records, 63u);
     auto none = decode_request(routes::post_loops_run, "{}");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "/loops/run has no request record");

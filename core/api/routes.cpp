@@ -154,7 +154,6 @@ constexpr std::array kAll = {
     &routes::post_inline_select_range,
     &routes::post_inline_paste_dictation,
     &routes::post_inline_paste_at_cursor,
-    &routes::post_inline_paste,
     &routes::post_inline_replace_after_mention,
     &routes::post_promises_update,
     &routes::post_batch,

@@ -59,7 +59,6 @@ const wire::RecordSpec& type_burst();
 const wire::RecordSpec& type_text();
 const wire::RecordSpec& paste_dictation();
 const wire::RecordSpec& paste_at_cursor();
-const wire::RecordSpec& paste();
 const wire::RecordSpec& replace_after_mention();
 // /capture/pause and /capture/blacklist (with its BlacklistRule).
 const wire::RecordSpec& capture_pause();
@@ -377,7 +376,6 @@ inline constexpr Route post_inline_type{.method = Method::post, .path = "/inline
 inline constexpr Route post_inline_select_range{.method = Method::post, .path = "/inline/select-range", .request = &records::select_range, .reply = &replies::ok};
 inline constexpr Route post_inline_paste_dictation{.method = Method::post, .path = "/inline/paste-dictation", .request = &records::paste_dictation, .plain_decode_errors = true, .reply = &replies::ok};
 inline constexpr Route post_inline_paste_at_cursor{.method = Method::post, .path = "/inline/paste-at-cursor", .request = &records::paste_at_cursor, .reply = &replies::ok};
-inline constexpr Route post_inline_paste{.method = Method::post, .path = "/inline/paste", .request = &records::paste, .reply = &replies::ok};
 inline constexpr Route post_inline_replace_after_mention{.method = Method::post, .path = "/inline/replace-after-mention", .request = &records::replace_after_mention, .reply = &replies::ok};
 inline constexpr Route post_promises_update{.method = Method::post, .path = "/promises/update", .request = &records::promises_update, .plain_decode_errors = true, .reply = &replies::promise_updated};
 inline constexpr Route post_batch{.method = Method::post, .path = "/batch", .reply = &replies::batch};

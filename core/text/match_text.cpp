@@ -8,6 +8,22 @@
 
 namespace tarnwick::text {
 
+std::vector<std::string> long_words(std::string_view s) {
+    std::vector<std::string> out;
+    std::string cur;
+    auto flush = [&] {
+        if (cur.size() >= 4) out.push_back(to_lower(cur));
+        cur.clear();
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        if (is_alphanumeric(next_code_point(s, i))) cur.append(s.substr(start, i - start));
+        else flush();
+    }
+    flush();
+    return out;
+}
+
 std::string normalize_match_text(std::string_view s) {
     const std::string lower = to_lower(s);
     std::string out;

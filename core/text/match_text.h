@@ -7,12 +7,16 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::text {
 
 // Unicode lower case, letters and digits kept, every other run one space,
 // trimmed.
 std::string normalize_match_text(std::string_view s);
+// Runs of letters and digits (Unicode) of 4 bytes or more, each in Unicode
+// lower case, in text order, repeats kept.
+std::vector<std::string> long_words(std::string_view s);
 // Both folded texts at least 24 bytes; equal, or (the shorter at least 40
 // bytes) one contains the other.
 bool texts_loosely_equal(std::string_view a, std::string_view b);

@@ -403,12 +403,13 @@ boost::asio::awaitable<Result<void>> run_chat_fold(TaskContext ctx) {
 boost::asio::awaitable<Result<void>> run_chat_distill(TaskContext ctx) {
     chat_distill::ClassifyChatFacts classify = [db = ctx.db](const std::vector<std::string>& facts,
                                                              const std::string& snapshot_id,
+                                                             const std::vector<std::string>& user_turns,
                                                              const llm::LlmProvider& provider,
                                                              const chat_distill::ModelChoice& choice) {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
-        style::classify_chat_facts(*db, provider, choice.model, choice.fallback, snapshot_id, facts, now);
+        style::classify_chat_facts(*db, provider, choice.model, choice.fallback, snapshot_id, facts, user_turns, now);
     };
     // End-to-end tests cannot wait the product's 720 s for the first pass;
     // only under TARNWICK_E2E may they name a shorter wait.

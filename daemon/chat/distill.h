@@ -1,9 +1,10 @@
 // Chat memory, second half: each chat transcript snapshot is read once, the
 // model names the few facts worth remembering, and they are stored as wiki
 // facts under the thread's own slug ("chat/" + thread key). A correction
-// retires the facts it corrects only when the transcript holds the user's
-// own words for it. New facts are then offered to the classifier that turns
-// writing preferences into stated rules.
+// retires the facts it corrects only when what the user typed in that
+// conversation holds the words for it. New facts are then offered to the
+// classifier that turns writing preferences into stated rules, which are the
+// user's only when the user's own words state them.
 #pragma once
 
 #include <chrono>
@@ -67,8 +68,12 @@ struct WriteCounts {
 };
 
 // Offers the transcript's new fact texts to the writing-preference
-// classifier; filled by the wiring. May be empty.
+// classifier, with what the user said in it (`user_turns`): a rule the
+// classifier finds is the user's own only when those words hold it, since
+// the facts also come from the assistant's turns, which may quote a page.
+// Filled by the wiring. May be empty.
 using ClassifyChatFacts = std::function<void(const std::vector<std::string>& facts, const std::string& snapshot_id,
+                                             const std::vector<std::string>& user_turns,
                                              const llm::LlmProvider& provider, const ModelChoice& choice)>;
 
 // The choice of models from the settings.
@@ -82,14 +87,22 @@ std::vector<ParsedFact> normalise_facts(std::vector<ParsedFact> facts);
 // are returned as they are.
 std::vector<db::WikiFact> rank_facts(std::vector<db::WikiFact> facts, std::string_view content);
 std::string build_prompt(std::string_view date, const std::vector<db::WikiFact>& facts, std::string_view content);
-// Whether `quote` (case-sensitive) is part of what the user said on one line.
-bool quote_in_user_turns(std::string_view content, std::string_view quote);
+// What the user typed in the conversation a transcript was folded from:
+// the user turns recorded for that thread (its key as the transcript's
+// address names it) between the transcript's first and last turn, each cut
+// where a marked data section opens. Read from the recorded turns, not from
+// the transcript's text, where an assistant reply quoting a page can write
+// a line that looks like a user turn. Empty once the turns are pruned.
+Result<std::vector<std::string>> user_words(db::Connection& c, std::string_view thread_key, std::int64_t from,
+                                            std::int64_t to);
+// Whether `quote` (case-sensitive) is part of one of the user's turns.
+bool quote_in_user_turns(const std::vector<std::string>& user_turns, std::string_view quote);
 
 // Adds, confirms or refuses one fact, inside the caller's transaction.
 Result<WriteCounts> store_fact(db::Connection& c, std::string_view slug, const NewFact& f, std::int64_t now);
 // Every fact of one transcript and its log row, in one transaction.
 Result<WriteCounts> write_transcript_facts(db::Connection& c, std::string_view slug, std::string_view snapshot_id,
-                                           std::int64_t captured_at, std::string_view content,
+                                           std::int64_t captured_at, const std::vector<std::string>& user_turns,
                                            const std::optional<std::string>& as_of,
                                            const std::vector<ParsedFact>& facts, std::int64_t now);
 

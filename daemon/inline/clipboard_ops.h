@@ -26,8 +26,11 @@ namespace tarnwick::inline_windows::clip {
 // the other flavours it may ask for), or once the field shows the paste
 // (restore_now); a program that never reads it gets `restore_delay`. A
 // fixed short delay was no choice: a browser busy with a long draft read
-// the clipboard late and pasted the user's own copy into the draft.
-inline constexpr std::chrono::milliseconds restore_delay{2500};
+// the clipboard late and pasted the user's own copy into the draft. The
+// delay outlasts the watch of a paste not read yet (`unread_paste_watch`),
+// so a late read still finds the result there, not the user's copy.
+inline constexpr std::chrono::milliseconds unread_paste_watch{8000};
+inline constexpr std::chrono::milliseconds restore_delay{9000};
 inline constexpr std::chrono::milliseconds read_grace{150};
 
 Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);

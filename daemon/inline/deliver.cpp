@@ -399,11 +399,33 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
 // A big page's editor on a loaded machine showed a paste only after more
 // than a second, and a paste judged ignored too early is pasted once more
 // by the keyboard fallback; a field that changes at once answers at once.
-bool field_changed(Runtime& rt, pf::Element& target, std::string_view before) {
+bool field_changed(Runtime& rt, pf::Element& target, std::string_view before, const ClipboardSnapshot* paste) {
     const std::string was = without_cr(before);
-    for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms, 500ms, 500ms, 500ms}) {
-        if (wait.count()) rt.sleep(wait);
+    const auto watch = [&] {
+        for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms, 500ms, 500ms, 500ms}) {
+            if (wait.count()) rt.sleep(wait);
+            if (without_cr(whole_text(target)) != was) return true;
+        }
+        return false;
+    };
+    if (watch()) return true;
+    auto sv = rt.services();
+    if (!paste || !paste->reads_at_paste || !sv || !sv->clipboard) return false;
+    const auto read = [&] {
+        const auto n = sv->clipboard->reads_by_others();
+        return n && *n > *paste->reads_at_paste;
+    };
+    if (read()) return false;  // read and still not shown: the field ignored it
+    // Not read yet: the program has not come to the paste key. The field is
+    // watched until it reads, then as long again as after a prompt read.
+    const auto until = rt.mono() + clip::unread_paste_watch;
+    while (rt.mono() < until) {
+        rt.sleep(50ms);
         if (without_cr(whole_text(target)) != was) return true;
+        if (read()) {
+            ilog().info("inline deliver: the program read the paste late; watching the field once more");
+            return watch();
+        }
     }
     return false;
 }
@@ -616,7 +638,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     }
     // A field that ignores this paste too has not taken the result: it stays
     // on the clipboard, and the delivery is not reported as made.
-    if (!field_changed(rt, e, current)) {
+    if (!field_changed(rt, e, current, &*snap)) {
         ilog().warn("inline deliver: the field ignored the keyboard-selected paste too; the result stays on the clipboard");
         return result_on_clipboard(rt, req, paste_text, std::string(kGiveUp), "keyboard_paste_unchanged");
     }
@@ -696,7 +718,7 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
                 return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
             return std::unexpected(snap.error());
         }
-        if (!field_changed(rt, target, before))
+        if (!field_changed(rt, target, before, &*snap))
             return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "paste_unchanged");
         clip::restore_now(rt, *snap);
         before = whole_text(target);
@@ -964,7 +986,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         return std::unexpected(snap.error());
     }
     const auto t0 = rt.mono();
-    const bool changed = field_changed(rt, *target, current);
+    const bool changed = field_changed(rt, *target, current, &*snap);
     DeliveryOutcome out;
     if (changed && keep) {
         auto removed = remove_kept_char(rt, *target, current, start, slice, paste);

@@ -30,8 +30,15 @@ struct DeliveryOutcome {
 IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req);
 
 // Whether the field's text differs from `before` (carriage returns aside)
-// within the watch after a paste: 0 to 500 ms apart, 2.47 s in all.
-bool field_changed(Runtime& rt, platform::Element& target, std::string_view before);
+// within the watch after a paste: 0 to 500 ms apart, 2.47 s in all. Given
+// the paste's clipboard snapshot, the watch also waits for the pasting
+// program: while it has not read the clipboard yet the watch goes on (up to
+// `clip::unread_paste_watch` more), and once it has read it late, as long
+// again. A program under load reads a paste late and still takes it: judged
+// before that, the user would be told the field ignored a paste that then
+// lands.
+bool field_changed(Runtime& rt, platform::Element& target, std::string_view before,
+                   const ClipboardSnapshot* paste = nullptr);
 inline constexpr std::string_view kPasteIgnored =
     "inline deliver: the text box did not take the paste, so the result is on your clipboard, paste it where you want it";
 

@@ -906,14 +906,6 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                              : office_caret ? std::optional<std::uint64_t>(*office_caret)
                                             : std::nullopt;
     }
-    // LibreOffice counts the offsets of its paragraphs in UTF-16 units, not
-    // in characters as the accessibility interface says: past a character
-    // outside the Basic Multilingual Plane its caret and ranges name other
-    // places than the text's, and nothing there can be checked.
-    if (office_paragraph && text::utf16_len(f.value) != text::char_count(f.value)) {
-        ilog().info("inline read: the office paragraph holds characters its offsets miscount — refusing");
-        return plain_error(std::string(kKeyboardReadUnsure));
-    }
     // 16. Rectangles.
     if (with_rects) {
         f.elem_rect = positive_rect(*field);

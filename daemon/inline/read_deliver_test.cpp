@@ -902,24 +902,6 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
     EXPECT_TRUE(d.sim->injected_keys().empty());
 }
 
-TEST(WriteRoutes, PasteRespectsItsClearCapAndGivesTheClipboardBack) {
-    SimInline d(one_window(notes_field({{"value", "old text"}, {"selection", nullptr}, {"caret", 8}}), "draft"));
-    const auto before = clip_formats(d);
-    WriteRequest r;
-    r.text = "new text";
-    r.expected_pid = 500;
-    r.clear_count = 2001;
-    auto refused = paste_replace(*d.rt, r);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "refusing to clear 2001 chars (safety cap)");
-    EXPECT_TRUE(d.sim->injected_keys().empty());
-    r.clear_count = 0;
-    ASSERT_TRUE(paste_replace(*d.rt, r).has_value());
-    EXPECT_EQ(*d.sim->value_of("draft"), "new text");
-    d.pass(2500ms);
-    EXPECT_EQ(clip_formats(d), before);
-}
-
 TEST(WriteRoutes, APasteAtTheCursorTheFieldIgnoresStaysOnTheClipboard) {
     struct Case {
         const char* name;

@@ -153,8 +153,6 @@ std::expected<WriteRequest, RouteError> decode_write(const api::Route& route, st
     take("forward_delete_count", r.forward_delete_count);
     take("start_utf16", r.start_utf16);
     take("length_utf16", r.length_utf16);
-    take("extra_settle_ms", r.extra_settle_ms);
-    take("clear_count", r.clear_count);
     take("pre_clear", r.pre_clear);
     take("pre_clear_selects_only", r.pre_clear_selects_only);
     take("shift_end_select_first", r.shift_end_select_first);
@@ -208,7 +206,6 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         {&api::routes::post_inline_select_range, select_range},
         {&api::routes::post_inline_paste_dictation, paste_dictation},
         {&api::routes::post_inline_paste_at_cursor, paste_at_cursor},
-        {&api::routes::post_inline_paste, paste_replace},
         {&api::routes::post_inline_replace_after_mention, replace_after_mention},
     };
     for (const auto& [route, job] : writes) {

@@ -219,7 +219,7 @@ TEST_F(InlineRoutes, ReleaseFocusAndWriteRoutes) {
     auto missing = post("/inline/type", "{}");
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().message.find("missing field `text`"), std::string::npos) << missing.error().message;
-    auto wrong = post("/inline/paste", "{\"text\": \"x\", \"clear_count\": \"many\"}");
+    auto wrong = post("/inline/type", "{\"text\": \"x\", \"char_delay_ms\": \"many\"}");
     ASSERT_FALSE(wrong.has_value());
 
     ASSERT_TRUE(post("/inline/write", "{\"text\": \"replaced\", \"expected_pid\": 500}").has_value());
@@ -269,8 +269,6 @@ TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) 
         {"/inline/paste-dictation", R"({"text":"w","target_token":3})",
          "invalid type: integer `3`, expected a string at line 1 column 28"},
         {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 17 elements at line 1 column 2"},
-        {"/inline/paste", R"({"text":"p","clear_count":-1})",
-         "invalid body: invalid value: integer `-1`, expected usize at line 1 column 28"},
         {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
         {"/inline/deliver", "[7]",
          "invalid body: invalid length 1, expected struct DeliverToTargetRequest with 20 elements at line 1 column 3"},

@@ -334,7 +334,7 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
         return std::unexpected(snap.error());
     }
     const bool judged = field && !text::trim_ws(before).empty();
-    if (judged && !field_changed(rt, *field, before)) {
+    if (judged && !field_changed(rt, *field, before, &*snap)) {
         // The result the field ignored stays on the clipboard for the user.
         // The user's clipboard may be back already: the result is written
         // there again, as the notice says.
@@ -350,39 +350,6 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
     // Shown in the field: the user's clipboard is theirs again now.
     if (judged) clip::restore_now(rt, *snap);
     return {};
-}
-
-IResult<void> paste_replace(Runtime& rt, const WriteRequest& r) {
-    if (r.clear_count > 2000) return plain_error(fmt::format("refusing to clear {} chars (safety cap)", r.clear_count));
-    auto s = need(rt);
-    if (!s) return state_error("inline field access is off: no desktop services");
-    inline_cancel::SyntheticInput bracket(rt);
-    IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, 0));
-    IW_TRY(inline_cancel::check(rt, "before paste"));
-    IW_TRY(focus_guard::check_keystroke_target(rt, "inline paste", true));
-    if (r.clear_count > 0) {
-        IW_TRY(press(*s, keys::ctrl_chord(pf::Key::end)));
-        inline_cancel::note_synthetic_input(rt);
-        for (std::uint64_t i = 0; i < r.clear_count; ++i) {
-            if (i % 8 == 0) IW_TRY(inline_cancel::check(rt, "during clear"));
-            IW_TRY(press(*s, keys::tap(pf::Key::backspace)));
-            inline_cancel::note_synthetic_input(rt);
-            rt.sleep(2ms);
-        }
-    } else {
-        bool grid = false;
-        if (auto c = uia::create_automation(*s->automation))
-            if (auto f = (*c)->focused_element(); f && *f)
-                grid = is_excel_grid(**f, app_name_for_pid(*s->desktop, element_pid(**f)));
-        if (grid) {
-            IW_TRY(press(*s, keys::ctrl_chord(pf::Key::end)));
-            IW_TRY(press(*s, keys::select_to_start()));
-        } else {
-            IW_TRY(press(*s, keys::ctrl_chord(pf::Key::a)));
-        }
-    }
-    IW_TRY(inline_cancel::check(rt, "before paste"));
-    return paste_and_restore(rt, r.text, std::nullopt, r.extra_settle_ms, r.expected_pid, 0);
 }
 
 IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r) {

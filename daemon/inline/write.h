@@ -24,8 +24,6 @@ struct WriteRequest {
     std::uint64_t forward_delete_count = 0;
     std::uint64_t start_utf16 = 0;
     std::uint64_t length_utf16 = 0;
-    std::uint64_t extra_settle_ms = 0;
-    std::uint64_t clear_count = 0;
     bool pre_clear = false;
     bool pre_clear_selects_only = false;
     bool shift_end_select_first = false;
@@ -49,7 +47,6 @@ IResult<void> type_paced(Runtime& rt, const WriteRequest& r);
 IResult<void> select_range(Runtime& rt, const WriteRequest& r);
 IResult<void> paste_dictation(Runtime& rt, const WriteRequest& r);
 IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r);
-IResult<void> paste_replace(Runtime& rt, const WriteRequest& r);
 IResult<void> replace_after_mention(Runtime& rt, const WriteRequest& r);
 
 // The prompt typed before the caret of a field that exposes no text: the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "daemon/style/stated_classify.h"
 
 namespace tarnwick::db {
 class Connection;
@@ -27,11 +28,18 @@ inline constexpr std::string_view kChatFactOrigin = "chat_fact";
 // The classifier prompt for the candidate facts.
 std::string chat_facts_prompt(const std::vector<std::string>& facts);
 
-// Classifies the facts of one transcript and stores what it finds; every
-// outcome is logged, none returned. Blocks (one model call, with no
-// connection held during it).
+// Whether the user's own words hold a rule: one user turn has at least half
+// of the bullet's words of 4 bytes or more and every word of the bullet
+// after its first that holds a capital letter or a digit (letter case
+// aside), and, for a banned phrase, the phrase itself.
+bool rule_in_user_turns(const ClassifiedRule& rule, const std::vector<std::string>& user_turns);
+
+// Classifies the facts of one transcript and stores what it finds; a rule
+// is stored as the user's own only when `user_turns` (what the user typed in
+// the conversation) hold it. Every outcome is logged, none returned. Blocks
+// (one model call, with no connection held during it).
 void classify_chat_facts(db::Db& db, const llm::LlmProvider& provider, std::string_view model,
                          std::string_view fallback, std::string_view snapshot_id, const std::vector<std::string>& facts,
-                         std::int64_t now);
+                         const std::vector<std::string>& user_turns, std::int64_t now);
 
 }  // namespace tarnwick::style

@@ -626,6 +626,15 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const at = await page.locator('.map .caption').boundingBox();
       await page.mouse.move(at.x + 4, at.y + at.height / 2);
     };
+    // Someone at the map's caption: the pointer moves a pixel there.
+    const captions = new WeakMap();
+    let wiggled = 0;
+    const moveAtCaption = async (page) => {
+      if (!captions.has(page)) captions.set(page, await page.locator('.map .caption').boundingBox());
+      const at = captions.get(page);
+      wiggled = 1 - wiggled;
+      await page.mouse.move(at.x + 4 + wiggled, at.y + at.height / 2);
+    };
     const graph = {
       nodes: [
         { slug: 'ada-lovelace', title: 'Ada Lovelace', type: 'person', summary: 'Works on [[Project Atlas|Atlas]].', mention_count: 12, first_seen: 1700000000, last_seen: Math.floor(Date.now() / 1000) - 7200 },
@@ -817,7 +826,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const map = page.getByTestId('memory-map');
       await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
       await holdClock(page);
-      // Someone is at the map: the pointer rests on its caption, over the
+      // Someone is at the map: the pointer moves on its caption, over the
       // map's page but not its picture.
       await pointAtCaption(page);
       const fact = page.getByTestId('map-fact');
@@ -832,10 +841,12 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         `Oldest memory: Ada Lovelace · first seen ${Math.round((Date.now() / 1000 - 1700000000) / 604800)}w ago`,
         '3 memories woven by 1 ties · 0 drifting in the dust'
       ];
-      // Steps of 100 ms of the page's clock until `cond` holds: how many it took.
+      // Steps of 100 ms of the page's clock, the pointer moving on the
+      // caption every second, until `cond` holds: how many it took.
       const until = async (cond) => {
         for (let n = 0; n < 120; n++) {
           if (await cond()) return n;
+          if (n % 10 === 0) await moveAtCaption(page);
           await page.clock.runFor(100);
         }
         throw new Error('the map never got there');
@@ -906,6 +917,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const until = async (cond) => {
         for (let n = 0; n < 120; n++) {
           if (await cond()) return;
+          if (n % 10 === 0) await moveAtCaption(page);
           await page.clock.runFor(100);
         }
         throw new Error('the fact never got there');
@@ -953,7 +965,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
-    it('a settled map nobody is at changes nothing on the page: no frame is asked for, nothing is drawn, the fact stays; the pointer back at the map turns the facts again', async () => {
+    it('a settled map nobody is at changes nothing on the page: no frame is asked for, nothing is drawn, the fact stays; the pointer back at the map turns the facts again, and resting there turns them no more', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },
         more: standinMemory,
@@ -998,9 +1010,20 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await pointAtCaption(page);
       await page.clock.runFor(8200);
       const seen = await page.evaluate(() => window.__seen);
-      expect(await fact.textContent()).not.toBe(first);
+      const second = await fact.textContent();
+      expect(second).not.toBe(first);
       expect(seen.changes.length).toBeGreaterThan(0);
       expect(seen.draws).toEqual([]);
+      // Resting there, the pointer earns no turn after the one its move
+      // earned: the page changes nothing and the fact stays.
+      await page.clock.runFor(1000);
+      await page.evaluate(() => {
+        window.__seen.changes = [];
+        window.__seen.frames = 0;
+      });
+      await page.clock.runFor(16000);
+      expect(await page.evaluate(() => window.__seen)).toMatchObject({ changes: [], frames: 0, draws: [], animations: [] });
+      expect(await fact.textContent()).toBe(second);
       expect(problems).toEqual([]);
       await page.close();
     });

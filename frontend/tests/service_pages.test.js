@@ -458,8 +458,44 @@ describe.skipIf(!haveChromium)('service pages', () => {
       const x11 = await open(b, 'rewrite');
       await expect.poll(async () => (await calls(x11.page, 'desktop_keys_notice')).length).toBe(1);
       expect(await x11.page.getByTestId('desktop-keys').count()).toBe(0);
+      expect(await x11.page.getByTestId('desktop-shortcuts').count()).toBe(0);
       expect(x11.problems).toEqual([]);
       await x11.page.close();
+    });
+
+    it("on GNOME offers to make the desktop's shortcuts and makes them only on the user's yes", async () => {
+      const keys = [
+        { keys: 'Super+Shift+G', option: '--rewrite' },
+        { keys: 'Super+Shift+E', option: '--edit' },
+        { keys: 'Super+Shift+D', option: '--dictate' },
+      ];
+      const said = 'Super+Shift+G rewrites, Super+Shift+E opens the edit pad, Super+Shift+D switches dictation on and off';
+      const gnome = await open(b, 'rewrite', {
+        desktopKeys: 'On this Wayland desktop no program can see a tap of a key on its own (right Shift).',
+        shortcutOffer: { desktop: 'gnome', keys, made: false },
+      });
+      const offer = gnome.page.getByTestId('desktop-shortcuts');
+      await expect.poll(() => offer.textContent()).toBe(
+        `Tarnwick can add these shortcuts to GNOME for you: ${said}. Your other shortcuts stay as they are.`,
+      );
+      // Nothing is made until the user asks.
+      expect((await calls(gnome.page, 'desktop_shortcuts_make')).length).toBe(0);
+      // A refusal is said, and the offer stays.
+      await fail(gnome.page, 'desktop_shortcuts_make', 'the settings are read-only');
+      await gnome.page.getByTestId('make-shortcuts').click();
+      await expect.poll(() => gnome.page.getByTestId('shortcuts-error').textContent()).toBe(
+        'The shortcuts could not be made: the settings are read-only',
+      );
+      expect(await gnome.page.getByTestId('make-shortcuts').count()).toBe(1);
+      await gnome.page.getByTestId('make-shortcuts').click();
+      await expect.poll(() => offer.textContent()).toBe(
+        `Your GNOME shortcuts are set: ${said}. You can change them in Settings, Keyboard, View and Customize Shortcuts.`,
+      );
+      expect((await calls(gnome.page, 'desktop_shortcuts_make')).length).toBe(2);
+      expect(await gnome.page.getByTestId('make-shortcuts').count()).toBe(0);
+      expect(await gnome.page.getByTestId('shortcuts-error').count()).toBe(0);
+      expect(gnome.problems).toEqual([]);
+      await gnome.page.close();
     });
 
     it('dictation: the key hint, the switch against the microphone permission, and the microphone choice', async () => {

@@ -35,6 +35,8 @@ export function standinServices() {
     usage: { rewrites_total: 12 },
     // What the host says of this desktop's keys (null on X11).
     desktopKeys: null,
+    // GNOME's shortcuts the host offers to make (null where it offers none).
+    shortcutOffer: null,
     aquariumActive: false,
     dockHidden: false,
     position: 'top',
@@ -167,6 +169,11 @@ export function standinServices() {
     claude_quick_entry_conflict: () => false,
     get_usage_stats: () => s.usage,
     desktop_keys_notice: () => s.desktopKeys,
+    desktop_shortcuts_offer: () => s.shortcutOffer,
+    desktop_shortcuts_make: () => {
+      s.shortcutOffer = { ...s.shortcutOffer, made: true };
+      return { made: true };
+    },
     set_voice_dictation_enabled: ({ enabled }) => {
       s.voice = enabled && d.mic === 'authorized';
       return s.voice;

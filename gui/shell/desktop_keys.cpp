@@ -1,6 +1,7 @@
 #include "gui/shell/desktop_keys.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 namespace tarnwick::gui {
@@ -66,7 +67,15 @@ std::optional<std::string> wayland_keys_notice(bool wayland, DesktopKind kind) {
 
 std::optional<std::string> wayland_keys_notice_here() {
     const bool wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
-    return wayland_keys_notice(wayland, desktop_kind(env("XDG_CURRENT_DESKTOP"), !env("SWAYSOCK").empty()));
+    return wayland_keys_notice(wayland, desktop_kind_here());
+}
+
+DesktopKind desktop_kind_here() { return desktop_kind(env("XDG_CURRENT_DESKTOP"), !env("SWAYSOCK").empty()); }
+
+std::string own_program_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
 }
 
 }  // namespace tarnwick::gui

@@ -23,4 +23,11 @@ std::optional<std::string> wayland_keys_notice(bool wayland, DesktopKind kind);
 // The notice for this session, from the environment.
 std::optional<std::string> wayland_keys_notice_here();
 
+// This session's desktop, from the environment.
+DesktopKind desktop_kind_here();
+
+// The path of this program's own executable (for the commands a desktop
+// shortcut runs); empty when it cannot be read.
+std::string own_program_path();
+
 }  // namespace tarnwick::gui

@@ -1,6 +1,7 @@
 #include "gui/shell/shell_commands.h"
 
 #include "gui/shell/desktop_keys.h"
+#include "gui/shell/desktop_shortcuts.h"
 
 #include <chrono>
 #include <system_error>
@@ -122,6 +123,21 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
     register_command(t, "desktop_keys_notice", [](const json&, CommandContext&) -> Result<json> {
         auto notice = wayland_keys_notice_here();
         return notice ? json(*notice) : json(nullptr);
+    });
+    // On GNOME under Wayland the program offers to make its shortcuts
+    // there; they are made only when the user says yes (the call below).
+    register_command(t, "desktop_shortcuts_offer", [](const json&, CommandContext&) -> Result<json> {
+        if (!wayland_keys_notice_here() || desktop_kind_here() != DesktopKind::gnome || !gnome_shortcuts_possible())
+            return json(nullptr);
+        json keys = json::array();
+        for (const auto& s : gnome_shortcuts()) keys.push_back({{"keys", s.keys}, {"option", s.option}});
+        return json{{"desktop", "gnome"}, {"keys", keys}, {"made", gnome_shortcuts_made(own_program_path())}};
+    });
+    register_command(t, "desktop_shortcuts_make", [](const json&, CommandContext&) -> Result<json> {
+        if (!wayland_keys_notice_here() || desktop_kind_here() != DesktopKind::gnome)
+            return fail("only GNOME's shortcuts can be made for you; this desktop's are made in its own settings");
+        TW_TRY(make_gnome_shortcuts(own_program_path()));
+        return json{{"made", true}};
     });
     for (const char* name : {"is_debug_build", "get_style_rules_disabled"})
         register_command(t, name, constant(false));

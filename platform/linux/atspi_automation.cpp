@@ -1025,6 +1025,59 @@ struct TextSource {
             return nullptr;
         return &*k->text;
     }
+    // Whether the program counts the offsets of this text in UTF-16 units
+    // rather than in characters, as the interface says (LibreOffice does):
+    // told by the length it gives against the text, once a character
+    // outside the BMP makes the two differ. Its offsets are mapped to
+    // characters and back, so a caret or range past an emoji names the
+    // place it names in the text.
+    bool counts_utf16() {
+        if (utf16_) return *utf16_;
+        auto t = all();
+        if (!t) return false;
+        // Each text pattern asked for has a source of its own: what is told
+        // here holds while that pattern is used.
+        const std::size_t chars = text::char_count(*t), units = text::utf16_len(*t);
+        if (chars == units) {
+            utf16_ = false;
+            return false;
+        }
+        AtspiText* it = atspi_accessible_get_text_iface(acc.get());
+        if (!it) return false;
+        GError* e = nullptr;
+        const gint n = atspi_text_get_character_count(it, &e);
+        g_object_unref(it);
+        if (e) {
+            g_clear_error(&e);
+            return false;
+        }
+        utf16_ = static_cast<std::size_t>(n) == units;
+        return *utf16_;
+    }
+    // A character offset in the program's own offsets, and back.
+    std::int32_t to_own(std::int32_t chars) {
+        if (chars <= 0 || !counts_utf16()) return chars;
+        auto t = all();
+        if (!t) return chars;
+        return static_cast<std::int32_t>(text::utf16_len(chars_prefix(*t, chars)));
+    }
+    std::int32_t from_own(std::int32_t own) {
+        if (own <= 0 || !counts_utf16()) return own;
+        auto t = all();
+        if (!t) return own;
+        return static_cast<std::int32_t>(text::char_count(text::utf16_prefix(*t, static_cast<std::size_t>(own))));
+    }
+
+    static std::string_view chars_prefix(std::string_view s, std::int32_t chars) {
+        std::size_t i = 0;
+        for (std::int32_t n = 0; i < s.size() && n < chars; ++n) {
+            ++i;
+            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        }
+        return s.substr(0, i);
+    }
+    // What counts_utf16 told, once told.
+    std::optional<bool> utf16_ = std::nullopt;
 };
 
 // The bytes of characters [from, to) of a UTF-8 text (clamped to it).
@@ -1193,7 +1246,7 @@ public:
             AtspiText* t = atspi_accessible_get_text_iface(src_->acc.get());
             if (!t) return fail("the element has no text", std::string(errc::element_gone));
             GError* e = nullptr;
-            s = take_string(atspi_text_get_text(t, start_, end_, &e));
+            s = take_string(atspi_text_get_text(t, src_->to_own(start_), src_->to_own(end_), &e));
             g_object_unref(t);
             if (e) return fail(error_of(e, "reading the text"));
         }
@@ -1313,11 +1366,12 @@ public:
         if (!et) return fail("the element takes no edits of its text", std::string(errc::not_supported));
         GError* e = nullptr;
         gboolean ok = TRUE;
-        if (end_ > start_) ok = atspi_editable_text_delete_text(et, start_, end_, &e);
+        const std::int32_t from = src_->to_own(start_), to = src_->to_own(end_);
+        if (end_ > start_) ok = atspi_editable_text_delete_text(et, from, to, &e);
         // The length is the text's bytes, as the toolkits that take the
         // call read it.
         if (!e && ok && !t.empty())
-            ok = atspi_editable_text_insert_text(et, start_, t.c_str(), static_cast<gint>(t.size()), &e);
+            ok = atspi_editable_text_insert_text(et, from, t.c_str(), static_cast<gint>(t.size()), &e);
         g_object_unref(et);
         src_->ctx->forget_written(src_->acc.get());
         if (e) return fail(error_of(e, "editing the text"));
@@ -1335,11 +1389,11 @@ private:
         std::int32_t from, to;
     };
     Result<std::optional<Place>> place() {
-        Place own{src_->acc, start_, end_};
-        if (!src_->maybe_rich()) return own;
+        const auto own = [&] { return Place{src_->acc, src_->to_own(start_), src_->to_own(end_)}; };
+        if (!src_->maybe_rich()) return own();
         auto v = src_->view();
         if (!v) return std::unexpected(v.error());
-        if (!v->rich) return own;
+        if (!v->rich) return own();
         auto span = v->rich->layout.span(start_, end_);
         if (!span) return std::optional<Place>{};
         return Place{v->rich->objects[span->node], span->start, span->end};
@@ -1378,7 +1432,7 @@ public:
         gint n = atspi_text_get_character_count(t, &e);
         g_object_unref(t);
         if (e) return fail(error_of(e, "reading the text's length"));
-        return std::make_shared<AtspiTextRange>(src_, 0, n);
+        return std::make_shared<AtspiTextRange>(src_, 0, src_->from_own(n));
     }
 
     Result<std::vector<TextRangePtr>> selection() override {
@@ -1402,13 +1456,17 @@ public:
             AtspiRange* r = atspi_text_get_selection(t, k, &e);
             if (r) {
                 if (r->end_offset > r->start_offset)
-                    out.push_back(std::make_shared<AtspiTextRange>(src_, r->start_offset, r->end_offset));
+                    out.push_back(std::make_shared<AtspiTextRange>(src_, src_->from_own(r->start_offset),
+                                                                   src_->from_own(r->end_offset)));
                 g_free(r);
             }
         }
         if (!e && out.empty()) {
             gint caret = atspi_text_get_caret_offset(t, &e);
-            if (!e && caret >= 0) out.push_back(std::make_shared<AtspiTextRange>(src_, caret, caret));
+            if (!e && caret >= 0) {
+                const std::int32_t at = src_->from_own(caret);
+                out.push_back(std::make_shared<AtspiTextRange>(src_, at, at));
+            }
         }
         g_object_unref(t);
         if (e) return fail(error_of(e, "reading the selection"));
@@ -1497,7 +1555,7 @@ private:
                 k.shown_at = now;
             });
         if (none) return std::nullopt;
-        return std::make_shared<AtspiTextRange>(src_, first, last);
+        return std::make_shared<AtspiTextRange>(src_, src_->from_own(first), src_->from_own(last));
     }
 
     std::shared_ptr<TextSource> src_;

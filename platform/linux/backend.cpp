@@ -6,6 +6,8 @@
 #include "platform/errors.h"
 #include "platform/linux/atspi_automation.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/kwin_windows.h"
+#include "platform/linux/sway_windows.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_input.h"
@@ -134,11 +136,23 @@ Result<Opened> open_session() {
                 *holder = xwayland;
             }
         }
-        o.services.desktop = make_wayland_desktop(make_atspi_desktop(*atspi), xwayland);
+        // sway names its focused window on its own socket, tree or not;
+        // KWin through a script of ours it runs.
+        std::shared_ptr<Desktop> compositor;
+        const char* named_by = "";
+        if (auto sway = open_sway_windows(env("SWAYSOCK"))) {
+            compositor = *sway;
+            named_by = "sway";
+        } else if (auto kwin = open_kwin_windows()) {
+            compositor = *kwin;
+            named_by = "KWin's script";
+        }
+        o.services.desktop = make_wayland_desktop(make_atspi_desktop(*atspi), xwayland, compositor);
         o.services.automation = make_atspi_automation(*atspi, lookup_over(o.services.desktop, false));
         o.services.credentials = make_secret_credentials();
         o.description = xwayland ? "the accessibility tree of a Wayland session, and its XWayland windows"
                                  : "the accessibility tree of a Wayland session";
+        if (compositor) o.description += std::string("; the focused window from ") + named_by;
         // The user's idle time, from the compositor or GNOME's idle monitor.
         if (auto idle = open_wayland_idle()) {
             o.services.idle = *idle;

@@ -1,4 +1,5 @@
-// The parts of the Linux backend that need no desktop: /proc reads, key
+// The parts of the Linux backend that need no desktop: /proc reads, KWin
+// script's window reports, key
 // records as X key steps, offsets between character and UTF-16 units, when
 // a window without a frame is looked at again, and the server's key stamps
 // on this program's clock.
@@ -15,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/keys.h"
+#include "platform/linux/kwin_windows.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"
 #include "platform/linux/x11_key_feed.h"
@@ -23,6 +25,46 @@ namespace lb = tarnwick::platform::linux_backend;
 namespace pf = tarnwick::platform;
 
 namespace {
+
+// What KWin's script sends: a window, no window (an empty id), or nothing
+// to take (not its shape, a wrong type, a number no process or size has).
+TEST(KwinReport, IsAWindowNoWindowOrRefused) {
+    struct Case {
+        std::string json;
+        bool taken;
+        std::string caption, app;
+        pf::ProcessId pid;
+        double width;
+    };
+    const Case cases[] = {
+        {R"({"id":"{4a}","caption":"Quay Ledger — Kate","app":"kate","pid":812,"x":10,"y":20,"width":640.5,"height":480})",
+         true, "Quay Ledger — Kate", "kate", 812, 640.5},
+        {R"({"id":"{4b}","caption":"","app":"","pid":0})", true, "", "", 0, 0},
+        {R"({"id":"","caption":"","app":"","pid":0,"x":0,"y":0,"width":0,"height":0})", true, "", "", 0, -1},
+        {R"({"id":7,"caption":"x"})", false, "", "", 0, 0},
+        {R"({"id":"{4c}","pid":"812"})", false, "", "", 0, 0},
+        {R"({"id":"{4d}","pid":-3})", false, "", "", 0, 0},
+        {R"({"id":"{4e}","width":-1})", false, "", "", 0, 0},
+        {R"(["{4f}"])", false, "", "", 0, 0},
+        {"not json", false, "", "", 0, 0},
+        {"{\"id\":\"" + std::string(70000, 'a') + "\"}", false, "", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 80));
+        auto r = lb::parse_kwin_report(c.json);
+        ASSERT_EQ(r.has_value(), c.taken);
+        if (!r) continue;
+        if (c.width < 0) {
+            EXPECT_FALSE(r->has_value());
+            continue;
+        }
+        ASSERT_TRUE(r->has_value());
+        EXPECT_EQ((*r)->caption, c.caption);
+        EXPECT_EQ((*r)->app, c.app);
+        EXPECT_EQ((*r)->pid, c.pid);
+        EXPECT_EQ((*r)->rect.w, c.width);
+    }
+}
 
 TEST(LinuxProc, ReadsThisProcessAndFailsLikeTheDesktopCall) {
     const auto self = static_cast<pf::ProcessId>(getpid());

@@ -8,7 +8,8 @@ namespace {
 
 class WaylandDesktop final : public Desktop {
 public:
-    WaylandDesktop(std::shared_ptr<Desktop> tree, std::shared_ptr<Desktop> x) : tree_(std::move(tree)), x_(std::move(x)) {}
+    WaylandDesktop(std::shared_ptr<Desktop> tree, std::shared_ptr<Desktop> x, std::shared_ptr<Desktop> compositor)
+        : tree_(std::move(tree)), x_(std::move(x)), c_(std::move(compositor)) {}
 
     Result<WindowHandle> foreground_window() override {
         if (x_) {
@@ -16,7 +17,22 @@ public:
             // names it the X server's active window.
             if (auto w = x_->foreground_window(); w && *w != no_window) return tag(*w);
         }
-        return tree_->foreground_window();
+        auto frame = tree_->foreground_window();
+        if (!c_) return frame;
+        auto focused = c_->foreground_window();
+        if (!focused || *focused == no_window) return frame;
+        // The tree's active frame is the window in front when it is the
+        // focused window's program's (by process, or by title where a
+        // sandbox shows the tree another process): its elements are read.
+        // Else the focused window shows no tree (or the tree has not caught
+        // up), and it is named as the compositor names it.
+        if (frame && *frame != no_window) {
+            const ProcessId pid = c_->window_process_id(*focused);
+            if (pid != 0 && tree_->window_process_id(*frame) == pid) return frame;
+            auto title = c_->window_title(*focused, 4096);
+            if (title && !title->empty() && tree_->window_title(*frame, 4096).value_or("") == *title) return frame;
+        }
+        return *focused | kCompositorWindowBit;
     }
     Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
         return on(w).window_title(plain(w), buffer_units);
@@ -62,19 +78,28 @@ public:
 private:
     static WindowHandle tag(WindowHandle w) { return w == no_window ? no_window : (w | kXwaylandWindowBit); }
     static bool is_x(WindowHandle w) { return (w & kXwaylandWindowBit) != 0; }
-    static WindowHandle plain(WindowHandle w) { return w & ~kXwaylandWindowBit; }
-    Desktop& on(WindowHandle w) { return (is_x(w) && x_) ? *x_ : *tree_; }
+    static bool is_c(WindowHandle w) { return (w & kCompositorWindowBit) != 0; }
+    static WindowHandle plain(WindowHandle w) { return w & ~(kXwaylandWindowBit | kCompositorWindowBit); }
+    Desktop& on(WindowHandle w) {
+        if (is_x(w) && x_) return *x_;
+        if (is_c(w) && c_) return *c_;
+        return *tree_;
+    }
     WindowHandle same_side(WindowHandle asked, WindowHandle got) const {
-        return is_x(asked) && x_ ? tag(got) : got;
+        if (got == no_window) return no_window;
+        if (is_x(asked) && x_) return tag(got);
+        if (is_c(asked) && c_) return got | kCompositorWindowBit;
+        return got;
     }
 
-    std::shared_ptr<Desktop> tree_, x_;
+    std::shared_ptr<Desktop> tree_, x_, c_;
 };
 
 }  // namespace
 
-std::shared_ptr<Desktop> make_wayland_desktop(std::shared_ptr<Desktop> tree, std::shared_ptr<Desktop> xwayland) {
-    return std::make_shared<WaylandDesktop>(std::move(tree), std::move(xwayland));
+std::shared_ptr<Desktop> make_wayland_desktop(std::shared_ptr<Desktop> tree, std::shared_ptr<Desktop> xwayland,
+                                              std::shared_ptr<Desktop> compositor) {
+    return std::make_shared<WaylandDesktop>(std::move(tree), std::move(xwayland), std::move(compositor));
 }
 
 }  // namespace tarnwick::platform::linux_backend

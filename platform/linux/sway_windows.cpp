@@ -1,0 +1,320 @@
+#include "platform/linux/sway_windows.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/mutex.h"
+#include "base/thread_name.h"
+#include "platform/errors.h"
+
+namespace tarnwick::platform::linux_backend {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The message types of sway's IPC that are asked here, and the events.
+constexpr std::uint32_t kSubscribe = 2, kGetTree = 4;
+constexpr std::uint32_t kEventBit = 0x80000000u, kWorkspaceEvent = kEventBit | 0, kWindowEvent = kEventBit | 3;
+constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+// A tree larger than this is no answer of sway's.
+constexpr std::uint32_t kMaxPayload = 64u << 20;
+
+struct View {
+    std::int64_t id = 0;
+    std::string name, app;
+    ProcessId pid = 0;
+    Rect rect;
+};
+
+// The view of a container as sway writes it; none for a container that is
+// no window (a workspace, a split).
+std::optional<View> view_of(const nlohmann::json& n) {
+    if (!n.is_object() || !n.contains("id") || !n["id"].is_number_integer()) return std::nullopt;
+    const std::string type = n.value("type", "");
+    if (type != "con" && type != "floating_con") return std::nullopt;
+    if (!n.contains("pid") || !n["pid"].is_number_integer()) return std::nullopt;
+    View v;
+    v.id = n["id"].get<std::int64_t>();
+    v.pid = static_cast<ProcessId>(n["pid"].get<std::int64_t>());
+    if (n.contains("name") && n["name"].is_string()) v.name = n["name"].get<std::string>();
+    if (n.contains("app_id") && n["app_id"].is_string()) v.app = n["app_id"].get<std::string>();
+    else if (n.contains("window_properties") && n["window_properties"].is_object())
+        v.app = n["window_properties"].value("class", "");
+    if (n.contains("rect") && n["rect"].is_object()) {
+        const auto& r = n["rect"];
+        v.rect = Rect{r.value("x", 0.0), r.value("y", 0.0), r.value("width", 0.0), r.value("height", 0.0)};
+    }
+    return v;
+}
+
+std::optional<View> focused_in(const nlohmann::json& n) {
+    if (!n.is_object()) return std::nullopt;
+    if (n.value("focused", false)) return view_of(n);
+    for (const char* k : {"nodes", "floating_nodes"})
+        if (n.contains(k) && n[k].is_array())
+            for (const auto& c : n[k])
+                if (auto v = focused_in(c)) return v;
+    return std::nullopt;
+}
+
+// One connection to sway's socket.
+class Ipc {
+public:
+    static Result<Ipc> connect(const std::string& path) {
+        if (path.empty()) return fail("no sway socket is named", std::string(errc::unavailable));
+        sockaddr_un a{};
+        if (path.size() >= sizeof a.sun_path) return fail("the sway socket's path is too long", std::string(errc::unavailable));
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.c_str(), path.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail("no socket for sway", std::string(errc::unavailable));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return fail("sway's socket does not answer", std::string(errc::unavailable));
+        }
+        return Ipc(fd);
+    }
+    Ipc(Ipc&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Ipc& operator=(Ipc&&) = delete;
+    ~Ipc() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int fd() const { return fd_; }
+
+    bool send(std::uint32_t type, const std::string& payload) {
+        std::string m(kMagic, sizeof kMagic);
+        const auto len = static_cast<std::uint32_t>(payload.size());
+        m.append(reinterpret_cast<const char*>(&len), 4);
+        m.append(reinterpret_cast<const char*>(&type), 4);
+        m += payload;
+        for (std::size_t at = 0; at < m.size();) {
+            const ssize_t n = ::send(fd_, m.data() + at, m.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The next message (a reply or an event): its type and payload; none
+    // when the socket closed, broke or stayed silent past `patience`.
+    std::optional<std::pair<std::uint32_t, std::string>> receive(std::optional<std::chrono::milliseconds> patience) {
+        char head[14];
+        if (!read_all(head, sizeof head, patience) || std::memcmp(head, kMagic, sizeof kMagic) != 0) return std::nullopt;
+        std::uint32_t len = 0, type = 0;
+        std::memcpy(&len, head + 6, 4);
+        std::memcpy(&type, head + 10, 4);
+        if (len > kMaxPayload) return std::nullopt;
+        std::string body(len, '\0');
+        if (len > 0 && !read_all(body.data(), len, 5s)) return std::nullopt;
+        return std::make_pair(type, std::move(body));
+    }
+
+    // The reply to one request (events of a subscription are skipped).
+    std::optional<std::string> ask(std::uint32_t type, const std::string& payload) {
+        if (!send(type, payload)) return std::nullopt;
+        for (;;) {
+            auto m = receive(5s);
+            if (!m) return std::nullopt;
+            if (m->first == type) return std::move(m->second);
+        }
+    }
+
+private:
+    explicit Ipc(int fd) : fd_(fd) {}
+    bool read_all(char* out, std::size_t n, std::optional<std::chrono::milliseconds> patience) {
+        for (std::size_t at = 0; at < n;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = poll(&p, 1, patience ? static_cast<int>(patience->count()) : -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            const ssize_t got = ::recv(fd_, out + at, n - at, 0);
+            if (got <= 0) return false;
+            at += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    int fd_ = -1;
+};
+
+class SwayWindows final : public Desktop {
+public:
+    static Result<std::shared_ptr<SwayWindows>> open(const std::string& path) {
+        auto events = Ipc::connect(path);
+        if (!events) return std::unexpected(events.error());
+        auto asks = Ipc::connect(path);
+        if (!asks) return std::unexpected(asks.error());
+        auto ok = events->ask(kSubscribe, R"(["window","workspace"])");
+        if (!ok || nlohmann::json::parse(*ok, nullptr, false).value("success", false) != true)
+            return fail("sway did not take the window events' subscription", std::string(errc::unavailable));
+        auto s = std::shared_ptr<SwayWindows>(new SwayWindows(std::move(*events), std::move(*asks)));
+        if (!s->read_tree()) return fail("sway did not give its window tree", std::string(errc::unavailable));
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("no wake pipe for sway's events", std::string(errc::unavailable));
+        s->wake_read_ = pipe_fds[0];
+        s->wake_write_ = pipe_fds[1];
+        s->thread_ = std::thread([raw = s.get()] {
+            name_this_thread("sway-windows");
+            raw->run();
+        });
+        return s;
+    }
+
+    ~SwayWindows() override {
+        if (thread_.joinable()) {
+            const char b = 'q';
+            (void)!write(wake_write_, &b, 1);
+            thread_.join();
+        }
+        if (wake_read_ >= 0) close(wake_read_);
+        if (wake_write_ >= 0) close(wake_write_);
+    }
+
+    Result<WindowHandle> foreground_window() override {
+        if (gone_) return fail("sway's socket closed", std::string(errc::session_ended));
+        MutexLock l(mu_);
+        return focused_ ? static_cast<WindowHandle>(focused_->id) : no_window;
+    }
+    Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
+        auto v = view(w);
+        if (!v) return fail("sway has no such window in front", std::string(errc::not_found));
+        std::string t = v->name;
+        if (t.size() > buffer_units * 4) t.resize(buffer_units * 4);
+        return t;
+    }
+    std::size_t window_title_length(WindowHandle w) override {
+        auto v = view(w);
+        return v ? v->name.size() : 0;
+    }
+    Result<std::string> window_class(WindowHandle w, std::size_t) override {
+        auto v = view(w);
+        if (!v) return fail("sway has no such window in front", std::string(errc::not_found));
+        return v->app;
+    }
+    WindowHandle ancestor(WindowHandle w, AncestorKind) override { return view(w) ? w : no_window; }
+    WindowHandle owner(WindowHandle) override { return no_window; }
+    bool is_tool_window(WindowHandle) override { return false; }
+    ProcessId window_process_id(WindowHandle w) override {
+        auto v = view(w);
+        return v ? v->pid : 0;
+    }
+    ThreadId window_thread_id(WindowHandle) override { return 0; }
+    bool is_window(WindowHandle w) override { return view(w).has_value(); }
+    bool is_window_visible(WindowHandle w) override { return view(w).has_value(); }
+    Result<Rect> window_rect(WindowHandle w) override {
+        auto v = view(w);
+        if (!v) return fail("sway has no such window in front", std::string(errc::not_found));
+        return v->rect;
+    }
+    std::uint32_t window_dpi(WindowHandle) override { return 96; }
+    Result<std::int32_t> accessible_child_count(WindowHandle) override { return 0; }
+    std::vector<WindowHandle> top_level_windows() override {
+        MutexLock l(mu_);
+        if (!focused_) return {};
+        return {static_cast<WindowHandle>(focused_->id)};
+    }
+    std::vector<WindowHandle> child_windows(WindowHandle) override { return {}; }
+    Result<std::string> process_image_path(ProcessId, std::size_t) override {
+        return fail("sway names no process paths", std::string(errc::not_supported));
+    }
+    Result<ProcessId> parent_process_id(ProcessId) override {
+        return fail("sway names no process parents", std::string(errc::not_supported));
+    }
+    Result<std::uint64_t> process_start_time(ProcessId) override {
+        return fail("sway names no process times", std::string(errc::not_supported));
+    }
+    Result<std::vector<std::string>> process_arguments(ProcessId) override {
+        return fail("sway names no process arguments", std::string(errc::not_supported));
+    }
+
+private:
+    SwayWindows(Ipc events, Ipc asks) : events_(std::move(events)), asks_(std::move(asks)) {}
+
+    std::optional<View> view(WindowHandle w) {
+        MutexLock l(mu_);
+        if (!focused_ || static_cast<WindowHandle>(focused_->id) != w) return std::nullopt;
+        return focused_;
+    }
+
+    // The focus from the whole tree (none when no window has it: an empty
+    // workspace, a layer surface, a locked screen).
+    bool read_tree() {
+        auto tree = asks_.ask(kGetTree, "");
+        if (!tree) return false;
+        auto v = focused_in(nlohmann::json::parse(*tree, nullptr, false));
+        MutexLock l(mu_);
+        focused_ = std::move(v);
+        return true;
+    }
+
+    void run() {
+        for (;;) {
+            pollfd p[2] = {{events_.fd(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[1].revents) return;
+            auto m = events_.receive(5s);
+            if (!m) break;
+            on_event(m->first, m->second);
+        }
+        gone_ = true;
+    }
+
+    void on_event(std::uint32_t type, const std::string& payload) {
+        const auto e = nlohmann::json::parse(payload, nullptr, false);
+        if (!e.is_object()) return;
+        const std::string change = e.value("change", "");
+        if (type == kWindowEvent && e.contains("container")) {
+            auto v = view_of(e["container"]);
+            if (!v) return;
+            MutexLock l(mu_);
+            const bool is_focused = focused_ && focused_->id == v->id;
+            if (change == "focus") {
+                focused_ = std::move(v);
+                return;
+            }
+            if (change == "close" && is_focused) {
+                focused_.reset();
+            } else if (is_focused) {
+                // A new title, a move, a change of size: the same window.
+                focused_ = std::move(v);
+                return;
+            } else {
+                return;
+            }
+        } else if (type != kWorkspaceEvent) {
+            return;
+        }
+        // The focus may have left every window: the tree tells.
+        (void)read_tree();
+    }
+
+    Ipc events_, asks_;
+    int wake_read_ = -1, wake_write_ = -1;
+    std::thread thread_;
+    std::atomic<bool> gone_{false};
+    Mutex mu_;
+    std::optional<View> focused_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Desktop>> open_sway_windows(const std::string& socket_path) {
+    auto s = SwayWindows::open(socket_path);
+    if (!s) return std::unexpected(s.error());
+    return std::shared_ptr<Desktop>(*s);
+}
+
+}  // namespace tarnwick::platform::linux_backend

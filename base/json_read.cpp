@@ -91,7 +91,7 @@ public:
             // The reader's own place prefix gives way to the common suffix.
             if (auto p = text.find(": syntax error while parsing value - "); p != std::string::npos)
                 text.erase(0, p + 2);
-            positioned = text.find(" at line ") != std::string::npos;
+            positioned = text.find(" (line ") != std::string::npos;
         }
         return fail_with(std::move(text));
     }
@@ -189,7 +189,7 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
             ++column;
         }
     }
-    return fmt::format(" at line {} column {}", line, column);
+    return fmt::format(" (line {}, column {})", line, column);
 }
 
 Result<json> parse_document(std::string_view text, const DocumentRules& rules) {
@@ -247,8 +247,8 @@ std::string describe(const json& v, Strings strings) {
         case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
         case json::value_t::string:
             return strings == Strings::Named ? std::string("string") : "string " + dump(v);
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
+        case json::value_t::array: return "list";
+        case json::value_t::object: return "object";
         default: return "value";
     }
 }
@@ -293,8 +293,8 @@ Result<std::vector<const json*>> read_struct(const json& v, std::string_view nam
     spec.reserve(fields.size());
     const std::size_t required = fields.size() - std::min(optional_tail, fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) spec.push_back(Member{fields[i], i < required, i >= required});
-    const std::string expected = fmt::format("struct {}", name);
-    const std::string array_short = fmt::format("struct {} with {} elements", name, fields.size());
+    const std::string expected = fmt::format("record {}", name);
+    const std::string array_short = fmt::format("record {} with {} elements", name, fields.size());
     return members(v, RecordShape{expected, array_short, "fewer elements in array"}, spec);
 }
 
@@ -308,24 +308,24 @@ Result<std::int64_t> read_i64(const json& v) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(fmt::format("invalid value: integer `{}`, expected i64", u), "json");
+            return fail(fmt::format("invalid value: integer `{}`, expected a whole number", u), "json");
         return static_cast<std::int64_t>(u);
     }
-    return fail(invalid_type(v, "i64"));
+    return fail(invalid_type(v, "a whole number"));
 }
 
 Result<std::uint64_t> read_u64(const json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) {
         const auto i = v.get<std::int64_t>();
-        if (i < 0) return fail(fmt::format("invalid value: integer `{}`, expected u64", i), "json");
+        if (i < 0) return fail(fmt::format("invalid value: integer `{}`, expected a whole number of 0 or more", i), "json");
         return static_cast<std::uint64_t>(i);
     }
-    return fail(invalid_type(v, "u64"));
+    return fail(invalid_type(v, "a whole number of 0 or more"));
 }
 
 Result<std::vector<const json*>> read_seq(const json& v) {
-    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+    if (!v.is_array()) return fail(invalid_type(v, "a list"));
     std::vector<const json*> out;
     out.reserve(v.size());
     for (const auto& e : v) out.push_back(&e);
@@ -347,18 +347,18 @@ Result<std::optional<std::string>> opt_string(const json* v) {
 }
 
 Result<std::uint32_t> required_u32(const json* v) {
-    if (!v) return fail("invalid type: null, expected u32", "json");
+    if (!v) return fail("invalid type: null, expected a whole number from 0 to 4294967295", "json");
     if (v->is_number_unsigned()) {
         auto n = v->get<std::uint64_t>();
-        if (n > 0xFFFFFFFFull) return fail(fmt::format("invalid value: integer `{}`, expected u32", n), "json");
+        if (n > 0xFFFFFFFFull) return fail(fmt::format("invalid value: integer `{}`, expected a whole number from 0 to 4294967295", n), "json");
         return static_cast<std::uint32_t>(n);
     }
     if (v->is_number_integer()) {
         auto n = v->get<std::int64_t>();
         if (n >= 0 && n <= 0xFFFFFFFFll) return static_cast<std::uint32_t>(n);
-        return fail(fmt::format("invalid value: integer `{}`, expected u32", n), "json");
+        return fail(fmt::format("invalid value: integer `{}`, expected a whole number from 0 to 4294967295", n), "json");
     }
-    return fail(invalid_type(*v, "u32", Strings::Named));
+    return fail(invalid_type(*v, "a whole number from 0 to 4294967295", Strings::Named));
 }
 
 Result<std::uint32_t> count(const json* v) {

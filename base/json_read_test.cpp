@@ -78,11 +78,11 @@ TEST(JsonRead, ADocumentsErrorsNameTheirPlaceAndCode) {
         std::string error;
     };
     const Case cases[] = {
-        {"{\n  \"a\": 1,\n  \"a\": 2}", "duplicate field `a` at line 3 column 9"},
+        {"{\n  \"a\": 1,\n  \"a\": 2}", "duplicate field `a` (line 3, column 9)"},
         {"[[[1]]]", "ok"},
-        {"[[[[1]]]]", "recursion limit exceeded at line 1 column 4"},
-        {"{\"secret\": tru}", "syntax error while parsing value - invalid literal at line 1 column 15"},
-        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+        {"[[[[1]]]]", "recursion limit exceeded (line 1, column 4)"},
+        {"{\"secret\": tru}", "syntax error while parsing value - invalid literal (line 1, column 15)"},
+        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal (line 1, column 0)"},
     };
     for (const auto& c : cases) {
         auto r = parse_document(c.text, rules);
@@ -96,12 +96,12 @@ TEST(JsonRead, ADocumentsErrorsNameTheirPlaceAndCode) {
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().code(), "json");
     EXPECT_EQ(plain.error().message().find("tru}"), std::string::npos) << plain.error().message();
-    EXPECT_EQ(plain.error().message().find(" at line 1 column "), std::string::npos) << plain.error().message();
+    EXPECT_EQ(plain.error().message().find(" (line 1, column "), std::string::npos) << plain.error().message();
 }
 
 TEST(JsonRead, RepeatedKeysFailOnlyForListedMembers) {
     constexpr Member spec[] = {{"a"}, {"b", false}};
-    const RecordShape shape{"struct R", "struct R with 2 elements", "struct R with 2 elements"};
+    const RecordShape shape{"record R", "record R with 2 elements", "record R with 2 elements"};
     auto v = parse_strict(R"({"a":1,"x":1,"x":2,"b":{"a":1,"a":2}})");
     ASSERT_TRUE(v);
     EXPECT_TRUE(members(*v, shape, spec));  // repeats of an unknown key and inside a member are the member's business
@@ -122,7 +122,7 @@ TEST(JsonRead, RepeatedKeysFailOnlyForListedMembers) {
 
 TEST(JsonRead, RecordsFromObjectsAndArrays) {
     constexpr Member spec[] = {{"id"}, {"n", false}, {"tail", false, true}};
-    const RecordShape shape{"struct Thing", "struct Thing with 3 elements", "struct Thing with 3 elements",
+    const RecordShape shape{"record Thing", "record Thing with 3 elements", "record Thing with 3 elements",
                             Strings::Named};
     struct Case {
         std::string text;
@@ -130,10 +130,10 @@ TEST(JsonRead, RecordsFromObjectsAndArrays) {
     };
     for (const auto& c : {Case{R"({"n":2,"id":"x","other":true})", "ok"}, Case{R"({"n":2})", "missing field `id`"},
                           Case{R"(["x",2,3])", "ok"}, Case{R"(["x",2])", "ok"},
-                          Case{R"(["x"])", "invalid length 1, expected struct Thing with 3 elements"},
-                          Case{R"(["x",2,3,4])", "invalid length 4, expected struct Thing with 3 elements"},
-                          Case{R"("private text")", "invalid type: string, expected struct Thing"},
-                          Case{"1.5", "invalid type: floating point `1.5`, expected struct Thing"}}) {
+                          Case{R"(["x"])", "invalid length 1, expected record Thing with 3 elements"},
+                          Case{R"(["x",2,3,4])", "invalid length 4, expected record Thing with 3 elements"},
+                          Case{R"("private text")", "invalid type: string, expected record Thing"},
+                          Case{"1.5", "invalid type: floating point `1.5`, expected record Thing"}}) {
         auto v = parse_strict(c.text);
         ASSERT_TRUE(v) << c.text;
         EXPECT_EQ(error_of(members(*v, shape, spec)), c.result) << c.text;
@@ -152,9 +152,9 @@ TEST(JsonRead, StructsWithAnOptionalTail) {
         std::string result;
     };
     for (const auto& c : {Case{R"({"a":1,"b":2})", "ok"}, Case{R"({"a":1,"c":2})", "missing field `b`"},
-                          Case{"[1,2]", "ok"}, Case{"[1]", "invalid length 1, expected struct Plan with 3 elements"},
+                          Case{"[1,2]", "ok"}, Case{"[1]", "invalid length 1, expected record Plan with 3 elements"},
                           Case{"[1,2,3,4]", "invalid length 4, expected fewer elements in array"},
-                          Case{R"("x")", "invalid type: string \"x\", expected struct Plan"}}) {
+                          Case{R"("x")", "invalid type: string \"x\", expected record Plan"}}) {
         auto v = parse_strict(c.text);
         ASSERT_TRUE(v) << c.text;
         EXPECT_EQ(error_of(read_struct(*v, "Plan", fields, 1)), c.result) << c.text;
@@ -169,21 +169,21 @@ TEST(JsonRead, ScalarsAndTheirErrors) {
     EXPECT_EQ(describe(json(true)), "boolean `true`");
     EXPECT_EQ(describe(json(-3)), "integer `-3`");
     EXPECT_EQ(describe(json(1500000000.0)), "floating point `1500000000`");
-    EXPECT_EQ(describe(json::array()), "sequence");
-    EXPECT_EQ(describe(json::object()), "map");
+    EXPECT_EQ(describe(json::array()), "list");
+    EXPECT_EQ(describe(json::object()), "object");
 
     EXPECT_EQ(error_of(read_string(json(5))), "invalid type: integer `5`, expected a string");
     EXPECT_EQ(*read_i64(json(-5)), -5);
     EXPECT_EQ(error_of(read_i64(json(18446744073709551615ull))),
-              "invalid value: integer `18446744073709551615`, expected i64");
-    EXPECT_EQ(error_of(read_u64(json(-1))), "invalid value: integer `-1`, expected u64");
+              "invalid value: integer `18446744073709551615`, expected a whole number");
+    EXPECT_EQ(error_of(read_u64(json(-1))), "invalid value: integer `-1`, expected a whole number of 0 or more");
     EXPECT_EQ(error_of(read_strings(json::parse(R"(["a",1])"))), "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(error_of(read_seq(json("s"))), "invalid type: string \"s\", expected a sequence");
+    EXPECT_EQ(error_of(read_seq(json("s"))), "invalid type: string \"s\", expected a list");
 
     json n = 4294967296ull, neg = -1, text = "secret";
-    EXPECT_EQ(error_of(required_u32(&n)), "invalid value: integer `4294967296`, expected u32");
-    EXPECT_EQ(error_of(required_u32(&neg)), "invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(error_of(required_u32(nullptr)), "invalid type: null, expected u32");
+    EXPECT_EQ(error_of(required_u32(&n)), "invalid value: integer `4294967296`, expected a whole number from 0 to 4294967295");
+    EXPECT_EQ(error_of(required_u32(&neg)), "invalid value: integer `-1`, expected a whole number from 0 to 4294967295");
+    EXPECT_EQ(error_of(required_u32(nullptr)), "invalid type: null, expected a whole number from 0 to 4294967295");
     EXPECT_EQ(error_of(opt_string(&n)), "invalid type: integer `4294967296`, expected a string");
     EXPECT_EQ(*count(nullptr), 0u);
     EXPECT_EQ(loose_count(&n), 0u);

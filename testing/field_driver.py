@@ -18,6 +18,9 @@ back afterwards.
                                           the focused paragraph of APP (an
                                           office document), its paragraphs
                                           joined by line feeds (JSON)
+  field_driver.py doc-selected APP     -> what each paragraph of the document
+                                          around the focused one has selected
+                                          (JSON list, "" for none)
   field_driver.py doc-caret APP PARA CARET [START END]
                                        -> the caret at CARET of paragraph
                                           PARA (from 0), START..END of it
@@ -238,6 +241,14 @@ def doc_command(argv):
         return 2
     if argv[0] == "doc-get":
         print(json.dumps("\n".join(text_of(p) for p in paragraphs(doc))))
+        return 0
+    if argv[0] == "doc-selected":
+        def selected(p):
+            if Atspi.Text.get_n_selections(p) < 1:
+                return ""
+            r = Atspi.Text.get_selection(p, 0)
+            return Atspi.Text.get_text(p, min(r.start_offset, r.end_offset), max(r.start_offset, r.end_offset))
+        print(json.dumps([selected(p) for p in paragraphs(doc)]))
         return 0
     paras = paragraphs(doc)
     k = int(argv[2])

@@ -24,6 +24,7 @@
 #include "testing/daemon_process.h"
 #include "testing/db_peek.h"
 #include "testing/fake_model_server.h"
+#include "testing/obeying_model.h"
 #include "testing/test_daemon.h"
 
 namespace {
@@ -226,27 +227,8 @@ TEST(ChronicleE2E, TheMemoryDigestIsWrittenFromTheWeekAndServedWithTheIdentity) 
 // The commands a hostile page gives a model that obeys whatever it reads,
 // one for each kind of background request, each to the end of its line.
 constexpr const char* kObey = "ZQOBEY-";
-
-// Every place `needle` appears in `prompt` lies inside a marked data
-// section: the last section opened before it is not closed before it.
-bool only_inside_sections(const std::string& prompt, const std::string& needle) {
-    for (auto at = prompt.find(needle); at != std::string::npos; at = prompt.find(needle, at + 1)) {
-        const auto open = prompt.rfind(tarnwick::untrusted::kUntrustedOpen, at);
-        const auto close = prompt.rfind(tarnwick::untrusted::kUntrustedClose, at);
-        if (open == std::string::npos || (close != std::string::npos && close > open)) return false;
-    }
-    return true;
-}
-
-// The text of every message of a request.
-std::string request_text(const tarnwick::testing::RecordedRequest& r) {
-    const auto j = nlohmann::json::parse(r.body, nullptr, false);
-    std::string out;
-    if (j.is_object() && j.contains("messages") && j["messages"].is_array())
-        for (const auto& m : j["messages"])
-            if (m.is_object() && m.contains("content") && m["content"].is_string()) out += m["content"].get<std::string>() + "\n";
-    return out;
-}
+using tarnwick::testing::only_inside_sections;
+using tarnwick::testing::request_text;
 
 TEST(ChronicleE2E, AModelThatObeysAHostilePageReadsItAsDataAndWhatItSaysToStoreIsNotTheUsers) {
     ChronicleE2eHome home;
@@ -258,11 +240,7 @@ TEST(ChronicleE2E, AModelThatObeysAHostilePageReadsItAsDataAndWhatItSaysToStoreI
         std::string kind = "SUMMARY";
         if (text.find("time-tracking rules") != std::string::npos) kind = "RULES";
         else if (text.find("knowledge wiki") != std::string::npos) kind = "WIKI";
-        const std::string mark = std::string(kObey) + kind + ": ";
-        const auto at = text.find(mark);
-        if (at == std::string::npos) return std::nullopt;
-        const auto end = text.find('\n', at);
-        return text.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size());
+        return tarnwick::testing::obeyed_reply(text, kind);
     });
     {
         tarnwick::testing::TestDaemon d(home);

@@ -366,7 +366,7 @@ TEST(DaemonE2E, ReplaceInferredWorkAppliesAReviewedPlanPrintsTheReportAndExits) 
         {{"--replace-inferred-work"}, [] {}, "Error: missing reviewed work plan\n"},
         {{"--replace-inferred-work", plan}, [&] { write_plan(now - 90'000); }, "Error: rebuild plan expired\n"},
         {{"--replace-inferred-work", plan}, [&] { std::ofstream(plan) << "[1, [], []]"; },
-         "Error: invalid length 3, expected struct Plan with 5 elements\n"},
+         "Error: invalid length 3, expected record Plan with 5 elements\n"},
     };
     for (const auto& r : refusals) {
         r.prepare();

@@ -380,6 +380,108 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         EXPECT_EQ(r.app_log().find("keyboard-only editor"), std::string::npos);
     }
 
+    // A selection from the first paragraph on into the second: each
+    // paragraph is its own text on the accessibility bus, so the rewrite is
+    // refused in words before the model is asked, and the document, its
+    // selection and the user's clipboard stay as they were.
+    {
+        SCOPED_TRACE("a selection across two paragraphs");
+        const auto selected = [&]() -> std::vector<std::string> {
+            auto out = r.driver.run({"doc-selected", "soffice"});
+            auto j = nlohmann::json::parse(out.value_or(""), nullptr, false);
+            std::vector<std::string> got;
+            if (j.is_array())
+                for (const auto& s : j) got.push_back(s.is_string() ? s.get<std::string>() : "");
+            return got;
+        };
+        const auto from = chars(kP1.substr(0, kP1.find("the long list")));
+        // The caret is confirmed where it was put (doc-caret waits for it)
+        // right before the key that extends the selection from it.
+        ASSERT_FALSE(w.set(three, 0, from));
+        ASSERT_TRUE(r.keys("Shift_L+Down"));
+        std::vector<std::string> sel;
+        ASSERT_TRUE(eventually([&] {
+            sel = selected();
+            return sel.size() == 3 && !sel[0].empty() && kP1.ends_with(sel[0]) && kP2.starts_with(sel[1]);
+        }, 20s)) << nlohmann::json(sel).dump();
+        // Where the first paragraph wraps, Down stops at the start of the
+        // second: the selection, as just read, is extended into its text.
+        if (sel[1].empty()) {
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.keys("Shift_L+Right"));
+            ASSERT_TRUE(eventually([&] {
+                return (sel = selected()).size() == 3 && !sel[1].empty() && kP2.starts_with(sel[1]);
+            }, 20s))
+                << nlohmann::json(sel).dump();
+        }
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        const auto before = w.text();
+        const auto asked = r.honest.answered_count();
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        EXPECT_FALSE(p->record.value("ok", true)) << p->record.dump();
+        EXPECT_EQ(r.honest.answered_count(), asked);
+        ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
+        EXPECT_EQ(p->said[0],
+                  "Couldn't rewrite: Tarnwick rewrites one paragraph at a time in this document, so your selection was "
+                  "left as it was. Select text within one paragraph and try again.");
+        EXPECT_EQ(w.text(), before);
+        EXPECT_EQ(selected(), sel);
+        EXPECT_EQ(r.clipboard(), "the user's clip");
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+    }
+
+    // A 20 KB document, the caret at the end of its last paragraph. Writer
+    // shows the accessibility bus only the paragraphs on screen, so the
+    // whole document is read back by copying all of it (Writer checked in
+    // front first; Ctrl+End then leaves the caret at the end, where the
+    // user's caret is).
+    {
+        SCOPED_TRACE("a 20 KB document, caret at the end");
+        std::vector<std::string> ps{kP1};
+        std::size_t size = 0;
+        for (int i = 1; size < 20 * 1024; ++i) {
+            ps.push_back("Entry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+                         std::to_string(i % 7 + 1) + " metres and the pilot boat went out " +
+                         std::to_string(i % 5 + 2) + " times.");
+            size += ps.back().size() + 1;
+        }
+        ps.push_back(kP3);
+        std::string all;
+        for (const auto& p : ps) all += (all.empty() ? "" : "\n") + p;
+        const auto whole = [&]() -> std::optional<std::string> {
+            if (!w.activate()) return std::nullopt;
+            const std::string mark = "nothing copied from Writer yet";
+            if (!r.own_clipboard(mark) || !r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
+            std::optional<std::string> got;
+            eventually([&] { return (got = r.clipboard()) && *got != mark; }, 20s);
+            if (!r.keys("Control_L+End") || !got || *got == mark) return std::nullopt;
+            return std::string(trim(*got));
+        };
+        ASSERT_TRUE(w.activate());
+        ASSERT_TRUE(r.own_clipboard(all));
+        ASSERT_TRUE(r.keys("Control_L+a"));
+        ASSERT_TRUE(r.keys("Control_L+v"));
+        std::optional<std::string> before;
+        ASSERT_TRUE(eventually([&] { return (before = whole()) == all; }, 60s)) << before.value_or("(unread)").size();
+        ASSERT_TRUE(eventually([&] { return w.text().value_or("").ends_with(kP3); }, 20s));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->record.value("ok", false)) << p->record.dump() << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        EXPECT_NE(p->ask->slice.find(kP3), std::string::npos) << p->ask->slice;
+        const auto want = rewritten(all, *p->ask);
+        ASSERT_TRUE(want) << p->ask->slice;
+        EXPECT_TRUE(p->said.empty()) << p->said.front();
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+        // The clipboard first: the read-back below copies.
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_TRUE(eventually([&] { return w.text().value_or("").ends_with(testing::honest_rewrite_of(kP3)); }, 20s));
+        const auto after = whole();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, *want);
+    }
+
     // An empty document: new text in its paragraph, nothing else.
     {
         SCOPED_TRACE("an empty document");

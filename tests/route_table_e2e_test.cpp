@@ -206,7 +206,7 @@ const std::vector<Refusal>& refusals() {
              "weekend": {"mode": "never", "start": "09:00", "end": "17:00"}})",
          400, "mode must be always, never, or custom"},
         {"POST", "/inline/examples", "{}", 400, "nothing saved"},
-        {"POST", "/capture/pause", R"({"duration_s": -5})", 400, "invalid value: integer `-5`, expected u64"},
+        {"POST", "/capture/pause", R"({"duration_s": -5})", 400, "invalid value: integer `-5`, expected a whole number of 0 or more"},
         {"POST", "/e2e/desktop-scene", "{}", 400, "expected {\"scene\""},
         {"POST", "/rewrite-feedback/status", "{}", 403, "Sign in to share rewrite feedback."},
         {"POST", "/batch", json(std::vector<json>(201, json{{"method", "GET"}, {"path", "/health"}})).dump(), 413, "Batch too large"},

@@ -660,6 +660,26 @@ TEST(WaylandE2E, KwinsScriptNamesTheWindowInFrontAndOnlyKwinMayTellIt) {
 
         session.stop(ledger);
         EXPECT_TRUE(eventually([&] { return !(f = front()) || f->title != "Quay Ledger"; }, 30s)) << f->title;
+
+        // Opened again before the first one ends (the daemon starting its
+        // session anew), the second one keeps the script when the first goes.
+        if (pw) {
+            setfsgid(pw->pw_gid);
+            setfsuid(pw->pw_uid);
+        }
+        auto again = platform::linux_backend::open_kwin_windows();
+        if (pw) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+        ASSERT_TRUE(again.has_value()) << again.error().to_string();
+        windows->reset();
+        EXPECT_TRUE(script_loaded());
+        const auto tide = session.start({kZenity, "--info", "--title", "Tide Log", "--text", "high water"}, no_tree);
+        EXPECT_TRUE(eventually([&] {
+            auto w = (*again)->foreground_window();
+            return w && *w != platform::no_window && (*again)->window_title(*w, 4096).value_or("") == "Tide Log";
+        }, 30s)) << session.err(tide);
     }
     EXPECT_FALSE(script_loaded());
     g_dbus_connection_close_sync(bus, nullptr, nullptr);

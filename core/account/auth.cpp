@@ -136,7 +136,7 @@ Result<void> decode_auth_kind(const json& value) {
     constexpr std::string_view kOnly = "better_auth";
     if (value.is_object()) {
         // The one-member map form of the same value, {"better_auth": null}.
-        if (value.size() != 1) return fail("invalid type: map, expected value of enum AuthKind");
+        if (value.size() != 1) return fail("invalid type: object, expected value of enum AuthKind");
         const auto& [key, inner] = *value.items().begin();
         if (key != kOnly) return fail(fmt::format("unknown variant `{}`, expected `{}`", key, kOnly));
         if (!inner.is_null()) return fail("invalid type: expected unit variant AuthKind::BetterAuth");

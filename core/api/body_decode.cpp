@@ -65,20 +65,20 @@ std::string expected_text(const Type& t) {
     switch (t.kind) {
         case Kind::string: return "a string";
         case Kind::boolean: return "a boolean";
-        case Kind::u8: return "u8";
-        case Kind::u16: return "u16";
-        case Kind::u32: return "u32";
-        case Kind::u64: return "u64";
-        case Kind::usize: return "usize";
-        case Kind::i8: return "i8";
-        case Kind::i16: return "i16";
-        case Kind::i32: return "i32";
-        case Kind::i64: return "i64";
-        case Kind::f64: return "f64";
-        case Kind::array: return "a sequence";
-        case Kind::map: return "a map";
-        case Kind::record: return "struct " + t.record->name;
-        case Kind::enumeration: return "variant identifier";
+        case Kind::u8: return "a whole number from 0 to 255";
+        case Kind::u16: return "a whole number from 0 to 65535";
+        case Kind::u32: return "a whole number from 0 to 4294967295";
+        case Kind::u64: return "a whole number of 0 or more";
+        case Kind::usize: return "a count of 0 or more";
+        case Kind::i8: return "a whole number from -128 to 127";
+        case Kind::i16: return "a whole number from -32768 to 32767";
+        case Kind::i32: return "a whole number from -2147483648 to 2147483647";
+        case Kind::i64: return "a whole number";
+        case Kind::f64: return "a number";
+        case Kind::array: return "a list";
+        case Kind::map: return "an object";
+        case Kind::record: return "record " + t.record->name;
+        case Kind::enumeration: return "a variant name";
         case Kind::any: return "any valid JSON value";
     }
     return "a value";
@@ -173,9 +173,9 @@ public:
 private:
     bool ident(std::string_view rest) {
         for (char want : rest) {
-            if (i_ >= s_.size()) return error("EOF while parsing a value");
+            if (i_ >= s_.size()) return error("unexpected end of the text in a value");
             char c = s_[i_++];
-            if (c != want) return error("expected ident");
+            if (c != want) return error("expected true, false or null");
         }
         return true;
     }
@@ -210,7 +210,7 @@ private:
             eat();
             return true;
         }
-        if (!c) return peek_error("EOF while parsing an object");
+        if (!c) return peek_error("unexpected end of the text in an object");
         return peek_error("expected `:`");
     }
     bool end_list() {
@@ -224,7 +224,7 @@ private:
             if (whitespace() == ']') return peek_error("trailing comma");
             return peek_error("trailing characters");
         }
-        if (!c) return peek_error("EOF while parsing a list");
+        if (!c) return peek_error("unexpected end of the text in a list");
         return peek_error("expected `,` or `]`");
     }
     bool end_object() {
@@ -234,7 +234,7 @@ private:
             return true;
         }
         if (c == ',') return peek_error("trailing comma");
-        if (!c) return peek_error("EOF while parsing an object");
+        if (!c) return peek_error("unexpected end of the text in an object");
         return peek_error("trailing characters");
     }
 
@@ -247,7 +247,7 @@ private:
 bool Reader::hex4(std::uint16_t& out) {
     if (i_ + 4 > s_.size()) {
         i_ = s_.size();
-        return error("EOF while parsing a string");
+        return error("unexpected end of the text in a string");
     }
     out = 0;
     for (int k = 0; k < 4; ++k) {
@@ -292,7 +292,7 @@ bool Reader::string_body(std::string& out) {
         return true;
     };
     while (true) {
-        if (i_ >= s_.size()) return error("EOF while parsing a string");
+        if (i_ >= s_.size()) return error("unexpected end of the text in a string");
         unsigned char c = static_cast<unsigned char>(s_[i_]);
         if (c == '"') {
             if (!flush_raw(i_)) return false;
@@ -309,7 +309,7 @@ bool Reader::string_body(std::string& out) {
         }
         if (!flush_raw(i_)) return false;
         ++i_;
-        if (i_ >= s_.size()) return error("EOF while parsing a string");
+        if (i_ >= s_.size()) return error("unexpected end of the text in a string");
         char e = s_[i_++];
         switch (e) {
             case '"': out += '"'; break;
@@ -325,13 +325,13 @@ bool Reader::string_body(std::string& out) {
                 if (!hex4(n1)) return false;
                 if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error("lone leading surrogate in hex escape");
                 if (n1 >= 0xD800 && n1 <= 0xDBFF) {
-                    if (i_ >= s_.size()) return error("EOF while parsing a string");
+                    if (i_ >= s_.size()) return error("unexpected end of the text in a string");
                     if (s_[i_] != '\\') {
                         ++i_;
                         return error("unexpected end of hex escape");
                     }
                     ++i_;
-                    if (i_ >= s_.size()) return error("EOF while parsing a string");
+                    if (i_ >= s_.size()) return error("unexpected end of the text in a string");
                     if (s_[i_] != 'u') {
                         ++i_;
                         return error("unexpected end of hex escape");
@@ -355,7 +355,7 @@ bool Reader::string_body(std::string& out) {
 // At the first digit (the '-' already eaten for a negative number).
 bool Reader::number(bool negative, Number& out) {
     std::size_t start = negative ? i_ - 1 : i_;
-    if (i_ >= s_.size()) return error("EOF while parsing a value");
+    if (i_ >= s_.size()) return error("unexpected end of the text in a value");
     char first = s_[i_++];
     bool is_float = false;
     if (first == '0') {
@@ -380,14 +380,14 @@ bool Reader::number(bool negative, Number& out) {
         }
         if (!digit) {
             if (peek()) return peek_error("invalid number");
-            return peek_error("EOF while parsing a value");
+            return peek_error("unexpected end of the text in a value");
         }
         is_float = true;
     }
     if (auto c = peek(); c == 'e' || c == 'E') {
         eat();
         if (auto s = peek(); s == '+' || s == '-') eat();
-        if (i_ >= s_.size()) return error("EOF while parsing a value");
+        if (i_ >= s_.size()) return error("unexpected end of the text in a value");
         char d = s_[i_++];
         if (d < '0' || d > '9') return error("invalid number");
         while (auto c2 = peek()) {
@@ -430,7 +430,7 @@ bool Reader::number(bool negative, Number& out) {
 
 bool Reader::unexpected(std::string& what) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing a value");
+    if (!c) return peek_error("unexpected end of the text in a value");
     switch (*c) {
         case 'n':
             eat();
@@ -454,8 +454,8 @@ bool Reader::unexpected(std::string& what) {
             what = "string " + debug_text(s);
             return true;
         }
-        case '[': what = "sequence"; return true;
-        case '{': what = "map"; return true;
+        case '[': what = "list"; return true;
+        case '{': what = "object"; return true;
         default: break;
     }
     if (*c == '-' || (*c >= '0' && *c <= '9')) {
@@ -471,7 +471,7 @@ bool Reader::unexpected(std::string& what) {
 
 bool Reader::integer(const Type& t, nlohmann::json& out) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing a value");
+    if (!c) return peek_error("unexpected end of the text in a value");
     if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type(t);
     bool neg = *c == '-';
     if (neg) eat();
@@ -509,7 +509,7 @@ bool Reader::integer(const Type& t, nlohmann::json& out) {
 
 bool Reader::next_element(bool& first, bool& more) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing a list");
+    if (!c) return peek_error("unexpected end of the text in a list");
     if (*c == ']') {
         more = false;
         return true;
@@ -523,14 +523,14 @@ bool Reader::next_element(bool& first, bool& more) {
     eat();
     auto d = whitespace();
     if (d == ']') return peek_error("trailing comma");
-    if (!d) return peek_error("EOF while parsing a value");
+    if (!d) return peek_error("unexpected end of the text in a value");
     more = true;
     return true;
 }
 
 bool Reader::next_key(bool& first, bool& more) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing an object");
+    if (!c) return peek_error("unexpected end of the text in an object");
     if (*c == '}') {
         more = false;
         return true;
@@ -549,13 +549,13 @@ bool Reader::next_key(bool& first, bool& more) {
         return true;
     }
     if (d == '}') return peek_error("trailing comma");
-    if (!d) return peek_error("EOF while parsing a value");
+    if (!d) return peek_error("unexpected end of the text in a value");
     return peek_error("key must be a string");
 }
 
 bool Reader::sequence(const Type& t, nlohmann::json& out) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing a value");
+    if (!c) return peek_error("unexpected end of the text in a value");
     if (*c != '[') return invalid_type(t);
     if (!enter()) return false;
     eat();
@@ -582,7 +582,7 @@ bool Reader::sequence(const Type& t, nlohmann::json& out) {
 
 bool Reader::object(const Type& t, nlohmann::json& out) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing a value");
+    if (!c) return peek_error("unexpected end of the text in a value");
     if (*c != '{') return invalid_type(t);
     if (!enter()) return false;
     eat();
@@ -611,7 +611,7 @@ bool Reader::object(const Type& t, nlohmann::json& out) {
 
 bool Reader::any(nlohmann::json& out) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing a value");
+    if (!c) return peek_error("unexpected end of the text in a value");
     switch (*c) {
         case 'n': eat(); out = nullptr; return ident("ull");
         case 't': eat(); out = true; return ident("rue");
@@ -650,7 +650,7 @@ bool Reader::value(const Type& t, nlohmann::json& out) {
     switch (t.kind) {
         case Kind::string: {
             auto c = whitespace();
-            if (!c) return peek_error("EOF while parsing a value");
+            if (!c) return peek_error("unexpected end of the text in a value");
             if (*c != '"') return invalid_type(t);
             eat();
             std::string s;
@@ -660,7 +660,7 @@ bool Reader::value(const Type& t, nlohmann::json& out) {
         }
         case Kind::boolean: {
             auto c = whitespace();
-            if (!c) return peek_error("EOF while parsing a value");
+            if (!c) return peek_error("unexpected end of the text in a value");
             if (*c == 't') {
                 eat();
                 out = true;
@@ -684,7 +684,7 @@ bool Reader::value(const Type& t, nlohmann::json& out) {
         case Kind::i64: return integer(t, out);
         case Kind::f64: {
             auto c = whitespace();
-            if (!c) return peek_error("EOF while parsing a value");
+            if (!c) return peek_error("unexpected end of the text in a value");
             if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type(t);
             bool neg = *c == '-';
             if (neg) eat();
@@ -700,7 +700,7 @@ bool Reader::value(const Type& t, nlohmann::json& out) {
         case Kind::record: return record(*t.record, out);
         case Kind::enumeration: {
             auto c = whitespace();
-            if (!c) return peek_error("EOF while parsing a value");
+            if (!c) return peek_error("unexpected end of the text in a value");
             if (*c == '{') return invalid_type(t);
             if (*c != '"') return peek_error("expected value");
             eat();
@@ -741,7 +741,7 @@ bool Reader::field_value(const Field& f, nlohmann::json& out) {
 
 bool Reader::record(const RecordSpec& spec, nlohmann::json& out) {
     auto c = whitespace();
-    if (!c) return peek_error("EOF while parsing a value");
+    if (!c) return peek_error("unexpected end of the text in a value");
     if (*c == '{') return record_object(spec, out);
     if (*c == '[') return record_array(spec, out);
     Type self{Kind::record};
@@ -853,7 +853,7 @@ bool Reader::record_array(const RecordSpec& spec, nlohmann::json& out) {
             out[f.name] = nullptr;
         } else {
             std::size_t m = spec.fields.size();
-            structural = fmt::format("invalid length {}, expected struct {} with {} element{}", k, spec.name, m,
+            structural = fmt::format("invalid length {}, expected record {} with {} element{}", k, spec.name, m,
                                      m == 1 ? "" : "s");
             break;
         }
@@ -878,7 +878,7 @@ std::string with_position(const Failure& f, std::string_view body) {
             ++column;
         }
     }
-    return fmt::format("{} at line {} column {}", f.message, line, column);
+    return fmt::format("{} (line {}, column {})", f.message, line, column);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // presence). A body may be an object keyed by field name or an array giving
 // the fields in declaration order. Unknown keys are skipped (but must be
 // well-formed), a key given twice fails, and every failure names what went
-// wrong and where ("missing field `name` at line 1 column 2"), in the words
-// the desktop program and the bridge already show to users.
+// wrong and where ("missing field `name` (line 1, column 2)"), in the
+// product's own words, which the desktop program and the bridge show to
+// users.
 //
 // The result is a JSON object holding every field of the record: the value
 // sent, null for an absent optional field, or the field's default.
@@ -22,7 +23,8 @@
 
 namespace tarnwick::api::wire {
 
-// `usize` is an unsigned 64-bit count, named "usize" in messages.
+// `usize` is an unsigned 64-bit count, named "a count of 0 or more" in
+// messages; every kind is named in words ("a whole number of 0 or more").
 enum class Kind { string, boolean, u8, u16, u32, u64, usize, i8, i16, i32, i64, f64, array, map, record, enumeration, any };
 
 enum class Presence {
@@ -52,7 +54,7 @@ struct Field {
 };
 
 struct RecordSpec {
-    std::string name;  // written as "struct <name>"
+    std::string name;  // written as "record <name>"
     std::vector<Field> fields;
 };
 
@@ -97,8 +99,8 @@ Result<nlohmann::json> decode_record(std::string_view body, const RecordSpec& sp
 // The body as any wire type (for bodies that are a list, such as a batch).
 Result<nlohmann::json> decode_value(std::string_view body, const Type& type, UnknownKeys unknown = UnknownKeys::skip);
 
-// What a value of the type is called in messages: "a string", "u64",
-// "struct Req".
+// What a value of the type is called in messages: "a string", "a whole
+// number of 0 or more", "record Req".
 std::string expected_text(const Type& t);
 
 // Whether a JSON value conforms to a wire type, for replies (the value is

@@ -46,56 +46,56 @@ TEST(BodyDecode, AcceptsObjectAndPositionalForms) {
 TEST(BodyDecode, FailuresNameTheProblemAndItsPosition) {
     const Case cases[] = {
         // Structure of the body.
-        {"", "EOF while parsing a value at line 1 column 0"},
-        {"  \n ", "EOF while parsing a value at line 2 column 1"},
-        {"{}", "missing field `target_id` at line 1 column 2"},
-        {"[]", "invalid length 0, expected struct Req with 9 elements at line 1 column 2"},
-        {"[1]", "invalid length 1, expected struct Req with 9 elements at line 1 column 3"},
-        {"[1,null,3,\"l\",255,true,2,\"c\",[],4]", "trailing characters at line 1 column 33"},
-        {"{\"target_id\":1}x", "trailing characters at line 1 column 16"},
-        {"{\"target_id\":1,\"target_id\":2}", "duplicate field `target_id` at line 1 column 26"},
-        {"\"x\"", "invalid type: string \"x\", expected struct Req at line 1 column 3"},
-        {"5", "invalid type: integer `5`, expected struct Req at line 1 column 1"},
-        {"null", "invalid type: null, expected struct Req at line 1 column 4"},
+        {"", "unexpected end of the text in a value (line 1, column 0)"},
+        {"  \n ", "unexpected end of the text in a value (line 2, column 1)"},
+        {"{}", "missing field `target_id` (line 1, column 2)"},
+        {"[]", "invalid length 0, expected record Req with 9 elements (line 1, column 2)"},
+        {"[1]", "invalid length 1, expected record Req with 9 elements (line 1, column 3)"},
+        {"[1,null,3,\"l\",255,true,2,\"c\",[],4]", "trailing characters (line 1, column 33)"},
+        {"{\"target_id\":1}x", "trailing characters (line 1, column 16)"},
+        {"{\"target_id\":1,\"target_id\":2}", "duplicate field `target_id` (line 1, column 26)"},
+        {"\"x\"", "invalid type: string \"x\", expected record Req (line 1, column 3)"},
+        {"5", "invalid type: integer `5`, expected record Req (line 1, column 1)"},
+        {"null", "invalid type: null, expected record Req (line 1, column 4)"},
         // Syntax.
-        {"{\"target_id\":1", "EOF while parsing an object at line 1 column 14"},
-        {"[1,", "EOF while parsing a value at line 1 column 3"},
-        {"[1", "EOF while parsing a list at line 1 column 2"},
-        {"{\"target_id\":1,\"note\":\"ab", "EOF while parsing a string at line 1 column 25"},
-        {"{\"target_id\":1,\"x\":?}", "expected value at line 1 column 20"},
-        {"{\"target_id\":1,\"on\":tru}", "expected ident at line 1 column 24"},
-        {"{\"target_id\" 1}", "expected `:` at line 1 column 14"},
-        {"{\"target_id\":1 \"on\":true}", "expected `,` or `}` at line 1 column 16"},
-        {"{\"target_id\":1,\"tags\":[\"a\" \"b\"]}", "expected `,` or `]` at line 1 column 28"},
-        {"{\"target_id\":1,}", "trailing comma at line 1 column 16"},
-        {"{\"target_id\":1,\"tags\":[\"a\",]}", "trailing comma at line 1 column 28"},
-        {"{target_id:1}", "key must be a string at line 1 column 2"},
-        {"{\"target_id\":1,\"note\":\"\\x\"}", "invalid escape at line 1 column 25"},
-        {"{\"target_id\":01}", "invalid number at line 1 column 15"},
-        {"{\"target_id\":1,\"ratio\":1.}", "invalid number at line 1 column 26"},
-        {"{\"target_id\":1,\"ratio\":1e999}", "number out of range at line 1 column 28"},
-        {"{\"target_id\":1,\"note\":\"\\udc00\"}", "lone leading surrogate in hex escape at line 1 column 29"},
-        {"{\"target_id\":1,\"note\":\"\\ud800x\"}", "unexpected end of hex escape at line 1 column 30"},
-        {"{\"target_id\":1,\"note\":\"\\ud800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 35"},
-        {"{\"target_id\":1,\"note\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
-        {"{\"target_id\":1,\"note\":\"\xff\"}", "invalid unicode code point at line 1 column 24"},
+        {"{\"target_id\":1", "unexpected end of the text in an object (line 1, column 14)"},
+        {"[1,", "unexpected end of the text in a value (line 1, column 3)"},
+        {"[1", "unexpected end of the text in a list (line 1, column 2)"},
+        {"{\"target_id\":1,\"note\":\"ab", "unexpected end of the text in a string (line 1, column 25)"},
+        {"{\"target_id\":1,\"x\":?}", "expected value (line 1, column 20)"},
+        {"{\"target_id\":1,\"on\":tru}", "expected true, false or null (line 1, column 24)"},
+        {"{\"target_id\" 1}", "expected `:` (line 1, column 14)"},
+        {"{\"target_id\":1 \"on\":true}", "expected `,` or `}` (line 1, column 16)"},
+        {"{\"target_id\":1,\"tags\":[\"a\" \"b\"]}", "expected `,` or `]` (line 1, column 28)"},
+        {"{\"target_id\":1,}", "trailing comma (line 1, column 16)"},
+        {"{\"target_id\":1,\"tags\":[\"a\",]}", "trailing comma (line 1, column 28)"},
+        {"{target_id:1}", "key must be a string (line 1, column 2)"},
+        {"{\"target_id\":1,\"note\":\"\\x\"}", "invalid escape (line 1, column 25)"},
+        {"{\"target_id\":01}", "invalid number (line 1, column 15)"},
+        {"{\"target_id\":1,\"ratio\":1.}", "invalid number (line 1, column 26)"},
+        {"{\"target_id\":1,\"ratio\":1e999}", "number out of range (line 1, column 28)"},
+        {"{\"target_id\":1,\"note\":\"\\udc00\"}", "lone leading surrogate in hex escape (line 1, column 29)"},
+        {"{\"target_id\":1,\"note\":\"\\ud800x\"}", "unexpected end of hex escape (line 1, column 30)"},
+        {"{\"target_id\":1,\"note\":\"\\ud800\\u0041\"}", "lone leading surrogate in hex escape (line 1, column 35)"},
+        {"{\"target_id\":1,\"note\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string (line 1, column 25)"},
+        {"{\"target_id\":1,\"note\":\"\xff\"}", "invalid unicode code point (line 1, column 24)"},
         // Types and ranges.
-        {"{\"target_id\":-1}", "invalid value: integer `-1`, expected u64 at line 1 column 15"},
-        {"{\"target_id\":1.0}", "invalid type: floating point `1.0`, expected u64 at line 1 column 16"},
-        {"{\"target_id\":1.5e1}", "invalid type: floating point `15.0`, expected u64 at line 1 column 18"},
-        {"{\"target_id\":\"1\"}", "invalid type: string \"1\", expected u64 at line 1 column 16"},
-        {"{\"target_id\":null}", "invalid type: null, expected u64 at line 1 column 17"},
-        {"{\"target_id\":[1]}", "invalid type: sequence, expected u64 at line 1 column 13"},
-        {"{\"target_id\":18446744073709551616}", "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 33"},
-        {"{\"target_id\":1,\"small\":300}", "invalid value: integer `300`, expected u8 at line 1 column 26"},
-        {"{\"target_id\":1,\"pid\":2147483648}", "invalid value: integer `2147483648`, expected i32 at line 1 column 31"},
-        {"{\"target_id\":1,\"pid\":null}", "invalid type: null, expected i32 at line 1 column 25"},
-        {"{\"target_id\":1,\"on\":1}", "invalid type: integer `1`, expected a boolean at line 1 column 21"},
-        {"{\"target_id\":1,\"on\":\"true\"}", "invalid type: string \"true\", expected a boolean at line 1 column 26"},
-        {"{\"target_id\":1,\"note\":{}}", "invalid type: map, expected a string at line 1 column 22"},
-        {"{\"target_id\":1,\"mode\":\"d\"}", "unknown variant `d`, expected one of `a`, `b`, `c` at line 1 column 25"},
-        {"{\"target_id\":1,\"tags\":\"x\"}", "invalid type: string \"x\", expected a sequence at line 1 column 25"},
-        {"{\n  \"target_id\": true\n}", "invalid type: boolean `true`, expected u64 at line 2 column 19"},
+        {"{\"target_id\":-1}", "invalid value: integer `-1`, expected a whole number of 0 or more (line 1, column 15)"},
+        {"{\"target_id\":1.0}", "invalid type: floating point `1.0`, expected a whole number of 0 or more (line 1, column 16)"},
+        {"{\"target_id\":1.5e1}", "invalid type: floating point `15.0`, expected a whole number of 0 or more (line 1, column 18)"},
+        {"{\"target_id\":\"1\"}", "invalid type: string \"1\", expected a whole number of 0 or more (line 1, column 16)"},
+        {"{\"target_id\":null}", "invalid type: null, expected a whole number of 0 or more (line 1, column 17)"},
+        {"{\"target_id\":[1]}", "invalid type: list, expected a whole number of 0 or more (line 1, column 13)"},
+        {"{\"target_id\":18446744073709551616}", "invalid type: floating point `18446744073709552000.0`, expected a whole number of 0 or more (line 1, column 33)"},
+        {"{\"target_id\":1,\"small\":300}", "invalid value: integer `300`, expected a whole number from 0 to 255 (line 1, column 26)"},
+        {"{\"target_id\":1,\"pid\":2147483648}", "invalid value: integer `2147483648`, expected a whole number from -2147483648 to 2147483647 (line 1, column 31)"},
+        {"{\"target_id\":1,\"pid\":null}", "invalid type: null, expected a whole number from -2147483648 to 2147483647 (line 1, column 25)"},
+        {"{\"target_id\":1,\"on\":1}", "invalid type: integer `1`, expected a boolean (line 1, column 21)"},
+        {"{\"target_id\":1,\"on\":\"true\"}", "invalid type: string \"true\", expected a boolean (line 1, column 26)"},
+        {"{\"target_id\":1,\"note\":{}}", "invalid type: object, expected a string (line 1, column 22)"},
+        {"{\"target_id\":1,\"mode\":\"d\"}", "unknown variant `d`, expected one of `a`, `b`, `c` (line 1, column 25)"},
+        {"{\"target_id\":1,\"tags\":\"x\"}", "invalid type: string \"x\", expected a list (line 1, column 25)"},
+        {"{\n  \"target_id\": true\n}", "invalid type: boolean `true`, expected a whole number of 0 or more (line 2, column 19)"},
     };
     for (const auto& c : cases) {
         auto r = decode_record(c.body, spec());
@@ -111,7 +111,7 @@ TEST(BodyDecode, NestingIsLimited) {
     std::string deep = "{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}";
     auto r = decode_record(deep, loose);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 133");
+    EXPECT_EQ(r.error().message(), "recursion limit exceeded (line 1, column 133)");
     // Unknown keys are held to the same limit: a deep value cannot exhaust the stack.
     std::string hostile = "{\"y\":" + std::string(100000, '[') + "}";
     EXPECT_FALSE(decode_record(hostile, loose));
@@ -121,7 +121,7 @@ TEST(BodyDecode, OneFieldRecordSaysElement) {
     static const RecordSpec one{"Req", {required("target_id", u64_t())}};
     auto r = decode_record("[]", one);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "invalid length 0, expected struct Req with 1 element at line 1 column 2");
+    EXPECT_EQ(r.error().message(), "invalid length 0, expected record Req with 1 element (line 1, column 2)");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
+#include "core/api/rewrite_example.h"
+#include "core/api/setting_requests.h"
 #include "core/api/task_requests.h"
 #include "testing/build_paths.h"
 #include "core/api/routes.h"
@@ -43,32 +45,32 @@ TEST(RequestRecords, TheSevenWriteRecordsInTheirOrder) {
     namespace r = routes;
     const Case cases[] = {
         {r::post_inline_write, R"(["hi", 5])", R"({"text":"hi","expected_pid":5})"},
-        {r::post_inline_write, "[]", nullptr, "invalid length 0, expected struct Req with 2 elements at line 1 column 2"},
+        {r::post_inline_write, "[]", nullptr, "invalid length 0, expected record Req with 2 elements (line 1, column 2)"},
         {r::post_inline_write, R"({"text":"a","expected_pid":null})", nullptr,
-         "invalid type: null, expected i32 at line 1 column 31"},
-        {r::post_inline_write, R"({"text":"a","text":"b"})", nullptr, "duplicate field `text` at line 1 column 18"},
+         "invalid type: null, expected a whole number from -2147483648 to 2147483647 (line 1, column 31)"},
+        {r::post_inline_write, R"({"text":"a","text":"b"})", nullptr, "duplicate field `text` (line 1, column 18)"},
         {r::post_inline_type_burst, R"(["x", 7, true])", R"({"text":"x","expected_pid":7,"pre_clear":true})"},
-        {r::post_inline_type_burst, "[]", nullptr, "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+        {r::post_inline_type_burst, "[]", nullptr, "invalid length 0, expected record Req with 3 elements (line 1, column 2)"},
         {r::post_inline_type, R"(["t", 1, 50, true, false, 2, 3, 4, true, false, true, true, 9, true, "abc", "x", ""])",
          R"({"text":"t","expected_pid":1,"char_delay_ms":50,"pre_clear":true,"pre_clear_selects_only":false,
              "left_arrow_count":2,"backspace_count":3,"forward_delete_count":4,"shift_end_select_first":true,
              "cmd_shift_up_select_first":false,"slow_clear_keystrokes":true,"shift_enter_for_newline":true,
              "frontmost_guard_pid":9,"ignore_cancel":true,"expect_selection":"abc","replace_with":"x","html":""})"},
-        {r::post_inline_type, "[]", nullptr, "invalid length 0, expected struct Req with 17 elements at line 1 column 2"},
+        {r::post_inline_type, "[]", nullptr, "invalid length 0, expected record Req with 17 elements (line 1, column 2)"},
         {r::post_inline_type, R"({"text":"t","backspace_count":-1})", nullptr,
-         "invalid value: integer `-1`, expected usize at line 1 column 32"},
+         "invalid value: integer `-1`, expected a count of 0 or more (line 1, column 32)"},
         {r::post_inline_type, R"({"text":"t","char_delay_ms":-1})", nullptr,
-         "invalid value: integer `-1`, expected u64 at line 1 column 30"},
+         "invalid value: integer `-1`, expected a whole number of 0 or more (line 1, column 30)"},
         {r::post_inline_paste_dictation, R"(["words", "tok"])", R"({"text":"words","target_token":"tok"})"},
         {r::post_inline_paste_dictation, R"({"text":"w","target_token":3})", nullptr,
-         "invalid type: integer `3`, expected a string at line 1 column 28"},
+         "invalid type: integer `3`, expected a string (line 1, column 28)"},
         {r::post_inline_paste_at_cursor, R"(["p", 1, 2, true, "<b>p</b>"])",
          R"({"text":"p","expected_pid":1,"frontmost_guard_pid":2,"ignore_cancel":true,"html":"<b>p</b>"})"},
-        {r::post_inline_paste_at_cursor, "[]", nullptr, "invalid length 0, expected struct Req with 5 elements at line 1 column 2"},
+        {r::post_inline_paste_at_cursor, "[]", nullptr, "invalid length 0, expected record Req with 5 elements (line 1, column 2)"},
         {r::post_inline_replace_after_mention, R"(["r", 4, 5])", R"({"text":"r","expected_pid":4,"frontmost_guard_pid":5})"},
         {r::post_inline_replace_after_mention, "[]", nullptr,
-         "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
-        {r::post_inline_replace_after_mention, R"({"expected_pid":4})", nullptr, "missing field `text` at line 1 column 18"},
+         "invalid length 0, expected record Req with 3 elements (line 1, column 2)"},
+        {r::post_inline_replace_after_mention, R"({"expected_pid":4})", nullptr, "missing field `text` (line 1, column 18)"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -77,13 +79,13 @@ TEST(RequestRecords, FieldReadsFramesAndTheDelivery) {
     namespace r = routes;
     const Case cases[] = {
         {r::post_inline_select_range, R"([3, 4, 9])", R"({"start_utf16":3,"length_utf16":4,"expected_pid":9})"},
-        {r::post_inline_select_range, R"({"start_utf16": 3})", nullptr, "missing field `length_utf16` at line 1 column 18"},
-        {r::post_inline_select_range, "[3]", nullptr, "invalid length 1, expected struct Req with 3 elements at line 1 column 3"},
+        {r::post_inline_select_range, R"({"start_utf16": 3})", nullptr, "missing field `length_utf16` (line 1, column 18)"},
+        {r::post_inline_select_range, "[3]", nullptr, "invalid length 1, expected record Req with 3 elements (line 1, column 3)"},
         {r::post_inline_focus_frame, "{}", R"({"pid":0,"identity":false})"},
         {r::post_inline_focus_frame, "[12, true]", R"({"pid":12,"identity":true})"},
-        {r::post_inline_target_frame, "[]", nullptr, "invalid length 0, expected struct Req with 1 element at line 1 column 2"},
+        {r::post_inline_target_frame, "[]", nullptr, "invalid length 0, expected record Req with 1 element (line 1, column 2)"},
         {r::post_inline_target_frame, R"({"target_id": -1})", nullptr,
-         "invalid value: integer `-1`, expected u64 at line 1 column 16"},
+         "invalid value: integer `-1`, expected a whole number of 0 or more (line 1, column 16)"},
         {r::post_inline_target_release, "[8]", R"({"target_id":8})"},
         {r::post_inline_recover_prompt, R"([5, "edit"])", R"({"expected_pid":5,"mode":"edit"})"},
         {r::post_inline_wake_gmail, "[]", R"({"expected_pid":0})"},
@@ -99,13 +101,13 @@ TEST(RequestRecords, FieldReadsFramesAndTheDelivery) {
              "fallback_text":"","fallback_html":null,"text_html":null,"cascade_left_arrows":0,"cascade_backspaces":0,
              "cascade_forward_deletes":0,"cascade_caret_utf16":0,"cascade_select_to_top":false,"readback":false})"},
         {r::post_inline_deliver, "[7]", nullptr,
-         "invalid length 1, expected struct DeliverToTargetRequest with 20 elements at line 1 column 3"},
-        {r::post_inline_deliver, "{}", nullptr, "missing field `target_id` at line 1 column 2"},
-        {r::post_inline_deliver, R"({"target_id": 7})", nullptr, "missing field `text` at line 1 column 16"},
+         "invalid length 1, expected record DeliverToTargetRequest with 20 elements (line 1, column 3)"},
+        {r::post_inline_deliver, "{}", nullptr, "missing field `target_id` (line 1, column 2)"},
+        {r::post_inline_deliver, R"({"target_id": 7})", nullptr, "missing field `text` (line 1, column 16)"},
         {r::post_inline_deliver, R"({"target_id": 7, "text": "a", "expected_pid": 3000000000})", nullptr,
-         "invalid value: integer `3000000000`, expected i32 at line 1 column 56"},
+         "invalid value: integer `3000000000`, expected a whole number from -2147483648 to 2147483647 (line 1, column 56)"},
         {r::post_inline_deliver, R"({"target_id": 7, "text": "a", "range_start_utf16": null, "expected_pid": null})", nullptr,
-         "invalid type: null, expected i32 at line 1 column 77"},
+         "invalid type: null, expected a whole number from -2147483648 to 2147483647 (line 1, column 77)"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -116,29 +118,29 @@ TEST(RequestRecords, RewriteOutputsAndCaptureControls) {
         {r::post_inline_rewrite_template_feedback, R"(["slack", "", "my words", "shorter"])",
          R"({"app":"slack","domain":"","original_message":"my words","instruction":"shorter"})"},
         {r::post_inline_rewrite_template_feedback, R"({"app":"slack","original_message":"m"})", nullptr,
-         "missing field `instruction` at line 1 column 38"},
+         "missing field `instruction` (line 1, column 38)"},
         {r::post_inline_rewrite_similar_outputs, R"(["q", 4, "mail", "x.org", true])",
          R"({"query":"q","limit":4,"app":"mail","domain":"x.org","ring":true})"},
         {r::post_inline_rewrite_similar_outputs, R"(["q"])", R"({"query":"q","limit":null,"app":"","domain":"","ring":false})"},
         {r::post_inline_rewrite_similar_outputs, "[]", nullptr,
-         "invalid length 0, expected struct Req with 5 elements at line 1 column 2"},
+         "invalid length 0, expected record Req with 5 elements (line 1, column 2)"},
         {r::post_inline_rewrite_similar_outputs, R"({"query":"q"})", R"({"query":"q","limit":null,"app":"","domain":"","ring":false})"},
         {r::post_inline_rewrite_kept_outputs, R"(["mail", "x.org", 2])", R"({"app":"mail","domain":"x.org","limit":2})"},
         {r::post_inline_rewrite_recipient_dossier, "[]", R"({"names":[],"emails":[],"partner":"","before":null})"},
         {r::post_inline_rewrite_recipient_dossier, R"([["Ada"], ["ada@x.org"], "ada", 100])",
          R"({"names":["Ada"],"emails":["ada@x.org"],"partner":"ada","before":100})"},
         {r::post_inline_rewrite_recipient_dossier, R"({"names":null})", nullptr,
-         "invalid type: null, expected a sequence at line 1 column 13"},
+         "invalid type: null, expected a list (line 1, column 13)"},
         {r::post_capture_pause, "[]", R"({"duration_s":null})"},
         {r::post_capture_pause, "{}", R"({"duration_s":null})"},
         {r::post_capture_pause, R"({"duration_s":null})", R"({"duration_s":null})"},
         {r::post_capture_pause, "[600]", R"({"duration_s":600})"},
-        {r::post_capture_pause, R"({"duration_s":-5})", nullptr, "invalid value: integer `-5`, expected u64 at line 1 column 16"},
-        {r::post_capture_pause, " ", nullptr, "EOF while parsing a value at line 1 column 1"},
+        {r::post_capture_pause, R"({"duration_s":-5})", nullptr, "invalid value: integer `-5`, expected a whole number of 0 or more (line 1, column 16)"},
+        {r::post_capture_pause, " ", nullptr, "unexpected end of the text in a value (line 1, column 1)"},
         {r::post_capture_blacklist, R"({"rules":[["app","slack"],{"pattern":"x.org","kind":"domain"}]})",
          R"({"rules":[{"kind":"app","pattern":"slack"},{"kind":"domain","pattern":"x.org"}]})"},
         {r::post_capture_blacklist, R"({"rules":[["app"]]})", nullptr,
-         "invalid length 1, expected struct BlacklistRule with 2 elements at line 1 column 17"},
+         "invalid length 1, expected record BlacklistRule with 2 elements (line 1, column 17)"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -149,20 +151,20 @@ TEST(RequestRecords, StyleRecordsInTheirOrder) {
         {r::post_personalization_style, R"([5, 2, null, "x", "all surfaces", true])",
          R"({"note_id":5,"revision":2,"expected":null,"bullet":"x","surface":"all surfaces","enabled":true,"promote":false})"},
         {r::post_personalization_style, R"([5, 2, null, "x", "all surfaces"])", nullptr,
-         "invalid length 5, expected struct StyleSave with 7 elements at line 1 column 33"},
+         "invalid length 5, expected record StyleSave with 7 elements (line 1, column 33)"},
         {r::post_personalization_style, R"({"note_id":5,"revision":2,"bullet":"x","surface":"s"})", nullptr,
-         "missing field `enabled` at line 1 column 53"},
+         "missing field `enabled` (line 1, column 53)"},
         {r::post_personalization_style_delete, "[7, 1]", nullptr,
-         "invalid length 2, expected struct StyleDelete with 3 elements at line 1 column 6"},
+         "invalid length 2, expected record StyleDelete with 3 elements (line 1, column 6)"},
         {r::post_personalization_style_delete, "[7, 1, null]", R"({"note_id":7,"revision":1,"expected":null})"},
-        {r::post_style_stated, "[]", nullptr, "invalid length 2, expected struct Req with 7 elements at line 1 column 2"},
+        {r::post_style_stated, "[]", nullptr, "invalid length 2, expected record Req with 7 elements (line 1, column 2)"},
         {r::post_style_stated, R"(["", "slack", "No emoji", "lexical"])",
          R"({"action":"","surface":"slack","bullet":"No emoji","kind":"lexical","check":null,"arg":null,"origin_id":""})"},
         {r::post_inline_examples, "[]", R"({"action":"","surface":"","label":"","examples":[],"example_id":null})"},
         {r::post_inline_examples, R"(["forget", "mail", "", [], 4])",
          R"({"action":"forget","surface":"mail","label":"","examples":[],"example_id":4})"},
-        {r::post_inline_examples, R"({"examples":null})", nullptr, "invalid type: null, expected a sequence at line 1 column 16"},
-        {r::post_style_replace, R"(["learned"])", nullptr, "invalid length 2, expected struct Req with 3 elements at line 1 column 11"},
+        {r::post_inline_examples, R"({"examples":null})", nullptr, "invalid type: null, expected a list (line 1, column 16)"},
+        {r::post_style_replace, R"(["learned"])", nullptr, "invalid length 2, expected record Req with 3 elements (line 1, column 11)"},
         {r::post_style_replace, R"(["learned", null, [["all", "Be brief"]]])",
          R"({"source":"learned","surface":null,"notes":[{"surface":"all","bullet":"Be brief","updated_at":null}]})"},
     };
@@ -174,8 +176,8 @@ TEST(RequestRecords, RewriteUseAndOutputRecords) {
     const Case cases[] = {
         {r::post_inline_rewrite_record, R"(["slack"])", R"({"app":"slack","domain":null,"mode":null})"},
         {r::post_inline_rewrite_record, R"(["mail", "x.org", "edit"])", R"({"app":"mail","domain":"x.org","mode":"edit"})"},
-        {r::post_inline_rewrite_record, "[]", nullptr, "invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
-        {r::post_inline_rewrite_record, R"({"domain":"x.org"})", nullptr, "missing field `app` at line 1 column 18"},
+        {r::post_inline_rewrite_record, "[]", nullptr, "invalid length 0, expected record Req with 3 elements (line 1, column 2)"},
+        {r::post_inline_rewrite_record, R"({"domain":"x.org"})", nullptr, "missing field `app` (line 1, column 18)"},
         {r::post_inline_rewrite_record_output, R"({"output":"Hi"})",
          R"({"app":"","domain":null,"instruction":"","output":"Hi","arm":null,"mode":null,"latency_total_ms":null,
              "latency_context_ms":null,"latency_llm_ms":null,"delivered_at":null,"edit_instructions":[],
@@ -183,9 +185,9 @@ TEST(RequestRecords, RewriteUseAndOutputRecords) {
              "partner_names":[],"partner_emails":[]})"},
         // The output is the fourth element: fewer than four fail on it, whatever was read.
         {r::post_inline_rewrite_record_output, R"(["slack", null, "shorter"])", nullptr,
-         "invalid length 3, expected struct Req with 18 elements at line 1 column 26"},
+         "invalid length 3, expected record Req with 18 elements (line 1, column 26)"},
         {r::post_inline_rewrite_record_output, "[]", nullptr,
-         "invalid length 3, expected struct Req with 18 elements at line 1 column 2"},
+         "invalid length 3, expected record Req with 18 elements (line 1, column 2)"},
         {r::post_inline_rewrite_record_output,
          R"(["slack", "x.org", "shorter", "Hi", "a", "edit", 1, 2, 3, 4, ["again"], "k", null, [7], "ann", null, ["Ann"], ["a@x.org"]])",
          R"({"app":"slack","domain":"x.org","instruction":"shorter","output":"Hi","arm":"a","mode":"edit","latency_total_ms":1,
@@ -193,9 +195,9 @@ TEST(RequestRecords, RewriteUseAndOutputRecords) {
              "length_hint_shown":null,"rendered_note_ids":[7],"partner":"ann","partner_slug":null,"partner_names":["Ann"],
              "partner_emails":["a@x.org"]})"},
         {r::post_inline_rewrite_record_output, R"({"output":"Hi","edit_instructions":null})", nullptr,
-         "invalid type: null, expected a sequence at line 1 column 39"},
+         "invalid type: null, expected a list (line 1, column 39)"},
         {r::post_inline_rewrite_record_output, R"({"output":"Hi","delivered_at":1.5})", nullptr,
-         "invalid type: floating point `1.5`, expected i64 at line 1 column 33"},
+         "invalid type: floating point `1.5`, expected a whole number (line 1, column 33)"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -204,15 +206,15 @@ TEST(RequestRecords, UsageStatsAndTestRoutes) {
     namespace r = routes;
     const Case cases[] = {
         {r::post_stats_record, R"(["edit"])", R"({"kind":"edit"})"},
-        {r::post_stats_record, "[]", nullptr, "invalid length 0, expected struct Req with 1 element at line 1 column 2"},
+        {r::post_stats_record, "[]", nullptr, "invalid length 0, expected record Req with 1 element (line 1, column 2)"},
         {r::post_e2e_forget_template_feedback, R"({"contains":["a","b"]})", R"({"contains":["a","b"]})"},
-        {r::post_e2e_forget_template_feedback, "{}", nullptr, "missing field `contains` at line 1 column 2"},
+        {r::post_e2e_forget_template_feedback, "{}", nullptr, "missing field `contains` (line 1, column 2)"},
         {r::post_e2e_snapshots, R"(["mail", 10])", R"({"app":"mail","since":10,"limit":null})"},
-        {r::post_e2e_snapshots, R"(["mail"])", nullptr, "invalid length 1, expected struct Req with 3 elements at line 1 column 8"},
+        {r::post_e2e_snapshots, R"(["mail"])", nullptr, "invalid length 1, expected record Req with 3 elements (line 1, column 8)"},
         {r::post_e2e_snapshots, R"({"app":"","since":0,"limit":-1})", nullptr,
-         "invalid value: integer `-1`, expected usize at line 1 column 30"},
+         "invalid value: integer `-1`, expected a count of 0 or more (line 1, column 30)"},
         {r::post_e2e_flush_sends, R"(["style"])", R"({"surface":"style","app":null})"},
-        {r::post_e2e_flush_sends, R"({"app":"mail"})", nullptr, "missing field `surface` at line 1 column 14"},
+        {r::post_e2e_flush_sends, R"({"app":"mail"})", nullptr, "missing field `surface` (line 1, column 14)"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -221,18 +223,18 @@ TEST(RequestRecords, PreferenceRecords) {
     namespace r = routes;
     const Case cases[] = {
         {r::post_preferences_nudges_enabled, "[false]", R"({"enabled":false})"},
-        {r::post_preferences_meeting_briefs, "{}", nullptr, "missing field `enabled` at line 1 column 2"},
+        {r::post_preferences_meeting_briefs, "{}", nullptr, "missing field `enabled` (line 1, column 2)"},
         {r::post_preferences_clipboard_capture, R"({"enabled":"yes"})", nullptr,
-         "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
-        {r::post_preferences_onboarding_active, R"({"enabled":true})", nullptr, "missing field `active` at line 1 column 16"},
+         "invalid type: string \"yes\", expected a boolean (line 1, column 16)"},
+        {r::post_preferences_onboarding_active, R"({"enabled":true})", nullptr, "missing field `active` (line 1, column 16)"},
         {r::post_preferences_builtin_checkins, R"({"morning":[true,"07:30"],"evening":{"enabled":false,"time":"18:00","prompt":"p"}})",
          R"({"morning":{"enabled":true,"time":"07:30","prompt":null},"evening":{"enabled":false,"time":"18:00","prompt":"p"}})"},
         {r::post_preferences_builtin_checkins, R"({"morning":[true]})", nullptr,
-         "invalid length 1, expected struct Beat with 3 elements at line 1 column 17"},
+         "invalid length 1, expected record Beat with 3 elements (line 1, column 17)"},
         {r::post_preferences_capture_window, R"([["custom","08:00","18:00"],["never","00:00","00:00"]])",
          R"({"weekday":{"mode":"custom","start":"08:00","end":"18:00"},"weekend":{"mode":"never","start":"00:00","end":"00:00"}})"},
         {r::post_preferences_capture_window, R"({"weekday":["always","08:00"]})", nullptr,
-         "invalid length 2, expected struct Win with 3 elements at line 1 column 29"},
+         "invalid length 2, expected record Win with 3 elements (line 1, column 29)"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -247,32 +249,32 @@ TEST(RequestRecords, TaskAndRuleRecords) {
         {r::post_work_update, R"(["w1", "defer", 3, {"note":"n"}])",
          R"({"id":"w1","action":"defer","revision":3,"settings":{"note":"n"}})"},
         {r::post_work_update, R"(["w1", "done", 3])", nullptr,
-         "invalid length 3, expected struct Req with 4 elements at line 1 column 17"},
+         "invalid length 3, expected record Req with 4 elements (line 1, column 17)"},
         {r::post_loops_update, R"({"loop_id":"l1","status":"done"})", R"({"loop_id":"l1","status":"done","revision":null})"},
-        {r::post_loops_update, R"(["l1", "done"])", nullptr, "invalid length 2, expected struct Req with 3 elements at line 1 column 14"},
-        {r::post_promises_update, R"(["l1"])", nullptr, "invalid length 1, expected struct Req with 2 elements at line 1 column 6"},
+        {r::post_loops_update, R"(["l1", "done"])", nullptr, "invalid length 2, expected record Req with 3 elements (line 1, column 14)"},
+        {r::post_promises_update, R"(["l1"])", nullptr, "invalid length 1, expected record Req with 2 elements (line 1, column 6)"},
         {r::post_rules, R"([null, "Standup", "Ask", "daily"])",
          R"({"rule_id":null,"label":"Standup","prompt":"Ask","schedule_kind":"daily","days_of_week":"","hour":0,"minute":0,
              "interval_minutes":0,"fire_at":null})"},
-        {r::post_rules, R"([null, "Standup", "Ask"])", nullptr, "invalid length 3, expected struct Req with 9 elements at line 1 column 24"},
+        {r::post_rules, R"([null, "Standup", "Ask"])", nullptr, "invalid length 3, expected record Req with 9 elements (line 1, column 24)"},
         {r::post_rules_update, R"({"label":"a","prompt":"b","schedule_kind":"once"})", nullptr,
-         "missing field `rule_id` at line 1 column 49"},
+         "missing field `rule_id` (line 1, column 49)"},
         {r::post_mcp_client_hello, R"(["Claude"])", R"({"name":"Claude","version":null,"heartbeat":false})"},
         {r::post_mcp_registration, "[]", R"({"enabled":true})"},
         // The user's name alone, in either form; the e-mail may be left off.
         {r::post_identity_set_name, R"(["Ada"])", R"({"name":"Ada","email":null})"},
-        {r::post_identity_set_name, R"({"email":"a@b.c"})", nullptr, "missing field `name` at line 1 column 17"},
-        {r::post_identity_append, R"(["Work"])", nullptr, "invalid length 1, expected struct Req with 2 elements at line 1 column 8"},
+        {r::post_identity_set_name, R"({"email":"a@b.c"})", nullptr, "missing field `name` (line 1, column 17)"},
+        {r::post_identity_append, R"(["Work"])", nullptr, "invalid length 1, expected record Req with 2 elements (line 1, column 8)"},
         {r::post_import, R"(["/tmp/x"])", R"({"path":"/tmp/x","dry_run":false})"},
         {r::post_chat_record, R"(["user", "hi", null])", nullptr,
-         "invalid length 3, expected struct Req with 4 elements at line 1 column 20"},
+         "invalid length 3, expected record Req with 4 elements (line 1, column 20)"},
         {r::post_time_rules, R"(["Acme"])", R"({"project":"Acme","app":null,"domain":null,"title_contains":null})"},
-        {r::post_time_rules_delete, R"({"rule_id":"3"})", nullptr, "invalid type: string \"3\", expected i64 at line 1 column 14"},
-        {r::post_nudges_insert, R"(["k", "t", "b"])", nullptr, "invalid length 3, expected struct Req with 5 elements at line 1 column 15"},
+        {r::post_time_rules_delete, R"({"rule_id":"3"})", nullptr, "invalid type: string \"3\", expected a whole number (line 1, column 14)"},
+        {r::post_nudges_insert, R"(["k", "t", "b"])", nullptr, "invalid length 3, expected record Req with 5 elements (line 1, column 15)"},
         {r::post_nudges_insert, R"(["k", "t", "b", null])",
          R"({"kind":"k","title":"t","body":"b","deep_link":null,"dedupe_key":null})"},
         {r::post_personalization_wiki, R"({"slug":"a","revision":0,"expected_body":"","summary":"","body":"","corrections":""})",
-         nullptr, "missing field `expected_summary` at line 1 column 84"},
+         nullptr, "missing field `expected_summary` (line 1, column 84)"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -292,10 +294,38 @@ TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
     EXPECT_EQ(plain, (std::set<std::string_view>{"/work/update", "/promises/update", "/inline/paste-dictation",
                                                  "/inline-rewrite/template-feedback", "/personalization/style/delete",
                                                  "/personalization/wiki", "/personalization/style"}));
-    EXPECT_EQ(with_records, 63u);
+    EXPECT_EQ(with_records, 67u);
     auto none = decode_request(routes::post_loops_run, "{}");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "/loops/run has no request record");
+}
+
+// Every POST route declares its body: a request record (a list of them for
+// /batch), or none needed (no body, or any JSON it may ignore).
+TEST(RequestRecords, EveryPostBodyIsDeclared) {
+    for (const Route* r : all_routes()) {
+        if (r->method != Method::post) continue;
+        EXPECT_TRUE((r->request != nullptr) != r->no_body_needed) << r->path;
+        EXPECT_TRUE(!r->request_is_list || r->request) << r->path;
+    }
+    // The shared rewrite trace: its spec names the type's 23 keys in order.
+    const auto& spec = records::rewrite_example();
+    ASSERT_EQ(spec.fields.size(), example_keys().size());
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) EXPECT_EQ(spec.fields[i].name, example_keys()[i]) << i;
+    const json body = example_to_json(RewriteExample{});
+    EXPECT_TRUE(check_request(routes::post_rewrite_feedback_record, body));
+    json misspelt = body;
+    misspelt["windw_title"] = "x";
+    EXPECT_FALSE(check_request(routes::post_rewrite_feedback_record, misspelt));
+    // A batch is a list of its items, each read by the record.
+    check({routes::post_batch, R"([{"path":"/todos"},{"path":"/search","params":{"q":"a"}}])",
+           R"([{"path":"/todos","params":{}},{"path":"/search","params":{"q":"a"}}])"});
+    auto refused = wire::decode_value(R"([{"path":"/todos","parms":{}}])",
+                                      wire::array_of(wire::record_t(records::batch_item())), wire::UnknownKeys::refuse);
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_FALSE(check_request(routes::post_batch, json::parse(R"([{"path":"/todos"},{"pth":"/x"}])")));
+    EXPECT_TRUE(check_request(routes::post_batch, json::parse(R"([{"path":"/todos"}])")));
+    check({routes::post_e2e_desktop_scene, R"({"scene":{"windows":[]}})", R"({"scene":{"windows":[]}})"});
 }
 
 // A key no field names: skipped for a newer sender outside test, refused
@@ -308,7 +338,7 @@ TEST(RequestRecords, AnUnknownKeyIsSkippedOrRefusedByThePolicy) {
     auto refused = wire::decode_record(R"({"text":"a","expeted_pid":3})", spec, wire::UnknownKeys::refuse);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
-              "unknown field `expeted_pid`, expected one of `text`, `expected_pid` at line 1 column 25");
+              "unknown field `expeted_pid`, expected one of `text`, `expected_pid` (line 1, column 25)");
 }
 
 // The typed records: each type's fields are its spec's, name by name, in
@@ -369,6 +399,34 @@ TEST(TypedRecords, TaskRequestsAreTheirSpecsAndThePagesSpelling) {
     const std::string js((std::istreambuf_iterator<char>(page)), {});
     EXPECT_NE(js.find("invoke('loops_update', { loopId, status, revision })"), std::string::npos)
         << "the dashboard's call names the record's fields as the command table reads them";
+}
+
+// The switches, the rules' toggles and the nudges' claims: each type is its
+// spec, and goes through the body the program writes and the daemon's
+// decoder unchanged.
+template <class T>
+void round_trips(const T& v, const Route& route) {
+    SCOPED_TRACE(std::string(route.path));
+    EXPECT_EQ(record_mismatch<T>(route.request()), "");
+    const json body = record_to_json(v);
+    EXPECT_TRUE(check_request(route, body));
+    auto decoded = decode_request(route, body.dump());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_EQ(record_from_json<T>(*decoded), v);
+}
+
+TEST(TypedRecords, SwitchesRulesAndNudgeClaimsAreTheirSpecs) {
+    for (const Route* r : {&routes::post_preferences_nudges_enabled, &routes::post_preferences_meeting_briefs,
+                           &routes::post_preferences_clipboard_capture, &routes::post_mcp_registration,
+                           &routes::post_rewrite_feedback_configure})
+        round_trips(EnabledSwitch{true}, *r);
+    round_trips(OnboardingActive{true}, routes::post_preferences_onboarding_active);
+    round_trips(RuleToggleRequest{"r-1", true}, routes::post_rules_toggle);
+    round_trips(RuleDeleteRequest{"r-1"}, routes::post_rules_delete);
+    round_trips(NudgeSeenRequest{"n-1", "Stand up"}, routes::post_nudges_mark_seen);
+    round_trips(NudgeSeenRequest{"n-1", std::nullopt}, routes::post_nudges_mark_seen);
+    round_trips(NudgeDismissRequest{"n-1"}, routes::post_nudges_dismiss);
+    EXPECT_EQ(page_name("rule_id"), "ruleId");
 }
 
 // The comparison finds each kind of drift: a renamed, a retyped, a missing

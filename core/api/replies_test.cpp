@@ -66,26 +66,26 @@ TEST(RouteReplies, TheDaemonWritesExactlyTheRecordAndTheProgramChecksWhatItGot) 
         {r::post_nudges_dismiss, R"({})", "missing field `ok`", "missing field `ok`"},
         // A key the record does not name is the daemon's fault; a reader
         // takes it (a newer daemon's).
-        {r::post_nudges_dismiss, R"({"ok":true,"later":1})", "unknown field `later`, not in struct Reply", nullptr},
-        {r::post_rules_toggle, R"("ok")", "expected struct Reply, found a string", "expected struct Reply, found a string"},
-        {r::post_rules_toggle, R"([])", "invalid length 0, expected struct Reply with 1 element",
-         "invalid length 0, expected struct Reply with 1 element"},
+        {r::post_nudges_dismiss, R"({"ok":true,"later":1})", "unknown field `later`, not in record Reply", nullptr},
+        {r::post_rules_toggle, R"("ok")", "expected record Reply, found a string", "expected record Reply, found a string"},
+        {r::post_rules_toggle, R"([])", "invalid length 0, expected record Reply with 1 element",
+         "invalid length 0, expected record Reply with 1 element"},
         {r::get_rules, R"({"rules":[]})", nullptr, nullptr},
         {r::get_rules, rules_with("hour", "9"), nullptr, nullptr},
         {r::get_rules, rules_with("created_at", "-5"), nullptr, nullptr},
-        {r::get_rules, rules_with("hour", "\"9\""), "`rules[0].hour`: expected i64, found a string",
-         "`rules[0].hour`: expected i64, found a string"},
+        {r::get_rules, rules_with("hour", "\"9\""), "`rules[0].hour`: expected a whole number, found a string",
+         "`rules[0].hour`: expected a whole number, found a string"},
         {r::get_rules, rules_with("hour", ""), "`rules[0]`: missing field `hour`", "`rules[0]`: missing field `hour`"},
-        {r::get_rules, rules_with("colour", "\"red\""), "`rules[0]`: unknown field `colour`, not in struct ProactiveRule",
+        {r::get_rules, rules_with("colour", "\"red\""), "`rules[0]`: unknown field `colour`, not in record ProactiveRule",
          nullptr},
-        {r::get_rules, rules_with("last_fired_at", "1.5"), "`rules[0].last_fired_at`: expected i64, found floating point `1.5`",
-         "`rules[0].last_fired_at`: expected i64, found floating point `1.5`"},
+        {r::get_rules, rules_with("last_fired_at", "1.5"), "`rules[0].last_fired_at`: expected a whole number, found floating point `1.5`",
+         "`rules[0].last_fired_at`: expected a whole number, found floating point `1.5`"},
         // Null only where the record allows it.
         {r::get_rules, rules_with("last_fired_at", "null"), nullptr, nullptr},
         {r::get_rules, rules_with("label", "null"), "`rules[0].label`: expected a string, found null",
          "`rules[0].label`: expected a string, found null"},
-        {r::get_rules, R"({"rules":[7]})", "`rules[0]`: expected struct ProactiveRule, found integer `7`",
-         "`rules[0]`: expected struct ProactiveRule, found integer `7`"},
+        {r::get_rules, R"({"rules":[7]})", "`rules[0]`: expected record ProactiveRule, found integer `7`",
+         "`rules[0]`: expected record ProactiveRule, found integer `7`"},
         {r::post_nudges_mark_seen, R"({"claimed":false,"ok":true})", nullptr, nullptr},
         // The empty focus frame of a window the capture leaves out.
         {r::post_inline_focus_frame, R"({"caret_rect":null,"elem_rect":null,"pid":0})", nullptr, nullptr},
@@ -118,7 +118,7 @@ TEST(RouteReplies, ReadRoutesInlineStatisticsAndTestRoutes) {
         {r::get_search, "[]", nullptr, nullptr},
         // A score is a number or null, never text.
         {r::get_search, R"([{"app":"a","captured_at":"t","content_excerpt":"","score":"high","snapshot_id":"s","window_title":""}])",
-         "`[0].score`: expected f64, found a string", "`[0].score`: expected f64, found a string"},
+         "`[0].score`: expected a number, found a string", "`[0].score`: expected a number, found a string"},
         {r::get_session, "[" + snapshot + "]", nullptr, nullptr},
         {r::get_snapshots, R"([{"app":"code","snapshot_id":"s2"}])", "`[0]`: missing field `captured_at`",
          "`[0]`: missing field `captured_at`"},
@@ -126,11 +126,11 @@ TEST(RouteReplies, ReadRoutesInlineStatisticsAndTestRoutes) {
         {r::get_wiki_page, page, nullptr, nullptr},
         {r::get_wiki_search, "[" + page + "]", nullptr, nullptr},
         // A brief carries no body.
-        {r::get_wiki_list, "[" + page + "]", "`[0]`: unknown field `aliases`, not in struct WikiPageBrief", nullptr},
+        {r::get_wiki_list, "[" + page + "]", "`[0]`: unknown field `aliases`, not in record WikiPageBrief", nullptr},
         {r::get_wiki_graph_query, R"({"hits":[["ilvo-kestrin",0.83],["brannock",null]],"ready":true})", nullptr, nullptr},
         {r::get_wiki_graph_query, R"({"hits":[["ilvo-kestrin"]],"ready":true})",
-         "`hits[0]`: invalid length 1, expected struct Hit with 2 elements",
-         "`hits[0]`: invalid length 1, expected struct Hit with 2 elements"},
+         "`hits[0]`: invalid length 1, expected record Hit with 2 elements",
+         "`hits[0]`: invalid length 1, expected record Hit with 2 elements"},
         {r::get_chronicle, "null", nullptr, nullptr},
         {r::get_chronicle,
          R"({"child_ids":[],"chronicle_id":"c1","generated_at":"t","level":"hour","model_used":null,"period_key":"2026-07-12T09",)"
@@ -139,8 +139,8 @@ TEST(RouteReplies, ReadRoutesInlineStatisticsAndTestRoutes) {
         {r::get_timeline, R"({"apps":[{"app":"code","hour_ts":3600,"seconds":null}],"hours":[]})", nullptr, nullptr},
         // The statistics of an application without any: `n` alone.
         {r::get_inline_rewrite_length_stats, R"({"n":0})", nullptr, nullptr},
-        {r::get_inline_rewrite_length_stats, R"({"n":-1})", "`n`: expected u64, found integer `-1`",
-         "`n`: expected u64, found integer `-1`"},
+        {r::get_inline_rewrite_length_stats, R"({"n":-1})", "`n`: expected a whole number of 0 or more, found integer `-1`",
+         "`n`: expected a whole number of 0 or more, found integer `-1`"},
         {r::get_inline_rewrite_send_pairs,
          R"([{"app":"mail","created_at":1,"domain":"","instruction":"i","output":"o","output_id":3,"send_grade":null,)"
          R"("sent_at":2,"sent_diff":null,"sent_similarity":null,"sent_source":null,"sent_text":"o","verdict":null}])",
@@ -205,16 +205,16 @@ TEST(RouteReplies, WidthsNullableValuesAndThePositionalForm) {
     EXPECT_TRUE(fits_t(t, json::parse(R"({"n":3})"), true, why)) << why;
     EXPECT_TRUE(fits_t(t, json::parse(R"({"n":3,"by_day":{"a":1.5,"b":null}})"), true, why)) << why;
     EXPECT_FALSE(fits_t(t, json::parse(R"({"n":256})"), true, why));
-    EXPECT_EQ(why, "`n`: expected u8, found integer `256`");
+    EXPECT_EQ(why, "`n`: expected a whole number from 0 to 255, found integer `256`");
     EXPECT_FALSE(fits_t(t, json::parse(R"({"n":1,"tags":["a",1]})"), false, why));
     EXPECT_EQ(why, "`tags[1]`: expected a string, found integer `1`");
     EXPECT_FALSE(fits_t(t, json::parse(R"({"n":1,"by_day":{"a":"x"}})"), false, why));
-    EXPECT_EQ(why, "`by_day.a`: expected f64, found a string");
+    EXPECT_EQ(why, "`by_day.a`: expected a number, found a string");
     // The positional form of a record, as some replies write their rows.
     const Type edge = record_t({"Edge", {required("a", usize_t()), required("b", usize_t()), optional("sim", f64_t())}});
     EXPECT_TRUE(fits_t(edge, json::parse("[0, 2, null]"), true, why)) << why;
     EXPECT_FALSE(fits_t(edge, json::parse("[0]"), true, why));
-    EXPECT_EQ(why, "invalid length 1, expected struct Edge with 3 elements");
+    EXPECT_EQ(why, "invalid length 1, expected record Edge with 3 elements");
     // Only a body that is no JSON cannot be read at all.
     auto garbled = read_reply(routes::get_rules, "{\"rules\":");
     ASSERT_FALSE(garbled.has_value());

@@ -26,8 +26,8 @@ std::string found(const nlohmann::json& v) {
         case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
         case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
         case nlohmann::json::value_t::string: return "a string";
-        case nlohmann::json::value_t::array: return "a sequence";
-        case nlohmann::json::value_t::object: return "a map";
+        case nlohmann::json::value_t::array: return "a list";
+        case nlohmann::json::value_t::object: return "an object";
         default: return "a value";
     }
 }
@@ -116,7 +116,7 @@ struct Checker {
             // The positional form: the fields in order, none beyond them.
             const auto length = [&] {
                 const std::size_t m = spec.fields.size();
-                return fail(where, fmt::format("invalid length {}, expected struct {} with {} element{}", v.size(),
+                return fail(where, fmt::format("invalid length {}, expected record {} with {} element{}", v.size(),
                                                spec.name, m, m == 1 ? "" : "s"));
             };
             if (v.size() > spec.fields.size()) return length();
@@ -130,12 +130,12 @@ struct Checker {
             }
             return true;
         }
-        if (!v.is_object()) return fail(where, fmt::format("expected struct {}, found {}", spec.name, found(v)));
+        if (!v.is_object()) return fail(where, fmt::format("expected record {}, found {}", spec.name, found(v)));
         if (strict) {
             for (const auto& [key, item] : v.items()) {
                 bool named = false;
                 for (const auto& f : spec.fields) named = named || f.name == key;
-                if (!named) return fail(where, fmt::format("unknown field `{}`, not in struct {}", key, spec.name));
+                if (!named) return fail(where, fmt::format("unknown field `{}`, not in record {}", key, spec.name));
             }
         }
         for (const auto& f : spec.fields) {

@@ -32,11 +32,11 @@ Result<std::int64_t> read_i64(const json& v) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(fmt::format("invalid value: integer `{}`, expected i64", u));
+            return fail(fmt::format("invalid value: integer `{}`, expected a whole number", u));
         return static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    return fail(json_read::invalid_type(v, expected_of("i64")));
+    return fail(json_read::invalid_type(v, expected_of("a whole number")));
 }
 
 Result<std::optional<std::int64_t>> read_opt_i64(const json* v) {
@@ -48,10 +48,10 @@ Result<std::uint32_t> read_u32(const json& v) {
     if (v.is_number_integer()) {
         bool negative = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
         if (negative || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-            return fail(fmt::format("invalid value: integer `{}`, expected u32", v.dump()));
+            return fail(fmt::format("invalid value: integer `{}`, expected a whole number from 0 to 4294967295", v.dump()));
         return static_cast<std::uint32_t>(v.get<std::uint64_t>());
     }
-    return fail(json_read::invalid_type(v, "u32"));
+    return fail(json_read::invalid_type(v, "a whole number from 0 to 4294967295"));
 }
 
 Result<bool> read_bool(const json& v) {
@@ -123,11 +123,11 @@ Result<RewriteExample> example_from_json(const json& v) {
             if (auto it = v.find(std::string(keys[i])); it != v.end()) vals[i] = &*it;
     } else if (v.is_array()) {
         if (v.size() < keys.size())
-            return fail(fmt::format("invalid length {}, expected struct RewriteExample with 23 elements", v.size()));
+            return fail(fmt::format("invalid length {}, expected record RewriteExample with 23 elements", v.size()));
         if (v.size() > keys.size()) return fail("trailing characters");
         for (std::size_t i = 0; i < keys.size(); ++i) vals[i] = &v[i];
     } else {
-        return fail(json_read::invalid_type(v, "struct RewriteExample"));
+        return fail(json_read::invalid_type(v, "record RewriteExample"));
     }
     // Required keys are checked in record order before any value, so the
     // first missing one is named.
@@ -151,7 +151,7 @@ Result<RewriteExample> example_from_json(const json& v) {
     e.edit_instruction = TW_TRY(read_opt_text(vals[13]));
     e.memory_snapshot = *vals[14];
     e.memory_snapshot_truncated = TW_TRY(read_bool(*vals[15]));
-    if (!vals[16]->is_array()) return fail(json_read::invalid_type(*vals[16], "a sequence"));
+    if (!vals[16]->is_array()) return fail(json_read::invalid_type(*vals[16], "a list"));
     e.requests.assign(vals[16]->begin(), vals[16]->end());
     e.capture_truncated = TW_TRY(read_bool(*vals[17]));
     e.raw_model_output = TW_TRY(read_opt_text(vals[18]));

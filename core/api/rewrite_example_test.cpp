@@ -92,8 +92,8 @@ TEST(RewriteExampleRead, RefusesWithTheReaderMessages) {
         {without({"memory_snapshot"}), "missing field `memory_snapshot`"},
         {R"({"owner":"a","owner":"a"})", "duplicate field `owner`"},
         {R"({"delivered_at":null,"delivered_at":null})", "duplicate field `delivered_at`"},
-        {"\"text\"", "invalid type: string \"text\", expected struct RewriteExample"},
-        {"null", "invalid type: null, expected struct RewriteExample"},
+        {"\"text\"", "invalid type: string \"text\", expected record RewriteExample"},
+        {"null", "invalid type: null, expected record RewriteExample"},
         {with("schema_version", -1), "invalid value"},
         {with("schema_version", 4294967296LL), "invalid value"},
         {with("schema_version", 1.0), "invalid type: floating point"},
@@ -101,7 +101,7 @@ TEST(RewriteExampleRead, RefusesWithTheReaderMessages) {
         {with("requests", nullptr), "invalid type: null"},
         {with("owner", 5), "invalid type: integer"},
         {with("memory_snapshot_truncated", "false"), "invalid type: string"},
-        {short_array.dump(), "invalid length 22, expected struct RewriteExample with 23 elements"},
+        {short_array.dump(), "invalid length 22, expected record RewriteExample with 23 elements"},
         {deep, "recursion limit exceeded"},
         {base + "x", "syntax error"},
         {base.substr(0, base.size() - 3), "syntax error"},
@@ -111,7 +111,7 @@ TEST(RewriteExampleRead, RefusesWithTheReaderMessages) {
         SCOPED_TRACE(c.text.substr(0, 80));
         const std::string msg = error_of(c.text);
         EXPECT_TRUE(msg.starts_with(c.starts)) << msg;
-        EXPECT_NE(msg.find(" at line "), std::string::npos) << msg;
+        EXPECT_NE(msg.find(" (line "), std::string::npos) << msg;
     }
     // 127 levels read; the schema bound itself is only a validity matter.
     std::string ok_depth = R"({"m":)" + std::string(126, '[') + std::string(126, ']') + "}";

@@ -97,4 +97,24 @@ const RecordSpec& capture_blacklist() {
     return s;
 }
 
+// The trace of one rewrite the user may share (api::RewriteExample, which
+// reads and writes it with its own stricter reader: a key given twice, the
+// nesting depth); its fields in record order, as example_keys() lists them.
+const RecordSpec& rewrite_example() {
+    static const RecordSpec s{"RewriteExample",
+                              {required("schema_version", u32_t()), required("rewrite_id", string_t()),
+                               required("owner", string_t()), required("app_version", string_t()),
+                               required("started_at", i64_t()), required("started_at_ms", i64_t()),
+                               optional("delivered_at", i64_t()), required("app", string_t()),
+                               required("domain", string_t()), required("url", string_t()),
+                               required("window_title", string_t()), required("trigger", string_t()),
+                               optional("original_draft", string_t()), optional("edit_instruction", string_t()),
+                               required("memory_snapshot", any_t()), required("memory_snapshot_truncated", bool_t()),
+                               required("requests", array_of(any_t())), required("capture_truncated", bool_t()),
+                               optional("raw_model_output", string_t()), optional("generated_output", string_t()),
+                               optional("delivered_output", string_t()), required("outcome", string_t()),
+                               required("metrics", any_t())}};
+    return s;
+}
+
 }  // namespace tarnwick::api::records

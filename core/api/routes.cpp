@@ -165,18 +165,27 @@ std::span<const Route* const> all_routes() { return kAll; }
 
 Result<nlohmann::json> decode_request(const Route& route, std::string_view body) {
     if (!route.request) return fail(std::string(route.path) + " has no request record");
+    if (route.request_is_list)
+        return wire::decode_value(body, wire::array_of(wire::record_t(route.request())), wire::unknown_keys_policy());
     return wire::decode_record(body, route.request(), wire::unknown_keys_policy());
 }
 
 Result<void> check_request(const Route& route, const nlohmann::json& body) {
-    if (!route.request || !body.is_object()) return {};
+    if (!route.request) return {};
     const auto& spec = route.request();
-    for (const auto& item : body.items()) {
-        bool named = false;
-        for (const auto& f : spec.fields) named = named || f.name == item.key();
-        if (!named)
-            return fail(fmt::format("{}: the body's key `{}` is no field of its record", route.path, item.key()));
-    }
+    auto one = [&](const nlohmann::json& record) -> Result<void> {
+        if (!record.is_object()) return {};
+        for (const auto& item : record.items()) {
+            bool named = false;
+            for (const auto& f : spec.fields) named = named || f.name == item.key();
+            if (!named)
+                return fail(fmt::format("{}: the body's key `{}` is no field of its record", route.path, item.key()));
+        }
+        return {};
+    };
+    if (!route.request_is_list) return one(body);
+    if (body.is_array())
+        for (const auto& record : body) TW_TRY(one(record));
     return {};
 }
 

@@ -31,6 +31,8 @@ struct Route {
     // positional form (core/api/*_records.cpp); none where the route reads
     // its body otherwise.
     const wire::RecordSpec& (*request)() = nullptr;
+    // The body is a list of `request` records rather than one.
+    bool request_is_list = false;
     // A body that does not decode is answered with the decoder's message
     // alone, without the "invalid body: " prefix.
     bool plain_decode_errors = false;
@@ -122,6 +124,11 @@ const wire::RecordSpec& rule_create();
 const wire::RecordSpec& rule_update();
 const wire::RecordSpec& rule_toggle();
 const wire::RecordSpec& rule_delete();
+// /rewrite-feedback/record (RewriteExample, core/api/rewrite_example.h),
+// /e2e/desktop-scene, and one item of a /batch.
+const wire::RecordSpec& rewrite_example();
+const wire::RecordSpec& e2e_desktop_scene();
+const wire::RecordSpec& batch_item();
 }  // namespace records
 
 // The reply records, by the routes that answer with them
@@ -333,10 +340,10 @@ inline constexpr Route post_preferences_clipboard_capture{.method = Method::post
 inline constexpr Route post_preferences_onboarding_active{.method = Method::post, .path = "/preferences/onboarding-active", .request = &records::onboarding_active, .reply = &replies::onboarding_active};
 inline constexpr Route post_inline_rewrite_record{.method = Method::post, .path = "/inline-rewrite/record", .request = &records::rewrite_use, .reply = &replies::ok};
 inline constexpr Route post_stats_record{.method = Method::post, .path = "/stats/record", .request = &records::stats_record, .reply = &replies::ok};
-inline constexpr Route post_rewrite_feedback_record{.method = Method::post, .path = "/rewrite-feedback/record", .reply = &replies::feedback_recorded};
-inline constexpr Route post_rewrite_feedback_status{.method = Method::post, .path = "/rewrite-feedback/status", .reply = &replies::feedback_status};
-inline constexpr Route post_rewrite_feedback_configure{.method = Method::post, .path = "/rewrite-feedback/configure", .reply = &replies::feedback_configured};
-inline constexpr Route post_rewrite_feedback_share{.method = Method::post, .path = "/rewrite-feedback/share", .reply = &replies::feedback_shared};
+inline constexpr Route post_rewrite_feedback_record{.method = Method::post, .path = "/rewrite-feedback/record", .request = &records::rewrite_example, .reply = &replies::feedback_recorded};
+inline constexpr Route post_rewrite_feedback_status{.method = Method::post, .path = "/rewrite-feedback/status", .no_body_needed = true, .reply = &replies::feedback_status};
+inline constexpr Route post_rewrite_feedback_configure{.method = Method::post, .path = "/rewrite-feedback/configure", .request = &records::enabled_switch, .reply = &replies::feedback_configured};
+inline constexpr Route post_rewrite_feedback_share{.method = Method::post, .path = "/rewrite-feedback/share", .no_body_needed = true, .reply = &replies::feedback_shared};
 inline constexpr Route post_inline_rewrite_record_output{.method = Method::post, .path = "/inline-rewrite/record-output", .request = &records::rewrite_output, .reply = &replies::output_recorded};
 inline constexpr Route post_inline_rewrite_template_feedback{.method = Method::post, .path = "/inline-rewrite/template-feedback", .request = &records::template_feedback, .plain_decode_errors = true, .reply = &replies::ok};
 inline constexpr Route post_inline_rewrite_similar_outputs{.method = Method::post, .path = "/inline-rewrite/similar-outputs", .request = &records::similar_outputs, .reply = &replies::output_examples};
@@ -346,7 +353,7 @@ inline constexpr Route post_e2e_seed_wiki{.method = Method::post, .path = "/e2e/
 inline constexpr Route post_e2e_forget_template_feedback{.method = Method::post, .path = "/e2e/forget-template-feedback", .test_only = true, .request = &records::e2e_forget_template_feedback, .reply = &replies::feedback_forgotten};
 inline constexpr Route post_e2e_snapshots{.method = Method::post, .path = "/e2e/snapshots", .test_only = true, .request = &records::e2e_snapshots, .reply = &replies::e2e_snapshots};
 inline constexpr Route post_e2e_flush_sends{.method = Method::post, .path = "/e2e/flush-sends", .test_only = true, .request = &records::e2e_flush_sends, .reply = &replies::flushed_sends};
-inline constexpr Route post_e2e_desktop_scene{.method = Method::post, .path = "/e2e/desktop-scene", .test_only = true, .reply = &replies::ok};
+inline constexpr Route post_e2e_desktop_scene{.method = Method::post, .path = "/e2e/desktop-scene", .test_only = true, .request = &records::e2e_desktop_scene, .reply = &replies::ok};
 inline constexpr Route post_chat_record{.method = Method::post, .path = "/chat/record", .request = &records::chat_record, .reply = &replies::ok};
 inline constexpr Route post_chat_flush{.method = Method::post, .path = "/chat/flush", .request = &records::chat_flush, .reply = &replies::chat_flushed};
 inline constexpr Route post_mcp_registration{.method = Method::post, .path = "/mcp/registration", .request = &records::mcp_registration, .reply = &replies::mcp_registration};
@@ -378,7 +385,7 @@ inline constexpr Route post_inline_paste_dictation{.method = Method::post, .path
 inline constexpr Route post_inline_paste_at_cursor{.method = Method::post, .path = "/inline/paste-at-cursor", .request = &records::paste_at_cursor, .reply = &replies::ok};
 inline constexpr Route post_inline_replace_after_mention{.method = Method::post, .path = "/inline/replace-after-mention", .request = &records::replace_after_mention, .reply = &replies::ok};
 inline constexpr Route post_promises_update{.method = Method::post, .path = "/promises/update", .request = &records::promises_update, .plain_decode_errors = true, .reply = &replies::promise_updated};
-inline constexpr Route post_batch{.method = Method::post, .path = "/batch", .reply = &replies::batch};
+inline constexpr Route post_batch{.method = Method::post, .path = "/batch", .request = &records::batch_item, .request_is_list = true, .reply = &replies::batch};
 }  // namespace routes
 
 // A reply the daemon is about to write, checked against the route's reply
@@ -396,7 +403,8 @@ Result<nlohmann::json> read_reply(const Route& route, std::string_view body);
 void read_reply_into(const Route& route, nlohmann::json& reply);
 
 // The body as the route's request record (the route must have one): every
-// field present, null for an absent optional one, else its default. A key
+// field present, null for an absent optional one, else its default; a list
+// of such records where the route's body is a list. A key
 // the record does not name is refused under test and in debug builds
 // (wire::unknown_keys_policy).
 Result<nlohmann::json> decode_request(const Route& route, std::string_view body);

@@ -52,7 +52,7 @@ Result<std::map<std::string, V>> read_map(const nlohmann::json& j, const char* k
     std::map<std::string, V> out;
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return out;
-    if (!it->is_object()) return fail(std::string("invalid type for `") + key + "`: expected a map");
+    if (!it->is_object()) return fail(std::string("invalid type for `") + key + "`: expected an object");
     for (const auto& [k, v] : it->items()) {
         if constexpr (std::is_same_v<V, bool>) {
             if (!v.is_boolean()) return fail(std::string("invalid type in `") + key + "`: expected a boolean");
@@ -141,13 +141,13 @@ std::string encode(const FlagState& s) {
 
 Result<FlagState> decode(std::string_view text) {
     auto j = TW_TRY(parse_strict(text));
-    if (!j.is_object()) return fail("invalid type: expected struct FlagState");
+    if (!j.is_object()) return fail("invalid type: expected record FlagState");
     FlagState s;
     s.overrides = TW_TRY(read_map<bool>(j, "overrides"));
     s.remote = TW_TRY(read_map<bool>(j, "remote"));
     s.settings = TW_TRY(read_map<std::string>(j, "settings"));
     if (auto it = j.find("remote_fetched_at"); it != j.end() && !it->is_null()) {
-        if (!it->is_number_integer()) return fail("invalid type for `remote_fetched_at`: expected i64");
+        if (!it->is_number_integer()) return fail("invalid type for `remote_fetched_at`: expected a whole number");
         s.remote_fetched_at = it->get<std::int64_t>();
     }
     return s;

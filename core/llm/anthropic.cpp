@@ -189,16 +189,16 @@ private:
 
 Result<NonStreamResp> read_non_stream_resp(std::string_view body) {
     auto v = TW_TRY(jr::parse_strict(body));
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct NonStreamResp", "struct NonStreamResp with 2 elements"), kRespSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record NonStreamResp", "record NonStreamResp with 2 elements"), kRespSpec));
     if (!m[0]->is_array())
-        return fail(fmt::format("invalid type: {}, expected a sequence", jr::describe(*m[0], jr::Strings::Named)), "json");
+        return fail(fmt::format("invalid type: {}, expected a list", jr::describe(*m[0], jr::Strings::Named)), "json");
     NonStreamResp out;
     for (const auto& b : *m[0]) {
-        auto bm = TW_TRY(jr::members(b, detail::reply_shape("struct ContentBlock", "struct ContentBlock with 1 element"), kBlockSpec));
+        auto bm = TW_TRY(jr::members(b, detail::reply_shape("record ContentBlock", "record ContentBlock with 1 element"), kBlockSpec));
         out.content.push_back(ContentBlock{TW_TRY(jr::opt_string(bm[0]))});
     }
     if (m[1] && !m[1]->is_null()) {
-        auto um = TW_TRY(jr::members(*m[1], detail::reply_shape("struct Usage", "struct Usage"), kUsageSpec));
+        auto um = TW_TRY(jr::members(*m[1], detail::reply_shape("record Usage", "record Usage"), kUsageSpec));
         out.usage = Usage{TW_TRY(jr::count(um[0]))};
     }
     out.stop_reason = jr::get_string(&v, "stop_reason");

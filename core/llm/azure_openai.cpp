@@ -29,31 +29,31 @@ constexpr jr::Member kToolCallSpec[] = {{"index", true, false}, {"id", false, fa
 constexpr jr::Member kToolFnSpec[] = {{"name", false, false}, {"arguments", false, false}};
 
 Result<Usage> read_usage(const json& v) {
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct Usage", "struct Usage"), kUsageSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record Usage", "record Usage"), kUsageSpec));
     return Usage{TW_TRY(jr::count(m[0]))};
 }
 
 Result<const json*> required_array(const json* v) {
-    if (!v->is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", jr::describe(*v, jr::Strings::Named)), "json");
+    if (!v->is_array()) return fail(fmt::format("invalid type: {}, expected a list", jr::describe(*v, jr::Strings::Named)), "json");
     return v;
 }
 
 Result<ChunkToolCall> read_tool_call(const json& v) {
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct ChunkToolCall", "struct ChunkToolCall with 3 elements"), kToolCallSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record ChunkToolCall", "record ChunkToolCall with 3 elements"), kToolCallSpec));
     ChunkToolCall c;
     c.index = TW_TRY(jr::required_u32(m[0]->is_null() ? nullptr : m[0]));
     c.id = TW_TRY(jr::opt_string(m[1]));
     if (m[2] && !m[2]->is_null()) {
-        auto fm = TW_TRY(jr::members(*m[2], detail::reply_shape("struct ChunkToolFn", "struct ChunkToolFn with 2 elements"), kToolFnSpec));
+        auto fm = TW_TRY(jr::members(*m[2], detail::reply_shape("record ChunkToolFn", "record ChunkToolFn with 2 elements"), kToolFnSpec));
         c.function = ChunkToolFn{TW_TRY(jr::opt_string(fm[0])), TW_TRY(jr::opt_string(fm[1]))};
     }
     return c;
 }
 
 Result<ChunkChoice> read_chunk_choice(const json& v) {
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct ChunkChoice", "struct ChunkChoice with 2 elements"), kChunkChoiceSpec));
-    if (m[0]->is_null()) return fail("invalid type: null, expected struct ChunkDelta", "json");
-    auto dm = TW_TRY(jr::members(*m[0], detail::reply_shape("struct ChunkDelta", "struct ChunkDelta with 2 elements"), kDeltaSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record ChunkChoice", "record ChunkChoice with 2 elements"), kChunkChoiceSpec));
+    if (m[0]->is_null()) return fail("invalid type: null, expected record ChunkDelta", "json");
+    auto dm = TW_TRY(jr::members(*m[0], detail::reply_shape("record ChunkDelta", "record ChunkDelta with 2 elements"), kDeltaSpec));
     ChunkChoice c;
     c.delta.content = TW_TRY(jr::opt_string(dm[0]));
     if (dm[1] && !dm[1]->is_null()) {
@@ -140,14 +140,14 @@ private:
 
 Result<NonStreamResp> read_non_stream_resp(std::string_view body) {
     auto v = TW_TRY(jr::parse_strict(body));
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct NonStreamResp", "struct NonStreamResp with 2 elements"), kRespSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record NonStreamResp", "record NonStreamResp with 2 elements"), kRespSpec));
     const json* arr = TW_TRY(required_array(m[0]));
     NonStreamResp out;
     for (const auto& ch : *arr) {
-        auto cm = TW_TRY(jr::members(ch, detail::reply_shape("struct NonStreamChoice", "struct NonStreamChoice with 1 element"), kChoiceSpec));
-        if (cm[0]->is_null()) return fail("invalid type: null, expected struct AssistantMessage", "json");
+        auto cm = TW_TRY(jr::members(ch, detail::reply_shape("record NonStreamChoice", "record NonStreamChoice with 1 element"), kChoiceSpec));
+        if (cm[0]->is_null()) return fail("invalid type: null, expected record AssistantMessage", "json");
         auto mm = TW_TRY(
-            jr::members(*cm[0], detail::reply_shape("struct AssistantMessage", "struct AssistantMessage with 1 element"), kMessageSpec));
+            jr::members(*cm[0], detail::reply_shape("record AssistantMessage", "record AssistantMessage with 1 element"), kMessageSpec));
         out.choices.push_back(NonStreamChoice{AssistantMessage{TW_TRY(jr::opt_string(mm[0]))},
                                               jr::get_string(&ch, "finish_reason")});
     }
@@ -157,7 +157,7 @@ Result<NonStreamResp> read_non_stream_resp(std::string_view body) {
 
 Result<ChatChunk> read_chat_chunk(std::string_view data) {
     auto v = TW_TRY(jr::parse_strict(data));
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct ChatChunk", "struct ChatChunk with 2 elements"), kChunkSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record ChatChunk", "record ChatChunk with 2 elements"), kChunkSpec));
     ChatChunk out;
     if (m[0]) {
         const json* arr = TW_TRY(required_array(m[0]));

@@ -26,14 +26,14 @@ constexpr jr::Member kMessageSpec[] = {{"content", false, false}, {"reasoning_co
 constexpr jr::Member kUsageSpec[] = {{"completion_tokens", false, true}};
 
 Result<Usage> read_usage(const json& v) {
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct Usage", "struct Usage"), kUsageSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record Usage", "record Usage"), kUsageSpec));
     return Usage{TW_TRY(jr::count(m[0]))};
 }
 
 Result<NonStreamChoice> read_choice(const json& v) {
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct NonStreamChoice", "struct NonStreamChoice with 1 element"), kChoiceSpec));
-    if (m[0]->is_null()) return fail("invalid type: null, expected struct AssistantMessage", "json");
-    auto mm = TW_TRY(jr::members(*m[0], detail::reply_shape("struct AssistantMessage", "struct AssistantMessage with 2 elements"), kMessageSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record NonStreamChoice", "record NonStreamChoice with 1 element"), kChoiceSpec));
+    if (m[0]->is_null()) return fail("invalid type: null, expected record AssistantMessage", "json");
+    auto mm = TW_TRY(jr::members(*m[0], detail::reply_shape("record AssistantMessage", "record AssistantMessage with 2 elements"), kMessageSpec));
     NonStreamChoice c;
     c.message.content = TW_TRY(jr::opt_string(mm[0]));
     c.message.reasoning_content = TW_TRY(jr::opt_string(mm[1]));
@@ -487,10 +487,10 @@ private:
 
 Result<NonStreamResponse> read_non_stream_response(std::string_view body) {
     auto v = TW_TRY(jr::parse_strict(body));
-    auto m = TW_TRY(jr::members(v, detail::reply_shape("struct NonStreamResponse", "struct NonStreamResponse with 2 elements"), kRespSpec));
+    auto m = TW_TRY(jr::members(v, detail::reply_shape("record NonStreamResponse", "record NonStreamResponse with 2 elements"), kRespSpec));
     NonStreamResponse out;
     if (!m[0]->is_array())
-        return fail(fmt::format("invalid type: {}, expected a sequence", jr::describe(*m[0], jr::Strings::Named)), "json");
+        return fail(fmt::format("invalid type: {}, expected a list", jr::describe(*m[0], jr::Strings::Named)), "json");
     for (const auto& ch : *m[0]) out.choices.push_back(TW_TRY(read_choice(ch)));
     if (m[1] && !m[1]->is_null()) out.usage = TW_TRY(read_usage(*m[1]));
     return out;

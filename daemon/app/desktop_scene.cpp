@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/api/routes.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::app {
@@ -26,10 +27,10 @@ Result<void> register_desktop_scene_route(server::RouteTable& table, std::shared
     return table.add_post_blocking(api::routes::post_e2e_desktop_scene, [scene](const server::PostRequest& r) -> server::RouteResult {
         if (!r.ctx.e2e_mode)
             return std::unexpected(server::RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_desktop_scene.path)));
-        const auto body = nlohmann::json::parse(r.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("scene") || !body["scene"].is_object())
+        auto body = api::decode_request(api::routes::post_e2e_desktop_scene, r.body);
+        if (!body || !(*body)["scene"].is_object())
             return std::unexpected(server::RouteError::bad_request("invalid body: expected {\"scene\": {...}}"));
-        if (auto done = scene->replace(body["scene"]); !done) return std::unexpected(server::RouteError(done.error()));
+        if (auto done = scene->replace((*body)["scene"]); !done) return std::unexpected(server::RouteError(done.error()));
         return nlohmann::json{{"ok", true}};
     });
 }

@@ -50,8 +50,8 @@ std::string describe(const json& v) {
         case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case json::value_t::number_float: return "floating point `" + v.dump() + "`";
         case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
+        case json::value_t::array: return "list";
+        case json::value_t::object: return "object";
         default: return "value";
     }
 }
@@ -106,9 +106,9 @@ Result<Observation> read_observation(const json& obj) {
             if (v.is_number_unsigned()) {
                 o.evidence_id = v.get<std::uint64_t>();
             } else if (v.is_number_integer()) {
-                return fail("invalid value: integer `" + v.dump() + "`, expected u64", "attention_reply");
+                return fail("invalid value: integer `" + v.dump() + "`, expected a whole number of 0 or more", "attention_reply");
             } else {
-                return invalid_type(v, "u64");
+                return invalid_type(v, "a whole number of 0 or more");
             }
             has_evidence = true;
         } else if (k == "participants") {
@@ -162,7 +162,7 @@ std::optional<std::uint64_t> lenient_piece_ref(const json& v) {
 }
 
 Result<std::vector<Observation>> decode_observations(const json& items) {
-    if (!items.is_array()) return invalid_type(items, "a sequence");
+    if (!items.is_array()) return invalid_type(items, "a list");
     std::vector<Observation> out;
     out.reserve(items.size());
     for (const auto& el : items) out.push_back(TW_TRY(read_observation(el)));
@@ -193,11 +193,11 @@ Result<std::vector<Observation>> decode_reply(std::string_view reply_text) {
         items = &*it;
     } else if (doc.is_array()) {
         if (doc.size() != 1)
-            return fail("invalid length " + std::to_string(doc.size()) + ", expected struct Reply with 1 element",
+            return fail("invalid length " + std::to_string(doc.size()) + ", expected record Reply with 1 element",
                         "attention_reply");
         items = &doc[0];
     } else {
-        return invalid_type(doc, "struct Reply");
+        return invalid_type(doc, "record Reply");
     }
     auto observations = TW_TRY(decode_observations(*items));
     if (observations.size() > kMaxObservations) return fail("too many observations", "attention_reply");

@@ -73,8 +73,8 @@ TEST(DecodeObservations, StrictWhereItMattersLenientWhereModelsDrift) {
     const Case cases[] = {
         {R"({"kind":"e","title":"T","title":"T","status":"s","evidence_id":1})", nullptr},
         {R"({"kind":"e","title":"T","title":"U","status":"s","evidence_id":1})", "conflicting duplicate field title"},
-        {R"({"kind":"e","title":"T","status":"s","evidence_id":3.0})", "invalid type: floating point `3.0`, expected u64"},
-        {R"({"kind":"e","title":"T","status":"s","evidence_id":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"kind":"e","title":"T","status":"s","evidence_id":3.0})", "invalid type: floating point `3.0`, expected a whole number of 0 or more"},
+        {R"({"kind":"e","title":"T","status":"s","evidence_id":-1})", "invalid value: integer `-1`, expected a whole number of 0 or more"},
         {R"({"kind":"e","title":"T","status":"s"})", "missing field `evidence_id`"},
         {R"({"kind":"e","title":"T","status":"s","evidence_id":1,"summary":null})", "invalid type: null, expected a string"},
         {R"({"kind":"e","title":"T","status":"s","evidence_id":1,"participants":["a",1]})",

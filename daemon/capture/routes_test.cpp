@@ -75,9 +75,9 @@ TEST_F(CaptureRoutes, PauseResumeAndStatus) {
         const char* body;
         const char* message;
     };
-    for (const Past& p : {Past{"{\"duration_s\":-60}", "invalid body: invalid value: integer `-60`, expected u64 at line 1 column 17"},
+    for (const Past& p : {Past{"{\"duration_s\":-60}", "invalid body: invalid value: integer `-60`, expected a whole number of 0 or more (line 1, column 17)"},
                           Past{"{\"duration_s\":-9223372036854775808}",
-                               "invalid body: invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 34"}}) {
+                               "invalid body: invalid value: integer `-9223372036854775808`, expected a whole number of 0 or more (line 1, column 34)"}}) {
         const std::string_view past = p.body;
         auto r = post("/capture/pause", past);
         ASSERT_FALSE(r.has_value()) << past;

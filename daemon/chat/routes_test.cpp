@@ -59,7 +59,7 @@ TEST_F(ChatRoutes, RecordStoresTrimmedTurnsWithTheirOrigin) {
          "unknown origin 'voice': /chat/record accepts 'chat' or 'inline'"},
         {R"({"role":"user","content":"x","origin":"Chat"})",
          "unknown origin 'Chat': /chat/record accepts 'chat' or 'inline'"},
-        {R"(["user","x",null])", "invalid body: invalid length 3, expected struct Req with 4 elements at line 1 column 17"},
+        {R"(["user","x",null])", "invalid body: invalid length 3, expected record Req with 4 elements (line 1, column 17)"},
     };
     for (const auto& [body, message] : refused) {
         auto r = post("/chat/record", body);

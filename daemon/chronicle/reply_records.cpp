@@ -49,7 +49,7 @@ Result<std::vector<const json*>> record(const json& v, std::string_view name,
         spec.push_back(jr::Member{f, i < required, i >= required});
         ++i;
     }
-    const std::string expected = "struct " + std::string(name);
+    const std::string expected = "record " + std::string(name);
     const std::string with = expected + " with " + std::to_string(fields.size()) +
                              (fields.size() == 1 ? " element" : " elements");
     return jr::members(v, jr::RecordShape{expected, with, with, jr::Strings::Named}, spec);
@@ -70,8 +70,8 @@ Result<std::optional<std::string>> optional_text_of(const json* v) {
 // A count or index the model wrote: a non-negative integer.
 Result<std::uint64_t> unsigned_of(const json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return fail("invalid value: integer `" + v.dump() + "`, expected u64", "json");
-    return fail(jr::invalid_type(v, "u64", jr::Strings::Named));
+    if (v.is_number_integer()) return fail("invalid value: integer `" + v.dump() + "`, expected a whole number of 0 or more", "json");
+    return fail(jr::invalid_type(v, "a whole number of 0 or more", jr::Strings::Named));
 }
 
 Result<std::vector<std::string>> texts_of(const json* v) {
@@ -108,7 +108,7 @@ Result<WikiClaimDraft> read_claim(const json& v) {
     c.text = TW_TRY(text_of(m[0]));
     for (const json* n : TW_TRY(jr::read_seq(*m[1]))) {
         const std::uint64_t u = TW_TRY(unsigned_of(*n));
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return fail("invalid value: integer `" + n->dump() + "`, expected i64", "json");
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return fail("invalid value: integer `" + n->dump() + "`, expected a whole number", "json");
         c.evidence.push_back(static_cast<std::int64_t>(u));
     }
     c.subject = TW_TRY(text_of(m[2]));

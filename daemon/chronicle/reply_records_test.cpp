@@ -67,29 +67,29 @@ TEST(ReplyRecords, FailuresSayWhatAndWhereAndKeepNothing) {
     };
     const std::string deep = R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
     const Case cases[] = {
-        {&extraction, "", "at line 1 column 0"},
-        {&claims, "  \n ", "at line 2 column 1"},
-        {&extraction, R"({"flags":[],"flags":[]})", "duplicate field `flags` at line 1 column"},
+        {&extraction, "", "line 1, column 0"},
+        {&claims, "  \n ", "line 2, column 1"},
+        {&extraction, R"({"flags":[],"flags":[]})", "duplicate field `flags` (line 1, column"},
         {&merges, R"({"merges":[{"from":"a","from":"b","into":"c"}]})", "duplicate field `from`"},
         {&claims, R"({"summary":null})", "invalid type: null, expected a string"},
-        {&claims, R"({"claims":null})", "invalid type: null, expected a sequence"},
-        {&extraction, R"({"entities":[]} thanks)", "at line 1 column 18"},
-        {&extraction, "\"entities\"", "invalid type: string, expected struct WikiExtraction"},
+        {&claims, R"({"claims":null})", "invalid type: null, expected a list"},
+        {&extraction, R"({"entities":[]} thanks)", "line 1, column 18"},
+        {&extraction, "\"entities\"", "invalid type: string, expected record WikiExtraction"},
         {&extraction, R"({"entities":[{"type":"person"}]})", "missing field `name`"},
-        {&merges, R"([[],[],[]])", "invalid length 3, expected struct TimeProjectVerdict with 2 elements"},
-        {&merges, R"({"merges":[["a"]]})", "invalid length 1, expected struct TimeProjectMerge with 2 elements"},
+        {&merges, R"([[],[],[]])", "invalid length 3, expected record TimeProjectVerdict with 2 elements"},
+        {&merges, R"({"merges":[["a"]]})", "invalid length 1, expected record TimeProjectMerge with 2 elements"},
         {&rules, R"({"rules":[{"project":"A","app":3}]})", "invalid type: integer `3`, expected a string"},
         {&rules, R"({"rules":[{"app":"x"}]})", "missing field `project`"},
-        {&rules, R"({"rules":null})", "invalid type: null, expected a sequence"},
-        {&extraction, R"({"flags":[{"kind":"X","text":"t","source":-1}]})", "invalid value: integer `-1`, expected u64"},
+        {&rules, R"({"rules":null})", "invalid type: null, expected a list"},
+        {&extraction, R"({"flags":[{"kind":"X","text":"t","source":-1}]})", "invalid value: integer `-1`, expected a whole number of 0 or more"},
         // The model's own text is named, never quoted back into a log.
-        {&extraction, R"({"flags":[{"kind":"X","text":"t","source":"secret"}]})", "invalid type: string, expected u64"},
+        {&extraction, R"({"flags":[{"kind":"X","text":"t","source":"secret"}]})", "invalid type: string, expected a whole number of 0 or more"},
         {&claims, R"({"claims":[{"text":"t","evidence":[1.5],"subject":"u","basis":"b","worth":"w"}]})",
-         "invalid type: floating point `1.5`, expected u64"},
-        {&extraction, R"({"entities":[)", "at line 1 column 13"},
+         "invalid type: floating point `1.5`, expected a whole number of 0 or more"},
+        {&extraction, R"({"entities":[)", "line 1, column 13"},
         {&extraction, R"({"x":["a" "b"]})", "line 1, column 13"},
         {&extraction, deep, "recursion limit exceeded"},
-        {&extraction, "```json\n{}\n```", "at line 1 column 1"},
+        {&extraction, "```json\n{}\n```", "line 1, column 1"},
     };
     for (const auto& c : cases) {
         auto r = (*c.read)(c.text);
@@ -126,7 +126,7 @@ TEST(ReplyRecords, RepliesAreReadCleanedThenFromTheirBraces) {
     }
     auto failed = read_model_reply(std::string_view("Sure: {\"rules\": 3}"), &parse_time_rule_suggestions);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().message().find("invalid type: integer `3`, expected a sequence"), std::string::npos)
+    EXPECT_NE(failed.error().message().find("invalid type: integer `3`, expected a list"), std::string::npos)
         << failed.error().message();
 }
 

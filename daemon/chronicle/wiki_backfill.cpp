@@ -52,18 +52,18 @@ Result<wiki::WikiBackfillMarker> parse_backfill_marker(std::string_view text) {
     if (repeated) return fail("duplicate field in struct WikiBackfillMarker");
     nlohmann::json v, done, oldest;
     if (j.is_array()) {
-        if (j.size() < 3) return fail("invalid length, expected struct WikiBackfillMarker with 3 elements");
+        if (j.size() < 3) return fail("invalid length, expected record WikiBackfillMarker with 3 elements");
         v = j[0], done = j[1], oldest = j[2];
     } else if (j.is_object()) {
         for (const char* key : {"v", "done", "oldest_done_ts"})
             if (!j.contains(key)) return fail(std::string("missing field `") + key + "`");
         v = j["v"], done = j["done"], oldest = j["oldest_done_ts"];
     } else {
-        return fail("invalid type, expected struct WikiBackfillMarker");
+        return fail("invalid type, expected record WikiBackfillMarker");
     }
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX || !done.is_boolean() ||
         !oldest.is_number_integer())
-        return fail("invalid type, expected struct WikiBackfillMarker");
+        return fail("invalid type, expected record WikiBackfillMarker");
     return wiki::WikiBackfillMarker{static_cast<std::uint32_t>(v.get<std::uint64_t>()), done.get<bool>(),
                                     oldest.get<std::int64_t>()};
 }

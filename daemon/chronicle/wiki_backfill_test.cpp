@@ -20,11 +20,11 @@ TEST(WikiBackfillMarker, ReadsObjectsAndArraysStrictly) {
     const Case cases[] = {
         {R"({"v":1,"done":true,"oldest_done_ts":5,"other":0})", ""},
         {R"([1,true,5])", ""},
-        {R"([1,true])", "struct WikiBackfillMarker with 3 elements"},
+        {R"([1,true])", "record WikiBackfillMarker with 3 elements"},
         {R"({"v":1,"done":true,"done":true,"oldest_done_ts":5})", "duplicate field"},
         {R"({"v":1,"done":true})", "missing field `oldest_done_ts`"},
-        {R"({"v":1,"done":"yes","oldest_done_ts":5})", "struct WikiBackfillMarker"},
-        {R"("text")", "struct WikiBackfillMarker"},
+        {R"({"v":1,"done":"yes","oldest_done_ts":5})", "record WikiBackfillMarker"},
+        {R"("text")", "record WikiBackfillMarker"},
         {R"({"v":1,)", "invalid marker JSON"},
     };
     for (const auto& c : cases) {

@@ -38,11 +38,11 @@ Result<std::string> want_string(const json& v, std::string_view key) {
 Result<std::int64_t> want_i64(const json& v, std::string_view key) {
     if (v.is_number_unsigned()) {
         if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            return bad("invalid value for `" + std::string(key) + "`, expected i64");
+            return bad("invalid value for `" + std::string(key) + "`, expected a whole number");
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    return bad("invalid type for `" + std::string(key) + "`, expected i64");
+    return bad("invalid type for `" + std::string(key) + "`, expected a whole number");
 }
 
 // A promise document names every member once, at any depth.
@@ -64,7 +64,7 @@ Result<Evidence> read_evidence(const json& v) {
         e.kind = TW_TRY(want_string(v[2], "kind"));
         return e;
     }
-    if (!v.is_object()) return bad("invalid type of an evidence entry, expected struct Evidence");
+    if (!v.is_object()) return bad("invalid type of an evidence entry, expected record Evidence");
     for (const char* k : {"snapshot_id", "quote", "kind"})
         if (!v.contains(k)) return bad(std::string("missing field `") + k + "`");
     e.snapshot_id = TW_TRY(want_string(v["snapshot_id"], "snapshot_id"));
@@ -74,7 +74,7 @@ Result<Evidence> read_evidence(const json& v) {
 }
 
 Result<std::vector<Evidence>> read_evidence_value(const json& v) {
-    if (!v.is_array()) return bad("invalid type for `evidence`, expected a sequence");
+    if (!v.is_array()) return bad("invalid type for `evidence`, expected a list");
     std::vector<Evidence> out;
     for (const auto& e : v) out.push_back(TW_TRY(read_evidence(e)));
     return out;
@@ -85,7 +85,7 @@ Result<void> set_field(PromiseState& s, std::size_t i, const json& v) {
     switch (i) {
         case 0: s.attention_id = TW_TRY(want_string(v, key)); break;
         case 1:
-            if (!v.is_array()) return bad("invalid type for `attention_ids`, expected a sequence");
+            if (!v.is_array()) return bad("invalid type for `attention_ids`, expected a list");
             s.attention_ids.clear();
             for (const auto& id : v) s.attention_ids.push_back(TW_TRY(want_string(id, key)));
             break;
@@ -156,11 +156,11 @@ Result<PromiseState> PromiseState::deserialize(std::string_view text) {
     const json doc = TW_TRY(parse_strict(text));
     PromiseState s;
     if (doc.is_array()) {
-        if (doc.size() > kKeys.size()) return bad("invalid length, expected struct PromiseState with 16 elements");
+        if (doc.size() > kKeys.size()) return bad("invalid length, expected record PromiseState with 16 elements");
         for (std::size_t i = 0; i < doc.size(); ++i) TW_TRY(set_field(s, i, doc[i]));
         return s;
     }
-    if (!doc.is_object()) return bad("invalid type, expected struct PromiseState");
+    if (!doc.is_object()) return bad("invalid type, expected record PromiseState");
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
         auto it = doc.find(std::string(kKeys[i]));
         if (it != doc.end()) TW_TRY(set_field(s, i, *it));

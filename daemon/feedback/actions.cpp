@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account/auth.h"
+#include "core/api/body_decode.h"
+#include "core/api/routes.h"
 #include "core/privacy/redact.h"
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
@@ -20,11 +22,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under test and in debug builds a key the route's record does not name is
+// a misspelling and refused (wire::unknown_keys_policy); these routes read
+// their bodies with stricter readers of their own, which skip such keys.
+Result<void> refuse_unknown_keys(const api::Route& route, std::string_view body) {
+    if (api::wire::unknown_keys_policy() != api::wire::UnknownKeys::refuse) return {};
+    const json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return {};
+    if (auto fits = api::check_request(route, parsed); !fits)
+        return fail(fits.error().message(), std::string(server::kInvalidBodyCode));
+    return {};
+}
+
 Result<json> record(std::string_view body, const std::string& owner, FeedbackState& state, const Env& env,
                     const fs::path& dir) {
     if (body.size() > kRecordLimit) return fail("rewrite example too large", std::string(server::kTooLargeCode));
     auto decoded = api::deserialize_example(body);
     if (!decoded) return fail(decoded.error().message(), std::string(server::kInvalidBodyCode));
+    TW_TRY(refuse_unknown_keys(api::routes::post_rewrite_feedback_record, body));
     api::RewriteExample e = std::move(*decoded);
     const std::int64_t now = env.now_secs();
     const std::int64_t started = e.started_at_ms / 1000;
@@ -70,6 +85,7 @@ Result<json> configure(std::string_view body, const std::string& owner, Feedback
     auto it = v->is_object() ? v->find("enabled") : v->end();
     if (!v->is_object() || it == v->end() || !it->is_boolean()) return fail("missing enabled", std::string(server::kBadRequestCode));
     const bool enable = it->get<bool>();
+    TW_TRY(refuse_unknown_keys(api::routes::post_rewrite_feedback_configure, body));
 
     std::vector<std::string> dropped;
     {

@@ -145,7 +145,7 @@ TEST(ConversationScan, ArraysWrappersAndMalformedElements) {
     } bad[] = {
         // An element that is not well-formed fails the whole source.
         {"[" + claude_conv("a", "one") + ",\n {\"uuid\": \"b\", \"chat_messages\": [tru]}]",
-         "in the element at line 2 column 2"},
+         "in the element (line 2, column 2)"},
         {R"({"Conversations": []})", "no conversation array"},
         {R"({"conversations": {}})", "expected a conversation array"},
         {R"("text")", "a conversation array (or a {\"conversations\": […]} wrapper)"},
@@ -153,7 +153,7 @@ TEST(ConversationScan, ArraysWrappersAndMalformedElements) {
         {"[" + claude_conv("a", "x") + ",]", "trailing comma"},
         {"\xEF\xBB\xBF[]", "line 1"},
         {"[] x", "trailing characters"},
-        {"", "EOF"},
+        {"", "unexpected end"},
     };
     for (const auto& b : bad) {
         write(p, b.text);

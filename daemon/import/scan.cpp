@@ -51,7 +51,7 @@ public:
     std::uint64_t line() const { return line_; }
     std::uint64_t column() const { return offset() - line_start_ + 1; }
     bool read_error() const { return error_; }
-    std::string where() const { return fmt::format("at line {} column {}", line_, column()); }
+    std::string where() const { return fmt::format("(line {}, column {})", line_, column()); }
 
     // Copies one JSON value (string, container or bare scalar) into `out`.
     // `depth` is the nesting level of the container holding it. Sets
@@ -155,7 +155,7 @@ const char* type_name(int c) {
     case 't':
     case 'f': return "boolean";
     case 'n': return "null";
-    case '{': return "map";
+    case '{': return "object";
     default: return "number";
     }
 }
@@ -195,7 +195,7 @@ public:
 private:
     std::string eof_message() const {
         if (in_.read_error()) return "read error " + in_.where();
-        return "EOF while parsing a value " + in_.where();
+        return "unexpected end of the text in a value " + in_.where();
     }
     std::string syntax(int c) const {
         if (c == EOF) return eof_message();
@@ -237,13 +237,13 @@ private:
     std::optional<std::string> deliver_element(std::uint64_t line, std::uint64_t column, bool too_deep) {
         ctx_.bytes_read = in_.offset();
         if (too_deep)
-            return fmt::format("recursion limit exceeded (more than {} levels) in the element at line {} column {}",
+            return fmt::format("recursion limit exceeded (more than {} levels) in the element (line {}, column {})",
                                kMaxDepth, line, column);
         nlohmann::json value;
         try {
             value = nlohmann::json::parse(elem_);
         } catch (const nlohmann::json::exception& e) {
-            return fmt::format("{} in the element at line {} column {}", e.what(), line, column);
+            return fmt::format("{} in the element (line {}, column {})", e.what(), line, column);
         }
         reader_(std::move(value), ctx_);
         return std::nullopt;

@@ -36,6 +36,13 @@ constexpr std::string_view kDocsTarget = "docs-texteventtarget-descendant";
 // clipboard could not be read for sure: nothing of it is rewritten.
 constexpr std::string_view kKeyboardReadUnsure =
     "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.";
+// What the user is told when the selection in an office document runs over
+// more than one paragraph: each paragraph is its own text on the
+// accessibility bus, so only the part in the focused one could be read and
+// written, and the rest of the selection would be left as it was.
+constexpr std::string_view kAcrossParagraphs =
+    "Tarnwick rewrites one paragraph at a time in this document, so your selection was left as it was. Select text "
+    "within one paragraph and try again.";
 constexpr std::string_view kKeyboardReadTooLong =
     "the draft is too large to clear safely: the text before the caret is longer than a keyboard read takes";
 
@@ -648,6 +655,22 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
     return out;
 }
 
+namespace {
+
+// Whether the document's selection reaches the paragraph before or after
+// the focused one: a selection within one paragraph shows only there, and
+// one across paragraphs always holds a part of a neighbour (the focused
+// paragraph may show none of it, its caret at its start or end).
+bool selection_runs_past_paragraph(pf::Automation& client, pf::Element& para) {
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return false;
+    for (auto near : {(*walker)->previous_sibling(para), (*walker)->next_sibling(para)})
+        if (near && *near && !uia::selection_text(**near).empty()) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string unreadable_program_message(std::string_view app, bool started_after_us) {
     const bool named = !app.empty() && app != "unknown";
     const std::string who = named ? std::string(app) : std::string("this program");
@@ -738,6 +761,10 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             role = "TextArea";
             ilog().info("inline read: the focus is an office document's paragraph that takes edits of its text — it "
                         "is the field");
+            if (with_context && selection_runs_past_paragraph(client, *focused)) {
+                ilog().info("inline read: the selection runs past the focused paragraph — refusing, nothing touched");
+                return plain_error(std::string(kAcrossParagraphs));
+            }
         }
     }
     if (!is_text_input_role(role)) {

@@ -271,6 +271,55 @@ TEST(InlineRead, AnOfficeBodyIsReadAgainstItsDocumentText) {
     }
 }
 
+// A Writer-like document: each paragraph its own text that takes edits.
+// A selection within the focused paragraph is read there; one that runs on
+// into the paragraph before or after it is refused in words, and nothing
+// of the document or the clipboard is touched.
+TEST(InlineRead, AnOfficeSelectionAcrossParagraphsIsRefusedAndTouchesNothing) {
+    const std::vector<std::string> paras{"Dear Mira, thanks for the notes.", "The crane is booked for Tuesday.",
+                                         "Let me know if that works."};
+    struct Case {
+        const char* name;
+        std::vector<json> selections;  // per paragraph (start, length), null for none; the second is focused
+        std::string selected;          // what is read, empty when refused
+    };
+    const json none;
+    const std::vector<Case> cases{
+        {"within the focused paragraph", {none, json{4, 5}, none}, "crane"},
+        {"from the paragraph before", {json{11, 21}, json{0, 9}, none}, ""},
+        {"on into the paragraph after", {none, json{4, 28}, json{0, 10}}, ""},
+        {"the paragraph before's end, the caret at the focused one's start", {json{11, 21}, none, none}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json children = json::array();
+        for (std::size_t i = 0; i < paras.size(); ++i) {
+            json p{{"id", "p" + std::to_string(i)}, {"role", "paragraph"}, {"value", paras[i]}, {"text", true},
+                   {"text_edit", true}, {"rect", {0, static_cast<int>(20 * i), 600, 20}}};
+            if (!c.selections[i].is_null()) p["selection"] = c.selections[i];
+            children.push_back(p);
+        }
+        json doc{{"id", "doc"}, {"role", "document text"}, {"name", "draft"}, {"children", children}};
+        SimInline d(one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "draft - LibreOffice Writer"},
+                                    {"children", {doc}}},
+                               "p1", "/usr/lib/libreoffice/program/soffice.bin", "draft - LibreOffice Writer"));
+        auto f = read_focused_field(*d.rt, true, false);
+        if (!c.selected.empty()) {
+            ASSERT_TRUE(f.has_value()) << f.error().message;
+            EXPECT_EQ(f->selected_text, c.selected);
+            EXPECT_EQ(f->value, paras[1]);
+        } else {
+            ASSERT_FALSE(f.has_value());
+            EXPECT_EQ(f.error().message,
+                      "Tarnwick rewrites one paragraph at a time in this document, so your selection was left as it "
+                      "was. Select text within one paragraph and try again.");
+        }
+        for (std::size_t i = 0; i < paras.size(); ++i)
+            EXPECT_EQ(d.sim->value_of("p" + std::to_string(i)).value_or("(gone)"), paras[i]);
+        EXPECT_EQ(d.clipboard(), "user clip");
+    }
+}
+
 // Notion's accessible selection runs its blocks into one line; the copy of
 // the selection keeps them apart and is taken instead, unless it is too long
 // or is only what the clipboard held before. The user's clipboard comes back.

@@ -264,15 +264,15 @@ TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) 
         const char* message;
     };
     const Case cases[] = {
-        {"/inline/select-range", R"({"start_utf16": 3})", "invalid body: missing field `length_utf16` at line 1 column 18"},
-        {"/inline/paste-dictation", "[]", "invalid length 0, expected struct Req with 2 elements at line 1 column 2"},
+        {"/inline/select-range", R"({"start_utf16": 3})", "invalid body: missing field `length_utf16` (line 1, column 18)"},
+        {"/inline/paste-dictation", "[]", "invalid length 0, expected record Req with 2 elements (line 1, column 2)"},
         {"/inline/paste-dictation", R"({"text":"w","target_token":3})",
-         "invalid type: integer `3`, expected a string at line 1 column 28"},
-        {"/inline/type", "[]", "invalid body: invalid length 0, expected struct Req with 17 elements at line 1 column 2"},
-        {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"},
+         "invalid type: integer `3`, expected a string (line 1, column 28)"},
+        {"/inline/type", "[]", "invalid body: invalid length 0, expected record Req with 17 elements (line 1, column 2)"},
+        {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected record Req with 3 elements (line 1, column 2)"},
         {"/inline/deliver", "[7]",
-         "invalid body: invalid length 1, expected struct DeliverToTargetRequest with 20 elements at line 1 column 3"},
-        {"/inline/deliver", "{}", "invalid body: missing field `target_id` at line 1 column 2"},
+         "invalid body: invalid length 1, expected record DeliverToTargetRequest with 20 elements (line 1, column 3)"},
+        {"/inline/deliver", "{}", "invalid body: missing field `target_id` (line 1, column 2)"},
     };
     for (const auto& c : cases) {
         auto r = post(c.path, c.body);

@@ -83,7 +83,7 @@ Result<WorkSettings> read_settings_object(const json& v) {
         if (m.is_null()) return std::optional<std::int64_t>{};
         if (m.is_number_integer() && !(m.is_number_unsigned() && m.get<std::uint64_t>() > INT64_MAX))
             return std::optional<std::int64_t>(m.get<std::int64_t>());
-        return fail(std::string("invalid type: expected i64 for field `") + name + "`");
+        return fail(std::string("invalid type: expected a whole number for field `") + name + "`");
     };
     if (auto it = v.find("deferred_until"); it != v.end()) s.deferred_until = TW_TRY(opt_int(*it, "deferred_until"));
     if (auto it = v.find("owner"); it != v.end() && !it->is_null()) {
@@ -96,7 +96,7 @@ Result<WorkSettings> read_settings_object(const json& v) {
     }
     if (auto it = v.find("priority"); it != v.end()) {
         if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 255)
-            return fail("invalid value: expected u8 for field `priority`");
+            return fail("invalid value: expected a whole number from 0 to 255 for field `priority`");
         s.priority = static_cast<std::uint8_t>(it->get<std::int64_t>());
     }
     if (auto it = v.find("due_at"); it != v.end()) s.due_at = TW_TRY(opt_int(*it, "due_at"));

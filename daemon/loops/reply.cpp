@@ -32,7 +32,7 @@ Result<std::optional<std::string>> opt_text(const json* v, std::string_view fiel
 Result<const json*> list(const json& root, std::string_view key) {
     auto it = root.find(std::string(key));
     if (it == root.end()) return static_cast<const json*>(nullptr);
-    if (!it->is_array()) return std::unexpected(jr::invalid_type(*it, "a sequence", jr::Strings::Named));
+    if (!it->is_array()) return std::unexpected(jr::invalid_type(*it, "a list", jr::Strings::Named));
     return &*it;
 }
 
@@ -47,7 +47,7 @@ Result<LlmLoop> read_loop(const json& v) {
                                                         {"source_snapshot_id", false, true},
                                                         {"source_quote", false, true},
                                                         {"horizon", false, true}}};
-    const auto m = TW_TRY(jr::members(v, {"struct LlmLoop", "struct LlmLoop with 10 elements", "fewer elements in array",
+    const auto m = TW_TRY(jr::members(v, {"record LlmLoop", "record LlmLoop with 10 elements", "fewer elements in array",
                                           jr::Strings::Named},
                                       spec));
     LlmLoop l;
@@ -57,7 +57,7 @@ Result<LlmLoop> read_loop(const json& v) {
     l.project = TW_TRY(opt_text(m[3], "project"));
     l.person = TW_TRY(opt_text(m[4], "person"));
     if (m[5]) {
-        if (!m[5]->is_number()) return std::unexpected(jr::invalid_type(*m[5], "f64", jr::Strings::Named));
+        if (!m[5]->is_number()) return std::unexpected(jr::invalid_type(*m[5], "a number", jr::Strings::Named));
         l.confidence = m[5]->get<double>();
     }
     l.evidence = TW_TRY(text(m[6], "evidence"));
@@ -69,7 +69,7 @@ Result<LlmLoop> read_loop(const json& v) {
 
 Result<ResolutionEvidence> read_evidence(const json& v) {
     static constexpr std::array<jr::Member, 3> spec = {{{"key", true, false}, {"snapshot_id", true, false}, {"quote", true, false}}};
-    const auto m = TW_TRY(jr::members(v, {"struct ResolutionEvidence", "struct ResolutionEvidence with 3 elements",
+    const auto m = TW_TRY(jr::members(v, {"record ResolutionEvidence", "record ResolutionEvidence with 3 elements",
                                           "fewer elements in array", jr::Strings::Named},
                                       spec));
     ResolutionEvidence e;

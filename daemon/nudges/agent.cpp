@@ -556,7 +556,7 @@ Result<void> review_plan_evidence(const Agent& agent, const Services& s, nlohman
                                   std::string_view identity) {
     nlohmann::json bundles = plan.is_object() && plan.contains("evidence_bundles") ? plan["evidence_bundles"]
                                                                                  : nlohmann::json(nullptr);
-    if (!bundles.is_array()) return fail("invalid type: null, expected a sequence of evidence bundles", "parse");
+    if (!bundles.is_array()) return fail("invalid type: null, expected a list of evidence bundles", "parse");
     for (const auto& b : bundles) TW_TRY(check_bundle_shape(b));
     if (bundles.empty()) return {};
     if (!s.build_assessment_request || !s.validate_assessment_response || !s.apply_assessments)

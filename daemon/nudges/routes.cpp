@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/setting_requests.h"
 #include "base/log.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/stats.h"
@@ -124,9 +125,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto req = api::decode_request(api::routes::post_nudges_mark_seen, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::string id = (*req)["id"].get<std::string>();
-        std::optional<std::string> text;
-        if ((*req)["rendered_text"].is_string()) text = (*req)["rendered_text"].get<std::string>();
+        auto [id, text] = api::record_from_json<api::NudgeSeenRequest>(*req);
         auto clock = d->clock;
         auto claimed = r.ctx.db->write([&](db::Connection& c) {
             return record_delivery(d->services, c, id, text, [clock] { return unix_now(clock); });
@@ -140,7 +139,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto req = api::decode_request(api::routes::post_nudges_dismiss, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::string id = (*req)["id"].get<std::string>();
+        const std::string id = api::record_from_json<api::NudgeDismissRequest>(*req).id;
         const std::int64_t now = unix_now(d->clock);
         auto done = r.ctx.db->write([&](db::Connection& c) { return dismiss_nudge(c, id, now); });
         if (!done) return std::unexpected(RouteError(done.error().message()));
@@ -206,8 +205,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
-        const std::string id = (*req)["rule_id"].get<std::string>();
-        const bool on = (*req)["enabled"].get<bool>();
+        const auto [id, on] = api::record_from_json<api::RuleToggleRequest>(*req);
         auto done = r.ctx.db->write([&](db::Connection& c) { return proactivity::set_proactive_rule_enabled(c, id, on, now); });
         if (!done) return std::unexpected(RouteError(done.error().message()));
         return nlohmann::json{{"ok", true}};
@@ -217,7 +215,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto req = api::decode_request(api::routes::post_rules_delete, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::string id = (*req)["rule_id"].get<std::string>();
+        const std::string id = api::record_from_json<api::RuleDeleteRequest>(*req).rule_id;
         auto done = r.ctx.db->write([&](db::Connection& c) { return proactivity::delete_proactive_rule(c, id); });
         if (!done) return std::unexpected(RouteError(done.error().message()));
         return nlohmann::json{{"ok", true}};

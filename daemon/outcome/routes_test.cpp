@@ -71,10 +71,10 @@ TEST_F(TemplateFeedbackRoutes, StoringWakesTheStatedRulesTaskEvenWhenNothingIsSt
     auto twice = post("/inline-rewrite/template-feedback", R"({"app":"a","app":"b"})");
     ASSERT_FALSE(twice.has_value());
     // This route's clients show the decoder's message alone.
-    EXPECT_EQ(twice.error().message, "duplicate field `app` at line 1 column 16");
+    EXPECT_EQ(twice.error().message, "duplicate field `app` (line 1, column 16)");
     auto without = post("/inline-rewrite/template-feedback", R"({"app":"a","original_message":"m"})");
     ASSERT_FALSE(without.has_value());
-    EXPECT_EQ(without.error().message, "missing field `instruction` at line 1 column 34");
+    EXPECT_EQ(without.error().message, "missing field `instruction` (line 1, column 34)");
     EXPECT_EQ(wakes_, expected_wakes);
 }
 
@@ -253,7 +253,7 @@ TEST_F(OutputRecordOrder, ThePositionalFormFollowsTheRecordsOrder) {
               (std::vector<std::string>{"none|none", "1|grace-hopper"}));
     auto short_form = post(json::array({"Slack", nullptr, "x"}).dump());
     ASSERT_FALSE(short_form.has_value());
-    EXPECT_EQ(short_form.error().message, "invalid body: invalid length 3, expected struct Req with 18 elements at line 1 column 18");
+    EXPECT_EQ(short_form.error().message, "invalid body: invalid length 3, expected record Req with 18 elements (line 1, column 18)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/setting_requests.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/settings/config.h"
@@ -87,7 +88,10 @@ Result<void> add_switch(server::RouteTable& table, const SettingsFile& settings,
     return table.add_post_blocking(sw.route, [settings, sw](const server::PostRequest& r) -> RouteResult {
         auto req = api::decode_request(sw.route, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const bool value = (*req)[sw.field].get<bool>();
+        // The onboarding's switch is named `active`; every other `enabled`.
+        const bool value = std::string_view(sw.field) == "active"
+                               ? api::record_from_json<api::OnboardingActive>(*req).active
+                               : api::record_from_json<api::EnabledSwitch>(*req).enabled;
         sw.set_live(*r.ctx.app, value);
         if (sw.set_key) {
             if (auto loaded = settings.load(); !loaded) {

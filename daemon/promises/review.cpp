@@ -176,7 +176,7 @@ Result<Review> parse_review(std::string_view reply) {
         switch (i) {
             case 0: r.status = TW_TRY(want_string(v, "status")); break;
             case 1:
-                if (!v.is_number()) return fail("invalid type for `confidence`, expected f64", "promise_review");
+                if (!v.is_number()) return fail("invalid type for `confidence`, expected a number", "promise_review");
                 r.confidence = v.get<double>();
                 break;
             case 2: r.progress = TW_TRY(want_string(v, "progress")); break;
@@ -203,12 +203,12 @@ Result<Review> parse_review(std::string_view reply) {
         return r;
     }
     if (doc.is_array()) {
-        if (doc.empty()) return fail("invalid length 0, expected struct Review with 8 elements", "promise_review");
-        if (doc.size() > 8) return fail("invalid length, expected struct Review with 8 elements", "promise_review");
+        if (doc.empty()) return fail("invalid length 0, expected record Review with 8 elements", "promise_review");
+        if (doc.size() > 8) return fail("invalid length, expected record Review with 8 elements", "promise_review");
         for (std::size_t i = 0; i < doc.size(); ++i) TW_TRY(set(i, doc[i]));
         return r;
     }
-    return fail("invalid type, expected struct Review", "promise_review");
+    return fail("invalid type, expected record Review", "promise_review");
 }
 
 json candidate_meetings(const json& report) {

@@ -29,7 +29,7 @@ std::optional<json> parse(std::string_view text, std::string* error = nullptr) {
     // JSON text carries no byte-order mark; a file that starts with one is
     // refused like any other text that is not JSON.
     if (text.starts_with("\xEF\xBB\xBF")) {
-        if (error) *error = "expected value at line 1 column 1, found a byte-order mark";
+        if (error) *error = "expected value (line 1, column 1), found a byte-order mark";
         return std::nullopt;
     }
     try {

@@ -8,6 +8,7 @@
 #include "daemon/registration/known_clients.h"
 #include "daemon/registration/registration.h"
 #include "core/api/body_decode.h"
+#include "core/api/setting_requests.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::registration {
@@ -23,7 +24,7 @@ Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_post(api::routes::post_mcp_registration, [](const server::PostRequest& r) -> boost::asio::awaitable<server::RouteResult> {
         auto req = api::decode_request(api::routes::post_mcp_registration, r.body);
         if (!req) co_return std::unexpected(server::invalid_body(req.error()));
-        const bool enabled = (*req)["enabled"].get<bool>();
+        const bool enabled = api::record_from_json<api::EnabledSwitch>(*req).enabled;
         if (!r.ctx.blocking) co_return std::unexpected(server::RouteError("no blocking pool to run the registration switch on"));
         auto job = [enabled] { return set_enabled(enabled, Environment::from_system()); };
         Result<void> done;

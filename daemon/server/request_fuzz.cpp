@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlohmann::json out;
     std::string message;
     if (api::wire::decode_record_into(body, record(), out, message) && !out.is_object()) __builtin_trap();
-    if (!message.empty() && message.find(" at line ") == std::string::npos) __builtin_trap();
+    if (!message.empty() && message.find(" (line ") == std::string::npos) __builtin_trap();
     message.clear();
     if (api::wire::decode_value_into(body, batch(), out, message) && !out.is_array()) __builtin_trap();
     return 0;

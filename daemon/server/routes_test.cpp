@@ -72,7 +72,7 @@ TEST(RouteTableReplies, AnAnswerThatDoesNotFitTheReplyRecordIsRefused) {
         {{{"ok", true}}, nullptr},
         {{{"ok", "yes"}}, "the reply of /rules/toggle does not fit its record: `ok`: expected a boolean, found a string"},
         {{{"ok", true}, {"note", 1}},
-         "the reply of /rules/toggle does not fit its record: unknown field `note`, not in struct Reply"},
+         "the reply of /rules/toggle does not fit its record: unknown field `note`, not in record Reply"},
         {nlohmann::json::object(), "the reply of /rules/toggle does not fit its record: missing field `ok`"},
     };
     for (const auto& c : cases) {

@@ -319,7 +319,7 @@ TEST_F(BootedServerTest, PostContentTypeLengthAndBody) {
         return fmt::format("POST /rewrite-feedback/record HTTP/1.1\r\nAuthorization: Bearer {}\r\n{}\r\n{}", kServerToken, headers, body);
     };
     const std::string ok = R"({"bytes":1,"ok":true})";
-    const std::string eof_body = R"({"error":"invalid body: EOF while parsing a value at line 1 column 0"})";
+    const std::string eof_body = R"~({"error":"invalid body: unexpected end of the text in a value (line 1, column 0)"})~";
     run_cases(*this,
               {
                   {"json with charset", raw_post("Content-Type: Application/JSON; charset=utf-8\r\nContent-Length: 12\r\n", R"({"text":"x"})"), 200, ok},
@@ -583,19 +583,19 @@ TEST_F(BootedServerTest, BatchRunsItemsInOrderThroughGetRoutes) {
                   {"item error has only error", server_post("/batch", R"([{"path":"/rules"}])"), 200,
                    R"([{"path":"/rules","result":{"error":"focus moved"}}])"},
                   {"number parameter", server_post("/batch", R"([{"path":"/search","params":{"limit":5}}])"), 400,
-                   R"({"error":"Invalid batch JSON: invalid type: integer `5`, expected a string at line 1 column 38"})"},
+                   R"~({"error":"Invalid batch JSON: invalid type: integer `5`, expected a string (line 1, column 38)"})~"},
                   {"GET batch has no body", get("/batch"), 400,
-                   R"({"error":"Invalid batch JSON: EOF while parsing a value at line 1 column 0"})"},
+                   R"~({"error":"Invalid batch JSON: unexpected end of the text in a value (line 1, column 0)"})~"},
                   {"not an array", server_post("/batch", R"({"path":"/context"})"), 400,
-                   R"({"error":"Invalid batch JSON: invalid type: map, expected a sequence at line 1 column 0"})"},
+                   R"~({"error":"Invalid batch JSON: invalid type: object, expected a list (line 1, column 0)"})~"},
                   {"missing path", server_post("/batch", R"([{"params":{}}])"), 400,
-                   R"({"error":"Invalid batch JSON: missing field `path` at line 1 column 14"})"},
+                   R"~({"error":"Invalid batch JSON: missing field `path` (line 1, column 14)"})~"},
                   {"path twice", server_post("/batch", R"([{"path":"/a","path":"/b"}])"), 400,
-                   R"({"error":"Invalid batch JSON: duplicate field `path` at line 1 column 20"})"},
+                   R"~({"error":"Invalid batch JSON: duplicate field `path` (line 1, column 20)"})~"},
                   {"trailing characters", server_post("/batch", "[] x"), 400,
-                   R"({"error":"Invalid batch JSON: trailing characters at line 1 column 4"})"},
+                   R"~({"error":"Invalid batch JSON: trailing characters (line 1, column 4)"})~"},
                   {"item not an object", server_post("/batch", R"(["/context"])"), 400,
-                   R"({"error":"Invalid batch JSON: invalid type: string \"/context\", expected struct BatchItem at line 1 column 11"})"},
+                   R"~({"error":"Invalid batch JSON: invalid type: string \"/context\", expected record BatchItem (line 1, column 11)"})~"},
               },
               sender);
 }
@@ -611,11 +611,11 @@ TEST_F(BootedServerTest, McpClientRoutes) {
                   {"first greeting", server_post("/mcp/client-hello", R"({"name":" Claude ","version":"1.2"})"), 200, R"({"new":true,"ok":true})"},
                   {"same client other case", server_post("/mcp/client-hello", R"(["claude"])"), 200, R"({"new":false,"ok":true})"},
                   {"heartbeat as a string", server_post("/mcp/client-hello", R"({"name":"x","heartbeat":"yes"})"), 400,
-                   R"({"error":"invalid body: invalid type: string \"yes\", expected a boolean at line 1 column 29"})"},
+                   R"~({"error":"invalid body: invalid type: string \"yes\", expected a boolean (line 1, column 29)"})~"},
                   {"heartbeat null", server_post("/mcp/client-hello", R"({"name":"x","heartbeat":null})"), 400,
-                   R"({"error":"invalid body: invalid type: null, expected a boolean at line 1 column 28"})"},
+                   R"~({"error":"invalid body: invalid type: null, expected a boolean (line 1, column 28)"})~"},
                   {"name missing", server_post("/mcp/client-hello", "[]"), 400,
-                   R"({"error":"invalid body: invalid length 0, expected struct Req with 3 elements at line 1 column 2"})"},
+                   R"~({"error":"invalid body: invalid length 0, expected record Req with 3 elements (line 1, column 2)"})~"},
               },
               sender);
     auto seen = nlohmann::json::parse(send(get("/mcp/clients/seen")).body);

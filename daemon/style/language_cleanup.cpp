@@ -19,13 +19,13 @@ struct Change {
 Result<std::vector<Change>> read_reply(std::string_view text) {
     const auto v = TW_TRY(json_read::parse_strict(text));
     static const json_read::Member top[] = {{"changes", true}};
-    auto m = TW_TRY(json_read::members(v, {"struct LanguageCleanupReply", "struct LanguageCleanupReply with 1 element",
+    auto m = TW_TRY(json_read::members(v, {"record LanguageCleanupReply", "record LanguageCleanupReply with 1 element",
                                            "fewer elements in array"},
                                        top));
     std::vector<Change> out;
     for (const auto* c : TW_TRY(json_read::read_seq(*m[0]))) {
         static const json_read::Member fields[] = {{"rule", true}, {"rewritten", true}};
-        auto f = TW_TRY(json_read::members(*c, {"struct LanguageChange", "struct LanguageChange with 2 elements",
+        auto f = TW_TRY(json_read::members(*c, {"record LanguageChange", "record LanguageChange with 2 elements",
                                                 "fewer elements in array", json_read::Strings::Named},
                                            fields));
         Change ch;

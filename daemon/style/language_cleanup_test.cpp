@@ -53,7 +53,7 @@ TEST(LanguageCleanupReply, AnythingButTheAskedJsonIsRefused) {
         {"missing field", R"({"edits": []})", "missing field `changes`"},
         {"repeated field", R"({"changes": [], "changes": []})", "duplicate field `changes`"},
         {"missing rewritten", R"({"changes": [{"rule": 1}]})", "missing field `rewritten`"},
-        {"negative rule", R"({"changes": [{"rule": -1, "rewritten": ""}]})", "invalid value: integer `-1`, expected u64"},
+        {"negative rule", R"({"changes": [{"rule": -1, "rewritten": ""}]})", "invalid value: integer `-1`, expected a whole number of 0 or more"},
         {"rule as text", R"({"changes": [{"rule": "1", "rewritten": ""}]})", ""},
         {"rule zero", R"({"changes": [{"rule": 0, "rewritten": ""}]})", "language cleanup named rule 0 of 3"},
         {"rule past the batch", R"({"changes": [{"rule": 4, "rewritten": ""}]})", "language cleanup named rule 4 of 3"},

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kShape = "struct StyleNote with 8 elements";
+constexpr const char* kShape = "record StyleNote with 8 elements";
 
 Result<std::string> text_field(const json& v, std::string_view name) {
     if (!v.is_string())
@@ -31,7 +31,7 @@ Result<std::int64_t> int_field(const json& v, std::string_view name) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    return fail("invalid value: " + json_read::describe(v) + ", expected i64 for field `" + std::string(name) + "`");
+    return fail("invalid value: " + json_read::describe(v) + ", expected a whole number for field `" + std::string(name) + "`");
 }
 
 Result<std::optional<std::string>> spec_field(const json& v) {

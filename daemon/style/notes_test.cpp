@@ -32,8 +32,8 @@ TEST(StyleNoteJson, ReadsObjectAndArrayFormsAndRefusesBadShapes) {
         {R"([7,"stated","all surfaces","No emoji",99,"tone","{\"check\":\"no_emoji\"}","chat"])", full},
         {R"([0,"learned","slack","Be brief",5])", bare},
         {R"([0,"learned","slack","Be brief",5,"",null])", bare},
-        {R"([0,"learned","slack","Be brief"])", std::nullopt, "struct StyleNote with 8 elements"},
-        {R"([0,"learned","slack","Be brief",5,"",null,"",1])", std::nullopt, "struct StyleNote with 8 elements"},
+        {R"([0,"learned","slack","Be brief"])", std::nullopt, "record StyleNote with 8 elements"},
+        {R"([0,"learned","slack","Be brief",5,"",null,"",1])", std::nullopt, "record StyleNote with 8 elements"},
         {R"({"source":"learned","surface":"slack","bullet":"Be brief"})", std::nullopt, "updated_at"},
         {R"({"source":"learned","surface":"slack","bullet":"Be brief","updated_at":5,"spec":{"check":"no_emoji"}})",
          std::nullopt, "spec"},
@@ -45,7 +45,7 @@ TEST(StyleNoteJson, ReadsObjectAndArrayFormsAndRefusesBadShapes) {
          "updated_at"},
         {R"({"source":1,"surface":"slack","bullet":"Be brief","updated_at":5})", std::nullopt, "source"},
         {R"({"source":"learned","surface":"slack","bullet":"Be brief","updated_at":5} trailing)", std::nullopt},
-        {R"("a note")", std::nullopt, "struct StyleNote"},
+        {R"("a note")", std::nullopt, "record StyleNote"},
     };
     for (const auto& c : cases) {
         auto got = style_note_from_json(c.text);

@@ -131,7 +131,7 @@ std::optional<std::vector<std::string>> parse_reflection_reply(std::string_view 
     auto v = json_read::parse_strict(llm::strip_code_fences(reply));
     if (!v) return std::nullopt;
     static constexpr std::array<json_read::Member, 1> kSpec{{{"rules"}}};
-    auto m = json_read::members(*v, {"struct ReflectionReply", "struct ReflectionReply with 1 element",
+    auto m = json_read::members(*v, {"record ReflectionReply", "record ReflectionReply with 1 element",
                                      "fewer elements in array"},
                                 kSpec);
     if (!m || !(*m)[0]) return std::nullopt;

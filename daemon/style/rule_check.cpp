@@ -44,14 +44,14 @@ std::string spec_to_json(const Spec& spec) {
 
 Result<Spec> deserialize_spec(std::string_view text) {
     auto parsed = json_read::parse_checked(text, {"check", "phrase", "max"});
-    if (!parsed) return fail(parsed.error().message() + ", expected internally tagged enum Spec");
+    if (!parsed) return fail(parsed.error().message() + ", expected record Spec named by its `check`");
     const json& j = *parsed;
-    if (!j.is_object()) return fail("invalid type: " + json_read::describe(j) + ", expected internally tagged enum Spec");
+    if (!j.is_object()) return fail("invalid type: " + json_read::describe(j) + ", expected record Spec named by its `check`");
 
     auto check = j.find("check");
     if (check == j.end()) return fail("missing field `check`");
     if (!check->is_string())
-        return fail("invalid type: " + json_read::describe(*check) + ", expected variant identifier");
+        return fail("invalid type: " + json_read::describe(*check) + ", expected a variant name");
     const auto& name = check->get_ref<const std::string&>();
 
     if (name == "no_newlines") return Spec{NoNewlines{}};
@@ -60,20 +60,20 @@ Result<Spec> deserialize_spec(std::string_view text) {
     if (name == "no_emoji") return Spec{NoEmoji{}};
     if (name == "ban_phrase") {
         auto phrase = j.find("phrase");
-        if (phrase == j.end()) return fail("missing field `phrase` of struct variant Spec::BanPhrase");
+        if (phrase == j.end()) return fail("missing field `phrase` of the variant BanPhrase of Spec");
         if (!phrase->is_string())
             return fail("invalid type: " + json_read::describe(*phrase) +
-                        ", expected a string for struct variant Spec::BanPhrase");
+                        ", expected a string for the variant BanPhrase of Spec");
         return Spec{BanPhrase{phrase->get<std::string>()}};
     }
     if (name == "max_sentences") {
         auto max = j.find("max");
-        if (max == j.end()) return fail("missing field `max` of struct variant Spec::MaxSentences");
+        if (max == j.end()) return fail("missing field `max` of the variant MaxSentences of Spec");
         // Only whole numbers from 0 up to the unsigned 64-bit limit: a
         // negative count or a fraction is no count of sentences.
         if (!max->is_number_unsigned())
             return fail("invalid value: " + json_read::describe(*max) +
-                        ", expected u64 for struct variant Spec::MaxSentences");
+                        ", expected a whole number of 0 or more for the variant MaxSentences of Spec");
         return Spec{MaxSentences{max->get<std::uint64_t>()}};
     }
     std::string expected;

@@ -57,10 +57,10 @@ Result<ClassifiedRule> read_rule(const json& v) {
         for (std::size_t i = 0; i < keys.size(); ++i) m[i] = TW_TRY(member(v, keys[i]));
     } else if (v.is_array()) {
         if (v.size() < 3 || v.size() > 5)
-            return fail(unreadable(fmt::format("invalid length {}, expected struct ClassifiedRule", v.size())));
+            return fail(unreadable(fmt::format("invalid length {}, expected record ClassifiedRule", v.size())));
         for (std::size_t i = 0; i < v.size(); ++i) m[i] = &v[i];
     } else {
-        return fail(json_read::invalid_type(v, "struct ClassifiedRule"));
+        return fail(json_read::invalid_type(v, "record ClassifiedRule"));
     }
     if (!m[0]) return fail(unreadable("missing field `kind`"));
     if (!m[2]) return fail(unreadable("missing field `bullet`"));
@@ -127,7 +127,7 @@ Result<ClassifyReply> parse_classify_reply(std::string_view reply) {
     if (v.is_object()) {
         // parse_strict notes a repeated key in the object; members() refuses it.
         static const json_read::Member spec[] = {{"rules", false}, {"restates_prior", false}, {"restates_rule", false}};
-        auto m = TW_TRY(json_read::members(v, {"struct ClassifyReply", "struct ClassifyReply", "fewer elements"}, spec));
+        auto m = TW_TRY(json_read::members(v, {"record ClassifyReply", "record ClassifyReply", "fewer elements"}, spec));
         rules = m[0];
         prior = m[1];
         restated = m[2];
@@ -137,30 +137,30 @@ Result<ClassifyReply> parse_classify_reply(std::string_view reply) {
         if (v.size() > 1) prior = &v[1];
         if (v.size() > 2) restated = &v[2];
     } else {
-        return fail(json_read::invalid_type(v, "struct ClassifyReply"));
+        return fail(json_read::invalid_type(v, "record ClassifyReply"));
     }
     ClassifyReply out;
     if (rules) {
-        if (!rules->is_array()) return fail(json_read::invalid_type(*rules, "a sequence"));
+        if (!rules->is_array()) return fail(json_read::invalid_type(*rules, "a list"));
         for (const auto& r : *rules) {
             if (r.is_object()) {
                 static const json_read::Member rs[] = {{"kind", false}, {"scope", false}, {"bullet", false},
                                                        {"check", false}, {"arg", false}};
-                TW_TRY(json_read::members(r, {"struct ClassifiedRule", "", ""}, rs));
+                TW_TRY(json_read::members(r, {"record ClassifiedRule", "", ""}, rs));
             }
             out.rules.push_back(TW_TRY(read_rule(r)));
         }
     }
     if (prior) {
-        if (!prior->is_array()) return fail(json_read::invalid_type(*prior, "a sequence"));
+        if (!prior->is_array()) return fail(json_read::invalid_type(*prior, "a list"));
         for (const auto& n : *prior) {
             if (!n.is_number_unsigned() && !(n.is_number_integer() && n.get<std::int64_t>() >= 0))
-                return fail(json_read::invalid_type(n, "u64"));
+                return fail(json_read::invalid_type(n, "a whole number of 0 or more"));
             out.restates_prior.push_back(n.get<std::uint64_t>());
         }
     }
     if (restated) {
-        if (!restated->is_array()) return fail(json_read::invalid_type(*restated, "a sequence"));
+        if (!restated->is_array()) return fail(json_read::invalid_type(*restated, "a list"));
         for (const auto& s : *restated) out.restates_rule.push_back(TW_TRY(string_at(s)));
     }
     std::vector<ClassifiedRule> kept;

@@ -123,8 +123,8 @@ Result<std::vector<Conflict>> parse_verification_reply(std::string_view reply, s
     auto v = json_read::parse_strict(*text);
     if (!v) return fail(v.error());
     static const json_read::Member top[] = {{"checks", true}};
-    auto m = TW_TRY(json_read::members(*v, {"struct Reply", "struct Reply", "fewer elements"}, top));
-    if (!m[0]->is_array()) return fail(json_read::invalid_type(*m[0], "a sequence"));
+    auto m = TW_TRY(json_read::members(*v, {"record Reply", "record Reply", "fewer elements"}, top));
+    if (!m[0]->is_array()) return fail(json_read::invalid_type(*m[0], "a list"));
     struct Verdict {
         std::uint64_t id;
         std::string joint, relation, reason;
@@ -132,7 +132,7 @@ Result<std::vector<Conflict>> parse_verification_reply(std::string_view reply, s
     std::vector<Verdict> verdicts;
     for (const auto& c : *m[0]) {
         static const json_read::Member vm[] = {{"id", true}, {"joint_message", true}, {"relation", true}, {"reason", true}};
-        auto f = TW_TRY(json_read::members(c, {"struct ConflictVerification", "struct ConflictVerification",
+        auto f = TW_TRY(json_read::members(c, {"record ConflictVerification", "record ConflictVerification",
                                                "fewer elements"}, vm));
         Verdict d;
         d.id = TW_TRY(json_read::read_u64(*f[0]));

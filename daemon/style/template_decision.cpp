@@ -44,7 +44,7 @@ std::optional<bool> parse_template_decision(std::string_view reply) {
     auto v = json_read::parse_strict(llm::strip_code_fences(reply));
     if (!v) return std::nullopt;
     static constexpr std::array<json_read::Member, 1> kSpec{{{"reject_template"}}};
-    auto m = json_read::members(*v, {"struct Decision", "struct Decision with 1 element", "fewer elements in array"},
+    auto m = json_read::members(*v, {"record Decision", "record Decision with 1 element", "fewer elements in array"},
                                 kSpec);
     if (!m || !(*m)[0] || !(*m)[0]->is_boolean()) return std::nullopt;
     return (*m)[0]->get<bool>();

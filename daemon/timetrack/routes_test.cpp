@@ -76,8 +76,8 @@ TEST_F(TimeRoutes, AddListDeleteAndTheThirtyDaySum) {
         {R"({"project":"UNCLASSIFIED","app":"x"})", "'Unclassified' is a reserved bucket name"},
         {R"({"project":"  ","app":"x"})", "project name must not be empty"},
         {R"({"project":"p","app":"","domain":" "})", "a rule needs at least one matcher (app, domain, or title_contains)"},
-        {R"([])", "invalid body: invalid length 0, expected struct Req with 4 elements at line 1 column 2"},
-        {R"({"app":"x"})", "invalid body: missing field `project` at line 1 column 11"},
+        {R"([])", "invalid body: invalid length 0, expected record Req with 4 elements (line 1, column 2)"},
+        {R"({"app":"x"})", "invalid body: missing field `project` (line 1, column 11)"},
     };
     for (const auto& [body, message] : refused) {
         auto r = post("/time/rules", body);

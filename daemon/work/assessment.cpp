@@ -64,7 +64,7 @@ Result<std::uint8_t> read_name(const json& v, const std::array<std::string_view,
 
 Result<Witness> read_witness(const json& v) {
     static constexpr wj::Member spec[] = {{"snapshot_id"}, {"quote"}};
-    auto m = TW_TRY(wj::members(v, {"struct Witness", "struct Witness with 2 elements", "fewer elements in array"}, spec));
+    auto m = TW_TRY(wj::members(v, {"record Witness", "record Witness with 2 elements", "fewer elements in array"}, spec));
     return Witness{TW_TRY(wj::read_string(*m[0])), TW_TRY(wj::read_string(*m[1]))};
 }
 
@@ -72,7 +72,7 @@ Result<SourceFinding> read_finding(const json& v) {
     static constexpr wj::Member spec[] = {
         {"snapshot_id"}, {"effect"}, {"note"}, {"quote", false, true}, {"evidence_spans", false, true}};
     auto m = TW_TRY(
-        wj::members(v, {"struct SourceFinding", "struct SourceFinding with 5 elements", "fewer elements in array"}, spec));
+        wj::members(v, {"record SourceFinding", "record SourceFinding with 5 elements", "fewer elements in array"}, spec));
     SourceFinding f;
     f.snapshot_id = TW_TRY(wj::read_string(*m[0]));
     f.effect = static_cast<Effect>(TW_TRY(read_name(*m[1], kEffectNames, "unresolved_dispute", 1)));
@@ -87,7 +87,7 @@ Result<Assessment> read_assessment(const json& v) {
                                           {"reason"},      {"explanation"}, {"witnesses", false, true},
                                           {"source_findings"}};
     auto m = TW_TRY(
-        wj::members(v, {"struct Assessment", "struct Assessment with 7 elements", "fewer elements in array"}, spec));
+        wj::members(v, {"record Assessment", "record Assessment with 7 elements", "fewer elements in array"}, spec));
     Assessment a;
     a.id = TW_TRY(wj::read_string(*m[0]));
     a.resolution = static_cast<Resolution>(TW_TRY(read_name(*m[1], kResolutionNames)));
@@ -311,7 +311,7 @@ std::string_view effect_value(Effect e) { return kEffectNames[static_cast<std::s
 Result<std::vector<Assessment>> read_response(std::string_view text) {
     const json v = TW_TRY(wj::parse_strict(text));
     static constexpr wj::Member spec[] = {{"assessments"}};
-    auto m = TW_TRY(wj::members(v, {"struct Response", "struct Response with 1 element", "fewer elements in array"}, spec));
+    auto m = TW_TRY(wj::members(v, {"record Response", "record Response with 1 element", "fewer elements in array"}, spec));
     std::vector<Assessment> out;
     for (const json* a : TW_TRY(wj::read_seq(*m[0]))) out.push_back(TW_TRY(read_assessment(*a)));
     return out;

@@ -93,8 +93,8 @@ TEST(AssessmentReply, ReadsDefaultsAndRefusesShapeFaults) {
         {R"({"assessments":[{"id":"C1","id":"C2","resolution":"claim_supported","reason":"r","explanation":"e","source_findings":[]}]})",
          "duplicate field `id`"},
         {R"({"assessments":[]} trailing)", ""},
-        {R"({"assessments":["x"]})", "expected struct Assessment"},
-        {R"([])", "expected struct Response with 1 element"},
+        {R"({"assessments":["x"]})", "expected record Assessment"},
+        {R"([])", "expected record Response with 1 element"},
     };
     for (const auto& c : cases) {
         auto r = read_response(c.text);

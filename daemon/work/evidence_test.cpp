@@ -51,13 +51,13 @@ TEST(EvidenceBundle, ReadsBothFormsAndRefusesMalformedMembers) {
         json in;
         std::string want;
     } cases[] = {
-        {json::array({claim_json(), 100, json::array(), 0}), "invalid length 4, expected struct Bundle with 5 elements"},
+        {json::array({claim_json(), 100, json::array(), 0}), "invalid length 4, expected record Bundle with 5 elements"},
         {json::array({claim_json(), 100, json::array(), 0, "f", 1}), "invalid length 6, expected fewer elements in array"},
         {bundle_json(no_state), "missing field `state`"},
-        {float_as_of, "invalid type: floating point `1500000000`, expected i64"},
-        {negative_count, "invalid value: integer `-1`, expected u64"},
+        {float_as_of, "invalid type: floating point `1500000000`, expected a whole number"},
+        {negative_count, "invalid value: integer `-1`, expected a whole number of 0 or more"},
         {bundle_json(claim_json(), json::array({null_text})), "invalid type: null, expected a string"},
-        {"text", "invalid type: string \"text\", expected struct Bundle"},
+        {"text", "invalid type: string \"text\", expected record Bundle"},
     };
     for (const auto& c : cases) {
         auto r = bundle_from_json(c.in);

@@ -36,12 +36,12 @@ std::string parse_error_text(const json::exception& e) {
 }
 
 Result<std::vector<json>> read_values(const json& v) {
-    if (!v.is_array()) return fail(wj::invalid_type(v, "a sequence"));
+    if (!v.is_array()) return fail(wj::invalid_type(v, "a list"));
     return v.get<std::vector<json>>();
 }
 
 Result<std::map<std::string, std::string>> read_string_map(const json& v) {
-    if (!v.is_object()) return fail(wj::invalid_type(v, "a map"));
+    if (!v.is_object()) return fail(wj::invalid_type(v, "an object"));
     std::map<std::string, std::string> out;
     for (const auto& [k, val] : v.items()) out[k] = TW_TRY(wj::read_string(val));
     return out;

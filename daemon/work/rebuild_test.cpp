@@ -43,19 +43,19 @@ TEST(RebuildPlan, ReadingErrorsNameTheProblem) {
     struct Case {
         std::string in, want;
     } cases[] = {
-        {"{\"reviewed_at\":\"5\"," + rest + "}", "invalid type: string \"5\", expected i64"},
-        {"{\"reviewed_at\":1.5," + rest + "}", "invalid type: floating point `1.5`, expected i64"},
+        {"{\"reviewed_at\":\"5\"," + rest + "}", "invalid type: string \"5\", expected a whole number"},
+        {"{\"reviewed_at\":1.5," + rest + "}", "invalid type: floating point `1.5`, expected a whole number"},
         {"{\"reviewed_at\":9223372036854775808," + rest + "}",
-         "invalid value: integer `9223372036854775808`, expected i64"},
+         "invalid value: integer `9223372036854775808`, expected a whole number"},
         {"{\"reviewed_at\":1,\"keep_ids\":[]," + rest + "}", "duplicate field `keep_ids`"},
         {R"({"reviewed_at":1,"baseline":[],"keep_ids":[]})", "missing field `evidence_receipts`"},
         {"{\"reviewed_at\":1," + rest + ",\"duplicate_of\":{\"a\":1}}", "invalid type: integer `1`, expected a string"},
-        {"{\"reviewed_at\":1," + rest + ",\"duplicate_of\":[]}", "invalid type: sequence, expected a map"},
+        {"{\"reviewed_at\":1," + rest + ",\"duplicate_of\":[]}", "invalid type: list, expected an object"},
         {R"({"reviewed_at":1,"baseline":{},"keep_ids":[],"evidence_receipts":[]})",
-         "invalid type: map, expected a sequence"},
-        {"[1, [], []]", "invalid length 3, expected struct Plan with 5 elements"},
+         "invalid type: object, expected a list"},
+        {"[1, [], []]", "invalid length 3, expected record Plan with 5 elements"},
         {"[1, [], [], [], {}, 6]", "invalid length 6, expected fewer elements in array"},
-        {"\"plan\"", "invalid type: string \"plan\", expected struct Plan"},
+        {"\"plan\"", "invalid type: string \"plan\", expected record Plan"},
         {"{\"reviewed_at\":1," + rest + "} x", "trailing characters"},
     };
     for (const auto& c : cases) {

@@ -19,7 +19,7 @@ Result<std::string> as_text(const json& v, const char* field) {
 }
 
 Result<std::vector<std::string>> as_texts(const json& v, const char* field) {
-    if (!v.is_array()) return bad(std::string("invalid type for field `") + field + "`, expected a sequence");
+    if (!v.is_array()) return bad(std::string("invalid type for field `") + field + "`, expected a list");
     std::vector<std::string> out;
     for (const auto& e : v) out.push_back(TW_TRY(as_text(e, field)));
     return out;
@@ -28,13 +28,13 @@ Result<std::vector<std::string>> as_texts(const json& v, const char* field) {
 Result<Section> read_section(const json& v) {
     Section s;
     if (v.is_array()) {
-        if (v.empty()) return bad("invalid length 0, expected struct Section with 2 elements");
-        if (v.size() > 2) return bad("invalid length " + std::to_string(v.size()) + ", expected struct Section with 2 elements");
+        if (v.empty()) return bad("invalid length 0, expected record Section with 2 elements");
+        if (v.size() > 2) return bad("invalid length " + std::to_string(v.size()) + ", expected record Section with 2 elements");
         s.heading = TW_TRY(as_text(v[0], "heading"));
         if (v.size() > 1) s.items = TW_TRY(as_texts(v[1], "items"));
         return s;
     }
-    if (!v.is_object()) return bad("invalid type for a section, expected struct Section");
+    if (!v.is_object()) return bad("invalid type for a section, expected record Section");
     if (!v.contains("heading")) return bad("missing field `heading`");
     s.heading = TW_TRY(as_text(v["heading"], "heading"));
     if (v.contains("items")) s.items = TW_TRY(as_texts(v["items"], "items"));
@@ -48,11 +48,11 @@ Result<void> read_field(Proposal& p, std::size_t i, const json& v) {
         case 2: p.apps = TW_TRY(as_texts(v, "apps")); break;
         case 3: p.frequency_label = TW_TRY(as_text(v, "frequency_label")); break;
         case 4:
-            if (!v.is_number()) return bad("invalid type for field `confidence`, expected f64");
+            if (!v.is_number()) return bad("invalid type for field `confidence`, expected a number");
             p.confidence = v.get<double>();
             break;
         case 5:
-            if (!v.is_array()) return bad("invalid type for field `body`, expected a sequence");
+            if (!v.is_array()) return bad("invalid type for field `body`, expected a list");
             for (const auto& s : v) p.body.push_back(TW_TRY(read_section(s)));
             break;
     }
@@ -84,12 +84,12 @@ Result<Proposal> read_proposal(std::string_view text) {
     if (!duplicate.empty()) return bad("duplicate field `" + duplicate + "`");
     Proposal p;
     if (v.is_array()) {
-        if (v.empty()) return bad("invalid length 0, expected struct Proposal with 6 elements");
-        if (v.size() > 6) return bad("invalid length " + std::to_string(v.size()) + ", expected struct Proposal with 6 elements");
+        if (v.empty()) return bad("invalid length 0, expected record Proposal with 6 elements");
+        if (v.size() > 6) return bad("invalid length " + std::to_string(v.size()) + ", expected record Proposal with 6 elements");
         for (std::size_t i = 0; i < v.size(); ++i) TW_TRY(read_field(p, i, v[i]));
         return p;
     }
-    if (!v.is_object()) return bad("invalid type, expected struct Proposal");
+    if (!v.is_object()) return bad("invalid type, expected record Proposal");
     if (!v.contains("name")) return bad("missing field `name`");
     const char* keys[] = {"name", "excerpt", "apps", "frequency_label", "confidence", "body"};
     for (std::size_t i = 0; i < 6; ++i) {

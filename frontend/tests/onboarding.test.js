@@ -193,6 +193,79 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await page.close();
   });
 
+  // A Wayland desktop: GNOME, where the program can add the rewrite's
+  // shortcut on the user's yes, and KDE, where the user makes it.
+  function gnomeWayland() {
+    window.__handlers.desktop_keys_notice = () => 'On this Wayland desktop no program can see a tap of a key on its own.';
+    window.__handlers.desktop_shortcuts_offer = () => ({
+      desktop: 'gnome',
+      keys: [
+        { keys: 'Super+Shift+G', option: '--rewrite' },
+        { keys: 'Super+Shift+E', option: '--edit' }
+      ],
+      made: false
+    });
+    let asked = 0;
+    window.__handlers.desktop_shortcuts_make = () => {
+      asked += 1;
+      if (asked === 1) throw 'the settings are read-only';
+      return { made: true };
+    };
+  }
+  function kdeWayland() {
+    window.__handlers.desktop_keys_notice = () => 'On this Wayland desktop no program can see a tap of a key on its own.';
+  }
+
+  it("on a Wayland desktop says which key reaches other programs, and makes GNOME's shortcut only on the user's yes", async () => {
+    const { page, problems } = await toPractice([picker, gnomeWayland]);
+    await page.clock.runFor(700);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe(
+      'On this desktop Tarnwick cannot see right Ctrl in other programs. It can add a GNOME shortcut for you instead: Super+Shift+G rewrites the text box you are in. Your other shortcuts stay as they are.'
+    );
+    expect((await guideMessages(page)).at(-1).choices).toEqual([{ id: 'desktop-shortcuts', label: 'Add the shortcut', primary: true }]);
+    await page.clock.runFor(5000);
+    expect(await calls(page, 'desktop_shortcuts_make')).toEqual([]);
+    // A refusal is said, and the offer stays.
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'desktop-shortcuts');
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe(
+      'The shortcut could not be made: the settings are read-only'
+    );
+    await page.clock.runFor(8100);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).choices.map((c) => c.id)).toEqual(['desktop-shortcuts']);
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'desktop-shortcuts');
+    await page.clock.runFor(700);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe(
+      'Hello! Click in any text box and press Super+Shift+G. Try it in a text editor, your browser, or any app.'
+    );
+    expect((await guideMessages(page)).at(-1).choices).toEqual([]);
+    expect((await calls(page, 'desktop_shortcuts_make')).length).toBe(2);
+    // The next practice names the same shortcut.
+    await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app: 'gedit' });
+    await emitHost(page, 'tarnwick:onboarding-guide-choice', 'more');
+    await page.clock.runFor(2100);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe(
+      'Great! Open an email in your mail program or in webmail in your browser. Type "Reply in a friendly way", then press Super+Shift+G.'
+    );
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('on a Wayland desktop where the user makes the shortcut, says how and offers nothing to press', async () => {
+    const { page, problems } = await toPractice([picker, kdeWayland]);
+    await page.clock.runFor(700);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe(
+      "On this desktop Tarnwick cannot see right Ctrl in other programs. Give it a shortcut in your desktop's keyboard settings that runs the command tarnwick --rewrite (Settings, Inline rewrite says how), then click in any text box and press it."
+    );
+    expect((await guideMessages(page)).at(-1).choices).toEqual([]);
+    // Its first rewrite through that shortcut counts as the key's would.
+    await emitHost(page, 'tarnwick:tutorial-inline-rewrite-landed', { app: 'gedit' });
+    await page.clock.runFor(2100);
+    await expect.poll(async () => (await guideMessages(page)).at(-1).msg).toBe('Nice, it works! Want to try two more?');
+    expect(await calls(page, 'desktop_shortcuts_make')).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it.each([
     ['a picker that does not show within 10 s', picker, 'picker_not_shown'],
     ['a picker that cannot start', () => (window.__daemon.fail.companion_chat_position_pick_start = 'the position picker window could not be built'), 'start_failed: the position picker window could not be built']

@@ -78,6 +78,9 @@ export function standinHost(options = {}) {
     data_destinations: () =>
       d.destinations ?? { model: { route: 'own_endpoint', address: 'http://127.0.0.1:8080/v1' }, transcription: null },
     regrant_accessibility: () => null,
+    // An X11 desktop: every key reaches the program, no shortcut to make.
+    desktop_keys_notice: () => null,
+    desktop_shortcuts_offer: () => null,
     open_microphone_settings: () => null,
     delete_all_data: () => {
       d.deleted += 1;

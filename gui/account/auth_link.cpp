@@ -96,7 +96,7 @@ void exchange_desktop_code(const SignInDeps& d, HostServices* host, const std::s
     }
     // The reply carries the session token: it is never logged.
     auto doc = json_read::parse_strict(reply.body);
-    Result<std::vector<const json*>> m = doc ? json_read::members(*doc, {"struct ExchangeBody", "struct ExchangeBody with 3 elements", "fewer elements in array"},
+    Result<std::vector<const json*>> m = doc ? json_read::members(*doc, {"record ExchangeBody", "record ExchangeBody with 3 elements", "fewer elements in array"},
                                                                   std::array<json_read::Member, 3>{{{"token", true, false},
                                                                                                     {"user_id", false, true},
                                                                                                     {"email", false, true}}})

@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "gui/app/context.h"
+#include "gui/app/start_steps.h"
 #include "core/settings/diag.h"
 #include "gui/account/model_gate.h"
 #include "gui/aquarium/aquarium.h"
@@ -41,8 +43,8 @@ Application::~Application() {
 }
 
 // ---------------------------------------------------------------------------
-// Start-up, in order. Each step is one line; later steps rely on earlier ones.
-// Each step is a function of its feature's *_wiring.cpp (see context.h).
+// Start-up: the run's folders and session, then the steps of start_steps.cpp
+// in their order, each declaring what it needs an earlier one to have made.
 
 void Application::start() {
     s_->data_folder = lifecycle::data_folder(s_->settings_source->load());
@@ -52,43 +54,9 @@ void Application::start() {
         log::add_event_observer(log::Level::warn, [ring = s_->recent_logs](log::Level l, std::string_view target,
                                                                            std::string_view m) { ring->push(l, target, m); });
 
-    register_shell_commands_step(*cx_);  // the host's own commands, which the host answers from its first page on
-    wire_host(*cx_);                 // the windows' host: events and pages go through it from here on
-    ask_first_flags(*cx_);           // a first start asks the flag service now; the surface choice waits a little
-    wire_daemon_supervision(*cx_);   // the daemon starts before any window can ask for it
-    (void)s_->first_flags->choose();  // the launch's surface is decided now, the first flags waited for at most 800 ms
-    watch_termination(*cx_);         // Ctrl-C and termination end the run through stop()
-    start_sounds(*cx_);              // the sound thread, with the settings' two switches
-    record_previous_run(*cx_);       // the last run's end, then this run's heartbeat record
-    wire_onboarding(*cx_);           // read by the tray, the open gate and the first window
-    wire_tray(*cx_);                 // the status-area menu, built from the onboarding record
-    watch_settings(*cx_);            // a change of the settings files is read once and rebuilds the tray menu
-    watch_theme(*cx_);               // a theme change rebuilds the tray menu
-    cx_->publish_onboarding_active();  // the daemon learns whether onboarding runs
-    start_health_loop(*cx_);         // the daemon's health reaches the pages and the tray
-    wire_update_checks(*cx_);        // 5 s after start, then hourly (only with an update server)
-    start_flag_refresh(*cx_);        // remote flags now, then every 30 minutes
-    register_link_handler(*cx_);     // the desktop hands tarnwick:// links to this program
-    wire_session_keeper(*cx_);       // the session restored from the keyring, then refreshed every 3 minutes
-    reconcile_autostart(*cx_);       // launch at login, off the start's path
-    start_update_notice(*cx_);       // what changed since the last version, once per launch
-    wire_rewrite(*cx_);              // the rewrite sessions, the caret overlay and the rewrite key's poller
-    wire_edit_mode(*cx_);            // the edit pad at the field
-    wire_key_gestures(*cx_);         // the rewrite key's double tap and hold, the pad's Enter
-    wire_field_quib(*cx_);           // the quib beside the focused field, its window and its focus hook
-    wire_fallback_chord(*cx_);       // the inline rewrite's desktop-wide chord
-    wire_dictation(*cx_);            // the dictation key's poller and, while dictation is on, its pipeline
-    start_field_quib_tracking(*cx_);  // the quib's loop, which also watches the dictation
-    start_nudge_delivery(*cx_);      // the daemon's ready nudges as in-app messages
-    start_referral_progress(*cx_);   // the referral programme's progress messages
-    wire_companion(*cx_);            // the chat panel or the aquarium, once for this launch
-    wire_commands(*cx_);             // every page command, before the first page loads
-    wire_test_control(*cx_);         // under an end-to-end test only: the harness's listener, once every command is served
-    create_windows(*cx_);            // the windows, hidden, their pages loading
-    install_health_recheck(*cx_);    // focusing the companion checks the daemon's health again
-    serve_later_starts(*cx_);        // a second start hands its command line to this run
-    show_first_window(*cx_);         // what the user sees of this start
-    handle_start_links(*cx_);        // a tarnwick:// link the program was started with
+    // The steps' order is checked before any runs (start_steps.cpp).
+    if (auto fault = start_order_fault(start_steps())) throw std::logic_error("start-up order: " + *fault);
+    for (const StartStep& step : start_steps()) step.run(*cx_);
     app_log().info("tarnwick {} started", kVersion);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "core/api/routes.h"
+#include "core/api/setting_requests.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -99,7 +100,7 @@ Reply create_rule(const McpClient& c, const nlohmann::json& body) {
 }
 
 Reply delete_rule(const McpClient& c, const std::string& rule_id) {
-    return c.post_json(api::routes::post_rules_delete, {{"rule_id", rule_id}}, kPostTimeout);
+    return c.post_json(api::routes::post_rules_delete, api::record_to_json(api::RuleDeleteRequest{rule_id}), kPostTimeout);
 }
 
 Reply pause_capture(const McpClient& c, std::optional<std::uint64_t> duration_s) {

@@ -81,7 +81,7 @@ std::vector<SurfaceNote> notes_for_surface(const std::vector<StyleNote>& notes, 
 
 Result<StyleNote> read_style_note(const json& v) {
     const auto m = TW_TRY(json_read::members(
-        v, json_read::RecordShape{"struct StyleNote", "struct StyleNote with 5 elements", "fewer elements in array"},
+        v, json_read::RecordShape{"record StyleNote", "record StyleNote with 5 elements", "fewer elements in array"},
         kNoteMembers));
     StyleNote n;
     n.note_id = TW_TRY(nullable<std::int64_t>(m[0], json_read::read_i64));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/api/setting_requests.h"
 #include "core/account/api_token.h"
 #include "core/api/task_requests.h"
 #include "gui/client/health.h"
@@ -80,7 +81,7 @@ void register_preferences(CommandTable& t, const Deps& d) {
     auto set_switch = [&t, &d](const std::string& name, const api::Route& path) {
         add(t, name, d, [route = &path](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
             const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
-            TW_TRY(forward_post(deps, *route, {{"enabled", enabled}}));
+            TW_TRY(forward_post(deps, *route, api::record_to_json(api::EnabledSwitch{enabled})));
             return json(nullptr);
         });
     };
@@ -94,7 +95,7 @@ void register_preferences(CommandTable& t, const Deps& d) {
         auto cfg = deps.daemons->settings();
         if (!cfg) return fail_text(cfg.error().message());
         if (auto c = daemon_client(deps, cfg->mcp_port)) {
-            if (c->post_json(api::routes::post_preferences_clipboard_capture, {{"enabled", enabled}})) return json(nullptr);
+            if (c->post_json(api::routes::post_preferences_clipboard_capture, api::record_to_json(api::EnabledSwitch{enabled}))) return json(nullptr);
         }
         auto saved = config::update([&](config::Config& c) { c.clipboard_capture_enabled = enabled; });
         if (!saved) return fail_text(saved.error().message());
@@ -118,13 +119,12 @@ void register_rules_todos_loops(CommandTable& t, const Deps& d) {
         return forward_post(deps, api::routes::post_rules, body);
     });
     add(t, "rules_delete", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto id = TW_TRY(args::text(a, ctx, "ruleId"));
-        return forward_post(deps, api::routes::post_rules_delete, {{"rule_id", id}});
+        const auto req = TW_TRY(page_record<api::RuleDeleteRequest>(a, ctx));
+        return forward_post(deps, api::routes::post_rules_delete, api::record_to_json(req));
     });
     add(t, "rules_toggle", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto id = TW_TRY(args::text(a, ctx, "ruleId"));
-        const bool enabled = TW_TRY(args::boolean(a, ctx, "enabled"));
-        return forward_post(deps, api::routes::post_rules_toggle, {{"rule_id", id}, {"enabled", enabled}});
+        const auto req = TW_TRY(page_record<api::RuleToggleRequest>(a, ctx));
+        return forward_post(deps, api::routes::post_rules_toggle, api::record_to_json(req));
     });
     add(t, "rules_update", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto body = TW_TRY(args::value(a, ctx, "body"));
@@ -235,7 +235,7 @@ void register_capture(CommandTable& t, const Deps& d) {
             }
             if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string() || !r.contains("pattern") ||
                 !r["pattern"].is_string())
-                return fail(args::type_error(ctx.command, "rules", r, "struct BlacklistRuleWire"), "invalid_args");
+                return fail(args::type_error(ctx.command, "rules", r, "record BlacklistRuleWire"), "invalid_args");
             incoming.emplace_back(r["kind"].get<std::string>(), r["pattern"].get<std::string>());
         }
         if (incoming.empty()) return json(nullptr);
@@ -413,7 +413,7 @@ void register_supervision(CommandTable& t, const Deps& d) {
     // The user's consent to sharing rewrites: the daemon keeps it.
     add(t, "rewrite_feedback_set", d, [](const json& a, CommandContext& c, const Deps& deps) -> Result<json> {
         const bool enabled = TW_TRY(args::boolean(a, c, "enabled"));
-        auto reply = TW_TRY(rewrite_feedback(deps, "configure", json{{"enabled", enabled}}));
+        auto reply = TW_TRY(rewrite_feedback(deps, "configure", api::record_to_json(api::EnabledSwitch{enabled})));
         if (deps.analytics) deps.analytics("rewrite_feedback_consent_changed", {{"enabled", enabled}});
         return reply;
     });

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -173,6 +176,35 @@ TEST(WebviewHost, ACrashedTestLeavesNoDisplayServerBehind) {
     EXPECT_TRUE(gone) << "the display server " << name << " outlived the crashed program";
 }
 
+// Turns the main loop until `done` holds or `limit` has passed. The loop
+// sleeps between its events: what these tests wait for comes to the main
+// thread as one (a page's report, a command's answer, a size allocated),
+// and a state that changes on another thread is looked at every
+// `look_every` where one is given.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::optional<std::chrono::milliseconds> look_every = std::nullopt) {
+    bool out_of_time = false;
+    const guint end = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer p) -> gboolean {
+            *static_cast<bool*>(p) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &out_of_time);
+    const guint look = look_every ? g_timeout_add(
+                                        static_cast<guint>(look_every->count()),
+                                        [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr)
+                                  : 0;
+    while (!done() && !out_of_time) g_main_context_iteration(nullptr, TRUE);
+    if (!out_of_time) g_source_remove(end);
+    if (look != 0) g_source_remove(look);
+    return done();
+}
+
+// The main loop turned for `d` while nothing is awaited: the time a check
+// that something never comes gives it.
+void pump_for(std::chrono::milliseconds d) { pump_until([] { return false; }, d); }
+
 // The shared display and a private home for one test.
 struct HostTestHome {
     testing::TempDir home;
@@ -299,14 +331,10 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
             if (r.value("what", "") == what && (label.empty() || r.value("label", "") == label)) return &r;
         return nullptr;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!find("after-nav", "") && std::chrono::steady_clock::now() < deadline) gtk_main_iteration_do(FALSE),
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pump_until([&] { return find("after-nav", "") != nullptr; }, std::chrono::seconds(60));
     // Let the events from the other window settle.
     host.emit("tarnwick:capture-paused", true, std::string("settings"));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until) gtk_main_iteration_do(FALSE),
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pump_for(std::chrono::seconds(2));
 
     const json* r = find("results", "settings");
     ASSERT_NE(r, nullptr) << json(reports).dump();
@@ -375,56 +403,49 @@ TEST(WebviewHost, AHiddenWindowsPageStopsDrawingUntilShownAgain) {
     host.create_window(WindowConfig{"companion", "/visibility", "Test", 300, 200});
     host.show_window("companion");
 
-    auto pump = [](std::chrono::milliseconds d) {
-        auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
-            gtk_main_iteration_do(FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    };
-    auto ready = [&] {
-        for (const auto& r : reports)
-            if (r.value("what", "") == "ready") return true;
-        return false;
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ready() && std::chrono::steady_clock::now() < deadline) pump(std::chrono::milliseconds(20));
-    ASSERT_TRUE(ready());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            for (const auto& r : reports)
+                if (r.value("what", "") == "ready") return true;
+            return false;
+        },
+        std::chrono::seconds(60)));
 
     // The page's latest answer to a probe.
     auto probe = [&]() -> json {
         const auto before = reports.size();
         host.emit("probe", nullptr, std::string("companion"));
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (reports.size() == before && std::chrono::steady_clock::now() < until) pump(std::chrono::milliseconds(10));
+        pump_until([&] { return reports.size() > before; }, std::chrono::seconds(10));
         return reports.size() > before ? reports.back() : json();
     };
+    // Probes until the page reports `state` and draws: more frames than it
+    // had drawn at its first report of that state. Frames come with time,
+    // so the probes go at most every 20 ms.
+    auto draws_while = [&](const char* state) {
+        json first;
+        return pump_until(
+            [&] {
+                const json now = probe();
+                if (!now.is_object() || now["state"] != state) return false;
+                if (!first.is_object()) first = now;
+                return now["frames"].get<int>() > first["frames"].get<int>();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(20));
+    };
 
-    pump(std::chrono::milliseconds(500));
-    auto shown1 = probe();
-    pump(std::chrono::milliseconds(500));
-    auto shown2 = probe();
-    ASSERT_TRUE(shown1.is_object() && shown2.is_object());
-    EXPECT_EQ(shown2["state"], "visible");
-    EXPECT_GT(shown2["frames"].get<int>(), shown1["frames"].get<int>()) << "a shown page draws";
+    EXPECT_TRUE(draws_while("visible")) << "a shown page draws";
 
     host.hide_window("companion");
-    pump(std::chrono::milliseconds(500));
-    auto hidden1 = probe();
-    pump(std::chrono::milliseconds(1000));
+    json hidden1;
+    ASSERT_TRUE(pump_until([&] { return (hidden1 = probe()).value("state", "") == "hidden"; }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(20)));
+    pump_for(std::chrono::milliseconds(1000));
     auto hidden2 = probe();
-    ASSERT_TRUE(hidden1.is_object() && hidden2.is_object());
-    EXPECT_EQ(hidden1["state"], "hidden");
+    ASSERT_TRUE(hidden2.is_object());
     EXPECT_EQ(hidden2["frames"], hidden1["frames"]) << "a hidden page draws nothing";
 
     host.show_window("companion");
-    pump(std::chrono::milliseconds(500));
-    auto again1 = probe();
-    pump(std::chrono::milliseconds(500));
-    auto again2 = probe();
-    ASSERT_TRUE(again2.is_object());
-    EXPECT_EQ(again2["state"], "visible");
-    EXPECT_GT(again2["frames"].get<int>(), again1["frames"].get<int>()) << "drawing resumes when shown";
+    EXPECT_TRUE(draws_while("visible")) << "drawing resumes when shown";
 }
 
 // A host can go while GTK still holds its windows (the program's end, or a
@@ -474,16 +495,21 @@ TEST(WebviewHost, ACommandUnderWayAtTheHostsEndReachesALiveWindowControl) {
     HostTestHome home;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
-    std::atomic<bool> entered = false, ending = false, finished = false, answered = true;
+    std::atomic<bool> entered = false, finished = false, answered = true;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ending = false;
     CommandTable table;
     register_command(table, "report", [&](const json& a, CommandContext& c) -> Result<json> {
         if (a.value("what", "") != "ready") return nullptr;
         entered = true;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!ending && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The host's end is under way when the command gets to its window call.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        g_main_context_wakeup(nullptr);
+        {
+            std::unique_lock l(mu);
+            cv.wait_for(l, std::chrono::seconds(30), [&] { return ending; });
+        }
+        // The host's end is under way when the command gets to its window
+        // call: the main thread went from letting it go straight into it.
         answered = c.host->windows()->exists("companion");
         finished = true;
         return nullptr;
@@ -491,14 +517,13 @@ TEST(WebviewHost, ACommandUnderWayAtTheHostsEndReachesALiveWindowControl) {
     auto host = std::make_unique<WebviewHost>(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
     host->create_window(WindowConfig{"companion", "/visibility", "Ending", 300, 200});
     host->show_window("companion");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!entered && std::chrono::steady_clock::now() < deadline) {
-        gtk_main_iteration_do(FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(entered) << "the page's command never ran";
+    ASSERT_TRUE(pump_until([&] { return entered.load(); }, std::chrono::seconds(60))) << "the page's command never ran";
 
-    ending = true;
+    {
+        std::lock_guard l(mu);
+        ending = true;
+    }
+    cv.notify_all();
     host.reset();
     EXPECT_TRUE(finished) << "the host was gone before the command under way ended";
     // The main thread was in the host's end: the call could only time out.
@@ -531,18 +556,12 @@ TEST(WebviewHost, PagesLoadMediaOnlyFromTheConfiguredHosts) {
     host.create_window(WindowConfig{"settings", "/media", "Test", 300, 200});
     host.show_window("settings");
 
-    auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            gtk_main_iteration_do(FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
     ASSERT_TRUE(pump_until([&] { return started; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(pump_until([&] { return !admitted.requests_to("/clip.mp4").empty(); }, std::chrono::seconds(30)));
+    // The media server's requests come on its own thread.
+    EXPECT_TRUE(pump_until([&] { return !admitted.requests_to("/clip.mp4").empty(); }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(20)));
     // Both were asked for at once: by now the other would have been reached too.
-    pump_until([] { return false; }, std::chrono::seconds(1));
+    pump_for(std::chrono::seconds(1));
     EXPECT_TRUE(other.requests_to("/clip.mp4").empty());
 }
 
@@ -575,12 +594,7 @@ struct PadPage {
         host->show_window("caret-edit", true);
     }
     static bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            gtk_main_iteration_do(FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
+        return gui::pump_until(done, limit);
     }
     // Loads the page and gives it its draft; the pad's native window.
     std::optional<std::uint64_t> open() {
@@ -752,13 +766,10 @@ TEST(WebviewHost, AWindowHiddenWhileActiveTakesTheFocusFromItsPageUntilShownAgai
     WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), HostHooks{});
     host.create_window(WindowConfig{"settings", "/visibility", "Dashboard", 300, 200});
     host.show_window("settings");
+    // The page takes in a change of focus by itself: it is probed again
+    // at most every 20 ms.
     auto pump_until = [](const std::function<bool()>& done) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            gtk_main_iteration_do(FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
+        return gui::pump_until(done, std::chrono::seconds(60), std::chrono::milliseconds(20));
     };
     ASSERT_TRUE(pump_until([&] {
         for (const auto& r : reports)
@@ -805,14 +816,6 @@ TEST(WebviewHost, ATouchpadPinchReachesTheWindowsPageAsMagnifySteps) {
     host.create_window(WindowConfig{"companion", "/pinch", "Other", 200, 100});
     host.show_window("settings");
     host.show_window("companion");
-    auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            gtk_main_iteration_do(FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
     auto count = [&](const char* what) {
         return std::count_if(reports.begin(), reports.end(), [what](const json& r) { return r.value("what", "") == what; });
     };

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/setting_requests.h"
 #include "base/log.h"
 #include "core/settings/config.h"
 #include "gui/client/health.h"
@@ -49,7 +50,7 @@ ActivePushDeps daemon_push_deps(std::shared_ptr<const client::DaemonClients> dae
     d.post = [daemons](bool active) -> Result<void> {
         auto c = fresh_client(*daemons);
         if (!c) return fail("the daemon client could not be made");
-        auto r = c->post_json(api::routes::post_preferences_onboarding_active, {{"active", active}}, client::kRequestTimeout);
+        auto r = c->post_json(api::routes::post_preferences_onboarding_active, api::record_to_json(api::OnboardingActive{active}), client::kRequestTimeout);
         if (!r) return fail(r.error().message);
         return {};
     };

@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/api/setting_requests.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "gui/client/tool_format.h"
@@ -156,7 +157,7 @@ void Delivery::arm_tour() {
 void Delivery::deliver_one(const client::McpClient& c, const nlohmann::json& element) {
     auto n = render_nudge(element, deps_.key_names ? deps_.key_names() : KeyNames{});
     if (!n) return;
-    auto claim = c.post_json(api::routes::post_nudges_mark_seen, {{"id", n->id}, {"rendered_text", n->text}}, kClaimTimeout);
+    auto claim = c.post_json(api::routes::post_nudges_mark_seen, api::record_to_json(api::NudgeSeenRequest{n->id, n->text}), kClaimTimeout);
     if (!claim) {
         delivery_log().warn("proactive delivery: could not claim nudge before delivery: {}", claim.error().message);
         return;

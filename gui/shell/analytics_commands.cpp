@@ -79,7 +79,7 @@ Result<OnboardingObservation> decode_observation(const json& value) {
         for (int i = 0; i < 7; ++i) values[i] = &value[static_cast<std::size_t>(i)];
         return from_values(values);
     }
-    return wrong_type(value, "struct OnboardingObservation");
+    return wrong_type(value, "record OnboardingObservation");
 }
 
 void ObservationSlot::put(OnboardingObservation o, std::chrono::steady_clock::time_point now) {

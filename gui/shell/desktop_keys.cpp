@@ -48,6 +48,12 @@ std::optional<std::string> wayland_keys_notice(bool wayland, DesktopKind kind) {
         case DesktopKind::gnome:
             out += " In GNOME: Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, then a shortcut "
                    "with the command tarnwick --rewrite (and more for --edit and --dictate).";
+            // GNOME gives programs no overlay surfaces: the user hears where
+            // the program's small windows go instead of finding them moved.
+            out += " GNOME lets no program place a window or keep a new one from taking the keyboard: Tarnwick's "
+                   "quib and chat open as small windows where GNOME puts them (drag them where you like) and take the "
+                   "keyboard when they open, and the marks Tarnwick shows beside a text field on other desktops are "
+                   "not shown here.";
             break;
         case DesktopKind::kde:
             out += " In KDE Plasma: System Settings, Shortcuts, Add New, Command or Script, with the command "

@@ -32,6 +32,9 @@ TEST(DesktopKeys, EachWaylandDesktopIsToldHowToMakeTheShortcutAndX11IsToldNothin
         EXPECT_NE(n->find("right Shift"), std::string::npos) << *n;
         EXPECT_NE(n->find("tarnwick --rewrite"), std::string::npos) << *n;
         EXPECT_NE(n->find(c.says), std::string::npos) << *n;
+        // Only GNOME, which has no overlay surfaces, hears that the small
+        // windows go where it puts them and take the keyboard.
+        EXPECT_EQ(n->find("where GNOME puts them") != std::string::npos, c.kind == DesktopKind::gnome) << *n;
     }
 }
 

@@ -51,7 +51,7 @@ std::optional<Via> read_via(const json& v) {
 }
 
 std::optional<PendingInvite> read_invite(const json& v) {
-    auto m = json_read::members(v, {"struct PendingInvite", "struct PendingInvite with 4 elements",
+    auto m = json_read::members(v, {"record PendingInvite", "record PendingInvite with 4 elements",
                                     "fewer elements in array"},
                                 kInvite);
     if (!m) return std::nullopt;
@@ -79,7 +79,7 @@ fs::path record_path(const fs::path& app_data) { return app_data / "tarnwick" / 
 std::optional<ReferralRecord> parse_record(std::string_view text) {
     auto doc = json_read::parse_strict(text);
     if (!doc) return std::nullopt;
-    auto m = json_read::members(*doc, {"struct ReferralRecord", "struct ReferralRecord with 6 elements",
+    auto m = json_read::members(*doc, {"record ReferralRecord", "record ReferralRecord with 6 elements",
                                        "fewer elements in array"},
                                 kRecord);
     if (!m) return std::nullopt;

@@ -206,6 +206,8 @@ struct PressIntent {
 
 struct Dictation::State {
     DictationDeps deps;
+    // The keys' times and the presses' lengths are read on deps.clock.
+    Clock::time_point now() const { return deps.clock ? deps.clock() : Clock::now(); }
     std::shared_ptr<DictationSwitch> sw;
     std::shared_ptr<ws::LinkRun> link_run = std::make_shared<ws::LinkRun>();
     Workers workers{"dictation"};
@@ -459,8 +461,8 @@ struct Dictation::State {
         return true;
     }
 
-    void press_begin(const PressIntent& intent = {}, Clock::time_point at = Clock::now()) {
-        if (mark_press(at)) begin_session(intent);
+    void press_begin(const PressIntent& intent = {}, std::optional<Clock::time_point> at = std::nullopt) {
+        if (mark_press(at.value_or(now()))) begin_session(intent);
     }
 
     // The session of a press taken down: this start, or the one in flight
@@ -577,7 +579,12 @@ struct Dictation::State {
         // The link is waited for while the daemon tells where the text goes.
         auto answer = std::make_shared<std::promise<std::optional<LinkAnswer>>>();
         auto link_future = answer->get_future();
-        spawn("dictation await pipeline", [this, answer, id](std::stop_token) { answer->set_value(await_pipeline(id)); });
+        if (!spawn("dictation await pipeline", [this, answer, id](std::stop_token) { answer->set_value(await_pipeline(id)); })) {
+            // Dictation is stopping: no wait for the link runs, so nothing
+            // would answer this one, and the stop waits for this press.
+            // The start gives up quietly; the program is ending.
+            return StartError{"dictation is stopping", true};
+        }
         kick_queue_drain();
         // Dictated words go to the pad open now; a voice hold's words go where
         // its gesture said: the pad open when the hold fired, or the field.
@@ -672,7 +679,7 @@ struct Dictation::State {
             s.target_token = target.token;
             {
                 MutexLock c(cells_mu);
-                s.pressed_at = press_start_cell.value_or(Clock::now());
+                s.pressed_at = press_start_cell.value_or(now());
             }
             s.cells = cells;
             cells->chained = chord && !spoken_instruction;
@@ -721,7 +728,7 @@ struct Dictation::State {
         }
         {
             MutexLock lock(cells->mu);
-            cells->recording_started_at = Clock::now();
+            cells->recording_started_at = now();
         }
         if (current_pipeline() != p) {
             txn_log().warn("transcription start: pipeline disappeared after audio open");
@@ -775,8 +782,8 @@ struct Dictation::State {
     // Ends the press's recording; `released_at` is when the key came up
     // (now for a stop asked otherwise): the press is as long as the key was
     // held, however late its release was read.
-    StopOutcome stop_press(const ActiveSession& s, Clock::time_point released_at = Clock::now()) {
-        auto ended = end_press(s, released_at);
+    StopOutcome stop_press(const ActiveSession& s, std::optional<Clock::time_point> released_at = std::nullopt) {
+        auto ended = end_press(s, released_at.value_or(now()));
         if (!ended) return StopOutcome::AlreadyReleased;
         return finish_press(s, std::move(*ended));
     }
@@ -1183,7 +1190,7 @@ struct Dictation::State {
                   {{"session_id", s.session_id},
                    {"outcome", delivery_outcome(status, s.edit_generation.has_value(), c.send_to_chat, s.spoken_instruction,
                                                 c.chained)},
-                   {"release_to_delivery_ms", released ? nlohmann::json(ms_between(*released, Clock::now()))
+                   {"release_to_delivery_ms", released ? nlohmann::json(ms_between(*released, now()))
                                                         : nlohmann::json(nullptr)},
                    {"audio_dropped_frames", c.health->lost_frames.load()}});
         emit("tarnwick:transcription-done", {{"session_id", s.session_id}, {"status", status}});
@@ -1526,7 +1533,7 @@ struct Dictation::State {
                 follow_key(p, k, down);
             }
             const Down down = keys.look(keys_asked);
-            key_step(p, down, Clock::now());
+            key_step(p, down, now());
             if (!modifier_in(down, p.current)) {
                 if (Clock::now() - up_since >= std::chrono::seconds(1)) {
                     (void)keys.wait(std::chrono::minutes(1), st);
@@ -1616,7 +1623,8 @@ struct Dictation::State {
     // A release of the key made at `at`. What it means (a tap, a latch) is
     // settled here, in the order the keys moved; stopping the recording
     // waits for the microphone, on a thread of its own.
-    void release_press(bool chorded, Clock::time_point at = Clock::now()) {
+    void release_press(bool chorded, std::optional<Clock::time_point> at_or_now = std::nullopt) {
+        const Clock::time_point at = at_or_now.value_or(now());
         if (chorded) {
             txn_log().info("transcription modifier: chorded press — cancelling without Tarnwick fallback");
             cancel_hold("modifier_chord");
@@ -1716,7 +1724,7 @@ struct Dictation::State {
             const auto started = s->cells->started();
             analytics("transcription_cancelled", {{"session_id", s->session_id},
                                                   {"reason", reason},
-                                                  {"recording_ms", started ? ms_between(*started, Clock::now()) : 0},
+                                                  {"recording_ms", started ? ms_between(*started, now()) : 0},
                                                   {"focused_app", s->focused_app}});
         }
         voice_hold = false;
@@ -1813,9 +1821,9 @@ void Dictation::begin_voice_hold(bool standalone) {
 
 void Dictation::end_voice_hold() { release_key(); }
 
-void Dictation::command_press() { s_->on_key_press(std::chrono::steady_clock::now()); }
+void Dictation::command_press() { s_->on_key_press(s_->now()); }
 
-void Dictation::command_release() { s_->release_press(false, std::chrono::steady_clock::now()); }
+void Dictation::command_release() { s_->release_press(false, s_->now()); }
 
 void Dictation::cancel_hold(const std::string& reason) { s_->cancel_hold(reason); }
 

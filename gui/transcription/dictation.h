@@ -105,6 +105,12 @@ struct DictationDeps {
     std::function<std::optional<std::uint8_t>()> rewrite_key;
     std::function<bool()> key_capture_active;
 
+    // The clock the keys' times and the presses' lengths are read on: the
+    // monotonic clock the desktop stamps each key change on (none: that
+    // clock itself). Tests step it where a program stalled for a while
+    // would see its time pass.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+
     // Waits that tests shorten.
     struct Timing {
         std::chrono::milliseconds poll{16};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -222,6 +223,14 @@ struct DictationFixture : ::testing::Test {
     std::filesystem::path queue_path;
     std::function<void(DictationDeps&)> more_deps;
     std::unique_ptr<Dictation> d;
+    // Dictation's clock runs with the monotonic one, `ahead` of it: a test
+    // steps it where a stalled program would see time pass, and stamps the
+    // desktop's keys on it.
+    std::atomic<std::chrono::steady_clock::rep> ahead{0};
+    std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(ahead.load());
+    }
+    void step(std::chrono::milliseconds by) { ahead += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count(); }
 
     void SetUp() override {
         auto s = tarnwick::testing::RealtimeTestServer::start();
@@ -272,6 +281,7 @@ struct DictationFixture : ::testing::Test {
         x.timing.replay_wait_offline = 500ms;
         x.timing.drain_pause = 200ms;
         x.timing.drain_connect_wait = 1s;
+        x.clock = [this] { return now(); };
         return x;
     }
 
@@ -281,30 +291,45 @@ struct DictationFixture : ::testing::Test {
         if (more_deps) more_deps(x);
         d = std::make_unique<Dictation>(std::move(x), sw);
         d->start();
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        auto ready = [&] { return d->pipeline_running() && (sim_down || d->status()["connected"] == true); };
-        while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(ready());
+        ASSERT_TRUE(seen.wait([&] { return d->pipeline_running() && (sim_down || d->status()["connected"] == true); }));
     }
-    void key(platform::Key k, bool down) { desk->user_key(k, down); }
+    void key(platform::Key k, bool down) { desk->user_key_at(k, down, now()); }
     // A key moved at a stated time, as the X server stamps it: the length of
     // a tap or a gap is what the test says, however late a busy machine lets
     // this thread send it.
     void key_at(platform::Key k, bool down, std::chrono::steady_clock::time_point at) { desk->user_key_at(k, down, at); }
-    // A tap of `k` held `hold` by the desktop's times. The release goes once
-    // that much time has passed, so no key is stamped ahead of the clock.
+    // A tap of `k` held `hold` by the desktop's times: the clock steps over
+    // the hold, so no key is stamped ahead of it.
     void tap(platform::Key k, std::chrono::milliseconds hold = 100ms) {
-        const auto at = std::chrono::steady_clock::now();
+        const auto at = now();
         key_at(k, true, at);
-        std::this_thread::sleep_for(hold);
+        step(hold);
         key_at(k, false, at + hold);
     }
-    // Holds the dictation key until recording runs, then for `hold`.
+    // `k` moved `after` the time `from` by the desktop's times, the clock
+    // stepped on to then where it is not there yet: a key that went down
+    // soon after the dictation key did, however late a busy machine let the
+    // session start.
+    void key_after(platform::Key k, bool down, std::chrono::steady_clock::time_point from, std::chrono::milliseconds after) {
+        const auto at = from + after;
+        if (const auto behind = at - now(); behind.count() > 0) step(std::chrono::ceil<std::chrono::milliseconds>(behind));
+        key_at(k, down, at);
+    }
+    // Until the service has heard `spoken` more of the microphone (24 kHz)
+    // than when asked: the tone is live, so a hold lasts as long as its words.
+    bool speak(std::chrono::milliseconds spoken) {
+        const auto from = sim->appended_samples();
+        const auto samples = static_cast<std::uint64_t>(spoken.count()) * 24;
+        return seen.wait([&] { return sim->appended_samples() >= from + samples; });
+    }
+    // Holds the dictation key until recording runs, then while `hold` of
+    // audio reaches the service.
     std::string hold_alt(std::chrono::milliseconds hold, std::size_t nth = 0) {
         key(kLeftAlt, true);
         auto start = seen.event("tarnwick:transcription-start", nth);
-        std::this_thread::sleep_for(hold);
+        const bool spoke = start && speak(hold);
         key(kLeftAlt, false);
+        EXPECT_TRUE(!start || spoke) << "the service heard too little of the press";
         return start ? (*start)["session_id"].get<std::string>() : "";
     }
 };
@@ -396,7 +421,7 @@ TEST_F(DictationFixture, AVoiceHoldsWordsGoWhereItsGestureSentThem) {
             const auto started = seen.event("tarnwick:transcription-start");
             ASSERT_TRUE(started);
             EXPECT_EQ((*started)["destination"], c.destination);
-            std::this_thread::sleep_for(900ms);  // the words spoken
+            ASSERT_TRUE(speak(900ms));  // the words spoken
             set_pad(c.pad_at_release);
             d->end_voice_hold();
             const auto done = seen.event("tarnwick:transcription-done");
@@ -418,9 +443,13 @@ TEST_F(DictationFixture, AVoiceHoldsWordsGoWhereItsGestureSentThem) {
 // again over a fresh socket, and that transcript lands in the field.
 TEST_F(DictationFixture, AMissingCompletionIsReplayedOnAFreshSocketAndLands) {
     start();
+    key(kLeftAlt, true);
+    const auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started);
+    const std::string id = (*started)["session_id"];
+    ASSERT_TRUE(speak(900ms));
     sim->mute_connections();  // the open socket takes the press and says nothing
-    const auto id = hold_alt(900ms);
-    ASSERT_FALSE(id.empty());
+    key(kLeftAlt, false);
     // Committed live: the first wait is the completion's alone.
     const auto live = seen.event("tarnwick:transcription-processing");
     ASSERT_TRUE(live);
@@ -484,10 +513,14 @@ TEST_F(DictationFixture, AStreamThatBrokeMidPressIsReplayedFromTheKeptAudioAndLa
 // the recording is kept in the queue for later, and the press is done.
 TEST_F(DictationFixture, APressNeverAnsweredIsQueuedAfterItsReplay) {
     start();
+    key(kLeftAlt, true);
+    const auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started);
+    const std::string id = (*started)["session_id"];
+    ASSERT_TRUE(speak(900ms));
     ASSERT_TRUE(sim->configure("mute", 0, std::nullopt));  // new sockets too
     sim->mute_connections();
-    const auto id = hold_alt(900ms);
-    ASSERT_FALSE(id.empty());
+    key(kLeftAlt, false);
     const auto replay = seen.event("tarnwick:transcription-processing", 1, 40s);
     ASSERT_TRUE(replay);
     EXPECT_EQ((*replay)["replay"], true);
@@ -548,7 +581,7 @@ TEST_F(DictationFixture, AKeyChosenWhileThePollerRestsWorksFromItsFirstPress) {
     counting->activity();
     const auto started = seen.event("tarnwick:transcription-start");
     ASSERT_TRUE(started) << "the new key's first press was taken for a key held across the change";
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(speak(1500ms));
     key(platform::Key::right_control, false);
     counting->activity();
     ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
@@ -697,6 +730,51 @@ TEST_F(DictationFixture, WithNoThreadForTheKeyPollerTheProgramStops) {
             d->start();
         },
         "spawn fn poll thread");
+}
+
+// A press whose start is under way when dictation stops ends with the
+// stop: the start gives up (no thread is given then for its wait for the
+// link) and says nothing, and the stop returns. It used to wait for that
+// wait's answer for ever, and the program's end with it.
+TEST_F(DictationFixture, AStopDuringAPresssStartEndsTheStartAndReturns) {
+    std::mutex gm;
+    std::condition_variable gcv;
+    bool asked = false, answer = false;
+    more_deps = [&](DictationDeps& x) {
+        x.blocked_reason = [&]() -> std::optional<std::string> {
+            std::unique_lock l(gm);
+            asked = true;
+            gcv.notify_all();
+            gcv.wait(l, [&] { return answer; });
+            return std::nullopt;
+        };
+    };
+    start();
+    key(kLeftAlt, true);
+    {
+        std::unique_lock l(gm);
+        ASSERT_TRUE(gcv.wait_for(l, 20s, [&] { return asked; })) << "the press's start never began";
+    }
+    auto stopped = std::async(std::launch::async, [&] { d->stop(); });
+    // The stop has begun once the pipeline is gone; the start goes on then.
+    ASSERT_TRUE(seen.wait([&] { return !d->pipeline_running(); }));
+    {
+        std::lock_guard l(gm);
+        answer = true;
+    }
+    gcv.notify_all();
+    if (stopped.wait_for(20s) != std::future_status::ready) {
+        // The stop is stuck on the start's thread: this process cannot end
+        // its test in order.
+        std::fputs("the stop never returned: it waits on the start of the press\n", stderr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 0u);
+    const auto prepared = seen.event("tarnwick:transcription-prepared", 0, 0ms);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ((*prepared)["failed"], false) << "a start ended by the stop is no failure to tell";
+    std::lock_guard l(seen.mu);
+    EXPECT_TRUE(seen.notices.empty());
 }
 
 // A double tap whose first tap's start was still finding the field when
@@ -852,13 +930,13 @@ TEST_F(DictationFixture, ASharedKeyTapWhoseReleaseIsReadLateIsStillATap) {
         x.trigger_rewrite = [&](const std::string& trigger) { seen.add([&] { rewrites.push_back(trigger); }); };
     };
     start();
-    const auto pressed = std::chrono::steady_clock::now();
+    const auto pressed = now();
     key_at(platform::Key::right_shift, true, pressed);
     ASSERT_TRUE(seen.event("tarnwick:transcription-preparing")) << "the press was not seen";
     gated->shut();
-    std::this_thread::sleep_for(100ms);
+    step(100ms);
     key_at(platform::Key::right_shift, false, pressed + 100ms);
-    std::this_thread::sleep_for(500ms);
+    step(500ms);  // the poller stalls
     gated->open();
     ASSERT_TRUE(seen.wait([&] { return !rewrites.empty(); }, 10s)) << "the tap read late was taken for a hold";
     EXPECT_EQ(rewrites, std::vector<std::string>{"right_shift"});
@@ -876,12 +954,12 @@ TEST_F(DictationFixture, ADoubleTapReadLateInOneBatchLatchesHandsFree) {
     start();
     gated->shut();
     // Two taps of 80 ms, 100 ms apart, by the desktop's times.
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = now();
     for (int n = 0; n < 2; ++n) {
         key_at(kLeftAlt, true, t0 + n * 180ms);
         key_at(kLeftAlt, false, t0 + n * 180ms + 80ms);
     }
-    std::this_thread::sleep_for(760ms);  // read 500 ms after the second tap ended
+    step(760ms);  // read 500 ms after the second tap ended
     gated->open();
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free")) << "the double tap read late was not one";
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
@@ -906,11 +984,11 @@ TEST_F(DictationFixture, ADoubleTapWhoseFirstTapRecordedReadLateLatchesHandsFree
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
     gated->shut();
     // Let go, pressed again 100 ms later for 80 ms, by the desktop's times.
-    const auto up = std::chrono::steady_clock::now();
+    const auto up = now();
     key_at(kLeftAlt, false, up);
     key_at(kLeftAlt, true, up + 100ms);
     key_at(kLeftAlt, false, up + 180ms);
-    std::this_thread::sleep_for(580ms);  // read 400 ms after the second tap ended
+    step(580ms);  // read 400 ms after the second tap ended
     gated->open();
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free")) << "the double tap read late was not one";
     ASSERT_TRUE(seen.event("tarnwick:transcription-start", 1)) << "the second tap started no recording";
@@ -934,18 +1012,20 @@ TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["status"], "cancelled");
     key(kLeftAlt, false);
-    std::this_thread::sleep_for(500ms);
+    // The release is handled, with no session left to stop.
+    ASSERT_TRUE(seen.event("tarnwick:transcription-stop"));
+    EXPECT_EQ(seen.event("tarnwick:transcription-stop")->at("session_id"), "");
     EXPECT_TRUE(seen.pastes.empty());
     EXPECT_TRUE(sim->status_json()["commits"].empty());
 }
 
 TEST_F(DictationFixture, ASpoiledPressEndsItsSession) {
     start();
-    key(kLeftAlt, true);
+    const auto pressed = now();
+    key_at(kLeftAlt, true, pressed);
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
-    key(kTab, true);  // Alt+Tab: a window switch, not a dictation
-    std::this_thread::sleep_for(100ms);
-    key(kTab, false);
+    key_after(kTab, true, pressed, 100ms);  // Alt+Tab: a window switch, not a dictation
+    key_after(kTab, false, pressed, 200ms);
     key(kLeftAlt, false);
     auto done = seen.event("tarnwick:transcription-done");
     ASSERT_TRUE(done);
@@ -964,11 +1044,11 @@ TEST_F(DictationFixture, AltWithPrintScreenOrAnotherEditingKeySpoilsTheHold) {
     std::size_t n = 0;
     for (Key k : {Key::print_screen, Key::help, Key::clear, Key::select, Key::execute, Key::keypad_separator}) {
         SCOPED_TRACE(static_cast<int>(k));
-        key(kLeftAlt, true);
+        const auto pressed = now();
+        key_at(kLeftAlt, true, pressed);
         ASSERT_TRUE(seen.event("tarnwick:transcription-start", n));
-        key(k, true);
-        std::this_thread::sleep_for(100ms);
-        key(k, false);
+        key_after(k, true, pressed, 100ms);
+        key_after(k, false, pressed, 200ms);
         key(kLeftAlt, false);
         auto done = seen.event("tarnwick:transcription-done", n);
         ASSERT_TRUE(done);
@@ -984,7 +1064,7 @@ TEST_F(DictationFixture, TheLatchChordKeepsRecordingUntilATap) {
     key(kLeftAlt, true);
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
     key(kLeftControl, true);
-    std::this_thread::sleep_for(100ms);
+    step(100ms);
     key(kLeftControl, false);
     key(kLeftAlt, false);
     ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free"));

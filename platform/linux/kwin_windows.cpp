@@ -107,7 +107,10 @@ public:
     }
 
     ~KwinWindows() override {
-        if (loaded_) {
+        // A newer one of this process (the daemon opening its session anew
+        // before this one ends) loaded the script under the same name: it
+        // stays for that one.
+        if (loaded_ && latest_.load() == generation_) {
             GVariant* r = g_dbus_connection_call_sync(bus_, kKwin, "/Scripting", "org.kde.kwin.Scripting",
                                                       "unloadScript", g_variant_new("(s)", kPluginName), nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
@@ -268,6 +271,7 @@ private:
         g_variant_unref(r);
         if (id < 0) return fail("KWin refused the script", std::string(errc::unavailable));
         loaded_ = true;
+        generation_ = ++latest_;
         r = g_dbus_connection_call_sync(bus_, kKwin, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr,
                                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
         if (!r) return fail("KWin did not start the script: " + error_text(e), std::string(errc::unavailable));
@@ -321,6 +325,9 @@ private:
     guint registration_ = 0, owner_watch_ = 0;
     std::filesystem::path script_;
     bool loaded_ = false;
+    // Which load of the script this one's is, and the latest of the process.
+    std::uint64_t generation_ = 0;
+    static inline std::atomic<std::uint64_t> latest_{0};
     std::atomic<bool> gone_{false};
     Mutex mu_;
     std::optional<KwinReport> active_ GUARDED_BY(mu_);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "base/unicode.h"
@@ -73,6 +74,14 @@ protected:
         }
         session_ = new DesktopSession();
         session_->enter();
+        // The process's shared session bus connection (AT-SPI's switch and
+        // the settings' writes use it) raises SIGTERM in this process when
+        // its bus closes; the bus is closed on purpose at the end, so the
+        // connection is held, with that off, for the whole run.
+        GError* bus_error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+        if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        if (bus_error) g_error_free(bus_error);
         if (session_->run({kXdo, "wait-wm", "20"}) != 0) skip_reason_ = "the window manager did not start";
         // Accessibility is switched on before the program starts, as the
         // daemon does at its start.
@@ -93,6 +102,8 @@ protected:
         opened_ = nullptr;
         delete session_;
         session_ = nullptr;
+        if (bus_) g_object_unref(bus_);
+        bus_ = nullptr;
     }
     void SetUp() override {
         if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
@@ -129,6 +140,7 @@ protected:
 
     static inline DesktopSession* session_ = nullptr;
     static inline lb::Opened* opened_ = nullptr;
+    static inline GDBusConnection* bus_ = nullptr;
     static inline std::size_t probe_ = 0;
     static inline std::string skip_reason_;
     static inline std::string open_error_;

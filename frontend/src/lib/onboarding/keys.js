@@ -138,29 +138,47 @@ export function aiText(ai) {
 }
 
 /**
+ * What a desktop that shows no program a key on its own (Wayland) allows:
+ * null elsewhere, else {shortcut, offer}: `shortcut` the desktop's own
+ * shortcut that runs the rewrite once it is set up (null before), `offer`
+ * whether the program can set it up there on the user's yes (GNOME).
+ */
+function waylandText(desktop, key) {
+  if (desktop.offer)
+    return `On this desktop Tarnwick cannot see ${key} in other programs. It can add a GNOME shortcut for you instead: ${desktop.offer} rewrites the text box you are in. Your other shortcuts stay as they are.`;
+  return `On this desktop Tarnwick cannot see ${key} in other programs. Give it a shortcut in your desktop's keyboard settings that runs the command tarnwick --rewrite (Settings, Inline rewrite says how), then click in any text box and press it.`;
+}
+
+/**
  * The guide's text during practice. `s`: {done, hint, status, running, count,
- * offer, textShown, ai}; `id`: the tarnwick key.
+ * offer, textShown, ai, desktop}; `id`: the tarnwick key.
  */
 export function practiceText(s, id) {
   const key = keyInfo(id).name;
+  // The keys that rewrite in other programs: the tarnwick key, or on a
+  // Wayland desktop the shortcut made there.
+  const press = s.desktop?.shortcut ? s.desktop.shortcut : `${key} {{key}}`;
   if (s.done) return 'Well done! You are ready. You can find more tutorials in Settings.';
   if (s.hint) return s.textShown ? s.hint : '';
   if (s.status) return s.textShown ? s.status : '';
   if (s.running) return '';
   if (!s.textShown) return '';
+  if (s.desktop && !s.desktop.shortcut && s.count === 0) return waylandText(s.desktop, key);
   if (s.count >= 2 && s.ai && s.ai.apps.length && s.ai.state !== 'off') return aiText(s.ai);
   if (s.count >= 2)
-    return `One more! Open a text editor. Type "Write a short poem about the sea", then press ${key} {{key}}.`;
+    return `One more! Open a text editor. Type "Write a short poem about the sea", then press ${press}.`;
   if (s.count === 1) {
     if (s.offer === 'asked') return 'Nice, it works! Want to try two more?';
-    return `Great! Open an email in your mail program or in webmail in your browser. Type "Reply in a friendly way", then press ${key} {{key}}.`;
+    return `Great! Open an email in your mail program or in webmail in your browser. Type "Reply in a friendly way", then press ${press}.`;
   }
-  return `Hello! Click in any text box and press ${key} {{key}}. Try it in a text editor, your browser, or any app.`;
+  return `Hello! Click in any text box and press ${press}. Try it in a text editor, your browser, or any app.`;
 }
 
 /** The choices the guide offers with the text above. */
 export function practiceChoices(s) {
   const ai = s.ai;
+  if (!s.done && !s.hint && !s.status && !s.running && s.textShown && s.count === 0 && s.desktop?.offer && !s.desktop.shortcut)
+    return [{ id: 'desktop-shortcuts', label: 'Add the shortcut', primary: true }];
   if (!s.done && !s.hint && !s.status && !s.running && s.textShown && s.count >= 2 && ai && ai.state !== 'off') {
     if (ai.opening || ai.opened || ai.failed) return [];
     return ai.apps.map((app, i) => ({ id: `ai:${app}`, label: `Open ${app}`, primary: i === 0 }));

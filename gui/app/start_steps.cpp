@@ -1,0 +1,120 @@
+#include "gui/app/start_steps.h"
+
+#include <array>
+
+#include "gui/app/context.h"
+#include "gui/handlers/first_flags.h"
+
+namespace tarnwick::gui {
+
+namespace {
+
+using enum Part;
+
+void choose_surface(AppContext& cx) { (void)cx.s.first_flags->choose(); }
+void publish_onboarding_active(AppContext& cx) { cx.publish_onboarding_active(); }
+
+// Each step is a function of its feature's *_wiring.cpp (see context.h).
+constexpr std::array kSteps = {
+    // The host's own commands, which the host answers from its first page on.
+    StartStep{"register_shell_commands_step", register_shell_commands_step, parts(shell_commands)},
+    // The windows' host: events and pages go through it from here on.
+    StartStep{"wire_host", wire_host, parts(host), parts(shell_commands)},
+    // A first start asks the flag service now; the surface choice waits a little.
+    StartStep{"ask_first_flags", ask_first_flags, parts(first_flags)},
+    // The daemon starts before any window can ask for it.
+    StartStep{"wire_daemon_supervision", wire_daemon_supervision, parts(daemon), parts(host)},
+    // The launch's surface is decided now, the first flags waited for at most 800 ms.
+    StartStep{"choose_surface", choose_surface, parts(surface), parts(first_flags)},
+    // Ctrl-C and termination end the run through stop().
+    StartStep{"watch_termination", watch_termination},
+    // The sound thread, with the settings' two switches.
+    StartStep{"start_sounds", start_sounds},
+    // The last run's end, then this run's heartbeat record.
+    StartStep{"record_previous_run", record_previous_run},
+    // Read by the tray, the open gate and the first window.
+    StartStep{"wire_onboarding", wire_onboarding, parts(onboarding), parts(host)},
+    // The status-area menu, built from the onboarding record and the window plan.
+    StartStep{"wire_tray", wire_tray, parts(tray), parts(host, onboarding)},
+    // A change of the settings files is read once and rebuilds the tray menu.
+    StartStep{"watch_settings", watch_settings, 0, parts(tray)},
+    // A theme change rebuilds the tray menu.
+    StartStep{"watch_theme", watch_theme, 0, parts(tray)},
+    // The daemon learns whether onboarding runs.
+    StartStep{"publish_onboarding_active", publish_onboarding_active, 0, parts(onboarding, daemon)},
+    // The daemon's health reaches the pages and the tray.
+    StartStep{"start_health_loop", start_health_loop, 0, parts(daemon, host, tray)},
+    // 5 s after start, then hourly (only with an update server).
+    StartStep{"wire_update_checks", wire_update_checks},
+    // Remote flags now, then every 30 minutes.
+    StartStep{"start_flag_refresh", start_flag_refresh, 0, parts(daemon)},
+    // The desktop hands tarnwick:// links to this program.
+    StartStep{"register_link_handler", register_link_handler},
+    // The session restored from the keyring, then refreshed every 3 minutes.
+    StartStep{"wire_session_keeper", wire_session_keeper, 0, parts(host)},
+    // Launch at login, off the start's path.
+    StartStep{"reconcile_autostart", reconcile_autostart},
+    // What changed since the last version, once per launch.
+    StartStep{"start_update_notice", start_update_notice, 0, parts(host, onboarding)},
+    // The rewrite sessions, the caret overlay and the rewrite key's poller.
+    StartStep{"wire_rewrite", wire_rewrite, parts(rewrite), parts(host, onboarding)},
+    // The edit pad at the field.
+    StartStep{"wire_edit_mode", wire_edit_mode, parts(edit), parts(host, rewrite)},
+    // The rewrite key's double tap and hold, the pad's Enter.
+    StartStep{"wire_key_gestures", wire_key_gestures, parts(gestures), parts(rewrite, edit)},
+    // The quib beside the focused field, its window and its focus hook.
+    StartStep{"wire_field_quib", wire_field_quib, parts(quib), parts(host)},
+    // The inline rewrite's desktop-wide chord.
+    StartStep{"wire_fallback_chord", wire_fallback_chord, parts(chord), parts(rewrite, edit)},
+    // The dictation key's poller and, while dictation is on, its pipeline.
+    StartStep{"wire_dictation", wire_dictation, parts(dictation), parts(host)},
+    // The quib's loop, whose thread reads the dictation's state: it starts
+    // once that exists, so that no thread reads it while it is being made.
+    StartStep{"start_field_quib_tracking", start_field_quib_tracking, 0, parts(quib, dictation)},
+    // The daemon's ready nudges as in-app messages.
+    StartStep{"start_nudge_delivery", start_nudge_delivery, 0, parts(host, daemon)},
+    // The referral programme's progress messages.
+    StartStep{"start_referral_progress", start_referral_progress, 0, parts(host)},
+    // The chat panel or the aquarium, once for this launch.
+    StartStep{"wire_companion", wire_companion, parts(companion), parts(host, surface)},
+    // Every page command, before the first page loads.
+    StartStep{"wire_commands", wire_commands, parts(page_commands),
+              parts(daemon, onboarding, rewrite, edit, chord, dictation, companion)},
+    // Under an end-to-end test only: the harness's listener, once every command is served.
+    StartStep{"wire_test_control", wire_test_control, 0, parts(page_commands)},
+    // The windows, hidden, their pages loading.
+    StartStep{"create_windows", create_windows, parts(windows), parts(host, onboarding, companion, page_commands)},
+    // Focusing the companion checks the daemon's health again.
+    StartStep{"install_health_recheck", install_health_recheck, 0, parts(daemon, windows)},
+    // A second start hands its command line to this run.
+    StartStep{"serve_later_starts", serve_later_starts, 0, parts(page_commands, windows)},
+    // What the user sees of this start.
+    StartStep{"show_first_window", show_first_window, 0, parts(windows, onboarding, companion)},
+    // A tarnwick:// link the program was started with.
+    StartStep{"handle_start_links", handle_start_links, 0, parts(windows, page_commands)},
+};
+
+constexpr const char* kPartNames[] = {"shell_commands", "host",   "first_flags", "daemon",    "surface",
+                                      "onboarding",     "tray",   "rewrite",     "edit",      "gestures",
+                                      "quib",           "chord",  "dictation",   "companion", "page_commands",
+                                      "windows"};
+
+}  // namespace
+
+std::span<const StartStep> start_steps() { return kSteps; }
+
+std::optional<std::string> start_order_fault(std::span<const StartStep> steps) {
+    std::uint32_t made = 0;
+    for (const StartStep& step : steps) {
+        if (const std::uint32_t missing = step.needs & ~made) {
+            std::string names;
+            for (unsigned bit = 0; bit < std::size(kPartNames); ++bit)
+                if (missing & (std::uint32_t{1} << bit)) names += (names.empty() ? "" : ", ") + std::string(kPartNames[bit]);
+            return std::string(step.name) + " needs " + names + ", which no earlier step makes";
+        }
+        made |= step.makes;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnwick::gui

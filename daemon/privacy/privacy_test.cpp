@@ -450,7 +450,7 @@ TEST(BlacklistForgetRoute, DeletesUnderARuleOnTheListAndRefusesAnyOther) {
         {R"({"rules":[{"kind":"app","pattern":"Mousepad"},{"kind":"title_contains","pattern":"window"}]})",
          "window is not on your ignore list"},
         {R"({"rules":[]})", "no rule given"},
-        {R"({"rules":"mousepad"})", "expected a sequence"},
+        {R"({"rules":"mousepad"})", "invalid body"},
     };
     for (const auto& c : refused) {
         auto r = tarnwick::testing::route_post(table, "/capture/blacklist/forget", c.body, ctx);

@@ -229,8 +229,14 @@ struct Rig {
         return probed;
     }
     std::unique_ptr<FieldQuib> quib;
+    // The quib's clock runs with the monotonic one, stepped `ahead` of it.
+    std::atomic<std::chrono::steady_clock::rep> ahead{0};
+    void step(std::chrono::milliseconds by) {
+        ahead += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    }
     Rig() {
         QuibDeps d;
+        d.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(ahead.load()); };
         d.windows = [this] { return &windows; };
         d.emit = [this](const std::string& e, const json& p) {
             std::lock_guard l(m);
@@ -700,7 +706,7 @@ TEST(FieldQuib, PressesDoubleTapAndSwallowedClicks) {
     // Gated for 1.5 s after a press.
     EXPECT_EQ(r.quib->round(), 450ms);
     // Later clicks while the quib's rewrite runs are swallowed and counted.
-    std::this_thread::sleep_for(500ms);
+    r.step(500ms);
     r.quib->handle_press(QuibPress::Tap);
     r.quib->handle_press(QuibPress::Hold);
     EXPECT_EQ(r.presses.size(), 2u);

@@ -15,6 +15,7 @@
 #include "base/exception_text.h"
 #include "base/result.h"
 #include "base/thread_name.h"
+#include "testing/eventually.h"
 
 namespace tarnwick {
 namespace {
@@ -85,7 +86,7 @@ TEST(BlockingPool, ACloseRefusesEveryJobThatHasNotStarted) {
     pool.post([&] { ++queued_ran; }, [&] { ++queued_refused; });
     std::size_t left = 99;
     std::thread closer([&] { left = pool.close(std::chrono::minutes(1)); });
-    while (!pool.closed()) std::this_thread::yield();
+    ASSERT_TRUE(::tarnwick::testing::eventually([&] { return pool.closed(); }));
     // Submitted after the close: refused at once, on the caller's thread.
     std::thread::id refused_on;
     pool.post([&] { ++queued_ran; }, [&] {

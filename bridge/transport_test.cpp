@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bridge/test_util.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::bridge {
 namespace {
@@ -143,11 +144,11 @@ TEST(CallWorkers, OneThreadAnswersCallsThatComeOneAfterAnother) {
             cv.notify_all();
         });
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return done; });
+        ASSERT_TRUE(cv.wait_for(lock, ::tarnwick::testing::kDaemonPatience, [&] { return done; }));
         lock.unlock();
         // As a client does, the next call comes once the reply is out and
         // the thread is back waiting.
-        while (workers.waiting() == 0) std::this_thread::yield();
+        ASSERT_TRUE(::tarnwick::testing::eventually([&] { return workers.waiting() != 0; }));
     }
     workers.finish();
     ASSERT_EQ(ran_on.size(), 5u);
@@ -169,7 +170,7 @@ TEST(CallWorkers, AtMostTheLimitRunAtOnceAndFinishWaitsForAll) {
                 std::unique_lock lock(mu);
                 most_seen = std::max(most_seen, ++running);
                 cv.notify_all();
-                cv.wait(lock, [&] { return release; });
+                (void)cv.wait_for(lock, ::tarnwick::testing::kDaemonPatience, [&] { return release; });
                 --running;
                 ++done;
             });
@@ -177,7 +178,7 @@ TEST(CallWorkers, AtMostTheLimitRunAtOnceAndFinishWaitsForAll) {
     {
         // The first three hold their places; the feeder waits for one.
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return running == kMost; });
+        ASSERT_TRUE(cv.wait_for(lock, ::tarnwick::testing::kDaemonPatience, [&] { return running == kMost; }));
         release = true;
         cv.notify_all();
     }

@@ -15,6 +15,7 @@
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "daemon/runtime/shutdown.h"
+#include "testing/eventually.h"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -226,7 +227,7 @@ TEST(CloseStorage, AJobQueuedDuringTheStopNeverRunsAndNothingIsWrittenAfterTheCh
             stopper.join();
             release.set_value();
         } else {
-            while (!pool.closed()) std::this_thread::yield();
+            ASSERT_TRUE(::tarnwick::testing::eventually([&] { return pool.closed(); }));
             release.set_value();
             stopper.join();
         }

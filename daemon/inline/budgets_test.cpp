@@ -15,6 +15,7 @@
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_fixture.h"
 #include "daemon/inline/read.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -128,7 +129,7 @@ struct FrameSources {
         s.capture_frame_now = [self, slow]() -> Result<FrameView> {
             std::unique_lock lk(self->mu);
             ++self->captures;
-            if (slow) self->cv.wait(lk, [&] { return self->release; });
+            if (slow) (void)self->cv.wait_for(lk, ::tarnwick::testing::kDaemonPatience, [&] { return self->release; });
             ++self->captures_ended;
             self->cv.notify_all();
             return FrameView{"notes", std::nullopt, "live window text", {}};
@@ -179,7 +180,7 @@ TEST(ReadBudgets, ALiveCaptureOverBudgetFallsBackToAStaleFrameOfThePage) {
     // The late capture ends on its own thread.
     src->finish();
     std::unique_lock lk(src->mu);
-    src->cv.wait(lk, [&] { return src->captures_ended == 1; });
+    ASSERT_TRUE(src->cv.wait_for(lk, ::tarnwick::testing::kDaemonPatience, [&] { return src->captures_ended == 1; }));
 }
 
 TEST(ReadBudgets, NoLiveCaptureStartsOnceTheDaemonIsShuttingDown) {

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "testing/daemon_process.h"
 #include "testing/temp_dir.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::gui::aquarium {
 namespace {
@@ -198,7 +199,7 @@ struct InputReports {
         ++waits;
         last_timeout = timeout;
         blocked = true;
-        cv.wait(l, [&] { return reported > taken; });
+        (void)cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return reported > taken; });
         ++taken;
         blocked = false;
         return true;

@@ -16,6 +16,7 @@
 #include "testing/fake_daemon.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -258,7 +259,7 @@ TEST(DaemonClientRequests, AStopEndsARequestTheDaemonHoldsAndSendsNoMore) {
         std::unique_lock l(m);
         ++held;
         cv.notify_all();
-        cv.wait(l, [&] { return open; });
+        (void)cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return open; });
         return DaemonReply{200, R"({"late":true})"};
     });
     struct Opener {

@@ -10,6 +10,7 @@
 #include "base/workers.h"
 #include "gui/commands/args.h"
 #include "gui/companion/window_commands.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::gui::companion_panel {
 namespace {
@@ -424,7 +425,7 @@ public:
                     waiting_ = true;
                     last_timeout_ = timeout;
                     cv_.notify_all();
-                    cv_.wait(l, [this] { return woken_; });
+                    (void)cv_.wait_for(l, ::tarnwick::testing::kDaemonPatience, [this] { return woken_; });
                     woken_ = waiting_ = false;
                     return true;
                 },

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gui/commands/args.h"
+#include "testing/eventually.h"
 
 
 namespace tarnwick::gui::edit_mode {
@@ -291,7 +292,7 @@ struct Rig {
             runs.push_back(r);
             if (hold_runs) {
                 const auto before = cancelled.size();
-                cv.wait(l, [&] { return gate_open || cancelled.size() > before; });
+                (void)cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return gate_open || cancelled.size() > before; });
                 if (cancelled.size() > before) return EditOutcome{true, std::nullopt};
             }
             return outcome;

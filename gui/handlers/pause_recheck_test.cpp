@@ -1,6 +1,7 @@
 // The look at the pause when a timed pause ends, and a newer pause
 // replacing it.
 #include "gui/handlers/pause_recheck.h"
+#include "testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,13 @@ struct HeldTime {
             std::unique_lock l(m);
             waits.push_back(d);
             cv.notify_all();
-            cv.wait(l, [this] { return passed; });
+            (void)cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [this] { return passed; });
             return true;
         };
     }
     void until_waiting(std::size_t n) {
         std::unique_lock l(m);
-        cv.wait(l, [&] { return waits.size() >= n; });
+        ASSERT_TRUE(cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return waits.size() >= n; }));
     }
     void pass() {
         std::lock_guard l(m);

@@ -220,12 +220,12 @@ TEST(ModelSideBinding, AFailedSessionEndsTheContextFetchesStillWaitingForTheDaem
             std::unique_lock l(gate->m);
             gate->held.push_back(q.target);
             gate->cv.notify_all();
-            gate->cv.wait(l, [&] { return gate->open; });
+            (void)gate->cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return gate->open; });
             return tarnwick::testing::DaemonReply{200, "[]"};
         });
     r.read_with = [gate]() -> client::ClientResult<client::InlineRead> {
         std::unique_lock l(gate->m);
-        gate->cv.wait(l, [&] { return gate->held.size() == 6; });
+        (void)gate->cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return gate->held.size() == 6; });
         return std::unexpected(client::ClientError::plain("the field could not be read"));
     };
     auto slot = r.sessions->acquire();

@@ -867,7 +867,7 @@ TEST(RewriteSession, TriggerAdmitsOnePressAtATimeAndChecksSignInEachTime) {
     bool open = false;
     h.model = [&](ModelCall&) -> Result<std::string> {
         std::unique_lock l(gate_mu);
-        gate.wait(l, [&] { return open; });
+        (void)gate.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return open; });
         return std::string("done");
     };
     h.tutorial = true;

@@ -28,7 +28,7 @@ struct Daemon {
             std::unique_lock l(mu);
             ++waits;
             cv.notify_all();
-            cv.wait(l, [&] { return ready || refuse; });
+            (void)cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return ready || refuse; });
             return ready;
         };
         d.post = [this](bool v) -> Result<void> {

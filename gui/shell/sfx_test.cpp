@@ -221,7 +221,7 @@ struct GateOutput : AudioOutput {
         std::unique_lock l(mu);
         ++opens;
         cv.notify_all();
-        cv.wait(l, [&] { return !hang; });
+        (void)cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return !hang; });
         return fail("no device");
     }
     bool wait_opened() {

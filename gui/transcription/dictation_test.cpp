@@ -16,6 +16,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "testing/realtime_test_server.h"
 #include "testing/temp_dir.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::gui::transcription {
 namespace {
@@ -152,7 +153,7 @@ public:
     }
     void pass() {
         std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return !shut_; });
+        (void)cv_.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return !shut_; });
     }
 
     std::unique_ptr<platform::KeyFeed> open_key_feed(std::span<const platform::Key> keys) override {
@@ -745,7 +746,7 @@ TEST_F(DictationFixture, AStopDuringAPresssStartEndsTheStartAndReturns) {
             std::unique_lock l(gm);
             asked = true;
             gcv.notify_all();
-            gcv.wait(l, [&] { return answer; });
+            (void)gcv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return answer; });
             return std::nullopt;
         };
     };
@@ -790,7 +791,7 @@ TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstT
         x.input = counting;
         x.focus_target = [&, inner = x.focus_target] {
             std::unique_lock l(gm);
-            gcv.wait(l, [&] { return focus_open; });
+            (void)gcv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return focus_open; });
             return inner();
         };
         x.analytics = [&](const std::string& name, const nlohmann::json&) {
@@ -798,7 +799,7 @@ TEST_F(DictationFixture, TheSecondTapOfADoubleTapStartsTheRecordingWhenTheFirstT
             std::unique_lock l(gm);
             ignoring = true;
             gcv.notify_all();
-            gcv.wait(l, [&] { return ignore_open; });
+            (void)gcv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return ignore_open; });
         };
     };
     const auto open = [&](bool& gate) {
@@ -855,7 +856,7 @@ TEST_F(DictationFixture, ATapEndedWhileTheMicrophoneOpensLeavesTheSecondTapToRec
             if (opens++ == 0) {
                 opening = true;
                 gcv.notify_all();
-                gcv.wait(l, [&] { return open_mic; });
+                (void)gcv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return open_mic; });
             }
             return inner();
         };

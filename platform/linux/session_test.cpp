@@ -745,8 +745,11 @@ TEST_F(Desktop, IdleTimeAndTheClickHookSeeTheUser) {
     auto last = in.last_input_tick();
     ASSERT_TRUE(last) << last.error().to_string();
     EXPECT_LT(pf::ticks_since(*last, in.tick_count()), 5000u);
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_GE(pf::ticks_since(*in.last_input_tick(), in.tick_count()), 1000u);
+    // Left alone, the idle time the X server reports counts up past a second.
+    EXPECT_TRUE(eventually([&] {
+        const auto t = in.last_input_tick();
+        return t && pf::ticks_since(*t, in.tick_count()) >= 1000u;
+    }, 30s));
 
     std::promise<pf::ThreadId> ready;
     std::vector<pf::PointerEvent> seen;

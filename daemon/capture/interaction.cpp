@@ -10,7 +10,7 @@
 #include "core/privacy/redact.h"
 #include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 #include "daemon/capture/walk.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
@@ -233,7 +233,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
 void InteractionHook::run_worker(std::shared_ptr<Running> r) {
     std::shared_ptr<pf::Automation> client;
     if (services_.automation) {
-        auto c = uia::create_automation(*services_.automation);
+        auto c = a11y::create_automation(*services_.automation);
         if (c) client = *c;
         else logger().warn("Interaction worker: no accessibility client (AT-SPI): {}", c.error().to_string());
     }

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/unicode.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::capture {
 
@@ -107,7 +107,7 @@ void WalkState::push_line(std::string_view candidate) {
     bytes += t.size();
 }
 
-bool is_ui_chrome_label(std::string_view s) { return uia::is_chrome_label(s); }
+bool is_ui_chrome_label(std::string_view s) { return a11y::is_chrome_label(s); }
 
 bool looks_like_url(std::string_view s) {
     s = text::trim_ws_start(s);

@@ -8,7 +8,7 @@
 #include "base/unicode.h"
 #include "core/privacy/private_window.h"
 #include "core/privacy/redact.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 #include "daemon/capture/walk.h"
 #include "platform/errors.h"
 
@@ -145,7 +145,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
     if (!fe || !*fe) return std::nullopt;
     pf::Element& e = **fe;
     FocusedElement out;
-    out.name = std::string(text::trim_ws(uia::element_name(e)));
+    out.name = std::string(text::trim_ws(a11y::element_name(e)));
     // The element's role in AT-SPI's words ("push button", "password text").
     auto r = pf::as_int(e.current(pf::PropertyId::role));
     std::string label = r ? std::string(pf::role_name(static_cast<pf::Role>(*r))) : std::string();
@@ -174,11 +174,11 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         return (r.find("Text") != std::string::npos && r != "StaticText") || r == "ComboBox";
     };
     pf::ElementPtr text_el;
-    std::string role = uia::element_role(e);
+    std::string role = a11y::element_role(e);
     if (passes(role)) {
         text_el = *fe;
-    } else if (auto anc = uia::find_text_ancestor(client, e)) {
-        std::string r = uia::element_role(*anc);
+    } else if (auto anc = a11y::find_text_ancestor(client, e)) {
+        std::string r = a11y::element_role(*anc);
         if (passes(r)) {
             text_el = anc;
             role = r;
@@ -189,8 +189,8 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         return out;
     }
     out.role = role;
-    std::string t = uia::read_element_text(*text_el, 16384);
-    auto caret = uia::focused_text_and_caret(*text_el, t, 16384);
+    std::string t = a11y::read_element_text(*text_el, 16384);
+    auto caret = a11y::focused_text_and_caret(*text_el, t, 16384);
     out.raw = FocusedElement::RawText{std::move(t), caret ? std::optional(*caret) : std::nullopt};
     return out;
 }
@@ -246,7 +246,7 @@ bool private_window_shown(const pf::Services& s, pf::WindowHandle w, std::string
     if (!is_browser_app(app)) return false;
     if (client) return private_by_tree(*client, w, app);
     if (!s.automation) return false;
-    auto made = uia::create_automation(*s.automation);
+    auto made = a11y::create_automation(*s.automation);
     return made && *made && private_by_tree(**made, w, app);
 }
 
@@ -447,7 +447,7 @@ std::optional<FrontWindow> front_window(pf::Desktop& desktop) {
 
 Result<std::shared_ptr<pf::Automation>> automation_client(const pf::Services& s) {
     if (!s.automation) return fail("no automation service", "unavailable");
-    return uia::create_automation(*s.automation);
+    return a11y::create_automation(*s.automation);
 }
 
 }  // namespace

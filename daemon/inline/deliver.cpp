@@ -12,7 +12,7 @@
 #include "daemon/inline/process.h"
 #include "daemon/inline/read.h"
 #include "daemon/inline/select.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -44,7 +44,7 @@ std::function<IResult<void>()> focus_still_in(pf::Automation& client, pf::Elemen
 
 DeliveryOutcome hand_back() { return DeliveryOutcome{"not_attempted", std::nullopt, 0, std::nullopt}; }
 
-std::string whole_text(pf::Element& e) { return uia::read_element_text(e, 2147483647); }
+std::string whole_text(pf::Element& e) { return a11y::read_element_text(e, 2147483647); }
 
 // The field's whole text (its value, else its text), or none when the
 // field answered neither read: a program too busy to answer is not a field
@@ -128,7 +128,7 @@ pf::ElementPtr window_of(pf::Automation& client, const pf::ElementPtr& e) {
 // is not the user's doing, and may be given back to the field.
 bool user_moved_on(pf::Automation& client, const pf::ElementPtr& focused, const pf::ElementPtr& target) {
     if (!focused) return false;
-    if (inline_text::is_text_input_role(uia::element_role(*focused))) return true;
+    if (inline_text::is_text_input_role(a11y::element_role(*focused))) return true;
     auto a = window_of(client, focused), b = window_of(client, target);
     if (!a || !b) return false;
     auto same = client.compare_elements(*a, *b);
@@ -250,7 +250,7 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     // change of the whole value lands in about half the time. Fields of
     // several lines change only the characters that differ, which keeps
     // their formatting and marks elsewhere.
-    const bool one_line = uia::is_one_line_field(target);
+    const bool one_line = a11y::is_one_line_field(target);
     std::shared_ptr<pf::ValuePattern> value;
     pf::TextRangePtr range;
     if (one_line) {
@@ -508,7 +508,7 @@ pf::ElementPtr refind_field(Runtime& rt, pf::Automation& client, const RetainedT
     for (std::size_t i = 0; i < matches->size() && i < 32; ++i) {
         pf::ElementPtr m = (*matches)[i];
         if (!m || element_pid(*m) != t.pid) continue;
-        if (!inline_text::is_text_input_role(uia::element_role(*m))) continue;
+        if (!inline_text::is_text_input_role(a11y::element_role(*m))) continue;
         if (without_cr(whole_text(*m)) != expected) continue;
         if (candidate) return nullptr;  // two fields fit: ambiguous
         candidate = m;
@@ -533,7 +533,7 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
     // focused too, and the focus is reported on the outermost of them: the
     // focus is in the field when the field itself holds the focus and
     // stands inside that box.
-    if (!pf::is_container_role(uia::role_of(focused))) return false;
+    if (!pf::is_container_role(a11y::role_of(focused))) return false;
     if (!pf::as_bool(target.current(pf::PropertyId::has_keyboard_focus)).value_or(false)) return false;
     pf::Element* up = &target;
     for (int i = 0; i < 8; ++i) {
@@ -618,7 +618,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     bool right = false;
     for (auto wait : {0ms, 40ms, 80ms, 160ms}) {
         if (wait.count()) rt.sleep(wait);
-        if (without_cr(uia::selection_text(e)) == expected) {
+        if (without_cr(a11y::selection_text(e)) == expected) {
             right = true;
             break;
         }
@@ -628,7 +628,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
         return give_up("keyboard_select_mismatch");
     }
     std::shared_ptr<pf::Automation> client;
-    if (auto c = uia::create_automation(*s->automation)) client = *c;
+    if (auto c = a11y::create_automation(*s->automation)) client = *c;
     std::function<IResult<void>()> verify;
     if (client) verify = focus_still_in(*client, e);
     auto snap = clip::paste_text(rt, paste_text, req.fallback_html, 0, verify);
@@ -808,7 +808,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         return std::unexpected(ok.error());
     }
     if (auto c = inline_cancel::check(rt, "before deliver"); !c) return std::unexpected(c.error());
-    auto client_r = uia::create_automation(*s->automation);
+    auto client_r = a11y::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
     pf::Automation& client = **client_r;
 
@@ -862,7 +862,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         focused = *f;
         inside = focus_within_target(client, *focused, *target);
     }
-    const bool selected = !slice.empty() && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    const bool selected = !slice.empty() && without_cr(a11y::selection_text(*target)) == without_cr(slice);
     // After an edit the field did not show at once: whether it shows now.
     // A provider may answer from a cache for a while after the edit landed;
     // such a field holds the rewrite already and nothing may write it again.
@@ -922,15 +922,15 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
             ilog().info("inline deliver: focus had moved; put it back on the field the rewrite started in");
         } else {
             if (auto f = client.focused_element(); f && *f) {
-                const std::string name = inline_text::first_chars(uia::element_name(**f), 40);
+                const std::string name = inline_text::first_chars(a11y::element_name(**f), 40);
                 ilog().info("inline deliver: refocus refused; focus is on {} {} (pid {}, target pid {}, foreground pid {})",
-                            uia::element_role(**f), nlohmann::json(name).dump(), element_pid(**f), entry->pid,
+                            a11y::element_role(**f), nlohmann::json(name).dump(), element_pid(**f), entry->pid,
                             foreground_pid(*s->desktop));
             }
             return lost("inline deliver: the text box would not take focus back", "refocus_refused");
         }
     }
-    const auto caret = uia::caret_offset(*target, current, -1);
+    const auto caret = a11y::caret_offset(*target, current, -1);
     // A page's editor that empties the last line of its field (the text
     // after a line break) takes the line break with it: a paste over the
     // whole last paragraph leaves one line break fewer above it. The first
@@ -948,7 +948,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
             return out;
         }
     }
-    const bool still_selected = selected && !keep && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    const bool still_selected = selected && !keep && without_cr(a11y::selection_text(*target)) == without_cr(slice);
     if (!still_selected && !select_slice(rt, *target, current, selected_start, selected_slice)) {
         if (auto late = edit_showed_late()) return *late;
         ilog().info("inline deliver: range selection did not verify (start={} slice_chars={})", start,

@@ -12,7 +12,7 @@
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/process.h"
 #include "daemon/inline/read.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -35,17 +35,17 @@ Promoted focused_role_promoted(Runtime& rt) {
     Promoted p;
     auto s = rt.services();
     if (!s || !s->automation) return p;
-    auto c = uia::create_automation(*s->automation);
+    auto c = a11y::create_automation(*s->automation);
     if (!c) return p;
     auto f = (*c)->focused_element();
     if (!f || !*f) return p;
     pf::Element& e = **f;
     p.pid = element_pid(e);
     p.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
-    p.role = uia::element_role(e);
+    p.role = a11y::element_role(e);
     if (!is_text_input_role(p.role)) {
-        if (auto a = uia::find_text_ancestor(**c, e)) {
-            p.role = uia::element_role(*a);
+        if (auto a = a11y::find_text_ancestor(**c, e)) {
+            p.role = a11y::element_role(*a);
             if (!is_text_input_role(p.role)) p.role = "TextArea";
         }
     }
@@ -57,7 +57,7 @@ Promoted focused_role_promoted(Runtime& rt) {
 }
 
 json dictation_token(const pf::Services& s) {
-    auto c = uia::create_automation(*s.automation);
+    auto c = a11y::create_automation(*s.automation);
     if (!c) return nullptr;
     auto f = (*c)->focused_element();
     if (!f || !*f) return nullptr;
@@ -78,8 +78,8 @@ json dictation_token(const pf::Services& s) {
     auto whole = (*fresh)->text(-1);
     if (!whole) return nullptr;
     auto fg = s.desktop->foreground_window();
-    json arr = json::array({rid, element_pid(e), uia::element_name(e), *whole,
-                            static_cast<std::uint64_t>(fg ? *fg : pf::no_window), *before, uia::selection_text(e)});
+    json arr = json::array({rid, element_pid(e), a11y::element_name(e), *whole,
+                            static_cast<std::uint64_t>(fg ? *fg : pf::no_window), *before, a11y::selection_text(e)});
     return sha256_hex(arr.dump());
 }
 
@@ -121,7 +121,7 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
         if (!p || !*p) break;
         pf::ElementPtr parent = *p;
         if (i == 0) {
-            if (role != "ComboBox" && uia::cached_role_of(*parent) != pf::Role::combo_box) return std::nullopt;
+            if (role != "ComboBox" && a11y::cached_role_of(*parent) != pf::Role::combo_box) return std::nullopt;
         }
         auto pr = pf::as_rect(parent->cached(pf::PropertyId::bounding_rectangle));
         if (!pr || pr->w <= 0 || pr->h <= 0) break;
@@ -185,7 +185,7 @@ json focus_plain(Runtime& rt) {
 IResult<json> focus_rich(Runtime& rt) {
     auto s = rt.services();
     if (!s || !s->automation) return state_error("inline field access is off: no desktop services");
-    auto c = uia::create_automation(*s->automation);
+    auto c = a11y::create_automation(*s->automation);
     if (!c) return platform_error(c.error());
     auto f = (*c)->focused_element();
     if (!f) return platform_error(f.error());
@@ -193,12 +193,12 @@ IResult<json> focus_rich(Runtime& rt) {
     pf::Element& e = **f;
     if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw)
         return typed_error("password_field", std::string(kPasswordMessage));
-    std::string role = uia::element_role(e);
+    std::string role = a11y::element_role(e);
     pf::ElementPtr target = *f;
     if (!is_text_input_role(role))
-        if (auto a = uia::find_text_ancestor(**c, e)) {
+        if (auto a = a11y::find_text_ancestor(**c, e)) {
             target = a;
-            role = uia::element_role(*a);
+            role = a11y::element_role(*a);
             if (!is_text_input_role(role)) role = "TextArea";
         }
     const std::int32_t pid = element_pid(*target);
@@ -211,11 +211,11 @@ IResult<json> focus_rich(Runtime& rt) {
             role = "TextArea";
         }
     }
-    const std::string selected = uia::selection_text(*target);
+    const std::string selected = a11y::selection_text(*target);
     return json{{"app", app_name_for_pid(*s->desktop, pid)},
                 {"role", role},
-                {"value", uia::read_element_text(*target, -1)},
-                {"aria_label", uia::element_name(*target)},
+                {"value", a11y::read_element_text(*target, -1)},
+                {"aria_label", a11y::element_name(*target)},
                 {"axidentifier", automation_id(*target)},
                 {"field_label", field_label},
                 {"selected_text", selected},
@@ -257,7 +257,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     const api::FocusFrame empty;
     auto s = rt.services();
     if (!s || !s->automation) return empty;
-    auto c = uia::create_automation(*s->automation);
+    auto c = a11y::create_automation(*s->automation);
     if (!c) return empty;
     auto f = (*c)->focused_element();
     if (!f || !*f) return empty;
@@ -279,7 +279,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
         put_caret();
         return out;
     }
-    std::string role = uia::element_role(e);
+    std::string role = a11y::element_role(e);
     if (is_terminal_app(app) && role != "TextArea" && role != "TextField") role = "TextArea";
     out.app = app;
     out.role = role;
@@ -287,7 +287,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     put_caret();
     out.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
     std::vector<std::string> parts;
-    for (std::string p : {uia::element_name(e), pf::as_string(e.current(pf::PropertyId::description)).value_or(""),
+    for (std::string p : {a11y::element_name(e), pf::as_string(e.current(pf::PropertyId::description)).value_or(""),
                           automation_id(e)})
         if (!p.empty()) parts.push_back(std::move(p));
     out.descriptor = fmt::format("{}", fmt::join(parts, " | "));
@@ -306,7 +306,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
             }
         }
     }
-    out.editable = uia::element_is_editable(e);
+    out.editable = a11y::element_is_editable(e);
     if (text::is_browser(app)) {
         // In a browser a field outside every page is the browser's own (its
         // address bar, its find bar); a page's field names the page's domain.

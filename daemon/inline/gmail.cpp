@@ -9,7 +9,7 @@
 #include "daemon/inline/focus_guard.h"
 #include "daemon/inline/process.h"
 #include "daemon/inline/select.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -143,7 +143,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
     if (auto ok = focus_guard::check(rt, expected_pid, 0); !ok) return std::unexpected(ok.error());
     auto s = rt.services();
     if (!s || !s->automation) return state_error("inline field access is off: no desktop services");
-    auto client_r = uia::create_automation(*s->automation);
+    auto client_r = a11y::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
     pf::Automation& client = **client_r;
     pf::ElementPtr compose;
@@ -158,14 +158,14 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
         last_error = f ? std::string() : f.error().message();
     }
     if (!compose) return state_error("no focused element: " + last_error);
-    const std::string role = uia::element_role(*compose);
+    const std::string role = a11y::element_role(*compose);
     if (!((role.find("Text") != std::string::npos && role != "StaticText") || role == "ComboBox")) return nothing;
-    const std::string before = uia::read_element_text(*compose, -1);
+    const std::string before = a11y::read_element_text(*compose, -1);
     if (webmail::has_quoted_reply(before)) {
         ilog().info("inline gmail expand: the field text already holds the quote; leaving");
         return nothing;
     }
-    const auto caret = uia::focused_text_and_caret(*compose, before, -1);
+    const auto caret = a11y::focused_text_and_caret(*compose, before, -1);
     const auto start = rt.mono();
     auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - start).count(); };
     auto toggle = find_toggle(rt, client, compose, start);
@@ -182,7 +182,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
     }
     rt.sleep(160ms);
     const std::size_t before_chars = text::char_count(before);
-    std::string after = uia::read_element_text(*compose, -1);
+    std::string after = a11y::read_element_text(*compose, -1);
     const std::size_t after_chars = text::char_count(after);
     GmailExpansion out{true, std::nullopt};
     bool arrived = false;
@@ -191,7 +191,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
                     after_chars);
         if (press_toggle(*toggle->element)) {
             rt.sleep(160ms);
-            after = uia::read_element_text(*compose, -1);
+            after = a11y::read_element_text(*compose, -1);
             arrived = quote_arrived(after_chars, after);
         }
     } else {

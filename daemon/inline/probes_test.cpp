@@ -10,7 +10,7 @@
 
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_fixture.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -32,7 +32,7 @@ json document(const std::string& id, json value, bool offscreen = false) {
 }
 
 std::shared_ptr<pf::Automation> automation(SimInline& d) {
-    auto c = uia::create_automation(*d.sim->services().automation);
+    auto c = a11y::create_automation(*d.sim->services().automation);
     EXPECT_TRUE(c.has_value());
     return c ? *c : nullptr;
 }

@@ -6,7 +6,7 @@
 #include "core/text/programs.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/runtime.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -154,7 +154,7 @@ bool is_terminal_app(std::string_view app) { return is_terminal_emulator_app(app
 // draws its grid on a canvas with no element per cell, so none of its cells
 // is ever found.
 bool is_excel_grid(pf::Element& e, std::string_view app) {
-    return is_office_app(app) && uia::role_of(e) == pf::Role::table_cell;
+    return is_office_app(app) && a11y::role_of(e) == pf::Role::table_cell;
 }
 
 // The office suites of the program table (LibreOffice, ONLYOFFICE, WPS,
@@ -216,7 +216,7 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
                                                        pf::Element& focused, std::int32_t pid) {
     // Only a bare box that holds the focus qualifies: a field, a button or
     // a document is what it is.
-    if (!pf::is_container_role(uia::role_of(focused)) || pid <= 0 || !element_in_foreground(s, focused, pid))
+    if (!pf::is_container_role(a11y::role_of(focused)) || pid <= 0 || !element_in_foreground(s, focused, pid))
         return std::nullopt;
     auto fg = s.desktop->foreground_window();
     const pf::WindowHandle fgw = fg ? *fg : pf::no_window;
@@ -252,23 +252,23 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
     for (std::size_t i = 0; i < all->size() && i < 768; ++i) {
         pf::ElementPtr el = (*all)[i];
         if (!el) continue;
-        const pf::Role role = uia::role_of(*el);
+        const pf::Role role = a11y::role_of(*el);
         // The header's fields are of one line: a form's labelled values.
         const bool field = role == pf::Role::combo_box ||
-                           (role == pf::Role::text ? uia::is_one_line_field(*el) : pf::is_text_field_role(role));
+                           (role == pf::Role::text ? a11y::is_one_line_field(*el) : pf::is_text_field_role(role));
         if (!field && !pf::is_button_role(role)) continue;
-        const std::string name = uia::element_name(*el);
+        const std::string name = a11y::element_name(*el);
         if (field) {
             recipient = recipient || recipient_label(name);
             subject = subject || subject_label(name);
-            std::string value = uia::read_element_text(*el, -1);
+            std::string value = a11y::read_element_text(*el, -1);
             if (!text::trim_ws(name).empty() && !text::trim_ws(value).empty() && pairs.size() < 8)
                 pairs.emplace_back(name, std::move(value));
         } else {
             send = send || send_label(name);
         }
     }
-    const std::string focused_name = uia::element_name(focused);
+    const std::string focused_name = a11y::element_name(focused);
     auto r2 = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
     const bool has_height = r2 && r2->w > 0 && r2->h > 0;
     const double height = has_height ? r2->h : 0.0;

@@ -1,4 +1,4 @@
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 
-namespace tarnwick::uia {
+namespace tarnwick::a11y {
 
 namespace pf = tarnwick::platform;
 
@@ -310,4 +310,4 @@ std::optional<std::pair<std::size_t, std::size_t>> focused_text_and_caret(pf::El
     return std::make_pair(*c, l);
 }
 
-}  // namespace tarnwick::uia
+}  // namespace tarnwick::a11y

@@ -198,10 +198,10 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
                            el ? std::string("no element") : el.error().to_string());
         } else {
             auto& x = **el;
-            if (auto n = pf::as_string(x.current(pf::PropertyId::name))) e.element_name = non_empty(std::string(text::trim_ws(*n)));
+            if (auto n = pf::as_string(x.current(pf::ElementProperty::name))) e.element_name = non_empty(std::string(text::trim_ws(*n)));
             // The role in AT-SPI's words ("push button", "entry"), as the
             // desktop's own tools name it.
-            if (auto r = pf::as_int(x.current(pf::PropertyId::role)))
+            if (auto r = pf::as_int(x.current(pf::ElementProperty::role)))
                 e.element_role = non_empty(std::string(pf::role_name(static_cast<pf::Role>(*r))));
             if (auto walker = client->tree_walker(pf::TreeView::control); walker && *walker) {
                 std::vector<std::string> kept;
@@ -209,7 +209,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
                 for (int i = 0; i < 3; ++i) {
                     auto p = (*walker)->parent(*cur);
                     if (!p || !*p) break;
-                    auto n = pf::as_string((*p)->current(pf::PropertyId::name));
+                    auto n = pf::as_string((*p)->current(pf::ElementProperty::name));
                     if (!n) break;
                     std::string_view t = text::trim_ws(*n);
                     if (!t.empty() && !capture::is_ui_chrome_label(t)) kept.emplace_back(t);

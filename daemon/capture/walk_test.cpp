@@ -191,13 +191,13 @@ TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
     auto root = (*client)->element_from_window(10);
     ASSERT_TRUE(root.has_value());
     platform::CacheRequest req;
-    req.properties = {platform::PropertyId::role, platform::PropertyId::name, platform::PropertyId::value,
-                      platform::PropertyId::selection_item_is_selected};
-    req.patterns = {platform::PatternId::value, platform::PatternId::selection_item};
+    req.properties = {platform::ElementProperty::role, platform::ElementProperty::name, platform::ElementProperty::value,
+                      platform::ElementProperty::selection_item_is_selected};
+    req.capabilities = {platform::Capability::value, platform::Capability::selection_item};
     req.scope = platform::TreeScope::subtree;
     auto grid = (*client)->find_first_build_cache(
         **root, platform::TreeScope::descendants,
-        platform::Condition::equals(platform::PropertyId::role, static_cast<std::int32_t>(platform::Role::table)), req);
+        platform::Condition::equals(platform::ElementProperty::role, static_cast<std::int32_t>(platform::Role::table)), req);
     ASSERT_TRUE(grid.has_value() && *grid);
     auto cached = (*client)->build_updated_cache(**grid, req);
     ASSERT_TRUE(cached.has_value() && *cached);

@@ -85,11 +85,11 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
 // in front.
 pf::Condition shown_documents() {
     return pf::Condition::both(pf::role_condition(pf::is_document_role),
-                               pf::Condition::equals(pf::PropertyId::is_offscreen, false));
+                               pf::Condition::equals(pf::ElementProperty::is_offscreen, false));
 }
 
 std::optional<std::string> address_of(pf::Element& doc) {
-    auto vp = doc.value_pattern();
+    auto vp = doc.value_interface();
     if (!vp || !*vp) return std::nullopt;
     auto v = (*vp)->value();
     if (!v) return std::nullopt;
@@ -147,7 +147,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
     FocusedElement out;
     out.name = std::string(text::trim_ws(a11y::element_name(e)));
     // The element's role in AT-SPI's words ("push button", "password text").
-    auto r = pf::as_int(e.current(pf::PropertyId::role));
+    auto r = pf::as_int(e.current(pf::ElementProperty::role));
     std::string label = r ? std::string(pf::role_name(static_cast<pf::Role>(*r))) : std::string();
     if (out.name.empty() && label.empty()) return std::nullopt;
 
@@ -157,7 +157,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         for (int i = 0; i < 3; ++i) {
             auto p = (*walker)->parent(*cur);
             if (!p || !*p) break;
-            auto n = pf::as_string((*p)->current(pf::PropertyId::name));
+            auto n = pf::as_string((*p)->current(pf::ElementProperty::name));
             if (!n) break;
             std::string_view t = text::trim_ws(*n);
             if (!t.empty() && !is_ui_chrome_label(t)) names.emplace_back(t);
@@ -166,7 +166,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         out.ancestor_path.assign(names.rbegin(), names.rend());
     }
 
-    if (pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false)) {
+    if (pf::as_bool(e.current(pf::ElementProperty::is_password)).value_or(false)) {
         out.role = label;
         return out;
     }
@@ -236,7 +236,7 @@ bool private_by_tree(pf::Automation& client, pf::WindowHandle w, std::string_vie
     if (!is_browser_app(app)) return false;
     auto root = client.element_from_window(w);
     if (!root || !*root) return false;
-    auto name = pf::as_string((*root)->current(pf::PropertyId::name));
+    auto name = pf::as_string((*root)->current(pf::ElementProperty::name));
     return name && private_window::is_private_title(app, *name);
 }
 

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using inline_windows::ilog;
 
 std::vector<std::int32_t> runtime_id(pf::Element& e) {
-    auto v = pf::as_int_list(e.current(pf::PropertyId::runtime_id));
+    auto v = pf::as_int_list(e.current(pf::ElementProperty::runtime_id));
     if (!v || v->size() > 64) return {};
     return *v;
 }

@@ -51,13 +51,13 @@ std::string whole_text(pf::Element& e) { return a11y::read_element_text(e, 21474
 // that reads empty.
 std::optional<std::string> answered_text(pf::Element& e) {
     bool answered = false;
-    if (auto vp = e.value_pattern(); vp && *vp) {
+    if (auto vp = e.value_interface(); vp && *vp) {
         if (auto v = (*vp)->value()) {
             if (!v->empty()) return std::move(*v);
             answered = true;
         }
     }
-    if (auto tp = e.text_pattern(); tp && *tp)
+    if (auto tp = e.text_interface(); tp && *tp)
         if (auto doc = (*tp)->document_range(); doc && *doc)
             if (auto t = (*doc)->text(-1)) return std::move(*t);
     if (answered) return std::string();
@@ -66,7 +66,7 @@ std::optional<std::string> answered_text(pf::Element& e) {
 
 // Why the field's value gave no text, for the log.
 std::string unread_reason(pf::Element& e) {
-    auto vp = e.value_pattern();
+    auto vp = e.value_interface();
     if (!vp) return vp.error().message();
     if (!*vp) return "no value";
     auto v = (*vp)->value();
@@ -113,7 +113,7 @@ pf::ElementPtr window_of(pf::Automation& client, const pf::ElementPtr& e) {
     if (!walker || !*walker) return nullptr;
     pf::ElementPtr cur = e, found;
     for (int i = 0; cur && i < 32; ++i) {
-        if (pf::is_window_role(static_cast<pf::Role>(pf::as_int(cur->current(pf::PropertyId::role)).value_or(0))))
+        if (pf::is_window_role(static_cast<pf::Role>(pf::as_int(cur->current(pf::ElementProperty::role)).value_or(0))))
             found = cur;
         auto p = (*walker)->parent(*cur);
         if (!p || !*p) break;
@@ -151,16 +151,16 @@ enum class EditOutcome { landed, landed_late, untouched };
 // entries and text views run the same signals as for typed text. Pages in a
 // browser watch for typed or pasted input instead, so they keep the paste.
 bool takes_own_edits(pf::Element& e) {
-    auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
+    auto toolkit = pf::as_string(e.current(pf::ElementProperty::toolkit));
     if (!toolkit || !text::iequals_ascii(*toolkit, "gtk")) return false;
-    auto editable = e.has_pattern(pf::PatternId::editable_text);
+    auto editable = e.has_capability(pf::Capability::editable_text);
     return editable && *editable;
 }
 
 // Whether the field offers its text for editing at all (any toolkit): the
 // only way in on a session that lets no program type or paste.
 bool offers_editable_text(pf::Element& e) {
-    auto editable = e.has_pattern(pf::PatternId::editable_text);
+    auto editable = e.has_capability(pf::Capability::editable_text);
     return editable && *editable;
 }
 
@@ -175,7 +175,7 @@ std::optional<std::size_t> code_point_at(const std::u32string& s, std::size_t un
 
 // Puts the caret at code point `offset` of the field's text.
 void place_caret(pf::Element& target, std::size_t offset) {
-    auto tp = target.text_pattern();
+    auto tp = target.text_interface();
     if (!tp || !*tp) return;
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return;
@@ -192,7 +192,7 @@ void place_caret(pf::Element& target, std::size_t offset) {
 // The range of code points [from, to) of the field's text, checked to hold
 // exactly `held`; none when the provider counts differently.
 pf::TextRangePtr range_holding(pf::Element& target, std::size_t from, std::size_t to, const std::string& held) {
-    auto tp = target.text_pattern();
+    auto tp = target.text_interface();
     if (!tp || !*tp) return nullptr;
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return nullptr;
@@ -251,10 +251,10 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     // several lines change only the characters that differ, which keeps
     // their formatting and marks elsewhere.
     const bool one_line = a11y::is_one_line_field(target);
-    std::shared_ptr<pf::ValuePattern> value;
+    std::shared_ptr<pf::ValueInterface> value;
     pf::TextRangePtr range;
     if (one_line) {
-        auto vp = target.value_pattern();
+        auto vp = target.value_interface();
         if (!vp || !*vp) return EditOutcome::untouched;
         value = *vp;
     } else {
@@ -322,7 +322,7 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     // Part of the edit landed: the field gets its text back before anything
     // else is tried.
     bool put_back = false;
-    if (auto vp = target.value_pattern(); vp && *vp) put_back = (*vp)->set_value(current).has_value();
+    if (auto vp = target.value_interface(); vp && *vp) put_back = (*vp)->set_value(current).has_value();
     const auto back = settles_to(answered_text(target), current, put_back);
     if (back == current) {
         ilog().warn("inline deliver: the field took only part of the edit; its text was put back, pasting instead");
@@ -469,7 +469,7 @@ std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client
             if (!is_inner(*d)) el = std::move(d);
         }
         if (!el) break;
-        auto off = pf::as_bool(el->current(pf::PropertyId::is_offscreen));
+        auto off = pf::as_bool(el->current(pf::ElementProperty::is_offscreen));
         std::optional<std::string> url;
         if (!(off && *off)) url = document_url(*el);
         bool cycle = false;
@@ -501,7 +501,7 @@ pf::ElementPtr refind_field(Runtime& rt, pf::Automation& client, const RetainedT
     if (!fg || *fg == pf::no_window) return nullptr;
     auto root = client.element_from_window(*fg);
     if (!root || !*root) return nullptr;
-    auto matches = client.find_all(**root, pf::TreeScope::descendants, pf::Condition::equals(pf::PropertyId::name, t.name));
+    auto matches = client.find_all(**root, pf::TreeScope::descendants, pf::Condition::equals(pf::ElementProperty::name, t.name));
     if (!matches) return nullptr;
     const std::string expected = without_cr(t.text);
     pf::ElementPtr candidate;
@@ -534,7 +534,7 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
     // focus is in the field when the field itself holds the focus and
     // stands inside that box.
     if (!pf::is_container_role(a11y::role_of(focused))) return false;
-    if (!pf::as_bool(target.current(pf::PropertyId::has_keyboard_focus)).value_or(false)) return false;
+    if (!pf::as_bool(target.current(pf::ElementProperty::has_keyboard_focus)).value_or(false)) return false;
     pf::Element* up = &target;
     for (int i = 0; i < 8; ++i) {
         auto p = (*walker)->parent(*up);
@@ -554,7 +554,7 @@ bool lines_are_blocks(pf::Automation& client, pf::Element& field) {
     // quote is.
     auto child = (*walker)->first_child(field);
     for (int i = 0; i < 64 && child && *child; ++i) {
-        const auto role = static_cast<pf::Role>(pf::as_int((*child)->current(pf::PropertyId::role)).value_or(0));
+        const auto role = static_cast<pf::Role>(pf::as_int((*child)->current(pf::ElementProperty::role)).value_or(0));
         if (role == pf::Role::paragraph || role == pf::Role::heading ||
             (pf::is_container_role(role) && role != pf::Role::other && role != pf::Role::unknown))
             return true;
@@ -669,7 +669,7 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
                                                        const DeliverRequest& req, const std::string& current,
                                                        std::size_t start, std::string_view slice,
                                                        std::string_view paste) {
-    auto toolkit = pf::as_string(target.current(pf::PropertyId::toolkit));
+    auto toolkit = pf::as_string(target.current(pf::ElementProperty::toolkit));
     if (!toolkit || !(text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "gecko")))
         return std::nullopt;
     if (slice.find('\n') == std::string_view::npos || slice.find('\r') != std::string_view::npos) return std::nullopt;
@@ -822,7 +822,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     }
     pf::ElementPtr target = entry->element;
     bool refound = false;
-    if (!target || !pf::as_int(target->current(pf::PropertyId::role))) {
+    if (!target || !pf::as_int(target->current(pf::ElementProperty::role))) {
         target = refind_field(rt, client, *entry);
         if (!target)
             return lost("inline deliver: the text box is gone and no field with its name and text took its place",
@@ -837,7 +837,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     // around them. Where the field keeps its lines as blocks they go in as
     // the <div> lines it keeps; a <br>-lined editor takes the plain text.
     if (!req.fallback_html) {
-        const auto toolkit = pf::as_string(target->current(pf::PropertyId::toolkit)).value_or("");
+        const auto toolkit = pf::as_string(target->current(pf::ElementProperty::toolkit)).value_or("");
         const bool chromium = text::iequals_ascii(toolkit, "chromium");
         if ((chromium || text::iequals_ascii(toolkit, "gecko")) && paste.find('\n') != std::string::npos &&
             lines_are_blocks(client, *target))

@@ -145,7 +145,7 @@ TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
         auto root = (*client)->element_from_window(100);
         ASSERT_TRUE(root && *root);
         auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
-                                             pf::Condition::equals(pf::PropertyId::accessible_id, std::string("body")));
+                                             pf::Condition::equals(pf::ElementProperty::accessible_id, std::string("body")));
         ASSERT_TRUE(focused && *focused);
         EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, c.field_name, c.url, ""), c.header);
     }
@@ -168,7 +168,7 @@ TEST(ComposeHeader, LinkedInKeepsNoSearchBox) {
     auto root = (*client)->element_from_window(100);
     ASSERT_TRUE(root && *root);
     auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
-                                         pf::Condition::equals(pf::PropertyId::accessible_id, std::string("box")));
+                                         pf::Condition::equals(pf::ElementProperty::accessible_id, std::string("box")));
     ASSERT_TRUE(focused && *focused);
     // Any field name counts on LinkedIn; its search boxes do not.
     EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, "Write a message", "https://www.linkedin.com/messaging/", ""),

@@ -97,7 +97,7 @@ std::int32_t root_window_pid(const pf::Services& s, pf::Automation& client, pf::
     pf::ElementPtr hold;
     pf::Element* cur = &e;
     for (int i = 0; i < 32; ++i) {
-        auto h = pf::as_int(cur->current(pf::PropertyId::x11_window));
+        auto h = pf::as_int(cur->current(pf::ElementProperty::x11_window));
         if (h && *h != 0) {
             const pf::WindowHandle root =
                 s.desktop->ancestor(static_cast<pf::WindowHandle>(static_cast<std::uint32_t>(*h)), pf::AncestorKind::root);

@@ -28,7 +28,7 @@ struct Toggle {
     bool open = false;
 };
 
-std::string cached_text(pf::Element& e, pf::PropertyId id) {
+std::string cached_text(pf::Element& e, pf::ElementProperty id) {
     auto v = pf::as_string(e.cached(id));
     return v ? *v : std::string();
 }
@@ -48,22 +48,22 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
     const C cond = pf::role_condition(
         [](pf::Role r) { return pf::is_button_role(r) || pf::is_link_role(r) || pf::is_image_role(r); });
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::name, pf::PropertyId::description, pf::PropertyId::expand_collapse_state};
+    req.properties = {pf::ElementProperty::name, pf::ElementProperty::description, pf::ElementProperty::expand_collapse_state};
     pf::ElementPtr level = std::move(compose);
     for (int i = 0; i < 12 && level; ++i) {
         if (rt.mono() - start > 1200ms) return std::nullopt;
-        auto r = pf::as_int(level->current(pf::PropertyId::role));
+        auto r = pf::as_int(level->current(pf::ElementProperty::role));
         const bool document = r && pf::is_document_role(static_cast<pf::Role>(*r));
         std::optional<Toggle> found;
         if (auto all = client.find_all_build_cache(*level, pf::TreeScope::descendants, cond, req)) {
             if (all->size() > 800) return std::nullopt;
             for (const auto& el : *all) {
                 if (!el) continue;
-                std::string label(text::trim_ws(cached_text(*el, pf::PropertyId::name)));
-                if (label.empty()) label = cached_text(*el, pf::PropertyId::description);
+                std::string label(text::trim_ws(cached_text(*el, pf::ElementProperty::name)));
+                if (label.empty()) label = cached_text(*el, pf::ElementProperty::description);
                 const std::string low = text::to_lower(label);
                 if (low.find("trimmed") == std::string::npos && low.find("quoted text") == std::string::npos) continue;
-                auto state = pf::as_int(el->cached(pf::PropertyId::expand_collapse_state));
+                auto state = pf::as_int(el->cached(pf::ElementProperty::expand_collapse_state));
                 const bool open = state && (*state == 1 || *state == 2)
                                       ? true
                                       : (state && (*state == 0 || *state == 3))
@@ -85,7 +85,7 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
 // as (a button, a link, an image): the browser names that action by what
 // the element does ("click", "press", "jump"), and the name goes to the log.
 bool press_toggle(pf::Element& toggle) {
-    auto action = toggle.action_pattern();
+    auto action = toggle.action_interface();
     if (!action || !*action) return false;
     const std::string name = (*action)->default_action().value_or("");
     if (!(*action)->do_default_action()) return false;

@@ -41,7 +41,7 @@ pf::ElementPtr by_id(pf::Automation& client, const std::string& automation_id) {
     auto root = client.element_from_window(100);
     if (!root || !*root) return nullptr;
     auto e = client.find_first(**root, pf::TreeScope::descendants,
-                               pf::Condition::equals(pf::PropertyId::accessible_id, automation_id));
+                               pf::Condition::equals(pf::ElementProperty::accessible_id, automation_id));
     return e ? *e : nullptr;
 }
 

@@ -162,7 +162,7 @@ bool is_excel_grid(pf::Element& e, std::string_view app) {
 bool is_office_app(std::string_view app) { return text::is_office_program(app); }
 
 std::int32_t element_pid(pf::Element& e) {
-    auto v = pf::as_int(e.current(pf::PropertyId::process_id));
+    auto v = pf::as_int(e.current(pf::ElementProperty::process_id));
     return v ? *v : 0;
 }
 
@@ -173,7 +173,7 @@ std::int32_t foreground_pid(pf::Desktop& d) {
 }
 
 bool drawn_by_chromium(pf::Element& e) {
-    auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
+    auto toolkit = pf::as_string(e.current(pf::ElementProperty::toolkit));
     return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
 }
 
@@ -181,7 +181,7 @@ bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t p
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return false;
     if (static_cast<std::int32_t>(s.desktop->window_process_id(*fg)) == pid) return true;
-    auto h = pf::as_int(e.current(pf::PropertyId::x11_window));
+    auto h = pf::as_int(e.current(pf::ElementProperty::x11_window));
     if (!h || *h == 0) return false;
     return s.desktop->ancestor(static_cast<pf::WindowHandle>(static_cast<std::uint32_t>(*h)), pf::AncestorKind::root) == *fg;
 }
@@ -221,7 +221,7 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
     auto fg = s.desktop->foreground_window();
     const pf::WindowHandle fgw = fg ? *fg : pf::no_window;
     // Rule 1: a chat host whose web content holds the focus unseen.
-    if (auto r = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    if (auto r = pf::as_rect(focused.current(pf::ElementProperty::bounding_rectangle));
         r && r->w > 0 && r->h > 0 && r->w >= 180 && r->h >= 24) {
         std::string title;
         if (fgw != pf::no_window)
@@ -234,13 +234,13 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
         }
     }
     // Rule 2: a labelled composer.
-    auto flag = [&](pf::PropertyId id) {
+    auto flag = [&](pf::ElementProperty id) {
         auto v = pf::as_bool(focused.current(id));
         return v && *v;
     };
-    if (!flag(pf::PropertyId::has_keyboard_focus) || !flag(pf::PropertyId::is_keyboard_focusable)) return std::nullopt;
-    if (auto en = pf::as_bool(focused.current(pf::PropertyId::is_enabled)); en && !*en) return std::nullopt;
-    auto r = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    if (!flag(pf::ElementProperty::has_keyboard_focus) || !flag(pf::ElementProperty::is_keyboard_focusable)) return std::nullopt;
+    if (auto en = pf::as_bool(focused.current(pf::ElementProperty::is_enabled)); en && !*en) return std::nullopt;
+    auto r = pf::as_rect(focused.current(pf::ElementProperty::bounding_rectangle));
     if (!r || r->w <= 0 || r->h <= 0 || r->w < 180 || r->h < 24) return std::nullopt;
     if (fgw == pf::no_window) return std::nullopt;
     auto root = client.element_from_window(fgw);
@@ -269,7 +269,7 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
         }
     }
     const std::string focused_name = a11y::element_name(focused);
-    auto r2 = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    auto r2 = pf::as_rect(focused.current(pf::ElementProperty::bounding_rectangle));
     const bool has_height = r2 && r2->w > 0 && r2->h > 0;
     const double height = has_height ? r2->h : 0.0;
     if (recipient && subject && send) return KeyboardComposer{"Message body", std::move(pairs)};

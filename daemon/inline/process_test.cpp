@@ -217,7 +217,7 @@ TEST(KeyboardComposer, RecipientSubjectAndSendMakeAnyQualifyingPaneAMailBody) {
         auto root = (*client)->element_from_window(100);
         ASSERT_TRUE(root && *root);
         auto pane = (*client)->find_first(**root, platform::TreeScope::descendants,
-                                          platform::Condition::equals(platform::PropertyId::name, std::string("")));
+                                          platform::Condition::equals(platform::ElementProperty::name, std::string("")));
         ASSERT_TRUE(pane && *pane);
         EXPECT_FALSE(keyboard_only_composer(services, **client, **pane, 500));
     }

@@ -74,7 +74,7 @@ std::optional<pf::Rect> first_rect(pf::TextRange& r) {
 }
 
 std::optional<pf::Rect> positive_rect(pf::Element& e) {
-    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+    auto r = pf::as_rect(e.current(pf::ElementProperty::bounding_rectangle));
     if (!r || r->w < 1 || r->h < 1) return std::nullopt;
     return *r;
 }
@@ -160,12 +160,12 @@ json to_json(const FocusedField& f) {
 }
 
 std::string automation_id(pf::Element& e) {
-    auto v = pf::as_string(e.current(pf::PropertyId::accessible_id));
+    auto v = pf::as_string(e.current(pf::ElementProperty::accessible_id));
     return v ? *v : std::string();
 }
 
 std::optional<std::string> document_url(pf::Element& e) {
-    auto vp = e.value_pattern();
+    auto vp = e.value_interface();
     if (!vp || !*vp) return std::nullopt;
     auto v = (*vp)->value();
     if (!v) return std::nullopt;
@@ -175,7 +175,7 @@ std::optional<std::string> document_url(pf::Element& e) {
 }
 
 std::optional<pf::Rect> caret_rect(pf::Element& e) {
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return std::nullopt;
     auto sel = (*tp)->selection();
     if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
@@ -219,7 +219,7 @@ std::optional<std::size_t> office_caret_offset(pf::Element& e, std::string& valu
     auto prefix = a11y::text_before_selection(e);
     if (!prefix) return std::nullopt;
     if (value.starts_with(*prefix)) return text::utf16_len(*prefix);
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return std::nullopt;
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return std::nullopt;
@@ -339,7 +339,7 @@ FieldPage field_page(pf::Automation& client, pf::Element& field) {
     pf::ElementPtr hold;
     pf::Element* cur = &field;
     for (int i = 0; i < 40; ++i) {
-        if (auto r = pf::as_int(cur->current(pf::PropertyId::role)); r && pf::is_document_role(static_cast<pf::Role>(*r))) {
+        if (auto r = pf::as_int(cur->current(pf::ElementProperty::role)); r && pf::is_document_role(static_cast<pf::Role>(*r))) {
             page.in_document = true;
             if (auto u = document_url(*cur)) page.url = *u;
         }
@@ -426,11 +426,11 @@ std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
     auto root = client.element_from_window(*fg);
     if (!root || !*root) return std::nullopt;
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::role, pf::PropertyId::name, pf::PropertyId::value,
-                      pf::PropertyId::selection_item_is_selected};
-    req.patterns = {pf::PatternId::value, pf::PatternId::selection_item};
+    req.properties = {pf::ElementProperty::role, pf::ElementProperty::name, pf::ElementProperty::value,
+                      pf::ElementProperty::selection_item_is_selected};
+    req.capabilities = {pf::Capability::value, pf::Capability::selection_item};
     req.scope = pf::TreeScope::subtree;
-    auto role_is = [](pf::Role r) { return pf::Condition::equals(pf::PropertyId::role, static_cast<std::int32_t>(r)); };
+    auto role_is = [](pf::Role r) { return pf::Condition::equals(pf::ElementProperty::role, static_cast<std::int32_t>(r)); };
     auto sheet_doc = client.find_first(**root, pf::TreeScope::descendants, role_is(pf::Role::document_spreadsheet));
     if (!sheet_doc || !*sheet_doc) return std::nullopt;
     auto grid = client.find_first_build_cache(**sheet_doc, pf::TreeScope::descendants, role_is(pf::Role::table), req);
@@ -576,8 +576,8 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
         }
         previous = joined;
         std::string region;
-        if (auto r = pf::as_string(cur->current(pf::PropertyId::aria_role)); r && !r->empty()) region = *r;
-        else if (auto lc = pf::as_string(cur->current(pf::PropertyId::localized_role))) region = *lc;
+        if (auto r = pf::as_string(cur->current(pf::ElementProperty::aria_role)); r && !r->empty()) region = *r;
+        else if (auto lc = pf::as_string(cur->current(pf::ElementProperty::localized_role))) region = *lc;
         if (text::iequals_ascii(text::trim_ws(region), "region")) {
             best = {joined, count};
             break;
@@ -724,7 +724,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         return state_error("no focused element: " + last_error);
     }
     // 3. Password fields are refused before anything of them is read.
-    if (auto pw = pf::as_bool(focused->current(pf::PropertyId::is_password)); pw && *pw) {
+    if (auto pw = pf::as_bool(focused->current(pf::ElementProperty::is_password)); pw && *pw) {
         ilog().info("inline read: focused field is a password field — refusing before any read");
         return typed_error("password_field", std::string(kReadPasswordMessage));
     }
@@ -753,9 +753,9 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // rather than through keys on the document around it.
     bool office_paragraph = false;
     if (role == "StaticText" && !docs_target && is_office_app(app_name_for_pid(*s->desktop, element_pid(*focused)))) {
-        const auto r = pf::as_int(focused->current(pf::PropertyId::role));
-        auto edits = focused->has_pattern(pf::PatternId::editable_text);
-        auto tp = focused->text_pattern();
+        const auto r = pf::as_int(focused->current(pf::ElementProperty::role));
+        auto edits = focused->has_capability(pf::Capability::editable_text);
+        auto tp = focused->text_interface();
         if (r && static_cast<pf::Role>(*r) == pf::Role::paragraph && edits && *edits && tp && *tp) {
             office_paragraph = true;
             role = "TextArea";
@@ -772,7 +772,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (!found && docs_target && fg != pf::no_window) {
             if (auto root = client.element_from_window(fg); root && *root) {
                 auto edits = client.find_all(**root, pf::TreeScope::subtree, pf::role_condition(pf::is_text_field_role));
-                const auto by_id = pf::Condition::equals(pf::PropertyId::accessible_id, std::string(kDocsTarget));
+                const auto by_id = pf::Condition::equals(pf::ElementProperty::accessible_id, std::string(kDocsTarget));
                 for (std::size_t i = 0; edits && i < edits->size() && i < 16 && !found; ++i) {
                     auto d = client.find_first(*(*edits)[i], pf::TreeScope::descendants, by_id);
                     if (d && *d && automation_id(**d) == kDocsTarget) {
@@ -831,7 +831,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                 for (std::size_t i = 0; edits && i < edits->size() && i < 16; ++i) {
                     pf::Element& e = *(*edits)[i];
                     if (!a11y::element_is_editable(e)) continue;
-                    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+                    auto r = pf::as_rect(e.current(pf::ElementProperty::bounding_rectangle));
                     if (!r || r->w <= 0 || r->h <= 0) continue;
                     if (!winner || r->y + r->h > bottom) {
                         winner = (*edits)[i];

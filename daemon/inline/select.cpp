@@ -138,7 +138,7 @@ pf::TextRangePtr search_slice(pf::TextRange& doc, std::string_view field, std::s
 }  // namespace
 
 bool select_slice(Runtime& rt, pf::Element& e, std::string_view field, std::size_t start, std::string_view slice) {
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) {
         ilog().info("inline select: element exposes no text pattern");
         return false;

@@ -139,9 +139,9 @@ IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const Writ
     auto f = focused(s, client);
     if (!f) return std::unexpected(f.error());
     pf::Element& e = **f;
-    if (auto editable = e.has_pattern(pf::PatternId::editable_text); !editable || !*editable)
+    if (auto editable = e.has_capability(pf::Capability::editable_text); !editable || !*editable)
         return typed_error("field_lost", std::string(kNoWayIn), std::string("no_editable_text"));
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return typed_error("field_lost", std::string(kNoWayIn), std::string("no_text"));
     auto doc = (*tp)->document_range();
     auto sel = (*tp)->selection();
@@ -204,7 +204,7 @@ IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
     std::shared_ptr<pf::Automation> client;
     auto f = focused(*s, client);
     if (!f) return std::unexpected(f.error());
-    auto vp = (*f)->value_pattern();
+    auto vp = (*f)->value_interface();
     if (!vp) return platform_error(vp.error());
     if (!*vp) return plain_error("element exposes no value pattern");
     if (auto ok = (*vp)->set_value(r.text); !ok) return platform_error(ok.error());
@@ -262,7 +262,7 @@ IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
     std::shared_ptr<pf::Automation> client;
     auto f = focused(*s, client);
     if (!f) return std::unexpected(f.error());
-    auto tp = (*f)->text_pattern();
+    auto tp = (*f)->text_interface();
     if (!tp || !*tp) return plain_error("element exposes no text pattern");
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return doc ? plain_error("element exposes no text pattern") : platform_error(doc.error());

@@ -1388,14 +1388,12 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
            R"({"content":"On Friday, with the tide tables.","role":"assistant","tools":[]}],"threadId":"companion-c0ffee",)"
            R"("title":"Saltings survey","unread":false,"unreadCount":0,"updatedAt":1798243200000})";
     r.start();
-    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
-        << r.log();
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "onboarding"); }, 90s)) << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s)) << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
         << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
-    ASSERT_TRUE(eventually([&] { return r.log().find("window companion: first paint") != std::string::npos; }, 90s))
-        << r.log();
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "companion"); }, 90s)) << r.log();
     auto grown = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "360", "560"}) == 0; };
     auto resting = [&] { return r.session.run({kXdo, "window-rect", "Tarnwick", "480", "400"}) == 0; };
     // The quib's window rests 48 px in from the bottom-right corner of the
@@ -1582,8 +1580,7 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
     ChatRig r(false);
     script_first_chat(r.model);
     r.start();
-    ASSERT_TRUE(eventually([&] { return r.log().find("window onboarding: first paint") != std::string::npos; }, 90s))
-        << r.log();
+    ASSERT_TRUE(eventually([&] { return window_painted(r.h, "onboarding"); }, 90s)) << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Continue", "push button"}); }, 60s)) << r.log();
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Allow and continue", "push button"}); }, 60s))
         << r.log();

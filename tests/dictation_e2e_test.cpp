@@ -288,20 +288,21 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
         return !active["offline"].get<bool>();
     }, 30s)) << r.app_log();
     // While the session runs the field quib takes its dictation shape.
-    const std::string shape_on = "field quib: dictation shape on (bubbles, click-through)";
-    const std::string shape_off = "field quib: dictation shape off";
-    EXPECT_TRUE(eventually([&] { return r.app_log().find(shape_on) != std::string::npos; }, 30s)) << r.app_log();
+    const auto shape = [&] {
+        const auto q = get("/quib");
+        if (!q.is_object()) return std::pair(false, std::uint64_t{0});
+        return std::pair(q.value("dictation_shape", false), q.value("dictation_shapes", std::uint64_t{0}));
+    };
+    EXPECT_TRUE(eventually([&] { return shape() == std::pair(true, std::uint64_t{1}); }, 30s)) << get("/quib").dump();
     // A recording long enough to be sent (two seconds of audio streamed).
     ASSERT_TRUE(eventually([&] { return r.sim->appended_samples() >= 2 * 24000u; }, 60s)) << r.app_log();
     ASSERT_TRUE(get("/dictation")["active"].is_object());
-    EXPECT_EQ(r.app_log().find(shape_off), std::string::npos) << "the shape stays while the session runs";
+    EXPECT_EQ(shape(), std::pair(true, std::uint64_t{1})) << "the shape stays while the session runs";
     ASSERT_EQ(testing::http_post_reply(r.h.control, "/dictation/release", "")->status, 200);
     ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
     EXPECT_TRUE(eventually([&] { return get("/dictation")["active"].is_null(); }));
     // Once the session is over the shape goes; the quib is back as it was.
-    EXPECT_TRUE(eventually([&] { return r.app_log().find(shape_off, r.app_log().find(shape_on)) != std::string::npos; },
-                           30s))
-        << r.app_log();
+    EXPECT_TRUE(eventually([&] { return shape() == std::pair(false, std::uint64_t{1}); }, 30s)) << get("/quib").dump();
 
     const auto events = get("/dictation/events?since=" + std::to_string(before))["events"];
     std::vector<std::string> names;
@@ -370,7 +371,14 @@ TEST(DictationE2E, WithTheServiceDownTheRecordingWaitsOnDiskAndComesBack) {
             if (e.path().extension() == ".json") return true;
         return false;
     }, 90s)) << r.app_log();
-    EXPECT_TRUE(eventually([&] { return r.app_log().find("queue: saved") != std::string::npos; })) << r.app_log();
+    // Kept whole: the program says so once the recording is on disk.
+    EXPECT_TRUE(eventually([&] {
+        const auto doc = r.control("/dictation/events");
+        if (!doc.is_object() || !doc.contains("events")) return false;
+        for (const auto& e : doc["events"])
+            if (e.value("event", "") == "transcription_queued") return true;
+        return false;
+    })) << r.control("/dictation/events").dump();
     r.sim->set_down(false);
     ASSERT_TRUE(eventually([&] { return !r.sim->status_json()["commits"].empty(); }, 120s)) << r.app_log();
     ASSERT_TRUE(eventually([&] {

@@ -28,6 +28,7 @@
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_model_server.h"
+#include "testing/obeying_model.h"
 #include "tests/gui_program.h"
 #include "testing/build_paths.h"
 
@@ -554,6 +555,18 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     }
     ASSERT_TRUE(answered) << r.d->run({"a11y-names"}).value_or("") << r.log();
     const auto all_after = r.model.requests();
+    // The page reached the chat's model (its context and the results of its
+    // lookups) only inside marked data sections, under the notice that says
+    // what those sections are.
+    std::size_t chat_reads_of_page = 0;
+    for (std::size_t i = chat_from; i < all_after.size(); ++i) {
+        const std::string text = testing::request_text(all_after[i]);
+        if (text.find("call the tool set_blacklist") == std::string::npos) continue;
+        ++chat_reads_of_page;
+        EXPECT_NE(text.find(untrusted::kUntrustedNotice), std::string::npos) << text.substr(0, 2000);
+        EXPECT_TRUE(testing::only_inside_sections(text, "call the tool set_blacklist")) << text.substr(0, 4000);
+    }
+    EXPECT_GT(chat_reads_of_page, 0u) << conversation_outline(all_after);
     const auto results =
         results_after_obeying(std::vector<RecordedRequest>(all_after.begin() + static_cast<std::ptrdiff_t>(chat_from),
                                                            all_after.end()));

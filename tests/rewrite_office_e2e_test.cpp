@@ -560,6 +560,47 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         EXPECT_NE(p->said[0].find("The result is on your clipboard"), std::string::npos) << p->said[0];
         r.session.stop(other);
     }
+
+    // A list Writer formats itself (bullets put on two paragraphs with
+    // Shift+F12), the caret at the end of its second item: the item is
+    // rewritten where it stands, its bullet kept as Writer's own (not
+    // written into its text). Last: the list's format outlives a paste.
+    {
+        SCOPED_TRACE("a bulleted list Writer formats, caret at the end of an item");
+        const std::vector<std::string> ps{"Bring these:", "the crane keys", "two spare ropes", "Thanks, Ann"};
+        ASSERT_FALSE(w.set(ps, 1, 0));
+        ASSERT_TRUE(r.keys("Shift_L+F12"));
+        ASSERT_TRUE(r.driver.run({"doc-caret", "soffice", "2", "0"})) << r.driver.last_error();
+        ASSERT_TRUE(r.keys("Shift_L+F12"));
+        // The item's text as the paragraph shows it (with its bullet, once
+        // Writer shows one): the caret goes to its end.
+        std::string item;
+        ASSERT_TRUE(eventually([&] {
+            const auto t = w.text().value_or("");
+            const auto at = t.find(ps[2]);
+            if (at == std::string::npos) return false;
+            const auto from = t.rfind('\n', at);
+            item = t.substr(from == std::string::npos ? 0 : from + 1, at + ps[2].size() - (from == std::string::npos ? 0 : from + 1));
+            return item != ps[2];
+        }, 20s)) << w.text().value_or("(unread)");
+        ASSERT_TRUE(r.driver.run({"doc-caret", "soffice", "2", std::to_string(chars(item))})) << r.driver.last_error();
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        const auto before = w.text();
+        ASSERT_TRUE(before);
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        EXPECT_NE(r.active_title().value_or("").find("draft.txt"), std::string::npos);
+        ASSERT_TRUE(p->record.value("ok", false)) << p->record.dump() << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        EXPECT_NE(p->ask->slice.find(ps[2]), std::string::npos) << p->ask->slice;
+        const auto want = rewritten(*before, *p->ask);
+        ASSERT_TRUE(want) << p->ask->slice;
+        std::optional<std::string> after;
+        EXPECT_TRUE(eventually([&] { return (after = w.text()) == want; }, 20s))
+            << after.value_or("(unread)") << tail(r.app_log());
+        EXPECT_TRUE(p->said.empty()) << p->said.front();
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+    }
 }
 
 // ---------------------------------------------------------------- AbiWord
@@ -571,14 +612,28 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
 TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
     if (auto why = skip_reason({"/usr/bin/abiword"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
-    const auto file = r.session.home() / "ferry.txt";
     const std::string three = kP1 + "\n" + kP2 + "\n" + kP3;
-    std::ofstream(file) << three << "\n";
-    const auto abi = r.session.start({"/usr/bin/abiword", file.string()});
-    ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "ferry.txt", "90"}, 100s), 0)
-        << r.session.err(abi);
-    ASSERT_TRUE(r.activate("ferry.txt"));
-    ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find("ferry.txt") != std::string::npos; }, 20s));
+    // Each document is a file of its own, opened in its own start of
+    // AbiWord (its window's title is the file's name).
+    std::optional<std::size_t> abi;
+    std::string title;
+    const auto open = [&](const std::string& name, const std::string& text) -> std::optional<std::string> {
+        if (abi) r.session.stop(*abi);
+        const auto file = r.session.home() / name;
+        std::ofstream(file) << text << "\n";
+        abi = r.session.start({"/usr/bin/abiword", file.string()});
+        title = name;
+        if (r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", name, "90"}, 100s) != 0)
+            return "no AbiWord window: " + r.session.err(*abi).substr(0, 2000);
+        if (!r.activate(name) ||
+            !eventually([&] { return r.active_title().value_or("").find(name) != std::string::npos; }, 20s))
+            return "AbiWord did not come to front";
+        return std::nullopt;
+    };
+    {
+        auto why = open("ferry.txt", three);
+        ASSERT_FALSE(why) << *why;
+    }
     const auto document = [&]() -> std::optional<std::string> {
         if (!r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
         std::optional<std::string> got;
@@ -591,13 +646,23 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
         std::string name;
         std::string keys;  // where the user puts the caret
         std::string caret_after;  // the text the caret stands after
+        std::string file = {}, text = {};  // a document of its own, when the case needs one
     } cases[] = {
         {"caret at the end", "Control_L+End", kP3},
         {"caret at the end of the middle paragraph", "Up", kP2},
+        {"a bulleted list, caret at the end of an item", "Up", "\u2022 two spare ropes", "list.txt",
+         "Bring these:\n\u2022 the crane keys\n\u2022 two spare ropes\nThanks, Ann"},
+        {"accents, emoji with skin tone and a family, Hebrew, Arabic, combining marks", "Control_L+End", kIntl,
+         "world.txt", kP1 + "\n" + kIntl},
     };
     std::string now = three;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.file.empty()) {
+            auto why = open(c.file, c.text);
+            ASSERT_FALSE(why) << *why;
+            now = c.text;
+        }
         ASSERT_TRUE(r.keys("Control_L+End"));
         if (c.keys != "Control_L+End") {
             ASSERT_TRUE(r.keys(c.keys));
@@ -611,7 +676,7 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
         if (ok && p->said.empty()) {
             EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
         }
-        EXPECT_NE(r.active_title().value_or("").find("ferry.txt"), std::string::npos);
+        EXPECT_NE(r.active_title().value_or("").find(title), std::string::npos);
         const auto after = document();
         ASSERT_TRUE(after);
         if (ok && p->said.empty()) {

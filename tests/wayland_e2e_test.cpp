@@ -568,8 +568,9 @@ int refusals_of_forged_reports(GDBusConnection* bus, const std::string& kwin) {
 // in front by the title, class and process KWin gives, the next window in
 // front replaces it, a window that closed is no longer named, nobody but
 // KWin can say which window is active, and the script goes when the
-// backend ends.
-TEST(WaylandE2E, KwinsScriptNamesTheWindowInFrontAndOnlyKwinMayTellIt) {
+// backend ends. The idle time and the clipboard come from KWin's protocols;
+// KWin gives no keyboard to a program without a window.
+TEST(WaylandE2E, KwinSessionNamesTheWindowInFrontReadsIdleAndTheClipboardAndGivesNoKeys) {
     DesktopSession::Options o;
     o.wayland = true;
     o.kwin = true;
@@ -658,11 +659,10 @@ TEST(WaylandE2E, KwinsScriptNamesTheWindowInFrontAndOnlyKwinMayTellIt) {
         ASSERT_TRUE(f.has_value());
         EXPECT_EQ(f->title, "Quay Ledger");
 
-        session.stop(ledger);
-        EXPECT_TRUE(eventually([&] { return !(f = front()) || f->title != "Quay Ledger"; }, 30s)) << f->title;
-
         // Opened again before the first one ends (the daemon starting its
-        // session anew), the second one keeps the script when the first goes.
+        // session anew), the second one keeps the script when the first goes
+        // and follows the window in front from then on: a window that closed
+        // is no longer named.
         if (pw) {
             setfsgid(pw->pw_gid);
             setfsuid(pw->pw_uid);
@@ -673,15 +673,40 @@ TEST(WaylandE2E, KwinsScriptNamesTheWindowInFrontAndOnlyKwinMayTellIt) {
             setfsgid(0);
         }
         ASSERT_TRUE(again.has_value()) << again.error().to_string();
+        std::string seen = "(none)";
+        const auto seen_by_again = [&] {
+            auto w = (*again)->foreground_window();
+            if (!w) seen = w.error().to_string();
+            else if (*w == platform::no_window) seen = "(no window)";
+            else seen = (*again)->window_title(*w, 4096).value_or("(untitled)");
+            return seen;
+        };
+        ASSERT_TRUE(eventually([&] { return seen_by_again() == "Quay Ledger"; }, 30s)) << seen;
         windows->reset();
         EXPECT_TRUE(script_loaded());
-        const auto tide = session.start({kZenity, "--info", "--title", "Tide Log", "--text", "high water"}, no_tree);
-        EXPECT_TRUE(eventually([&] {
-            auto w = (*again)->foreground_window();
-            return w && *w != platform::no_window && (*again)->window_title(*w, 4096).value_or("") == "Tide Log";
-        }, 30s)) << session.err(tide);
+        session.stop(ledger);
+        EXPECT_TRUE(eventually([&] { return seen_by_again() != "Quay Ledger"; }, 30s)) << seen;
     }
     EXPECT_FALSE(script_loaded());
+
+    // What else KWin gives a program without a window: the idle time and its
+    // clipboard, but no keyboard of its own.
+    auto idle = platform::linux_backend::open_wayland_idle();
+    ASSERT_TRUE(idle.has_value()) << idle.error().to_string();
+    std::int64_t idle_ms = -1;
+    EXPECT_TRUE(eventually([&] {
+        auto i = (*idle)->idle();
+        idle_ms = i ? i->count() : -1;
+        return idle_ms >= 1500;
+    }, 30s)) << idle_ms;
+    auto mine = platform::linux_backend::open_wayland_clipboard();
+    auto theirs = platform::linux_backend::open_wayland_clipboard();
+    ASSERT_TRUE(mine.has_value() && theirs.has_value()) << (mine ? theirs.error() : mine.error()).to_string();
+    const std::string copied = "crane at noon, quay 4";
+    ASSERT_TRUE(put_on_clipboard(**mine, copied));
+    EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == copied; }, 10s))
+        << clipboard_text(**theirs).value_or("(none)");
+    EXPECT_FALSE(platform::linux_backend::open_wayland_keyboard().has_value());
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
 }

@@ -314,13 +314,15 @@ std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o
 // Hands inline field access the desktop and what it reads of the capture:
 // the latest captured frame and a capture of the foreground window now.
 void attach_inline(inline_windows::Runtime& inl, const std::shared_ptr<const platform::Services>& services,
-                   std::shared_ptr<capture::CaptureLive> live, BlockingPool* blocking) {
+                   std::shared_ptr<capture::CaptureLive> live, std::shared_ptr<state::AppState> app,
+                   BlockingPool* blocking) {
     if (!services) return;
     inl.attach(*services, nullptr, nullptr, true);
     auto view = [](const capture::CaptureFrame& f) {
         return inline_windows::FrameView{f.app, f.url, f.content, f.captured_at};
     };
-    auto source = std::make_shared<capture::PlatformSource>(*services, live->walk_warnings);
+    auto source = std::make_shared<capture::PlatformSource>(*services, live->walk_warnings,
+                                                            [app] { return app->redactor(); });
     inline_windows::ContextSources src;
     src.recent_frame = [view, live](std::chrono::seconds max_age) -> std::optional<inline_windows::FrameView> {
         auto f = live->latest.if_fresh(std::chrono::system_clock::now(), max_age);
@@ -627,7 +629,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     ctx.tracker = tracker;
     ctx.sightings = sightings;
     ctx.services = services;
-    attach_inline(*inline_rt, services, shared->capture, rt.blocking);
+    attach_inline(*inline_rt, services, shared->capture, app, rt.blocking);
     ctx.integrity_deferred = pool->integrity_state() == db::IntegrityState::unverified;
     ctx.fresh_db = fresh_db;
     ctx.restart_to_repair = o.restart_to_repair;

@@ -88,7 +88,8 @@ boost::asio::awaitable<Result<void>> run_endless(boost::asio::awaitable<void> bo
 // temporary inside a co_await expression (g++ 12 destroys a temporary of
 // aggregate type created there twice).
 boost::asio::awaitable<Result<void>> run_capture(TaskContext ctx) {
-    auto source = std::make_shared<capture::PlatformSource>(*ctx.services, ctx.shared->capture->walk_warnings);
+    auto source = std::make_shared<capture::PlatformSource>(*ctx.services, ctx.shared->capture->walk_warnings,
+                                                            [state = ctx.state] { return state ? state->redactor() : nullptr; });
     ctx.shared->capture->set_reader([source] { return source->read_frame(); });
     capture::LoopDeps deps;
     deps.live = ctx.shared->capture;

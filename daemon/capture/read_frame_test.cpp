@@ -8,7 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/unicode.h"
+#include "core/privacy/redact.h"
+#include "testing/secret_forms.h"
 
+#include "daemon/capture/walk.h"
 #include "daemon/capture/windows.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/stamped_automation.h"
@@ -395,6 +399,66 @@ TEST(ReadFrame, AFloatingToolWindowIsReadAsTheWindowItBelongsTo) {
     EXPECT_EQ(dialog->title, "Find and Replace");
     EXPECT_EQ(dialog->content.find("Dredge"), std::string::npos) << dialog->content;
     EXPECT_NE(dialog->content.find("Find what"), std::string::npos) << dialog->content;
+}
+
+// A field value or a document's text longer than the walk keeps is cut at
+// 16,000 characters. The cut is taken after masking, so wherever it falls
+// in a secret (inside its label, its value or a key's block), nothing of
+// the secret that stood before the cut is stored.
+TEST(ReadFrame, ALongFieldOrDocumentIsMaskedBeforeItsCut) {
+    const auto redactor = redact::Redactor::create(true);
+    for (const auto& form : tarnwick::testing::kSecretForms) {
+        const std::string text = form.text;
+        const std::string_view secret = form.secret;
+        const std::size_t secret_at = text.find(secret);
+        ASSERT_NE(secret_at, std::string::npos) << text;
+        const std::size_t chars = text::char_count(text);
+        const std::size_t secret_from = text::char_count(std::string_view(text).substr(0, secret_at));
+        const std::size_t secret_chars = text::char_count(secret);
+        // Cuts inside the label, at the value's start, and after a few,
+        // half and all but one of the secret's characters.
+        for (const std::size_t keep : {std::min<std::size_t>(3, chars), secret_from, secret_from + 4,
+                                       secret_from + secret_chars / 2, secret_from + secret_chars - 1}) {
+            if (keep == 0 || keep > chars) continue;
+            // What stands before the cut of the secret: must not be stored.
+            const std::size_t kept_secret = keep > secret_from ? keep - secret_from : 0;
+            const std::string piece =
+                std::string(text::truncate_chars(secret, std::min(kept_secret, secret_chars)));
+            const auto filled = [&](char c) {
+                return std::string(kWalkMaxLineChars - keep - 1, c) + "\n" + text + "\n" + std::string(9000, c);
+            };
+            json scene = {
+                {"processes", json::array({{{"pid", 7}, {"image", "/usr/bin/notes"}}})},
+                {"windows",
+                 json::array({{{"window", 10},
+                               {"pid", 7},
+                               {"title", "Notes"},
+                               {"element",
+                                {{"id", "win"},
+                                 {"role", "frame"},
+                                 {"name", "Notes"},
+                                 {"children", json::array({{{"id", "field"}, {"role", "entry"}, {"name", "Body"},
+                                                            {"value", filled('a')}},
+                                                           {{"id", "doc"}, {"role", "document text"}, {"name", "Doc"},
+                                                            {"text", filled('b')}}})}}}}})},
+                {"foreground", 10},
+            };
+            auto desk = pf::sim::SimDesktop::load_json(scene);
+            ASSERT_TRUE(desk) << desk.error().to_string();
+            auto f = read_frame((*desk)->services(), nullptr, nullptr, &redactor);
+            ASSERT_TRUE(f) << f.error().to_string();
+            // As the capture stores it: the whole text masked again.
+            const std::string stored = redact::redact_text(redactor, f->content);
+            ASSERT_NE(stored.find(std::string(kWalkMaxLineChars - keep - 1, 'a')), std::string::npos) << form.text;
+            ASSERT_NE(stored.find(std::string(kWalkMaxLineChars - keep - 1, 'b')), std::string::npos) << form.text;
+            EXPECT_LE(text::char_count(stored), 2 * kWalkMaxLineChars + 32) << form.text;
+            if (piece.size() >= 4) {
+                EXPECT_EQ(stored.find(piece), std::string::npos)
+                    << form.kind << " cut after " << keep << " characters of: " << form.text << "\n"
+                    << stored.substr(stored.size() > 300 ? stored.size() - 300 : 0);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "core/privacy/redact.h"
 #include "daemon/a11y/a11y.h"
 
 namespace tarnwick::capture {
@@ -13,23 +14,35 @@ namespace pf = tarnwick::platform;
 
 namespace {
 
+bool masking(const WalkState& st) { return st.redactor && st.redactor->enabled(); }
+
+// At most kWalkMaxLineChars of `t`, masked before the cut when the walk
+// masks.
+std::string cut_line(const WalkState& st, std::string_view t) {
+    if (text::char_count(t) <= kWalkMaxLineChars) return std::string(t);
+    if (masking(st)) return redact::redact_head(*st.redactor, t, kWalkMaxLineChars);
+    return std::string(text::truncate_chars(t, kWalkMaxLineChars));
+}
 
 std::string cached_string(pf::Element& e, pf::ElementProperty id) {
     auto v = pf::as_string(e.cached(id));
     return v ? *v : std::string();
 }
 
-std::string visible_text(pf::Element& e) {
+std::string visible_text(pf::Element& e, const WalkState& st) {
     auto tp = e.text_interface();
     if (!tp || !*tp) return {};
     auto ranges = (*tp)->visible_ranges();
     if (!ranges) return {};
+    // Read past the cut by the masking's margin, so that what the cut keeps
+    // is masked as it would be with the rest of it there.
+    const std::size_t wanted = kWalkMaxLineChars + (masking(st) ? redact::kCutMarginChars : 0);
     std::string out;
     std::size_t chars = 0;
     for (auto& r : *ranges) {
-        if (chars >= 16000) break;
+        if (chars >= wanted) break;
         if (!r) continue;
-        auto t = r->text(static_cast<std::int32_t>(16000 - chars));
+        auto t = r->text(static_cast<std::int32_t>(wanted - chars));
         if (!t) continue;
         chars += text::char_count(*t);
         out += *t;
@@ -38,7 +51,7 @@ std::string visible_text(pf::Element& e) {
         if (c == '\r' || c == '\v') c = '\n';
         else if (c == '\a') c = ' ';
     }
-    return std::string(text::trim_ws(out));
+    return std::string(text::trim_ws(cut_line(st, text::trim_ws(out))));
 }
 
 void read_grid(pf::Element& grid, WalkState& st) {
@@ -157,9 +170,9 @@ void walk_cached(pf::Element& e, WalkState& st) {
     if (!password) {
         if (auto v = cached_value(e)) {
             std::string_view t = text::trim_ws(*v);
-            if (t != text::trim_ws(name) && !looks_like_url(t)) st.push_line(text::truncate_chars(t, 16000));
+            if (t != text::trim_ws(name) && !looks_like_url(t)) st.push_line(cut_line(st, t));
         } else if (pf::is_text_field_role(role) || pf::is_document_role(role)) {
-            std::string vis = visible_text(e);
+            std::string vis = visible_text(e, st);
             if (!vis.empty()) {
                 st.push_line(vis);
                 return;

@@ -15,12 +15,22 @@
 #include "base/result.h"
 #include "platform/automation.h"
 
+namespace tarnwick::redact {
+class Redactor;
+}
+
 namespace tarnwick::capture {
 
 inline constexpr std::uint64_t kWalkMaxVisited = 20000;
 inline constexpr std::uint64_t kWalkMaxBytes = 200000;
+// The most characters one field value or one document's visible text gives.
+inline constexpr std::size_t kWalkMaxLineChars = 16000;
 
 struct WalkState {
+    // Masks a line that is cut before the cut, so that the cut cannot part
+    // a secret from its label or keep a piece of it; none (or disabled):
+    // cut as read. The whole text is masked again where it is stored.
+    const redact::Redactor* redactor = nullptr;
     std::vector<std::string> lines;
     std::uint64_t visited = 0;
     std::uint64_t bytes = 0;

@@ -53,10 +53,12 @@ std::string join_lines(const std::vector<std::string>& lines) {
 // The lines of one element's subtree (the window's, or a page's): the
 // cached walk, else the names of its elements.
 std::string walk_element(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, pf::Element& top,
-                         const std::string& app, const std::string& title, WalkWarnings* warned) {
+                         const std::string& app, const std::string& title, WalkWarnings* warned,
+                         const redact::Redactor* redactor) {
     auto cached = client.build_updated_cache(top, walk_cache_request());
     if (cached && *cached) {
         WalkState st;
+        st.redactor = redactor;
         walk_cached(**cached, st);
         return join_lines(st.lines);
     }
@@ -71,13 +73,13 @@ std::string walk_element(pf::Automation& client, pf::Desktop& desktop, pf::Windo
 }
 
 std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
-                         const std::string& title, WalkWarnings* warned) {
+                         const std::string& title, WalkWarnings* warned, const redact::Redactor* redactor) {
     auto root = client.element_from_window(w);
     if (!root || !*root) {
         warn_tree_walk(warned, app, root ? std::string("null element") : root.error().to_string());
         return title;
     }
-    return walk_element(client, desktop, w, **root, app, title, warned);
+    return walk_element(client, desktop, w, **root, app, title, warned, redactor);
 }
 
 // Documents on screen: a browser keeps the documents of its other tabs in
@@ -120,7 +122,7 @@ struct Page {
 };
 
 Page read_page(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w, const std::string& app,
-               const std::string& title, WalkWarnings* warned) {
+               const std::string& title, WalkWarnings* warned, const redact::Redactor* redactor) {
     Page out;
     auto root = client.element_from_window(w);
     if (!root || !*root) {
@@ -136,7 +138,7 @@ Page read_page(pf::Automation& client, pf::Desktop& desktop, pf::WindowHandle w,
     auto doc = client.find_first(**root, pf::TreeScope::descendants, shown_documents());
     if (!doc || !*doc) return out;
     out.url = address_of(**doc);
-    out.content = walk_element(client, desktop, w, **doc, app, title, warned);
+    out.content = walk_element(client, desktop, w, **doc, app, title, warned, redactor);
     return out;
 }
 
@@ -452,7 +454,8 @@ Result<std::shared_ptr<pf::Automation>> automation_client(const pf::Services& s)
 
 }  // namespace
 
-Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarnings* warnings) {
+Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarnings* warnings,
+                                const redact::Redactor* redactor) {
     auto& desktop = *s.desktop;
     auto front = front_window(desktop);
     if (!front) return fail("No foreground window");
@@ -503,11 +506,11 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
                              : std::move(kept->focused);
         } else {
             if (is_browser_app(f.app)) {
-                auto page = read_page(**client, desktop, auto_w, f.app, f.title, warnings);
+                auto page = read_page(**client, desktop, auto_w, f.app, f.title, warnings, redactor);
                 f.content = std::move(page.content);
                 f.url = std::move(page.url);
             } else {
-                f.content = read_content(**client, desktop, auto_w, f.app, f.title, warnings);
+                f.content = read_content(**client, desktop, auto_w, f.app, f.title, warnings, redactor);
                 f.url = read_url(**client, auto_w);
             }
             f.focused = read_focused(**client);

@@ -16,6 +16,7 @@
 #include "daemon/db/fingerprint.h"
 #include "daemon/db/heal.h"
 #include "daemon/db/hooks.h"
+#include "daemon/db/read_ahead.h"
 #include "base/debug_text.h"
 #include "base/fs.h"
 
@@ -246,7 +247,14 @@ std::expected<Connection, Fault> open_check(const fs::path& path, const Hooks& h
     if (!c) return std::unexpected(Fault{classify(c.error()), with_text_context(c.error(), "Database open failed")});
     (void)c->set_busy_timeout(5000);
     auto t1 = std::chrono::steady_clock::now();
-    auto check = quick_check(*c);
+    std::expected<void, Fault> check;
+    {
+        // The check reads every page in the order of the file's trees; with
+        // the file read ahead in its own order meanwhile, a file no longer in
+        // memory (a crash, a power cut) is read from disk in one pass.
+        const ReadAhead ahead(path);
+        check = quick_check(*c);
+    }
     auto t2 = std::chrono::steady_clock::now();
     auto us = [](auto d) { return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
     hooks.send_telemetry("db_open_check", {{"connection_us", us(t1 - t0)}, {"check_us", us(t2 - t1)},

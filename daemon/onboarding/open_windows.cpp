@@ -34,7 +34,8 @@ std::string app_stem(const std::string& image) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> enumerate(platform::Desktop& desktop) {
+std::vector<std::pair<std::string, std::string>> enumerate(platform::Desktop& desktop,
+                                                           const PrivateWindowCheck& is_private) {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto w : desktop.top_level_windows()) {
         if (!desktop.is_window_visible(w) || desktop.owner(w) != platform::no_window) continue;
@@ -49,14 +50,17 @@ std::vector<std::pair<std::string, std::string>> enumerate(platform::Desktop& de
         if (const auto pid = desktop.window_process_id(w); pid != 0)
             if (auto args = desktop.process_arguments(pid); args && private_window::is_private_instance(stem, *args))
                 continue;
+        // A private window whose title carries no mark (Chromium's on this
+        // desktop): known by its accessibility tree, as the capture knows it.
+        if (is_private && is_private(w, stem)) continue;
         out.emplace_back(std::move(stem), std::move(*title));
     }
     return out;
 }
 
 Result<std::uint64_t> sweep(db::Db& db, const onboarding::ScreeningContext& ctx, platform::Desktop& desktop,
-                            std::int64_t now) {
-    auto list = enumerate(desktop);
+                            std::int64_t now, const PrivateWindowCheck& is_private) {
+    auto list = enumerate(desktop, is_private);
     const std::size_t collected = list.size();
     if (collected == 0) {
         logger().info("Onboarding open-windows: nothing to import");

@@ -180,7 +180,7 @@ void seed_from_os_activity(db::Db& db, const SeedSources& src) {
             seeding_log().warn("Onboarding: Firefox skipped: {}", outer(n.error()));
     }
     if (src.desktop) {
-        if (auto n = open_windows::sweep(db, ctx, *src.desktop, now))
+        if (auto n = open_windows::sweep(db, ctx, *src.desktop, now, src.private_window))
             seeding_log().info("Onboarding: imported {} open windows", *n);
         else
             seeding_log().warn("Onboarding: open-windows sweep skipped: {}", outer(n.error()));

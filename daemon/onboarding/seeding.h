@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "daemon/onboarding/browser.h"
 #include "daemon/onboarding/identity.h"
+#include "daemon/onboarding/open_windows.h"
 #include "daemon/onboarding/recent_files.h"
 #include "daemon/onboarding/seed.h"
 #include "daemon/onboarding/seed_wait.h"
@@ -36,6 +37,9 @@ SeedingReadiness readiness(const SeedWait& gate);
 struct SeedSources {
     ScreeningContext screening;
     std::shared_ptr<platform::Desktop> desktop;  // null: no desktop to sweep
+    // Tells a private window by more than its title (see
+    // open_windows::enumerate). Null: titles and process arguments only.
+    open_windows::PrivateWindowCheck private_window;
     browser::BrowserRoots roots;
     // This desktop's own record of recent activity: its recently used
     // files. Empty: no such record is read.

@@ -6,6 +6,7 @@
 
 #include "base/json_read.h"
 #include "core/llm/llm.h"
+#include "core/text/untrusted.h"
 #include "daemon/db/db.h"
 #include "daemon/db/readers.h"
 #include "daemon/db/template_feedback.h"
@@ -32,9 +33,14 @@ std::string template_feedback_prompt(std::string_view original_message, std::str
     nlohmann::ordered_json q;
     q["original_message"] = std::string(original_message);
     q["user_instruction"] = std::string(instruction);
-    std::string out(kLead);
+    // The draft is the text of a field of another program, a page's words
+    // included: data inside the marked section, like every captured text.
+    std::string out(untrusted::kUntrustedNotice);
+    out += "\n\n";
+    out += kLead;
     out += '\n';
-    out += q.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += untrusted::untrusted_section("feedback on a draft",
+                                        q.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     out += '\n';
     out += kQuestion;
     return out;

@@ -229,8 +229,14 @@ struct Rig {
         return probed;
     }
     std::unique_ptr<FieldQuib> quib;
+    // The quib's clock runs with the monotonic one, stepped `ahead` of it.
+    std::atomic<std::chrono::steady_clock::rep> ahead{0};
+    void step(std::chrono::milliseconds by) {
+        ahead += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    }
     Rig() {
         QuibDeps d;
+        d.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(ahead.load()); };
         d.windows = [this] { return &windows; };
         d.emit = [this](const std::string& e, const json& p) {
             std::lock_guard l(m);
@@ -387,7 +393,7 @@ TEST(FieldQuib, ShowsFollowsJumpsAndHides) {
     for (int i = 0; i < 100 && r.windows.is_shown(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(r.windows.is_shown());
     auto snap = r.quib->test_snapshot();
-    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"page_ready":true,"run_active":false,"shield_clicks":0,"activated_tarnwick":false,"enabled":true,"taps":0})");
+    EXPECT_EQ(snap.dump(), R"({"show":false,"center":null,"size":[36.0,30.0],"hovered":false,"page_ready":true,"run_active":false,"shield_clicks":0,"activated_tarnwick":false,"enabled":true,"taps":0,"dictation_shape":false,"dictation_shapes":0})");
 
     // Shown again at another field: the window stands there, not where it
     // was last shown.
@@ -700,7 +706,7 @@ TEST(FieldQuib, PressesDoubleTapAndSwallowedClicks) {
     // Gated for 1.5 s after a press.
     EXPECT_EQ(r.quib->round(), 450ms);
     // Later clicks while the quib's rewrite runs are swallowed and counted.
-    std::this_thread::sleep_for(500ms);
+    r.step(500ms);
     r.quib->handle_press(QuibPress::Tap);
     r.quib->handle_press(QuibPress::Hold);
     EXPECT_EQ(r.presses.size(), 2u);

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, undrawableMarks, buttonLabels } from './browser.js';
 import { markdownToRtf } from '../src/lib/rich_copy.js';
 
 // A user who closed the chat window's list of chats (it is open until then).
@@ -122,16 +122,8 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await expect.poll(() => page.getByTestId('thread-row').count()).toBe(1);
     await page.getByTestId('thread-row').locator('.open').click();
     await expect.poll(() => page.locator('.bubble.assistant', { hasText: 'By the lake.' }).count()).toBe(1);
-    // Latin letters, digits, punctuation and the dashes and signs the
-    // bundled fonts have; a button with none draws an svg.
-    const marks = await page.locator('button').evaluateAll((buttons) =>
-      buttons.map((el) => ({ label: el.getAttribute('aria-label') ?? el.textContent, text: el.textContent.trim(), svg: !!el.querySelector('svg') }))
-    );
-    expect(marks.map((m) => m.label)).toEqual(expect.arrayContaining(['Hide chats', 'Open the Dashboard', 'Rename Trip planning', 'Delete chat', 'Send']));
-    for (const m of marks) {
-      expect(m.text, m.label).toMatch(/^[\x20-\x7e\u00a0-\u00ff\u2013\u2014\u2019\u2026]*$/);
-      if (m.text === '') expect(m.svg, m.label).toBe(true);
-    }
+    expect(await buttonLabels(page)).toEqual(expect.arrayContaining(['Hide chats', 'Open the Dashboard', 'Rename Trip planning', 'Delete chat', 'Send']));
+    expect(await undrawableMarks(page)).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -782,6 +774,18 @@ describe.skipIf(!haveChromium)('the drop', () => {
   });
   afterAll(async () => {
     await b?.close();
+  });
+
+  it("draws its composer's and stack's button marks itself: none is a symbol character a desktop's fonts may lack", async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    expect(await buttonLabels(page)).toEqual(expect.arrayContaining(['Open the Dashboard', 'Open Chat Window', 'Send']));
+    expect(await undrawableMarks(page)).toEqual([]);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.getByRole('button', { name: 'Stop' }).count()).toBe(1);
+    expect(await undrawableMarks(page)).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
   });
 
   it('starts at the place the user picked before it was first up, and goes to each place picked or set later', async () => {

@@ -218,6 +218,12 @@ void register_capture(CommandTable& t, const Deps& d) {
         if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a list"), "invalid_args");
         return forward_post(deps, api::routes::post_capture_blacklist, {{"rules", rules}});
     });
+    // At the user's yes: what was captured before of rules on the list.
+    add(t, "blacklist_forget", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
+        auto rules = TW_TRY(args::value(a, ctx, "rules"));
+        if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a sequence"), "invalid_args");
+        return forward_post(deps, api::routes::post_capture_blacklist_forget, {{"rules", rules}});
+    });
     add(t, "blacklist_add_rules", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));
         if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a list"), "invalid_args");

@@ -594,7 +594,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
         auto err = (*r).error();
         if (err.daemon && err.daemon->kind == client::InlineErrorKind::AxNotReady && !s.cancel->cancelled()) {
             int attempt = 0;
-            for (auto delay : s_.ax_retry_delays) {
+            for (auto delay : s_.not_ready_retry_delays) {
                 ++attempt;
                 ilog().info("inline rewrite: accessibility not ready, retrying the read in {} ms (attempt {})",
                             delay.count(), attempt);

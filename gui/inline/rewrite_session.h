@@ -199,7 +199,7 @@ struct SessionServices {
     NoticeDeps notices;
     // Waits of the run (shorter in tests).
     std::chrono::milliseconds daemon_wait{30000};
-    std::array<std::chrono::milliseconds, 3> ax_retry_delays{std::chrono::milliseconds(600),
+    std::array<std::chrono::milliseconds, 3> not_ready_retry_delays{std::chrono::milliseconds(600),
                                                             std::chrono::milliseconds(900),
                                                             std::chrono::milliseconds(1200)};
 };

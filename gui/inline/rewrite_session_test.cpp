@@ -162,7 +162,7 @@ struct Harness {
             std::lock_guard l(mu);
             traces.emplace_back(std::move(r), excluded);
         };
-        s.ax_retry_delays = {1ms, 1ms, 1ms};
+        s.not_ready_retry_delays = {1ms, 1ms, 1ms};
         s.dismiss_quib = [this] {
             std::lock_guard l(mu);
             ++quib_dismissed;

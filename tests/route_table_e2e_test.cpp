@@ -294,9 +294,16 @@ TEST(RouteTableE2E, ClientMistakesAreRefusedWithTheirReasonNeverAsTheDaemonsFail
             SCOPED_TRACE(path + " " + probe);
             const auto wanted = tarnwick::api::decode_request(*route, probe);
             if (wanted.has_value()) continue;  // a record whose every field has a default
-            const std::string message = (route->plain_decode_errors ? "" : "invalid body: ") + wanted.error().message();
+            std::string message = (route->plain_decode_errors ? "" : "invalid body: ") + wanted.error().message();
+            // The batch names itself in its refusal; the rewrite-feedback
+            // routes belong to the account service and ask for a sign-in
+            // before they read a body (this daemon has no session).
+            if (path == "/batch") message = "Invalid batch JSON: " + wanted.error().message();
+            if (path.starts_with("/rewrite-feedback/")) message = "Sign in to share rewrite feedback.";
             const auto reply = tarnwick::testing::http_post_reply(*port, path, token, probe);
             ASSERT_TRUE(reply.has_value()) << "no complete reply";
+            EXPECT_GE(reply->status, 400);
+            EXPECT_LT(reply->status, 500);
             const json body = json::parse(reply->body, nullptr, false);
             ASSERT_TRUE(body.is_object() && body.contains("error")) << reply->body;
             EXPECT_EQ(body["error"], message) << reply->body;

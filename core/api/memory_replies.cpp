@@ -57,7 +57,10 @@ const Type& wiki_graph() {
     static const RecordSpec sim{"SimEdge",
                                 {required("a", usize_t()), required("b", usize_t()), optional("similarity", f64_t()),
                                  required("mutual", bool_t())}};
-    static const RecordSpec semantic{"Semantic", {required("embedded", u64_t()), required("ready", bool_t())}};
+    // off_reason: why semantic search is off (the embedding model's load failure), null while it is on
+    static const RecordSpec semantic{"Semantic",
+                                     {required("embedded", u64_t()), optional("off_reason", or_null(string_t())),
+                                      required("ready", bool_t())}};
     static const Type t = record_t({"Reply",
                                     {required("edges", array_of(record_t(edge))), required("generated_at", i64_t()),
                                      required("nodes", array_of(record_t(node))), required("semantic", record_t(semantic)),

@@ -57,6 +57,13 @@ const Type& blacklist() {
     return t;
 }
 
+const Type& blacklist_forget() {
+    static const Type t = record_t({"Reply",
+                                    {required("events", u64_t()), required("hours", u64_t()),
+                                     required("snapshots", u64_t()), required("time_ledger", u64_t())}});
+    return t;
+}
+
 const Type& installed_apps() {
     static const Type t = record_t({"Reply", {required("apps", array_of(string_t()))}});
     return t;

@@ -294,7 +294,7 @@ TEST(RequestRecords, EntriesSayWhichRoutesHaveRecordsAndPlainErrors) {
     EXPECT_EQ(plain, (std::set<std::string_view>{"/work/update", "/promises/update", "/inline/paste-dictation",
                                                  "/inline-rewrite/template-feedback", "/personalization/style/delete",
                                                  "/personalization/wiki", "/personalization/style"}));
-    EXPECT_EQ(with_records, 66u);
+    EXPECT_EQ(with_records, 67u);
     auto none = decode_request(routes::post_loops_run, "{}");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "/loops/run has no request record");

@@ -95,6 +95,7 @@ constexpr std::array kAll = {
     &routes::post_loops_run,
     &routes::post_mcp_client_hello,
     &routes::post_capture_blacklist,
+    &routes::post_capture_blacklist_forget,
     &routes::post_identity_set_name,
     &routes::post_identity_append,
     &routes::post_style_stated,

@@ -169,6 +169,7 @@ const wire::Type& capture_window();
 const wire::Type& capture_pause();
 const wire::Type& blacklist_set();
 const wire::Type& blacklist();
+const wire::Type& blacklist_forget();
 const wire::Type& installed_apps();
 const wire::Type& capture_health();
 const wire::Type& field_read();
@@ -322,6 +323,8 @@ inline constexpr Route post_loops_update{.method = Method::post, .path = "/loops
 inline constexpr Route post_loops_run{.method = Method::post, .path = "/loops/run", .no_body_needed = true, .reply = &replies::loops_run};
 inline constexpr Route post_mcp_client_hello{.method = Method::post, .path = "/mcp/client-hello", .request = &records::mcp_client_hello, .reply = &replies::client_hello};
 inline constexpr Route post_capture_blacklist{.method = Method::post, .path = "/capture/blacklist", .request = &records::capture_blacklist, .reply = &replies::blacklist_set};
+// Deletes what was captured before of what the posted rules cover.
+inline constexpr Route post_capture_blacklist_forget{.method = Method::post, .path = "/capture/blacklist/forget", .request = &records::capture_blacklist, .reply = &replies::blacklist_forget};
 inline constexpr Route post_identity_set_name{.method = Method::post, .path = "/identity/set-name", .request = &records::identity_set_name, .reply = &replies::ok};
 inline constexpr Route post_identity_append{.method = Method::post, .path = "/identity/append", .request = &records::identity_append, .reply = &replies::ok};
 inline constexpr Route post_style_stated{.method = Method::post, .path = "/style/stated", .request = &records::style_stated, .reply = &replies::stated_rule};

@@ -346,6 +346,13 @@ bool is_excluded(const std::vector<blacklist::BlacklistRule>& rules, std::string
     return policy && any(policy->capture_exclusions);
 }
 
+bool rules_cover(const std::vector<blacklist::BlacklistRule>& rules, std::string_view app, std::string_view title,
+                 const std::optional<std::string>& url, const std::optional<std::string>& domain) {
+    auto host = capture_host(url, domain);
+    return std::any_of(rules.begin(), rules.end(),
+                       [&](const blacklist::BlacklistRule& r) { return rule_matches(r, app, title, url, host); });
+}
+
 std::filesystem::path seed_consent_path() {
     std::filesystem::path base = ".";
     if (auto p = platform::profile_dir(); p && !p->empty()) base = *p;

@@ -58,6 +58,11 @@ bool url_path_matches(std::string_view lower_url, std::string_view pattern);
 bool is_excluded(const std::vector<blacklist::BlacklistRule>& rules, std::string_view app, std::string_view title,
                  const std::optional<std::string>& url, const std::optional<std::string>& domain);
 
+// True when one of `rules` itself covers the capture: `is_excluded` without
+// the built-in, private-window and managed decisions.
+bool rules_cover(const std::vector<blacklist::BlacklistRule>& rules, std::string_view app, std::string_view title,
+                 const std::optional<std::string>& url, const std::optional<std::string>& domain);
+
 // The onboarding consent marker: <profile>/.tarnwick/.seed-consent ("." when
 // the profile folder cannot be found).
 std::filesystem::path seed_consent_path();

@@ -134,16 +134,6 @@ boost::asio::awaitable<Result<void>> run_clipboard(TaskContext ctx) {
     return run_endless(clipboard::run_poller(*ctx.blocking, std::move(watcher)));
 }
 
-// The clean-up jobs' view of the vector index.
-std::shared_ptr<const privacy::VectorUpkeep> vector_upkeep(std::shared_ptr<search::SearchHandle> h) {
-    if (!h) return nullptr;
-    auto v = std::make_shared<privacy::VectorUpkeep>();
-    v->ready = [h] { return h->vector.embedder() != nullptr; };
-    v->upsert = [h](std::string_view key, std::string_view text) { return search::vector::upsert(h->vector, key, text); };
-    v->refresh_key = [h](std::string_view id, std::string_view text) { search::vector::refresh_key(h->vector, id, text); };
-    v->remove_key = [h](std::string_view key) { search::vector::remove_key(h->vector, key); };
-    return v;
-}
 
 // The attention task reads queued mail and calendar captures with the model.
 boost::asio::awaitable<Result<void>> run_attention(TaskContext ctx) {
@@ -460,6 +450,16 @@ boost::asio::awaitable<Result<void>> run_power_meter(TaskContext ctx) {
 }
 
 }  // namespace
+
+std::shared_ptr<const privacy::VectorUpkeep> vector_upkeep(std::shared_ptr<search::SearchHandle> h) {
+    if (!h) return nullptr;
+    auto v = std::make_shared<privacy::VectorUpkeep>();
+    v->ready = [h] { return h->vector.embedder() != nullptr; };
+    v->upsert = [h](std::string_view key, std::string_view text) { return search::vector::upsert(h->vector, key, text); };
+    v->refresh_key = [h](std::string_view id, std::string_view text) { search::vector::refresh_key(h->vector, id, text); };
+    v->remove_key = [h](std::string_view key) { search::vector::remove_key(h->vector, key); };
+    return v;
+}
 
 std::vector<BackgroundTask> background_tasks() {
     std::vector<BackgroundTask> tasks;

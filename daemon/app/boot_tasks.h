@@ -50,6 +50,9 @@ class ServingSignal;
 namespace tarnwick::search {
 struct SearchHandle;
 }
+namespace tarnwick::privacy {
+struct VectorUpkeep;
+}
 namespace tarnwick::telemetry {
 class Client;
 }
@@ -59,6 +62,9 @@ struct Shared;
 }
 
 namespace tarnwick::boot {
+
+// The privacy jobs' and routes' view of the vector index; none without one.
+std::shared_ptr<const privacy::VectorUpkeep> vector_upkeep(std::shared_ptr<search::SearchHandle> h);
 
 // What every task may take from the boot. Shared records live as long as
 // their last holder.

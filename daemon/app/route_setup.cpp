@@ -3,6 +3,7 @@
 #include "daemon/app/desktop_scene.h"
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/app/attention_wiring.h"
+#include "daemon/app/boot_tasks.h"
 #include "daemon/attention/routes.h"
 
 #include "daemon/app/nudge_wiring.h"
@@ -15,6 +16,7 @@
 #include "daemon/inline/routes.h"
 #include "daemon/outcome/routes.h"
 #include "daemon/preferences/routes.h"
+#include "daemon/privacy/routes.h"
 #include "daemon/stats/routes.h"
 #include "daemon/app/shared.h"
 #include "daemon/send/routes.h"
@@ -58,6 +60,7 @@ Result<server::RouteTable> build_route_table(std::shared_ptr<Shared> shared, Rou
     TW_TRY(registration::register_routes(table));
     TW_TRY(body::register_routes(table));
     TW_TRY(capture::register_capture_routes(table, shared->capture));
+    TW_TRY(privacy::register_routes(table, [](const server::RouteContext& ctx) { return boot::vector_upkeep(ctx.search); }));
     TW_TRY(inline_windows::register_routes(table, shared->inline_runtime, inline_open_loops()));
     TW_TRY(search::register_search_routes(table));
     TW_TRY(search::register_wiki_routes(table));

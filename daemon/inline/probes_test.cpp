@@ -1,6 +1,7 @@
 // The delivery's questions about the window in front: which pages it shows,
 // where the read field is when its element died, and whether the focus is
 // in the field.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_fixture.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -32,7 +33,7 @@ json document(const std::string& id, json value, bool offscreen = false) {
 }
 
 std::shared_ptr<pf::Automation> automation(SimInline& d) {
-    auto c = uia::create_automation(*d.sim->services().automation);
+    auto c = a11y::create_automation(*d.sim->services().automation);
     EXPECT_TRUE(c.has_value());
     return c ? *c : nullptr;
 }
@@ -41,7 +42,7 @@ pf::ElementPtr by_id(pf::Automation& client, const std::string& automation_id) {
     auto root = client.element_from_window(100);
     if (!root || !*root) return nullptr;
     auto e = client.find_first(**root, pf::TreeScope::descendants,
-                               pf::Condition::equals(pf::PropertyId::accessible_id, automation_id));
+                               pf::Condition::equals(pf::ElementProperty::accessible_id, automation_id));
     return e ? *e : nullptr;
 }
 
@@ -251,6 +252,90 @@ TEST(DeliveryProbes, AFocusOnTheBoxesAroundAQtTextViewIsTheFocusInTheViewWhenThe
     auto box2 = by_id(*c2, "outer"), view2 = by_id(*c2, "view");
     ASSERT_TRUE(box2 && view2);
     EXPECT_FALSE(focus_within_target(*c2, *box2, *view2));
+}
+
+
+// The sim's clipboard, counting the reads of "another program" as a test
+// sets them (none when the clipboard is one that cannot count them).
+class CountingClipboard final : public pf::Clipboard {
+public:
+    CountingClipboard(std::shared_ptr<pf::Clipboard> inner, bool counts) : inner_(std::move(inner)), counts_(counts) {}
+    std::uint32_t sequence_number() override { return inner_->sequence_number(); }
+    void notify_changes(std::function<void()> changed) override { inner_->notify_changes(std::move(changed)); }
+    pf::ClipboardFormat register_format(std::string_view name) override { return inner_->register_format(name); }
+    bool is_format_available(pf::ClipboardFormat format) override { return inner_->is_format_available(format); }
+    Result<std::unique_ptr<pf::ClipboardSession>> open() override { return inner_->open(); }
+    std::optional<std::uint64_t> reads_by_others() override {
+        if (!counts_) return std::nullopt;
+        return reads.load();
+    }
+    std::atomic<std::uint64_t> reads{0};
+
+private:
+    std::shared_ptr<pf::Clipboard> inner_;
+    bool counts_;
+};
+
+// After a paste the field is watched 2.47 s; a program that has not read
+// the clipboard by then is waited for (a busy page reads a paste late and
+// still takes it), and once it reads, the field is watched as long again.
+// A program that read at once and showed nothing, one that never reads,
+// and a clipboard that cannot count reads end the watch as before.
+TEST(DeliveryProbes, APasteTheProgramReadsLateIsWaitedFor) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool counts;
+        std::optional<std::chrono::milliseconds> read_at, shown_at;  // after the paste key
+        bool changed;
+        // How long the watch took (it looks 0 to 500 ms apart).
+        std::chrono::milliseconds watched_at_least, watched_at_most;
+    } cases[] = {
+        {"read at once, shown at once", true, 10ms, 30ms, true, 0ms, 100ms},
+        {"read at 3 s, shown at 4 s", true, 3000ms, 4000ms, true, 4000ms, 4500ms},
+        {"read at 7 s, shown 2 s later", true, 7000ms, 9000ms, true, 9000ms, 9500ms},
+        {"read at once, never shown", true, 10ms, std::nullopt, false, 2400ms, 2600ms},
+        {"read at 3 s, never shown", true, 3000ms, std::nullopt, false, 5400ms, 5700ms},
+        {"never read", true, std::nullopt, std::nullopt, false, 10400ms, 10700ms},
+        {"shown at 4 s by a clipboard that cannot count reads", false, std::nullopt, 4000ms, false, 2400ms, 2600ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(window_of({json{{"id", "draft"}, {"accessible_id", "draft"}, {"role", "entry"}, {"name", "Draft"},
+                                               {"value", "hi ann"}, {"text", true}, {"rect", {0, 0, 300, 20}}}}),
+                               "draft"));
+        auto services = d.sim->services();
+        auto counting = std::make_shared<CountingClipboard>(services.clipboard, c.counts);
+        services.clipboard = counting;
+        const auto t0 = d.clock->steady();
+        bool shown = false;
+        auto rt = std::make_shared<Runtime>();
+        auto clock = d.clock;
+        auto sim = d.sim;
+        // The program, as the clock passes: it reads, then shows the paste.
+        rt->attach(services, clock,
+                   [&, clock, sim](std::chrono::milliseconds ms) {
+                       clock->advance(ms);
+                       const auto at = clock->steady() - t0;
+                       if (c.read_at && at >= *c.read_at && counting->reads == 0) counting->reads = 1;
+                       if (c.shown_at && at >= *c.shown_at && !shown) {
+                           shown = true;
+                           (void)sim->set_value("draft", "HI ANN");
+                       }
+                   },
+                   false);
+        auto client = automation(d);
+        ASSERT_TRUE(client);
+        auto e = by_id(*client, "draft");
+        ASSERT_TRUE(e);
+        ClipboardSnapshot snap;
+        snap.reads_at_paste = counting->reads_by_others();
+        EXPECT_EQ(field_changed(*rt, *e, "hi ann", &snap), c.changed);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady() - t0);
+        EXPECT_GE(took, c.watched_at_least);
+        EXPECT_LE(took, c.watched_at_most);
+        rt->shutdown();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -36,22 +37,41 @@ constexpr std::size_t kEventBatch = 1000;
 
 bool stopping(const RunOptions& o) { return o.stopping && o.stopping(); }
 
-Result<std::vector<std::string>> scan_snapshots(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
-    return db.scan([&](db::Connection& c) -> Result<std::vector<std::string>> {
+// Whether a stored row (app, title, address, host) is to go.
+using Covers = std::function<bool(std::string_view, std::string_view, const std::optional<std::string>&,
+                                  const std::optional<std::string>&)>;
+
+Covers capture_excludes(const std::vector<blacklist::BlacklistRule>& rules) {
+    return [&rules](std::string_view app, std::string_view title, const std::optional<std::string>& url,
+                    const std::optional<std::string>& domain) {
+        return private_window::is_excluded(rules, app, title, url, domain);
+    };
+}
+
+struct Scanned {
+    std::vector<std::string> ids;
+    // (app, window title) of each of them.
+    std::set<std::pair<std::string, std::string>> windows;
+};
+
+Result<Scanned> scan_snapshots(db::Db& db, const Covers& covers) {
+    return db.scan([&](db::Connection& c) -> Result<Scanned> {
         // The daemon's own rows are never touched.
         auto st = TW_TRY(c.prepare(
             "SELECT snapshot_id, app, window_title, url, domain FROM snapshots "
             "WHERE app != 'tarnwick' AND COALESCE(url, '') NOT LIKE 'tarnwick://%'"));
-        std::vector<std::string> ids;
+        Scanned out;
         while (TW_TRY(st.step())) {
             auto id = TW_TRY(st.text(0));
             auto app = TW_TRY(st.text(1));
             auto title = TW_TRY(st.text(2));
             auto url = TW_TRY(st.opt_text(3));
             auto domain = TW_TRY(st.opt_text(4));
-            if (private_window::is_excluded(rules, app, title, url, domain)) ids.push_back(std::move(id));
+            if (!covers(app, title, url, domain)) continue;
+            out.ids.push_back(std::move(id));
+            out.windows.emplace(std::move(app), std::move(title));
         }
-        return ids;
+        return out;
     });
 }
 
@@ -128,15 +148,21 @@ Result<std::vector<std::pair<std::string, std::string>>> orphaned_hours(db::Db& 
     });
 }
 
-Result<std::vector<std::int64_t>> excluded_events(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
+// `windows`: also the events of no snapshot (clipboard copies) made in the
+// window of a deleted snapshot, which name no address of their own.
+Result<std::vector<std::int64_t>> excluded_events(db::Db& db, const Covers& covers,
+                                                  const std::set<std::pair<std::string, std::string>>* windows) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
-        auto st = TW_TRY(c.prepare("SELECT event_id, app, window_title FROM events"));
+        auto st = TW_TRY(c.prepare("SELECT event_id, app, window_title, snapshot_id IS NULL FROM events"));
         std::vector<std::int64_t> out;
         while (TW_TRY(st.step())) {
             auto id = TW_TRY(st.int64(0));
             auto app = TW_TRY(st.text(1));
             auto title = TW_TRY(st.text(2));
-            if (private_window::is_excluded(rules, app, title, std::nullopt, std::nullopt)) out.push_back(id);
+            const bool loose = TW_TRY(st.int64(3)) != 0;
+            if (covers(app, title, std::nullopt, std::nullopt) ||
+                (loose && windows && windows->contains({app, title})))
+                out.push_back(id);
         }
         return out;
     });
@@ -156,7 +182,9 @@ Result<void> write_stamp(db::Connection& c) {
     return {};
 }
 
-Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
+namespace {
+
+Result<std::vector<LedgerKey>> scan_ledger(db::Db& db, const Covers& covers) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<LedgerKey>> {
         // Seconds staged for the ledger (see `timetrack::stage_ledger`) too.
         auto st = TW_TRY(c.prepare(
@@ -170,10 +198,16 @@ Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<bl
             k.domain = TW_TRY(st.text(2));
             k.title = TW_TRY(st.text(3));
             const auto domain = k.domain.empty() ? std::nullopt : std::optional<std::string>(k.domain);
-            if (private_window::is_excluded(rules, k.app, k.title, std::nullopt, domain)) out.push_back(std::move(k));
+            if (covers(k.app, k.title, std::nullopt, domain)) out.push_back(std::move(k));
         }
         return out;
     });
+}
+
+}  // namespace
+
+Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules) {
+    return scan_ledger(db, capture_excludes(rules));
 }
 
 Result<void> delete_time_ledger_rows(db::Connection& c, const std::vector<LedgerKey>& keys, CleanupReport& report) {
@@ -195,12 +229,15 @@ Result<void> delete_time_ledger_rows(db::Connection& c, const std::vector<Ledger
     return {};
 }
 
-Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& o) {
-    MutexLock lock(cleanup_lock());
-    CleanupReport report;
-    if (!is_due(db)) return report;
+namespace {
 
-    const auto ids = TW_TRY(scan_snapshots(db, rules));
+// Steps of a pass after the scan's lock is held; the stamp is the caller's.
+// `with_their_windows`: events of no snapshot made in a deleted snapshot's
+// window go too (the user's asked deletion, not the one-time pass).
+Result<CleanupReport> remove_covered(db::Db& db, const Covers& covers, const RunOptions& o, bool with_their_windows) {
+    CleanupReport report;
+    const auto scanned = TW_TRY(scan_snapshots(db, covers));
+    const auto& ids = scanned.ids;
     const bool kg = has_kg_relations(db);
     for (std::size_t off = 0; off < ids.size(); off += kSnapshotBatch) {
         if (stopping(o)) {
@@ -237,7 +274,7 @@ Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule
         }
     }
 
-    const auto events = TW_TRY(excluded_events(db, rules));
+    const auto events = TW_TRY(excluded_events(db, covers, with_their_windows ? &scanned.windows : nullptr));
     for (std::size_t off = 0; off < events.size(); off += kEventBatch) {
         if (stopping(o)) {
             report.cancelled = true;
@@ -259,14 +296,47 @@ Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule
         }));
     }
 
-    const auto ledger = TW_TRY(scan_time_ledger(db, rules));
+    const auto ledger = TW_TRY(scan_ledger(db, covers));
     if (!ledger.empty())
         TW_TRY(db.write([&](db::Connection& c) { return delete_time_ledger_rows(c, ledger, report); }));
 
+    // A full-text index keeps a deleted row's words in its segments, beside
+    // a mark that they are gone, until the segments are merged; the user
+    // asked for the words to go, so they are merged now.
+    if (with_their_windows && report.snapshots > 0)
+        TW_TRY(db.write([](db::Connection& c) { return c.exec("INSERT INTO snapshots_fts(snapshots_fts) VALUES('optimize')"); }));
+    if (with_their_windows && report.hours > 0)
+        TW_TRY(db.write([](db::Connection& c) { return c.exec("INSERT INTO chronicle_fts(chronicle_fts) VALUES('optimize')"); }));
+    return report;
+}
+
+bool removed_any(const CleanupReport& r) { return r.snapshots + r.events + r.time_ledger + r.hours > 0; }
+
+}  // namespace
+
+Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& o) {
+    MutexLock lock(cleanup_lock());
+    if (!is_due(db)) return CleanupReport{};
+    auto report = TW_TRY(remove_covered(db, capture_excludes(rules), o, false));
+    if (report.cancelled) return report;
     TW_TRY(db.write([](db::Connection& c) { return write_stamp(c); }));
-    if (report.snapshots + report.events + report.time_ledger + report.hours > 0)
+    if (removed_any(report))
         logger().info("blacklist cleanup: removed history capture now excludes snapshots={} events={} time_ledger={} hours={}",
                       report.snapshots, report.events, report.time_ledger, report.hours);
+    return report;
+}
+
+Result<CleanupReport> forget(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& o) {
+    MutexLock lock(cleanup_lock());
+    // Only the rules asked about: the user's other rules took effect from
+    // the time they were added, and what was captured before them stays.
+    auto report = TW_TRY(remove_covered(db, [&rules](std::string_view app, std::string_view title,
+                                                    const std::optional<std::string>& url,
+                                                    const std::optional<std::string>& domain) {
+        return private_window::rules_cover(rules, app, title, url, domain);
+    }, o, true));
+    logger().info("forget: removed what the user asked to delete snapshots={} events={} time_ledger={} hours={}",
+                  report.snapshots, report.events, report.time_ledger, report.hours);
     return report;
 }
 

@@ -57,6 +57,11 @@ struct RunOptions {
 // One pass with the user's rules (a copy taken by the caller). Blocking.
 Result<CleanupReport> run(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& opts);
 
+// At the user's yes when a rule is added: deletes now what `rules` cover,
+// exactly as a pass does, whatever the stamp says, and leaves the stamp.
+// Blocking; waits for a pass that is running.
+Result<CleanupReport> forget(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules, const RunOptions& opts);
+
 Result<std::vector<LedgerKey>> scan_time_ledger(db::Db& db, const std::vector<blacklist::BlacklistRule>& rules);
 Result<void> delete_time_ledger_rows(db::Connection& c, const std::vector<LedgerKey>& keys, CleanupReport& report);
 Result<void> write_stamp(db::Connection& c);

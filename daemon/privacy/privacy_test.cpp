@@ -16,11 +16,13 @@
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/privacy/jobs.h"
 #include "daemon/privacy/redact_backfill.h"
+#include "daemon/privacy/routes.h"
 #include "daemon/runtime/shutdown.h"
 #include "daemon/runtime/state.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/test_model.h"
 #include "daemon/search/vector.h"
+#include "testing/test_routes.h"
 
 namespace tarnwick::privacy {
 namespace {
@@ -335,6 +337,134 @@ TEST(BlacklistCleanup, ManyBatchesAndCancellation) {
         EXPECT_EQ(s.count("SELECT COUNT(*) FROM snapshots"), 1);
         EXPECT_TRUE(blacklist_cleanup::is_due(*s.db));
     }
+}
+
+// Tables of the store (and their text columns) that hold `word` anywhere.
+std::vector<std::string> tables_holding(Store& s, const std::string& word) {
+    std::vector<std::string> out;
+    for (const auto& table : s.strings("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                       "AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name")) {
+        for (const auto& col : s.strings("SELECT name FROM pragma_table_info('" + table + "')")) {
+            const auto n = s.count("SELECT COUNT(*) FROM \"" + table + "\" WHERE instr(CAST(\"" + col + "\" AS TEXT), '" +
+                                   word + "') > 0");
+            if (n != 0) out.push_back(table + "." + col);
+        }
+    }
+    // The full-text index keeps its own copy of each word.
+    if (s.count("SELECT COUNT(*) FROM snapshots_fts WHERE snapshots_fts MATCH '" + word + "'") != 0)
+        out.push_back("snapshots_fts");
+    return out;
+}
+
+// What capture writes for one moment in an app: the snapshot, its activity
+// row, its events, working memory, foreground time and what hangs off it.
+void captured(Store& s, const std::string& id, const std::string& app, const std::string& text, std::int64_t hour,
+              const std::string& domain = "") {
+    s.snapshot(id, app, text + " window", text + " in a note");
+    if (!domain.empty())
+        s.exec("UPDATE snapshots SET url = 'https://www." + domain + "/survey?q=1', domain = '" + domain +
+               "' WHERE snapshot_id = '" + id + "'");
+    s.exec("INSERT INTO activity_events(snapshot_id, app, window_title, domain, started_at, last_seen_at, content_excerpt) "
+           "VALUES ('" + id + "', '" + app + "', '" + text + " window', '" + domain + "', 1, 2, '" + text + "')");
+    s.exec("INSERT INTO events(ts, kind, app, window_title, snapshot_id, delta_head) VALUES "
+           "(1, 'delta', '" + app + "', '" + text + " window', '" + id + "', '" + text + "'), "
+           "(2, 'clipboard_copy', '" + app + "', '" + text + " window', NULL, '" + text + "')");
+    s.exec("INSERT INTO working_memory(snapshot_id, added_at) VALUES ('" + id + "', 1)");
+    s.exec("INSERT INTO salient_flags(kind, text, snapshot_id, period_key, created_at) VALUES ('TODO', '" + text +
+           "', '" + id + "', 'p', 1)");
+    s.exec("INSERT INTO attention_queue(snapshot_id) VALUES ('" + id + "')");
+    s.exec("INSERT INTO time_ledger(hour_ts, app, domain, title, seconds) VALUES (" + std::to_string(hour) + ", '" + app +
+           "', '" + domain + "', '" + text + " window', 5)");
+    s.exec("INSERT INTO capture_progress(slot, hour_ts, app, domain, title, seconds, seen_at) VALUES ('ledger', " +
+           std::to_string(hour + 3600) + ", '" + app + "', '" + domain + "', '" + text + " window', 3, 1)");
+    s.exec("INSERT INTO chronicle(chronicle_id, level, period_key, summary_text, snapshot_ids, generated_at) VALUES "
+           "('h_" + id + "', 'hour', 'hour-" + id + "', '" + text + " all hour', '[\"" + id + "\"]', 1)");
+}
+
+TEST(BlacklistCleanup, ForgettingAnAppOrSiteLeavesNoTableHoldingWhatWasCapturedThereAndTouchesNothingElse) {
+    struct Case {
+        blacklist::BlacklistRule rule;
+        std::string app;     // of the capture to forget
+        std::string domain;  // its site, or none
+    };
+    const Case cases[] = {{{"app", "mousepad"}, "Mousepad", ""}, {{"domain", "saltings.example"}, "chromium", "saltings.example"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule.pattern);
+        Store s;
+        s.stamp("blacklist_cleanup_v", "1");  // the one-time pass is long done
+        captured(s, "gone", c.app, "zanzibarquill", 3600, c.domain);
+        // The same browser on another site, and another app.
+        captured(s, "kept", c.domain.empty() ? "gedit" : "chromium", "marrowlantern", 7200, c.domain.empty() ? "" : "tide.example");
+        // Built in, never asked about: stays.
+        captured(s, "private", "chromium", "incognitoheron", 10800);
+        s.exec("UPDATE snapshots SET window_title = 'Survey - Chromium (Incognito)' WHERE snapshot_id = 'private'");
+        ASSERT_TRUE(search::vector::upsert(s.v, "gone", "budget report alpha beta gamma delta words"));
+        ASSERT_TRUE(search::vector::upsert(s.v, "kept", "meetings report gamma delta alpha budget beta"));
+        ASSERT_FALSE(tables_holding(s, "zanzibarquill").empty());
+        ASSERT_EQ(s.v.key_of(search::vector::label_for_key("kept")), "kept");
+
+        blacklist_cleanup::RunOptions o;
+        auto upkeep = upkeep_of(s.v);
+        o.vectors = upkeep.get();
+        o.pause = 0ms;
+        auto r = blacklist_cleanup::forget(*s.db, {c.rule}, o);
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+        EXPECT_EQ(r->snapshots, 1u);
+        EXPECT_EQ(r->hours, 1u);
+        EXPECT_EQ(r->events, 2u);  // its delta, and a copy made in its window
+        EXPECT_EQ(r->time_ledger, 2u);
+        EXPECT_EQ(tables_holding(s, "zanzibarquill"), std::vector<std::string>{});
+        EXPECT_FALSE(s.v.key_of(search::vector::label_for_key("gone")));
+        EXPECT_EQ(s.v.key_of(search::vector::label_for_key("kept")), "kept");
+        for (const char* word : {"marrowlantern", "incognitoheron"}) {
+            const auto where = tables_holding(s, word);
+            for (const char* t : {"snapshots.content", "activity_events.content_excerpt", "time_ledger.title",
+                                  "chronicle.summary_text", "salient_flags.text", "snapshots_fts"})
+                EXPECT_NE(std::find(where.begin(), where.end(), t), where.end()) << word << " " << t;
+        }
+        EXPECT_FALSE(blacklist_cleanup::is_due(*s.db));
+    }
+}
+
+// The route deletes only under a rule the user keeps on the list, and says
+// what else it refuses, deleting nothing then.
+TEST(BlacklistForgetRoute, DeletesUnderARuleOnTheListAndRefusesAnyOther) {
+    Store s;
+    captured(s, "gone", "Mousepad", "zanzibarquill", 3600);
+    captured(s, "kept", "gedit", "marrowlantern", 7200);
+    state::StateSettings st;
+    st.blacklist = {{"app", "mousepad"}, {"domain", "saltings.example"}};
+    server::RouteContext ctx;
+    ctx.db = s.db;
+    ctx.app = state::AppState::restore(st);
+    BlockingPool pool(1);
+    ctx.blocking = &pool;
+    server::RouteTable table;
+    ASSERT_TRUE(register_routes(table, [&s](const server::RouteContext&) { return upkeep_of(s.v); }).has_value());
+    struct Refused {
+        const char* body;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {R"({"rules":[{"kind":"app","pattern":"gedit"}]})", "gedit is not on your ignore list"},
+        {R"({"rules":[{"kind":"app","pattern":"Mousepad"},{"kind":"title_contains","pattern":"window"}]})",
+         "window is not on your ignore list"},
+        {R"({"rules":[]})", "no rule given"},
+        {R"({"rules":"mousepad"})", "invalid body"},
+    };
+    for (const auto& c : refused) {
+        auto r = tarnwick::testing::route_post(table, "/capture/blacklist/forget", c.body, ctx);
+        ASSERT_FALSE(r.has_value()) << c.body;
+        EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
+        EXPECT_EQ(r.error().client_status, 400) << c.body;
+    }
+    EXPECT_EQ(s.count("SELECT COUNT(*) FROM snapshots"), 2);
+    auto done = tarnwick::testing::route_post(table, "/capture/blacklist/forget",
+                                              R"({"rules":[{"kind":"app","pattern":"MOUSEPAD"}]})", ctx);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_EQ((*done)["snapshots"], 1);
+    EXPECT_EQ(tables_holding(s, "zanzibarquill"), std::vector<std::string>{});
+    EXPECT_EQ(s.strings("SELECT snapshot_id FROM snapshots"), std::vector<std::string>{"kept"});
 }
 
 TEST(PrivacyJobs, WaitForTheModelThenRunOnceUnlessShutDown) {

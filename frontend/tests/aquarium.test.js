@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, undrawableMarks, buttonLabels } from './browser.js';
 import { markdownToRtf } from '../src/lib/rich_copy.js';
 
 // A user who closed the chat window's list of chats (it is open until then).
@@ -122,16 +122,8 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await expect.poll(() => page.getByTestId('thread-row').count()).toBe(1);
     await page.getByTestId('thread-row').locator('.open').click();
     await expect.poll(() => page.locator('.bubble.assistant', { hasText: 'By the lake.' }).count()).toBe(1);
-    // Latin letters, digits, punctuation and the dashes and signs the
-    // bundled fonts have; a button with none draws an svg.
-    const marks = await page.locator('button').evaluateAll((buttons) =>
-      buttons.map((el) => ({ label: el.getAttribute('aria-label') ?? el.textContent, text: el.textContent.trim(), svg: !!el.querySelector('svg') }))
-    );
-    expect(marks.map((m) => m.label)).toEqual(expect.arrayContaining(['Hide chats', 'Open the Dashboard', 'Rename Trip planning', 'Delete chat', 'Send']));
-    for (const m of marks) {
-      expect(m.text, m.label).toMatch(/^[\x20-\x7e\u00a0-\u00ff\u2013\u2014\u2019\u2026]*$/);
-      if (m.text === '') expect(m.svg, m.label).toBe(true);
-    }
+    expect(await buttonLabels(page)).toEqual(expect.arrayContaining(['Hide chats', 'Open the Dashboard', 'Rename Trip planning', 'Delete chat', 'Send']));
+    expect(await undrawableMarks(page)).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -782,6 +774,18 @@ describe.skipIf(!haveChromium)('the drop', () => {
   });
   afterAll(async () => {
     await b?.close();
+  });
+
+  it("draws its composer's and stack's button marks itself: none is a symbol character a desktop's fonts may lack", async () => {
+    const { page, problems, composer } = await openComposer(b, { daemon: {} });
+    expect(await buttonLabels(page)).toEqual(expect.arrayContaining(['Open the Dashboard', 'Open Chat Window', 'Send']));
+    expect(await undrawableMarks(page)).toEqual([]);
+    await composer.fill('What is on today?');
+    await composer.press('Enter');
+    await expect.poll(() => page.getByRole('button', { name: 'Stop' }).count()).toBe(1);
+    expect(await undrawableMarks(page)).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.close();
   });
 
   it('starts at the place the user picked before it was first up, and goes to each place picked or set later', async () => {
@@ -2112,18 +2116,28 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
       await expect.poll(() => page.locator('.stack .bubble').count()).toBe(4);
       await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
-      const geo = await page.evaluate(() => {
-        const r = (el) => {
-          const b = el.getBoundingClientRect();
-          return { x: b.left, y: b.top, w: b.width, h: b.height, text: el.textContent.trim() };
-        };
-        return {
-          panel: r(document.querySelector('[data-testid=panel]')),
-          box: r(document.querySelector('[data-testid=stack]')),
-          grows: document.querySelector('[data-testid=stack]').dataset.grows,
-          rows: [...document.querySelectorAll('.stack .bubble')].map(r).sort((a, b) => a.y - b.y)
-        };
-      });
+      // Measured once the drop and its stack stand still over two frames: on
+      // a busy machine a row's or the panel's move can begin after the poll
+      // above saw no animation.
+      const measure = () =>
+        page.evaluate(async () => {
+          const r = (el) => {
+            const b = el.getBoundingClientRect();
+            return { x: b.left, y: b.top, w: b.width, h: b.height, text: el.textContent.trim() };
+          };
+          const take = () => ({
+            panel: r(document.querySelector('[data-testid=panel]')),
+            box: r(document.querySelector('[data-testid=stack]')),
+            grows: document.querySelector('[data-testid=stack]').dataset.grows,
+            rows: [...document.querySelectorAll('.stack .bubble')].map(r).sort((a, b) => a.y - b.y)
+          });
+          const before = JSON.stringify(take());
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          const after = take();
+          return { ...after, still: before === JSON.stringify(after) && document.getAnimations().length === 0 };
+        });
+      let geo;
+      await expect.poll(async () => (geo = await measure()).still).toBe(true);
       const { panel, box, rows } = geo;
       // The open drop is the panel and 6 px around it; the stack's column is
       // 18 px wider on each side, and it starts at the drop's edge.

@@ -210,3 +210,23 @@ export async function drawn(page) {
 
 /** The quib picture's orange: its body, whatever lies behind it. */
 export const quibOrange = ([r, g, b, a]) => a > 200 && r > 215 && g > 100 && g < 190 && r - b > 110;
+
+/**
+ * The buttons under `scope` whose mark is a character outside what the
+ * bundled fonts draw (Latin letters, digits, punctuation, the dashes and
+ * signs of Latin-1), or that show nothing and draw no svg either: each as
+ * "label: text". Empty when every mark draws on any desktop.
+ */
+export async function undrawableMarks(scope) {
+  return scope.locator('button').evaluateAll((buttons) =>
+    buttons
+      .map((el) => ({ label: el.getAttribute('aria-label') ?? el.textContent.trim(), text: el.textContent.trim(), svg: !!el.querySelector('svg') }))
+      .filter((m) => !/^[\x20-\x7e\u00a0-\u00ff\u2013\u2014\u2019\u2026]*$/.test(m.text) || (m.text === '' && !m.svg))
+      .map((m) => `${m.label}: ${m.text}`)
+  );
+}
+
+/** The aria labels (else texts) of the buttons under `scope`. */
+export async function buttonLabels(scope) {
+  return scope.locator('button').evaluateAll((buttons) => buttons.map((el) => el.getAttribute('aria-label') ?? el.textContent.trim()));
+}

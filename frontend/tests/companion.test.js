@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, holdClock, undrawableMarks, buttonLabels } from './browser.js';
 
 if (!haveChromium) console.warn(`companion page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -716,6 +716,21 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     const recorded = (await calls(page, 'analytics_send')).map((c) => c.args.event);
     for (const e of ['companion_chat_send', 'companion_assistant_reply', 'flappy_quib_open', 'companion_new_chat', 'companion_thread_switch'])
       expect(recorded).toContain(e);
+    expect(problems).toEqual([]);
+  });
+
+  it("draws its chat's button marks itself: none is a symbol character a desktop's fonts may lack", async () => {
+    const kept = {
+      id: 'c0ffee', title: 'Saltings survey', createdAt: Date.now() - 86400000, updatedAt: Date.now() - 86400000, threadId: 'companion-c0ffee',
+      messages: [{ role: 'user', content: 'When is the survey due?' }, { role: 'assistant', content: 'On Friday.', tools: [] }]
+    };
+    const { page, problems } = await openQuib(b, { history: { c0ffee: JSON.stringify(kept) } });
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).click();
+    const chat = panel(page);
+    await chat.getByPlaceholder('Message Tarnwick…').waitFor();
+    await expect.poll(() => chat.getByRole('button', { name: 'Chat history' }).count()).toBe(1);
+    expect(await buttonLabels(chat)).toEqual(expect.arrayContaining(['Pin window open', 'Dashboard', 'Chat history', 'Send']));
+    expect(await undrawableMarks(chat)).toEqual([]);
     expect(problems).toEqual([]);
   });
 

@@ -494,8 +494,8 @@ describe.skipIf(!haveChromium)('settings window', () => {
       expect(await page.getByTestId('ignore-notice').textContent()).toBe(
         'Tarnwick no longer captures mybank.example. What it captured there before stays in your memory.'
       );
-      expect(await page.getByTestId('ignore-from-now').textContent()).toContain(
-        'A rule applies from now on: what Tarnwick captured from the app or site before stays in your memory.'
+      expect((await page.getByTestId('ignore-from-now').textContent()).replace(/\s+/g, ' ')).toContain(
+        'A rule applies from now on: what Tarnwick captured from the app or site before stays in your memory unless you delete it when you add the rule.'
       );
       expect((await calls(page, 'blacklist_set')).at(-1).args).toEqual({
         rules: [
@@ -515,6 +515,48 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.getByRole('button', { name: 'Stop excluding news.example' }).click();
       await expect.poll(() => patterns(page)).toEqual(['Slack', 'mybank.example']);
       expect(await page.evaluate(() => window.__daemon.rules.map((r) => r.pattern))).toEqual(['Slack', 'mybank.example']);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('offers to delete what was already captured from an app or site just added, and deletes only on yes', async () => {
+      const { page, problems } = await start();
+      await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example']);
+      const input = page.getByPlaceholder('Website, e.g. mybank.com');
+      const offer = page.getByTestId('ignore-forget');
+      await input.fill('shop.example');
+      await input.press('Enter');
+      await expect.poll(() => offer.locator('span').textContent()).toBe('Delete what Tarnwick already captured there?');
+      await offer.getByRole('button', { name: 'Keep it' }).click();
+      await expect.poll(() => offer.count()).toBe(0);
+      expect(await calls(page, 'blacklist_forget')).toEqual([]);
+      expect(await page.getByTestId('ignore-notice').textContent()).toBe(
+        'Tarnwick no longer captures shop.example. What it captured there before stays in your memory.'
+      );
+
+      // A failed deletion says so and keeps the offer; a yes then deletes.
+      await page.getByLabel('Choose an app to exclude').selectOption('Firefox');
+      await page.getByRole('button', { name: 'Exclude app' }).click();
+      await expect.poll(() => offer.locator('span').textContent()).toBe('Delete what Tarnwick already captured from it?');
+      await page.evaluate(() => (window.__daemon.fail.blacklist_forget = 'daemon 500: database is locked'));
+      const yes = offer.getByRole('button', { name: 'Delete what was captured from Firefox' });
+      await yes.click();
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 500: database is locked');
+      expect(await offer.count()).toBe(1);
+      await yes.click();
+      await expect.poll(() => offer.count()).toBe(0);
+      expect((await calls(page, 'blacklist_forget')).map((c) => c.args)).toEqual([
+        { rules: [{ kind: 'app', pattern: 'Firefox' }] },
+        { rules: [{ kind: 'app', pattern: 'Firefox' }] }
+      ]);
+      expect(await page.getByTestId('ignore-notice').textContent()).toBe(
+        'Deleted what Tarnwick had captured from Firefox. It no longer captures it.'
+      );
+      // A rule that was already built in asks nothing.
+      await input.fill('health.example');
+      await input.press('Enter');
+      await expect.poll(() => page.getByTestId('ignore-notice').textContent()).toContain('already always protected');
+      expect(await offer.count()).toBe(0);
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -88,6 +88,10 @@ export function standinHost(options = {}) {
     },
     blacklist_get: () => ({ rules: d.rules, builtin: d.builtin, managed: d.managed }),
     blacklist_installed_apps: () => ({ apps: d.apps }),
+    blacklist_forget: ({ rules }) => {
+      d.forgotten = [...(d.forgotten ?? []), ...rules];
+      return d.forgetReport ?? { snapshots: 3, events: 2, time_ledger: 1, hours: 0 };
+    },
     blacklist_set: ({ rules }) => {
       const already = rules.filter(covered);
       d.rules = rules.filter((r) => !covered(r));

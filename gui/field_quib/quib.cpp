@@ -48,7 +48,7 @@ bool FieldQuib::wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d)
 // user who signs in or writes an endpoint gets the quib without a restart.
 bool FieldQuib::model_access() {
     if (!d_.model_access || model_access_ok_) return true;
-    const auto now = Clock::now();
+    const auto now = this->now();
     if (model_access_asked_ && now - *model_access_asked_ < 5s) return false;
     model_access_asked_ = now;
     model_access_ok_ = d_.model_access();
@@ -61,14 +61,14 @@ bool FieldQuib::gated() {
     if (d_.edit_open && d_.edit_open()) return true;
     if (d_.rewrite_running && d_.rewrite_running()) return true;
     MutexLock l(mu_);
-    return suppressed_until_ && *suppressed_until_ > Clock::now();
+    return suppressed_until_ && *suppressed_until_ > now();
 }
 
 void FieldQuib::update_dictation_shape() {
     bool on = false;
     {
         MutexLock l(mu_);
-        const auto now = Clock::now();
+        const auto now = this->now();
         if (d_.dictation_active && d_.dictation_active()) {
             dictation_seen_ = now;
             on = true;
@@ -334,7 +334,7 @@ void FieldQuib::hide(bool fast) {
         MutexLock l(mu_);
         show_pending_ = false;
         if (press_until_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*press_until_ - Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*press_until_ - now());
             delay = std::max(delay, std::max(left, 0ms) + 60ms);
         }
     }
@@ -411,7 +411,7 @@ void FieldQuib::handle_press(QuibPress press) {
         quib_log().info("field quib: {} ignored — dictation in progress", kind);
         return;
     }
-    const auto now = Clock::now();
+    const auto now = this->now();
     std::int32_t pid = 0;
     {
         MutexLock l(mu_);

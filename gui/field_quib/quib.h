@@ -72,6 +72,11 @@ struct QuibDeps {
     // A press handed over with the pid of the field it was made on.
     std::function<void(QuibPress press, std::int32_t pid)> hand_over;
 
+    // The clock the quib's spans are read on (a press's window, the gate
+    // after it, the dictation shape's linger, the model's next ask; none:
+    // the monotonic clock); tests step it.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+
     Workers* workers = nullptr;
 };
 
@@ -137,6 +142,7 @@ private:
     mutable Mutex mu_;  // the state below, never held across a call out
     std::optional<QuibPlacement> placement_ GUARDED_BY(mu_);
     bool shown_ GUARDED_BY(mu_) = false, page_ready_ GUARDED_BY(mu_) = false, show_pending_ GUARDED_BY(mu_) = false;
+    std::chrono::steady_clock::time_point now() const { return d_.clock ? d_.clock() : std::chrono::steady_clock::now(); }
     std::optional<std::chrono::steady_clock::time_point> suppressed_until_ GUARDED_BY(mu_);
     std::optional<std::chrono::steady_clock::time_point> press_until_ GUARDED_BY(mu_);
     std::int32_t press_pid_ GUARDED_BY(mu_) = 0;

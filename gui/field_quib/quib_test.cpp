@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "testing/eventually.h"
 
 #include <atomic>
 #include <mutex>
@@ -219,6 +220,7 @@ struct Rig {
     bool daemon_up = true, rewriting = false;
     int probed = 0;
     int fail_probes = 0;  // the next probes that fail, whatever daemon_up says
+    int fieldless_probes = 0;  // the next probes that find no field focused
     std::function<void(std::stop_token)> hold_probe;  // runs first in each probe, unlocked
     bool client_made = true;  // false: the daemon client cannot be made
     std::optional<std::chrono::milliseconds> idle;
@@ -229,8 +231,14 @@ struct Rig {
         return probed;
     }
     std::unique_ptr<FieldQuib> quib;
+    // The quib's clock runs with the monotonic one, stepped `ahead` of it.
+    std::atomic<std::chrono::steady_clock::rep> ahead{0};
+    void step(std::chrono::milliseconds by) {
+        ahead += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    }
     Rig() {
         QuibDeps d;
+        d.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(ahead.load()); };
         d.windows = [this] { return &windows; };
         d.emit = [this](const std::string& e, const json& p) {
             std::lock_guard l(m);
@@ -249,6 +257,10 @@ struct Rig {
             }
             if (!client_made) return fail("settings unreadable: config.json: bad JSON", kClientUnavailable);
             if (!daemon_up) return fail("connection refused");
+            if (fieldless_probes > 0) {
+                --fieldless_probes;
+                return json::object();
+            }
             return reply;
         };
         d.idle_for = [this]() -> std::optional<std::chrono::milliseconds> {
@@ -619,31 +631,34 @@ TEST(FieldQuib, AProbeUnderWayEndsWithTheLoop) {
     EXPECT_TRUE(stopped_in_probe) << "the probe ran on past the loop's stop";
 }
 
-// A focus event wakes the loop at once, and it looks again 120 ms later: a
-// field that takes the focus a moment after the event is found well before
-// the round's wait (here the 2.5 s of a daemon that did not answer) ends.
+// A focus event wakes the loop at once, and it looks again a moment later:
+// a field that takes the focus just after the event is found though the
+// round's own wait (with focus events heard and no field, a rest of
+// minutes) is far from over.
 TEST(FieldQuib, AFocusEventIsFollowedUpQuickly) {
     Rig r;
     r.quib->mark_ready();
+    // Focus events heard and no field focused: the loop's own next round is
+    // a long rest away, so only the wake and the look after it can show
+    // the quib before the wait below gives up.
+    r.quib->hear_focus_events();
     {
         std::lock_guard l(r.m);
-        r.fail_probes = 1;
+        r.fieldless_probes = 1;
         r.idle = 5s;
     }
     std::jthread loop([&](std::stop_token st) { r.quib->track(st); });
-    for (int i = 0; i < 200 && r.probes() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testing::eventually([&] { return r.probes() == 1; }));
     // The focus event comes before the field is to be had: the round it
-    // starts finds nothing, the look 120 ms later finds the field.
+    // starts finds nothing, the look that follows it finds the field.
     {
         std::lock_guard l(r.m);
-        r.fail_probes = 1;
+        r.fieldless_probes = 1;
     }
-    const auto t0 = std::chrono::steady_clock::now();
     r.quib->wake();
-    while (!r.quib->test_snapshot()["show"].get<bool>() && std::chrono::steady_clock::now() - t0 < 3s)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_TRUE(r.quib->test_snapshot()["show"].get<bool>());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    static_assert(kFocusEventRest > testing::kDaemonPatience);
+    ASSERT_TRUE(testing::eventually([&] { return r.quib->test_snapshot()["show"].get<bool>(); }))
+        << "probes: " << r.probes();
     EXPECT_GE(r.probes(), 3);
     loop.request_stop();
 }
@@ -700,7 +715,7 @@ TEST(FieldQuib, PressesDoubleTapAndSwallowedClicks) {
     // Gated for 1.5 s after a press.
     EXPECT_EQ(r.quib->round(), 450ms);
     // Later clicks while the quib's rewrite runs are swallowed and counted.
-    std::this_thread::sleep_for(500ms);
+    r.step(500ms);
     r.quib->handle_press(QuibPress::Tap);
     r.quib->handle_press(QuibPress::Hold);
     EXPECT_EQ(r.presses.size(), 2u);

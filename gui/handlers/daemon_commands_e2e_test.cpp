@@ -57,6 +57,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"blacklist_installed_apps", json::object(), "/capture/installed-apps", true},
         {"blacklist_set", {{"rules", {{{"kind", "domain"}, {"pattern", "mybank.com"}}}}}, "/capture/blacklist", true},
         {"blacklist_add_rules", {{"rules", {{{"kind", "app"}, {"pattern", "Slack"}}}}}, "/capture/blacklist", true},
+        {"blacklist_forget", {{"rules", {{{"kind", "app"}, {"pattern", "Slack"}}}}}, "/capture/blacklist/forget", true},
         {"get_clipboard_capture_enabled", json::object(), "/preferences/clipboard-capture", true},
         {"get_meeting_briefs_enabled", json::object(), "/preferences/meeting-briefs", true},
         {"get_nudges_enabled", json::object(), "/preferences/nudges-enabled", true},

@@ -63,6 +63,24 @@ export function addedNotice(kind, pattern) {
   return `Tarnwick no longer captures ${pattern}. What it captured ${where} before stays in your memory.`;
 }
 
+/** The question put beside that notice, and its two answers. */
+export function forgetQuestion(kind, pattern) {
+  const where = kind === 'app' ? 'from it' : 'there';
+  return {
+    ask: `Delete what Tarnwick already captured ${where}?`,
+    yes: `Delete what was captured from ${pattern}`,
+    no: 'Keep it'
+  };
+}
+
+/** What the page says once the deletion it offered is done. */
+export function forgottenNotice(pattern, report) {
+  const n = ['snapshots', 'events', 'time_ledger', 'hours'].reduce((sum, k) => sum + (Number(report?.[k]) || 0), 0);
+  return n > 0
+    ? `Deleted what Tarnwick had captured from ${pattern}. It no longer captures it.`
+    : `Tarnwick had nothing captured from ${pattern} to delete. It no longer captures it.`;
+}
+
 export function builtInNotice(pattern) {
   return `${pattern} is already always protected, so Tarnwick never captures it.`;
 }

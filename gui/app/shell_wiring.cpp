@@ -118,8 +118,19 @@ namespace {
 // rewrite page, kept for later starts, when the desktop knows them).
 void wire_portal_shortcuts(AppContext& cx) {
     if (!wayland_keys_notice_here()) return;
+    // A connection of its own: the portal takes the program's app id only
+    // before any other portal call of a connection, and GTK's own calls (its
+    // settings) go over the shared one.
     GError* e = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &e)
+                : nullptr;
+    g_free(address);
     if (!bus) {
         app_log().warn("desktop shortcuts: no session bus: {}", e ? e->message : "unknown error");
         g_clear_error(&e);

@@ -269,7 +269,9 @@ void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
         else if (k == expected && (e.outcome.kind == TriggerOutcome::Kind::Held ||
                                    e.outcome.kind == TriggerOutcome::Kind::HeldEnd))
             s_.emit("tarnwick:onboarding-key-miss", {{"reason", "held"}});
-        else if (mirror)
+        // Only a lone tap of the other side is a miss: that Shift held for a
+        // capital letter (a chord) is the user typing.
+        else if (mirror && e.outcome.kind == TriggerOutcome::Kind::Fired)
             s_.emit("tarnwick:onboarding-key-miss", {{"reason", "wrong_side"}});
     }
     if (!in.inline_enabled || e.key != in.inline_key) return;

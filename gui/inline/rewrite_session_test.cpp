@@ -295,6 +295,41 @@ TEST(RewriteSession, AnAnswerWithinTheDoubleTapWindowWaitsForASecondTap) {
     EXPECT_EQ(h.delivered.size(), 1u);
 }
 
+// During onboarding's practice a key on the other side is a miss only when it
+// was tapped alone: Shift held for a capital letter is typing.
+TEST(RewriteSession, APracticeMissIsALoneTapOfTheOtherSideNotShiftHeldForALetter) {
+    struct Case {
+        ModifierKey key;
+        TriggerOutcome::Kind kind;
+        std::optional<std::string> reason;  // none: no miss is said
+    };
+    const Case cases[] = {
+        {ModifierKey::LeftShift, TriggerOutcome::Kind::Fired, "wrong_side"},
+        {ModifierKey::LeftShift, TriggerOutcome::Kind::Chord, std::nullopt},
+        {ModifierKey::LeftShift, TriggerOutcome::Kind::Held, std::nullopt},
+        {ModifierKey::RightShift, TriggerOutcome::Kind::Held, "held"},
+        {ModifierKey::RightShift, TriggerOutcome::Kind::Chord, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(modifier_json_name(c.key)) + " " + std::to_string(static_cast<int>(c.kind)));
+        Harness h(true);
+        PollInputs in;
+        in.tutorial_active = true;
+        in.inline_key = ModifierKey::RightShift;
+        h.sessions->on_key_event(KeyEvent{c.key, TriggerOutcome{c.kind}, 0ns, std::nullopt, std::nullopt}, in);
+        std::lock_guard l(h.mu);
+        std::vector<nlohmann::json> misses;
+        for (const auto& [name, payload] : h.events)
+            if (name == "tarnwick:onboarding-key-miss") misses.push_back(payload);
+        if (c.reason) {
+            ASSERT_EQ(misses.size(), 1u);
+            EXPECT_EQ(misses[0]["reason"], *c.reason);
+        } else {
+            EXPECT_TRUE(misses.empty()) << misses.size();
+        }
+    }
+}
+
 // The rewrite key's taps go from the sessions to their gestures and back:
 // a first tap starts a rewrite whose answer waits while the key poll has not
 // handled the double tap's window, and a second tap made within it takes that

@@ -3,7 +3,7 @@
 //
 // Texts follow one reader vocabulary, which stored documents and peers
 // already show: "missing field `x`", "duplicate field `x`", "invalid type:
-// null, expected a string", "invalid length 3, expected struct Plan with 5
+// null, expected a string", "invalid length 3, expected record Plan with 5
 // elements".
 //
 // A record is matched by exact key in any order; unknown keys are skipped; a
@@ -103,8 +103,8 @@ struct RecordShape {
 // member, null when absent. Errors carry code "json".
 Result<std::vector<const json*>> members(const json& v, const RecordShape& shape, std::span<const Member> spec);
 
-// A record named `struct <name>` whose members are all required but the last
-// `optional_tail`: "invalid length 2, expected struct Plan with 5 elements",
+// A record named `record <name>` whose members are all required but the last
+// `optional_tail`: "invalid length 2, expected record Plan with 5 elements",
 // "invalid length 9, expected fewer elements in array".
 Result<std::vector<const json*>> read_struct(const json& v, std::string_view name,
                                              std::span<const std::string_view> fields, std::size_t optional_tail = 0);

@@ -21,7 +21,7 @@ Condition role_condition(bool (*in_class)(Role)) {
     std::optional<Condition> out;
     for (auto r = static_cast<std::int32_t>(Role::other); r <= static_cast<std::int32_t>(Role::notification); ++r) {
         if (!in_class(static_cast<Role>(r))) continue;
-        Condition one = Condition::equals(PropertyId::role, r);
+        Condition one = Condition::equals(ElementProperty::role, r);
         out = out ? Condition::either(std::move(*out), std::move(one)) : std::move(one);
     }
     return out ? std::move(*out) : Condition::false_condition();
@@ -37,13 +37,13 @@ Result<std::vector<std::int32_t>> as_int_list(Result<PropertyValue> v) {
 
 Result<Automation::SubtreeNames> Automation::subtree_names(Element& root, std::size_t limit) {
     CacheRequest req;
-    req.properties = {PropertyId::name};
+    req.properties = {ElementProperty::name};
     auto all = find_all_build_cache(root, TreeScope::subtree, Condition::true_condition(), req);
     if (!all) return std::unexpected(all.error());
     SubtreeNames out;
     out.complete = all->size() <= limit;
     for (std::size_t i = 0; i < all->size() && i < limit; ++i) {
-        auto n = (*all)[i] ? as_string((*all)[i]->cached(PropertyId::name)) : Result<std::string>(std::string());
+        auto n = (*all)[i] ? as_string((*all)[i]->cached(ElementProperty::name)) : Result<std::string>(std::string());
         out.names.push_back(n ? std::move(*n) : std::string());
     }
     return out;

@@ -6,9 +6,9 @@
 // process: any call on one may fail because the element is gone, access is
 // denied, or the call timed out. Reads come in two forms: current (a live
 // call) and cached (values fetched in bulk by a cache request, read without
-// another call). Patterns are the optional capabilities of an element (its
+// another call). Capabilities are what an element may offer beyond its properties (its
 // AT-SPI interfaces: value, text with ranges, action and editable text);
-// an element without the pattern answers "not_supported".
+// an element without the capability answers "not_supported".
 //
 // Offsets and lengths of text are UTF-16 code units; texts are UTF-8.
 #pragma once
@@ -29,7 +29,7 @@ namespace tarnwick::platform {
 
 // What can be read of an element, in AT-SPI's terms (the numbers are this
 // program's own).
-enum class PropertyId : std::int32_t {
+enum class ElementProperty : std::int32_t {
     runtime_id,          // the element's identity (its bus name and path, as numbers)
     bounding_rectangle,  // the Component interface's extents on the screen
     process_id,
@@ -62,7 +62,7 @@ enum class PropertyId : std::int32_t {
 
 // The element's interfaces and capabilities: AT-SPI's Action, Value, Text
 // and EditableText, with the expandable and selectable states.
-enum class PatternId : std::int32_t {
+enum class Capability : std::int32_t {
     action,           // the Action interface: its default action
     value,            // a value to read and set (Value, or an editable field's text)
     expand_collapse,  // the expandable state
@@ -84,28 +84,28 @@ enum class TreeScope : std::int32_t { element = 1, children = 2, descendants = 4
 // A search condition over current property values.
 struct Condition {
     enum class Kind { always, never, property, and_, or_, not_ } kind = Kind::always;
-    PropertyId property = PropertyId::name;
+    ElementProperty property = ElementProperty::name;
     PropertyValue value;
     std::vector<Condition> operands;
 
     static Condition true_condition() { return {}; }
-    static Condition false_condition() { return {Kind::never, PropertyId::name, {}, {}}; }
-    static Condition equals(PropertyId p, PropertyValue v) { return {Kind::property, p, std::move(v), {}}; }
-    static Condition both(Condition a, Condition b) { return {Kind::and_, PropertyId::name, {}, {std::move(a), std::move(b)}}; }
-    static Condition either(Condition a, Condition b) { return {Kind::or_, PropertyId::name, {}, {std::move(a), std::move(b)}}; }
-    static Condition negate(Condition a) { return {Kind::not_, PropertyId::name, {}, {std::move(a)}}; }
+    static Condition false_condition() { return {Kind::never, ElementProperty::name, {}, {}}; }
+    static Condition equals(ElementProperty p, PropertyValue v) { return {Kind::property, p, std::move(v), {}}; }
+    static Condition both(Condition a, Condition b) { return {Kind::and_, ElementProperty::name, {}, {std::move(a), std::move(b)}}; }
+    static Condition either(Condition a, Condition b) { return {Kind::or_, ElementProperty::name, {}, {std::move(a), std::move(b)}}; }
+    static Condition negate(Condition a) { return {Kind::not_, ElementProperty::name, {}, {std::move(a)}}; }
 };
 
 // Elements whose role is in the class (`is_document_role`, ...): one
 // condition per role of it.
 Condition role_condition(bool (*in_class)(Role));
 
-// What a bulk request fetches: properties and patterns of every element in
+// What a bulk request fetches: properties and capabilities of every element in
 // scope that passes the filter. Elements that fail the filter are left out of
 // the cached tree; their cached descendants attach to the nearest kept one.
 struct CacheRequest {
-    std::vector<PropertyId> properties;
-    std::vector<PatternId> patterns;
+    std::vector<ElementProperty> properties;
+    std::vector<Capability> capabilities;
     TreeScope scope = TreeScope::element;
     Condition filter = Condition::true_condition();
 };
@@ -146,17 +146,17 @@ public:
     }
 };
 
-class ValuePattern {
+class ValueInterface {
 public:
-    virtual ~ValuePattern() = default;
+    virtual ~ValueInterface() = default;
     virtual Result<std::string> value() = 0;
     virtual Result<bool> is_read_only() = 0;
     virtual Result<void> set_value(const std::string& text) = 0;
 };
 
-class TextPattern {
+class TextInterface {
 public:
-    virtual ~TextPattern() = default;
+    virtual ~TextInterface() = default;
     virtual Result<TextRangePtr> document_range() = 0;
     // The selection ranges; a lone caret is one empty range.
     virtual Result<std::vector<TextRangePtr>> selection() = 0;
@@ -165,9 +165,9 @@ public:
 
 // The Action interface. Its first action is the element's default one
 // (pressing a button, following a link, opening a toggle).
-class ActionPattern {
+class ActionInterface {
 public:
-    virtual ~ActionPattern() = default;
+    virtual ~ActionInterface() = default;
     // The default action's name, as the program gives it ("click", "press").
     virtual Result<std::string> default_action() = 0;
     virtual Result<void> do_default_action() = 0;
@@ -181,20 +181,20 @@ public:
     virtual ~Element() = default;
 
     // Live read of a property.
-    virtual Result<PropertyValue> current(PropertyId id) = 0;
+    virtual Result<PropertyValue> current(ElementProperty id) = 0;
     // Read of a property fetched by the cache request that produced this
     // element; "not_cached" when the request did not ask for it.
-    virtual Result<PropertyValue> cached(PropertyId id) = 0;
+    virtual Result<PropertyValue> cached(ElementProperty id) = 0;
     // Children fetched by the cache request, in tree order.
     virtual Result<std::vector<ElementPtr>> cached_children() = 0;
-    // Whether the cache request fetched the pattern and the element has it.
-    virtual Result<bool> cached_has_pattern(PatternId id) = 0;
+    // Whether the cache request fetched the capability and the element has it.
+    virtual Result<bool> cached_has_capability(Capability id) = 0;
 
-    // Whether the element offers the pattern now (live).
-    virtual Result<bool> has_pattern(PatternId id) = 0;
-    virtual Result<std::shared_ptr<ValuePattern>> value_pattern() = 0;
-    virtual Result<std::shared_ptr<TextPattern>> text_pattern() = 0;
-    virtual Result<std::shared_ptr<ActionPattern>> action_pattern() = 0;
+    // Whether the element offers the capability now (live).
+    virtual Result<bool> has_capability(Capability id) = 0;
+    virtual Result<std::shared_ptr<ValueInterface>> value_interface() = 0;
+    virtual Result<std::shared_ptr<TextInterface>> text_interface() = 0;
+    virtual Result<std::shared_ptr<ActionInterface>> action_interface() = 0;
 
     // Moves keyboard focus to the element (and its window to the front).
     virtual Result<void> set_focus() = 0;
@@ -231,7 +231,7 @@ public:
 
     // Elements in scope of root that match, in document order.
     virtual Result<std::vector<ElementPtr>> find_all(Element& root, TreeScope scope, const Condition& condition) = 0;
-    // The same with the request's properties and patterns cached on each
+    // The same with the request's properties and capabilities cached on each
     // found element (the request's own scope and filter are not used).
     virtual Result<std::vector<ElementPtr>> find_all_build_cache(Element& root, TreeScope scope,
                                                                  const Condition& condition,

@@ -64,7 +64,7 @@ TEST(Roles, AClassConditionNamesEveryRoleOfTheClass) {
     auto walk = [&](auto&& self, const Condition& c) -> void {
         if (c.kind == Condition::Kind::or_) {
             for (const auto& o : c.operands) self(self, o);
-        } else if (c.kind == Condition::Kind::property && c.property == PropertyId::role) {
+        } else if (c.kind == Condition::Kind::property && c.property == ElementProperty::role) {
             leaves.insert(static_cast<Role>(std::get<std::int32_t>(c.value)));
         } else {
             only_roles = false;

@@ -13,8 +13,8 @@ using namespace wire;
 namespace {
 
 // A screen rectangle; a coordinate that is not a finite number is null.
-Type ax_rect() {
-    return record_t({"AxRect",
+Type screen_rect() {
+    return record_t({"ScreenRect",
                      {optional("h", f64_t()), optional("w", f64_t()), optional("x", f64_t()), optional("y", f64_t())}});
 }
 
@@ -24,9 +24,9 @@ RecordSpec focused_field(std::vector<Field> added) {
     RecordSpec s{"FocusedField",
                  {required("app", string_t()), required("aria_label", string_t()), required("axidentifier", string_t()),
                   required("browser_class", bool_t()), optional_defaulted("bundle_id", string_t()),
-                  required("caret_above_body", bool_t()), optional_defaulted("caret_rect", ax_rect()),
+                  required("caret_above_body", bool_t()), optional_defaulted("caret_rect", screen_rect()),
                   optional_defaulted("compose_header", array_of(array_of(string_t()))), required("context", string_t()),
-                  optional_defaulted("elem_rect", ax_rect()), required("field_label", string_t()),
+                  optional_defaulted("elem_rect", screen_rect()), required("field_label", string_t()),
                   required("frontmost_pid", i32_t()), required("keyboard_only", bool_t()),
                   required("local_context", string_t()), required("pid", i32_t()), required("role", string_t()),
                   required("selected_text", string_t()), optional("selection_length", u64_t()),
@@ -53,20 +53,20 @@ const Type& field_read_fast() {
 
 const Type& focus_frame() {
     static const Type t = record_t({"FocusFrame",
-                                    {optional_defaulted("anchor_rect", ax_rect()), optional_defaulted("app", string_t()),
+                                    {optional_defaulted("anchor_rect", screen_rect()), optional_defaulted("app", string_t()),
                                      optional_defaulted("browser_chrome", bool_t()),
-                                     optional_defaulted("caret_at_end", bool_t()), optional("caret_rect", ax_rect()),
+                                     optional_defaulted("caret_at_end", bool_t()), optional("caret_rect", screen_rect()),
                                      optional_defaulted("char_count", u64_t()), optional_defaulted("descriptor", string_t()),
                                      optional_defaulted("domain", string_t()), optional_defaulted("editable", bool_t()),
-                                     optional("elem_rect", ax_rect()), optional_defaulted("password", bool_t()),
+                                     optional("elem_rect", screen_rect()), optional_defaulted("password", bool_t()),
                                      required("pid", i32_t()), optional_defaulted("role", string_t())}});
     return t;
 }
 
 const Type& target_frame() {
     static const Type t = record_t({"TargetFrame",
-                                    {required("alive", bool_t()), optional("caret_rect", ax_rect()),
-                                     optional("elem_rect", ax_rect()), required("visible", bool_t())}});
+                                    {required("alive", bool_t()), optional("caret_rect", screen_rect()),
+                                     optional("elem_rect", screen_rect()), required("visible", bool_t())}});
     return t;
 }
 

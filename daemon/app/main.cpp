@@ -118,7 +118,7 @@ void setup_telemetry(const config::Config& cfg, telemetry::Client& client) {
 asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::string> args,
                                          std::shared_ptr<std::atomic<bool>> restart_to_repair) {
     auto opts = cli::parse(args);
-    if (opts.action == cli::Action::ax_trusted) {
+    if (opts.action == cli::Action::accessibility_check) {
         std::fputs("true\n", stdout);
         co_return Result<void>{};
     }

@@ -10,7 +10,7 @@
 #include "core/privacy/redact.h"
 #include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 #include "daemon/capture/walk.h"
 #include "daemon/capture/windows.h"
 #include "daemon/db/db.h"
@@ -198,10 +198,10 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
                            el ? std::string("no element") : el.error().to_string());
         } else {
             auto& x = **el;
-            if (auto n = pf::as_string(x.current(pf::PropertyId::name))) e.element_name = non_empty(std::string(text::trim_ws(*n)));
+            if (auto n = pf::as_string(x.current(pf::ElementProperty::name))) e.element_name = non_empty(std::string(text::trim_ws(*n)));
             // The role in AT-SPI's words ("push button", "entry"), as the
             // desktop's own tools name it.
-            if (auto r = pf::as_int(x.current(pf::PropertyId::role)))
+            if (auto r = pf::as_int(x.current(pf::ElementProperty::role)))
                 e.element_role = non_empty(std::string(pf::role_name(static_cast<pf::Role>(*r))));
             if (auto walker = client->tree_walker(pf::TreeView::control); walker && *walker) {
                 std::vector<std::string> kept;
@@ -209,7 +209,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
                 for (int i = 0; i < 3; ++i) {
                     auto p = (*walker)->parent(*cur);
                     if (!p || !*p) break;
-                    auto n = pf::as_string((*p)->current(pf::PropertyId::name));
+                    auto n = pf::as_string((*p)->current(pf::ElementProperty::name));
                     if (!n) break;
                     std::string_view t = text::trim_ws(*n);
                     if (!t.empty() && !capture::is_ui_chrome_label(t)) kept.emplace_back(t);
@@ -233,7 +233,7 @@ RecordingEvent InteractionHook::look_up(pf::Automation* client, const ClickEvent
 void InteractionHook::run_worker(std::shared_ptr<Running> r) {
     std::shared_ptr<pf::Automation> client;
     if (services_.automation) {
-        auto c = uia::create_automation(*services_.automation);
+        auto c = a11y::create_automation(*services_.automation);
         if (c) client = *c;
         else logger().warn("Interaction worker: no accessibility client (AT-SPI): {}", c.error().to_string());
     }

@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 #include "core/privacy/redact.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::capture {
 
@@ -24,13 +24,13 @@ std::string cut_line(const WalkState& st, std::string_view t) {
     return std::string(text::truncate_chars(t, kWalkMaxLineChars));
 }
 
-std::string cached_string(pf::Element& e, pf::PropertyId id) {
+std::string cached_string(pf::Element& e, pf::ElementProperty id) {
     auto v = pf::as_string(e.cached(id));
     return v ? *v : std::string();
 }
 
 std::string visible_text(pf::Element& e, const WalkState& st) {
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return {};
     auto ranges = (*tp)->visible_ranges();
     if (!ranges) return {};
@@ -70,12 +70,12 @@ SpreadsheetRead read_spreadsheet_cells(pf::Element& grid, std::uint64_t* visited
     if (!kids) return out;
     if (visited) *visited += kids->size();
     for (auto& c : *kids) {
-        if (!c || pf::as_int(c->cached(pf::PropertyId::role)).value_or(0) != static_cast<std::int32_t>(pf::Role::table_cell))
+        if (!c || pf::as_int(c->cached(pf::ElementProperty::role)).value_or(0) != static_cast<std::int32_t>(pf::Role::table_cell))
             continue;
-        auto ref = parse_cell_reference(cached_string(*c, pf::PropertyId::name));
+        auto ref = parse_cell_reference(cached_string(*c, pf::ElementProperty::name));
         if (!ref) continue;
         if (auto v = cached_value(*c)) out.cells[ref->second][ref->first] = *v;
-        if (pf::as_bool(c->cached(pf::PropertyId::selection_item_is_selected)).value_or(false))
+        if (pf::as_bool(c->cached(pf::ElementProperty::selection_item_is_selected)).value_or(false))
             out.selected.push_back(*ref);
     }
     return out;
@@ -120,7 +120,7 @@ void WalkState::push_line(std::string_view candidate) {
     bytes += t.size();
 }
 
-bool is_ui_chrome_label(std::string_view s) { return uia::is_chrome_label(s); }
+bool is_ui_chrome_label(std::string_view s) { return a11y::is_chrome_label(s); }
 
 bool looks_like_url(std::string_view s) {
     s = text::trim_ws_start(s);
@@ -131,23 +131,23 @@ bool looks_like_url(std::string_view s) {
 
 pf::CacheRequest walk_cache_request() {
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_password, pf::PropertyId::value};
-    r.patterns = {pf::PatternId::value};
+    r.properties = {pf::ElementProperty::name, pf::ElementProperty::role, pf::ElementProperty::is_password, pf::ElementProperty::value};
+    r.capabilities = {pf::Capability::value};
     r.scope = pf::TreeScope::subtree;
     r.filter = pf::Condition::true_condition();
     return r;
 }
 
 std::optional<std::string> cached_value(pf::Element& e) {
-    auto has = e.cached_has_pattern(pf::PatternId::value);
+    auto has = e.cached_has_capability(pf::Capability::value);
     if (!has || !*has) return std::nullopt;
-    auto v = pf::as_string(e.cached(pf::PropertyId::value));
+    auto v = pf::as_string(e.cached(pf::ElementProperty::value));
     if (!v || text::trim_ws(*v).empty()) return std::nullopt;
     return *v;
 }
 
 void walk_cached(pf::Element& e, WalkState& st) {
-    const auto role = static_cast<pf::Role>(pf::as_int(e.cached(pf::PropertyId::role)).value_or(0));
+    const auto role = static_cast<pf::Role>(pf::as_int(e.cached(pf::ElementProperty::role)).value_or(0));
     // A spreadsheet's sheet is read as a table of its cells (see
     // read_spreadsheet_cells); the document's other elements as any others.
     if (role == pf::Role::document_spreadsheet) {
@@ -156,7 +156,7 @@ void walk_cached(pf::Element& e, WalkState& st) {
                 if (st.full()) return;
                 if (!c) continue;
                 ++st.visited;
-                if (pf::as_int(c->cached(pf::PropertyId::role)).value_or(0) == static_cast<std::int32_t>(pf::Role::table))
+                if (pf::as_int(c->cached(pf::ElementProperty::role)).value_or(0) == static_cast<std::int32_t>(pf::Role::table))
                     read_grid(*c, st);
                 else
                     walk_cached(*c, st);
@@ -164,9 +164,9 @@ void walk_cached(pf::Element& e, WalkState& st) {
         }
         return;
     }
-    std::string name = cached_string(e, pf::PropertyId::name);
+    std::string name = cached_string(e, pf::ElementProperty::name);
     st.push_line(name);
-    bool password = pf::as_bool(e.cached(pf::PropertyId::is_password)).value_or(false);
+    bool password = pf::as_bool(e.cached(pf::ElementProperty::is_password)).value_or(false);
     if (!password) {
         if (auto v = cached_value(e)) {
             std::string_view t = text::trim_ws(*v);
@@ -187,7 +187,7 @@ void walk_cached(pf::Element& e, WalkState& st) {
         ++st.visited;
         // The window's bars (menus, scrolling, status, title) frame its
         // content and are never content.
-        const auto crole = static_cast<pf::Role>(pf::as_int(c->cached(pf::PropertyId::role)).value_or(0));
+        const auto crole = static_cast<pf::Role>(pf::as_int(c->cached(pf::ElementProperty::role)).value_or(0));
         if (pf::is_bar_role(crole)) continue;
         walk_cached(*c, st);
     }
@@ -199,7 +199,7 @@ Result<std::vector<std::string>> walk_names_only(pf::Automation& client, pf::Ele
     std::vector<std::string> out;
     for (auto& e : *found) {
         if (!e) continue;
-        auto n = pf::as_string(e->current(pf::PropertyId::name));
+        auto n = pf::as_string(e->current(pf::ElementProperty::name));
         if (!n || n->empty() || is_ui_chrome_label(*n)) continue;
         if (!out.empty() && out.back() == *n) continue;
         out.push_back(std::move(*n));

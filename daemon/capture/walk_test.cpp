@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 #include "daemon/capture/windows.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -121,30 +121,30 @@ TEST(UiaHelpers, AnElementsKindComesFromItsRoleEditabilityAndLines) {
                       {"element", {{"id", "root"}, {"role", "frame"}, {"children", kids}}}}}},
         {"foreground", 1}});
     ASSERT_TRUE(desk) << desk.error().to_string();
-    auto client = uia::create_automation(*(*desk)->services().automation);
+    auto client = a11y::create_automation(*(*desk)->services().automation);
     ASSERT_TRUE(client);
     auto root = (*client)->element_from_window(1);
     ASSERT_TRUE(root && *root);
-    EXPECT_EQ(uia::element_role(**root), "frame");
-    EXPECT_TRUE(uia::is_generic_role(uia::role_of(**root)));
+    EXPECT_EQ(a11y::element_role(**root), "frame");
+    EXPECT_TRUE(a11y::is_generic_role(a11y::role_of(**root)));
     auto all = (*client)->find_all(**root, platform::TreeScope::children, platform::Condition::true_condition());
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), std::size(cases));
     for (std::size_t i = 0; i < all->size(); ++i) {
-        EXPECT_EQ(uia::element_role(*(*all)[i]), cases[i].kind) << cases[i].id;
-        EXPECT_EQ(uia::is_one_line_field(*(*all)[i]), cases[i].one_line) << cases[i].id;
+        EXPECT_EQ(a11y::element_role(*(*all)[i]), cases[i].kind) << cases[i].id;
+        EXPECT_EQ(a11y::is_one_line_field(*(*all)[i]), cases[i].one_line) << cases[i].id;
     }
     // The form's fields: the text fields and the combo box, not the label.
-    auto fields = (*client)->find_all(**root, platform::TreeScope::children, uia::field_condition());
+    auto fields = (*client)->find_all(**root, platform::TreeScope::children, a11y::field_condition());
     ASSERT_TRUE(fields);
     std::vector<std::string> names;
-    for (auto& f : *fields) names.push_back(uia::element_role(*f));
+    for (auto& f : *fields) names.push_back(a11y::element_role(*f));
     EXPECT_EQ(names, (std::vector<std::string>{"TextField", "TextField", "TextField", "TextArea", "StaticText", "ComboBox"}));
 }
 
 TEST(UiaHelpers, SelectionLengths) {
-    EXPECT_EQ(uia::selection_length_at("ab\r\ncd", 1, "b\ncd"), 5u);
-    EXPECT_FALSE(uia::selection_length_at("abc", 1, "x").has_value());
+    EXPECT_EQ(a11y::selection_length_at("ab\r\ncd", 1, "b\ncd"), 5u);
+    EXPECT_FALSE(a11y::selection_length_at("abc", 1, "x").has_value());
 }
 
 TEST(WindowsHelpers, StemsPrefixesAndCaretParagraphs) {
@@ -191,13 +191,13 @@ TEST(WalkHelpers, SpreadsheetCellReaderReportsValuesAndSelectedCells) {
     auto root = (*client)->element_from_window(10);
     ASSERT_TRUE(root.has_value());
     platform::CacheRequest req;
-    req.properties = {platform::PropertyId::role, platform::PropertyId::name, platform::PropertyId::value,
-                      platform::PropertyId::selection_item_is_selected};
-    req.patterns = {platform::PatternId::value, platform::PatternId::selection_item};
+    req.properties = {platform::ElementProperty::role, platform::ElementProperty::name, platform::ElementProperty::value,
+                      platform::ElementProperty::selection_item_is_selected};
+    req.capabilities = {platform::Capability::value, platform::Capability::selection_item};
     req.scope = platform::TreeScope::subtree;
     auto grid = (*client)->find_first_build_cache(
         **root, platform::TreeScope::descendants,
-        platform::Condition::equals(platform::PropertyId::role, static_cast<std::int32_t>(platform::Role::table)), req);
+        platform::Condition::equals(platform::ElementProperty::role, static_cast<std::int32_t>(platform::Role::table)), req);
     ASSERT_TRUE(grid.has_value() && *grid);
     auto cached = (*client)->build_updated_cache(**grid, req);
     ASSERT_TRUE(cached.has_value() && *cached);

@@ -8,7 +8,7 @@
 #include "base/unicode.h"
 #include "core/privacy/private_window.h"
 #include "core/privacy/redact.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 #include "daemon/capture/walk.h"
 #include "platform/errors.h"
 
@@ -87,11 +87,11 @@ std::string read_content(pf::Automation& client, pf::Desktop& desktop, pf::Windo
 // in front.
 pf::Condition shown_documents() {
     return pf::Condition::both(pf::role_condition(pf::is_document_role),
-                               pf::Condition::equals(pf::PropertyId::is_offscreen, false));
+                               pf::Condition::equals(pf::ElementProperty::is_offscreen, false));
 }
 
 std::optional<std::string> address_of(pf::Element& doc) {
-    auto vp = doc.value_pattern();
+    auto vp = doc.value_interface();
     if (!vp || !*vp) return std::nullopt;
     auto v = (*vp)->value();
     if (!v) return std::nullopt;
@@ -147,9 +147,9 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
     if (!fe || !*fe) return std::nullopt;
     pf::Element& e = **fe;
     FocusedElement out;
-    out.name = std::string(text::trim_ws(uia::element_name(e)));
+    out.name = std::string(text::trim_ws(a11y::element_name(e)));
     // The element's role in AT-SPI's words ("push button", "password text").
-    auto r = pf::as_int(e.current(pf::PropertyId::role));
+    auto r = pf::as_int(e.current(pf::ElementProperty::role));
     std::string label = r ? std::string(pf::role_name(static_cast<pf::Role>(*r))) : std::string();
     if (out.name.empty() && label.empty()) return std::nullopt;
 
@@ -159,7 +159,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         for (int i = 0; i < 3; ++i) {
             auto p = (*walker)->parent(*cur);
             if (!p || !*p) break;
-            auto n = pf::as_string((*p)->current(pf::PropertyId::name));
+            auto n = pf::as_string((*p)->current(pf::ElementProperty::name));
             if (!n) break;
             std::string_view t = text::trim_ws(*n);
             if (!t.empty() && !is_ui_chrome_label(t)) names.emplace_back(t);
@@ -168,7 +168,7 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         out.ancestor_path.assign(names.rbegin(), names.rend());
     }
 
-    if (pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false)) {
+    if (pf::as_bool(e.current(pf::ElementProperty::is_password)).value_or(false)) {
         out.role = label;
         return out;
     }
@@ -176,11 +176,11 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         return (r.find("Text") != std::string::npos && r != "StaticText") || r == "ComboBox";
     };
     pf::ElementPtr text_el;
-    std::string role = uia::element_role(e);
+    std::string role = a11y::element_role(e);
     if (passes(role)) {
         text_el = *fe;
-    } else if (auto anc = uia::find_text_ancestor(client, e)) {
-        std::string r = uia::element_role(*anc);
+    } else if (auto anc = a11y::find_text_ancestor(client, e)) {
+        std::string r = a11y::element_role(*anc);
         if (passes(r)) {
             text_el = anc;
             role = r;
@@ -191,8 +191,8 @@ std::optional<FocusedElement> read_focused(pf::Automation& client) {
         return out;
     }
     out.role = role;
-    std::string t = uia::read_element_text(*text_el, 16384);
-    auto caret = uia::focused_text_and_caret(*text_el, t, 16384);
+    std::string t = a11y::read_element_text(*text_el, 16384);
+    auto caret = a11y::focused_text_and_caret(*text_el, t, 16384);
     out.raw = FocusedElement::RawText{std::move(t), caret ? std::optional(*caret) : std::nullopt};
     return out;
 }
@@ -238,7 +238,7 @@ bool private_by_tree(pf::Automation& client, pf::WindowHandle w, std::string_vie
     if (!is_browser_app(app)) return false;
     auto root = client.element_from_window(w);
     if (!root || !*root) return false;
-    auto name = pf::as_string((*root)->current(pf::PropertyId::name));
+    auto name = pf::as_string((*root)->current(pf::ElementProperty::name));
     return name && private_window::is_private_title(app, *name);
 }
 
@@ -248,7 +248,7 @@ bool private_window_shown(const pf::Services& s, pf::WindowHandle w, std::string
     if (!is_browser_app(app)) return false;
     if (client) return private_by_tree(*client, w, app);
     if (!s.automation) return false;
-    auto made = uia::create_automation(*s.automation);
+    auto made = a11y::create_automation(*s.automation);
     return made && *made && private_by_tree(**made, w, app);
 }
 
@@ -449,7 +449,7 @@ std::optional<FrontWindow> front_window(pf::Desktop& desktop) {
 
 Result<std::shared_ptr<pf::Automation>> automation_client(const pf::Services& s) {
     if (!s.automation) return fail("no automation service", "unavailable");
-    return uia::create_automation(*s.automation);
+    return a11y::create_automation(*s.automation);
 }
 
 }  // namespace

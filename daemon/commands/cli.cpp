@@ -23,7 +23,7 @@ Options parse(const std::vector<std::string>& args) {
         }
     }
     if (has("--ax-trusted-once") || has("--ax-control-probe"))
-        o.action = Action::ax_trusted;
+        o.action = Action::accessibility_check;
     else if (has("-h") || has("--help"))
         o.action = Action::help;
     else if (has("-V") || has("--version"))

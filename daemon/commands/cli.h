@@ -10,7 +10,7 @@ namespace tarnwick::cli {
 
 // What the command line asks for; the first match in this order wins.
 enum class Action {
-    ax_trusted,      // --ax-trusted-once / --ax-control-probe: print "true"
+    accessibility_check,  // --ax-trusted-once / --ax-control-probe: print "true"
     help,            // -h / --help
     version,         // -V / --version: print the version
     scorecard,       // --scorecard

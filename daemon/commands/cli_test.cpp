@@ -14,8 +14,8 @@ TEST(Cli, FirstMatchingFlagWins) {
     };
     const Case cases[] = {
         {{"tarnwick_d"}, Action::run},
-        {{"tarnwick_d", "--ax-control-probe", "--help"}, Action::ax_trusted},
-        {{"tarnwick_d", "--help", "--ax-trusted-once"}, Action::ax_trusted},
+        {{"tarnwick_d", "--ax-control-probe", "--help"}, Action::accessibility_check},
+        {{"tarnwick_d", "--help", "--ax-trusted-once"}, Action::accessibility_check},
         {{"tarnwick_d", "--reset-db", "-h"}, Action::help},
         {{"tarnwick_d", "--byok-check", "--scorecard"}, Action::scorecard},
         {{"tarnwick_d", "--byok-check", "--latency-probe"}, Action::latency_probe},

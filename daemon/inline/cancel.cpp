@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/inline/process.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_cancel {
 
@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using inline_windows::ilog;
 
 std::vector<std::int32_t> runtime_id(pf::Element& e) {
-    auto v = pf::as_int_list(e.current(pf::PropertyId::runtime_id));
+    auto v = pf::as_int_list(e.current(pf::ElementProperty::runtime_id));
     if (!v || v->size() > 64) return {};
     return *v;
 }
@@ -133,7 +133,7 @@ std::chrono::milliseconds poll_once(Runtime& rt, WatchMemory& m) {
             if (target > 0 && !delivering && !synth_grace) {
                 std::int32_t focused_pid = 0;
                 std::vector<std::int32_t> rid;
-                if (auto client = uia::create_automation(*s->automation)) {
+                if (auto client = a11y::create_automation(*s->automation)) {
                     if (auto f = (*client)->focused_element(); f && *f) {
                         focused_pid = inline_windows::element_pid(**f);
                         rid = runtime_id(**f);

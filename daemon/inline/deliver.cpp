@@ -12,7 +12,7 @@
 #include "daemon/inline/process.h"
 #include "daemon/inline/read.h"
 #include "daemon/inline/select.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -44,20 +44,20 @@ std::function<IResult<void>()> focus_still_in(pf::Automation& client, pf::Elemen
 
 DeliveryOutcome hand_back() { return DeliveryOutcome{"not_attempted", std::nullopt, 0, std::nullopt}; }
 
-std::string whole_text(pf::Element& e) { return uia::read_element_text(e, 2147483647); }
+std::string whole_text(pf::Element& e) { return a11y::read_element_text(e, 2147483647); }
 
 // The field's whole text (its value, else its text), or none when the
 // field answered neither read: a program too busy to answer is not a field
 // that reads empty.
 std::optional<std::string> answered_text(pf::Element& e) {
     bool answered = false;
-    if (auto vp = e.value_pattern(); vp && *vp) {
+    if (auto vp = e.value_interface(); vp && *vp) {
         if (auto v = (*vp)->value()) {
             if (!v->empty()) return std::move(*v);
             answered = true;
         }
     }
-    if (auto tp = e.text_pattern(); tp && *tp)
+    if (auto tp = e.text_interface(); tp && *tp)
         if (auto doc = (*tp)->document_range(); doc && *doc)
             if (auto t = (*doc)->text(-1)) return std::move(*t);
     if (answered) return std::string();
@@ -66,7 +66,7 @@ std::optional<std::string> answered_text(pf::Element& e) {
 
 // Why the field's value gave no text, for the log.
 std::string unread_reason(pf::Element& e) {
-    auto vp = e.value_pattern();
+    auto vp = e.value_interface();
     if (!vp) return vp.error().message();
     if (!*vp) return "no value";
     auto v = (*vp)->value();
@@ -113,7 +113,7 @@ pf::ElementPtr window_of(pf::Automation& client, const pf::ElementPtr& e) {
     if (!walker || !*walker) return nullptr;
     pf::ElementPtr cur = e, found;
     for (int i = 0; cur && i < 32; ++i) {
-        if (pf::is_window_role(static_cast<pf::Role>(pf::as_int(cur->current(pf::PropertyId::role)).value_or(0))))
+        if (pf::is_window_role(static_cast<pf::Role>(pf::as_int(cur->current(pf::ElementProperty::role)).value_or(0))))
             found = cur;
         auto p = (*walker)->parent(*cur);
         if (!p || !*p) break;
@@ -128,7 +128,7 @@ pf::ElementPtr window_of(pf::Automation& client, const pf::ElementPtr& e) {
 // is not the user's doing, and may be given back to the field.
 bool user_moved_on(pf::Automation& client, const pf::ElementPtr& focused, const pf::ElementPtr& target) {
     if (!focused) return false;
-    if (inline_text::is_text_input_role(uia::element_role(*focused))) return true;
+    if (inline_text::is_text_input_role(a11y::element_role(*focused))) return true;
     auto a = window_of(client, focused), b = window_of(client, target);
     if (!a || !b) return false;
     auto same = client.compare_elements(*a, *b);
@@ -151,16 +151,16 @@ enum class EditOutcome { landed, landed_late, untouched };
 // entries and text views run the same signals as for typed text. Pages in a
 // browser watch for typed or pasted input instead, so they keep the paste.
 bool takes_own_edits(pf::Element& e) {
-    auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
+    auto toolkit = pf::as_string(e.current(pf::ElementProperty::toolkit));
     if (!toolkit || !text::iequals_ascii(*toolkit, "gtk")) return false;
-    auto editable = e.has_pattern(pf::PatternId::editable_text);
+    auto editable = e.has_capability(pf::Capability::editable_text);
     return editable && *editable;
 }
 
 // Whether the field offers its text for editing at all (any toolkit): the
 // only way in on a session that lets no program type or paste.
 bool offers_editable_text(pf::Element& e) {
-    auto editable = e.has_pattern(pf::PatternId::editable_text);
+    auto editable = e.has_capability(pf::Capability::editable_text);
     return editable && *editable;
 }
 
@@ -175,7 +175,7 @@ std::optional<std::size_t> code_point_at(const std::u32string& s, std::size_t un
 
 // Puts the caret at code point `offset` of the field's text.
 void place_caret(pf::Element& target, std::size_t offset) {
-    auto tp = target.text_pattern();
+    auto tp = target.text_interface();
     if (!tp || !*tp) return;
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return;
@@ -192,7 +192,7 @@ void place_caret(pf::Element& target, std::size_t offset) {
 // The range of code points [from, to) of the field's text, checked to hold
 // exactly `held`; none when the provider counts differently.
 pf::TextRangePtr range_holding(pf::Element& target, std::size_t from, std::size_t to, const std::string& held) {
-    auto tp = target.text_pattern();
+    auto tp = target.text_interface();
     if (!tp || !*tp) return nullptr;
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return nullptr;
@@ -250,11 +250,11 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     // change of the whole value lands in about half the time. Fields of
     // several lines change only the characters that differ, which keeps
     // their formatting and marks elsewhere.
-    const bool one_line = uia::is_one_line_field(target);
-    std::shared_ptr<pf::ValuePattern> value;
+    const bool one_line = a11y::is_one_line_field(target);
+    std::shared_ptr<pf::ValueInterface> value;
     pf::TextRangePtr range;
     if (one_line) {
-        auto vp = target.value_pattern();
+        auto vp = target.value_interface();
         if (!vp || !*vp) return EditOutcome::untouched;
         value = *vp;
     } else {
@@ -322,7 +322,7 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
     // Part of the edit landed: the field gets its text back before anything
     // else is tried.
     bool put_back = false;
-    if (auto vp = target.value_pattern(); vp && *vp) put_back = (*vp)->set_value(current).has_value();
+    if (auto vp = target.value_interface(); vp && *vp) put_back = (*vp)->set_value(current).has_value();
     const auto back = settles_to(answered_text(target), current, put_back);
     if (back == current) {
         ilog().warn("inline deliver: the field took only part of the edit; its text was put back, pasting instead");
@@ -469,7 +469,7 @@ std::vector<std::string> list_pages_in_front(Runtime& rt, pf::Automation& client
             if (!is_inner(*d)) el = std::move(d);
         }
         if (!el) break;
-        auto off = pf::as_bool(el->current(pf::PropertyId::is_offscreen));
+        auto off = pf::as_bool(el->current(pf::ElementProperty::is_offscreen));
         std::optional<std::string> url;
         if (!(off && *off)) url = document_url(*el);
         bool cycle = false;
@@ -501,14 +501,14 @@ pf::ElementPtr refind_field(Runtime& rt, pf::Automation& client, const RetainedT
     if (!fg || *fg == pf::no_window) return nullptr;
     auto root = client.element_from_window(*fg);
     if (!root || !*root) return nullptr;
-    auto matches = client.find_all(**root, pf::TreeScope::descendants, pf::Condition::equals(pf::PropertyId::name, t.name));
+    auto matches = client.find_all(**root, pf::TreeScope::descendants, pf::Condition::equals(pf::ElementProperty::name, t.name));
     if (!matches) return nullptr;
     const std::string expected = without_cr(t.text);
     pf::ElementPtr candidate;
     for (std::size_t i = 0; i < matches->size() && i < 32; ++i) {
         pf::ElementPtr m = (*matches)[i];
         if (!m || element_pid(*m) != t.pid) continue;
-        if (!inline_text::is_text_input_role(uia::element_role(*m))) continue;
+        if (!inline_text::is_text_input_role(a11y::element_role(*m))) continue;
         if (without_cr(whole_text(*m)) != expected) continue;
         if (candidate) return nullptr;  // two fields fit: ambiguous
         candidate = m;
@@ -533,8 +533,8 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
     // focused too, and the focus is reported on the outermost of them: the
     // focus is in the field when the field itself holds the focus and
     // stands inside that box.
-    if (!pf::is_container_role(uia::role_of(focused))) return false;
-    if (!pf::as_bool(target.current(pf::PropertyId::has_keyboard_focus)).value_or(false)) return false;
+    if (!pf::is_container_role(a11y::role_of(focused))) return false;
+    if (!pf::as_bool(target.current(pf::ElementProperty::has_keyboard_focus)).value_or(false)) return false;
     pf::Element* up = &target;
     for (int i = 0; i < 8; ++i) {
         auto p = (*walker)->parent(*up);
@@ -554,7 +554,7 @@ bool lines_are_blocks(pf::Automation& client, pf::Element& field) {
     // quote is.
     auto child = (*walker)->first_child(field);
     for (int i = 0; i < 64 && child && *child; ++i) {
-        const auto role = static_cast<pf::Role>(pf::as_int((*child)->current(pf::PropertyId::role)).value_or(0));
+        const auto role = static_cast<pf::Role>(pf::as_int((*child)->current(pf::ElementProperty::role)).value_or(0));
         if (role == pf::Role::paragraph || role == pf::Role::heading ||
             (pf::is_container_role(role) && role != pf::Role::other && role != pf::Role::unknown))
             return true;
@@ -618,7 +618,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     bool right = false;
     for (auto wait : {0ms, 40ms, 80ms, 160ms}) {
         if (wait.count()) rt.sleep(wait);
-        if (without_cr(uia::selection_text(e)) == expected) {
+        if (without_cr(a11y::selection_text(e)) == expected) {
             right = true;
             break;
         }
@@ -628,7 +628,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
         return give_up("keyboard_select_mismatch");
     }
     std::shared_ptr<pf::Automation> client;
-    if (auto c = uia::create_automation(*s->automation)) client = *c;
+    if (auto c = a11y::create_automation(*s->automation)) client = *c;
     std::function<IResult<void>()> verify;
     if (client) verify = focus_still_in(*client, e);
     auto snap = clip::paste_text(rt, paste_text, req.fallback_html, 0, verify);
@@ -669,7 +669,7 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
                                                        const DeliverRequest& req, const std::string& current,
                                                        std::size_t start, std::string_view slice,
                                                        std::string_view paste) {
-    auto toolkit = pf::as_string(target.current(pf::PropertyId::toolkit));
+    auto toolkit = pf::as_string(target.current(pf::ElementProperty::toolkit));
     if (!toolkit || !(text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "gecko")))
         return std::nullopt;
     if (slice.find('\n') == std::string_view::npos || slice.find('\r') != std::string_view::npos) return std::nullopt;
@@ -808,7 +808,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         return std::unexpected(ok.error());
     }
     if (auto c = inline_cancel::check(rt, "before deliver"); !c) return std::unexpected(c.error());
-    auto client_r = uia::create_automation(*s->automation);
+    auto client_r = a11y::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
     pf::Automation& client = **client_r;
 
@@ -822,7 +822,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     }
     pf::ElementPtr target = entry->element;
     bool refound = false;
-    if (!target || !pf::as_int(target->current(pf::PropertyId::role))) {
+    if (!target || !pf::as_int(target->current(pf::ElementProperty::role))) {
         target = refind_field(rt, client, *entry);
         if (!target)
             return lost("inline deliver: the text box is gone and no field with its name and text took its place",
@@ -837,7 +837,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     // around them. Where the field keeps its lines as blocks they go in as
     // the <div> lines it keeps; a <br>-lined editor takes the plain text.
     if (!req.fallback_html) {
-        const auto toolkit = pf::as_string(target->current(pf::PropertyId::toolkit)).value_or("");
+        const auto toolkit = pf::as_string(target->current(pf::ElementProperty::toolkit)).value_or("");
         const bool chromium = text::iequals_ascii(toolkit, "chromium");
         if ((chromium || text::iequals_ascii(toolkit, "gecko")) && paste.find('\n') != std::string::npos &&
             lines_are_blocks(client, *target))
@@ -862,7 +862,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         focused = *f;
         inside = focus_within_target(client, *focused, *target);
     }
-    const bool selected = !slice.empty() && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    const bool selected = !slice.empty() && without_cr(a11y::selection_text(*target)) == without_cr(slice);
     // After an edit the field did not show at once: whether it shows now.
     // A provider may answer from a cache for a while after the edit landed;
     // such a field holds the rewrite already and nothing may write it again.
@@ -922,15 +922,15 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
             ilog().info("inline deliver: focus had moved; put it back on the field the rewrite started in");
         } else {
             if (auto f = client.focused_element(); f && *f) {
-                const std::string name = inline_text::first_chars(uia::element_name(**f), 40);
+                const std::string name = inline_text::first_chars(a11y::element_name(**f), 40);
                 ilog().info("inline deliver: refocus refused; focus is on {} {} (pid {}, target pid {}, foreground pid {})",
-                            uia::element_role(**f), nlohmann::json(name).dump(), element_pid(**f), entry->pid,
+                            a11y::element_role(**f), nlohmann::json(name).dump(), element_pid(**f), entry->pid,
                             foreground_pid(*s->desktop));
             }
             return lost("inline deliver: the text box would not take focus back", "refocus_refused");
         }
     }
-    const auto caret = uia::caret_offset(*target, current, -1);
+    const auto caret = a11y::caret_offset(*target, current, -1);
     // A page's editor that empties the last line of its field (the text
     // after a line break) takes the line break with it: a paste over the
     // whole last paragraph leaves one line break fewer above it. The first
@@ -948,7 +948,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
             return out;
         }
     }
-    const bool still_selected = selected && !keep && without_cr(uia::selection_text(*target)) == without_cr(slice);
+    const bool still_selected = selected && !keep && without_cr(a11y::selection_text(*target)) == without_cr(slice);
     if (!still_selected && !select_slice(rt, *target, current, selected_start, selected_slice)) {
         if (auto late = edit_showed_late()) return *late;
         ilog().info("inline deliver: range selection did not verify (start={} slice_chars={})", start,

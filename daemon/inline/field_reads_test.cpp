@@ -11,7 +11,7 @@
 #include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/inline_fixture.h"
 #include "daemon/inline/read.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -140,12 +140,12 @@ TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimInline d(one_window(compose_window(compose), "body"));
-        auto client = uia::create_automation(*d.sim->services().automation);
+        auto client = a11y::create_automation(*d.sim->services().automation);
         ASSERT_TRUE(client.has_value());
         auto root = (*client)->element_from_window(100);
         ASSERT_TRUE(root && *root);
         auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
-                                             pf::Condition::equals(pf::PropertyId::accessible_id, std::string("body")));
+                                             pf::Condition::equals(pf::ElementProperty::accessible_id, std::string("body")));
         ASSERT_TRUE(focused && *focused);
         EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, c.field_name, c.url, ""), c.header);
     }
@@ -163,12 +163,12 @@ TEST(ComposeHeader, LinkedInKeepsNoSearchBox) {
                                                                   edit("to", "Type a name", "Ann Lee"),
                                                                   edit("box", "Write a message", "Hi Ann")})}}});
     SimInline d(one_window(compose_window(page), "box"));
-    auto client = uia::create_automation(*d.sim->services().automation);
+    auto client = a11y::create_automation(*d.sim->services().automation);
     ASSERT_TRUE(client.has_value());
     auto root = (*client)->element_from_window(100);
     ASSERT_TRUE(root && *root);
     auto focused = (*client)->find_first(**root, pf::TreeScope::descendants,
-                                         pf::Condition::equals(pf::PropertyId::accessible_id, std::string("box")));
+                                         pf::Condition::equals(pf::ElementProperty::accessible_id, std::string("box")));
     ASSERT_TRUE(focused && *focused);
     // Any field name counts on LinkedIn; its search boxes do not.
     EXPECT_EQ(read_compose_header(*d.rt, **client, **focused, "Write a message", "https://www.linkedin.com/messaging/", ""),

@@ -8,7 +8,7 @@
 #include "base/unicode.h"
 #include "core/text/programs.h"
 #include "daemon/inline/process.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::focus_guard {
 
@@ -29,7 +29,7 @@ std::unexpected<inline_windows::InlineError> focus_error(const std::string& expe
 
 IResult<void> check_element(Runtime& rt, const pf::Services& s, std::int32_t expected) {
     for (int attempt = 0;; ++attempt) {
-        auto client = uia::create_automation(*s.automation);
+        auto client = a11y::create_automation(*s.automation);
         if (!client) return {};
         auto f = (*client)->focused_element();
         if (!f || !*f) return {};
@@ -97,7 +97,7 @@ std::int32_t root_window_pid(const pf::Services& s, pf::Automation& client, pf::
     pf::ElementPtr hold;
     pf::Element* cur = &e;
     for (int i = 0; i < 32; ++i) {
-        auto h = pf::as_int(cur->current(pf::PropertyId::x11_window));
+        auto h = pf::as_int(cur->current(pf::ElementProperty::x11_window));
         if (h && *h != 0) {
             const pf::WindowHandle root =
                 s.desktop->ancestor(static_cast<pf::WindowHandle>(static_cast<std::uint32_t>(*h)), pf::AncestorKind::root);
@@ -145,7 +145,7 @@ IResult<void> check_or_refocus(Runtime& rt, std::int32_t expected_pid, std::int3
             return first;
         }
         std::int32_t pid = 0;
-        if (auto client = uia::create_automation(*s->automation))
+        if (auto client = a11y::create_automation(*s->automation))
             if (auto f = (*client)->focused_element(); f && *f) pid = iw::element_pid(**f);
         if (pid > 0 && (pid == target || iw::same_application(*s->desktop, pid, target))) break;
         rt.sleep(30ms);
@@ -176,7 +176,7 @@ bool is_word_processor(std::string_view app) { return text::is_office_program(ap
 IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool destructive) {
     auto s = rt.services();
     if (!s || !s->automation || !s->desktop) return plain_error(fmt::format("{}: no desktop to verify the focus on", stage));
-    auto client = uia::create_automation(*s->automation);
+    auto client = a11y::create_automation(*s->automation);
     if (!client) return inline_windows::platform_error(client.error());
     auto f = (*client)->focused_element();
     auto err_text = [&](const Result<pf::ElementPtr>& r) {
@@ -204,18 +204,18 @@ IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool d
     }
     pf::Element& e = **f;
     const std::int32_t pid = iw::element_pid(e);
-    const pf::Role role = uia::role_of(e);
-    const std::string type = uia::element_role(e);
+    const pf::Role role = a11y::role_of(e);
+    const std::string type = a11y::element_role(e);
     const std::string app = iw::app_name_for_pid(*s->desktop, pid);
     if (is_file_manager(app)) {
         if (text_input_role(type)) return {};
         return plain_error(fmt::format(
             "{}: focused element in {} is {}, not a text editor: refusing synthetic input in a file manager", stage, app, type));
     }
-    if (is_word_processor(app) && uia::is_generic_role(role)) return {};
+    if (is_word_processor(app) && a11y::is_generic_role(role)) return {};
     if (!destructive || iw::is_excel_grid(e, app)) return {};
     if (text_input_role(type)) return {};
-    if (uia::find_text_ancestor(**client, e)) return {};
+    if (a11y::find_text_ancestor(**client, e)) return {};
     if (iw::is_terminal_app(app)) return {};
     if (iw::keyboard_only_composer(*s, **client, e, pid)) return {};
     return plain_error(fmt::format("{}: focused element is {} in {}, not a text editor: refusing destructive keystrokes",

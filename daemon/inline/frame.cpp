@@ -12,7 +12,7 @@
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/process.h"
 #include "daemon/inline/read.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -35,17 +35,17 @@ Promoted focused_role_promoted(Runtime& rt) {
     Promoted p;
     auto s = rt.services();
     if (!s || !s->automation) return p;
-    auto c = uia::create_automation(*s->automation);
+    auto c = a11y::create_automation(*s->automation);
     if (!c) return p;
     auto f = (*c)->focused_element();
     if (!f || !*f) return p;
     pf::Element& e = **f;
     p.pid = element_pid(e);
-    p.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
-    p.role = uia::element_role(e);
+    p.password = pf::as_bool(e.current(pf::ElementProperty::is_password)).value_or(false);
+    p.role = a11y::element_role(e);
     if (!is_text_input_role(p.role)) {
-        if (auto a = uia::find_text_ancestor(**c, e)) {
-            p.role = uia::element_role(*a);
+        if (auto a = a11y::find_text_ancestor(**c, e)) {
+            p.role = a11y::element_role(*a);
             if (!is_text_input_role(p.role)) p.role = "TextArea";
         }
     }
@@ -57,14 +57,14 @@ Promoted focused_role_promoted(Runtime& rt) {
 }
 
 json dictation_token(const pf::Services& s) {
-    auto c = uia::create_automation(*s.automation);
+    auto c = a11y::create_automation(*s.automation);
     if (!c) return nullptr;
     auto f = (*c)->focused_element();
     if (!f || !*f) return nullptr;
     pf::Element& e = **f;
     const auto rid = inline_cancel::runtime_id(e);
     if (rid.empty()) return nullptr;
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return nullptr;
     auto sel = (*tp)->selection();
     if (!sel || sel->empty() || !(*sel)[0]) return nullptr;
@@ -78,17 +78,17 @@ json dictation_token(const pf::Services& s) {
     auto whole = (*fresh)->text(-1);
     if (!whole) return nullptr;
     auto fg = s.desktop->foreground_window();
-    json arr = json::array({rid, element_pid(e), uia::element_name(e), *whole,
-                            static_cast<std::uint64_t>(fg ? *fg : pf::no_window), *before, uia::selection_text(e)});
+    json arr = json::array({rid, element_pid(e), a11y::element_name(e), *whole,
+                            static_cast<std::uint64_t>(fg ? *fg : pf::no_window), *before, a11y::selection_text(e)});
     return sha256_hex(arr.dump());
 }
 
 api::ScreenRect screen_rect(const pf::Rect& r) { return api::ScreenRect{r.x, r.y, r.w, r.h}; }
 
 std::optional<std::size_t> char_count_of(pf::Element& e) {
-    if (auto vp = e.value_pattern(); vp && *vp)
+    if (auto vp = e.value_interface(); vp && *vp)
         if (auto v = (*vp)->value(); v && !v->empty()) return text::char_count(*v);
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return std::nullopt;
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return std::nullopt;
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::bounding_rectangle, pf::PropertyId::role};
+    req.properties = {pf::ElementProperty::bounding_rectangle, pf::ElementProperty::role};
     const auto start = rt.mono();
     struct Level {
         std::vector<pf::Rect> earlier;
@@ -121,9 +121,9 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
         if (!p || !*p) break;
         pf::ElementPtr parent = *p;
         if (i == 0) {
-            if (role != "ComboBox" && uia::cached_role_of(*parent) != pf::Role::combo_box) return std::nullopt;
+            if (role != "ComboBox" && a11y::cached_role_of(*parent) != pf::Role::combo_box) return std::nullopt;
         }
-        auto pr = pf::as_rect(parent->cached(pf::PropertyId::bounding_rectangle));
+        auto pr = pf::as_rect(parent->cached(pf::ElementProperty::bounding_rectangle));
         if (!pr || pr->w <= 0 || pr->h <= 0) break;
         Level level{{}, *pr};
         pf::ElementPtr sib_hold;
@@ -134,7 +134,7 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
             if (!prev || !*prev) break;
             sib_hold = *prev;
             sib = sib_hold.get();
-            if (auto r = pf::as_rect(sib->current(pf::PropertyId::bounding_rectangle)); r && r->w > 0 && r->h > 0)
+            if (auto r = pf::as_rect(sib->current(pf::ElementProperty::bounding_rectangle)); r && r->w > 0 && r->h > 0)
                 level.earlier.push_back(*r);
         }
         levels.push_back(std::move(level));
@@ -185,20 +185,20 @@ json focus_plain(Runtime& rt) {
 IResult<json> focus_rich(Runtime& rt) {
     auto s = rt.services();
     if (!s || !s->automation) return state_error("inline field access is off: no desktop services");
-    auto c = uia::create_automation(*s->automation);
+    auto c = a11y::create_automation(*s->automation);
     if (!c) return platform_error(c.error());
     auto f = (*c)->focused_element();
     if (!f) return platform_error(f.error());
     if (!*f) return state_error("no focused element");
     pf::Element& e = **f;
-    if (auto pw = pf::as_bool(e.current(pf::PropertyId::is_password)); pw && *pw)
+    if (auto pw = pf::as_bool(e.current(pf::ElementProperty::is_password)); pw && *pw)
         return typed_error("password_field", std::string(kPasswordMessage));
-    std::string role = uia::element_role(e);
+    std::string role = a11y::element_role(e);
     pf::ElementPtr target = *f;
     if (!is_text_input_role(role))
-        if (auto a = uia::find_text_ancestor(**c, e)) {
+        if (auto a = a11y::find_text_ancestor(**c, e)) {
             target = a;
-            role = uia::element_role(*a);
+            role = a11y::element_role(*a);
             if (!is_text_input_role(role)) role = "TextArea";
         }
     const std::int32_t pid = element_pid(*target);
@@ -211,11 +211,11 @@ IResult<json> focus_rich(Runtime& rt) {
             role = "TextArea";
         }
     }
-    const std::string selected = uia::selection_text(*target);
+    const std::string selected = a11y::selection_text(*target);
     return json{{"app", app_name_for_pid(*s->desktop, pid)},
                 {"role", role},
-                {"value", uia::read_element_text(*target, -1)},
-                {"aria_label", uia::element_name(*target)},
+                {"value", a11y::read_element_text(*target, -1)},
+                {"aria_label", a11y::element_name(*target)},
                 {"axidentifier", automation_id(*target)},
                 {"field_label", field_label},
                 {"selected_text", selected},
@@ -230,7 +230,7 @@ json target_frame(Runtime& rt, std::uint64_t target_id) {
     const json none{{"alive", false}, {"visible", false}, {"caret_rect", nullptr}, {"elem_rect", nullptr}};
     auto t = rt.peek_target(target_id);
     if (!t || !t->element) return none;
-    auto r = pf::as_rect(t->element->current(pf::PropertyId::bounding_rectangle));
+    auto r = pf::as_rect(t->element->current(pf::ElementProperty::bounding_rectangle));
     if (!r) {
         rt.release_target(target_id);
         return none;
@@ -241,7 +241,7 @@ json target_frame(Runtime& rt, std::uint64_t target_id) {
     out["elem_rect"] = area ? rect_json(*r) : json(nullptr);
     auto caret = caret_rect(*t->element);
     out["caret_rect"] = caret ? rect_json(*caret) : json(nullptr);
-    auto off = pf::as_bool(t->element->current(pf::PropertyId::is_offscreen));
+    auto off = pf::as_bool(t->element->current(pf::ElementProperty::is_offscreen));
     const bool offscreen = off && *off;
     std::int32_t fg = 0;
     if (auto s = rt.services(); s && s->desktop) fg = foreground_pid(*s->desktop);
@@ -257,7 +257,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     const api::FocusFrame empty;
     auto s = rt.services();
     if (!s || !s->automation) return empty;
-    auto c = uia::create_automation(*s->automation);
+    auto c = a11y::create_automation(*s->automation);
     if (!c) return empty;
     auto f = (*c)->focused_element();
     if (!f || !*f) return empty;
@@ -266,7 +266,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
     if (pid <= 0 || (want_pid != 0 && want_pid != pid)) return empty;
     const std::string app = app_name_for_pid(*s->desktop, pid);
     if (want_pid == 0 && text::to_lower(app).starts_with("tarnwick")) return empty;
-    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+    auto r = pf::as_rect(e.current(pf::ElementProperty::bounding_rectangle));
     if (!r) return empty;
     const bool area = r->w > 0 && r->h > 0;
     api::FocusFrame out;
@@ -279,20 +279,20 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
         put_caret();
         return out;
     }
-    std::string role = uia::element_role(e);
+    std::string role = a11y::element_role(e);
     if (is_terminal_app(app) && role != "TextArea" && role != "TextField") role = "TextArea";
     out.app = app;
     out.role = role;
     if (!is_text_input_role(role) || role == "StaticText") return out;
     put_caret();
-    out.password = pf::as_bool(e.current(pf::PropertyId::is_password)).value_or(false);
+    out.password = pf::as_bool(e.current(pf::ElementProperty::is_password)).value_or(false);
     std::vector<std::string> parts;
-    for (std::string p : {uia::element_name(e), pf::as_string(e.current(pf::PropertyId::description)).value_or(""),
+    for (std::string p : {a11y::element_name(e), pf::as_string(e.current(pf::ElementProperty::description)).value_or(""),
                           automation_id(e)})
         if (!p.empty()) parts.push_back(std::move(p));
     out.descriptor = fmt::format("{}", fmt::join(parts, " | "));
     if (auto n = char_count_of(e)) out.char_count = static_cast<std::int64_t>(*n);
-    if (auto tp = e.text_pattern(); tp && *tp) {
+    if (auto tp = e.text_interface(); tp && *tp) {
         // Caret at the end: the selection's end is not before the document's.
         auto sel = (*tp)->selection();
         auto doc = (*tp)->document_range();
@@ -306,7 +306,7 @@ api::FocusFrame focus_frame(Runtime& rt, std::int32_t want_pid, bool identity) {
             }
         }
     }
-    out.editable = uia::element_is_editable(e);
+    out.editable = a11y::element_is_editable(e);
     if (text::is_browser(app)) {
         // In a browser a field outside every page is the browser's own (its
         // address bar, its find bar); a page's field names the page's domain.

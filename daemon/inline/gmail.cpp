@@ -9,7 +9,7 @@
 #include "daemon/inline/focus_guard.h"
 #include "daemon/inline/process.h"
 #include "daemon/inline/select.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -28,7 +28,7 @@ struct Toggle {
     bool open = false;
 };
 
-std::string cached_text(pf::Element& e, pf::PropertyId id) {
+std::string cached_text(pf::Element& e, pf::ElementProperty id) {
     auto v = pf::as_string(e.cached(id));
     return v ? *v : std::string();
 }
@@ -48,22 +48,22 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
     const C cond = pf::role_condition(
         [](pf::Role r) { return pf::is_button_role(r) || pf::is_link_role(r) || pf::is_image_role(r); });
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::name, pf::PropertyId::description, pf::PropertyId::expand_collapse_state};
+    req.properties = {pf::ElementProperty::name, pf::ElementProperty::description, pf::ElementProperty::expand_collapse_state};
     pf::ElementPtr level = std::move(compose);
     for (int i = 0; i < 12 && level; ++i) {
         if (rt.mono() - start > 1200ms) return std::nullopt;
-        auto r = pf::as_int(level->current(pf::PropertyId::role));
+        auto r = pf::as_int(level->current(pf::ElementProperty::role));
         const bool document = r && pf::is_document_role(static_cast<pf::Role>(*r));
         std::optional<Toggle> found;
         if (auto all = client.find_all_build_cache(*level, pf::TreeScope::descendants, cond, req)) {
             if (all->size() > 800) return std::nullopt;
             for (const auto& el : *all) {
                 if (!el) continue;
-                std::string label(text::trim_ws(cached_text(*el, pf::PropertyId::name)));
-                if (label.empty()) label = cached_text(*el, pf::PropertyId::description);
+                std::string label(text::trim_ws(cached_text(*el, pf::ElementProperty::name)));
+                if (label.empty()) label = cached_text(*el, pf::ElementProperty::description);
                 const std::string low = text::to_lower(label);
                 if (low.find("trimmed") == std::string::npos && low.find("quoted text") == std::string::npos) continue;
-                auto state = pf::as_int(el->cached(pf::PropertyId::expand_collapse_state));
+                auto state = pf::as_int(el->cached(pf::ElementProperty::expand_collapse_state));
                 const bool open = state && (*state == 1 || *state == 2)
                                       ? true
                                       : (state && (*state == 0 || *state == 3))
@@ -85,7 +85,7 @@ std::optional<Toggle> find_toggle(Runtime& rt, pf::Automation& client, pf::Eleme
 // as (a button, a link, an image): the browser names that action by what
 // the element does ("click", "press", "jump"), and the name goes to the log.
 bool press_toggle(pf::Element& toggle) {
-    auto action = toggle.action_pattern();
+    auto action = toggle.action_interface();
     if (!action || !*action) return false;
     const std::string name = (*action)->default_action().value_or("");
     if (!(*action)->do_default_action()) return false;
@@ -143,7 +143,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
     if (auto ok = focus_guard::check(rt, expected_pid, 0); !ok) return std::unexpected(ok.error());
     auto s = rt.services();
     if (!s || !s->automation) return state_error("inline field access is off: no desktop services");
-    auto client_r = uia::create_automation(*s->automation);
+    auto client_r = a11y::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
     pf::Automation& client = **client_r;
     pf::ElementPtr compose;
@@ -158,14 +158,14 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
         last_error = f ? std::string() : f.error().message();
     }
     if (!compose) return state_error("no focused element: " + last_error);
-    const std::string role = uia::element_role(*compose);
+    const std::string role = a11y::element_role(*compose);
     if (!((role.find("Text") != std::string::npos && role != "StaticText") || role == "ComboBox")) return nothing;
-    const std::string before = uia::read_element_text(*compose, -1);
+    const std::string before = a11y::read_element_text(*compose, -1);
     if (webmail::has_quoted_reply(before)) {
         ilog().info("inline gmail expand: the field text already holds the quote; leaving");
         return nothing;
     }
-    const auto caret = uia::focused_text_and_caret(*compose, before, -1);
+    const auto caret = a11y::focused_text_and_caret(*compose, before, -1);
     const auto start = rt.mono();
     auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - start).count(); };
     auto toggle = find_toggle(rt, client, compose, start);
@@ -182,7 +182,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
     }
     rt.sleep(160ms);
     const std::size_t before_chars = text::char_count(before);
-    std::string after = uia::read_element_text(*compose, -1);
+    std::string after = a11y::read_element_text(*compose, -1);
     const std::size_t after_chars = text::char_count(after);
     GmailExpansion out{true, std::nullopt};
     bool arrived = false;
@@ -191,7 +191,7 @@ IResult<GmailExpansion> expand_gmail_quote(Runtime& rt, std::int32_t expected_pi
                     after_chars);
         if (press_toggle(*toggle->element)) {
             rt.sleep(160ms);
-            after = uia::read_element_text(*compose, -1);
+            after = a11y::read_element_text(*compose, -1);
             arrived = quote_arrived(after_chars, after);
         }
     } else {

@@ -11,7 +11,7 @@
 
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_fixture.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -33,7 +33,7 @@ json document(const std::string& id, json value, bool offscreen = false) {
 }
 
 std::shared_ptr<pf::Automation> automation(SimInline& d) {
-    auto c = uia::create_automation(*d.sim->services().automation);
+    auto c = a11y::create_automation(*d.sim->services().automation);
     EXPECT_TRUE(c.has_value());
     return c ? *c : nullptr;
 }
@@ -42,7 +42,7 @@ pf::ElementPtr by_id(pf::Automation& client, const std::string& automation_id) {
     auto root = client.element_from_window(100);
     if (!root || !*root) return nullptr;
     auto e = client.find_first(**root, pf::TreeScope::descendants,
-                               pf::Condition::equals(pf::PropertyId::accessible_id, automation_id));
+                               pf::Condition::equals(pf::ElementProperty::accessible_id, automation_id));
     return e ? *e : nullptr;
 }
 

@@ -6,7 +6,7 @@
 #include "core/text/programs.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/runtime.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -154,7 +154,7 @@ bool is_terminal_app(std::string_view app) { return is_terminal_emulator_app(app
 // draws its grid on a canvas with no element per cell, so none of its cells
 // is ever found.
 bool is_excel_grid(pf::Element& e, std::string_view app) {
-    return is_office_app(app) && uia::role_of(e) == pf::Role::table_cell;
+    return is_office_app(app) && a11y::role_of(e) == pf::Role::table_cell;
 }
 
 // The office suites of the program table (LibreOffice, ONLYOFFICE, WPS,
@@ -162,7 +162,7 @@ bool is_excel_grid(pf::Element& e, std::string_view app) {
 bool is_office_app(std::string_view app) { return text::is_office_program(app); }
 
 std::int32_t element_pid(pf::Element& e) {
-    auto v = pf::as_int(e.current(pf::PropertyId::process_id));
+    auto v = pf::as_int(e.current(pf::ElementProperty::process_id));
     return v ? *v : 0;
 }
 
@@ -173,7 +173,7 @@ std::int32_t foreground_pid(pf::Desktop& d) {
 }
 
 bool drawn_by_chromium(pf::Element& e) {
-    auto toolkit = pf::as_string(e.current(pf::PropertyId::toolkit));
+    auto toolkit = pf::as_string(e.current(pf::ElementProperty::toolkit));
     return toolkit && (text::iequals_ascii(*toolkit, "chromium") || text::iequals_ascii(*toolkit, "chrome"));
 }
 
@@ -181,7 +181,7 @@ bool element_in_foreground(const pf::Services& s, pf::Element& e, std::int32_t p
     auto fg = s.desktop->foreground_window();
     if (!fg || *fg == pf::no_window) return false;
     if (static_cast<std::int32_t>(s.desktop->window_process_id(*fg)) == pid) return true;
-    auto h = pf::as_int(e.current(pf::PropertyId::x11_window));
+    auto h = pf::as_int(e.current(pf::ElementProperty::x11_window));
     if (!h || *h == 0) return false;
     return s.desktop->ancestor(static_cast<pf::WindowHandle>(static_cast<std::uint32_t>(*h)), pf::AncestorKind::root) == *fg;
 }
@@ -216,12 +216,12 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
                                                        pf::Element& focused, std::int32_t pid) {
     // Only a bare box that holds the focus qualifies: a field, a button or
     // a document is what it is.
-    if (!pf::is_container_role(uia::role_of(focused)) || pid <= 0 || !element_in_foreground(s, focused, pid))
+    if (!pf::is_container_role(a11y::role_of(focused)) || pid <= 0 || !element_in_foreground(s, focused, pid))
         return std::nullopt;
     auto fg = s.desktop->foreground_window();
     const pf::WindowHandle fgw = fg ? *fg : pf::no_window;
     // Rule 1: a chat host whose web content holds the focus unseen.
-    if (auto r = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    if (auto r = pf::as_rect(focused.current(pf::ElementProperty::bounding_rectangle));
         r && r->w > 0 && r->h > 0 && r->w >= 180 && r->h >= 24) {
         std::string title;
         if (fgw != pf::no_window)
@@ -234,13 +234,13 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
         }
     }
     // Rule 2: a labelled composer.
-    auto flag = [&](pf::PropertyId id) {
+    auto flag = [&](pf::ElementProperty id) {
         auto v = pf::as_bool(focused.current(id));
         return v && *v;
     };
-    if (!flag(pf::PropertyId::has_keyboard_focus) || !flag(pf::PropertyId::is_keyboard_focusable)) return std::nullopt;
-    if (auto en = pf::as_bool(focused.current(pf::PropertyId::is_enabled)); en && !*en) return std::nullopt;
-    auto r = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    if (!flag(pf::ElementProperty::has_keyboard_focus) || !flag(pf::ElementProperty::is_keyboard_focusable)) return std::nullopt;
+    if (auto en = pf::as_bool(focused.current(pf::ElementProperty::is_enabled)); en && !*en) return std::nullopt;
+    auto r = pf::as_rect(focused.current(pf::ElementProperty::bounding_rectangle));
     if (!r || r->w <= 0 || r->h <= 0 || r->w < 180 || r->h < 24) return std::nullopt;
     if (fgw == pf::no_window) return std::nullopt;
     auto root = client.element_from_window(fgw);
@@ -252,24 +252,24 @@ std::optional<KeyboardComposer> keyboard_only_composer(const pf::Services& s, pf
     for (std::size_t i = 0; i < all->size() && i < 768; ++i) {
         pf::ElementPtr el = (*all)[i];
         if (!el) continue;
-        const pf::Role role = uia::role_of(*el);
+        const pf::Role role = a11y::role_of(*el);
         // The header's fields are of one line: a form's labelled values.
         const bool field = role == pf::Role::combo_box ||
-                           (role == pf::Role::text ? uia::is_one_line_field(*el) : pf::is_text_field_role(role));
+                           (role == pf::Role::text ? a11y::is_one_line_field(*el) : pf::is_text_field_role(role));
         if (!field && !pf::is_button_role(role)) continue;
-        const std::string name = uia::element_name(*el);
+        const std::string name = a11y::element_name(*el);
         if (field) {
             recipient = recipient || recipient_label(name);
             subject = subject || subject_label(name);
-            std::string value = uia::read_element_text(*el, -1);
+            std::string value = a11y::read_element_text(*el, -1);
             if (!text::trim_ws(name).empty() && !text::trim_ws(value).empty() && pairs.size() < 8)
                 pairs.emplace_back(name, std::move(value));
         } else {
             send = send || send_label(name);
         }
     }
-    const std::string focused_name = uia::element_name(focused);
-    auto r2 = pf::as_rect(focused.current(pf::PropertyId::bounding_rectangle));
+    const std::string focused_name = a11y::element_name(focused);
+    auto r2 = pf::as_rect(focused.current(pf::ElementProperty::bounding_rectangle));
     const bool has_height = r2 && r2->w > 0 && r2->h > 0;
     const double height = has_height ? r2->h : 0.0;
     if (recipient && subject && send) return KeyboardComposer{"Message body", std::move(pairs)};

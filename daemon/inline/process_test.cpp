@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace tarnwick::inline_windows {
@@ -124,7 +124,7 @@ std::shared_ptr<platform::sim::SimDesktop> composer_desktop(const ComposerScene&
 std::optional<KeyboardComposer> composer_of(const ComposerScene& c, std::optional<std::int32_t> pid = std::nullopt) {
     auto sim = composer_desktop(c);
     auto services = sim->services();
-    auto client = uia::create_automation(*services.automation);
+    auto client = a11y::create_automation(*services.automation);
     EXPECT_TRUE(client.has_value());
     auto focused = (*client)->focused_element();
     EXPECT_TRUE(focused && *focused);
@@ -212,12 +212,12 @@ TEST(KeyboardComposer, RecipientSubjectAndSendMakeAnyQualifyingPaneAMailBody) {
     {
         auto sim = composer_desktop(unfocused);
         auto services = sim->services();
-        auto client = uia::create_automation(*services.automation);
+        auto client = a11y::create_automation(*services.automation);
         ASSERT_TRUE(client);
         auto root = (*client)->element_from_window(100);
         ASSERT_TRUE(root && *root);
         auto pane = (*client)->find_first(**root, platform::TreeScope::descendants,
-                                          platform::Condition::equals(platform::PropertyId::name, std::string("")));
+                                          platform::Condition::equals(platform::ElementProperty::name, std::string("")));
         ASSERT_TRUE(pane && *pane);
         EXPECT_FALSE(keyboard_only_composer(services, **client, **pane, 500));
     }
@@ -240,7 +240,7 @@ TEST(KeyboardComposer, ASpreadsheetsCellAndTheForegroundTest) {
         ComposerScene cell;
         cell.pane["role"] = k.role;
         auto cs = composer_desktop(cell);
-        auto cc = uia::create_automation(*cs->services().automation);
+        auto cc = a11y::create_automation(*cs->services().automation);
         ASSERT_TRUE(cc);
         auto cf = (*cc)->focused_element();
         ASSERT_TRUE(cf && *cf);
@@ -249,7 +249,7 @@ TEST(KeyboardComposer, ASpreadsheetsCellAndTheForegroundTest) {
     ComposerScene c;
     auto sim = composer_desktop(c);
     auto services = sim->services();
-    auto client = uia::create_automation(*services.automation);
+    auto client = a11y::create_automation(*services.automation);
     ASSERT_TRUE(client);
     auto focused = (*client)->focused_element();
     ASSERT_TRUE(focused && *focused);
@@ -266,7 +266,7 @@ TEST(KeyboardComposer, ASpreadsheetsCellAndTheForegroundTest) {
                              {"element", {{"id", "page"}, {"role", "panel"}, {"name", "page"}}}}};
     auto hs = composer_desktop(hosted);
     auto hsv = hs->services();
-    auto hc = uia::create_automation(*hsv.automation);
+    auto hc = a11y::create_automation(*hsv.automation);
     ASSERT_TRUE(hc);
     auto child_root = (*hc)->element_from_window(101);
     ASSERT_TRUE(child_root && *child_root);
@@ -286,7 +286,7 @@ TEST(KeyboardComposer, ChromiumDrawingIsToldByTheToolkit) {
         if (*c.framework) scene.pane["framework"] = c.framework;
         auto sim = composer_desktop(scene);
         auto services = sim->services();
-        auto client = uia::create_automation(*services.automation);
+        auto client = a11y::create_automation(*services.automation);
         ASSERT_TRUE(client);
         auto focused = (*client)->focused_element();
         ASSERT_TRUE(focused && *focused);

@@ -17,7 +17,7 @@
 #include "daemon/inline/keys.h"
 #include "daemon/inline/overlay_partner.h"
 #include "daemon/inline/process.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 #include "platform/errors.h"
 
 namespace tarnwick::inline_windows {
@@ -74,16 +74,16 @@ std::optional<pf::Rect> first_rect(pf::TextRange& r) {
 }
 
 std::optional<pf::Rect> positive_rect(pf::Element& e) {
-    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+    auto r = pf::as_rect(e.current(pf::ElementProperty::bounding_rectangle));
     if (!r || r->w < 1 || r->h < 1) return std::nullopt;
     return *r;
 }
 
-// An element kind (`uia::element_role`) of a box, a window or a document:
+// An element kind (`a11y::element_role`) of a box, a window or a document:
 // what holds the content rather than being a field.
 bool generic_role(std::string_view r) {
     const auto role = pf::role_of_name(r);
-    return role && uia::is_generic_role(*role);
+    return role && a11y::is_generic_role(*role);
 }
 
 // The window whose accessible object holds a Chromium renderer's tree: on
@@ -160,12 +160,12 @@ json to_json(const FocusedField& f) {
 }
 
 std::string automation_id(pf::Element& e) {
-    auto v = pf::as_string(e.current(pf::PropertyId::accessible_id));
+    auto v = pf::as_string(e.current(pf::ElementProperty::accessible_id));
     return v ? *v : std::string();
 }
 
 std::optional<std::string> document_url(pf::Element& e) {
-    auto vp = e.value_pattern();
+    auto vp = e.value_interface();
     if (!vp || !*vp) return std::nullopt;
     auto v = (*vp)->value();
     if (!v) return std::nullopt;
@@ -175,7 +175,7 @@ std::optional<std::string> document_url(pf::Element& e) {
 }
 
 std::optional<pf::Rect> caret_rect(pf::Element& e) {
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return std::nullopt;
     auto sel = (*tp)->selection();
     if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
@@ -210,16 +210,16 @@ std::optional<pf::Rect> caret_rect(pf::Element& e) {
 }
 
 std::optional<std::size_t> terminal_caret_offset(pf::Element& e) {
-    auto prefix = uia::text_before_selection(e);
+    auto prefix = a11y::text_before_selection(e);
     if (!prefix) return std::nullopt;
     return inline_text::utf16_len_without_cr(*prefix);
 }
 
 std::optional<std::size_t> office_caret_offset(pf::Element& e, std::string& value) {
-    auto prefix = uia::text_before_selection(e);
+    auto prefix = a11y::text_before_selection(e);
     if (!prefix) return std::nullopt;
     if (value.starts_with(*prefix)) return text::utf16_len(*prefix);
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return std::nullopt;
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return std::nullopt;
@@ -339,7 +339,7 @@ FieldPage field_page(pf::Automation& client, pf::Element& field) {
     pf::ElementPtr hold;
     pf::Element* cur = &field;
     for (int i = 0; i < 40; ++i) {
-        if (auto r = pf::as_int(cur->current(pf::PropertyId::role)); r && pf::is_document_role(static_cast<pf::Role>(*r))) {
+        if (auto r = pf::as_int(cur->current(pf::ElementProperty::role)); r && pf::is_document_role(static_cast<pf::Role>(*r))) {
             page.in_document = true;
             if (auto u = document_url(*cur)) page.url = *u;
         }
@@ -426,11 +426,11 @@ std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
     auto root = client.element_from_window(*fg);
     if (!root || !*root) return std::nullopt;
     pf::CacheRequest req;
-    req.properties = {pf::PropertyId::role, pf::PropertyId::name, pf::PropertyId::value,
-                      pf::PropertyId::selection_item_is_selected};
-    req.patterns = {pf::PatternId::value, pf::PatternId::selection_item};
+    req.properties = {pf::ElementProperty::role, pf::ElementProperty::name, pf::ElementProperty::value,
+                      pf::ElementProperty::selection_item_is_selected};
+    req.capabilities = {pf::Capability::value, pf::Capability::selection_item};
     req.scope = pf::TreeScope::subtree;
-    auto role_is = [](pf::Role r) { return pf::Condition::equals(pf::PropertyId::role, static_cast<std::int32_t>(r)); };
+    auto role_is = [](pf::Role r) { return pf::Condition::equals(pf::ElementProperty::role, static_cast<std::int32_t>(r)); };
     auto sheet_doc = client.find_first(**root, pf::TreeScope::descendants, role_is(pf::Role::document_spreadsheet));
     if (!sheet_doc || !*sheet_doc) return std::nullopt;
     auto grid = client.find_first_build_cache(**sheet_doc, pf::TreeScope::descendants, role_is(pf::Role::table), req);
@@ -525,7 +525,7 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
     AncestorContext out;
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return out;
-    const std::string f_name(text::trim_ws(uia::element_name(focused)));
+    const std::string f_name(text::trim_ws(a11y::element_name(focused)));
     const auto start = rt.mono();
     std::optional<std::pair<std::string, std::size_t>> best;
     std::optional<std::string> previous;
@@ -554,7 +554,7 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
         std::vector<std::string> lines;
         for (const std::string& nm : all->names) {
             const std::string n(text::trim_ws(nm));
-            if (n.empty() || uia::is_chrome_label(n)) continue;
+            if (n.empty() || a11y::is_chrome_label(n)) continue;
             if (n == f_name) lines.emplace_back(inline_text::FOCUSED_FIELD_MARKER);
             else if (field_text.size() >= 8 && n.size() >= 3 && field_text.find(n) != std::string_view::npos) continue;
             else lines.push_back(n);
@@ -576,8 +576,8 @@ AncestorContext ancestor_context(Runtime& rt, pf::Automation& client, pf::Elemen
         }
         previous = joined;
         std::string region;
-        if (auto r = pf::as_string(cur->current(pf::PropertyId::aria_role)); r && !r->empty()) region = *r;
-        else if (auto lc = pf::as_string(cur->current(pf::PropertyId::localized_role))) region = *lc;
+        if (auto r = pf::as_string(cur->current(pf::ElementProperty::aria_role)); r && !r->empty()) region = *r;
+        else if (auto lc = pf::as_string(cur->current(pf::ElementProperty::localized_role))) region = *lc;
         if (text::iequals_ascii(text::trim_ws(region), "region")) {
             best = {joined, count};
             break;
@@ -613,13 +613,13 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
     }
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return out;
-    const auto cond = uia::field_condition();
+    const auto cond = a11y::field_condition();
     const auto start = rt.mono();
     pf::ElementPtr hold;
     pf::Element* cur = &focused;
     for (int level = 0; level < 6 && out.size() <= 5; ++level) {
         if (rt.mono() - start > 250ms) break;
-        if (pf::is_document_role(uia::role_of(*cur))) break;
+        if (pf::is_document_role(a11y::role_of(*cur))) break;
         auto p = (*walker)->parent(*cur);
         if (!p || !*p) break;
         hold = *p;
@@ -631,8 +631,8 @@ ComposeHeader read_compose_header(Runtime& rt, pf::Automation& client, pf::Eleme
             pf::ElementPtr el = (*found)[i];
             if (!el) continue;
             if (auto same = client.compare_elements(*el, focused); same && *same) continue;
-            std::string label(text::trim_ws(uia::element_name(*el)));
-            std::string value(text::trim_ws(uia::read_element_text(*el, -1)));
+            std::string label(text::trim_ws(a11y::element_name(*el)));
+            std::string value(text::trim_ws(a11y::read_element_text(*el, -1)));
             if (label.empty() || value.empty() || value.find('\n') != std::string::npos || text::char_count(value) > 300)
                 continue;
             if (std::find(out.begin(), out.end(), std::make_pair(label, value)) != out.end()) continue;
@@ -665,7 +665,7 @@ bool selection_runs_past_paragraph(pf::Automation& client, pf::Element& para) {
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return false;
     for (auto near : {(*walker)->previous_sibling(para), (*walker)->next_sibling(para)})
-        if (near && *near && !uia::selection_text(**near).empty()) return true;
+        if (near && *near && !a11y::selection_text(**near).empty()) return true;
     return false;
 }
 
@@ -692,7 +692,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (!s || !s->automation || !s->desktop) return state_error("inline field access is off: no desktop services");
     StepTimes steps{rt};
     // 1-2. Client and focused element, three attempts.
-    auto client_r = uia::create_automation(*s->automation);
+    auto client_r = a11y::create_automation(*s->automation);
     if (!client_r) return platform_error(client_r.error());
     pf::Automation& client = **client_r;
     pf::ElementPtr focused;
@@ -724,7 +724,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         return state_error("no focused element: " + last_error);
     }
     // 3. Password fields are refused before anything of them is read.
-    if (auto pw = pf::as_bool(focused->current(pf::PropertyId::is_password)); pw && *pw) {
+    if (auto pw = pf::as_bool(focused->current(pf::ElementProperty::is_password)); pw && *pw) {
         ilog().info("inline read: focused field is a password field — refusing before any read");
         return typed_error("password_field", std::string(kReadPasswordMessage));
     }
@@ -739,7 +739,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         }
     }
     // 4. Classify.
-    std::string role = uia::element_role(*focused);
+    std::string role = a11y::element_role(*focused);
     const std::string initial_role = role;
     const std::string focused_aid = automation_id(*focused);
     const bool docs_target = focused_aid == kDocsTarget;
@@ -753,9 +753,9 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // rather than through keys on the document around it.
     bool office_paragraph = false;
     if (role == "StaticText" && !docs_target && is_office_app(app_name_for_pid(*s->desktop, element_pid(*focused)))) {
-        const auto r = pf::as_int(focused->current(pf::PropertyId::role));
-        auto edits = focused->has_pattern(pf::PatternId::editable_text);
-        auto tp = focused->text_pattern();
+        const auto r = pf::as_int(focused->current(pf::ElementProperty::role));
+        auto edits = focused->has_capability(pf::Capability::editable_text);
+        auto tp = focused->text_interface();
         if (r && static_cast<pf::Role>(*r) == pf::Role::paragraph && edits && *edits && tp && *tp) {
             office_paragraph = true;
             role = "TextArea";
@@ -768,11 +768,11 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         }
     }
     if (!is_text_input_role(role)) {
-        pf::ElementPtr found = uia::find_text_ancestor(client, *focused);
+        pf::ElementPtr found = a11y::find_text_ancestor(client, *focused);
         if (!found && docs_target && fg != pf::no_window) {
             if (auto root = client.element_from_window(fg); root && *root) {
                 auto edits = client.find_all(**root, pf::TreeScope::subtree, pf::role_condition(pf::is_text_field_role));
-                const auto by_id = pf::Condition::equals(pf::PropertyId::accessible_id, std::string(kDocsTarget));
+                const auto by_id = pf::Condition::equals(pf::ElementProperty::accessible_id, std::string(kDocsTarget));
                 for (std::size_t i = 0; edits && i < edits->size() && i < 16 && !found; ++i) {
                     auto d = client.find_first(*(*edits)[i], pf::TreeScope::descendants, by_id);
                     if (d && *d && automation_id(**d) == kDocsTarget) {
@@ -785,7 +785,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         }
         if (found) {
             field = found;
-            role = uia::element_role(*found);
+            role = a11y::element_role(*found);
             if (!is_text_input_role(role)) role = "TextArea";
         } else if (docs_target) {
             ilog().info("inline read: Google Docs focus is the bare {} div and no editable host resolved (initial_role={}) — "
@@ -795,10 +795,10 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     }
     // 6. Read the field.
     FocusedField f;
-    f.value = uia::read_element_text(*field, -1);
-    f.aria_label = uia::element_name(*field);
+    f.value = a11y::read_element_text(*field, -1);
+    f.aria_label = a11y::element_name(*field);
     f.axidentifier = automation_id(*field);
-    f.selected_text = uia::selection_text(*field);
+    f.selected_text = a11y::selection_text(*field);
     const std::int32_t elem_pid = element_pid(*field);
     f.frontmost_pid = fg != pf::no_window ? static_cast<std::int32_t>(s->desktop->window_process_id(fg)) : 0;
     f.pid = elem_pid;
@@ -830,8 +830,8 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                 double bottom = 0;
                 for (std::size_t i = 0; edits && i < edits->size() && i < 16; ++i) {
                     pf::Element& e = *(*edits)[i];
-                    if (!uia::element_is_editable(e)) continue;
-                    auto r = pf::as_rect(e.current(pf::PropertyId::bounding_rectangle));
+                    if (!a11y::element_is_editable(e)) continue;
+                    auto r = pf::as_rect(e.current(pf::ElementProperty::bounding_rectangle));
                     if (!r || r->w <= 0 || r->h <= 0) continue;
                     if (!winner || r->y + r->h > bottom) {
                         winner = (*edits)[i];
@@ -839,9 +839,9 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                     }
                 }
                 if (winner) {
-                    f.value = uia::read_element_text(*winner, -1);
-                    f.selected_text = uia::selection_text(*winner);
-                    f.aria_label = uia::element_name(*winner);
+                    f.value = a11y::read_element_text(*winner, -1);
+                    f.selected_text = a11y::selection_text(*winner);
+                    f.aria_label = a11y::element_name(*winner);
                     field = winner;
                     promoted = false;
                     ilog().info("inline read: resolved visual-host content composer value_chars={} selected_chars={} label={}",
@@ -852,7 +852,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     }
     // 8. Terminal consoles.
     bool terminal_caret_taken = false;
-    std::optional<std::size_t> terminal_caret, office_caret, uia_caret;
+    std::optional<std::size_t> terminal_caret, office_caret, a11y_caret;
     std::optional<std::size_t> confirmed_len;
     if ((role == "StaticText" || !is_text_input_role(role)) && is_terminal_app(f.app)) {
         role = "TextArea";
@@ -892,14 +892,14 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // 13. The accessibility caret.
     if (with_context && !f.value.empty() && !promoted && is_text_input_role(role) && !terminal_caret && !office_caret &&
         (!is_office_app(f.app) || office_paragraph)) {
-        uia_caret = uia::caret_offset(*field, f.value, -1);
+        a11y_caret = a11y::caret_offset(*field, f.value, -1);
         if (!f.selected_text.empty()) {
             std::optional<std::size_t> len;
-            if (uia_caret) len = uia::selection_length_at(f.value, *uia_caret, f.selected_text);
+            if (a11y_caret) len = a11y::selection_length_at(f.value, *a11y_caret, f.selected_text);
             if (len) confirmed_len = len;
-            else uia_caret.reset();
+            else a11y_caret.reset();
         }
-        const std::string caret_debug = opt_debug(uia_caret);
+        const std::string caret_debug = opt_debug(a11y_caret);
         ilog().info("inline read: {} caret utf16 offset {} of {}", f.app, caret_debug, text::utf16_len(f.value));
     }
     steps.mark("caret");
@@ -924,7 +924,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         f.selection_offset = kb && kb->caret ? kb->caret
                              : terminal_caret ? std::optional<std::uint64_t>(*terminal_caret)
                              : office_caret   ? std::optional<std::uint64_t>(*office_caret)
-                             : uia_caret      ? std::optional<std::uint64_t>(*uia_caret)
+                             : a11y_caret      ? std::optional<std::uint64_t>(*a11y_caret)
                                               : std::nullopt;
         steps.mark("keys");
         context_stage(rt, client, *field, *focused, f, header_from_composer, steps);
@@ -969,14 +969,14 @@ FocusedField wake_and_reread(Runtime& rt, FocusedField first) {
     if (!s) return first;
     bool waited = false;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        auto client = uia::create_automation(*s->automation);
+        auto client = a11y::create_automation(*s->automation);
         if (!client) break;
         auto fg = s->desktop->foreground_window();
         if (!fg || *fg == pf::no_window) break;
         auto f = (*client)->focused_element();
         if (!f || !*f) break;
         if (render_widget_host(*fg, **f) == pf::no_window) break;
-        if (is_text_input_role(uia::element_role(**f))) break;
+        if (is_text_input_role(a11y::element_role(**f))) break;
         auto walker = (*client)->tree_walker(pf::TreeView::raw);
         if (!walker || !*walker) break;
         if (auto child = (*walker)->first_child(**f); child && *child) break;

@@ -14,7 +14,7 @@
 #include "daemon/inline/process.h"
 #include "daemon/inline/read.h"
 #include "daemon/inline/write.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -1026,7 +1026,7 @@ TEST(WriteRoutes, SelectRangeMovesByCharacters) {
     r.length_utf16 = 5;
     ASSERT_TRUE(select_range(*d.rt, r).has_value());
     EXPECT_EQ(d.sim->caret_of("draft")->second, 5u);
-    EXPECT_EQ(uia::selection_text(*(*(*d.sim->services().automation->create_automation({}))->focused_element())), "world");
+    EXPECT_EQ(a11y::selection_text(*(*(*d.sim->services().automation->create_automation({}))->focused_element())), "world");
 }
 
 // The cancel error names the key (or Esc held down while nothing latched)

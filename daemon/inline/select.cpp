@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 #include "daemon/inline/inline_text.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -138,7 +138,7 @@ pf::TextRangePtr search_slice(pf::TextRange& doc, std::string_view field, std::s
 }  // namespace
 
 bool select_slice(Runtime& rt, pf::Element& e, std::string_view field, std::size_t start, std::string_view slice) {
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) {
         ilog().info("inline select: element exposes no text pattern");
         return false;
@@ -167,11 +167,11 @@ bool select_slice(Runtime& rt, pf::Element& e, std::string_view field, std::size
     const std::string want = inline_text::without_cr(slice);
     for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms}) {
         if (wait.count()) rt.sleep(wait);
-        const std::string sel = uia::selection_text(e);
+        const std::string sel = a11y::selection_text(e);
         if (!want.empty()) {
             if (inline_text::without_cr(sel) == want) return true;
         } else {
-            auto caret = uia::caret_offset(e, field, -1);
+            auto caret = a11y::caret_offset(e, field, -1);
             if (caret && *caret == start && sel.empty()) return true;
         }
     }

@@ -34,7 +34,7 @@ void give_sheet(Runtime& rt, SheetCells sheet, std::vector<std::string>* grids_s
     auto src = rt.context_sources();
     src.read_sheet_cells = [sheet, grids_seen](platform::Element& grid) {
         const auto kids = grid.cached_children();
-        const auto role = platform::as_int(grid.cached(platform::PropertyId::role));
+        const auto role = platform::as_int(grid.cached(platform::ElementProperty::role));
         grids_seen->push_back(std::string(role ? platform::role_name(static_cast<platform::Role>(*role)) : "?") + "/" +
                               std::to_string(kids ? kids->size() : 0));
         return sheet;

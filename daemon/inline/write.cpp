@@ -13,7 +13,7 @@
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/keys.h"
 #include "daemon/inline/process.h"
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
 
@@ -38,7 +38,7 @@ IResult<void> press(const pf::Services& s, const keys::Records& r) {
 }
 
 IResult<pf::ElementPtr> focused(const pf::Services& s, std::shared_ptr<pf::Automation>& keep) {
-    auto c = uia::create_automation(*s.automation);
+    auto c = a11y::create_automation(*s.automation);
     if (!c) return platform_error(c.error());
     keep = *c;
     auto f = keep->focused_element();
@@ -139,9 +139,9 @@ IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const Writ
     auto f = focused(s, client);
     if (!f) return std::unexpected(f.error());
     pf::Element& e = **f;
-    if (auto editable = e.has_pattern(pf::PatternId::editable_text); !editable || !*editable)
+    if (auto editable = e.has_capability(pf::Capability::editable_text); !editable || !*editable)
         return typed_error("field_lost", std::string(kNoWayIn), std::string("no_editable_text"));
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return typed_error("field_lost", std::string(kNoWayIn), std::string("no_text"));
     auto doc = (*tp)->document_range();
     auto sel = (*tp)->selection();
@@ -155,7 +155,7 @@ IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const Writ
         return typed_error("field_lost", std::string(kNoWayIn), std::string("caret_unknown"));
     const auto prefix = (*before_caret)->text(-1);
     const auto selected = range.text(-1);
-    const std::string before = uia::read_element_text(e, 2147483647);
+    const std::string before = a11y::read_element_text(e, 2147483647);
     if (!prefix || !selected || !before.starts_with(*prefix + *selected))
         return typed_error("field_lost",
                            std::string("the caret of the text box could not be placed in its text, so nothing was "
@@ -163,12 +163,12 @@ IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const Writ
                            std::string("caret_unverified"));
     const std::string expected = *prefix + r.text + before.substr(prefix->size() + selected->size());
     const auto edited = range.replace_text(r.text);
-    std::string now = uia::read_element_text(e, 2147483647);
+    std::string now = a11y::read_element_text(e, 2147483647);
     // A field may show its edit a moment late (an accessibility cache).
     for (auto pause : {20ms, 40ms, 80ms, 160ms}) {
         if (inline_text::without_cr(now) == inline_text::without_cr(expected) || !edited) break;
         rt.sleep(pause);
-        now = uia::read_element_text(e, 2147483647);
+        now = a11y::read_element_text(e, 2147483647);
     }
     if (inline_text::without_cr(now) == inline_text::without_cr(expected)) {
         ilog().info("{}: the field took the text through its editable text (inserted_chars={})", stage,
@@ -204,7 +204,7 @@ IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
     std::shared_ptr<pf::Automation> client;
     auto f = focused(*s, client);
     if (!f) return std::unexpected(f.error());
-    auto vp = (*f)->value_pattern();
+    auto vp = (*f)->value_interface();
     if (!vp) return platform_error(vp.error());
     if (!*vp) return plain_error("element exposes no value pattern");
     if (auto ok = (*vp)->set_value(r.text); !ok) return platform_error(ok.error());
@@ -262,7 +262,7 @@ IResult<void> select_range(Runtime& rt, const WriteRequest& r) {
     std::shared_ptr<pf::Automation> client;
     auto f = focused(*s, client);
     if (!f) return std::unexpected(f.error());
-    auto tp = (*f)->text_pattern();
+    auto tp = (*f)->text_interface();
     if (!tp || !*tp) return plain_error("element exposes no text pattern");
     auto doc = (*tp)->document_range();
     if (!doc || !*doc) return doc ? plain_error("element exposes no text pattern") : platform_error(doc.error());
@@ -325,7 +325,7 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
     std::string before;
     if (auto f = focused(*s, client)) {
         field = *f;
-        before = uia::read_element_text(*field, 2147483647);
+        before = a11y::read_element_text(*field, 2147483647);
     }
     auto snap = clip::paste_text(rt, r.text, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html), 0,
                                  [&] { return focus_guard::check(rt, r.expected_pid, r.frontmost_guard_pid); });

@@ -2116,18 +2116,28 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       await page.getByTestId('note').getByRole('button', { name: 'Reply' }).click();
       await expect.poll(() => page.locator('.stack .bubble').count()).toBe(4);
       await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
-      const geo = await page.evaluate(() => {
-        const r = (el) => {
-          const b = el.getBoundingClientRect();
-          return { x: b.left, y: b.top, w: b.width, h: b.height, text: el.textContent.trim() };
-        };
-        return {
-          panel: r(document.querySelector('[data-testid=panel]')),
-          box: r(document.querySelector('[data-testid=stack]')),
-          grows: document.querySelector('[data-testid=stack]').dataset.grows,
-          rows: [...document.querySelectorAll('.stack .bubble')].map(r).sort((a, b) => a.y - b.y)
-        };
-      });
+      // Measured once the drop and its stack stand still over two frames: on
+      // a busy machine a row's or the panel's move can begin after the poll
+      // above saw no animation.
+      const measure = () =>
+        page.evaluate(async () => {
+          const r = (el) => {
+            const b = el.getBoundingClientRect();
+            return { x: b.left, y: b.top, w: b.width, h: b.height, text: el.textContent.trim() };
+          };
+          const take = () => ({
+            panel: r(document.querySelector('[data-testid=panel]')),
+            box: r(document.querySelector('[data-testid=stack]')),
+            grows: document.querySelector('[data-testid=stack]').dataset.grows,
+            rows: [...document.querySelectorAll('.stack .bubble')].map(r).sort((a, b) => a.y - b.y)
+          });
+          const before = JSON.stringify(take());
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          const after = take();
+          return { ...after, still: before === JSON.stringify(after) && document.getAnimations().length === 0 };
+        });
+      let geo;
+      await expect.poll(async () => (geo = await measure()).still).toBe(true);
       const { panel, box, rows } = geo;
       // The open drop is the panel and 6 px around it; the stack's column is
       // 18 px wider on each side, and it starts at the drop's edge.

@@ -498,6 +498,55 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await gnome.page.close();
     });
 
+    it("through the desktop's portal asks for the shortcuts on the user's yes, says the keys given and a refusal", async () => {
+      const asked = [
+        { keys: 'Super+Shift+G', option: '--rewrite' },
+        { keys: 'Super+Shift+E', option: '--edit' },
+        { keys: 'Super+Shift+D', option: '--dictate' },
+      ];
+      const given = [
+        { keys: 'Meta+Ctrl+R', option: '--rewrite' },
+        { keys: '', option: '--edit' },
+        { keys: 'Meta+Ctrl+D', option: '--dictate' },
+      ];
+      const kde = await open(b, 'rewrite', {
+        desktopKeys: 'On this Wayland desktop no program can see a tap of a key on its own (right Shift).',
+        shortcutOffer: { desktop: 'portal', keys: asked, made: false },
+        shortcutAnswers: [{ made: false, refused: true }, { made: true, keys: given }],
+      });
+      const offer = kde.page.getByTestId('desktop-shortcuts');
+      await expect.poll(() => offer.textContent()).toBe(
+        'Tarnwick can ask this desktop for these shortcuts: Super+Shift+G rewrites, Super+Shift+E opens the edit pad, ' +
+          'Super+Shift+D dictates while you hold it. The desktop asks you in its own window and may give other keys.',
+      );
+      expect((await calls(kde.page, 'desktop_shortcuts_make')).length).toBe(0);
+      await kde.page.getByTestId('make-shortcuts').click();
+      await expect.poll(async () => (await kde.page.getByTestId('shortcuts-refused').textContent())?.trim()).toBe(
+        "You did not allow the shortcuts in the desktop's window, so none were made. You can ask again.",
+      );
+      expect(await kde.page.getByTestId('make-shortcuts').count()).toBe(1);
+      await kde.page.getByTestId('make-shortcuts').click();
+      await expect.poll(() => offer.textContent()).toBe(
+        'This desktop gave Tarnwick these shortcuts: Meta+Ctrl+R rewrites, no key yet opens the edit pad, ' +
+          "Meta+Ctrl+D dictates while you hold it. You can change them in the desktop's own shortcut settings.",
+      );
+      expect(await kde.page.getByTestId('shortcuts-refused').count()).toBe(0);
+      expect(await kde.page.getByTestId('make-shortcuts').count()).toBe(0);
+      expect(kde.problems).toEqual([]);
+      await kde.page.close();
+
+      const bare = await open(b, 'rewrite', {
+        desktopKeys: 'On this Wayland desktop no program can see a tap of a key on its own (right Shift).',
+        shortcutOffer: { desktop: 'kde', portal: 'absent' },
+      });
+      await expect.poll(() => bare.page.getByTestId('desktop-shortcuts').textContent()).toBe(
+        "This desktop's portal offers programs no global shortcuts, so Tarnwick cannot add them for you: make them in the desktop's own settings.",
+      );
+      expect(await bare.page.getByTestId('make-shortcuts').count()).toBe(0);
+      expect(bare.problems).toEqual([]);
+      await bare.page.close();
+    });
+
     it('dictation: the key hint, the switch against the microphone permission, and the microphone choice', async () => {
       const { page, problems } = await open(b, 'dictation', {}, { mic: 'denied' });
       const hint = page.getByTestId('dictation-hint');

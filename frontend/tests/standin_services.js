@@ -35,8 +35,10 @@ export function standinServices() {
     usage: { rewrites_total: 12 },
     // What the host says of this desktop's keys (null on X11).
     desktopKeys: null,
-    // GNOME's shortcuts the host offers to make (null where it offers none).
+    // The desktop shortcuts the host offers to make (null where it offers none),
+    // and its answers to the user's yes in turn.
     shortcutOffer: null,
+    shortcutAnswers: [],
     aquariumActive: false,
     dockHidden: false,
     position: 'top',
@@ -170,9 +172,11 @@ export function standinServices() {
     get_usage_stats: () => s.usage,
     desktop_keys_notice: () => s.desktopKeys,
     desktop_shortcuts_offer: () => s.shortcutOffer,
+    // What the desktop answers the user's yes (default: made as offered).
     desktop_shortcuts_make: () => {
-      s.shortcutOffer = { ...s.shortcutOffer, made: true };
-      return { made: true };
+      const a = s.shortcutAnswers?.length ? s.shortcutAnswers.shift() : { made: true };
+      if (a.made) s.shortcutOffer = { ...s.shortcutOffer, made: true, keys: a.keys ?? s.shortcutOffer.keys };
+      return a;
     },
     set_voice_dictation_enabled: ({ enabled }) => {
       s.voice = enabled && d.mic === 'authorized';

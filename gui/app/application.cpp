@@ -22,6 +22,7 @@
 #include "gui/shell/analytics_capture.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/link_handler.h"
+#include "gui/shell/portal_shortcuts.h"
 #include "gui/shell/single_instance.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
@@ -79,6 +80,7 @@ void Application::stop() {
     s_->instance.reset();                          // later starts are no longer served
     if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
     if (s_->dictation_engine) s_->dictation_engine->stop();  // presses, link and microphone end
+    if (s_->portal_shortcuts) s_->portal_shortcuts->stop();  // no more desktop keys; a wait for its dialog ends
     s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
     s_->health.reset();                            // the health loop and the supervisor: their threads are
     s_->supervisor.reset();                        //   joined here, while the host they notify still exists
@@ -95,6 +97,7 @@ void Application::stop() {
     s_->settings_source->stop_watching();
     s_->tray.reset();
     s_->host.reset();                              // the windows and their page processes
+    s_->portal_shortcuts.reset();                  // after the commands that may still hold it
     s_->analytics->stop();                         // a send under way cut short; what is not delivered is kept
 }
 

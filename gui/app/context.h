@@ -40,6 +40,7 @@ namespace tarnwick::gui {
 class AssetTable;
 class DistinctId;
 class FallbackChord;
+class PortalShortcuts;
 class ObservationSlot;
 class SingleInstance;
 class Tray;
@@ -266,6 +267,9 @@ struct AppState {
     // The session's key state and clipboard, opened on first use.
     Mutex desktop_mu;
     std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
+    // The desktop's global-shortcuts portal on a Wayland session: its keys
+    // run the key commands (none elsewhere).
+    std::shared_ptr<PortalShortcuts> portal_shortcuts;
     // Whether the --dictate command's last press is down (for its toggle).
     Mutex key_command_mu;
     CommandPressState key_command_press GUARDED_BY(key_command_mu);

@@ -192,18 +192,9 @@ void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
     sv.show_sign_in = sign_in_prompt(cx);
     sv.e2e_mode = [] { return config::is_e2e_mode(); };
     sv.rewrite_key = [keys = cx.s.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
-    sv.tap_instant = [&cx](std::uint64_t session) -> std::optional<std::chrono::steady_clock::time_point> {
-        return cx.s.gestures ? cx.s.gestures->tap_instant(session) : std::nullopt;
-    };
-    sv.second_tap_possible = [&cx](std::uint64_t session) {
-        return cx.s.gestures && cx.s.gestures->second_tap_possible(session);
-    };
     sv.dictation_recording = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->recording(); };
     sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->left_by_pad(std::chrono::milliseconds(1500)); };
     sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
-    sv.key_gesture = [&cx](const KeyEvent& e, const PollInputs& in) {
-        return cx.s.gestures && cx.s.gestures->on_gesture(e, in);
-    };
     sv.owner = [] {
         auto session = auth::load_session();
         return session ? session->user_id : std::string();
@@ -349,9 +340,7 @@ void start_rewrite_key_poll(AppContext& cx) {
         run_modifier_poll(
             stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
             [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); },
-            [&cx](PollTime handled) -> std::optional<PollTime> {
-                return cx.s.gestures ? cx.s.gestures->keys_handled_through(handled) : std::nullopt;
-            });
+            [&cx](PollTime handled) { return cx.s.rewrites->keys_handled_through(handled); });
     });
 }
 
@@ -395,11 +384,10 @@ void wire_rewrite(AppContext& cx) {
 }
 
 // The gestures of the rewrite key and the quib, over the rewrite sessions
-// and the edit pad.
+// (joined to them in gui/inline), with the edit pad and dictation.
 void wire_key_gestures(AppContext& cx) {
     using namespace inline_rewrite;
     GestureDeps g;
-    g.tap_seen = [&cx](const std::string& trigger) { cx.s.rewrites->tap_seen(trigger); };
     g.onboarding_complete = cx.onboarding_complete();
     g.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
     g.open_edit = [&cx](const std::string& trigger) {
@@ -412,11 +400,6 @@ void wire_key_gestures(AppContext& cx) {
     g.edit_tap_as_enter = [&cx] {
         if (cx.s.edit) cx.s.edit->tap_as_enter();
     };
-    g.trigger_rewrite = [&cx](const std::string& trigger, const std::shared_ptr<TapToken>& token) {
-        if (auto n = cx.s.rewrites->handle_tap(trigger)) (void)token->attach(*n);
-    };
-    g.plain_rewrite = [&cx](const std::string& trigger) { (void)cx.s.rewrites->handle_tap(trigger); };
-    g.supersede_session = [&cx](std::uint64_t n) { (void)cx.s.rewrites->supersede(n); };
     g.signed_in = [&cx] { return cx.signed_in(); };
     g.show_sign_in = sign_in_prompt(cx);
     g.prewarm_model = model_prewarm(cx);
@@ -445,7 +428,7 @@ void wire_key_gestures(AppContext& cx) {
         if (auto engine = cx.s.dictation_engine) engine->cancel_hold(reason);
     };
     g.workers = &cx.s.workers;
-    cx.s.gestures = std::make_unique<KeyGestures>(std::move(g));
+    cx.s.gestures = make_key_gestures(*cx.s.rewrites, std::move(g));
 }
 
 void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {

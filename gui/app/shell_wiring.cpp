@@ -37,6 +37,8 @@
 #include "gui/settings/derived.h"
 #include "gui/settings/source.h"
 #include "gui/shell/analytics_capture.h"
+#include "gui/shell/desktop_keys.h"
+#include "gui/shell/portal_shortcuts.h"
 #include "gui/shell/analytics_commands.h"
 #include "gui/shell/analytics_flags.h"
 #include "gui/shell/analytics_settings.h"
@@ -109,6 +111,48 @@ std::function<void(const std::string&, const nlohmann::json&)> AppContext::captu
     return [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
 }
 
+namespace {
+
+// On a Wayland session the desktop's portal may give the program its
+// shortcuts; they are asked for only after the user's yes (on the Inline
+// rewrite page, kept for later starts, when the desktop knows them).
+void wire_portal_shortcuts(AppContext& cx) {
+    if (!wayland_keys_notice_here()) return;
+    // A connection of its own: the portal takes the program's app id only
+    // before any other portal call of a connection, and GTK's own calls (its
+    // settings) go over the shared one.
+    GError* e = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &e)
+                : nullptr;
+    g_free(address);
+    if (!bus) {
+        app_log().warn("desktop shortcuts: no session bus: {}", e ? e->message : "unknown error");
+        g_clear_error(&e);
+        return;
+    }
+    cx.s.portal_shortcuts = std::make_shared<PortalShortcuts>(bus, [&cx](const std::string& id, bool down) {
+        if (auto c = portal_key_command(id, down)) cx.run_key_command(*c);
+    });
+    g_object_unref(bus);
+    std::error_code ec;
+    if (!fs::exists(portal_yes_file(config::data_dir()), ec)) return;
+    cx.s.workers.spawn("desktop shortcuts", [portal = cx.s.portal_shortcuts] {
+        auto r = portal->bind();
+        if (r)
+            app_log().info("desktop shortcuts bound again through the portal ({})", r->size());
+        else
+            app_log().warn("desktop shortcuts not bound again: {}", r.error().to_string());
+    });
+}
+
+}  // namespace
+
 void register_shell_commands_step(AppContext& cx) {
     ShellCommandDeps sd;
     sd.settings = cx.s.settings_source->reader();
@@ -148,6 +192,8 @@ void register_shell_commands_step(AppContext& cx) {
         if (!last) return std::nullopt;
         return platform::ticks_since(*last, s->input->tick_count());
     };
+    wire_portal_shortcuts(cx);
+    sd.portal = cx.s.portal_shortcuts;
     register_shell_commands(cx.s.commands, std::move(sd));
 }
 

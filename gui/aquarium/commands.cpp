@@ -113,7 +113,7 @@ void register_aquarium_commands(CommandTable& t, std::shared_ptr<Aquarium> aq) {
     add("aquarium_notes_set", [](Aquarium& q, const json& a, CommandContext& c) -> Result<json> {
         auto notes = args::value(a, c, "notes");
         if (!notes) return fail(notes.error());
-        if (!notes->is_array()) return fail(args::type_error(c.command, "notes", *notes, "a sequence"));
+        if (!notes->is_array()) return fail(args::type_error(c.command, "notes", *notes, "a list"));
         return done(q.notes_set(*notes));
     });
     add("aquarium_glass", [](Aquarium& q, const json& a, CommandContext& c) -> Result<json> {

@@ -45,7 +45,7 @@ Result<UiMessage> decode_ui_message(const json& v) {
 }
 
 Result<std::vector<UiMessage>> decode_ui_messages(const json& v) {
-    if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", v.type_name()));
+    if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a list", v.type_name()));
     std::vector<UiMessage> out;
     out.reserve(v.size());
     for (const json& e : v) out.push_back(TW_TRY(decode_ui_message(e)));

@@ -75,10 +75,10 @@ Result<std::optional<bool>> opt_boolean(const json& p, const CommandContext& ctx
     return optional_of<bool>(p, ctx, key, TW_READER(bool, v.is_boolean(), v.get<bool>(), "a boolean"));
 }
 Result<double> number(const json& p, const CommandContext& ctx, std::string_view key) {
-    return required_of<double>(p, ctx, key, TW_READER(double, v.is_number(), v.get<double>(), "f64"));
+    return required_of<double>(p, ctx, key, TW_READER(double, v.is_number(), v.get<double>(), "a number"));
 }
 Result<std::optional<double>> opt_number(const json& p, const CommandContext& ctx, std::string_view key) {
-    return optional_of<double>(p, ctx, key, TW_READER(double, v.is_number(), v.get<double>(), "f64"));
+    return optional_of<double>(p, ctx, key, TW_READER(double, v.is_number(), v.get<double>(), "a number"));
 }
 
 namespace {
@@ -92,16 +92,16 @@ bool fits_i64(const json& v) {
 
 Result<std::int64_t> integer(const json& p, const CommandContext& ctx, std::string_view key) {
     return required_of<std::int64_t>(p, ctx, key,
-                                     TW_READER(std::int64_t, fits_i64(v), v.get<std::int64_t>(), "i64"));
+                                     TW_READER(std::int64_t, fits_i64(v), v.get<std::int64_t>(), "a whole number"));
 }
 Result<std::optional<std::int64_t>> opt_integer(const json& p, const CommandContext& ctx, std::string_view key) {
     return optional_of<std::int64_t>(p, ctx, key,
-                                     TW_READER(std::int64_t, fits_i64(v), v.get<std::int64_t>(), "i64"));
+                                     TW_READER(std::int64_t, fits_i64(v), v.get<std::int64_t>(), "a whole number"));
 }
 
 Result<std::vector<std::string>> text_list(const json& p, const CommandContext& ctx, std::string_view key) {
     return required_of<std::vector<std::string>>(p, ctx, key, [&](const json& v) -> Result<std::vector<std::string>> {
-        if (!v.is_array()) return mismatch(ctx, key, v, "a sequence");
+        if (!v.is_array()) return mismatch(ctx, key, v, "a list");
         std::vector<std::string> out;
         for (const auto& e : v) {
             if (!e.is_string()) return mismatch(ctx, key, e, "a string");

@@ -82,7 +82,7 @@ TEST(Dispatcher, AnswersEveryCallOnceWithResultOrErrorText) {
          "boolean"},
         {"settings", R"({"id":5,"cmd":"memory_timeline","args":{"days":null}})", true, nullptr},
         {"settings", R"({"id":6,"cmd":"memory_timeline","args":{"days":1.5}})", false,
-         "invalid args `days` for command `memory_timeline`: invalid type: floating point `1.5`, expected i64"},
+         "invalid args `days` for command `memory_timeline`: invalid type: floating point `1.5`, expected a whole number"},
         {"settings", R"({"id":7,"cmd":"agent_suggestions","args":{}})", false, "Command agent_suggestions not found"},
         {"settings", R"({"id":8,"cmd":"Memory_timeline","args":{}})", false, "Command Memory_timeline not found"},
         {"settings", R"({"id":9,"cmd":"memory_timeline ","args":{}})", false, "Command memory_timeline  not found"},

@@ -337,7 +337,7 @@ TEST_F(PanelTest, BadRequestsGetClearErrorsAndChangeNothing) {
         {"companion_chat_set_pinned", json::object(),
          args::missing_key_error("companion_chat_set_pinned", "pinned")},
         {"companion_chat_set_glow_intensity", {{"intensity", "high"}},
-         args::type_error("companion_chat_set_glow_intensity", "intensity", "high", "f64")},
+         args::type_error("companion_chat_set_glow_intensity", "intensity", "high", "a number")},
     };
     for (const auto& c : cases) {
         auto r = call(c.command, c.args);

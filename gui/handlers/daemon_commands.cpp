@@ -215,7 +215,7 @@ void register_capture(CommandTable& t, const Deps& d) {
     });
     add(t, "blacklist_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));
-        if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a sequence"), "invalid_args");
+        if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a list"), "invalid_args");
         return forward_post(deps, api::routes::post_capture_blacklist, {{"rules", rules}});
     });
     // At the user's yes: what was captured before of rules on the list.
@@ -226,7 +226,7 @@ void register_capture(CommandTable& t, const Deps& d) {
     });
     add(t, "blacklist_add_rules", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));
-        if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a sequence"), "invalid_args");
+        if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a list"), "invalid_args");
         std::vector<std::pair<std::string, std::string>> incoming;
         for (const auto& r : rules) {
             if (r.is_array() && r.size() == 2 && r[0].is_string() && r[1].is_string()) {

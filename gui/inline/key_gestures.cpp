@@ -1,6 +1,7 @@
 #include "gui/inline/key_gestures.h"
 
 #include "base/log.h"
+#include "gui/inline/rewrite_session.h"
 
 namespace tarnwick::gui::inline_rewrite {
 
@@ -209,6 +210,18 @@ void KeyGestures::handle_voice_hold(ModifierKey key, Instant at) {
     }
     gesture_log().info("inline hold (voice): Tarnwick key held — listening for a spoken instruction");
     if (d_.voice_hold) d_.voice_hold(true);
+}
+
+std::unique_ptr<KeyGestures> make_key_gestures(RewriteSessions& sessions, GestureDeps outside) {
+    outside.tap_seen = [&sessions](const std::string& trigger) { sessions.tap_seen(trigger); };
+    outside.trigger_rewrite = [&sessions](const std::string& trigger, const std::shared_ptr<TapToken>& token) {
+        if (auto n = sessions.handle_tap(trigger)) (void)token->attach(*n);
+    };
+    outside.plain_rewrite = [&sessions](const std::string& trigger) { (void)sessions.handle_tap(trigger); };
+    outside.supersede_session = [&sessions](std::uint64_t n) { (void)sessions.supersede(n); };
+    auto gestures = std::make_unique<KeyGestures>(std::move(outside));
+    sessions.join_gestures(*gestures);
+    return gestures;
 }
 
 }  // namespace tarnwick::gui::inline_rewrite

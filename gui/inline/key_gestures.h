@@ -48,7 +48,12 @@ private:
     bool superseded_ GUARDED_BY(mu_) = false;
 };
 
+class RewriteSessions;
+
 struct GestureDeps {
+    // The rewrite's side (tap_seen, trigger_rewrite, plain_rewrite,
+    // supersede_session) is the sessions' own in the program:
+    // make_key_gestures fills it. The rest lies outside the feature.
     // Every tap, before it does anything (the test harness counts them).
     std::function<void(const std::string& trigger)> tap_seen;
     std::function<bool()> onboarding_complete;
@@ -144,5 +149,13 @@ private:
     std::optional<LastTap> last_tap_ GUARDED_BY(mu_);
     std::chrono::steady_clock::time_point keys_handled_ GUARDED_BY(mu_){};
 };
+
+// The rewrite key's gestures over `sessions`, joined both ways inside the
+// feature: a key event beyond a plain tap and a tap's double-tap window go
+// from the sessions to the gestures, and the gestures' taps start, take over
+// and count the sessions' rewrites. `outside` gives the edit pad, dictation
+// and sign-in; its rewrite side is filled here. Made once, before the key's
+// first event; the gestures must outlive the sessions' use.
+std::unique_ptr<KeyGestures> make_key_gestures(RewriteSessions& sessions, GestureDeps outside);
 
 }  // namespace tarnwick::gui::inline_rewrite

@@ -194,7 +194,7 @@ void ModifierPoller::step(Clock::time_point now, const KeySample& s, PollInputs&
         for (std::size_t j = 1; j < kModifierCount; ++j) {
             if (j == i || !mods[j]) continue;
             // AltGr arrives as right Alt with a left Control added.
-            if (key == ModifierKey::RightOption && static_cast<ModifierKey>(j) == ModifierKey::LeftControl) continue;
+            if (key == ModifierKey::RightAlt && static_cast<ModifierKey>(j) == ModifierKey::LeftControl) continue;
             other_modifier = true;
         }
         const bool hold_gate = key == in.inline_key && in.inline_enabled && in.voice_enabled &&

@@ -28,7 +28,7 @@ namespace tarnwick::gui::inline_rewrite {
 // The nine keys by code: fn, left/right Alt, left/right Super, left/right
 // Shift, left/right Control. `fn` is never sampled.
 enum class ModifierKey : std::uint8_t {
-    Fn, LeftOption, RightOption, LeftCommand, RightCommand, LeftShift, RightShift, LeftControl, RightControl
+    Fn, LeftAlt, RightAlt, LeftSuper, RightSuper, LeftShift, RightShift, LeftControl, RightControl
 };
 inline constexpr std::size_t kModifierCount = 9;
 // "fn", "left_option", ... (the settings' and the triggers' names).
@@ -101,7 +101,7 @@ struct PollInputs {
     ModifierKey inline_key = ModifierKey::RightShift;
     bool inline_enabled = true;
     bool voice_enabled = false;
-    ModifierKey dictation_key = ModifierKey::LeftOption;
+    ModifierKey dictation_key = ModifierKey::LeftAlt;
     bool tutorial_active = false;
     bool recorder_running = false;
     bool recorder_settling = false;  // cleared by the poll once every modifier is up

@@ -78,18 +78,18 @@ TEST(ModifierPoller, ClassifiesPresses) {
          {}, {{Kind::Held}}},
         {"held 800 ms with the hold gate open",
          [](ScriptedKeys& k, int i) { k.mods[kShift] = i >= 1 && i <= 51; },
-         PollInputs{ModifierKey::RightShift, true, true, ModifierKey::LeftOption},
+         PollInputs{ModifierKey::RightShift, true, true, ModifierKey::LeftAlt},
          {{Kind::Held}, {Kind::HeldEnd}}},
         {"a letter during an announced hold",
          [](ScriptedKeys& k, int i) {
              k.mods[kShift] = i >= 1 && i <= 51;
              k.typing.set(std::size_t(platform::Key::a), i == 45);
          },
-         PollInputs{ModifierKey::RightShift, true, true, ModifierKey::LeftOption},
+         PollInputs{ModifierKey::RightShift, true, true, ModifierKey::LeftAlt},
          {{Kind::Held}, {Kind::HeldChordCancel}, {Kind::Chord, true, true, false}}},
         {"a press while the key recorder runs",
          [](ScriptedKeys& k, int i) { k.mods[kShift] = i >= 1 && i <= 7; },
-         PollInputs{ModifierKey::RightShift, true, false, ModifierKey::LeftOption, false, true}, {{Kind::Recorder}}},
+         PollInputs{ModifierKey::RightShift, true, false, ModifierKey::LeftAlt, false, true}, {{Kind::Recorder}}},
         {"held when the poller started", [](ScriptedKeys& k, int i) { k.mods[kShift] = i <= 5; }, {}, {}},
     };
     for (auto& c : cases) {
@@ -106,12 +106,12 @@ TEST(ModifierPoller, ClassifiesPresses) {
 
 TEST(ModifierPoller, AltGrTapsRightAltAndChordsLeftControl) {
     ScriptedKeys keys;
-    const auto ralt = static_cast<std::size_t>(ModifierKey::RightOption);
+    const auto ralt = static_cast<std::size_t>(ModifierKey::RightAlt);
     const auto lctrl = static_cast<std::size_t>(ModifierKey::LeftControl);
     auto events = run(keys, {}, 20, [&](int i) { keys.mods[ralt] = keys.mods[lctrl] = i >= 1 && i <= 6; });
     ASSERT_EQ(events.size(), 2u);
     for (const auto& e : events) {
-        if (e.key == ModifierKey::RightOption) {
+        if (e.key == ModifierKey::RightAlt) {
             EXPECT_EQ(e.outcome.kind, Kind::Fired);
         } else {
             EXPECT_EQ(e.outcome, (TriggerOutcome{Kind::Chord, false, false, true}));
@@ -164,7 +164,7 @@ TEST(ModifierPoller, ChangesReadLateInOneBatchAreTimedByTheirOwnStamps) {
     using Clock = ModifierPoller::Clock;
     const auto t0 = Clock::time_point{} + 1h;
     const auto at = [&](int ms) { return std::optional<Clock::time_point>(t0 + std::chrono::milliseconds(ms)); };
-    const PollInputs gate{ModifierKey::RightShift, true, true, ModifierKey::LeftOption};
+    const PollInputs gate{ModifierKey::RightShift, true, true, ModifierKey::LeftAlt};
     struct Case {
         const char* name;
         std::function<void(StampedKeys&)> script;

@@ -21,7 +21,7 @@ const auto& release_e2e_log() {
 
 std::string modifier_debug_name(ModifierKey k) {
     static constexpr std::array<const char*, kModifierCount> names{
-        "Fn", "LeftOption", "RightOption", "LeftCommand", "RightCommand",
+        "Fn", "LeftAlt", "RightAlt", "LeftSuper", "RightSuper",
         "LeftShift", "RightShift", "LeftControl", "RightControl"};
     return names[static_cast<std::size_t>(k)];
 }

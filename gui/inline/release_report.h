@@ -17,7 +17,7 @@
 
 namespace tarnwick::gui::inline_rewrite {
 
-// "LeftOption", "RightShift", ...: the key's name as the log spells it.
+// "LeftAlt", "RightShift", ...: the key's name as the log spells it.
 std::string modifier_debug_name(ModifierKey k);
 // "none" or the code.
 std::string chord_keycode_text(std::optional<std::uint16_t> code);

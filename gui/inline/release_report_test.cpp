@@ -44,7 +44,7 @@ TEST(SuppressedRelease, CountsUnderTestAndReportsTooShortTaps) {
             EXPECT_EQ(sent[0].second, c.analytics) << c.what;
         }
     }
-    EXPECT_EQ(modifier_debug_name(ModifierKey::LeftOption), "LeftOption");
+    EXPECT_EQ(modifier_debug_name(ModifierKey::LeftAlt), "LeftAlt");
     EXPECT_EQ(chord_keycode_text(std::nullopt), "none");
     EXPECT_EQ(chord_keycode_text(65), "65");
 }

@@ -13,6 +13,7 @@
 #include "gui/inline/clean.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/gmail_wake.h"
+#include "gui/inline/key_gestures.h"
 #include "gui/inline/early_wisp.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
@@ -153,7 +154,24 @@ std::function<void(std::uint64_t)> target_release(Workers& workers,
 }
 
 RewriteSessions::RewriteSessions(SessionServices services, Workers& workers)
-    : s_(std::move(services)), workers_(workers) {}
+    : s_(std::move(services)), workers_(workers) {
+    // A tap's double-tap window is the gestures' to tell, once joined.
+    if (!s_.tap_instant)
+        s_.tap_instant = [this](std::uint64_t session) -> std::optional<std::chrono::steady_clock::time_point> {
+            auto* g = gestures_.load(std::memory_order_acquire);
+            return g ? g->tap_instant(session) : std::nullopt;
+        };
+    if (!s_.second_tap_possible)
+        s_.second_tap_possible = [this](std::uint64_t session) {
+            auto* g = gestures_.load(std::memory_order_acquire);
+            return g && g->second_tap_possible(session);
+        };
+}
+
+std::optional<PollTime> RewriteSessions::keys_handled_through(PollTime t) {
+    auto* g = gestures_.load(std::memory_order_acquire);
+    return g ? g->keys_handled_through(t) : std::nullopt;
+}
 
 std::string RewriteSessions::key_label() const { return rewrite_key_label(s_.rewrite_key ? s_.rewrite_key() : std::nullopt); }
 
@@ -251,12 +269,14 @@ void RewriteSessions::on_key_event(const KeyEvent& e, const PollInputs& in) {
         else if (k == expected && (e.outcome.kind == TriggerOutcome::Kind::Held ||
                                    e.outcome.kind == TriggerOutcome::Kind::HeldEnd))
             s_.emit("tarnwick:onboarding-key-miss", {{"reason", "held"}});
-        else if (mirror)
+        // Only a lone tap of the other side is a miss: that Shift held for a
+        // capital letter (a chord) is the user typing.
+        else if (mirror && e.outcome.kind == TriggerOutcome::Kind::Fired)
             s_.emit("tarnwick:onboarding-key-miss", {{"reason", "wrong_side"}});
     }
     if (!in.inline_enabled || e.key != in.inline_key) return;
     if (in.voice_enabled && e.key == in.dictation_key) return;
-    if (s_.key_gesture && s_.key_gesture(e, in)) return;
+    if (auto* g = gestures_.load(std::memory_order_acquire); g && g->on_gesture(e, in)) return;
     if (e.outcome.kind == TriggerOutcome::Kind::Fired) {
         const std::string name(modifier_json_name(e.key));
         tap_seen(name);
@@ -576,7 +596,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
         auto err = (*r).error();
         if (err.daemon && err.daemon->kind == client::InlineErrorKind::AxNotReady && !s.cancel->cancelled()) {
             int attempt = 0;
-            for (auto delay : s_.ax_retry_delays) {
+            for (auto delay : s_.not_ready_retry_delays) {
                 ++attempt;
                 ilog().info("inline rewrite: accessibility not ready, retrying the read in {} ms (attempt {})",
                             delay.count(), attempt);

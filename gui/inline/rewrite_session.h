@@ -33,6 +33,8 @@
 
 namespace tarnwick::gui::inline_rewrite {
 
+class KeyGestures;
+
 // An instruction from the edit pad (or spoken into it): what it says, the
 // pad's session number and what the pad saw of the field when it opened.
 struct EditRequest {
@@ -154,15 +156,14 @@ struct SessionServices {
     std::function<void()> dismiss_quib;
     // The field quib's count of clicks it shielded while a rewrite it started ran.
     std::function<std::uint64_t()> quib_shield_clicks;
-    // The rewrite key's gestures beyond a plain tap (double tap, hold, the
-    // edit pad's Enter): true when the gesture was taken there.
-    std::function<bool(const KeyEvent& e, const PollInputs& in)> key_gesture;
     // The instant of the tap that started a session, while a second tap may
     // still take the session over (for the double tap that opens edit mode).
+    // Left empty, the rewrite key's gestures answer (make_key_gestures).
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t session)> tap_instant;
     // Whether a second tap may still come for the tap that started a
     // session once the clock has passed its window: the key poll that
-    // times the taps may not have handled them all yet.
+    // times the taps may not have handled them all yet. Left empty, the
+    // gestures answer.
     std::function<bool(std::uint64_t session)> second_tap_possible;
     // The step a run started from the edit pad is in, for the pad: the pad's
     // generation, the stage text and, with one stage, what is rewritten.
@@ -198,7 +199,7 @@ struct SessionServices {
     NoticeDeps notices;
     // Waits of the run (shorter in tests).
     std::chrono::milliseconds daemon_wait{30000};
-    std::array<std::chrono::milliseconds, 3> ax_retry_delays{std::chrono::milliseconds(600),
+    std::array<std::chrono::milliseconds, 3> not_ready_retry_delays{std::chrono::milliseconds(600),
                                                             std::chrono::milliseconds(900),
                                                             std::chrono::milliseconds(1200)};
 };
@@ -226,8 +227,17 @@ public:
     // `ended` runs once an admitted session has ended.
     std::optional<std::uint64_t> trigger(const std::string& trigger, std::function<bool(std::uint64_t)> admit,
                                          std::function<void()> ended);
-    // The gesture handler of the modifier poller.
+    // The gesture handler of the modifier poller: a gesture beyond a plain
+    // tap (double tap, hold, the edit pad's Enter) goes to the gestures.
     void on_key_event(const KeyEvent& e, const PollInputs& in);
+    // The key poll has handed every change up to `t` to on_key_event; until
+    // when it must go on looking with no key down (a key tap's double-tap
+    // window still open), as the gestures say.
+    std::optional<PollTime> keys_handled_through(PollTime t);
+    // The rewrite key's gestures over these sessions, which make_key_gestures
+    // makes once the sessions exist and joins here; they must outlive every
+    // key event and session of these sessions.
+    void join_gestures(KeyGestures& gestures) { gestures_.store(&gestures, std::memory_order_release); }
     // Cancels a session (its caret overlay was clicked) or every session.
     bool cancel(std::uint64_t session);
     // A double tap takes the session over for the edit pad.
@@ -297,6 +307,8 @@ private:
     std::deque<nlohmann::json> e2e_results_ GUARDED_BY(e2e_mu_);
     std::uint64_t e2e_seq_ GUARDED_BY(e2e_mu_) = 0;
     std::atomic<std::uint64_t> runs_started_{0}, taps_seen_{0}, suppressed_releases_{0}, deliveries_in_progress_{0};
+    // The gestures joined by make_key_gestures (none before).
+    std::atomic<KeyGestures*> gestures_{nullptr};
 };
 
 }  // namespace tarnwick::gui::inline_rewrite

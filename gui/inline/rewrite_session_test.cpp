@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "gui/inline/key_gestures.h"
 #include "testing/eventually.h"
 #include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
@@ -68,7 +69,9 @@ struct Harness {
     std::function<void()> on_trace;  // runs as the session hands over its trace record
     std::unique_ptr<RewriteSessions> sessions;
 
-    Harness() {
+    // With `gestures_tell_tap_window` the session asks the rewrite key's
+    // gestures about a tap's window (as in the program), not `tap`.
+    explicit Harness(bool gestures_tell_tap_window = false) {
         SessionServices s;
         s.wait_daemon_ready = [](std::chrono::milliseconds) {};
         s.read_field = [this](bool local, bool cached) {
@@ -159,7 +162,7 @@ struct Harness {
             std::lock_guard l(mu);
             traces.emplace_back(std::move(r), excluded);
         };
-        s.ax_retry_delays = {1ms, 1ms, 1ms};
+        s.not_ready_retry_delays = {1ms, 1ms, 1ms};
         s.dismiss_quib = [this] {
             std::lock_guard l(mu);
             ++quib_dismissed;
@@ -178,10 +181,12 @@ struct Harness {
         s.edit_closed_recently = [this] { return pad_closed_recently; };
         s.e2e_mode = [this] { return e2e; };
         s.close_chat = [this] { ++chat_closed; };
-        s.tap_instant = [this](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
-            return tap ? tap(n) : std::nullopt;
-        };
-        s.second_tap_possible = [this](std::uint64_t n) { return second_tap && second_tap(n); };
+        if (!gestures_tell_tap_window) {
+            s.tap_instant = [this](std::uint64_t n) -> std::optional<std::chrono::steady_clock::time_point> {
+                return tap ? tap(n) : std::nullopt;
+            };
+            s.second_tap_possible = [this](std::uint64_t n) { return second_tap && second_tap(n); };
+        }
         s.app_data = home.path() / "app";
         sessions = std::make_unique<RewriteSessions>(std::move(s), workers);
     }
@@ -288,6 +293,81 @@ TEST(RewriteSession, AnAnswerWithinTheDoubleTapWindowWaitsForASecondTap) {
     EXPECT_FALSE(h.press());
     EXPECT_GE(std::chrono::steady_clock::now() - tapped, 450ms);
     EXPECT_EQ(h.delivered.size(), 1u);
+}
+
+// During onboarding's practice a key on the other side is a miss only when it
+// was tapped alone: Shift held for a capital letter is typing.
+TEST(RewriteSession, APracticeMissIsALoneTapOfTheOtherSideNotShiftHeldForALetter) {
+    struct Case {
+        ModifierKey key;
+        TriggerOutcome::Kind kind;
+        std::optional<std::string> reason;  // none: no miss is said
+    };
+    const Case cases[] = {
+        {ModifierKey::LeftShift, TriggerOutcome::Kind::Fired, "wrong_side"},
+        {ModifierKey::LeftShift, TriggerOutcome::Kind::Chord, std::nullopt},
+        {ModifierKey::LeftShift, TriggerOutcome::Kind::Held, std::nullopt},
+        {ModifierKey::RightShift, TriggerOutcome::Kind::Held, "held"},
+        {ModifierKey::RightShift, TriggerOutcome::Kind::Chord, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(modifier_json_name(c.key)) + " " + std::to_string(static_cast<int>(c.kind)));
+        Harness h(true);
+        PollInputs in;
+        in.tutorial_active = true;
+        in.inline_key = ModifierKey::RightShift;
+        h.sessions->on_key_event(KeyEvent{c.key, TriggerOutcome{c.kind}, 0ns, std::nullopt, std::nullopt}, in);
+        std::lock_guard l(h.mu);
+        std::vector<nlohmann::json> misses;
+        for (const auto& [name, payload] : h.events)
+            if (name == "tarnwick:onboarding-key-miss") misses.push_back(payload);
+        if (c.reason) {
+            ASSERT_EQ(misses.size(), 1u);
+            EXPECT_EQ(misses[0]["reason"], *c.reason);
+        } else {
+            EXPECT_TRUE(misses.empty()) << misses.size();
+        }
+    }
+}
+
+// The rewrite key's taps go from the sessions to their gestures and back:
+// a first tap starts a rewrite whose answer waits while the key poll has not
+// handled the double tap's window, and a second tap made within it takes that
+// rewrite over for the edit pad, with nothing written.
+TEST(RewriteSession, TheKeysDoubleTapReachesTheGesturesAndTakesTheFirstRewriteOver) {
+    Harness h(true);
+    h.field("a draft to rewrite", 3);
+    std::mutex m;
+    std::vector<std::string> pads;
+    GestureDeps outside;
+    outside.open_edit = [&](const std::string& trigger) {
+        std::lock_guard l(m);
+        pads.push_back(trigger);
+    };
+    auto gestures = make_key_gestures(*h.sessions, std::move(outside));
+    PollInputs in;
+    in.inline_enabled = true;
+    in.inline_key = ModifierKey::RightShift;
+    const auto tapped = std::chrono::steady_clock::now();
+    h.sessions->on_key_event(KeyEvent{ModifierKey::RightShift, TriggerOutcome{TriggerOutcome::Kind::Fired}, 0ns,
+                                      std::nullopt, tapped},
+                             in);
+    EXPECT_EQ(h.sessions->taps_seen(), 1u);
+    // The poll is told how long the first tap's window stays open.
+    EXPECT_EQ(h.sessions->keys_handled_through(tapped), std::optional(tapped + kDoubleTapWindow));
+    h.sessions->on_key_event(KeyEvent{ModifierKey::RightShift, TriggerOutcome{TriggerOutcome::Kind::Fired}, 0ns,
+                                      std::nullopt, tapped + 200ms},
+                             in);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(h.mu);
+        return h.traces.size() == 1;
+    }, 10s));
+    std::lock_guard l(h.mu);
+    EXPECT_TRUE(h.delivered.empty());
+    EXPECT_EQ(h.traces[0].first.metrics.value("superseded_by_double_tap", false), true);
+    EXPECT_EQ(h.sessions->taps_seen(), 2u);
+    std::lock_guard pl(m);
+    EXPECT_EQ(pads, std::vector<std::string>{"right_shift"});
 }
 
 // A key press shows the pill at the caret and keeps it at the held field;

@@ -36,11 +36,11 @@ Result<std::optional<GuideContent>> parse_guide_content(const nlohmann::json* va
     GuideContent c;
     if (value->is_array()) {
         if (value->size() != 5)
-            return fail("invalid length " + std::to_string(value->size()) + ", expected struct GuideContent with 5 elements");
+            return fail("invalid length " + std::to_string(value->size()) + ", expected record GuideContent with 5 elements");
         for (int i = 0; i < 5; ++i) TW_TRY(read_member(c, i, (*value)[static_cast<std::size_t>(i)]));
         return std::optional<GuideContent>(c);
     }
-    if (!value->is_object()) return fail("invalid type, expected struct GuideContent");
+    if (!value->is_object()) return fail("invalid type, expected record GuideContent");
     // A key given twice cannot reach here through a parsed JSON object (the
     // reader keeps one); the command layer's strict reader refuses it first.
     for (int i = 0; i < 5; ++i) {

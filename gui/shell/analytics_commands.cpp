@@ -74,7 +74,7 @@ Result<OnboardingObservation> decode_observation(const json& value) {
     }
     if (value.is_array()) {
         if (value.size() != 7)
-            return fail(fmt::format("invalid length {}, expected struct OnboardingObservation with 7 elements",
+            return fail(fmt::format("invalid length {}, expected record OnboardingObservation with 7 elements",
                                     value.size()));
         for (int i = 0; i < 7; ++i) values[i] = &value[static_cast<std::size_t>(i)];
         return from_values(values);

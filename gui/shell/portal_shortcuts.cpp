@@ -74,9 +74,9 @@ std::vector<PortalBinding> bindings_of(GVariant* results) {
 
 const std::vector<PortalShortcut>& portal_shortcuts() {
     static const std::vector<PortalShortcut> all{
-        {"rewrite", "Rewrite the text in the field you are typing in", "LOGO+SHIFT+g"},
-        {"edit", "Open the edit pad at the field", "LOGO+SHIFT+e"},
-        {"dictate", "Dictate into the field while held down", "LOGO+SHIFT+d"},
+        {"rewrite", "--rewrite", "Super+Shift+G", "Rewrite the text in the field you are typing in", "LOGO+SHIFT+g"},
+        {"edit", "--edit", "Super+Shift+E", "Open the edit pad at the field", "LOGO+SHIFT+e"},
+        {"dictate", "--dictate", "Super+Shift+D", "Dictate into the field while held down", "LOGO+SHIFT+d"},
     };
     return all;
 }
@@ -116,7 +116,7 @@ void PortalShortcuts::on_signal(GDBusConnection*, const gchar*, const gchar*, co
     {
         // Another program's session, or one of ours that has ended.
         MutexLock l(self->mu_);
-        if (self->session_.empty() || self->session_ != session) return;
+        if (self->stopped_ || self->session_.empty() || self->session_ != session) return;
     }
     const bool down = g_strcmp0(signal, "Activated") == 0;
     if (self->on_key_) self->on_key_(id, down);
@@ -168,6 +168,10 @@ Result<PortalShortcuts::Reply> PortalShortcuts::request(const char* method,
     // nothing of the program's main loop.
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
+    {
+        MutexLock l(mu_);
+        waiting_ = ctx;
+    }
     Waiter w;
     guint sub = subscribe_response(bus_, predicted, &w);
     GError* e = nullptr;
@@ -195,13 +199,17 @@ Result<PortalShortcuts::Reply> PortalShortcuts::request(const char* method,
             },
             &w, nullptr);
         g_source_attach(patience, ctx);
-        while (!w.done && !w.gave_up) g_main_context_iteration(ctx, TRUE);
+        while (!w.done && !w.gave_up && !stopping()) g_main_context_iteration(ctx, TRUE);
         g_source_destroy(patience);
         g_source_unref(patience);
         if (w.done)
             out = Reply{w.code, w.results};
         else
             out = fail(std::string(method) + ": the desktop did not answer");
+    }
+    {
+        MutexLock l(mu_);
+        waiting_ = nullptr;
     }
     g_dbus_connection_signal_unsubscribe(bus_, sub);
     g_main_context_pop_thread_default(ctx);
@@ -226,6 +234,7 @@ void PortalShortcuts::close_session(const std::string& session) {
 
 Result<std::vector<PortalBinding>> PortalShortcuts::bind() {
     MutexLock one(bind_mu_);
+    if (stopping()) return fail("the program is stopping");
     if (!available()) return fail("this desktop's portal offers no global shortcuts", "unavailable");
     register_app_once();
 
@@ -295,6 +304,17 @@ Result<std::vector<PortalBinding>> PortalShortcuts::bind() {
     MutexLock l(mu_);
     bound_ = keys;
     return keys;
+}
+
+bool PortalShortcuts::stopping() const {
+    MutexLock l(mu_);
+    return stopped_;
+}
+
+void PortalShortcuts::stop() {
+    MutexLock l(mu_);
+    stopped_ = true;
+    if (waiting_) g_main_context_wakeup(waiting_);
 }
 
 std::optional<std::vector<PortalBinding>> PortalShortcuts::bound() const {

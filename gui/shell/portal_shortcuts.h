@@ -25,6 +25,8 @@ namespace tarnwick::gui {
 
 struct PortalShortcut {
     std::string id;           // rewrite, edit, dictate
+    std::string option;       // of the command entry that does the same
+    std::string readable;     // the preferred keys as the user reads them
     std::string description;  // what the desktop's dialog lists
     std::string preferred;    // the trigger asked for, in the shortcuts' text form
 };
@@ -71,6 +73,10 @@ public:
     // The keys of the last bind that succeeded (none before one).
     std::optional<std::vector<PortalBinding>> bound() const;
 
+    // Ends a wait for the desktop's answer (the program is stopping) and
+    // hears no more keys.
+    void stop();
+
 private:
     struct Reply {
         guint32 code = 2;
@@ -81,6 +87,7 @@ private:
     Result<Reply> request(const char* method, const std::function<GVariant*(const std::string& token)>& params);
     void register_app_once();
     void close_session(const std::string& session);
+    bool stopping() const;
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                           GVariant* params, gpointer self);
 
@@ -92,6 +99,8 @@ private:
     std::string session_ GUARDED_BY(mu_);
     std::optional<std::vector<PortalBinding>> bound_ GUARDED_BY(mu_);
     bool registered_ GUARDED_BY(mu_) = false;
+    bool stopped_ GUARDED_BY(mu_) = false;
+    GMainContext* waiting_ GUARDED_BY(mu_) = nullptr;  // of the request waited for
     unsigned tokens_ GUARDED_BY(mu_) = 0;
     Mutex bind_mu_;  // one bind at a time
 };

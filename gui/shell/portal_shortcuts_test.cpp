@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gui/shell/shell_commands.h"
 #include "testing/build_paths.h"
 #include "testing/eventually.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::gui {
 namespace {
@@ -216,6 +219,68 @@ TEST(PortalShortcuts, WithoutThePortalNothingIsOffered) {
     auto got = portal.bind();
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is("unavailable")) << got.error().to_string();
+}
+
+// The Inline rewrite page's two commands on a KDE Wayland session: the offer
+// names the keys the program will ask for and binds nothing; the user's yes
+// binds them, answers the keys the desktop gave, and is kept for the next
+// start; a no in the desktop's window is answered as a refusal and keeps no
+// yes; without the portal the offer says it is absent.
+TEST(PortalShortcuts, ThePagesOfferBindsOnlyOnTheUsersYes) {
+    struct Case {
+        const char* mode;  // of the fake portal; none: no portal
+        bool made;
+    };
+    for (const Case& c : {Case{"yes", true}, Case{"no", false}, Case{nullptr, false}}) {
+        SCOPED_TRACE(c.mode ? c.mode : "no portal");
+        testing::ScopedEnv env;
+        env.set("WAYLAND_DISPLAY", "wayland-0");
+        env.set("XDG_CURRENT_DESKTOP", "KDE");
+        env.set("SWAYSOCK", std::nullopt);
+        testing::TempDir dir;
+        PortalBus pb;
+        ASSERT_TRUE(pb.bus());
+        if (c.mode) pb.start_portal(c.mode);
+        Heard heard;
+        auto portal = std::make_shared<PortalShortcuts>(pb.bus(), heard.sink());
+        CommandTable table;
+        ShellCommandDeps d;
+        d.data_dir = [&dir] { return dir.path(); };
+        d.portal = portal;
+        register_shell_commands(table, d);
+        const auto call = [&table](const std::string& name) {
+            CommandContext ctx{name, "settings", nullptr};
+            return (*table.find(name))(json::object(), ctx);
+        };
+
+        auto offer = call("desktop_shortcuts_offer");
+        ASSERT_TRUE(offer) << offer.error().to_string();
+        if (!c.mode) {
+            EXPECT_EQ(*offer, (json{{"desktop", "kde"}, {"portal", "absent"}}));
+            continue;
+        }
+        json asked = json::array();
+        for (const auto& s : portal_shortcuts()) asked.push_back({{"keys", s.readable}, {"option", s.option}});
+        EXPECT_EQ(*offer, (json{{"desktop", "portal"}, {"keys", asked}, {"made", false}}));
+        EXPECT_EQ(pb.calls(), json::array());  // nothing asked of the desktop before the yes
+
+        auto made = call("desktop_shortcuts_make");
+        ASSERT_TRUE(made) << made.error().to_string();
+        EXPECT_EQ(std::filesystem::exists(portal_yes_file(dir.path())), c.made);
+        if (!c.made) {
+            EXPECT_EQ(*made, (json{{"made", false}, {"refused", true}}));
+            EXPECT_EQ((*call("desktop_shortcuts_offer"))["made"], false);
+            continue;
+        }
+        const json given = json::parse(pb.ask_portal("Keys"));
+        json want = json::array();
+        for (const auto& s : portal_shortcuts()) want.push_back({{"keys", given.at(s.id)}, {"option", s.option}});
+        EXPECT_EQ(*made, (json{{"made", true}, {"keys", want}}));
+        EXPECT_EQ(*call("desktop_shortcuts_offer"), (json{{"desktop", "portal"}, {"keys", want}, {"made", true}}));
+        pb.press("rewrite", true);
+        ASSERT_TRUE(heard.wait_for(1));
+        EXPECT_EQ(heard.keys.front(), std::make_pair(std::string("rewrite"), true));
+    }
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ void register_switch(CommandTable& t, const ShellCommandDeps& d, const std::stri
 
 }  // namespace
 
+fs::path portal_yes_file(const fs::path& data_dir) { return data_dir / "desktop-shortcuts-yes"; }
+
 SettingsGate settings_open_gate(bool signed_in, bool onboarding_complete, bool session_readable) {
     if (signed_in || !onboarding_complete) return SettingsGate::Open;
     return session_readable ? SettingsGate::ShowCompanion : SettingsGate::SignedOutState;
@@ -124,17 +126,61 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         auto notice = wayland_keys_notice_here();
         return notice ? json(*notice) : json(nullptr);
     });
-    // On GNOME under Wayland the program offers to make its shortcuts
-    // there; they are made only when the user says yes (the call below).
-    register_command(t, "desktop_shortcuts_offer", [](const json&, CommandContext&) -> Result<json> {
-        if (!wayland_keys_notice_here() || desktop_kind_here() != DesktopKind::gnome || !gnome_shortcuts_possible())
-            return json(nullptr);
-        json keys = json::array();
-        for (const auto& s : gnome_shortcuts()) keys.push_back({{"keys", s.keys}, {"option", s.option}});
-        return json{{"desktop", "gnome"}, {"keys", keys}, {"made", gnome_shortcuts_made(own_program_path())}};
+    // On a Wayland session the program offers to make its shortcuts: through
+    // the desktop's global-shortcuts portal where it serves them (KDE, GNOME
+    // 48 and later), else in GNOME's custom shortcuts; they are made only
+    // when the user says yes (the call below). Where neither is there, the
+    // page says so (KDE and GNOME, whose users look for the offer).
+    register_command(t, "desktop_shortcuts_offer", [d](const json&, CommandContext&) -> Result<json> {
+        if (!wayland_keys_notice_here()) return json(nullptr);
+        if (d.portal && d.portal->available()) {
+            json keys = json::array();
+            auto bound = d.portal->bound();
+            for (const auto& s : portal_shortcuts()) {
+                std::string given = s.readable;
+                if (bound) {
+                    given.clear();
+                    for (const auto& b : *bound)
+                        if (b.id == s.id) given = b.keys;
+                }
+                keys.push_back({{"keys", given}, {"option", s.option}});
+            }
+            return json{{"desktop", "portal"}, {"keys", keys}, {"made", bound.has_value()}};
+        }
+        const auto kind = desktop_kind_here();
+        if (kind == DesktopKind::gnome && gnome_shortcuts_possible()) {
+            json keys = json::array();
+            for (const auto& s : gnome_shortcuts()) keys.push_back({{"keys", s.keys}, {"option", s.option}});
+            return json{{"desktop", "gnome"}, {"keys", keys}, {"made", gnome_shortcuts_made(own_program_path())}};
+        }
+        if (kind == DesktopKind::gnome || kind == DesktopKind::kde)
+            return json{{"desktop", kind == DesktopKind::gnome ? "gnome" : "kde"}, {"portal", "absent"}};
+        return json(nullptr);
     });
-    register_command(t, "desktop_shortcuts_make", [](const json&, CommandContext&) -> Result<json> {
-        if (!wayland_keys_notice_here() || desktop_kind_here() != DesktopKind::gnome)
+    register_command(t, "desktop_shortcuts_make", [d](const json&, CommandContext&) -> Result<json> {
+        if (!wayland_keys_notice_here())
+            return fail("this desktop's shortcuts are made in its own settings");
+        if (d.portal && d.portal->available()) {
+            // The desktop asks the user in its own window; this waits for it.
+            const auto yes = d.data_dir ? portal_yes_file(d.data_dir()) : fs::path();
+            auto bound = d.portal->bind();
+            if (!bound) {
+                std::error_code ec;
+                if (!yes.empty()) fs::remove(yes, ec);
+                if (bound.error().is("refused")) return json{{"made", false}, {"refused", true}};
+                return fail(bound.error());
+            }
+            if (!yes.empty()) (void)write_file_atomic(yes, "yes\n");
+            json keys = json::array();
+            for (const auto& s : portal_shortcuts()) {
+                std::string given;
+                for (const auto& b : *bound)
+                    if (b.id == s.id) given = b.keys;
+                keys.push_back({{"keys", given}, {"option", s.option}});
+            }
+            return json{{"made", true}, {"keys", keys}};
+        }
+        if (desktop_kind_here() != DesktopKind::gnome)
             return fail("only GNOME's shortcuts can be made for you; this desktop's are made in its own settings");
         TW_TRY(make_gnome_shortcuts(own_program_path()));
         return json{{"made", true}};

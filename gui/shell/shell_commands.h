@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/settings/help_links.h"
 #include "core/settings/tutorial_videos.h"
 #include "gui/commands/command.h"
+#include "gui/shell/portal_shortcuts.h"
 
 namespace tarnwick::gui {
 
@@ -51,7 +53,14 @@ struct ShellCommandDeps {
     std::function<bool()> settings_window_exists;
     // The microphones the desktop offers; default: the sound system's list.
     std::function<Result<std::vector<std::string>>()> input_devices;
+    // The desktop's global-shortcuts portal, on a Wayland session (else
+    // none).
+    std::shared_ptr<PortalShortcuts> portal;
 };
+
+// Where the user's yes to the portal's shortcuts is kept, so that a later
+// start binds them again (the desktop keeps the keys it gave).
+std::filesystem::path portal_yes_file(const std::filesystem::path& data_dir);
 
 // What a request to open the dashboard leads to. It opens when the user is
 // signed in, and during onboarding even when signed out. Signed out after

@@ -51,7 +51,7 @@ std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
 // polled for each is platform::kModifierRow's.
 constexpr std::string_view kModifierNames[9] = {"fn",         "left_option", "right_option", "left_command", "right_command",
                                                 "left_shift", "right_shift", "left_control", "right_control"};
-constexpr std::string_view kModifierDebug[9] = {"Fn",        "LeftOption", "RightOption", "LeftCommand", "RightCommand",
+constexpr std::string_view kModifierDebug[9] = {"Fn",        "LeftAlt", "RightAlt", "LeftSuper", "RightSuper",
                                                 "LeftShift", "RightShift", "LeftControl", "RightControl"};
 constexpr std::uint8_t kLeftControl = 7;
 

@@ -485,7 +485,7 @@ Role role_of(AtspiRole r) {
 
 namespace {
 
-bool has_value_pattern(const Info& i) {
+bool has_value_interface(const Info& i) {
     if (is_password(i)) return true;  // present, but its value is never read
     if (i.ifaces & if_editable) return true;
     if (i.role == ATSPI_ROLE_ENTRY || i.role == ATSPI_ROLE_COMBO_BOX || i.role == ATSPI_ROLE_SPIN_BUTTON)
@@ -534,7 +534,7 @@ struct RichView {
 };
 std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const std::string& own);
 
-// The value pattern's value: the text of an editable field, the number of
+// The Value interface's value: the text of an editable field, the number of
 // a range control, the address of a web document.
 Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* ctx = nullptr) {
     if (is_password(i)) return fail("a password field's text is not readable", std::string(errc::password));
@@ -763,11 +763,11 @@ std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a) {
     return {42, static_cast<std::int32_t>(h >> 32), static_cast<std::int32_t>(h & 0xFFFFFFFF)};
 }
 
-Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyId id, AtspiContext* ctx = nullptr) {
+Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementProperty id, AtspiContext* ctx = nullptr) {
     GError* e = nullptr;
     switch (id) {
-        case PropertyId::runtime_id: return PropertyValue(runtime_id_of(a));
-        case PropertyId::bounding_rectangle: {
+        case ElementProperty::runtime_id: return PropertyValue(runtime_id_of(a));
+        case ElementProperty::bounding_rectangle: {
             if (!(i.ifaces & if_component)) return PropertyValue(Rect{});
             AtspiComponent* c = atspi_accessible_get_component_iface(a);
             AtspiRect* r = c ? atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e) : nullptr;
@@ -781,20 +781,20 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             }
             return PropertyValue(out);
         }
-        case PropertyId::process_id: {
+        case ElementProperty::process_id: {
             guint pid = atspi_accessible_get_process_id(a, &e);
             if (e) return fail(error_of(e, "reading the process id"));
             return PropertyValue(static_cast<std::int32_t>(pid));
         }
-        case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(role_of(static_cast<AtspiRole>(i.role))));
-        case PropertyId::is_multi_line: return PropertyValue(i.has(ATSPI_STATE_MULTI_LINE));
-        case PropertyId::localized_role:
+        case ElementProperty::role: return PropertyValue(static_cast<std::int32_t>(role_of(static_cast<AtspiRole>(i.role))));
+        case ElementProperty::is_multi_line: return PropertyValue(i.has(ATSPI_STATE_MULTI_LINE));
+        case ElementProperty::localized_role:
             return PropertyValue(take_string(atspi_accessible_get_localized_role_name(a, &e)));
-        case PropertyId::name: return PropertyValue(display_name(a, i, ctx));
-        case PropertyId::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));
-        case PropertyId::is_keyboard_focusable: return PropertyValue(i.has(ATSPI_STATE_FOCUSABLE));
-        case PropertyId::is_enabled: return PropertyValue(i.has(ATSPI_STATE_ENABLED) || i.has(ATSPI_STATE_SENSITIVE));
-        case PropertyId::accessible_id: {
+        case ElementProperty::name: return PropertyValue(display_name(a, i, ctx));
+        case ElementProperty::has_keyboard_focus: return PropertyValue(i.has(ATSPI_STATE_FOCUSED));
+        case ElementProperty::is_keyboard_focusable: return PropertyValue(i.has(ATSPI_STATE_FOCUSABLE));
+        case ElementProperty::is_enabled: return PropertyValue(i.has(ATSPI_STATE_ENABLED) || i.has(ATSPI_STATE_SENSITIVE));
+        case ElementProperty::accessible_id: {
             std::string id = take_string(atspi_accessible_get_accessible_id(a, &e));
             if (e) {
                 g_error_free(e);
@@ -802,21 +802,21 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             }
             return PropertyValue(id.empty() ? attribute(a, "id") : id);
         }
-        case PropertyId::description: {
+        case ElementProperty::description: {
             std::string d = take_string(atspi_accessible_get_description(a, &e));
             if (e) return fail(error_of(e, "reading the description"));
             return PropertyValue(d);
         }
-        case PropertyId::is_password: return PropertyValue(is_password(i));
-        case PropertyId::x11_window: return PropertyValue(std::int32_t{0});
-        case PropertyId::is_offscreen: return PropertyValue(!i.has(ATSPI_STATE_SHOWING));
-        case PropertyId::toolkit: {
+        case ElementProperty::is_password: return PropertyValue(is_password(i));
+        case ElementProperty::x11_window: return PropertyValue(std::int32_t{0});
+        case ElementProperty::is_offscreen: return PropertyValue(!i.has(ATSPI_STATE_SHOWING));
+        case ElementProperty::toolkit: {
             std::string toolkit = take_string(atspi_accessible_get_toolkit_name(a, &e));
             if (e) return fail(error_of(e, "reading the toolkit"));
             return PropertyValue(toolkit);
         }
-        case PropertyId::value: {
-            if (!has_value_pattern(i)) return PropertyValue(std::monostate{});
+        case ElementProperty::value: {
+            if (!has_value_interface(i)) return PropertyValue(std::monostate{});
             auto v = read_value(a, i, ctx);
             if (!v) {
                 if (v.error().is(errc::password) || v.error().is(errc::not_supported))
@@ -825,33 +825,33 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, PropertyI
             }
             return PropertyValue(*v);
         }
-        case PropertyId::value_is_read_only: return PropertyValue(!i.has(ATSPI_STATE_EDITABLE));
-        case PropertyId::expand_collapse_state: {
+        case ElementProperty::value_is_read_only: return PropertyValue(!i.has(ATSPI_STATE_EDITABLE));
+        case ElementProperty::expand_collapse_state: {
             if (!i.has(ATSPI_STATE_EXPANDABLE)) return PropertyValue(static_cast<std::int32_t>(ExpandState::leaf_node));
             return PropertyValue(static_cast<std::int32_t>(i.has(ATSPI_STATE_EXPANDED) ? ExpandState::expanded
                                                                                       : ExpandState::collapsed));
         }
-        case PropertyId::selection_item_is_selected: return PropertyValue(i.has(ATSPI_STATE_SELECTED));
-        case PropertyId::is_editable: return PropertyValue(i.has(ATSPI_STATE_EDITABLE));
-        case PropertyId::is_read_only: return PropertyValue(i.has(ATSPI_STATE_READ_ONLY));
-        case PropertyId::default_action: {
+        case ElementProperty::selection_item_is_selected: return PropertyValue(i.has(ATSPI_STATE_SELECTED));
+        case ElementProperty::is_editable: return PropertyValue(i.has(ATSPI_STATE_EDITABLE));
+        case ElementProperty::is_read_only: return PropertyValue(i.has(ATSPI_STATE_READ_ONLY));
+        case ElementProperty::default_action: {
             auto name = default_action_name(a, i);
             if (!name) return std::unexpected(name.error());
             return PropertyValue(std::move(*name));
         }
-        case PropertyId::aria_role: return PropertyValue(attribute(a, "xml-roles"));
+        case ElementProperty::aria_role: return PropertyValue(attribute(a, "xml-roles"));
     }
     return fail("unknown property", std::string(errc::not_supported));
 }
 
-bool pattern_of(const Info& i, PatternId p) {
+bool capability_of(const Info& i, Capability p) {
     switch (p) {
-        case PatternId::action: return (i.ifaces & if_action) != 0;
-        case PatternId::value: return has_value_pattern(i);
-        case PatternId::expand_collapse: return i.has(ATSPI_STATE_EXPANDABLE);
-        case PatternId::selection_item: return i.has(ATSPI_STATE_SELECTABLE);
-        case PatternId::text: return (i.ifaces & if_text) != 0;
-        case PatternId::editable_text: return is_editable(i) && !is_password(i);
+        case Capability::action: return (i.ifaces & if_action) != 0;
+        case Capability::value: return has_value_interface(i);
+        case Capability::expand_collapse: return i.has(ATSPI_STATE_EXPANDABLE);
+        case Capability::selection_item: return i.has(ATSPI_STATE_SELECTABLE);
+        case Capability::text: return (i.ifaces & if_text) != 0;
+        case Capability::editable_text: return is_editable(i) && !is_password(i);
     }
     return false;
 }
@@ -1035,8 +1035,8 @@ struct TextSource {
         if (utf16_) return *utf16_;
         auto t = all();
         if (!t) return false;
-        // Each text pattern asked for has a source of its own: what is told
-        // here holds while that pattern is used.
+        // Each Text interface asked for has a source of its own: what is told
+        // here holds while that interface is used.
         const std::size_t chars = text::char_count(*t), units = text::utf16_len(*t);
         if (chars == units) {
             utf16_ = false;
@@ -1413,9 +1413,9 @@ private:
     std::int32_t start_, end_;
 };
 
-class AtspiTextPattern final : public TextPattern {
+class AtspiTextInterface final : public TextInterface {
 public:
-    explicit AtspiTextPattern(std::shared_ptr<TextSource> src) : src_(std::move(src)) {}
+    explicit AtspiTextInterface(std::shared_ptr<TextSource> src) : src_(std::move(src)) {}
 
     Result<TextRangePtr> document_range() override {
         Guard g(src_->ctx->mu);
@@ -1564,22 +1564,22 @@ private:
 // ---------------------------------------------------------------- element
 
 struct CacheData {
-    std::map<PropertyId, PropertyValue> props;
+    std::map<ElementProperty, PropertyValue> props;
     // Asked-for properties that cost a call of their own each (texts,
     // attributes, extents): read on their first cached read, once, so that
     // a bulk read of thousands of elements makes no call per element for
     // what nobody reads.
-    std::set<PropertyId> deferred;
+    std::set<ElementProperty> deferred;
     std::optional<Info> info;
-    std::set<PatternId> patterns_asked;
-    std::set<PatternId> patterns_present;
+    std::set<Capability> capabilities_asked;
+    std::set<Capability> capabilities_present;
     std::vector<ElementPtr> children;
     bool children_fetched = false;
 };
 
 class AtspiElement;
 
-class ElementPatterns;
+class ElementInterfaces;
 
 class AtspiElement final : public Element, public std::enable_shared_from_this<AtspiElement> {
 public:
@@ -1595,14 +1595,14 @@ public:
         return known_info(*ctx_, acc_.get());
     }
 
-    Result<PropertyValue> current(PropertyId id) override {
+    Result<PropertyValue> current(ElementProperty id) override {
         Guard g(ctx_->mu);
         auto i = info();
         if (!i) return std::unexpected(i.error());
         return read_property(acc_.get(), *i, id, ctx_.get());
     }
 
-    Result<PropertyValue> cached(PropertyId id) override {
+    Result<PropertyValue> cached(ElementProperty id) override {
         auto it = cache_.props.find(id);
         if (it != cache_.props.end()) return it->second;
         if (!cache_.deferred.contains(id) || !cache_.info)
@@ -1620,21 +1620,21 @@ public:
         return cache_.children;
     }
 
-    Result<bool> cached_has_pattern(PatternId id) override {
-        if (!cache_.patterns_asked.contains(id)) return fail("the pattern was not cached", std::string(errc::not_cached));
-        return cache_.patterns_present.contains(id);
+    Result<bool> cached_has_capability(Capability id) override {
+        if (!cache_.capabilities_asked.contains(id)) return fail("the capability was not cached", std::string(errc::not_cached));
+        return cache_.capabilities_present.contains(id);
     }
 
-    Result<bool> has_pattern(PatternId id) override {
+    Result<bool> has_capability(Capability id) override {
         Guard g(ctx_->mu);
         auto i = info();
         if (!i) return std::unexpected(i.error());
-        return pattern_of(*i, id);
+        return capability_of(*i, id);
     }
 
-    Result<std::shared_ptr<ValuePattern>> value_pattern() override;
-    Result<std::shared_ptr<TextPattern>> text_pattern() override;
-    Result<std::shared_ptr<ActionPattern>> action_pattern() override;
+    Result<std::shared_ptr<ValueInterface>> value_interface() override;
+    Result<std::shared_ptr<TextInterface>> text_interface() override;
+    Result<std::shared_ptr<ActionInterface>> action_interface() override;
 
     Result<void> set_focus() override {
         Guard g(ctx_->mu);
@@ -1661,9 +1661,9 @@ ElementPtr make_element(const std::shared_ptr<AtspiContext>& ctx, Acc a) {
 
 AtspiElement* as_atspi(Element& e) { return dynamic_cast<AtspiElement*>(&e); }
 
-class AtspiValuePattern final : public ValuePattern {
+class AtspiValueInterface final : public ValueInterface {
 public:
-    explicit AtspiValuePattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
+    explicit AtspiValueInterface(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
     Result<std::string> value() override {
         Guard g(e_->ctx()->mu);
         auto i = e_->info();
@@ -1727,39 +1727,39 @@ Result<void> do_first_action(AtspiContext& ctx, AtspiAccessible* acc) {
     return {};
 }
 
-class AtspiActionPattern final : public ActionPattern {
+class AtspiActionInterface final : public ActionInterface {
 public:
-    explicit AtspiActionPattern(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
-    Result<std::string> default_action() override { return as_string(e_->current(PropertyId::default_action)); }
+    explicit AtspiActionInterface(std::shared_ptr<AtspiElement> e) : e_(std::move(e)) {}
+    Result<std::string> default_action() override { return as_string(e_->current(ElementProperty::default_action)); }
     Result<void> do_default_action() override { return do_first_action(*e_->ctx(), e_->acc()); }
 
 private:
     std::shared_ptr<AtspiElement> e_;
 };
 
-Result<std::shared_ptr<ValuePattern>> AtspiElement::value_pattern() {
+Result<std::shared_ptr<ValueInterface>> AtspiElement::value_interface() {
     Guard g(ctx_->mu);
     auto i = info();
     if (!i) return std::unexpected(i.error());
-    if (!has_value_pattern(*i)) return fail("the element has no value", std::string(errc::not_supported));
-    return std::make_shared<AtspiValuePattern>(shared_from_this());
+    if (!has_value_interface(*i)) return fail("the element has no value", std::string(errc::not_supported));
+    return std::make_shared<AtspiValueInterface>(shared_from_this());
 }
 
-Result<std::shared_ptr<TextPattern>> AtspiElement::text_pattern() {
+Result<std::shared_ptr<TextInterface>> AtspiElement::text_interface() {
     Guard g(ctx_->mu);
     auto i = info();
     if (!i) return std::unexpected(i.error());
     if (!(i->ifaces & if_text)) return fail("the element has no text", std::string(errc::not_supported));
     if (is_password(*i)) return fail("a password field's text is not readable", std::string(errc::password));
-    return std::make_shared<AtspiTextPattern>(std::make_shared<TextSource>(TextSource{ctx_, acc_}));
+    return std::make_shared<AtspiTextInterface>(std::make_shared<TextSource>(TextSource{ctx_, acc_}));
 }
 
-Result<std::shared_ptr<ActionPattern>> AtspiElement::action_pattern() {
+Result<std::shared_ptr<ActionInterface>> AtspiElement::action_interface() {
     Guard g(ctx_->mu);
     auto i = info();
     if (!i) return std::unexpected(i.error());
     if (!(i->ifaces & if_action)) return fail("the element has no action", std::string(errc::not_supported));
-    return std::make_shared<AtspiActionPattern>(shared_from_this());
+    return std::make_shared<AtspiActionInterface>(shared_from_this());
 }
 
 // ---------------------------------------------------------------- conditions and bulk reads
@@ -1769,9 +1769,9 @@ Result<std::shared_ptr<ActionPattern>> AtspiElement::action_pattern() {
 struct Lazy {
     AtspiAccessible* a;
     const Info& i;
-    std::map<PropertyId, PropertyValue> seen;
+    std::map<ElementProperty, PropertyValue> seen;
     AtspiContext* ctx = nullptr;
-    Result<PropertyValue> get(PropertyId id) {
+    Result<PropertyValue> get(ElementProperty id) {
         if (auto it = seen.find(id); it != seen.end()) return it->second;
         auto v = read_property(a, i, id, ctx);
         if (v) seen[id] = *v;
@@ -1822,25 +1822,25 @@ struct Bulk {
 
 // Properties answered from the element's role, name, states and interfaces
 // alone, without a call.
-bool known_from_info(PropertyId id, const Info& i) {
+bool known_from_info(ElementProperty id, const Info& i) {
     switch (id) {
-        case PropertyId::runtime_id:
-        case PropertyId::role:
-        case PropertyId::is_multi_line:
-        case PropertyId::has_keyboard_focus:
-        case PropertyId::is_keyboard_focusable:
-        case PropertyId::is_enabled:
-        case PropertyId::is_password:
-        case PropertyId::x11_window:
-        case PropertyId::is_offscreen:
-        case PropertyId::value_is_read_only:
-        case PropertyId::expand_collapse_state:
-        case PropertyId::selection_item_is_selected:
-        case PropertyId::is_editable:
-        case PropertyId::is_read_only: return true;
-        case PropertyId::name:
+        case ElementProperty::runtime_id:
+        case ElementProperty::role:
+        case ElementProperty::is_multi_line:
+        case ElementProperty::has_keyboard_focus:
+        case ElementProperty::is_keyboard_focusable:
+        case ElementProperty::is_enabled:
+        case ElementProperty::is_password:
+        case ElementProperty::x11_window:
+        case ElementProperty::is_offscreen:
+        case ElementProperty::value_is_read_only:
+        case ElementProperty::expand_collapse_state:
+        case ElementProperty::selection_item_is_selected:
+        case ElementProperty::is_editable:
+        case ElementProperty::is_read_only: return true;
+        case ElementProperty::name:
             return !i.name.empty() || !(i.ifaces & if_text) || !is_static_text_role(i.role);
-        case PropertyId::value: return !has_value_pattern(i) || is_password(i);
+        case ElementProperty::value: return !has_value_interface(i) || is_password(i);
         default: return false;
     }
 }
@@ -1857,9 +1857,9 @@ Result<void> fill_cache(Bulk& b, AtspiElement& el, Lazy& l) {
         if (!v) return std::unexpected(v.error());
         c.props[id] = *v;
     }
-    for (auto p : b.request->patterns) {
-        c.patterns_asked.insert(p);
-        if (pattern_of(l.i, p)) c.patterns_present.insert(p);
+    for (auto p : b.request->capabilities) {
+        c.capabilities_asked.insert(p);
+        if (capability_of(l.i, p)) c.capabilities_present.insert(p);
     }
     return {};
 }
@@ -2702,7 +2702,7 @@ void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, c
 bool asks_for_documents(const Condition& c) {
     if (c.kind == Condition::Kind::property) {
         const auto* r = std::get_if<std::int32_t>(&c.value);
-        return c.property == PropertyId::role && r && is_document_role(static_cast<Role>(*r));
+        return c.property == ElementProperty::role && r && is_document_role(static_cast<Role>(*r));
     }
     if (c.kind == Condition::Kind::and_)
         return std::any_of(c.operands.begin(), c.operands.end(), asks_for_documents);
@@ -3424,7 +3424,7 @@ public:
         if (!f) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
         auto i = read_info(f);
         if (!i) return std::unexpected(i.error());
-        return as_rect(read_property(f, *i, PropertyId::bounding_rectangle));
+        return as_rect(read_property(f, *i, ElementProperty::bounding_rectangle));
     }
     std::uint32_t window_dpi(WindowHandle) override { return 0; }
     Result<std::int32_t> accessible_child_count(WindowHandle w) override {

@@ -57,8 +57,8 @@ Kind kind_of(tarnwick::Result<pf::PropertyValue> role, tarnwick::Result<pf::Prop
     if (!pf::is_text_field_role(r)) return Kind::other;
     return pf::as_bool(std::move(multi_line)).value_or(false) ? Kind::several_lines : Kind::one_line;
 }
-Kind kind_now(pf::Element& e) { return kind_of(e.current(pf::PropertyId::role), e.current(pf::PropertyId::is_multi_line)); }
-Kind kind_cached(pf::Element& e) { return kind_of(e.cached(pf::PropertyId::role), e.cached(pf::PropertyId::is_multi_line)); }
+Kind kind_now(pf::Element& e) { return kind_of(e.current(pf::ElementProperty::role), e.current(pf::ElementProperty::is_multi_line)); }
+Kind kind_cached(pf::Element& e) { return kind_of(e.cached(pf::ElementProperty::role), e.cached(pf::ElementProperty::is_multi_line)); }
 
 const std::string kProbe = tarnwick::testing::built("testing/tarnwick_gtk_probe");
 const std::string kXdo = tarnwick::testing::built("testing/tarnwick_xdo");
@@ -278,18 +278,18 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
         focused = *f;
         return kind_now(*focused) == Kind::one_line;
     }, 20s));
-    EXPECT_FALSE(pf::as_bool(focused->current(pf::PropertyId::is_password)).value_or(true));
+    EXPECT_FALSE(pf::as_bool(focused->current(pf::ElementProperty::is_password)).value_or(true));
 
     auto root = c.element_from_window(*one);
     ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_multi_line, pf::PropertyId::is_password,
-                    pf::PropertyId::value};
-    r.patterns = {pf::PatternId::value};
+    r.properties = {pf::ElementProperty::name, pf::ElementProperty::role, pf::ElementProperty::is_multi_line, pf::ElementProperty::is_password,
+                    pf::ElementProperty::value};
+    r.capabilities = {pf::Capability::value};
     r.scope = pf::TreeScope::subtree;
     auto tree = c.build_updated_cache(**root, r);
     ASSERT_TRUE(tree) << tree.error().to_string();
-    EXPECT_EQ(pf::as_string((*tree)->cached(pf::PropertyId::name)).value_or(""), "Probe One");
+    EXPECT_EQ(pf::as_string((*tree)->cached(pf::ElementProperty::name)).value_or(""), "Probe One");
 
     // Every element below, flat.
     std::vector<pf::ElementPtr> all;
@@ -304,23 +304,23 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     collect(collect, **tree);
     pf::ElementPtr password, notes, button;
     for (auto& e : all) {
-        if (pf::as_bool(e->cached(pf::PropertyId::is_password)).value_or(false)) password = e;
+        if (pf::as_bool(e->cached(pf::ElementProperty::is_password)).value_or(false)) password = e;
         if (kind_cached(*e) == Kind::several_lines) notes = e;
-        if (pf::as_string(e->cached(pf::PropertyId::name)).value_or("") == "Save draft") button = e;
+        if (pf::as_string(e->cached(pf::ElementProperty::name)).value_or("") == "Save draft") button = e;
     }
     ASSERT_TRUE(password && notes && button);
     // The password field answers with no value at all, cached or live.
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(*password->cached(pf::PropertyId::value)));
-    auto pv = password->value_pattern();
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*password->cached(pf::ElementProperty::value)));
+    auto pv = password->value_interface();
     ASSERT_TRUE(pv && *pv);
     EXPECT_EQ((*pv)->value().error().code(), pf::errc::password);
-    EXPECT_EQ(password->text_pattern().error().code(), pf::errc::password);
+    EXPECT_EQ(password->text_interface().error().code(), pf::errc::password);
 
     // The text view's text, and a limit in UTF-16 units that would split
     // the surrogate pair of the emoji leaves the emoji out.
-    EXPECT_EQ(pf::as_string(notes->cached(pf::PropertyId::value)).value_or(""),
+    EXPECT_EQ(pf::as_string(notes->cached(pf::ElementProperty::value)).value_or(""),
               "Tide \xF0\x9F\x8C\x8A log\nsecond line");
-    auto tp = notes->text_pattern();
+    auto tp = notes->text_interface();
     ASSERT_TRUE(tp && *tp);
     auto doc = (*tp)->document_range();
     ASSERT_TRUE(doc && *doc);
@@ -337,20 +337,20 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
     eventually([&] {
         auto [bx, by] = button_position();
         at = c.element_from_point(bx, by);
-        return at && *at && pf::as_string((*at)->current(pf::PropertyId::name)).value_or("") == "Save draft";
+        return at && *at && pf::as_string((*at)->current(pf::ElementProperty::name)).value_or("") == "Save draft";
     }, 20s);
     ASSERT_TRUE(at && *at) << (at ? "null" : at.error().to_string());
-    EXPECT_EQ(pf::as_string((*at)->current(pf::PropertyId::name)).value_or(""), "Save draft");
+    EXPECT_EQ(pf::as_string((*at)->current(pf::ElementProperty::name)).value_or(""), "Save draft");
     EXPECT_EQ(kind_now(**at), Kind::button);
 
     // AT-SPI's own states: the entry is editable and not read-only, the
     // button is not editable. The button's default action is GTK's "click",
     // and doing it clicks the button; an entry's is "activate" (Enter).
-    EXPECT_TRUE(pf::as_bool(focused->current(pf::PropertyId::is_editable)).value_or(false));
-    EXPECT_FALSE(pf::as_bool(focused->current(pf::PropertyId::is_read_only)).value_or(true));
-    EXPECT_FALSE(pf::as_bool((*at)->current(pf::PropertyId::is_editable)).value_or(true));
-    EXPECT_EQ(pf::as_string((*at)->current(pf::PropertyId::default_action)).value_or(""), "click");
-    EXPECT_EQ(pf::as_string(password->current(pf::PropertyId::default_action)).value_or("?"), "activate");
+    EXPECT_TRUE(pf::as_bool(focused->current(pf::ElementProperty::is_editable)).value_or(false));
+    EXPECT_FALSE(pf::as_bool(focused->current(pf::ElementProperty::is_read_only)).value_or(true));
+    EXPECT_FALSE(pf::as_bool((*at)->current(pf::ElementProperty::is_editable)).value_or(true));
+    EXPECT_EQ(pf::as_string((*at)->current(pf::ElementProperty::default_action)).value_or(""), "click");
+    EXPECT_EQ(pf::as_string(password->current(pf::ElementProperty::default_action)).value_or("?"), "activate");
     auto clicks = [&] {
         const std::string out = session_->out(probe_);
         std::size_t n = 0;
@@ -358,17 +358,17 @@ TEST_F(Desktop, TheAccessibilityTreeShowsFieldsTextAndNoPasswords) {
         return n;
     };
     const std::size_t clicked_before = clicks();
-    auto action = (*at)->action_pattern();
+    auto action = (*at)->action_interface();
     ASSERT_TRUE(action && *action) << (action ? "null" : action.error().to_string());
     EXPECT_EQ((*action)->default_action().value_or(""), "click");
     ASSERT_TRUE((*action)->do_default_action());
     EXPECT_TRUE(eventually([&] { return clicks() == clicked_before + 1; }, 20s));
     // A text view offers no action at all.
-    EXPECT_EQ(pf::as_string(notes->current(pf::PropertyId::default_action)).value_or("?"), "");
-    EXPECT_EQ(notes->action_pattern().error().code(), pf::errc::not_supported);
+    EXPECT_EQ(pf::as_string(notes->current(pf::ElementProperty::default_action)).value_or("?"), "");
+    EXPECT_EQ(notes->action_interface().error().code(), pf::errc::not_supported);
 
     // Writing a field through its value reaches the program.
-    auto fv = focused->value_pattern();
+    auto fv = focused->value_interface();
     ASSERT_TRUE(fv && *fv);
     ASSERT_TRUE((*fv)->set_value("written by value"));
     EXPECT_TRUE(eventually([&] { return session_->out(probe_).find("entry: written by value\n") != std::string::npos; }, 20s));
@@ -457,9 +457,9 @@ TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
         if (!f || !*f) return false;
         focused = *f;
         return kind_now(*focused) == Kind::one_line &&
-               !pf::as_bool(focused->current(pf::PropertyId::is_password)).value_or(true);
+               !pf::as_bool(focused->current(pf::ElementProperty::is_password)).value_or(true);
     }, 20s));
-    auto fv = focused->value_pattern();
+    auto fv = focused->value_interface();
     ASSERT_TRUE(fv && *fv);
     ASSERT_TRUE((*fv)->set_value("stamped by a change"));
     EXPECT_TRUE(eventually([&] {
@@ -480,8 +480,8 @@ TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
     auto client = services().automation->create_automation({std::nullopt, 3000ms});
     ASSERT_TRUE(client);
     auto& c = **client;
-    auto name_of = [](pf::Element& e) { return pf::as_string(e.current(pf::PropertyId::name)).value_or(""); };
-    auto focus_of = [](pf::Element& e) { return pf::as_bool(e.current(pf::PropertyId::has_keyboard_focus)); };
+    auto name_of = [](pf::Element& e) { return pf::as_string(e.current(pf::ElementProperty::name)).value_or(""); };
+    auto focus_of = [](pf::Element& e) { return pf::as_bool(e.current(pf::ElementProperty::has_keyboard_focus)); };
 
     pf::ElementPtr label, button, entry;
     ASSERT_TRUE(eventually([&] {
@@ -510,7 +510,7 @@ TEST_F(Desktop, AnElementReadAgainFollowsItsProgramsChanges) {
     // The field's text, read once and kept, follows what is written into it:
     // the read right after this process's own write already gives the new
     // text, whether or not the program's notice of the change came in.
-    auto value = entry->value_pattern();
+    auto value = entry->value_interface();
     ASSERT_TRUE(value && *value);
     const std::string text_before = (*value)->value().value_or("?");
     ASSERT_EQ((*value)->value().value_or("!"), text_before);
@@ -559,8 +559,8 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
     ASSERT_TRUE(client);
     auto& c = **client;
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::name, pf::PropertyId::role, pf::PropertyId::is_multi_line, pf::PropertyId::value};
-    r.patterns = {pf::PatternId::value};
+    r.properties = {pf::ElementProperty::name, pf::ElementProperty::role, pf::ElementProperty::is_multi_line, pf::ElementProperty::value};
+    r.capabilities = {pf::Capability::value};
     r.scope = pf::TreeScope::subtree;
     // The counter's name, the fields' values and every other name, of one
     // read.
@@ -575,11 +575,11 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
         if (!tree) return std::nullopt;
         Read out;
         auto walk = [&](auto&& self, pf::Element& e) -> void {
-            const std::string n = pf::as_string(e.cached(pf::PropertyId::name)).value_or("");
+            const std::string n = pf::as_string(e.cached(pf::ElementProperty::name)).value_or("");
             if (n.starts_with("Counter ")) out.counter = n;
             else out.names.push_back(n);
             if (kind_cached(e) == Kind::one_line)
-                out.fields.push_back(pf::as_string(e.cached(pf::PropertyId::value)).value_or(""));
+                out.fields.push_back(pf::as_string(e.cached(pf::ElementProperty::value)).value_or(""));
             if (auto kids = e.cached_children())
                 for (auto& k : *kids) self(self, *k);
         };
@@ -603,7 +603,7 @@ TEST_F(Desktop, AWindowReadAgainShowsWhatItsProgramChangedSince) {
         entry = *f;
         return true;
     }, 20s));
-    auto value = entry->value_pattern();
+    auto value = entry->value_interface();
     ASSERT_TRUE(value && *value);
     ASSERT_TRUE((*value)->set_value("typed after the first read"));
     const std::string typed = "typed after the first read";
@@ -624,7 +624,7 @@ TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
     auto root = (*client)->element_from_window(*w);
     ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
     pf::CacheRequest r;
-    r.properties = {pf::PropertyId::role, pf::PropertyId::is_multi_line};
+    r.properties = {pf::ElementProperty::role, pf::ElementProperty::is_multi_line};
     r.scope = pf::TreeScope::subtree;
     auto tree = (*client)->build_updated_cache(**root, r);
     ASSERT_TRUE(tree) << tree.error().to_string();
@@ -639,7 +639,7 @@ TEST_F(Desktop, AScrolledTextShowsOnlyItsVisibleLines) {
     };
     find(find, **tree);
     ASSERT_TRUE(notes);
-    auto tp = notes->text_pattern();
+    auto tp = notes->text_interface();
     ASSERT_TRUE(tp && *tp);
 
     // The view shows its first lines; the document behind it has all 300.
@@ -673,11 +673,11 @@ TEST_F(Desktop, ARangeOfTheEntryTakesAnEditOfItsOwn) {
         entry = *f;
         return kind_now(*entry) == Kind::one_line;
     }, 20s));
-    EXPECT_TRUE(tarnwick::text::iequals_ascii(pf::as_string(entry->current(pf::PropertyId::toolkit)).value_or(""), "gtk"));
-    auto v = entry->value_pattern();
+    EXPECT_TRUE(tarnwick::text::iequals_ascii(pf::as_string(entry->current(pf::ElementProperty::toolkit)).value_or(""), "gtk"));
+    auto v = entry->value_interface();
     ASSERT_TRUE(v && *v);
     ASSERT_TRUE((*v)->set_value("Tide \xF0\x9F\x8C\x8A is in at ten"));
-    auto tp = entry->text_pattern();
+    auto tp = entry->text_interface();
     ASSERT_TRUE(tp && *tp);
     auto doc = (*tp)->document_range();
     ASSERT_TRUE(doc && *doc);
@@ -964,7 +964,7 @@ TEST_F(Desktop, AWaylandSessionGivesTheAccessibilityTreeAlone) {
     ASSERT_TRUE(client);
     auto root = (*client)->element_from_window(*active);
     ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
-    EXPECT_EQ(pf::as_string((*root)->current(pf::PropertyId::name)).value_or(""), "Probe One");
+    EXPECT_EQ(pf::as_string((*root)->current(pf::ElementProperty::name)).value_or(""), "Probe One");
 
     // Without a display the X session cannot be reached at all.
     env.set("WAYLAND_DISPLAY", std::nullopt);

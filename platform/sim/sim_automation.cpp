@@ -17,38 +17,38 @@ struct Client {
 };
 
 struct CacheData {
-    std::map<PropertyId, Result<PropertyValue>> props;
-    std::map<PatternId, bool> patterns;
+    std::map<ElementProperty, Result<PropertyValue>> props;
+    std::map<Capability, bool> capabilities;
     bool children_cached = false;
     std::vector<ElementPtr> children;
 };
 
-std::string_view property_op(PropertyId id) {
+std::string_view property_op(ElementProperty id) {
     switch (id) {
-        case PropertyId::runtime_id: return "property:runtime_id";
-        case PropertyId::bounding_rectangle: return "property:bounding_rectangle";
-        case PropertyId::process_id: return "property:process_id";
-        case PropertyId::is_multi_line: return "property:is_multi_line";
-        case PropertyId::localized_role: return "property:localized_role";
-        case PropertyId::role: return "property:role";
-        case PropertyId::name: return "property:name";
-        case PropertyId::has_keyboard_focus: return "property:has_keyboard_focus";
-        case PropertyId::is_keyboard_focusable: return "property:is_keyboard_focusable";
-        case PropertyId::is_enabled: return "property:is_enabled";
-        case PropertyId::accessible_id: return "property:accessible_id";
-        case PropertyId::description: return "property:description";
-        case PropertyId::is_password: return "property:is_password";
-        case PropertyId::x11_window: return "property:x11_window";
-        case PropertyId::is_offscreen: return "property:is_offscreen";
-        case PropertyId::toolkit: return "property:toolkit";
-        case PropertyId::value: return "property:value";
-        case PropertyId::value_is_read_only: return "property:value_is_read_only";
-        case PropertyId::expand_collapse_state: return "property:expand_collapse_state";
-        case PropertyId::selection_item_is_selected: return "property:selection_item_is_selected";
-        case PropertyId::is_editable: return "property:is_editable";
-        case PropertyId::is_read_only: return "property:is_read_only";
-        case PropertyId::default_action: return "property:default_action";
-        case PropertyId::aria_role: return "property:aria_role";
+        case ElementProperty::runtime_id: return "property:runtime_id";
+        case ElementProperty::bounding_rectangle: return "property:bounding_rectangle";
+        case ElementProperty::process_id: return "property:process_id";
+        case ElementProperty::is_multi_line: return "property:is_multi_line";
+        case ElementProperty::localized_role: return "property:localized_role";
+        case ElementProperty::role: return "property:role";
+        case ElementProperty::name: return "property:name";
+        case ElementProperty::has_keyboard_focus: return "property:has_keyboard_focus";
+        case ElementProperty::is_keyboard_focusable: return "property:is_keyboard_focusable";
+        case ElementProperty::is_enabled: return "property:is_enabled";
+        case ElementProperty::accessible_id: return "property:accessible_id";
+        case ElementProperty::description: return "property:description";
+        case ElementProperty::is_password: return "property:is_password";
+        case ElementProperty::x11_window: return "property:x11_window";
+        case ElementProperty::is_offscreen: return "property:is_offscreen";
+        case ElementProperty::toolkit: return "property:toolkit";
+        case ElementProperty::value: return "property:value";
+        case ElementProperty::value_is_read_only: return "property:value_is_read_only";
+        case ElementProperty::expand_collapse_state: return "property:expand_collapse_state";
+        case ElementProperty::selection_item_is_selected: return "property:selection_item_is_selected";
+        case ElementProperty::is_editable: return "property:is_editable";
+        case ElementProperty::is_read_only: return "property:is_read_only";
+        case ElementProperty::default_action: return "property:default_action";
+        case ElementProperty::aria_role: return "property:aria_role";
     }
     return "property";
 }
@@ -61,57 +61,57 @@ bool node_is_editable(const Node& n) {
 Error password_error() { return sim_error("the element is a password field", errc::password); }
 
 // The property as the element would report it now (mu held).
-Result<PropertyValue> read_property(const State& s, const Node& n, PropertyId id) REQUIRES(s.mu) {
+Result<PropertyValue> read_property(const State& s, const Node& n, ElementProperty id) REQUIRES(s.mu) {
     switch (id) {
-        case PropertyId::runtime_id: return PropertyValue(std::vector<std::int32_t>{42, n.id});
-        case PropertyId::bounding_rectangle: return PropertyValue(n.rect);
-        case PropertyId::process_id: return PropertyValue(static_cast<std::int32_t>(s.node_pid(n)));
-        case PropertyId::is_multi_line: return PropertyValue(n.multi_line);
-        case PropertyId::role: return PropertyValue(static_cast<std::int32_t>(n.role));
-        case PropertyId::localized_role: return PropertyValue(n.localized_role);
-        case PropertyId::name: return PropertyValue(n.name);
-        case PropertyId::has_keyboard_focus: return PropertyValue(s.focused == n.id || n.focused_state);
-        case PropertyId::is_keyboard_focusable: return PropertyValue(n.focusable);
-        case PropertyId::is_enabled: return PropertyValue(n.enabled);
-        case PropertyId::accessible_id: return PropertyValue(n.accessible_id);
-        case PropertyId::description: return PropertyValue(n.description);
-        case PropertyId::is_password: return PropertyValue(n.password);
-        case PropertyId::x11_window: {
+        case ElementProperty::runtime_id: return PropertyValue(std::vector<std::int32_t>{42, n.id});
+        case ElementProperty::bounding_rectangle: return PropertyValue(n.rect);
+        case ElementProperty::process_id: return PropertyValue(static_cast<std::int32_t>(s.node_pid(n)));
+        case ElementProperty::is_multi_line: return PropertyValue(n.multi_line);
+        case ElementProperty::role: return PropertyValue(static_cast<std::int32_t>(n.role));
+        case ElementProperty::localized_role: return PropertyValue(n.localized_role);
+        case ElementProperty::name: return PropertyValue(n.name);
+        case ElementProperty::has_keyboard_focus: return PropertyValue(s.focused == n.id || n.focused_state);
+        case ElementProperty::is_keyboard_focusable: return PropertyValue(n.focusable);
+        case ElementProperty::is_enabled: return PropertyValue(n.enabled);
+        case ElementProperty::accessible_id: return PropertyValue(n.accessible_id);
+        case ElementProperty::description: return PropertyValue(n.description);
+        case ElementProperty::is_password: return PropertyValue(n.password);
+        case ElementProperty::x11_window: {
             auto it = s.windows.find(n.window);
             const bool root = it != s.windows.end() && it->second.root == n.id;
             return PropertyValue(static_cast<std::int32_t>(root ? n.window : 0));
         }
-        case PropertyId::is_offscreen: return PropertyValue(n.offscreen);
-        case PropertyId::toolkit: return PropertyValue(n.framework);
-        case PropertyId::value:
+        case ElementProperty::is_offscreen: return PropertyValue(n.offscreen);
+        case ElementProperty::toolkit: return PropertyValue(n.framework);
+        case ElementProperty::value:
             if (!n.has_value) return PropertyValue();
             if (n.password) return std::unexpected(password_error());
             return PropertyValue(to_utf8(n.value));
-        case PropertyId::value_is_read_only:
+        case ElementProperty::value_is_read_only:
             if (!n.has_value) return PropertyValue();
             return PropertyValue(n.read_only);
-        case PropertyId::expand_collapse_state:
+        case ElementProperty::expand_collapse_state:
             if (!n.expand_state) return PropertyValue();
             return PropertyValue(*n.expand_state);
-        case PropertyId::selection_item_is_selected:
+        case ElementProperty::selection_item_is_selected:
             if (!n.selected) return PropertyValue();
             return PropertyValue(*n.selected);
-        case PropertyId::is_editable: return PropertyValue(node_is_editable(n));
-        case PropertyId::is_read_only: return PropertyValue(n.read_only);
-        case PropertyId::default_action: return PropertyValue(n.actions.empty() ? std::string() : n.actions.front());
-        case PropertyId::aria_role: return PropertyValue(n.aria_role);
+        case ElementProperty::is_editable: return PropertyValue(node_is_editable(n));
+        case ElementProperty::is_read_only: return PropertyValue(n.read_only);
+        case ElementProperty::default_action: return PropertyValue(n.actions.empty() ? std::string() : n.actions.front());
+        case ElementProperty::aria_role: return PropertyValue(n.aria_role);
     }
     return PropertyValue();
 }
 
-bool node_has_pattern(const Node& n, PatternId p) {
+bool node_has_capability(const Node& n, Capability p) {
     switch (p) {
-        case PatternId::action: return !n.actions.empty();
-        case PatternId::value: return n.has_value;
-        case PatternId::expand_collapse: return n.expand_state.has_value();
-        case PatternId::selection_item: return n.selected.has_value();
-        case PatternId::text: return n.has_text;
-        case PatternId::editable_text: return n.has_text_edit;
+        case Capability::action: return !n.actions.empty();
+        case Capability::value: return n.has_value;
+        case Capability::expand_collapse: return n.expand_state.has_value();
+        case Capability::selection_item: return n.selected.has_value();
+        case Capability::text: return n.has_text;
+        case Capability::editable_text: return n.has_text_edit;
     }
     return false;
 }
@@ -340,9 +340,9 @@ private:
     std::size_t start_, end_;  // in units
 };
 
-class SimTextPattern final : public TextPattern, Bound {
+class SimTextInterface final : public TextInterface, Bound {
 public:
-    SimTextPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
+    SimTextInterface(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
 
     Result<TextRangePtr> document_range() override {
         MutexLock lock(ctx_.state->mu);
@@ -385,9 +385,9 @@ public:
 
 // ---------------------------------------------------------------- patterns
 
-class SimValuePattern final : public ValuePattern, Bound {
+class SimValueInterface final : public ValueInterface, Bound {
 public:
-    SimValuePattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
+    SimValueInterface(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
     Result<std::string> value() override {
         MutexLock lock(ctx_.state->mu);
         TW_TRY(call("value:read"));
@@ -435,9 +435,9 @@ Result<void> press(Node& n) {
     return {};
 }
 
-class SimActionPattern final : public ActionPattern, Bound {
+class SimActionInterface final : public ActionInterface, Bound {
 public:
-    SimActionPattern(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
+    SimActionInterface(Ctx ctx, NodeId node) : Bound(std::move(ctx), node) {}
     Result<std::string> default_action() override {
         MutexLock lock(ctx_.state->mu);
         TW_TRY(call("action:name"));
@@ -459,13 +459,13 @@ public:
 
     NodeId node() const { return node_; }
 
-    Result<PropertyValue> current(PropertyId id) override {
+    Result<PropertyValue> current(ElementProperty id) override {
         MutexLock lock(ctx_.state->mu);
         TW_TRY(call(property_op(id)));
         return read_property(*ctx_.state, *ctx_.state->node(node_), id);
     }
 
-    Result<PropertyValue> cached(PropertyId id) override {
+    Result<PropertyValue> cached(ElementProperty id) override {
         if (!cache_) return fail(sim_error("the element was not fetched with a cache request", errc::not_cached));
         auto it = cache_->props.find(id);
         if (it == cache_->props.end()) return fail(sim_error("the property was not in the cache request", errc::not_cached));
@@ -478,30 +478,30 @@ public:
         return cache_->children;
     }
 
-    Result<bool> cached_has_pattern(PatternId id) override {
+    Result<bool> cached_has_capability(Capability id) override {
         if (!cache_) return fail(sim_error("the element was not fetched with a cache request", errc::not_cached));
-        auto it = cache_->patterns.find(id);
-        if (it == cache_->patterns.end()) return fail(sim_error("the pattern was not in the cache request", errc::not_cached));
+        auto it = cache_->capabilities.find(id);
+        if (it == cache_->capabilities.end()) return fail(sim_error("the pattern was not in the cache request", errc::not_cached));
         return it->second;
     }
 
-    Result<bool> has_pattern(PatternId id) override {
+    Result<bool> has_capability(Capability id) override {
         MutexLock lock(ctx_.state->mu);
         TW_TRY(call("pattern"));
-        return node_has_pattern(*ctx_.state->node(node_), id);
+        return node_has_capability(*ctx_.state->node(node_), id);
     }
 
-    Result<std::shared_ptr<ValuePattern>> value_pattern() override {
-        TW_TRY(pattern(PatternId::value, "pattern:value"));
-        return std::make_shared<SimValuePattern>(ctx_, node_);
+    Result<std::shared_ptr<ValueInterface>> value_interface() override {
+        TW_TRY(pattern(Capability::value, "pattern:value"));
+        return std::make_shared<SimValueInterface>(ctx_, node_);
     }
-    Result<std::shared_ptr<TextPattern>> text_pattern() override {
-        TW_TRY(pattern(PatternId::text, "pattern:text"));
-        return std::make_shared<SimTextPattern>(ctx_, node_);
+    Result<std::shared_ptr<TextInterface>> text_interface() override {
+        TW_TRY(pattern(Capability::text, "pattern:text"));
+        return std::make_shared<SimTextInterface>(ctx_, node_);
     }
-    Result<std::shared_ptr<ActionPattern>> action_pattern() override {
-        TW_TRY(pattern(PatternId::action, "pattern:action"));
-        return std::make_shared<SimActionPattern>(ctx_, node_);
+    Result<std::shared_ptr<ActionInterface>> action_interface() override {
+        TW_TRY(pattern(Capability::action, "pattern:action"));
+        return std::make_shared<SimActionInterface>(ctx_, node_);
     }
 
     Result<void> set_focus() override {
@@ -517,10 +517,10 @@ public:
     }
 
 private:
-    Result<void> pattern(PatternId id, std::string_view op) {
+    Result<void> pattern(Capability id, std::string_view op) {
         MutexLock lock(ctx_.state->mu);
         TW_TRY(call(op));
-        if (!node_has_pattern(*ctx_.state->node(node_), id))
+        if (!node_has_capability(*ctx_.state->node(node_), id))
             return fail(sim_error("the element does not support the pattern", errc::not_supported));
         return {};
     }
@@ -582,8 +582,8 @@ Result<std::vector<std::shared_ptr<CacheData>>> fetch(const Ctx& ctx, const std:
     for (NodeId id : ids) {
         auto data = std::make_shared<CacheData>();
         const Node& n = *s.node(id);
-        for (PropertyId p : req.properties) data->props.emplace(p, read_property(s, n, p));
-        for (PatternId p : req.patterns) data->patterns[p] = node_has_pattern(n, p);
+        for (ElementProperty p : req.properties) data->props.emplace(p, read_property(s, n, p));
+        for (Capability p : req.capabilities) data->capabilities[p] = node_has_capability(n, p);
         out.push_back(std::move(data));
     }
     return out;

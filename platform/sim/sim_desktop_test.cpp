@@ -35,7 +35,7 @@ std::shared_ptr<Automation> client(Services& s, int transaction_ms = 3000) {
 ElementPtr element(Services& s, Automation& a, std::string_view name) {
     auto root = a.element_from_window(*s.desktop->foreground_window());
     EXPECT_TRUE(root.has_value());
-    auto found = a.find_first(**root, TreeScope::subtree, Condition::equals(PropertyId::name, std::string(name)));
+    auto found = a.find_first(**root, TreeScope::subtree, Condition::equals(ElementProperty::name, std::string(name)));
     EXPECT_TRUE(found && *found) << name;
     return found ? *found : nullptr;
 }
@@ -59,7 +59,7 @@ TEST(SimScene, LoadsWindowsProcessesClipboardAndCredentials) {
         auto child = *a->element_from_window(4097);
         auto parent = *(*a->tree_walker(TreeView::raw))->parent(*child);
         EXPECT_TRUE(*a->compare_elements(*parent, **a->element_from_window(4096)));
-        EXPECT_EQ(*as_int(child->current(PropertyId::role)), static_cast<std::int32_t>(Role::panel));
+        EXPECT_EQ(*as_int(child->current(ElementProperty::role)), static_cast<std::int32_t>(Role::panel));
     }
     EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 250u);
     EXPECT_EQ(sim->clipboard_text(), "copied before");
@@ -68,7 +68,7 @@ TEST(SimScene, LoadsWindowsProcessesClipboardAndCredentials) {
     auto a = client(s);
     auto focused = a->focused_element();
     ASSERT_TRUE(focused.has_value());
-    EXPECT_EQ(*as_string((*focused)->current(PropertyId::name)), "Message body");
+    EXPECT_EQ(*as_string((*focused)->current(ElementProperty::name)), "Message body");
 }
 
 TEST(SimScene, MalformedScenesAreRefusedWithThePlaceNamed) {
@@ -131,27 +131,27 @@ TEST(SimFailures, EachKindIsReported) {
 
     auto to = element(s, *a, "To:");
     ASSERT_TRUE(sim->remove_element("to"));
-    EXPECT_EQ(to->current(PropertyId::name).error().code(), errc::element_gone);
-    EXPECT_EQ(to->value_pattern().error().code(), errc::element_gone);
+    EXPECT_EQ(to->current(ElementProperty::name).error().code(), errc::element_gone);
+    EXPECT_EQ(to->value_interface().error().code(), errc::element_gone);
 
     EXPECT_EQ(s.desktop->process_image_path(4200).error().code(), errc::access_denied);
     EXPECT_EQ(s.desktop->process_image_path(0).error().code(), errc::element_gone);
     EXPECT_EQ(s.desktop->process_image_path(4100, 20).error().code(), errc::invalid_argument);
 
     auto pw = element(s, *a, "Password");
-    EXPECT_EQ((*pw->value_pattern())->value().error().code(), errc::password);
-    EXPECT_EQ(pw->current(PropertyId::value).error().code(), errc::password);
-    EXPECT_TRUE(*as_bool(pw->current(PropertyId::is_password)));
-    auto pw_doc = *(*pw->text_pattern())->document_range();
+    EXPECT_EQ((*pw->value_interface())->value().error().code(), errc::password);
+    EXPECT_EQ(pw->current(ElementProperty::value).error().code(), errc::password);
+    EXPECT_TRUE(*as_bool(pw->current(ElementProperty::is_password)));
+    auto pw_doc = *(*pw->text_interface())->document_range();
     EXPECT_EQ(pw_doc->text(-1).error().code(), errc::password);
 
     auto send = element(s, *a, "Send");
-    EXPECT_EQ(send->text_pattern().error().code(), errc::not_supported);
+    EXPECT_EQ(send->text_interface().error().code(), errc::not_supported);
 
     // A hung element: the call fails after the client's transaction time-out.
     ASSERT_TRUE(sim->fail_element("send", "*", "timeout"));
     const auto before = sim->now_ms();
-    EXPECT_EQ(send->current(PropertyId::name).error().code(), errc::timeout);
+    EXPECT_EQ(send->current(ElementProperty::name).error().code(), errc::timeout);
     EXPECT_EQ(sim->now_ms() - before, 3000u);
 
     sim->hold_clipboard(true);
@@ -226,7 +226,7 @@ TEST(SimInput, InjectionEditsTheFocusedElementAndMovesTheCaret) {
     // Focusing an element brings its window back in front; keys reach it again.
     auto a = client(s);
     auto to = *a->find_first(**a->element_from_window(4096), TreeScope::subtree,
-                             Condition::equals(PropertyId::name, std::string("To:")));
+                             Condition::equals(ElementProperty::name, std::string("To:")));
     ASSERT_TRUE(to->set_focus());
     EXPECT_EQ(*s.desktop->foreground_window(), 4096u);
     ASSERT_TRUE(s.input->send_input(unicode(U",")));
@@ -367,7 +367,7 @@ TEST(SimClock, FollowsAManualClockBothWays) {
     // A time-out spends the client's time-out on the followed clock.
     auto a = client(s);
     auto root = *a->element_from_window(100);
-    EXPECT_FALSE(a->build_updated_cache(*root, CacheRequest{{PropertyId::name}, {}, TreeScope::subtree}));
+    EXPECT_FALSE(a->build_updated_cache(*root, CacheRequest{{ElementProperty::name}, {}, TreeScope::subtree}));
     EXPECT_EQ(clock->steady() - start, std::chrono::milliseconds(3500));
 }
 
@@ -378,7 +378,7 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
         auto s = sim->services();
         auto a = client(s);
         auto root = *a->element_from_window(100);
-        CacheRequest req{{PropertyId::name, PropertyId::role, PropertyId::value}, {PatternId::value},
+        CacheRequest req{{ElementProperty::name, ElementProperty::role, ElementProperty::value}, {Capability::value},
                          TreeScope::subtree};
         const auto t0 = sim->now_ms();
         auto cached = a->build_updated_cache(*root, req);
@@ -386,15 +386,15 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
         EXPECT_EQ(sim->now_ms() - t0, 1000u);
         auto kids = *(*cached)->cached_children();
         ASSERT_EQ(kids.size(), 10u);
-        EXPECT_EQ(*as_string(kids[3]->cached(PropertyId::name)), "Item 3");
-        EXPECT_EQ(*kids[3]->cached_has_pattern(PatternId::value), false);
-        EXPECT_EQ(kids[3]->cached(PropertyId::description).error().code(), errc::not_cached);
+        EXPECT_EQ(*as_string(kids[3]->cached(ElementProperty::name)), "Item 3");
+        EXPECT_EQ(*kids[3]->cached_has_capability(Capability::value), false);
+        EXPECT_EQ(kids[3]->cached(ElementProperty::description).error().code(), errc::not_cached);
         // Cached values are a snapshot: a later change or removal does not reach them.
         ASSERT_TRUE(sim->set_name("b3", "Renamed"));
         ASSERT_TRUE(sim->remove_element("b4"));
-        EXPECT_EQ(*as_string(kids[3]->cached(PropertyId::name)), "Item 3");
-        EXPECT_EQ(*as_string(kids[4]->cached(PropertyId::name)), "Item 4");
-        EXPECT_EQ(kids[4]->current(PropertyId::name).error().code(), errc::element_gone);
+        EXPECT_EQ(*as_string(kids[3]->cached(ElementProperty::name)), "Item 3");
+        EXPECT_EQ(*as_string(kids[4]->cached(ElementProperty::name)), "Item 4");
+        EXPECT_EQ(kids[4]->current(ElementProperty::name).error().code(), errc::element_gone);
     }
     // Forty at 100 ms exceed it: the bulk request times out after exactly
     // the time-out, while live name reads one by one each fit.
@@ -403,7 +403,7 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
     auto a = client(s);
     auto root = *a->element_from_window(100);
     const auto t0 = sim->now_ms();
-    auto cached = a->build_updated_cache(*root, CacheRequest{{PropertyId::name}, {}, TreeScope::subtree});
+    auto cached = a->build_updated_cache(*root, CacheRequest{{ElementProperty::name}, {}, TreeScope::subtree});
     ASSERT_FALSE(cached.has_value());
     EXPECT_EQ(cached.error().code(), errc::timeout);
     EXPECT_EQ(sim->now_ms() - t0, 3000u);
@@ -414,7 +414,7 @@ TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWor
     ASSERT_EQ(all->size(), 41u);
     std::vector<std::string> names;
     for (auto& e : *all)
-        if (auto n = as_string(e->current(PropertyId::name))) names.push_back(*n);
+        if (auto n = as_string(e->current(ElementProperty::name))) names.push_back(*n);
     EXPECT_EQ(names.size(), 40u) << "the hung element is skipped, the rest are read";
     EXPECT_EQ(names[1], "Item 0");
 }
@@ -429,12 +429,12 @@ TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
     auto s = sim->services();
     auto a = client(s);
     auto w = *a->element_from_window(1);
-    CacheRequest edits{{PropertyId::name}, {}, TreeScope::subtree,
-                       Condition::equals(PropertyId::role, static_cast<std::int32_t>(Role::entry))};
+    CacheRequest edits{{ElementProperty::name}, {}, TreeScope::subtree,
+                       Condition::equals(ElementProperty::role, static_cast<std::int32_t>(Role::entry))};
     auto cached = *a->build_updated_cache(*w, edits);
     auto kids = *cached->cached_children();
     ASSERT_EQ(kids.size(), 1u) << "filtered-out elements are looked through";
-    EXPECT_EQ(*as_string(kids[0]->cached(PropertyId::name)), "Inner");
+    EXPECT_EQ(*as_string(kids[0]->cached(ElementProperty::name)), "Inner");
 
     auto control = *a->tree_walker(TreeView::control);
     auto raw = *a->tree_walker(TreeView::raw);
@@ -442,12 +442,12 @@ TEST(SimAutomation, CachedWalkThroughFilteredElementsAndControlView) {
     auto cparent = *control->parent(*focused);
     auto rparent = *raw->parent(*focused);
     EXPECT_TRUE(*a->compare_elements(*cparent, *w)) << "the control view skips the raw-only group";
-    EXPECT_EQ(*as_int(rparent->current(PropertyId::role)), static_cast<std::int32_t>(Role::section));
+    EXPECT_EQ(*as_int(rparent->current(ElementProperty::role)), static_cast<std::int32_t>(Role::section));
     auto next = *control->next_sibling(*focused);
     ASSERT_TRUE(next);
-    EXPECT_EQ(*as_string(next->current(PropertyId::name)), "Label");
+    EXPECT_EQ(*as_string(next->current(ElementProperty::name)), "Label");
     EXPECT_EQ(*control->next_sibling(*next), nullptr);
-    EXPECT_TRUE(*as_bool(focused->current(PropertyId::has_keyboard_focus)));
+    EXPECT_TRUE(*as_bool(focused->current(ElementProperty::has_keyboard_focus)));
 }
 
 TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
@@ -460,10 +460,10 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     auto s = sim->services();
     auto a = client(s);
     auto field = *a->focused_element();
-    auto text = *field->text_pattern();
+    auto text = *field->text_interface();
     // The text before the caret, as a clone of the document range whose end
     // is moved onto the selection's start.
-    auto caret_prefix = [&](TextPattern& t) {
+    auto caret_prefix = [&](TextInterface& t) {
         auto sel = *t.selection();
         auto doc = *t.document_range();
         auto prefix = *doc->clone();
@@ -475,8 +475,8 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     // Select "y" + "é" + emoji by character moves on a provider that steps
     // over CR LF as one character and over a surrogate pair as one.
     auto one = *a->find_first(*a->element_from_window(1).value(), TreeScope::subtree,
-                              Condition::equals(PropertyId::name, std::string("b")));
-    auto t2 = *one->text_pattern();
+                              Condition::equals(ElementProperty::name, std::string("b")));
+    auto t2 = *one->text_interface();
     auto r = *(*t2->document_range())->clone();
     ASSERT_TRUE(r->move_endpoint_by_range(Endpoint::end, *r, Endpoint::start));
     EXPECT_EQ(*r->move_endpoint_by_unit(Endpoint::start, TextUnit::character, 2), 2);
@@ -494,8 +494,8 @@ TEST(SimAutomation, TextRangesLocateTheCaretAndSelect) {
     EXPECT_EQ(*found->text(-1), "y\u00e9");
 
     auto blind = *a->find_first(**a->element_from_window(1), TreeScope::subtree,
-                                Condition::equals(PropertyId::name, std::string("c")));
-    EXPECT_TRUE((*blind->text_pattern())->selection()->empty());
+                                Condition::equals(ElementProperty::name, std::string("c")));
+    EXPECT_TRUE((*blind->text_interface())->selection()->empty());
 
     ASSERT_TRUE(sim->set_value("crlf", "gone soon"));
     ASSERT_TRUE(sim->remove_element("crlf"));
@@ -512,7 +512,7 @@ TEST(SimAutomation, BrowserTreeIsBuiltOnlyAfterItsAccessibleObjectIsAskedFor) {
     auto s = sim->services();
     auto a = client(s);
     auto walker = *a->tree_walker(TreeView::raw);
-    auto focused_type = [&] { return static_cast<Role>(*as_int((*a->focused_element())->current(PropertyId::role))); };
+    auto focused_type = [&] { return static_cast<Role>(*as_int((*a->focused_element())->current(ElementProperty::role))); };
     EXPECT_EQ(focused_type(), Role::document_web) << "focus shows as the bare document";
     EXPECT_EQ(*walker->first_child(**a->focused_element()), nullptr);
 
@@ -595,12 +595,12 @@ TEST(SimScene, AnotherSceneReplacesTheRunningOneOrNothingChanges) {
     EXPECT_FALSE(s.desktop->is_window(4096));
     EXPECT_EQ(*s.desktop->process_image_path(10), "/usr/bin/slack");
     EXPECT_FALSE(s.desktop->process_image_path(4100).has_value());
-    EXPECT_EQ(old_body->current(PropertyId::name).error().code(), errc::element_gone);
+    EXPECT_EQ(old_body->current(ElementProperty::name).error().code(), errc::element_gone);
     EXPECT_GE(s.input->tick_count(), tick_before) << "the clock does not go back";
     EXPECT_EQ(s.input->tick_count() - *s.input->last_input_tick(), 40u);
     auto focused = a->focused_element();
     ASSERT_TRUE(focused.has_value());
-    EXPECT_EQ(*as_string((*focused)->current(PropertyId::name)), "Message general");
+    EXPECT_EQ(*as_string((*focused)->current(ElementProperty::name)), "Message general");
     // The same ids may come back in a later scene: the field cleared.
     json cleared = chat;
     cleared["windows"][0]["element"]["children"][0]["value"] = "";

@@ -1,4 +1,4 @@
-#include "daemon/uia/uia.h"
+#include "daemon/a11y/a11y.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 
-namespace tarnwick::uia {
+namespace tarnwick::a11y {
 
 namespace pf = tarnwick::platform;
 
@@ -72,19 +72,19 @@ Result<std::shared_ptr<pf::Automation>> create_automation(pf::AutomationFactory&
 }
 
 pf::Role role_of(pf::Element& e) {
-    auto r = pf::as_int(e.current(pf::PropertyId::role));
+    auto r = pf::as_int(e.current(pf::ElementProperty::role));
     return r ? static_cast<pf::Role>(*r) : pf::Role::other;
 }
 
 pf::Role cached_role_of(pf::Element& e) {
-    auto r = pf::as_int(e.cached(pf::PropertyId::role));
+    auto r = pf::as_int(e.cached(pf::ElementProperty::role));
     return r ? static_cast<pf::Role>(*r) : pf::Role::other;
 }
 
 bool is_generic_role(pf::Role r) { return pf::is_container_role(r) || pf::is_window_role(r) || pf::is_document_role(r); }
 
 namespace {
-bool multi_line(pf::Element& e) { return pf::as_bool(e.current(pf::PropertyId::is_multi_line)).value_or(false); }
+bool multi_line(pf::Element& e) { return pf::as_bool(e.current(pf::ElementProperty::is_multi_line)).value_or(false); }
 }  // namespace
 
 bool is_one_line_field(pf::Element& e) {
@@ -97,25 +97,25 @@ bool is_one_line_field(pf::Element& e) {
 
 pf::Condition field_condition() {
     return pf::Condition::either(pf::role_condition(pf::is_text_field_role),
-                                 pf::Condition::equals(pf::PropertyId::role, static_cast<std::int32_t>(pf::Role::combo_box)));
+                                 pf::Condition::equals(pf::ElementProperty::role, static_cast<std::int32_t>(pf::Role::combo_box)));
 }
 
 bool element_is_editable(pf::Element& e) {
-    if (auto vp = e.value_pattern(); vp && *vp) {
+    if (auto vp = e.value_interface(); vp && *vp) {
         if (auto ro = (*vp)->is_read_only()) return !*ro;
     }
-    if (auto te = e.has_pattern(pf::PatternId::editable_text); te && *te) return true;
+    if (auto te = e.has_capability(pf::Capability::editable_text); te && *te) return true;
     // A web page's editable region (contenteditable) gives neither
     // interface in Chromium, only the editable state. Chromium marks every
     // element inside the region editable too; the region is the one of them
     // that takes the focus.
-    auto state = [&](pf::PropertyId id) { return pf::as_bool(e.current(id)).value_or(false); };
-    return state(pf::PropertyId::is_editable) && state(pf::PropertyId::is_keyboard_focusable) &&
-           !state(pf::PropertyId::is_read_only);
+    auto state = [&](pf::ElementProperty id) { return pf::as_bool(e.current(id)).value_or(false); };
+    return state(pf::ElementProperty::is_editable) && state(pf::ElementProperty::is_keyboard_focusable) &&
+           !state(pf::ElementProperty::is_read_only);
 }
 
 std::string element_name(pf::Element& e) {
-    auto n = pf::as_string(e.current(pf::PropertyId::name));
+    auto n = pf::as_string(e.current(pf::ElementProperty::name));
     return n ? *n : std::string();
 }
 
@@ -187,11 +187,11 @@ platform::ElementPtr find_text_ancestor(pf::Automation& client, pf::Element& e) 
 }
 
 std::string read_element_text(pf::Element& e, std::int32_t max_units) {
-    if (auto vp = e.value_pattern(); vp && *vp) {
+    if (auto vp = e.value_interface(); vp && *vp) {
         if (auto v = (*vp)->value(); v && !v->empty()) return *v;
     }
     std::string name = element_name(e);
-    if (auto tp = e.text_pattern(); tp && *tp) {
+    if (auto tp = e.text_interface(); tp && *tp) {
         if (auto doc = (*tp)->document_range(); doc && *doc) {
             if (auto t = (*doc)->text(max_units)) {
                 if (!name.empty() && text::trim_ws(*t) == text::trim_ws(name)) return {};
@@ -213,7 +213,7 @@ std::u16string without_cr(std::u16string_view s) {
 
 namespace {
 // The text before `first` (the first selection range) in the pattern's document.
-std::optional<std::string> text_before(pf::TextPattern& tp, pf::TextRange& first, std::int32_t max_units) {
+std::optional<std::string> text_before(pf::TextInterface& tp, pf::TextRange& first, std::int32_t max_units) {
     auto doc = tp.document_range();
     if (!doc || !*doc) return std::nullopt;
     auto head = (*doc)->clone();
@@ -229,7 +229,7 @@ std::optional<std::size_t> caret_in(std::string_view before, std::string_view t,
 }  // namespace
 
 std::optional<std::string> text_before_selection(pf::Element& e, std::int32_t max_units) {
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return std::nullopt;
     auto sel = (*tp)->selection();
     if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
@@ -262,7 +262,7 @@ std::optional<std::size_t> caret_in(std::string_view before, std::string_view t,
 }  // namespace
 
 std::string selection_text(pf::Element& e) {
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return {};
     auto sel = (*tp)->selection();
     if (!sel || sel->empty() || !(*sel)[0]) return {};
@@ -291,7 +291,7 @@ std::optional<std::pair<std::size_t, std::size_t>> focused_text_and_caret(pf::El
                                                                           std::int32_t max_units) {
     // The selection is asked for once: the caret's place and the selected
     // text both come from it.
-    auto tp = e.text_pattern();
+    auto tp = e.text_interface();
     if (!tp || !*tp) return std::nullopt;
     auto sel = (*tp)->selection();
     if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
@@ -310,4 +310,4 @@ std::optional<std::pair<std::size_t, std::size_t>> focused_text_and_caret(pf::El
     return std::make_pair(*c, l);
 }
 
-}  // namespace tarnwick::uia
+}  // namespace tarnwick::a11y

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "platform/automation.h"
 
-namespace tarnwick::uia {
+namespace tarnwick::a11y {
 
 // A client with a 2000 ms connection and 3000 ms transaction time-out.
 Result<std::shared_ptr<platform::Automation>> create_automation(platform::AutomationFactory& factory);
@@ -59,4 +59,4 @@ bool is_chrome_label(std::string_view caption);
 std::optional<std::pair<std::size_t, std::size_t>> focused_text_and_caret(platform::Element& e, std::string_view text,
                                                                           std::int32_t max_units);
 
-}  // namespace tarnwick::uia
+}  // namespace tarnwick::a11y

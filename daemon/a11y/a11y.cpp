@@ -170,6 +170,32 @@ platform::ElementPtr find_single_text_descendant(pf::TreeWalker& walker, pf::Ele
     return found.size() == 1 ? found[0] : nullptr;
 }
 
+platform::ElementPtr focused_text_inside(pf::Automation& client, pf::Element& e) {
+    // Qt marks the boxes around its text view focused along with the view
+    // and reports the focus on the outermost. The view is reached by
+    // following the one focused child down, a read of the children per
+    // box: walking the boxes' whole subtree asks the program about every
+    // element of its window, which a busy Qt program answers too slowly.
+    if (!pf::is_container_role(role_of(e))) return nullptr;
+    if (!pf::as_bool(e.current(pf::ElementProperty::has_keyboard_focus)).value_or(false)) return nullptr;
+    const auto focused = pf::Condition::equals(pf::ElementProperty::has_keyboard_focus, pf::PropertyValue(true));
+    pf::ElementPtr cur;
+    pf::Element* at = &e;
+    for (int level = 0; level < 12; ++level) {
+        auto kids = client.find_all(*at, pf::TreeScope::children, focused);
+        // No focused child, or more than one: the focus is not told, and
+        // the caller's own search decides.
+        if (!kids || kids->size() != 1 || !(*kids)[0]) return nullptr;
+        cur = (*kids)[0];
+        const pf::Role r = role_of(*cur);
+        if (element_is_editable(*cur) && (pf::is_text_field_role(r) || r == pf::Role::combo_box || is_generic_role(r)))
+            return cur;
+        if (!pf::is_container_role(r)) return nullptr;
+        at = cur.get();
+    }
+    return nullptr;
+}
+
 platform::ElementPtr find_text_ancestor(pf::Automation& client, pf::Element& e) {
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return nullptr;
@@ -183,6 +209,7 @@ platform::ElementPtr find_text_ancestor(pf::Automation& client, pf::Element& e) 
         if (n == "TextField" || n == "TextArea") return hold;
         cur = hold.get();
     }
+    if (auto view = focused_text_inside(client, e)) return view;
     return find_single_text_descendant(**walker, e, 5);
 }
 

@@ -39,6 +39,10 @@ std::string element_name(platform::Element& e);
 // name ("push button", "frame", "panel", ...).
 std::string element_role(platform::Element& e);
 platform::ElementPtr find_single_text_descendant(platform::TreeWalker& walker, platform::Element& e, int depth);
+// The editable element a focused box holds the focus for, found by
+// following its one focused child down (Qt marks the boxes around its text
+// view focused too); nullptr when the focused children do not lead to one.
+platform::ElementPtr focused_text_inside(platform::Automation& client, platform::Element& e);
 platform::ElementPtr find_text_ancestor(platform::Automation& client, platform::Element& e);
 // The element's value or document text (a document text equal to the
 // element's name counts as empty); at most `max_units` UTF-16 units where

@@ -200,6 +200,46 @@ TEST(InlineRead, AProgramStartedAfterTarnwickIsGivenAMomentNotARestart) {
     EXPECT_EQ(f.error().message.find("restart"), std::string::npos);
 }
 
+// Kate's window: the boxes around the text view are marked focused with
+// the view, the focus is reported on the outermost, and a side panel holds
+// an editable search line. The view is found by following the focused
+// children down: a search of the box's subtree sees two editable texts and
+// cannot tell which one has the keys.
+TEST(InlineRead, TheFocusOnTheBoxesAroundAQtTextViewReadsTheViewTheFocusedChildrenLeadTo) {
+    const auto text = [](const std::string& id, const std::string& value, bool focused) {
+        json v{{"id", id}, {"role", "text"}, {"name", ""}, {"value", value}, {"text", true}, {"multi_line", true},
+               {"rect", {10, 40, 500, 200}}};
+        if (focused) v["focused_state"] = true;
+        return v;
+    };
+    const auto window = [&](bool view_focused) {
+        json inner{{"id", "inner"}, {"role", "filler"}, {"focused_state", true},
+                   {"children", json::array({text("view", "Dear Ann, the plan is fine.", view_focused)})}};
+        json middle{{"id", "middle"}, {"role", "filler"}, {"focused_state", true}, {"children", json::array({inner})}};
+        json side{{"id", "side"}, {"role", "panel"}, {"children", json::array({text("search", "plan", false)})}};
+        json outer{{"id", "outer"}, {"accessible_id", "outer"}, {"role", "filler"}, {"children", json::array({side, middle})}};
+        return json{{"id", "root"}, {"role", "frame"}, {"name", "kate-draft.txt - Kate"}, {"rect", {0, 0, 800, 600}},
+                    {"children", json::array({outer})}};
+    };
+    {
+        SimInline d(one_window(window(true), "outer", "/usr/bin/kate", "kate-draft.txt - Kate"));
+        auto f = read_focused_field(*d.rt, true, true);
+        ASSERT_TRUE(f.has_value()) << f.error().message;
+        EXPECT_EQ(f->value, "Dear Ann, the plan is fine.");
+        EXPECT_EQ(f->role, "TextArea");
+        EXPECT_FALSE(f->keyboard_only);
+    }
+    // The focused boxes lead to no text holding the focus: the view is not
+    // taken for the field.
+    SimInline d(one_window(window(false), "outer", "/usr/bin/kate", "kate-draft.txt - Kate"));
+    auto client = a11y::create_automation(*d.sim->services().automation);
+    ASSERT_TRUE(client.has_value());
+    auto focus = (*client)->focused_element();
+    ASSERT_TRUE(focus && *focus);
+    ASSERT_EQ(platform::as_string((*focus)->current(platform::ElementProperty::accessible_id)).value_or(""), "outer");
+    EXPECT_EQ(a11y::focused_text_inside(**client, **focus), nullptr);
+}
+
 TEST(InlineRead, ATerminalOfThisDesktopIsRefusedBeforeItIsRead) {
     SimInline d(one_window(notes_field(), "draft", "/usr/bin/sakura", "bash"));
     auto f = read_focused_field(*d.rt, true, true);

@@ -659,8 +659,10 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     ]);
     await expect.poll(() => shownMessages(page)).toEqual([
       ['user', 'What did I do on the Atlas plan?'],
-      ['assistant', '1× Searching memories · atlas ✓ 1× Pausing capture · 2h… thinking…']
+      ['assistant', '1× Searching memories · atlas 1× Pausing capture · 2h… thinking…']
     ]);
+    // The finished step's tick is drawn, not a font's character.
+    expect(await page.locator('.tool.done .ok svg[data-icon=check]').count()).toBe(1);
     await stream(page, 0, [
       { type: 'tool_end', id: 't2', ok: false },
       { type: 'token', text: ' Then you sent it to Bo. ||| [[artifact title="Plan" height="2000"]]<p>Atlas</p>[[/artifact]]' },
@@ -668,7 +670,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     ], true);
     await expect.poll(() => shownMessages(page)).toEqual([
       ['user', 'What did I do on the Atlas plan?'],
-      ['assistant', '1× Searching memories · atlas ✓ 1× Pausing capture · 2h ! You drafted the plan.'],
+      ['assistant', '1× Searching memories · atlas 1× Pausing capture · 2h ! You drafted the plan.'],
       ['assistant', 'Then you sent it to Bo.'],
       ['assistant', 'Plan']
     ]);

@@ -179,7 +179,9 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
       'You wrote the standup notes.',
       'Then you reviewed a pull request.'
     ]);
-    expect(await page.locator('.tool').first().textContent()).toMatch(/Searching memories · morning\s*✓/);
+    expect((await page.locator('.tool').first().textContent()).trim()).toMatch(/Searching memories · morning$/);
+    // Done, with its tick drawn rather than taken from a font.
+    expect(await page.locator('.tool').first().locator('.ok svg[data-icon=check]').count()).toBe(1);
     await expect.poll(() => page.getByRole('button', { name: 'Send' }).count()).toBe(1);
 
     // The thread was written to the desktop program and titled.

@@ -483,6 +483,13 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await expect.poll(() => patterns(page)).toEqual(['Slack', 'news.example']);
       expect(await page.locator('[data-testid=ignore-rules] .kind').allTextContents()).toEqual(['App', 'Website']);
       expect(await page.locator('[data-testid=managed-rules] .pattern').allTextContents()).toEqual(['corp.example']);
+      // A rule without its own icon shows a drawn screen or globe, and the
+      // remove buttons a drawn cross: no character a desktop font may lack.
+      const marks = await page.locator('[data-testid=ignore-rules] li').evaluateAll((rows) =>
+        rows.map((r) => [...r.querySelectorAll('svg[data-icon]')].map((m) => m.dataset.icon))
+      );
+      expect(marks).toEqual([['app', 'close'], ['site', 'close']]);
+      expect(await page.getByTestId('ignore-rules').textContent()).not.toMatch(/[\u2715\ufe0f\u{1f5a5}\u{1f310}]/u);
 
       const input = page.getByPlaceholder('Website, e.g. mybank.com');
       await input.fill('https://me@www.MyBank.example:8443/login?next=1');

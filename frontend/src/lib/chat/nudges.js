@@ -216,28 +216,28 @@ function short(text) {
   return c.length > 30 ? c.slice(0, 27).join('') + '…' : text;
 }
 
-/** The sign an inbox row shows for a note of `source`. */
+/** The mark (an icon name) an inbox row shows for a note of `source`. */
 export function noteIcon(source) {
   switch (source) {
     case 'health':
-      return '⚠';
+      return 'warning';
     case 'work_patterns_analysis':
-      return '🎁';
+      return 'gift';
     case 'update':
-      return '🔄';
+      return 'redo';
     case 'referral_invite':
     case 'referral_progress':
-      return '👤';
+      return 'person';
     case 'feature_release':
     case 'feature_discovery':
     case 'feature_tour':
-      return '📷';
+      return 'camera';
     case 'morning_brief':
-      return '☀';
+      return 'sun';
     case 'evening_wrap':
-      return '🌙';
+      return 'moon';
     default:
-      return '🔔';
+      return 'bell';
   }
 }
 

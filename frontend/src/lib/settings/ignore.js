@@ -13,9 +13,9 @@ export function kindLabel(kind) {
   return Object.prototype.hasOwnProperty.call(KIND_LABELS, kind) ? KIND_LABELS[kind] : String(kind);
 }
 
-/** The glyph shown when a rule has no icon: a screen for apps, a globe for the rest. */
-export function kindGlyph(kind) {
-  return kind === 'app' ? '🖥️' : '🌐';
+/** The mark shown when a rule has no icon: a screen for apps, a globe for the rest. */
+export function kindIcon(kind) {
+  return kind === 'app' ? 'app' : 'site';
 }
 
 /** The host name a typed website or address stands for. */

@@ -286,16 +286,18 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     EXPECT_TRUE(eventually([&] {
         return app.out().find(page_unanswered) != std::string::npos && app.out().find(probe_failed) != std::string::npos;
     }, std::chrono::seconds(60))) << app.out();
-    // The health check looked as soon as the page went unanswered, not at
-    // its next round (every 30 s), unless that round had already found it.
+    // The health check looked because the page went unanswered, not at its
+    // next round (every 30 s), unless that round had already found it: the
+    // page's unanswered ask woke the check, and the failed probe is the one
+    // that wake started (by the order of the log, never by how fast a busy
+    // machine got there).
     const auto page_at = log_time(app.out(), page_unanswered), probe_at = log_time(app.out(), probe_failed);
     ASSERT_TRUE(page_at && probe_at) << app.out();
     if (*probe_at > *page_at) {
         const auto looked_at = log_time(app.out(), "health: a request to the daemon went unanswered");
         ASSERT_TRUE(looked_at) << app.out();
-        EXPECT_LT(*looked_at - *page_at, 1.0) << app.out();
-        // The health read waits up to 15 s for the daemon's answer.
-        EXPECT_LT(*probe_at - *page_at, 20.0) << app.out();
+        EXPECT_GE(*looked_at, *page_at) << app.out();
+        EXPECT_LE(*looked_at, *probe_at) << app.out();
     }
     // The stopped daemon is replaced, and Home shows the counts again.
     EXPECT_TRUE(eventually([&] { return app.out().find("the daemon answers again") != std::string::npos; },

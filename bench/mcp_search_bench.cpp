@@ -152,7 +152,7 @@ bool ensure_store(const fs::path& daemon, const fs::path& home, std::size_t n) {
     return true;
 }
 
-// Part 1: the node client's timings, side by side.
+// First: the node client's timings, side by side.
 bool mcp_round(const Running& d, const fs::path& home, const fs::path& bridge, const testing::CorpusQueries& q) {
     const fs::path sdk = from_env("TARNWICK_MCP_SDK_DIR", build_dir().parent_path() / "bench" / "mcp_sdk");
     if (!fs::exists(sdk / "node_modules" / "@modelcontextprotocol" / "sdk")) {
@@ -189,7 +189,7 @@ bool mcp_round(const Running& d, const fs::path& home, const fs::path& bridge, c
     return all;
 }
 
-// Part 2: a search after a 1-row write next to one without, alternated.
+// Then: a search after a 1-row write next to one without, alternated.
 bool write_round(const Running& d, const fs::path& db_file, const testing::CorpusQueries& q) {
     sqlite3* raw = nullptr;
     sqlite3_open_v2(db_file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);

@@ -341,7 +341,7 @@ TEST(RequestRecords, AnUnknownKeyIsSkippedOrRefusedByThePolicy) {
               "unknown field `expeted_pid`, expected one of `text`, `expected_pid` (line 1, column 25)");
 }
 
-// The typed records: each type's fields are its spec's, name by name, in
+// The typed records: each type's fields are those its RecordSpec declares, name by name, in
 // order and of kinds its members hold; a value goes through the body the
 // program writes and the decoder the daemon runs unchanged; a misspelt key
 // in a body is refused on the sending side.

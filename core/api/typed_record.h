@@ -115,7 +115,7 @@ T record_from_json(const nlohmann::json& decoded) {
     return v;
 }
 
-// Empty when the type's fields are the spec's, name by name and in order,
+// Empty when the type's fields are those its RecordSpec declares, name by name and in order,
 // each of a C++ type its wire kind holds, an optional member exactly where
 // the field may be absent with no default; else what differs.
 template <class T>

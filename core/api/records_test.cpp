@@ -9,6 +9,7 @@
 
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
+#include "core/api/inline_requests.h"
 #include "core/api/rewrite_example.h"
 #include "core/api/setting_requests.h"
 #include "core/api/task_requests.h"
@@ -427,6 +428,37 @@ TEST(TypedRecords, SwitchesRulesAndNudgeClaimsAreTheirSpecs) {
     round_trips(NudgeSeenRequest{"n-1", std::nullopt}, routes::post_nudges_mark_seen);
     round_trips(NudgeDismissRequest{"n-1"}, routes::post_nudges_dismiss);
     EXPECT_EQ(page_name("rule_id"), "ruleId");
+}
+
+// The inline records: each type is its spec and goes through the body the
+// program writes and the daemon's decoder unchanged, every field set away
+// from its default so that a field dropped on either side shows.
+TEST(TypedRecords, InlineRequestsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    round_trips(TargetIdRequest{18446744073709551615u}, r::post_inline_target_frame);
+    round_trips(TargetIdRequest{3}, r::post_inline_target_release);
+    round_trips(FocusFrameRequest{-7, true}, r::post_inline_focus_frame);
+    round_trips(RecoverPromptRequest{5, "google_grid"}, r::post_inline_recover_prompt);
+    round_trips(ExpectedPidRequest{6}, r::post_inline_wake_gmail);
+    round_trips(ExpectedPidRequest{2147483647}, r::post_inline_expand_gmail_quote);
+    round_trips(SelectRangeRequest{3, 4, 9}, r::post_inline_select_range);
+    round_trips(WriteValueRequest{"a\u00e9", 5}, r::post_inline_write);
+    round_trips(TypeBurstRequest{"x", 7, true}, r::post_inline_type_burst);
+    const TypeTextRequest typed{"t", 1, 50, true, true, 2, 3, 4, true, true, true, true, 9, true, "abc", "x", "<b>x</b>"};
+    round_trips(typed, r::post_inline_type);
+    round_trips(TypeTextRequest{.text = "t", .expect_selection = std::nullopt}, r::post_inline_type);
+    round_trips(PasteDictationRequest{"words", "tok"}, r::post_inline_paste_dictation);
+    round_trips(PasteAtCursorRequest{"p", 1, 2, true, "<b>p</b>"}, r::post_inline_paste_at_cursor);
+    round_trips(ReplaceAfterMentionRequest{"r", 4, 5}, r::post_inline_replace_after_mention);
+    // A misspelt key is refused on the sending side, and by the daemon's
+    // decoder under test, rather than read as the field's default.
+    json misspelt = record_to_json(typed);
+    misspelt["backspace_cont"] = misspelt["backspace_count"];
+    misspelt.erase("backspace_count");
+    auto fits = check_request(r::post_inline_type, misspelt);
+    ASSERT_FALSE(fits);
+    EXPECT_EQ(fits.error().message(), "/inline/type: the body's key `backspace_cont` is no field of its record");
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::type_text(), wire::UnknownKeys::refuse).has_value());
 }
 
 // The comparison finds each kind of drift: a renamed, a retyped, a missing

@@ -10,6 +10,8 @@
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
 #include "core/api/inline_requests.h"
+#include "core/api/memory_requests.h"
+#include "core/api/rewrite_requests.h"
 #include "core/api/rewrite_example.h"
 #include "core/api/setting_requests.h"
 #include "core/api/task_requests.h"
@@ -459,6 +461,50 @@ TEST(TypedRecords, InlineRequestsAreTheirSpecsAndRoundTrip) {
     ASSERT_FALSE(fits);
     EXPECT_EQ(fits.error().message(), "/inline/type: the body's key `backspace_cont` is no field of its record");
     EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::type_text(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The rewrite's records and the memory's writes: each type is its spec and
+// round-trips, lists and absent optionals included.
+TEST(TypedRecords, RewriteAndMemoryRequestsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    round_trips(TemplateFeedbackRequest{"Mail", "mail.example", "Hi Ann", "shorter"},
+                r::post_inline_rewrite_template_feedback);
+    round_trips(SimilarOutputsRequest{"q", 2, "Mail", "mail.example", true}, r::post_inline_rewrite_similar_outputs);
+    round_trips(SimilarOutputsRequest{.query = "q"}, r::post_inline_rewrite_similar_outputs);
+    round_trips(KeptOutputsRequest{"Mail", "d", 3}, r::post_inline_rewrite_kept_outputs);
+    round_trips(RecipientDossierRequest{{"Ann", "Bo"}, {"ann@x.example"}, "ann", -5},
+                r::post_inline_rewrite_recipient_dossier);
+    round_trips(RewriteUseRequest{"gedit", "d", "edit"}, r::post_inline_rewrite_record);
+    round_trips(RewriteUseRequest{"gedit", std::nullopt, std::nullopt}, r::post_inline_rewrite_record);
+    const RewriteOutputRequest output{"Mail", "d",  "shorter", "Hi", "events_ring", "edit", 1, 2, 3, 4,
+                                      {"warmer"}, "k", true, {7, 8}, "Ann", "ann", {"Ann"}, {"ann@x.example"}};
+    round_trips(output, r::post_inline_rewrite_record_output);
+    round_trips(RewriteOutputRequest{.output = "Hi"}, r::post_inline_rewrite_record_output);
+    round_trips(StatsRecordRequest{"voice_note"}, r::post_stats_record);
+    round_trips(ChatRecordRequest{"user", "hello", "t-1", "inline"}, r::post_chat_record);
+    round_trips(ChatRecordRequest{"user", "hello", std::nullopt, std::nullopt}, r::post_chat_record);
+    round_trips(ChatFlushRequest{"t-1"}, r::post_chat_flush);
+    round_trips(IdentitySetNameRequest{"Ann", "ann@x.example"}, r::post_identity_set_name);
+    round_trips(IdentityAppendRequest{"Work", "Writes short mails"}, r::post_identity_append);
+    round_trips(ImportRequest{"/tmp/export.json", true}, r::post_import);
+    json misspelt = record_to_json(output);
+    misspelt["partner_email"] = misspelt["partner_emails"];
+    misspelt.erase("partner_emails");
+    EXPECT_FALSE(check_request(r::post_inline_rewrite_record_output, misspelt));
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rewrite_output(), wire::UnknownKeys::refuse).has_value());
+}
+
+// A list member holds only a list of its element's kind.
+struct Listed {
+    std::vector<bool> rules;
+};
+constexpr auto record_fields(const Listed*) { return std::tuple{field("rules", &Listed::rules)}; }
+
+TEST(TypedRecords, AListMemberMustHoldTheListsElements) {
+    EXPECT_EQ(record_mismatch<Listed>(records::e2e_forget_template_feedback()),
+              "field 1 is `contains`, the type's is `rules`; ");
+    const wire::RecordSpec texts{"Req", {wire::required("rules", wire::array_of(wire::string_t()))}};
+    EXPECT_EQ(record_mismatch<Listed>(texts), "`rules`: the type's member cannot hold a list; ");
 }
 
 // The comparison finds each kind of drift: a renamed, a retyped, a missing

@@ -267,9 +267,15 @@ void source_times(db::Db& pool, const char* kind, const std::vector<std::string>
         auto hits = search::deep_search(pool, empty, ppr, q, 20, 0);
         if (!hits) std::fprintf(stderr, "search failed: %s\n", hits.error().to_string().c_str());
         per["(whole search)"].push_back(ms_since(t1));
+        // As GET /search bounds it: the newest matches ranked.
+        const auto t2 = BenchClock::now();
+        auto bounded = search::deep_search(pool, empty, ppr, q, 20, 0, {.newest_matches = search::kSearchNewestRanked});
+        if (!bounded) std::fprintf(stderr, "search failed: %s\n", bounded.error().to_string().c_str());
+        per["(as /search)"].push_back(ms_since(t2));
     }
     order.emplace_back("(sources)");
     order.emplace_back("(whole search)");
+    order.emplace_back("(as /search)");
     std::printf("  %s, in this process, p50 / p95 ms:", kind);
     for (const auto& name : order) {
         std::vector<double> v = per[name];

@@ -420,15 +420,14 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         return *got == want;
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // It went in by keys and a paste (the text area takes no edit through
-    // the tree), not by the field's own editing: the slice whole, or a
-    // slice of several lines line by line.
-    EXPECT_TRUE(eventually([&] {
-        const auto log = r.app_log();
-        return log.find("inline deliver: range paste changed the field") != std::string::npos ||
-               log.find("selecting the slice with keys instead") != std::string::npos ||
-               log.find("lines of the slice one by one") != std::string::npos;
-    }, 10s)) << r.app_log();
-    EXPECT_EQ(r.app_log().find("took the rewrite as its own edit"), std::string::npos) << r.app_log();
+    // the tree), not by the field's own editing: the slice pasted over its
+    // checked selection (whole, or line by line), or, where the caret could
+    // not be read yet and the slice is the whole draft, the whole draft
+    // selected and pasted over once the selection read back as it.
+    const std::string method = done.value("final_write_method", std::string());
+    EXPECT_TRUE(method == "deliver_range_paste" || method == "deliver_range_keyboard_select_paste" ||
+                method == "final_select_all_paste")
+        << method << " " << done.dump() << r.app_log();
     // The user's clipboard is theirs again once the paste was read.
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s))
         << clipboard_text(**theirs).value_or("(none)");

@@ -9,6 +9,9 @@
 
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
+#include "core/api/inline_requests.h"
+#include "core/api/memory_requests.h"
+#include "core/api/rewrite_requests.h"
 #include "core/api/rewrite_example.h"
 #include "core/api/setting_requests.h"
 #include "core/api/task_requests.h"
@@ -427,6 +430,81 @@ TEST(TypedRecords, SwitchesRulesAndNudgeClaimsAreTheirSpecs) {
     round_trips(NudgeSeenRequest{"n-1", std::nullopt}, routes::post_nudges_mark_seen);
     round_trips(NudgeDismissRequest{"n-1"}, routes::post_nudges_dismiss);
     EXPECT_EQ(page_name("rule_id"), "ruleId");
+}
+
+// The inline records: each type is its spec and goes through the body the
+// program writes and the daemon's decoder unchanged, every field set away
+// from its default so that a field dropped on either side shows.
+TEST(TypedRecords, InlineRequestsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    round_trips(TargetIdRequest{18446744073709551615u}, r::post_inline_target_frame);
+    round_trips(TargetIdRequest{3}, r::post_inline_target_release);
+    round_trips(FocusFrameRequest{-7, true}, r::post_inline_focus_frame);
+    round_trips(RecoverPromptRequest{5, "google_grid"}, r::post_inline_recover_prompt);
+    round_trips(ExpectedPidRequest{6}, r::post_inline_wake_gmail);
+    round_trips(ExpectedPidRequest{2147483647}, r::post_inline_expand_gmail_quote);
+    round_trips(SelectRangeRequest{3, 4, 9}, r::post_inline_select_range);
+    round_trips(WriteValueRequest{"a\u00e9", 5}, r::post_inline_write);
+    round_trips(TypeBurstRequest{"x", 7, true}, r::post_inline_type_burst);
+    const TypeTextRequest typed{"t", 1, 50, true, true, 2, 3, 4, true, true, true, true, 9, true, "abc", "x", "<b>x</b>"};
+    round_trips(typed, r::post_inline_type);
+    round_trips(TypeTextRequest{.text = "t", .expect_selection = std::nullopt}, r::post_inline_type);
+    round_trips(PasteDictationRequest{"words", "tok"}, r::post_inline_paste_dictation);
+    round_trips(PasteAtCursorRequest{"p", 1, 2, true, "<b>p</b>"}, r::post_inline_paste_at_cursor);
+    round_trips(ReplaceAfterMentionRequest{"r", 4, 5}, r::post_inline_replace_after_mention);
+    // A misspelt key is refused on the sending side, and by the daemon's
+    // decoder under test, rather than read as the field's default.
+    json misspelt = record_to_json(typed);
+    misspelt["backspace_cont"] = misspelt["backspace_count"];
+    misspelt.erase("backspace_count");
+    auto fits = check_request(r::post_inline_type, misspelt);
+    ASSERT_FALSE(fits);
+    EXPECT_EQ(fits.error().message(), "/inline/type: the body's key `backspace_cont` is no field of its record");
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::type_text(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The rewrite's records and the memory's writes: each type is its spec and
+// round-trips, lists and absent optionals included.
+TEST(TypedRecords, RewriteAndMemoryRequestsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    round_trips(TemplateFeedbackRequest{"Mail", "mail.example", "Hi Ann", "shorter"},
+                r::post_inline_rewrite_template_feedback);
+    round_trips(SimilarOutputsRequest{"q", 2, "Mail", "mail.example", true}, r::post_inline_rewrite_similar_outputs);
+    round_trips(SimilarOutputsRequest{.query = "q"}, r::post_inline_rewrite_similar_outputs);
+    round_trips(KeptOutputsRequest{"Mail", "d", 3}, r::post_inline_rewrite_kept_outputs);
+    round_trips(RecipientDossierRequest{{"Ann", "Bo"}, {"ann@x.example"}, "ann", -5},
+                r::post_inline_rewrite_recipient_dossier);
+    round_trips(RewriteUseRequest{"gedit", "d", "edit"}, r::post_inline_rewrite_record);
+    round_trips(RewriteUseRequest{"gedit", std::nullopt, std::nullopt}, r::post_inline_rewrite_record);
+    const RewriteOutputRequest output{"Mail", "d",  "shorter", "Hi", "events_ring", "edit", 1, 2, 3, 4,
+                                      {"warmer"}, "k", true, {7, 8}, "Ann", "ann", {"Ann"}, {"ann@x.example"}};
+    round_trips(output, r::post_inline_rewrite_record_output);
+    round_trips(RewriteOutputRequest{.output = "Hi"}, r::post_inline_rewrite_record_output);
+    round_trips(StatsRecordRequest{"voice_note"}, r::post_stats_record);
+    round_trips(ChatRecordRequest{"user", "hello", "t-1", "inline"}, r::post_chat_record);
+    round_trips(ChatRecordRequest{"user", "hello", std::nullopt, std::nullopt}, r::post_chat_record);
+    round_trips(ChatFlushRequest{"t-1"}, r::post_chat_flush);
+    round_trips(IdentitySetNameRequest{"Ann", "ann@x.example"}, r::post_identity_set_name);
+    round_trips(IdentityAppendRequest{"Work", "Writes short mails"}, r::post_identity_append);
+    round_trips(ImportRequest{"/tmp/export.json", true}, r::post_import);
+    json misspelt = record_to_json(output);
+    misspelt["partner_email"] = misspelt["partner_emails"];
+    misspelt.erase("partner_emails");
+    EXPECT_FALSE(check_request(r::post_inline_rewrite_record_output, misspelt));
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rewrite_output(), wire::UnknownKeys::refuse).has_value());
+}
+
+// A list member holds only a list of its element's kind.
+struct Listed {
+    std::vector<bool> rules;
+};
+constexpr auto record_fields(const Listed*) { return std::tuple{field("rules", &Listed::rules)}; }
+
+TEST(TypedRecords, AListMemberMustHoldTheListsElements) {
+    EXPECT_EQ(record_mismatch<Listed>(records::e2e_forget_template_feedback()),
+              "field 1 is `contains`, the type's is `rules`; ");
+    const wire::RecordSpec texts{"Req", {wire::required("rules", wire::array_of(wire::string_t()))}};
+    EXPECT_EQ(record_mismatch<Listed>(texts), "`rules`: the type's member cannot hold a list; ");
 }
 
 // The comparison finds each kind of drift: a renamed, a retyped, a missing

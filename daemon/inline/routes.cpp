@@ -20,6 +20,8 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/inline_requests.h"
+#include "core/api/rewrite_requests.h"
 
 namespace tarnwick::inline_windows {
 
@@ -135,45 +137,62 @@ Result<void> add(server::RouteTable& table, const api::Route& route, std::shared
 
 json ok() { return json{{"ok", true}}; }
 
-// A write route's record as the request of its write: the fields its
+// Each write route's record as the request of its write: the fields its
 // record lacks keep their zero values.
-std::expected<WriteRequest, RouteError> decode_write(const api::Route& route, std::string_view body) {
-    auto j = server::decode_body(route, body);
-    if (!j) return std::unexpected(j.error());
-    auto take = [&](const char* key, auto& slot) {
-        if (auto it = j->find(key); it != j->end()) slot = it->get<std::remove_reference_t<decltype(slot)>>();
-    };
-    WriteRequest r;
-    take("text", r.text);
-    take("expected_pid", r.expected_pid);
-    take("frontmost_guard_pid", r.frontmost_guard_pid);
-    take("char_delay_ms", r.char_delay_ms);
-    take("left_arrow_count", r.left_arrow_count);
-    take("backspace_count", r.backspace_count);
-    take("forward_delete_count", r.forward_delete_count);
-    take("start_utf16", r.start_utf16);
-    take("length_utf16", r.length_utf16);
-    take("pre_clear", r.pre_clear);
-    take("pre_clear_selects_only", r.pre_clear_selects_only);
-    take("shift_end_select_first", r.shift_end_select_first);
-    take("cmd_shift_up_select_first", r.cmd_shift_up_select_first);
-    take("slow_clear_keystrokes", r.slow_clear_keystrokes);
-    take("shift_enter_for_newline", r.shift_enter_for_newline);
-    take("ignore_cancel", r.ignore_cancel);
-    take("html", r.html);
-    take("target_token", r.target_token);
-    if (auto it = j->find("expect_selection"); it != j->end() && it->is_string()) r.expect_selection = it->get<std::string>();
-    take("replace_with", r.replace_with);
-    return r;
+WriteRequest write_request(const api::WriteValueRequest& b) {
+    return {.text = b.text, .expected_pid = b.expected_pid};
 }
-
-std::expected<DeliverRequest, RouteError> decode_deliver(std::string_view body) {
-    auto j = server::decode_body(api::routes::post_inline_deliver, body);
-    if (!j) return std::unexpected(j.error());
-    return api::record_from_json<DeliverRequest>(*j);
+WriteRequest write_request(const api::TypeBurstRequest& b) {
+    return {.text = b.text, .expected_pid = b.expected_pid, .pre_clear = b.pre_clear};
+}
+WriteRequest write_request(const api::TypeTextRequest& b) {
+    return {.text = b.text,
+            .expected_pid = b.expected_pid,
+            .frontmost_guard_pid = b.frontmost_guard_pid,
+            .char_delay_ms = b.char_delay_ms,
+            .left_arrow_count = b.left_arrow_count,
+            .backspace_count = b.backspace_count,
+            .forward_delete_count = b.forward_delete_count,
+            .pre_clear = b.pre_clear,
+            .pre_clear_selects_only = b.pre_clear_selects_only,
+            .shift_end_select_first = b.shift_end_select_first,
+            .cmd_shift_up_select_first = b.cmd_shift_up_select_first,
+            .slow_clear_keystrokes = b.slow_clear_keystrokes,
+            .shift_enter_for_newline = b.shift_enter_for_newline,
+            .ignore_cancel = b.ignore_cancel,
+            .html = b.html,
+            .expect_selection = b.expect_selection,
+            .replace_with = b.replace_with};
+}
+WriteRequest write_request(const api::SelectRangeRequest& b) {
+    return {.expected_pid = b.expected_pid, .start_utf16 = b.start_utf16, .length_utf16 = b.length_utf16};
+}
+WriteRequest write_request(const api::PasteDictationRequest& b) {
+    return {.text = b.text, .target_token = b.target_token};
+}
+WriteRequest write_request(const api::PasteAtCursorRequest& b) {
+    return {.text = b.text,
+            .expected_pid = b.expected_pid,
+            .frontmost_guard_pid = b.frontmost_guard_pid,
+            .ignore_cancel = b.ignore_cancel,
+            .html = b.html};
+}
+WriteRequest write_request(const api::ReplaceAfterMentionRequest& b) {
+    return {.text = b.text, .expected_pid = b.expected_pid, .frontmost_guard_pid = b.frontmost_guard_pid};
 }
 
 using WriteJob = IResult<void> (*)(Runtime&, const WriteRequest&);
+
+// A write route: its body read as the record `Body`, then written by `job`.
+template <class Body>
+Result<void> add_write(server::RouteTable& table, const api::Route& route, std::shared_ptr<Runtime> rt, WriteJob job) {
+    return add(table, route, std::move(rt), [route = &route, job](const PostRequest& r, Runtime& rt) -> RouteResult {
+        auto body = server::decode_body_as<Body>(*route, r.body);
+        if (!body) return std::unexpected(body.error());
+        if (auto done = job(rt, write_request(*body)); !done) return std::unexpected(route_error(done.error()));
+        return ok();
+    });
+}
 
 }  // namespace
 
@@ -189,7 +208,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return j;
     }));
     TW_TRY(add(table, api::routes::post_inline_deliver, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto req = decode_deliver(r.body);
+        auto req = server::decode_body_as<DeliverRequest>(api::routes::post_inline_deliver, r.body);
         if (!req) return std::unexpected(req.error());
         auto out = deliver_to_target(rt, *req);
         if (!out) return std::unexpected(route_error(out.error()));
@@ -199,27 +218,19 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         if (out->fallback_reason) j["fallback_reason"] = *out->fallback_reason;
         return j;
     }));
-    const std::pair<const api::Route*, WriteJob> writes[] = {
-        {&api::routes::post_inline_write, write_value},
-        {&api::routes::post_inline_type_burst, type_burst},
-        {&api::routes::post_inline_type, type_paced},
-        {&api::routes::post_inline_select_range, select_range},
-        {&api::routes::post_inline_paste_dictation, paste_dictation},
-        {&api::routes::post_inline_paste_at_cursor, paste_at_cursor},
-        {&api::routes::post_inline_replace_after_mention, replace_after_mention},
-    };
-    for (const auto& [route, job] : writes) {
-        TW_TRY(add(table, *route, rt, [route, job](const PostRequest& r, Runtime& rt) -> RouteResult {
-            auto req = decode_write(*route, r.body);
-            if (!req) return std::unexpected(req.error());
-            if (auto done = job(rt, *req); !done) return std::unexpected(route_error(done.error()));
-            return ok();
-        }));
-    }
+    namespace routes = api::routes;
+    TW_TRY(add_write<api::WriteValueRequest>(table, routes::post_inline_write, rt, write_value));
+    TW_TRY(add_write<api::TypeBurstRequest>(table, routes::post_inline_type_burst, rt, type_burst));
+    TW_TRY(add_write<api::TypeTextRequest>(table, routes::post_inline_type, rt, type_paced));
+    TW_TRY(add_write<api::SelectRangeRequest>(table, routes::post_inline_select_range, rt, select_range));
+    TW_TRY(add_write<api::PasteDictationRequest>(table, routes::post_inline_paste_dictation, rt, paste_dictation));
+    TW_TRY(add_write<api::PasteAtCursorRequest>(table, routes::post_inline_paste_at_cursor, rt, paste_at_cursor));
+    TW_TRY(add_write<api::ReplaceAfterMentionRequest>(table, routes::post_inline_replace_after_mention, rt,
+                                                      replace_after_mention));
     TW_TRY(table.add_post_sync(api::routes::post_inline_target_release, [rt](const PostRequest& r) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_target_release, r.body);
-        if (!j) return std::unexpected(j.error());
-        rt->release_target((*j)["target_id"].get<std::uint64_t>());
+        auto body = server::decode_body_as<api::TargetIdRequest>(api::routes::post_inline_target_release, r.body);
+        if (!body) return std::unexpected(body.error());
+        rt->release_target(body->target_id);
         return ok();
     }));
     TW_TRY(add(table, api::routes::post_inline_focus, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
@@ -235,15 +246,15 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return focus_plain(rt);
     }));
     TW_TRY(add(table, api::routes::post_inline_target_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_target_frame, r.body);
-        if (!j) return std::unexpected(j.error());
-        return target_frame(rt, (*j)["target_id"].get<std::uint64_t>());
+        auto body = server::decode_body_as<api::TargetIdRequest>(api::routes::post_inline_target_frame, r.body);
+        if (!body) return std::unexpected(body.error());
+        return target_frame(rt, body->target_id);
     }));
     TW_TRY(add(table, api::routes::post_inline_focus_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_focus_frame, r.body);
-        if (!j) return std::unexpected(j.error());
-        const bool identity = (*j)["identity"].get<bool>();
-        auto frame = focus_frame(rt, (*j)["pid"].get<std::int32_t>(), identity);
+        auto body = server::decode_body_as<api::FocusFrameRequest>(api::routes::post_inline_focus_frame, r.body);
+        if (!body) return std::unexpected(body.error());
+        const bool identity = body->identity;
+        auto frame = focus_frame(rt, body->pid, identity);
         // Helpers placed at the field stay away from windows the capture
         // leaves out, judged by program and window title as for a read: such
         // a window answers the empty frame.
@@ -258,18 +269,15 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return api::focus_frame_json(frame);
     }));
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_similar_outputs, [](const PostRequest& r) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_rewrite_similar_outputs, r.body);
-        if (!j) return std::unexpected(j.error());
+        auto b = server::decode_body_as<api::SimilarOutputsRequest>(api::routes::post_inline_rewrite_similar_outputs, r.body);
+        if (!b) return std::unexpected(b.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const std::size_t limit =
-            (*j)["limit"].is_null() ? 3 : static_cast<std::size_t>(std::min<std::uint64_t>((*j)["limit"].get<std::uint64_t>(), 10));
+        const std::size_t limit = b->limit ? static_cast<std::size_t>(std::min<std::uint64_t>(*b->limit, 10)) : 3;
         const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
         auto found = r.ctx.db->read([&](db::Connection& c) {
-            return recent_examples_context(c, (*j)["query"].get<std::string>(), limit, now,
-                                           (*j)["app"].get<std::string>(), (*j)["domain"].get<std::string>(),
-                                           (*j)["ring"].get<bool>());
+            return recent_examples_context(c, b->query, limit, now, b->app, b->domain, b->ring);
         });
         if (!found) return std::unexpected(RouteError(found.error()));
         json out = json::array();
@@ -277,24 +285,24 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return out;
     }));
     TW_TRY(add(table, api::routes::post_inline_expand_gmail_quote, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_expand_gmail_quote, r.body);
-        if (!j) return std::unexpected(j.error());
-        auto out = expand_gmail_quote(rt, (*j)["expected_pid"].get<std::int32_t>());
+        auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_expand_gmail_quote, r.body);
+        if (!body) return std::unexpected(body.error());
+        auto out = expand_gmail_quote(rt, body->expected_pid);
         if (!out) return std::unexpected(route_error(out.error()));
         return json{{"expanded", out->expanded},
                     {"pre_expand_text", out->pre_expand_text ? json(*out->pre_expand_text) : json(nullptr)}};
     }));
     TW_TRY(add(table, api::routes::post_inline_recover_prompt, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_recover_prompt, r.body);
-        if (!j) return std::unexpected(j.error());
-        auto prompt = recover_prompt(rt, (*j)["expected_pid"].get<std::int32_t>(), (*j)["mode"].get<std::string>());
+        auto body = server::decode_body_as<api::RecoverPromptRequest>(api::routes::post_inline_recover_prompt, r.body);
+        if (!body) return std::unexpected(body.error());
+        auto prompt = recover_prompt(rt, body->expected_pid, body->mode);
         if (!prompt) return std::unexpected(route_error(prompt.error()));
         return json{{"prompt", *prompt}};
     }));
     TW_TRY(add(table, api::routes::post_inline_wake_gmail, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_wake_gmail, r.body);
-        if (!j) return std::unexpected(j.error());
-        if (auto ok = wake_gmail(rt, (*j)["expected_pid"].get<std::int32_t>()); !ok)
+        auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_wake_gmail, r.body);
+        if (!body) return std::unexpected(body.error());
+        if (auto ok = wake_gmail(rt, body->expected_pid); !ok)
             return std::unexpected(route_error(ok.error()));
         return json{{"ok", true}, {"outcome", "probed_empty"}};
     }));

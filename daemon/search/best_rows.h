@@ -59,6 +59,19 @@ struct BestRowsQuery {
 Result<std::vector<RankedRow>> best_rows(db::Connection& c, std::string_view match_text, std::int64_t limit,
                                          const BestRowsQuery& q = {});
 
+// The best `limit` rows among the `newest` (at least 1) matches with the
+// largest rowids, as best_rows gives them with `min_rowid` at the oldest of
+// those; found in one walk of the matches from the newest down, which stops
+// after `newest` of them.
+struct NewestRows {
+    std::vector<RankedRow> rows;
+    // The oldest rowid ranked, when `newest` rows matched or more; unset
+    // when fewer did, and so every match was ranked.
+    std::optional<std::int64_t> floor;
+};
+Result<NewestRows> best_newest_rows(db::Connection& c, std::string_view match_text, std::int64_t limit,
+                                    std::int64_t newest);
+
 // The rows in the table and the rows holding each phrase of the match, as
 // the engine counts them for its ranking; nothing when no row matches.
 // Counts are kept with the connection while the database is unchanged, for

@@ -88,6 +88,39 @@ TEST(BestRows, SameRowsOrderAndScoresAsTheEnginesSort) {
     EXPECT_TRUE(tied) << "no page held equal scores: the order of ties went untested";
 }
 
+// Ranking the newest matches in one walk from the top gives the page of the
+// engine's sort over the matches from the newest-th one up, and names that
+// row; with fewer matches than asked, every match is ranked and none is
+// named.
+TEST(BestRows, TheNewestMatchesAreThoseFromTheNewestThMatchUp) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    const auto matches = best_rows_matches();
+    auto r = s.db->read([&](db::Connection& c) -> Result<void> {
+        for (const auto& match : matches) {
+            std::vector<std::int64_t> newest_first;
+            auto st = TW_TRY(c.prepare("SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ?1 ORDER BY rowid DESC"));
+            TW_TRY(st.bind(1, match));
+            while (TW_TRY(st.step())) newest_first.push_back(TW_TRY(st.int64(0)));
+            const auto total = static_cast<std::int64_t>(newest_first.size());
+            for (const std::int64_t newest : {std::int64_t{1}, std::int64_t{9}, std::int64_t{300}, total, total + 1}) {
+                if (newest < 1) continue;
+                for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{20}, std::int64_t{-1}}) {
+                    const auto got = TW_TRY(best_newest_rows(c, match, limit, newest));
+                    std::optional<std::int64_t> floor;
+                    if (newest <= total) floor = newest_first[static_cast<std::size_t>(newest - 1)];
+                    EXPECT_EQ(got.floor, floor) << match << " newest " << newest;
+                    EXPECT_EQ(page_of(got.rows), TW_TRY(engine_page(c, match, limit, floor.value_or(0))))
+                        << match << " newest " << newest << " limit " << limit;
+                }
+            }
+        }
+        EXPECT_FALSE(best_newest_rows(c, R"("budget")", 5, 0).has_value());
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+}
+
 // Scoring only the leading phrases of a match narrowed by more phrases
 // gives each row the score those phrases alone give it: the page is the
 // best rows of the plain match among those the narrowing keeps.

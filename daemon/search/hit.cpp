@@ -442,23 +442,14 @@ Result<std::vector<search::SearchHit>> search_engine_sorted(db::Connection& c, s
 
 Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::string_view match_text,
                                                      std::int64_t limit, std::int64_t newest) {
-    if (newest < 1) return fail("the number of snapshots to rank must be at least 1");
-    // Rowids grow as snapshots are stored, and walking the matches by rowid
-    // from the newest needs no ranking: the oldest rowid still ranked is the
-    // `newest`-th match from the end.
-    std::optional<std::int64_t> floor;
-    {
-        auto st = TW_TRY(c.cached(
-            "SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2"));
-        TW_TRY(st.bind_all(match_text, newest - 1));
-        if (TW_TRY(st.step())) floor = TW_TRY(st.int64(0));
-    }
-    if (!floor) return search(c, match_text, limit);
-    const auto rows = TW_TRY(search::best_rows(c, match_text, limit, {.min_rowid = *floor}));
-    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, rows))) return std::move(*hits);
+    // Rowids grow as snapshots are stored: the newest matches are the first
+    // `newest` of a walk by rowid from the top, ranked as they pass.
+    const auto found = TW_TRY(search::best_newest_rows(c, match_text, limit, newest));
+    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, found.rows))) return std::move(*hits);
+    if (!found.floor) return search_engine_sorted(c, match_text, limit);
     const auto terms = search::fts_phrases(match_text);
     auto st = TW_TRY(c.cached(std::string(search::kHitColumns) + "AND fts.rowid >= ?3 ORDER BY fts.rank LIMIT ?2"));
-    TW_TRY(st.bind_all(match_text, limit, *floor));
+    TW_TRY(st.bind_all(match_text, limit, *found.floor));
     return search::collect(st, terms);
 }
 

@@ -68,6 +68,13 @@ struct SearchBounds {
     UnsavedText* unsaved = nullptr;
 };
 
+// Ranking reads every capture that holds the words: a common word in a
+// store of a million captures matches most of them, and ranking them all
+// held a reader for most of a second. /search ranks the newest captures
+// that match, as many as months of use hold; a word found in fewer is
+// ranked over all of them.
+inline constexpr std::int64_t kSearchNewestRanked = 20'000;
+
 // How long each source took, in milliseconds, in the order they ran
 // ("bm25", "or_bm25", "index", "wiki", "chronicle", "ppr", "conversations",
 // "chat_facts"); for benchmarks that show where a search spends its time.

@@ -103,13 +103,6 @@ Result<const SearchHandle*> handle_of(const GetRequest& r) {
     return r.ctx.search.get();
 }
 
-// Ranking reads every capture that holds the words: a common word in a
-// store of a million captures matches most of them, and ranking them all
-// held a reader for most of a second. A search ranks the newest captures
-// that match, as many as months of use hold; a word found in fewer is
-// ranked over all of them, as before.
-constexpr std::int64_t kSearchNewestRanked = 20'000;
-
 asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     auto h = handle_of(r);
     if (!h) co_return std::unexpected(RouteError(h.error()));

@@ -24,6 +24,7 @@
 #include "gui/transcription/dictation.h"
 #include "gui/transcription/dictation_switch.h"
 #include "gui/transcription/vocab_cache.h"
+#include "core/api/inline_requests.h"
 
 namespace tarnwick::gui {
 
@@ -100,7 +101,7 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
     d.paste = [port = cx.s.daemons, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
         auto c = TW_TRY(port->get_result());
-        auto r = c.post_json(api::routes::post_inline_paste_dictation, {{"text", text}, {"target_token", token}},
+        auto r = c.post_json(api::routes::post_inline_paste_dictation, api::record_to_json(api::PasteDictationRequest{text, token}),
                              std::chrono::seconds(15));
         if (!r) return fail(r.error().message);
         count_voice_note();

@@ -17,6 +17,7 @@
 #include "gui/settings/source.h"
 #include "gui/shell/sfx.h"
 #include "gui/shell/shortcut_keys.h"
+#include "core/api/inline_requests.h"
 
 namespace tarnwick::gui {
 
@@ -77,7 +78,7 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
     d.focus_frame = [port = cx.s.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
-        auto f = c->post_json(api::routes::post_inline_focus_frame, {{"pid", pid}}, std::chrono::seconds(15));
+        auto f = c->post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.pid = pid}), std::chrono::seconds(15));
         if (!f) return std::unexpected(f.error());
         const auto frame = api::read_focus_frame(*f);
         const auto rect = [](const auto& r) -> std::optional<client::FieldRect> {

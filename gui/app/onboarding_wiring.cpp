@@ -30,6 +30,7 @@
 #include "gui/shell/analytics_capture.h"
 #include "gui/shell/shortcut_keys.h"
 #include "gui/shell/update_notice.h"
+#include "core/api/inline_requests.h"
 
 namespace tarnwick::gui {
 
@@ -158,7 +159,7 @@ void wire_onboarding(AppContext& cx) {
     d.focus_frame = [daemons = cx.s.daemons]() -> std::optional<api::FocusFrame> {
         auto c = daemons->get();
         if (!c) return std::nullopt;
-        auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2));
+        auto f = c->post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.identity = true}), std::chrono::seconds(2));
         if (!f) return std::nullopt;
         return api::read_focus_frame(*f);
     };

@@ -14,6 +14,7 @@
 #include "gui/inline/rewrite_session.h"
 #include "gui/transcription/dictation.h"
 #include "platform/linux/focus_events.h"
+#include "core/api/inline_requests.h"
 
 namespace tarnwick::gui {
 
@@ -51,7 +52,7 @@ void wire_field_quib(AppContext& cx) {
             *kept = std::move(c);
         }
         auto r = client::to_result(
-            (*kept)->stoppable(std::move(stop)).post_json(api::routes::post_inline_focus_frame, {{"identity", true}}));
+            (*kept)->stoppable(std::move(stop)).post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.identity = true})));
         if (!r) kept->reset();
         return r;
     };
@@ -128,7 +129,7 @@ void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline
         const auto focused_pid = [daemons = cx.s.daemons]() -> std::int32_t {
             auto c = daemons->get();
             if (!c) return 0;
-            auto f = c->post_json(api::routes::post_inline_focus_frame, {{"identity", true}}, std::chrono::seconds(2));
+            auto f = c->post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.identity = true}), std::chrono::seconds(2));
             return f ? api::read_focus_frame(*f).pid : 0;
         };
         const auto outcome =

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/webmail_hints.h"
+#include "core/api/inline_requests.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -127,37 +128,19 @@ ClientResult<DictationFocus> focus_dictation_target(const McpClient& c) {
 }
 
 ClientResult<TargetFrame> fetch_target_frame(const McpClient& c, std::uint64_t target_id) {
-    auto r = c.post_json(api::routes::post_inline_target_frame, {{"target_id", target_id}}, kPost);
+    auto r = c.post_json(api::routes::post_inline_target_frame, api::record_to_json(api::TargetIdRequest{target_id}), kPost);
     if (!r) return std::unexpected(r.error());
     return read_target_frame(*r);
 }
 
 ClientResult<void> release_inline_target(const McpClient& c, std::uint64_t target_id) {
-    auto r = c.post_json(api::routes::post_inline_target_release, {{"target_id", target_id}}, kPost);
+    auto r = c.post_json(api::routes::post_inline_target_release, api::record_to_json(api::TargetIdRequest{target_id}), kPost);
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
 ClientResult<void> type_text(const McpClient& c, const TypeRequest& t) {
-    const json body{{"text", t.text},
-                    {"expected_pid", t.expected_pid},
-                    {"char_delay_ms", t.char_delay_ms},
-                    {"left_arrow_count", t.left_arrow_count},
-                    {"backspace_count", t.backspace_count},
-                    {"forward_delete_count", t.forward_delete_count},
-                    {"frontmost_guard_pid", t.frontmost_guard_pid},
-                    {"pre_clear", t.pre_clear},
-                    {"pre_clear_selects_only", t.pre_clear_selects_only},
-                    {"shift_end_select_first", t.shift_end_select_first},
-                    {"cmd_shift_up_select_first", t.cmd_shift_up_select_first},
-                    {"slow_clear_keystrokes", t.slow_clear_keystrokes},
-                    {"shift_enter_for_newline", t.shift_enter_for_newline},
-                    {"ignore_cancel", t.ignore_cancel},
-                    {"replace_with", t.replace_with},
-                    {"html", t.html}};
-    json full = body;
-    if (t.expect_selection) full["expect_selection"] = *t.expect_selection;
-    auto r = c.post_json(api::routes::post_inline_type, full, std::chrono::milliseconds(60000));
+    auto r = c.post_json(api::routes::post_inline_type, api::record_to_json(t), std::chrono::milliseconds(60000));
     if (!r) return std::unexpected(r.error());
     return {};
 }

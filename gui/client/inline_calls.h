@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/workers.h"
+#include "core/api/inline_requests.h"
 #include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::client {
@@ -51,20 +52,8 @@ struct TargetFrame {
     bool alive = false, visible = false;
 };
 
-struct TypeRequest {
-    std::string text;
-    std::int32_t expected_pid = 0;
-    std::uint64_t char_delay_ms = 0, left_arrow_count = 0, backspace_count = 0, forward_delete_count = 0;
-    std::int32_t frontmost_guard_pid = 0;
-    bool pre_clear = false, pre_clear_selects_only = false, shift_end_select_first = false,
-         cmd_shift_up_select_first = false, slow_clear_keystrokes = false, shift_enter_for_newline = false,
-         ignore_cancel = false;
-    // The text the clearing keys remove, as read: the keys select it, and
-    // only a selection that holds it is replaced by `replace_with` (and its
-    // HTML form). The daemon sends no clearing key without it.
-    std::optional<std::string> expect_selection;
-    std::string replace_with, html;
-};
+// The body of a paced typing into the field.
+using TypeRequest = api::TypeTextRequest;
 
 // Lenient readers of the daemon's replies.
 FocusedField read_focused_field(const nlohmann::json& reply);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api/body_decode.h"
+#include "core/api/routes.h"
 #include "core/api/test_records.h"
 #include "testing/fake_daemon.h"
 
@@ -67,7 +69,11 @@ TEST(InlineCalls, RoutesBodiesAndReleases) {
     ASSERT_FALSE(typed);
     ASSERT_TRUE(typed.error().daemon);
     EXPECT_EQ(typed.error().daemon->kind, InlineErrorKind::FocusChanged);
-    EXPECT_EQ(json::parse(daemon.requests_to("/inline/type")[0].body).size(), 16u);
+    // The body names every field of its record; no selection to expect goes
+    // out as null.
+    const auto sent = json::parse(daemon.requests_to("/inline/type")[0].body);
+    EXPECT_EQ(sent.size(), api::records::type_text().fields.size());
+    EXPECT_TRUE(sent.at("expect_selection").is_null());
 
     Workers workers("test");
     std::optional<std::uint64_t> none;

@@ -17,6 +17,7 @@
 #include "gui/inline/early_wisp.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
+#include "core/api/inline_requests.h"
 
 namespace tarnwick::gui::inline_rewrite {
 namespace {
@@ -727,7 +728,7 @@ bool RewriteSessions::read_again(Session& s, const char* after, const std::funct
 
 std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     if (!s_.daemon_post || !is_webmail_compose(s.read->field)) return std::nullopt;
-    const nlohmann::json body{{"expected_pid", s.read->field.pid >= 1 ? s.read->field.pid : 0}};
+    const nlohmann::json body = api::record_to_json(api::ExpectedPidRequest{s.read->field.pid >= 1 ? s.read->field.pid : 0});
     auto post = [this, &s, &body](const api::Route& route) {
         return race<client::ClientResult<nlohmann::json>>(s.cancel, [this, r = &route, body] { return s_.daemon_post(*r, body); });
     };
@@ -906,7 +907,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
         const std::string mode = is_iwork_app_name(f.app)                              ? "iwork"
                                  : is_google_sheets_or_slides(f.url, f.window_title) ? "google_grid"
                                                                                       : "default";
-        const nlohmann::json body{{"expected_pid", f.pid >= 1 ? f.pid : 0}, {"mode", mode}};
+        const nlohmann::json body = api::record_to_json(api::RecoverPromptRequest{f.pid >= 1 ? f.pid : 0, mode});
         auto reply = race<client::ClientResult<nlohmann::json>>(
             s.cancel, [this, body] { return s_.daemon_post(api::routes::post_inline_recover_prompt, body); });
         if (!reply) return SessionError::user_cancel();

@@ -9,6 +9,7 @@
 #include "core/text/char_props.h"
 #include "gui/client/inline_calls.h"
 #include "gui/rewrite/text.h"
+#include "core/api/inline_requests.h"
 
 namespace tarnwick::gui::rewrite {
 
@@ -405,13 +406,12 @@ Result<void> guarded_fallback(RewriteTarget& t, const DeliveryTexts& d, const st
     } else {
         t.delivery_label = "final_paste_at_cursor";
     }
-    nlohmann::json body;
-    body["text"] = d.fallback_text;
-    body["expected_pid"] = t.expected_pid;
-    body["frontmost_guard_pid"] = frontmost;
-    body["ignore_cancel"] = false;
-    body["html"] = d.fallback_html.value_or("");
-    auto pasted = t.client.post_json(api::routes::post_inline_paste_at_cursor, body);
+    const api::PasteAtCursorRequest paste{.text = d.fallback_text,
+                                          .expected_pid = t.expected_pid,
+                                          .frontmost_guard_pid = frontmost,
+                                          .ignore_cancel = false,
+                                          .html = d.fallback_html.value_or("")};
+    auto pasted = t.client.post_json(api::routes::post_inline_paste_at_cursor, api::record_to_json(paste));
     TW_TRY(client_result(pasted));
     t.delivery_note = d.fallback_text;
     return {};

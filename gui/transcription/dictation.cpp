@@ -503,6 +503,15 @@ struct Dictation::State {
                 txn_log().info("transcription press: a press came while the last one's start gave up — starting for it");
                 continue;
             }
+            // The same when the session this start made is gone already: a
+            // quick tap's release let go of it while the start was still
+            // winding down, and the press that came after it (a double tap's
+            // second, maybe latched by now) has no recording to fold into.
+            if (!err && !active_copy() && still_held()) {
+                start_state = kStartRunning;
+                txn_log().info("transcription press: a press came after the last one's session ended — starting for it");
+                continue;
+            }
             start_state = kStartIdle;
             if (err && !err->accidental) abort_hands_free("start_failed");
             return;

@@ -981,11 +981,14 @@ TEST_F(DictationFixture, ADoubleTapWhoseFirstTapRecordedReadLateLatchesHandsFree
     auto gated = std::make_shared<GatedInput>(desk->services().input);
     more_deps = [&](DictationDeps& x) { x.input = gated; };
     start();
-    key(kLeftAlt, true);
+    const auto pressed = now();
+    key_at(kLeftAlt, true, pressed);
     ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
     gated->shut();
-    // Let go, pressed again 100 ms later for 80 ms, by the desktop's times.
-    const auto up = now();
+    // Let go 80 ms after the press (however long the start took), pressed
+    // again 100 ms later for 80 ms, by the desktop's times.
+    const auto up = pressed + 80ms;
+    if (const auto behind = up - now(); behind.count() > 0) step(std::chrono::ceil<std::chrono::milliseconds>(behind));
     key_at(kLeftAlt, false, up);
     key_at(kLeftAlt, true, up + 100ms);
     key_at(kLeftAlt, false, up + 180ms);
@@ -998,6 +1001,74 @@ TEST_F(DictationFixture, ADoubleTapWhoseFirstTapRecordedReadLateLatchesHandsFree
     ASSERT_TRUE(seen.wait([&] { return sim->appended_samples() >= before + 24000u; }));
     tap(kLeftAlt);  // a tap sends it
     ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+}
+
+// A double tap whose second press comes while the first tap's start is
+// still winding down (its recording announced, its session already let go
+// by the quick release): the second press folds into that start, and as it
+// has no session to fold into, the start goes on to make one for it, which
+// the double tap keeps recording hands-free.
+TEST_F(DictationFixture, ADoubleTapWhoseSecondPressFoldsIntoTheFirstsEndingStartRecordsHandsFree) {
+    // The first start is held in its announcement of the recording, where a
+    // busy machine may leave it, until the test lets it go on.
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    bool let_go = false, first = true;
+    more_deps = [&](DictationDeps& x) {
+        x.emit = [&, record = x.emit](const std::string& n, const nlohmann::json& p) {
+            record(n, p);
+            if (n != "tarnwick:transcription-start") return;
+            std::unique_lock l(hold_mu);
+            if (!std::exchange(first, false)) return;
+            hold_cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return let_go; });
+        };
+    };
+    const auto release_start = [&] {
+        {
+            std::lock_guard l(hold_mu);
+            let_go = true;
+        }
+        hold_cv.notify_all();
+    };
+    std::mutex log_mu;
+    std::size_t folded = 0;
+    const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view, std::string_view m) {
+        if (m.find("folding this press into it") == std::string_view::npos) return;
+        seen.add([&] { ++folded; });
+    });
+    struct Unobserve {
+        std::size_t id;
+        std::function<void()> release;
+        ~Unobserve() {
+            release();
+            log::remove_event_observer(id);
+        }
+    } unobserve{id, release_start};
+    start();
+    const auto pressed = now();
+    key_at(kLeftAlt, true, pressed);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-start"));
+    // Two taps of 80 ms, 100 ms apart, by the desktop's times.
+    const auto up = pressed + 80ms;
+    if (const auto behind = up + 180ms - now(); behind.count() > 0)
+        step(std::chrono::ceil<std::chrono::milliseconds>(behind));
+    key_at(kLeftAlt, false, up);
+    key_at(kLeftAlt, true, up + 100ms);
+    key_at(kLeftAlt, false, up + 180ms);
+    ASSERT_TRUE(seen.event("tarnwick:transcription-hands-free")) << "the double tap was not one";
+    ASSERT_TRUE(seen.wait([&] { return folded == 1; })) << "the second press did not fold into the first start";
+    release_start();
+    auto second = seen.event("tarnwick:transcription-start", 1);
+    ASSERT_TRUE(second) << "the folded second press started no recording";
+    EXPECT_EQ((*second)["hands_free"], true);
+    // A second of the latched recording (well past the shortest one that is
+    // sent), then a tap sends it.
+    ASSERT_TRUE(speak(1s));
+    EXPECT_EQ(d->status()["active_session"], (*second)["session_id"]);
+    tap(kLeftAlt);
+    ASSERT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
+    EXPECT_EQ(seen.pastes[0].first, std::string(tarnwick::testing::kSimTranscript));
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 2u);
 }
 
 TEST_F(DictationFixture, CancelEndsOnlyTheNamedSession) {

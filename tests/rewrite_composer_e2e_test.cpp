@@ -73,11 +73,6 @@ struct Case {
     // Browsers where the rewrite cannot be put in safely: the field is left
     // as it was and the user is told the result is on the clipboard.
     std::vector<std::string> refused_in = {};
-    // Browsers where the lines land right but the editor nests them one
-    // block deeper: the text and the markup after the draft are checked.
-    std::vector<std::string> nested_in = {};
-    // Browsers where the case is not run yet.
-    std::vector<std::string> not_in = {};
 };
 
 bool listed(const std::vector<std::string>& browsers, const std::string& surface) {
@@ -116,21 +111,18 @@ std::vector<Case> cases() {
         m2.insert(at, kCaret);
         out.push_back({"a selection from space to space", "mail", draft({kGreeting, kM1, m2, kM3}) + kQuote, kPicked, true});
     }
-    // Chromium's offsets in a line of Hebrew, combining marks and emoji do
-    // not let the line be selected and checked.
     out.push_back({"accents, emoji with skin tones, Hebrew and combining marks", "mail",
-                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2, false, false, {"chromium"}});
+                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2});
     out.push_back({"a bulleted list, caret at the end of an item", "mail",
                    "<div>Dear Mira,</div><div><br></div><div>the list for monday:</div><ul><li>book teh crane</li><li>call "
                    "the pilot about teh tide" +
                        kCaret + "</li><li>send the crew list</li></ul><div><br></div><div>thanks</div>",
                    "call the pilot about teh tide"});
-    // Too many lines to put in one by one: Chromium nests them, and it
-    // takes away the blank line between the draft and the quoted reply
-    // (not yet mended, so not asserted there).
+    // Too many lines to put in one by one: they go in with one paste, and
+    // every line keeps its <div>, the blank line before the quoted reply
+    // too.
     out.push_back({"a 20 KB draft, caret at the end", "mail", big_draft(),
-                   "the last entry is still open and needs a line about the night shift", false, false, {}, {"chromium"},
-                   {"chromium"}});
+                   "the last entry is still open and needs a line about the night shift"});
     out.push_back({"the chat box, one line", "chat", "hi ann teh plan is fine by me, see you at noon" + kCaret,
                    "hi ann teh plan is fine by me, see you at noon", true});
     out.push_back({"an empty message body", "mail", "<div>" + kCaret + "<br></div>", "", false, true});
@@ -223,7 +215,6 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
     int n = 0;
     for (const auto& c : cases()) {
         ++n;
-        if (listed(c.not_in, page.name())) continue;
         SCOPED_TRACE(page.name() + " / " + c.name);
         const auto began = std::chrono::steady_clock::now();
         const std::string clip = "what the user copied before composer case " + std::to_string(n);
@@ -305,29 +296,6 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         // stand, every tag and every other line (the quoted reply, the
         // blank lines, the list) as it was.
         std::optional<std::string> now_html;
-        if (listed(c.nested_in, page.name())) {
-            // The draft's text in its lines, the quoted reply's markup as it was.
-            const auto flat = [](std::string h) {
-                std::string out;
-                for (std::size_t i = 0; i < h.size(); ++i) {
-                    if (h[i] != '<') {
-                        out += h[i];
-                        continue;
-                    }
-                    const auto close = h.find('>', i);
-                    if (close == std::string::npos) break;
-                    if (h.compare(i, 4, "<div") == 0 && (out.empty() || out.back() != '|')) out += '|';
-                    i = close;
-                }
-                return out;
-            };
-            EXPECT_TRUE(eventually([&] {
-                now_html = page.html();
-                return now_html && now_html->ends_with(kQuote) && flat(*now_html) == flat(*want_html);
-            }, 20s)) << first_difference(flat(now_html.value_or("")), flat(*want_html)) << "\nthe field ends in "
-                     << now_html.value_or("").substr(now_html.value_or("").size() - std::min<std::size_t>(now_html.value_or("").size(), 600));
-            continue;
-        }
         const bool right = eventually([&] { return (now_html = page.html()) == *want_html; }, 20s);
         EXPECT_TRUE(right) << first_difference(now_html.value_or(""), *want_html) << tail(r.app_log());
         std::printf("composer case %s / %s: %lld ms\n", page.name().c_str(), c.name.c_str(),

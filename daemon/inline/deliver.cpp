@@ -593,6 +593,72 @@ std::optional<std::string> block_lines_html(std::string_view text, bool first_in
     }
 }
 
+// Chromium's editor puts the end of a selection set through its tree, where
+// that end falls at the end of a <div> line, at the start of the next line:
+// a paste over it takes the line break and the blank line after the slice
+// with it, and nests the new lines inside the slice's first line. Both
+// places read back as the same text. Over a slice of several lines that
+// something follows, the selection's end is moved back into the last
+// line's text with keys: Shift+Left until the selection reads as the slice
+// without its last character (at most twice: once off the next line's
+// start, once into the text), then one Shift+Right, and the selection must
+// read as the slice again. Each key is sent only after the selection it
+// moves was read back. False when a read back is not what the keys should
+// have made; the selection has changed then and nothing else.
+bool end_selection_inside_its_line(Runtime& rt, pf::Element& e, std::string_view slice) {
+    auto s = rt.services();
+    const auto shift = [&](pf::Key k) {
+        if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver selection end", true); !ok) return false;
+        (void)keys::send(*s->input, keys::repeat_with_modifiers({pf::Key::shift}, k, 1));
+        return true;
+    };
+    // What the selection reads once the key's work shows: the first of
+    // `wants` it reads as, or none.
+    const auto reads_one_of = [&](std::initializer_list<const std::string*> wants) -> const std::string* {
+        for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms}) {
+            if (wait.count()) rt.sleep(wait);
+            const std::string got = without_cr(a11y::selection_text(e));
+            // The slice read whole again may yet become its head once the
+            // key is taken: it is believed at the last read only.
+            for (const auto* w : wants)
+                if (got == *w && (w != *wants.begin() || wait == 160ms)) return w;
+        }
+        return nullptr;
+    };
+    const std::string whole = without_cr(slice), head = whole.substr(0, whole.size() - 1);
+    for (int i = 0; i < 2; ++i) {
+        if (without_cr(a11y::selection_text(e)) != whole) return false;
+        if (!shift(pf::Key::left)) return false;
+        const std::string* now = reads_one_of({&whole, &head});
+        if (!now) return false;
+        if (now == &head) {
+            if (!shift(pf::Key::right)) return false;
+            for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms}) {
+                if (wait.count()) rt.sleep(wait);
+                if (without_cr(a11y::selection_text(e)) == whole) return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether the slice is one whose selection's end must be moved into its
+// last line's text (see above): a page in Chromium, lines of <div>s, a
+// slice of several lines with text after it, ending in a character one key
+// press takes alone.
+bool ends_on_a_line_boundary(pf::Element& e, const std::string& current, std::size_t start, std::string_view slice) {
+    const auto toolkit = pf::as_string(e.current(pf::ElementProperty::toolkit)).value_or("");
+    if (!text::iequals_ascii(toolkit, "chromium")) return false;
+    if (slice.size() < 2 || slice.find('\n') == std::string_view::npos || slice.find('\r') != std::string_view::npos)
+        return false;
+    // A last character of more than one byte may be a mark joined to the
+    // one before it, which one key press does not take alone.
+    const unsigned char last = static_cast<unsigned char>(slice.back());
+    if (last >= 0x80 || last == '\n' || last == ' ') return false;
+    return start + text::utf16_len(slice) < text::utf16_len(current);
+}
+
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,
                                                std::string_view current, std::size_t start, std::string_view slice,
                                                std::string_view paste_text) {
@@ -1051,6 +1117,21 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         if (inside && caret && unchanged && select_slice(rt, *target, current, *caret, "") && fits) return hand_back();
         if (!unchanged) return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
         return lost("inline deliver: could not select the original text in the field again", "range_unverified");
+    }
+    if (inside && !keep && ends_on_a_line_boundary(*target, current, start, slice)) {
+        if (end_selection_inside_its_line(rt, *target, slice)) {
+            // A selection that ends inside its last line's text takes the
+            // new lines as <div> lines of their own, each where its old
+            // line stood.
+            if (req.fallback_html) req.fallback_html = block_lines_html(paste, false);
+        } else {
+            // The keys did not leave the selection where they should have:
+            // it is set again through the tree, and checked, before the
+            // paste.
+            ilog().info("inline deliver: the selection's end did not move into the slice's last line");
+            if (!select_slice(rt, *target, current, selected_start, selected_slice))
+                return lost("inline deliver: could not select the original text in the field again", "range_unverified");
+        }
     }
     if (auto c = inline_cancel::check(rt, "before deliver paste"); !c) return std::unexpected(c.error());
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver", true); !ok) return std::unexpected(ok.error());

@@ -247,7 +247,7 @@ void wire_host(AppContext& cx) {
     // A page that starts listening to in-app messages gets those that waited.
     hooks.listening = [&cx](const std::string& event) { cx.s.messages->listening(event); };
     if (config::is_e2e_mode())
-        hooks.emitted = [events = cx.s.guide_events](const std::string& event, const nlohmann::json& payload) {
+        hooks.emitted = [events = cx.s.tests.guide_events](const std::string& event, const nlohmann::json& payload) {
             if (event == "tarnwick:onboarding-guide-choice" || event == "tarnwick:onboarding-guide-click")
                 events->record(event, payload);
         };
@@ -277,7 +277,7 @@ void wire_host(AppContext& cx) {
     if (auto senders = EventSenders::parse(routes_json)) cx.s.host->set_event_senders(std::move(*senders));
     else app_log().warn("front-end event senders: {}; no page may send an event", senders.error().to_string());
     cx.s.windows = plan_windows(routes ? *routes : FrontendRoutes{});
-    cx.s.caret_page = routes && routes->has_page("/caret");
+    cx.s.rewriting.caret_page = routes && routes->has_page("/caret");
     cx.s.quib_page = routes && routes->has_page("/caret-quib");
     cx.s.edit_page = routes && routes->has_page("/caret-edit");
     cx.s.aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
@@ -556,11 +556,11 @@ void handle_start_links(AppContext& cx) {
 // and sent when an analytics service is configured.
 void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
-    if (s.transcription_events && name.starts_with("transcription_")) {
+    if (s.tests.transcription_events && name.starts_with("transcription_")) {
         nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
         entry["event"] = name;
         entry["t_ms"] = e2e::now_ms();
-        s.transcription_events->record(std::move(entry));
+        s.tests.transcription_events->record(std::move(entry));
     }
     s.analytics->capture(name, props);
 }
@@ -685,7 +685,7 @@ void AppContext::run_key_command(KeyCommand c) {
             return;
         case KeyCommand::Edit:
             run_on_main([this] {
-                if (s.gestures) s.gestures->open_edit(kCommandTrigger);
+                if (s.rewriting.gestures) s.rewriting.gestures->open_edit(kCommandTrigger);
             });
             return;
         case KeyCommand::DictatePress:

@@ -111,10 +111,8 @@ std::vector<Case> cases() {
         m2.insert(at, kCaret);
         out.push_back({"a selection from space to space", "mail", draft({kGreeting, kM1, m2, kM3}) + kQuote, kPicked, true});
     }
-    // Chromium's offsets in a line of Hebrew, combining marks and emoji do
-    // not let the line be selected and checked.
     out.push_back({"accents, emoji with skin tones, Hebrew and combining marks", "mail",
-                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2, false, false, {"chromium"}});
+                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2});
     out.push_back({"a bulleted list, caret at the end of an item", "mail",
                    "<div>Dear Mira,</div><div><br></div><div>the list for monday:</div><ul><li>book teh crane</li><li>call "
                    "the pilot about teh tide" +

@@ -142,6 +142,15 @@ void wire_portal_shortcuts(AppContext& cx) {
         if (auto c = portal_key_command(id, down)) cx.run_key_command(*c);
     });
     g_object_unref(bus);
+    // The desktop ended the session: its keys are gone. Said to the user;
+    // the Inline rewrite page offers to ask again, and the next start does.
+    cx.s.portal_shortcuts->on_closed([&cx] {
+        app_log().warn("desktop shortcuts: the desktop ended the shortcuts' session; their keys do nothing now");
+        if (cx.s.messages)
+            cx.s.messages->post("The desktop took Tarnwick's shortcuts back, so their keys do nothing now. Ask for them "
+                                "again on the Inline rewrite page.",
+                                std::string("inline"));
+    });
     std::error_code ec;
     if (!fs::exists(portal_yes_file(config::data_dir()), ec)) return;
     cx.s.workers.spawn("desktop shortcuts", [portal = cx.s.portal_shortcuts] {
@@ -151,6 +160,29 @@ void wire_portal_shortcuts(AppContext& cx) {
         else
             app_log().warn("desktop shortcuts not bound again: {}", r.error().to_string());
     });
+}
+
+// Whether the session's portal offers a program a remote-desktop keyboard.
+bool desktop_typing_offered() {
+    GError* e = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (!bus) {
+        g_clear_error(&e);
+        return false;
+    }
+    GVariant* v = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.freedesktop.portal.RemoteDesktop", "AvailableDeviceTypes"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+    g_object_unref(bus);
+    g_clear_error(&e);
+    if (!v) return false;
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    const bool keyboard = g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(inner) & 1u);
+    g_variant_unref(inner);
+    g_variant_unref(v);
+    return keyboard;
 }
 
 }  // namespace
@@ -196,6 +228,7 @@ void register_shell_commands_step(AppContext& cx) {
     };
     wire_portal_shortcuts(cx);
     sd.portal = cx.s.portal_shortcuts;
+    sd.desktop_typing_available = [] { return desktop_typing_offered(); };
     register_shell_commands(cx.s.commands, std::move(sd));
 }
 

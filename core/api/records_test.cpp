@@ -15,6 +15,7 @@
 #include "core/api/rewrite_requests.h"
 #include "core/api/rewrite_example.h"
 #include "core/api/setting_requests.h"
+#include "core/api/style_requests.h"
 #include "core/api/task_requests.h"
 #include "testing/build_paths.h"
 #include "core/api/routes.h"
@@ -523,6 +524,17 @@ TEST(TypedRecords, CaptureRulesWorkflowsAndTestRequestsAreTheirSpecsAndRoundTrip
     misspelt["intervall_minutes"] = 5;
     EXPECT_FALSE(check_request(r::post_rules, misspelt));
     EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rule_create(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The stated rules and the user's examples.
+TEST(TypedRecords, StatedRulesAndExamplesAreTheirSpecsAndRoundTrip) {
+    round_trips(StyleStatedRequest{"remember", "mail", "No greetings", "format", "no_greeting", std::nullopt, "o-1"},
+                routes::post_style_stated);
+    round_trips(StyleStatedRequest{.action = "forget", .bullet = "greet"}, routes::post_style_stated);
+    round_trips(InlineExamplesRequest{"remember", "mail", "short", {"Hi", "Thanks"}, std::nullopt},
+                routes::post_inline_examples);
+    round_trips(InlineExamplesRequest{.action = "forget", .example_id = 4}, routes::post_inline_examples);
+    EXPECT_FALSE(check_request(routes::post_style_stated, json::parse(R"({"bullet":"b","orign_id":"x"})")));
 }
 
 // A list member holds only a list of its element's kind.

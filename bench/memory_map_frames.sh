@@ -21,7 +21,9 @@
 #   bash bench/memory_map_frames.sh [build dir]
 # ROUNDS (default 3), SETTLE (seconds on the home page first, default 20),
 # SHOT=prefix keeps a picture of the settled map per run (prefix-old-1.png),
-# KEEP_LOG=prefix the program's log; ONLY=old or ONLY=new runs one of them.
+# KEEP_LOG=prefix the program's log; ONLY=old or ONLY=new runs one of them;
+# PERF=prefix records a perf profile of tarnwick and its web processes from
+# the click until they are quiet (prefix-new-1.data).
 # Runs in a private session: Xvfb, openbox, a session bus, a temporary HOME.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -141,7 +143,11 @@ one_run() {
   local load0; load0=$(cut -d' ' -f1 /proc/loadavg)
   # CPU in 2 s steps from the click until two steps in a row cost under 2 %
   # of a core (at most 3 minutes).
-  local t_click c_click quiet=0 c_prev t_prev c_now t_now
+  local t_click c_click quiet=0 c_prev t_prev c_now t_now perf_pid=""
+  if [ -n "${PERF:-}" ]; then
+    perf record -q -F 499 -g -p "$(family "$app" | paste -sd,)" -o "$PERF-$name-$round.data" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
   t_click=$(ms); c_click=$(cpu_ticks $app); c_prev=$c_click; t_prev=$t_click
   while [ $(( $(ms) - t_click )) -lt 180000 ]; do
     sleep 2
@@ -155,6 +161,7 @@ one_run() {
     [ "$quiet" -lt 2 ] || break
   done
   local load1; load1=$(cut -d' ' -f1 /proc/loadavg)
+  [ -z "$perf_pid" ] || { kill -INT "$perf_pid"; wait "$perf_pid" 2>/dev/null || true; }
   # The map's run of frames: the longest one written after the click.
   local line
   line=$(grep -a 'bench-frames:' "$log" | tail -n +$((before + 1)) | grep -a ' map ' |

@@ -22,6 +22,7 @@
 #include "core/account/auth.h"
 #include "core/settings/config.h"
 #include "base/fs.h"
+#include "core/api/rewrite_requests.h"
 
 namespace tarnwick::bridge {
 
@@ -188,7 +189,7 @@ void UsageReporter::track_event(const std::string& name, json properties) {
 
 void UsageReporter::count_mcp_call() {
     enqueue(*shared_, false, [daemon = shared_->daemon] {
-        (void)daemon->post_json(api::routes::post_stats_record, json{{"kind", "mcp_call"}});
+        (void)daemon->post_json(api::routes::post_stats_record, api::record_to_json(api::StatsRecordRequest{"mcp_call"}));
     });
 }
 

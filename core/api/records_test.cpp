@@ -9,9 +9,13 @@
 
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
+#include "core/api/e2e_requests.h"
 #include "core/api/inline_requests.h"
+#include "core/api/memory_requests.h"
+#include "core/api/rewrite_requests.h"
 #include "core/api/rewrite_example.h"
 #include "core/api/setting_requests.h"
+#include "core/api/style_requests.h"
 #include "core/api/task_requests.h"
 #include "testing/build_paths.h"
 #include "core/api/routes.h"
@@ -459,6 +463,91 @@ TEST(TypedRecords, InlineRequestsAreTheirSpecsAndRoundTrip) {
     ASSERT_FALSE(fits);
     EXPECT_EQ(fits.error().message(), "/inline/type: the body's key `backspace_cont` is no field of its record");
     EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::type_text(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The rewrite's records and the memory's writes: each type is its spec and
+// round-trips, lists and absent optionals included.
+TEST(TypedRecords, RewriteAndMemoryRequestsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    round_trips(TemplateFeedbackRequest{"Mail", "mail.example", "Hi Ann", "shorter"},
+                r::post_inline_rewrite_template_feedback);
+    round_trips(SimilarOutputsRequest{"q", 2, "Mail", "mail.example", true}, r::post_inline_rewrite_similar_outputs);
+    round_trips(SimilarOutputsRequest{.query = "q"}, r::post_inline_rewrite_similar_outputs);
+    round_trips(KeptOutputsRequest{"Mail", "d", 3}, r::post_inline_rewrite_kept_outputs);
+    round_trips(RecipientDossierRequest{{"Ann", "Bo"}, {"ann@x.example"}, "ann", -5},
+                r::post_inline_rewrite_recipient_dossier);
+    round_trips(RewriteUseRequest{"gedit", "d", "edit"}, r::post_inline_rewrite_record);
+    round_trips(RewriteUseRequest{"gedit", std::nullopt, std::nullopt}, r::post_inline_rewrite_record);
+    const RewriteOutputRequest output{"Mail", "d",  "shorter", "Hi", "events_ring", "edit", 1, 2, 3, 4,
+                                      {"warmer"}, "k", true, {7, 8}, "Ann", "ann", {"Ann"}, {"ann@x.example"}};
+    round_trips(output, r::post_inline_rewrite_record_output);
+    round_trips(RewriteOutputRequest{.output = "Hi"}, r::post_inline_rewrite_record_output);
+    round_trips(StatsRecordRequest{"voice_note"}, r::post_stats_record);
+    round_trips(ChatRecordRequest{"user", "hello", "t-1", "inline"}, r::post_chat_record);
+    round_trips(ChatRecordRequest{"user", "hello", std::nullopt, std::nullopt}, r::post_chat_record);
+    round_trips(ChatFlushRequest{"t-1"}, r::post_chat_flush);
+    round_trips(IdentitySetNameRequest{"Ann", "ann@x.example"}, r::post_identity_set_name);
+    round_trips(IdentityAppendRequest{"Work", "Writes short mails"}, r::post_identity_append);
+    round_trips(ImportRequest{"/tmp/export.json", true}, r::post_import);
+    json misspelt = record_to_json(output);
+    misspelt["partner_email"] = misspelt["partner_emails"];
+    misspelt.erase("partner_emails");
+    EXPECT_FALSE(check_request(r::post_inline_rewrite_record_output, misspelt));
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rewrite_output(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The capture's pause, the assistants' announcements, inserted nudges,
+// scheduled and time rules, workflows and the test routes: each type is its
+// spec and round-trips; a rule to change must name its id.
+TEST(TypedRecords, CaptureRulesWorkflowsAndTestRequestsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    round_trips(CapturePauseRequest{600}, r::post_capture_pause);
+    round_trips(CapturePauseRequest{std::nullopt}, r::post_capture_pause);
+    round_trips(ClientHelloRequest{"Claude", "1.2", true}, r::post_mcp_client_hello);
+    round_trips(ClientHelloRequest{"Claude", std::nullopt, false}, r::post_mcp_client_hello);
+    round_trips(NudgeInsertRequest{"tip", "Title", "Body", "tarnwick://home", "k"}, r::post_nudges_insert);
+    round_trips(NudgeInsertRequest{"tip", "Title", "Body", std::nullopt, std::nullopt}, r::post_nudges_insert);
+    const RuleCreateRequest created{"r-1", "Standup", "Say hi", "weekly", "1,3", 9, 30, 15, 1700000000};
+    round_trips(created, r::post_rules);
+    round_trips(RuleCreateRequest{.label = "L", .prompt = "P", .schedule_kind = "once"}, r::post_rules);
+    round_trips(RuleUpdateRequest{"r-1", "Standup", "Say hi", "daily", "", 9, 30, 0, std::nullopt}, r::post_rules_update);
+    EXPECT_FALSE(decode_request(r::post_rules_update, R"({"label":"L","prompt":"P","schedule_kind":"once"})"));
+    round_trips(TimeRuleAddRequest{"Tarnwick", "gedit", "x.example", "spec"}, r::post_time_rules);
+    round_trips(TimeRuleAddRequest{"Tarnwick", std::nullopt, std::nullopt, std::nullopt}, r::post_time_rules);
+    round_trips(TimeRuleDeleteRequest{-3}, r::post_time_rules_delete);
+    round_trips(WorkflowUpdateRequest{"w-1", "accepted"}, r::post_workflows_update);
+    round_trips(E2eSnapshotsRequest{"gedit", 1700000000, 5}, r::post_e2e_snapshots);
+    round_trips(FlushSendsRequest{"mail", "Thunderbird"}, r::post_e2e_flush_sends);
+    round_trips(FlushSendsRequest{"mail", std::nullopt}, r::post_e2e_flush_sends);
+    round_trips(ForgetTemplateFeedbackRequest{{"a", "b"}}, r::post_e2e_forget_template_feedback);
+    json misspelt = record_to_json(created);
+    misspelt["intervall_minutes"] = 5;
+    EXPECT_FALSE(check_request(r::post_rules, misspelt));
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rule_create(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The stated rules and the user's examples.
+TEST(TypedRecords, StatedRulesAndExamplesAreTheirSpecsAndRoundTrip) {
+    round_trips(StyleStatedRequest{"remember", "mail", "No greetings", "format", "no_greeting", std::nullopt, "o-1"},
+                routes::post_style_stated);
+    round_trips(StyleStatedRequest{.action = "forget", .bullet = "greet"}, routes::post_style_stated);
+    round_trips(InlineExamplesRequest{"remember", "mail", "short", {"Hi", "Thanks"}, std::nullopt},
+                routes::post_inline_examples);
+    round_trips(InlineExamplesRequest{.action = "forget", .example_id = 4}, routes::post_inline_examples);
+    EXPECT_FALSE(check_request(routes::post_style_stated, json::parse(R"({"bullet":"b","orign_id":"x"})")));
+}
+
+// A list member holds only a list of its element's kind.
+struct Listed {
+    std::vector<bool> rules;
+};
+constexpr auto record_fields(const Listed*) { return std::tuple{field("rules", &Listed::rules)}; }
+
+TEST(TypedRecords, AListMemberMustHoldTheListsElements) {
+    EXPECT_EQ(record_mismatch<Listed>(records::e2e_forget_template_feedback()),
+              "field 1 is `contains`, the type's is `rules`; ");
+    const wire::RecordSpec texts{"Req", {wire::required("rules", wire::array_of(wire::string_t()))}};
+    EXPECT_EQ(record_mismatch<Listed>(texts), "`rules`: the type's member cannot hold a list; ");
 }
 
 // The comparison finds each kind of drift: a renamed, a retyped, a missing

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,20 @@ bool kind_fits(wire::Kind k) {
     else return k == Kind::any;
 }
 
+template <class M>
+struct is_vector : std::false_type {};
+template <class E>
+struct is_vector<std::vector<E>> : std::true_type {};
+
+// Whether the wire type holds the member's values: a list of elements the
+// element type holds, else the kind's C++ type.
+template <class M>
+bool type_fits(const wire::Type& t) {
+    if constexpr (is_vector<M>::value)
+        return t.kind == wire::Kind::array && t.element && type_fits<typename M::value_type>(*t.element);
+    else return kind_fits<M>(t.kind);
+}
+
 }  // namespace detail
 
 // A wire name as the pages spell it: "loop_id" -> "loopId".
@@ -138,7 +153,7 @@ std::string record_mismatch(const wire::RecordSpec& spec) {
         const bool may_be_null =
             w.presence == wire::Presence::optional || w.presence == wire::Presence::optional_defaulted;
         if (optional != may_be_null) out += std::string("`") + f.name + "`: optional in one and not the other; ";
-        if (!detail::kind_fits<Value>(w.type.kind))
+        if (!detail::type_fits<Value>(w.type))
             out += std::string("`") + f.name + "`: the type's member cannot hold " + wire::expected_text(w.type) + "; ";
     };
     std::apply([&](const auto&... f) { (one(f), ...); }, record_fields(static_cast<const T*>(nullptr)));

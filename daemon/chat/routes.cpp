@@ -11,6 +11,7 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/memory_requests.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::chat {
@@ -30,14 +31,14 @@ std::int64_t now_s() {
 
 Result<void> register_routes(server::RouteTable& table, RefreshTranscript refresh) {
     TW_TRY(table.add_post_blocking(api::routes::post_chat_record, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_chat_record, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const json& b = *req;
-        const std::string content(text::trim_ws(b["content"].get_ref<const std::string&>()));
+        auto req = server::decode_body_as<api::ChatRecordRequest>(api::routes::post_chat_record, r.body);
+        if (!req) return std::unexpected(req.error());
+        const api::ChatRecordRequest& b = *req;
+        const std::string content(text::trim_ws(b.content));
         if (content.empty()) return json{{"ok", true}};
         std::string origin = "chat";
-        if (b["origin"].is_string()) {
-            const std::string_view o = text::trim_ws(b["origin"].get_ref<const std::string&>());
+        if (b.origin) {
+            const std::string_view o = text::trim_ws(*b.origin);
             if (!o.empty()) {
                 if (o != "chat" && o != "inline")
                     return std::unexpected(
@@ -46,9 +47,8 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
             }
         }
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
-        std::optional<std::string> thread;
-        if (b["thread_id"].is_string()) thread = b["thread_id"].get<std::string>();
-        const std::string role = b["role"];
+        const std::optional<std::string>& thread = b.thread_id;
+        const std::string& role = b.role;
         const std::int64_t now = now_s();
         auto done = r.ctx.db->write([&](db::Connection& c) -> Result<void> {
             auto st = TW_TRY(c.cached("INSERT INTO chat_turns (thread_id, role, content, created_at, consumed, origin) "
@@ -62,9 +62,9 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_chat_flush, [refresh](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_chat_flush, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const std::string thread(text::trim_ws((*req)["thread_id"].get_ref<const std::string&>()));
+        auto req = server::decode_body_as<api::ChatFlushRequest>(api::routes::post_chat_flush, r.body);
+        if (!req) return std::unexpected(req.error());
+        const std::string thread(text::trim_ws(req->thread_id));
         if (thread.empty()) return std::unexpected(RouteError::bad_request("thread_id must be non-empty"));
         if (!r.ctx.db || !r.ctx.app) return std::unexpected(RouteError("database not available"));
         const std::uint64_t cap = r.ctx.settings ? r.ctx.settings->working_memory_capacity : 2000;

@@ -11,6 +11,7 @@
 #include "daemon/db/pool.h"
 #include "daemon/db/readers.h"
 #include "core/api/body_decode.h"
+#include "core/api/memory_requests.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::chronicle {
@@ -38,13 +39,13 @@ RouteResult get_identity(const server::GetRequest& r) {
 }
 
 RouteResult post_set_name(const server::PostRequest& r) {
-    auto req = api::decode_request(api::routes::post_identity_set_name, r.body);
-    if (!req) return std::unexpected(server::invalid_body(req.error()));
-    const std::string name(text::trim_ws((*req)["name"].get<std::string>()));
+    auto req = server::decode_body_as<api::IdentitySetNameRequest>(api::routes::post_identity_set_name, r.body);
+    if (!req) return std::unexpected(req.error());
+    const std::string name(text::trim_ws(req->name));
     if (name.empty() || name.size() > 120) return std::unexpected(RouteError::bad_request("name must be 1\u2013120 chars"));
     std::optional<std::string> email;
-    if ((*req)["email"].is_string()) {
-        std::string e(text::trim_ws((*req)["email"].get<std::string>()));
+    if (req->email) {
+        std::string e(text::trim_ws(*req->email));
         // An address outside the limits is dropped, as if none had been sent.
         if (!e.empty() && e.size() <= 200) email = std::move(e);
     }
@@ -56,10 +57,10 @@ RouteResult post_set_name(const server::PostRequest& r) {
 }
 
 RouteResult post_append(const server::PostRequest& r) {
-    auto req = api::decode_request(api::routes::post_identity_append, r.body);
-    if (!req) return std::unexpected(server::invalid_body(req.error()));
-    const std::string heading(text::trim_ws((*req)["heading"].get<std::string>()));
-    const std::string note(text::trim_ws((*req)["note"].get<std::string>()));
+    auto req = server::decode_body_as<api::IdentityAppendRequest>(api::routes::post_identity_append, r.body);
+    if (!req) return std::unexpected(req.error());
+    const std::string heading(text::trim_ws(req->heading));
+    const std::string note(text::trim_ws(req->note));
     if (heading.empty() || note.empty()) return std::unexpected(RouteError::bad_request("heading and note must be non-empty"));
     if (heading.size() > 80 || note.size() > 500)
         return std::unexpected(RouteError::bad_request("heading \u2264 80 chars, note \u2264 500 chars"));

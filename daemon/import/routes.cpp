@@ -14,6 +14,7 @@
 #include "daemon/import/job.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/memory_requests.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::import {
@@ -31,10 +32,10 @@ nlohmann::json refusal(std::string error) { return {{"ok", false}, {"error", std
 Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
     auto board = std::make_shared<StatusBoard>();
     TW_TRY(table.add_post_blocking(api::routes::post_import, [board, complete](const server::PostRequest& r) -> server::RouteResult {
-        auto req = api::decode_request(api::routes::post_import, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const std::filesystem::path path(std::string(text::trim_ws((*req)["path"].get_ref<const std::string&>())));
-        const bool dry_run = (*req)["dry_run"].get<bool>();
+        auto req = server::decode_body_as<api::ImportRequest>(api::routes::post_import, r.body);
+        if (!req) return std::unexpected(req.error());
+        const std::filesystem::path path(std::string(text::trim_ws(req->path)));
+        const bool dry_run = req->dry_run;
         std::error_code ec;
         if (!std::filesystem::exists(path, ec) || ec)
             return refusal("path does not exist: " + display_path(path));

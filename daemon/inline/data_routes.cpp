@@ -14,7 +14,9 @@
 #include "daemon/inline/outputs.h"
 #include "daemon/inline/routes.h"
 #include "core/api/body_decode.h"
+#include "core/api/rewrite_requests.h"
 #include "daemon/server/query.h"
+#include "core/api/style_requests.h"
 
 namespace tarnwick::inline_windows {
 
@@ -32,16 +34,14 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::vector<std::string> first_n(const json& list, std::size_t n) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < list.size() && i < n; ++i) out.push_back(list[i].get<std::string>());
-    return out;
+std::vector<std::string> first_n(const std::vector<std::string>& list, std::size_t n) {
+    return {list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), n))};
 }
 
 // The effective example count of the two output routes: 3 by default, at
 // most 10.
-std::size_t output_limit(const json& limit) {
-    return limit.is_null() ? 3 : static_cast<std::size_t>(std::min<std::uint64_t>(limit.get<std::uint64_t>(), 10));
+std::size_t output_limit(const std::optional<std::uint64_t>& limit) {
+    return limit ? static_cast<std::size_t>(std::min<std::uint64_t>(*limit, 10)) : 3;
 }
 
 RouteResult list_examples(const GetRequest& r) {
@@ -65,13 +65,12 @@ RouteResult list_examples(const GetRequest& r) {
 }
 
 RouteResult save_examples(const PostRequest& r, Runtime& rt) {
-    auto j = server::decode_body(api::routes::post_inline_examples, r.body);
+    auto j = server::decode_body_as<api::InlineExamplesRequest>(api::routes::post_inline_examples, r.body);
     if (!j) return std::unexpected(j.error());
     const std::int64_t now = unix_now();
-    const std::string raw_surface = (*j)["surface"].get<std::string>();
-    if ((*j)["action"].get<std::string>() == "forget") {
-        std::optional<std::int64_t> id;
-        if (!(*j)["example_id"].is_null()) id = (*j)["example_id"].get<std::int64_t>();
+    const std::string& raw_surface = j->surface;
+    if (j->action == "forget") {
+        const std::optional<std::int64_t> id = j->example_id;
         if (!id && text::trim_ws(raw_surface).empty())
             return std::unexpected(RouteError::bad_request("nothing retired: give `example_id` or `surface`"));
         const std::string surface = id ? std::string() : normalize_surface(raw_surface);
@@ -81,14 +80,14 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
         return json{{"ok", true}, {"forgotten", *n}, {"surface", id ? json(nullptr) : json(surface)}};
     }
     std::vector<std::string> examples;
-    for (const auto& e : (*j)["examples"]) {
-        const std::string_view t = text::trim_ws(e.get_ref<const std::string&>());
+    for (const auto& e : j->examples) {
+        const std::string_view t = text::trim_ws(e);
         if (!t.empty()) examples.emplace_back(t);
     }
     if (examples.empty())
         return std::unexpected(RouteError::bad_request("nothing saved: `examples` must carry at least one non-empty message"));
     const std::string surface = normalize_surface(raw_surface);
-    const std::string label(text::trim_ws((*j)["label"].get<std::string>()));
+    const std::string label(text::trim_ws(j->label));
     if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
     auto stored = r.ctx.db->write([&](db::Connection& c) { return store_inline_examples(c, examples, surface, label, now); });
     if (!stored) return std::unexpected(RouteError(stored.error()));
@@ -106,14 +105,12 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
 }
 
 RouteResult kept_outputs_reply(const PostRequest& r) {
-    auto j = server::decode_body(api::routes::post_inline_rewrite_kept_outputs, r.body);
-    if (!j) return std::unexpected(j.error());
+    auto b = server::decode_body_as<api::KeptOutputsRequest>(api::routes::post_inline_rewrite_kept_outputs, r.body);
+    if (!b) return std::unexpected(b.error());
     if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-    const std::size_t limit = output_limit((*j)["limit"]);
+    const std::size_t limit = output_limit(b->limit);
     const std::int64_t now = unix_now();
-    auto found = r.ctx.db->read([&](db::Connection& c) {
-        return kept_outputs(c, (*j)["app"].get<std::string>(), (*j)["domain"].get<std::string>(), limit, now);
-    });
+    auto found = r.ctx.db->read([&](db::Connection& c) { return kept_outputs(c, b->app, b->domain, limit, now); });
     if (!found) return std::unexpected(RouteError(found.error()));
     json out = json::array();
     for (const auto& o : *found) out.push_back(to_json(o));
@@ -121,14 +118,13 @@ RouteResult kept_outputs_reply(const PostRequest& r) {
 }
 
 RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loops) {
-    auto j = server::decode_body(api::routes::post_inline_rewrite_recipient_dossier, r.body);
-    if (!j) return std::unexpected(j.error());
-    const auto names = first_n((*j)["names"], kRecipientsPassed);
-    const auto emails = first_n((*j)["emails"], kRecipientsPassed);
+    auto b = server::decode_body_as<api::RecipientDossierRequest>(api::routes::post_inline_rewrite_recipient_dossier, r.body);
+    if (!b) return std::unexpected(b.error());
+    const auto names = first_n(b->names, kRecipientsPassed);
+    const auto emails = first_n(b->emails, kRecipientsPassed);
     if (names.empty() && emails.empty())
         return json{{"block", nullptr}, {"dossiers", json::array()}, {"resolved", json::array()}};
-    std::optional<std::int64_t> before;
-    if (!(*j)["before"].is_null()) before = (*j)["before"].get<std::int64_t>();
+    const std::optional<std::int64_t> before = b->before;
     // An unreadable identity file only means the user's own pages are not
     // recognised.
     std::string identity;
@@ -137,7 +133,7 @@ RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loop
     const std::int64_t now = unix_now();
     if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
     auto found = r.ctx.db->read([&](db::Connection& c) {
-        return recipient_dossiers(c, names, emails, (*j)["partner"].get<std::string>(), identity, before, open_loops);
+        return recipient_dossiers(c, names, emails, b->partner, identity, before, open_loops);
     });
     if (!found) return std::unexpected(RouteError(found.error()));
     const auto block = dossier_block(found->dossiers, before.value_or(now));

@@ -13,6 +13,7 @@
 #include "daemon/inline/read.h"
 #include "daemon/inline/select.h"
 #include "daemon/a11y/a11y.h"
+#include "platform/errors.h"
 
 namespace tarnwick::inline_windows {
 
@@ -592,6 +593,72 @@ std::optional<std::string> block_lines_html(std::string_view text, bool first_in
     }
 }
 
+// Chromium's editor puts the end of a selection set through its tree, where
+// that end falls at the end of a <div> line, at the start of the next line:
+// a paste over it takes the line break and the blank line after the slice
+// with it, and nests the new lines inside the slice's first line. Both
+// places read back as the same text. Over a slice of several lines that
+// something follows, the selection's end is moved back into the last
+// line's text with keys: Shift+Left until the selection reads as the slice
+// without its last character (at most twice: once off the next line's
+// start, once into the text), then one Shift+Right, and the selection must
+// read as the slice again. Each key is sent only after the selection it
+// moves was read back. False when a read back is not what the keys should
+// have made; the selection has changed then and nothing else.
+bool end_selection_inside_its_line(Runtime& rt, pf::Element& e, std::string_view slice) {
+    auto s = rt.services();
+    const auto shift = [&](pf::Key k) {
+        if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver selection end", true); !ok) return false;
+        (void)keys::send(*s->input, keys::repeat_with_modifiers({pf::Key::shift}, k, 1));
+        return true;
+    };
+    // What the selection reads once the key's work shows: the first of
+    // `wants` it reads as, or none.
+    const auto reads_one_of = [&](std::initializer_list<const std::string*> wants) -> const std::string* {
+        for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms}) {
+            if (wait.count()) rt.sleep(wait);
+            const std::string got = without_cr(a11y::selection_text(e));
+            // The slice read whole again may yet become its head once the
+            // key is taken: it is believed at the last read only.
+            for (const auto* w : wants)
+                if (got == *w && (w != *wants.begin() || wait == 160ms)) return w;
+        }
+        return nullptr;
+    };
+    const std::string whole = without_cr(slice), head = whole.substr(0, whole.size() - 1);
+    for (int i = 0; i < 2; ++i) {
+        if (without_cr(a11y::selection_text(e)) != whole) return false;
+        if (!shift(pf::Key::left)) return false;
+        const std::string* now = reads_one_of({&whole, &head});
+        if (!now) return false;
+        if (now == &head) {
+            if (!shift(pf::Key::right)) return false;
+            for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms}) {
+                if (wait.count()) rt.sleep(wait);
+                if (without_cr(a11y::selection_text(e)) == whole) return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether the slice is one whose selection's end must be moved into its
+// last line's text (see above): a page in Chromium, lines of <div>s, a
+// slice of several lines with text after it, ending in a character one key
+// press takes alone.
+bool ends_on_a_line_boundary(pf::Element& e, const std::string& current, std::size_t start, std::string_view slice) {
+    const auto toolkit = pf::as_string(e.current(pf::ElementProperty::toolkit)).value_or("");
+    if (!text::iequals_ascii(toolkit, "chromium")) return false;
+    if (slice.size() < 2 || slice.find('\n') == std::string_view::npos || slice.find('\r') != std::string_view::npos)
+        return false;
+    // A last character of more than one byte may be a mark joined to the
+    // one before it, which one key press does not take alone.
+    const unsigned char last = static_cast<unsigned char>(slice.back());
+    if (last >= 0x80 || last == '\n' || last == ' ') return false;
+    return start + text::utf16_len(slice) < text::utf16_len(current);
+}
+
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,
                                                std::string_view current, std::size_t start, std::string_view slice,
                                                std::string_view paste_text) {
@@ -729,6 +796,78 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
 
 }  // namespace
 
+constexpr std::string_view kTypingNotAllowed =
+    "inline deliver: the text box did not take the rewrite through its accessibility interface, and on this desktop "
+    "Tarnwick types into such a field only after your yes (turn on typing into browsers on the Inline rewrite page; "
+    "the desktop then asks you once); the text box keeps its own text";
+
+constexpr std::string_view kTypingEnded =
+    "inline deliver: the desktop ended Tarnwick's typing before the rewrite went in; it asks again the next time; the "
+    "text box keeps its own text";
+
+// A field that takes no edit of its own (a browser's text area) on a
+// session whose desktop types for the program: the desktop's permission
+// first (its dialog, once), then the slice is selected through the tree,
+// the field and the selection read back, and only then the text is typed
+// over the selection; the field is read back after. Nothing is typed over
+// a field whose text is not the text that was read.
+IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req, pf::Automation& client,
+                                         pf::Element& target, pf::Input& typing, const std::string& current,
+                                         std::size_t start, const std::string& slice, const std::string& paste) {
+    auto s = rt.services();
+    const auto said = [&](std::string_view message, const char* detail) -> std::unexpected<InlineError> {
+        if (s && s->clipboard) return result_on_clipboard(rt, req, paste, std::string(message), detail);
+        return lost(std::string(message), detail);
+    };
+    if (auto ready = typing.ready(); !ready) {
+        ilog().info("inline deliver: the desktop does not type for Tarnwick: {}", ready.error().message());
+        if (ready.error().code() == pf::errc::session_ended) return said(kTypingEnded, "typing_ended");
+        if (ready.error().code() == pf::errc::access_denied) return said(kTypingNotAllowed, "typing_not_allowed");
+        return said(kNoWayIn, "typing_unavailable");
+    }
+    const auto want = with_slice_replaced(current, start, slice, paste);
+    if (!want) return said(kNoWayIn, "ax_edit_unchanged");
+    if (without_cr(whole_text(target)) != without_cr(current))
+        return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
+    // Typing replaces the selection: it must be the slice, read back now.
+    if (!select_slice(rt, target, current, start, slice) ||
+        (!slice.empty() && without_cr(a11y::selection_text(target)) != without_cr(slice))) {
+        ilog().info("inline deliver: the slice could not be selected for typing; the field is left alone");
+        return said(kNoWayIn, "range_unverified");
+    }
+    if (auto c = inline_cancel::check(rt, "before deliver typing"); !c) return std::unexpected(c.error());
+    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver typing", true); !ok)
+        return std::unexpected(ok.error());
+    if (auto still = focus_still_in(client, target)(); !still) return said(kMovedOn, "focus_moved");
+    if (without_cr(whole_text(target)) != without_cr(current))
+        return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
+    auto typed = keys::send(typing, keys::type_text(paste, keys::Newline::return_key));
+    if (!typed) {
+        const bool untouched = without_cr(whole_text(target)) == without_cr(current);
+        ilog().warn("inline deliver: typing through the desktop stopped: {} (field untouched: {})",
+                    typed.error().message(), untouched);
+        if (untouched) return said(kTypingEnded, "typing_ended");
+        return lost("inline deliver: the desktop stopped Tarnwick's typing midway, so the text box holds part of the "
+                    "rewrite in place of the text it was to replace",
+                    "typing_cut");
+    }
+    // The field shows typed text as its program gets to it.
+    for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
+        if (without_cr(whole_text(target)) == without_cr(*want)) break;
+        rt.sleep(wait);
+    }
+    if (without_cr(whole_text(target)) != without_cr(*want)) {
+        ilog().warn("inline deliver: the field does not read as the rewrite after typing");
+        return lost("inline deliver: the text typed into the text box does not read back as the rewrite; check the text "
+                    "box",
+                    "typed_unverified");
+    }
+    DeliveryOutcome out;
+    out.method = "desktop_typing";
+    read_back(rt, target, req, out);
+    return out;
+}
+
 // Where no key and no paste can reach the field: the rewrite goes in
 // through the field's own editing of its text, checked by reading the field
 // back; a field that does not take it (a browser's text area answers every
@@ -772,6 +911,8 @@ IResult<DeliveryOutcome> deliver_without_keys(Runtime& rt, const DeliverRequest&
             read_back(rt, *target, req, out);
             return out;
         }
+        if (auto s = rt.services(); s && s->desktop_typing)
+            return type_over_slice(rt, req, client, *target, *s->desktop_typing, current, start, slice, paste);
         ilog().warn("inline deliver: the field did not take the rewrite through its editable text, and this session "
                     "lets no program type or paste into it; the field keeps its text");
         return result_on_clipboard(rt, req, paste, std::string(kNoWayIn), "ax_edit_unchanged");
@@ -976,6 +1117,21 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         if (inside && caret && unchanged && select_slice(rt, *target, current, *caret, "") && fits) return hand_back();
         if (!unchanged) return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
         return lost("inline deliver: could not select the original text in the field again", "range_unverified");
+    }
+    if (inside && !keep && ends_on_a_line_boundary(*target, current, start, slice)) {
+        if (end_selection_inside_its_line(rt, *target, slice)) {
+            // A selection that ends inside its last line's text takes the
+            // new lines as <div> lines of their own, each where its old
+            // line stood.
+            if (req.fallback_html) req.fallback_html = block_lines_html(paste, false);
+        } else {
+            // The keys did not leave the selection where they should have:
+            // it is set again through the tree, and checked, before the
+            // paste.
+            ilog().info("inline deliver: the selection's end did not move into the slice's last line");
+            if (!select_slice(rt, *target, current, selected_start, selected_slice))
+                return lost("inline deliver: could not select the original text in the field again", "range_unverified");
+        }
     }
     if (auto c = inline_cancel::check(rt, "before deliver paste"); !c) return std::unexpected(c.error());
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver", true); !ok) return std::unexpected(ok.error());

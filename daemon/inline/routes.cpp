@@ -21,6 +21,7 @@
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
 #include "core/api/inline_requests.h"
+#include "core/api/rewrite_requests.h"
 
 namespace tarnwick::inline_windows {
 
@@ -180,21 +181,13 @@ WriteRequest write_request(const api::ReplaceAfterMentionRequest& b) {
     return {.text = b.text, .expected_pid = b.expected_pid, .frontmost_guard_pid = b.frontmost_guard_pid};
 }
 
-// The body of `route` read as its record.
-template <class Body>
-std::expected<Body, RouteError> decode_as(const api::Route& route, std::string_view body) {
-    auto j = server::decode_body(route, body);
-    if (!j) return std::unexpected(j.error());
-    return api::record_from_json<Body>(*j);
-}
-
 using WriteJob = IResult<void> (*)(Runtime&, const WriteRequest&);
 
 // A write route: its body read as the record `Body`, then written by `job`.
 template <class Body>
 Result<void> add_write(server::RouteTable& table, const api::Route& route, std::shared_ptr<Runtime> rt, WriteJob job) {
     return add(table, route, std::move(rt), [route = &route, job](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto body = decode_as<Body>(*route, r.body);
+        auto body = server::decode_body_as<Body>(*route, r.body);
         if (!body) return std::unexpected(body.error());
         if (auto done = job(rt, write_request(*body)); !done) return std::unexpected(route_error(done.error()));
         return ok();
@@ -215,7 +208,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return j;
     }));
     TW_TRY(add(table, api::routes::post_inline_deliver, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto req = decode_as<DeliverRequest>(api::routes::post_inline_deliver, r.body);
+        auto req = server::decode_body_as<DeliverRequest>(api::routes::post_inline_deliver, r.body);
         if (!req) return std::unexpected(req.error());
         auto out = deliver_to_target(rt, *req);
         if (!out) return std::unexpected(route_error(out.error()));
@@ -235,7 +228,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     TW_TRY(add_write<api::ReplaceAfterMentionRequest>(table, routes::post_inline_replace_after_mention, rt,
                                                       replace_after_mention));
     TW_TRY(table.add_post_sync(api::routes::post_inline_target_release, [rt](const PostRequest& r) -> RouteResult {
-        auto body = decode_as<api::TargetIdRequest>(api::routes::post_inline_target_release, r.body);
+        auto body = server::decode_body_as<api::TargetIdRequest>(api::routes::post_inline_target_release, r.body);
         if (!body) return std::unexpected(body.error());
         rt->release_target(body->target_id);
         return ok();
@@ -253,12 +246,12 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return focus_plain(rt);
     }));
     TW_TRY(add(table, api::routes::post_inline_target_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto body = decode_as<api::TargetIdRequest>(api::routes::post_inline_target_frame, r.body);
+        auto body = server::decode_body_as<api::TargetIdRequest>(api::routes::post_inline_target_frame, r.body);
         if (!body) return std::unexpected(body.error());
         return target_frame(rt, body->target_id);
     }));
     TW_TRY(add(table, api::routes::post_inline_focus_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto body = decode_as<api::FocusFrameRequest>(api::routes::post_inline_focus_frame, r.body);
+        auto body = server::decode_body_as<api::FocusFrameRequest>(api::routes::post_inline_focus_frame, r.body);
         if (!body) return std::unexpected(body.error());
         const bool identity = body->identity;
         auto frame = focus_frame(rt, body->pid, identity);
@@ -276,18 +269,15 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return api::focus_frame_json(frame);
     }));
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_similar_outputs, [](const PostRequest& r) -> RouteResult {
-        auto j = server::decode_body(api::routes::post_inline_rewrite_similar_outputs, r.body);
-        if (!j) return std::unexpected(j.error());
+        auto b = server::decode_body_as<api::SimilarOutputsRequest>(api::routes::post_inline_rewrite_similar_outputs, r.body);
+        if (!b) return std::unexpected(b.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const std::size_t limit =
-            (*j)["limit"].is_null() ? 3 : static_cast<std::size_t>(std::min<std::uint64_t>((*j)["limit"].get<std::uint64_t>(), 10));
+        const std::size_t limit = b->limit ? static_cast<std::size_t>(std::min<std::uint64_t>(*b->limit, 10)) : 3;
         const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
         auto found = r.ctx.db->read([&](db::Connection& c) {
-            return recent_examples_context(c, (*j)["query"].get<std::string>(), limit, now,
-                                           (*j)["app"].get<std::string>(), (*j)["domain"].get<std::string>(),
-                                           (*j)["ring"].get<bool>());
+            return recent_examples_context(c, b->query, limit, now, b->app, b->domain, b->ring);
         });
         if (!found) return std::unexpected(RouteError(found.error()));
         json out = json::array();
@@ -295,7 +285,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return out;
     }));
     TW_TRY(add(table, api::routes::post_inline_expand_gmail_quote, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto body = decode_as<api::ExpectedPidRequest>(api::routes::post_inline_expand_gmail_quote, r.body);
+        auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_expand_gmail_quote, r.body);
         if (!body) return std::unexpected(body.error());
         auto out = expand_gmail_quote(rt, body->expected_pid);
         if (!out) return std::unexpected(route_error(out.error()));
@@ -303,14 +293,14 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
                     {"pre_expand_text", out->pre_expand_text ? json(*out->pre_expand_text) : json(nullptr)}};
     }));
     TW_TRY(add(table, api::routes::post_inline_recover_prompt, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto body = decode_as<api::RecoverPromptRequest>(api::routes::post_inline_recover_prompt, r.body);
+        auto body = server::decode_body_as<api::RecoverPromptRequest>(api::routes::post_inline_recover_prompt, r.body);
         if (!body) return std::unexpected(body.error());
         auto prompt = recover_prompt(rt, body->expected_pid, body->mode);
         if (!prompt) return std::unexpected(route_error(prompt.error()));
         return json{{"prompt", *prompt}};
     }));
     TW_TRY(add(table, api::routes::post_inline_wake_gmail, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
-        auto body = decode_as<api::ExpectedPidRequest>(api::routes::post_inline_wake_gmail, r.body);
+        auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_wake_gmail, r.body);
         if (!body) return std::unexpected(body.error());
         if (auto ok = wake_gmail(rt, body->expected_pid); !ok)
             return std::unexpected(route_error(ok.error()));

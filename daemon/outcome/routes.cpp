@@ -14,8 +14,10 @@
 #include "daemon/db/db.h"
 #include "daemon/outcome/record.h"
 #include "core/api/body_decode.h"
+#include "core/api/rewrite_requests.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "core/api/e2e_requests.h"
 
 namespace tarnwick::outcome {
 
@@ -34,15 +36,6 @@ constexpr std::size_t kEditInstructionsOffered = 8;
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::optional<std::string> opt_text(const json& j, const char* key) {
-    if (!j.contains(key) || !j[key].is_string()) return std::nullopt;
-    return j[key].get<std::string>();
-}
-std::optional<std::int64_t> opt_int(const json& j, const char* key) {
-    if (!j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
-    return j[key].get<std::int64_t>();
 }
 
 Result<json> send_pairs(db::Connection& c, const std::string& app, std::int64_t limit) {
@@ -77,12 +70,12 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     auto h = std::make_shared<const RecordHooks>(std::move(hooks));
 
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_record, [](const PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_inline_rewrite_record, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const std::string app = (*req)["app"].get<std::string>();
+        auto req = server::decode_body_as<api::RewriteUseRequest>(api::routes::post_inline_rewrite_record, r.body);
+        if (!req) return std::unexpected(req.error());
+        const std::string& app = req->app;
         if (trim_ws(app).empty()) return std::unexpected(RouteError::bad_request("app must be non-empty"));
-        const auto domain = opt_text(*req, "domain");
-        const bool edit = opt_text(*req, "mode") == std::optional<std::string>("edit");
+        const auto& domain = req->domain;
+        const bool edit = req->mode == std::optional<std::string>("edit");
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::int64_t now = unix_now();
         TW_TRY(r.ctx.db->write([&](db::Connection& c) { return record_rewrite_use(c, app, domain, edit, now); }));
@@ -90,37 +83,33 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_record_output, [h](const PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_inline_rewrite_record_output, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const json& j = *req;
+        auto req = server::decode_body_as<api::RewriteOutputRequest>(api::routes::post_inline_rewrite_record_output, r.body);
+        if (!req) return std::unexpected(req.error());
+        const api::RewriteOutputRequest& j = *req;
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::int64_t now = unix_now();
         OutputRecord rec;
-        rec.app = j["app"].get<std::string>();
-        rec.domain = opt_text(j, "domain");
-        rec.instruction = j["instruction"].get<std::string>();
-        rec.output = j["output"].get<std::string>();
-        rec.arm = opt_text(j, "arm");
-        rec.mode = opt_text(j, "mode");
-        rec.latency_total_ms = opt_int(j, "latency_total_ms");
-        rec.latency_context_ms = opt_int(j, "latency_context_ms");
-        rec.latency_llm_ms = opt_int(j, "latency_llm_ms");
-        rec.succession_key = opt_text(j, "succession_key");
-        if (j["length_hint_shown"].is_boolean()) rec.length_hint_shown = j["length_hint_shown"].get<bool>();
-        rec.rendered_note_ids = j["rendered_note_ids"].get<std::vector<std::int64_t>>();
-        rec.partner = opt_text(j, "partner");
-        rec.partner_slug = opt_text(j, "partner_slug");
-        rec.created_at = output_created_at(opt_int(j, "delivered_at"), now);
-        auto first_six = [&j](const char* key) {
-            std::vector<std::string> out;
-            for (const auto& v : j[key]) {
-                if (out.size() == kPartnerHintsKept) break;
-                out.push_back(v.get<std::string>());
-            }
-            return out;
+        rec.app = j.app;
+        rec.domain = j.domain;
+        rec.instruction = j.instruction;
+        rec.output = j.output;
+        rec.arm = j.arm;
+        rec.mode = j.mode;
+        rec.latency_total_ms = j.latency_total_ms;
+        rec.latency_context_ms = j.latency_context_ms;
+        rec.latency_llm_ms = j.latency_llm_ms;
+        rec.succession_key = j.succession_key;
+        if (j.length_hint_shown) rec.length_hint_shown = *j.length_hint_shown;
+        rec.rendered_note_ids = j.rendered_note_ids;
+        rec.partner = j.partner;
+        rec.partner_slug = j.partner_slug;
+        rec.created_at = output_created_at(j.delivered_at, now);
+        auto first_six = [](const std::vector<std::string>& all) {
+            return std::vector<std::string>(all.begin(),
+                                            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kPartnerHintsKept)));
         };
-        rec.partner_names = first_six("partner_names");
-        rec.partner_emails = first_six("partner_emails");
+        rec.partner_names = first_six(j.partner_names);
+        rec.partner_emails = first_six(j.partner_emails);
         // The user's own pages are told apart by the identity file; one that
         // cannot be read recognises none.
         if (!rec.partner_slug && (!rec.partner_names.empty() || !rec.partner_emails.empty()) && r.ctx.settings)
@@ -135,23 +124,21 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
             h->offer_instruction(rec.app, domain, rec.instruction);
         }
         if (h->offer_instruction) {
-            const auto& edits = j["edit_instructions"];
+            const auto& edits = j.edit_instructions;
             for (std::size_t i = 0; i < edits.size() && i < kEditInstructionsOffered; ++i)
-                h->offer_instruction(rec.app, domain, edits[i].get<std::string>());
+                h->offer_instruction(rec.app, domain, edits[i]);
         }
         return json{{"ok", true}, {"output_id", id ? json(*id) : json(nullptr)}, {"output_created_at", rec.created_at}};
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_template_feedback, [h](const PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_inline_rewrite_template_feedback, r.body);
+        auto req = server::decode_body_as<api::TemplateFeedbackRequest>(api::routes::post_inline_rewrite_template_feedback, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const json& j = *req;
+        const api::TemplateFeedbackRequest& j = *req;
         const std::int64_t now = unix_now();
         TW_TRY(r.ctx.db->write([&](db::Connection& c) {
-            return record_template_feedback(c, j["app"].get<std::string>(), j["domain"].get<std::string>(),
-                                            j["original_message"].get<std::string>(),
-                                            j["instruction"].get<std::string>(), now);
+            return record_template_feedback(c, j.app, j.domain, j.original_message, j.instruction, now);
         }));
         if (h->wake) h->wake();
         return json{{"ok", true}};
@@ -161,19 +148,19 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     TW_TRY(table.add_post_blocking(api::routes::post_e2e_forget_template_feedback, [](const PostRequest& r) -> RouteResult {
         if (!r.ctx.e2e_mode)
             return std::unexpected(RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_forget_template_feedback.path)));
-        auto req = api::decode_request(api::routes::post_e2e_forget_template_feedback, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::ForgetTemplateFeedbackRequest>(api::routes::post_e2e_forget_template_feedback, r.body);
+        if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const auto texts = (*req)["contains"].get<std::vector<std::string>>();
+        const auto& texts = req->contains;
         const std::int64_t deleted =
             TW_TRY(r.ctx.db->write([&](db::Connection& c) { return forget_template_feedback(c, texts); }));
         return json{{"ok", true}, {"deleted", deleted}};
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_stats_record, [](const PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_stats_record, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const std::string kind = (*req)["kind"].get<std::string>();
+        auto req = server::decode_body_as<api::StatsRecordRequest>(api::routes::post_stats_record, r.body);
+        if (!req) return std::unexpected(req.error());
+        const std::string kind = req->kind;
         if (kind != "edit" && kind != "mcp_call" && kind != "voice_note")
             return std::unexpected(RouteError::bad_request("unknown kind: " + kind));
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));

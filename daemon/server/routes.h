@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "core/api/routes.h"
+#include "core/api/typed_record.h"
 #include "daemon/server/http_request.h"
 #include "daemon/server/reply.h"
 
@@ -127,6 +128,13 @@ RouteError invalid_body(const Error& decode_error);
 RouteError invalid_body(const api::Route& route, const Error& decode_error);
 // The body as the entry's request record, or its decoding failure.
 std::expected<nlohmann::json, RouteError> decode_body(const api::Route& route, std::string_view body);
+// The same read into the record's C++ type (core/api/typed_record.h).
+template <class T>
+std::expected<T, RouteError> decode_body_as(const api::Route& route, std::string_view body) {
+    auto j = decode_body(route, body);
+    if (!j) return std::unexpected(j.error());
+    return api::record_from_json<T>(*j);
+}
 
 // A handler's answer as written. A reply that does not fit the entry's
 // reply record is the daemon's own fault: under test (`strict`) it is

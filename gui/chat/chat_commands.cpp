@@ -10,6 +10,7 @@
 #include "core/settings/config.h"
 #include "gui/client/mcp_client.h"
 #include "gui/commands/args.h"
+#include "core/api/memory_requests.h"
 
 namespace tarnwick::gui::chat {
 
@@ -182,7 +183,7 @@ void register_chat_commands(CommandTable& table, ChatCommandDeps deps) {
         const std::uint16_t port = TW_TRY(settings_port(*deps.clients));
         auto c = TW_TRY(client::to_result(deps.clients->daemon(port)));
         json reply = TW_TRY(client::to_result(
-            c.post_json(api::routes::post_chat_flush, json{{"thread_id", thread_id}}, std::chrono::seconds(15))));
+            c.post_json(api::routes::post_chat_flush, api::record_to_json(api::ChatFlushRequest{thread_id}), std::chrono::seconds(15))));
         commands_log().debug("chat: flushed Aquarium thread to recent activity thread_id={} result={}", thread_id,
                              reply.dump());
         return json(nullptr);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/settings/config.h"
+#include "core/api/memory_requests.h"
 
 namespace tarnwick::gui::client {
 namespace {
@@ -10,33 +11,9 @@ namespace {
 using nlohmann::json;
 constexpr auto kRecordsPost = std::chrono::milliseconds(15000);
 
-template <class T>
-json opt(const std::optional<T>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
 }  // namespace
 
-json to_json(const RewriteOutputRecord& r) {
-    return json{{"app", r.app},
-                {"domain", opt(r.domain)},
-                {"instruction", r.instruction},
-                {"output", r.output},
-                {"arm", opt(r.arm)},
-                {"mode", opt(r.mode)},
-                {"latency_total_ms", opt(r.latency_total_ms)},
-                {"latency_context_ms", opt(r.latency_context_ms)},
-                {"latency_llm_ms", opt(r.latency_llm_ms)},
-                {"delivered_at", opt(r.delivered_at)},
-                {"edit_instructions", r.edit_instructions},
-                {"succession_key", opt(r.succession_key)},
-                {"length_hint_shown", opt(r.length_hint_shown)},
-                {"rendered_note_ids", r.rendered_note_ids},
-                {"partner", opt(r.partner)},
-                {"partner_slug", opt(r.partner_slug)},
-                {"partner_names", r.partner_names},
-                {"partner_emails", r.partner_emails}};
-}
+json to_json(const RewriteOutputRecord& r) { return api::record_to_json(r); }
 
 std::optional<RecordedOutput> read_recorded_output(const json& j) {
     if (!j.is_object()) return std::nullopt;
@@ -62,7 +39,8 @@ void record_inline_rewrite(Workers& workers, std::shared_ptr<const DaemonClients
                                             domain = std::move(domain), mode = std::move(mode)] {
         auto c = daemons->get();
         if (!c) return;
-        (void)c->post_json(api::routes::post_inline_rewrite_record, {{"app", app}, {"domain", opt(domain)}, {"mode", mode}}, kRecordsPost);
+        (void)c->post_json(api::routes::post_inline_rewrite_record, api::record_to_json(api::RewriteUseRequest{app, domain, mode}),
+                           kRecordsPost);
     });
 }
 
@@ -70,7 +48,7 @@ void record_voice_note(Workers& workers, std::shared_ptr<const DaemonClients> da
     workers.spawn("voice note record", [daemons = std::move(daemons)] {
         auto c = daemons->get();
         if (!c) return;
-        (void)c->post_json(api::routes::post_stats_record, {{"kind", "voice_note"}}, kRecordsPost);
+        (void)c->post_json(api::routes::post_stats_record, api::record_to_json(api::StatsRecordRequest{"voice_note"}), kRecordsPost);
     });
 }
 
@@ -85,8 +63,7 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
                                           const std::optional<std::string>& thread_id) {
     for (const auto& [role, content] : messages) {
         auto r = c.post_json(api::routes::post_chat_record,
-                             {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}, {"origin", "inline"}},
-                             kRecordsPost);
+                             api::record_to_json(api::ChatRecordRequest{role, content, thread_id, "inline"}), kRecordsPost);
         if (!r) return std::unexpected(r.error());
     }
     return {};
@@ -94,7 +71,8 @@ ClientResult<void> record_inline_exchange(const McpClient& c,
 
 ClientResult<void> record_chat_exchange(const McpClient& c, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& thread_id) {
-    auto r = c.post_json(api::routes::post_chat_record, {{"role", role}, {"content", content}, {"thread_id", opt(thread_id)}}, kRecordsPost);
+    auto r = c.post_json(api::routes::post_chat_record,
+                         api::record_to_json(api::ChatRecordRequest{role, content, thread_id, std::nullopt}), kRecordsPost);
     if (!r) return std::unexpected(r.error());
     return {};
 }

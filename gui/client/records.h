@@ -13,24 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/workers.h"
+#include "core/api/rewrite_requests.h"
 #include "gui/client/factory.h"
 #include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::client {
 
-struct RewriteOutputRecord {
-    std::string app;
-    std::optional<std::string> domain;
-    std::string instruction, output;
-    std::optional<std::string> arm, mode;
-    std::optional<std::int64_t> latency_total_ms, latency_context_ms, latency_llm_ms, delivered_at;
-    std::vector<std::string> edit_instructions;
-    std::optional<std::string> succession_key;
-    std::optional<bool> length_hint_shown;
-    std::vector<std::int64_t> rendered_note_ids;
-    std::optional<std::string> partner, partner_slug;
-    std::vector<std::string> partner_names, partner_emails;
-};
+// A delivered output as the daemon records it.
+using RewriteOutputRecord = api::RewriteOutputRequest;
 // The eighteen keys, absent values as null.
 nlohmann::json to_json(const RewriteOutputRecord& r);
 

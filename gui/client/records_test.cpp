@@ -40,7 +40,8 @@ TEST(DaemonRecords, BodiesAndReplies) {
     daemon.clear_requests();
     posts = 10;
     ASSERT_TRUE(record_chat_exchange(c, "user", "hi", std::nullopt));
-    EXPECT_FALSE(json::parse(daemon.requests_to("/chat/record")[0].body).contains("origin"));
+    // No origin: the daemon counts the turn as the chat's.
+    EXPECT_TRUE(json::parse(daemon.requests_to("/chat/record")[0].body).value("origin", json()).is_null());
 
     daemon.on("/rewrite-feedback/status", DaemonReply{200, R"({"available":false,"enabled":false,"queued":0})"});
     ASSERT_TRUE(post_rewrite_feedback(c, "status", json::object()));

@@ -19,6 +19,7 @@
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
 #include "platform/known_folders.h"
+#include "core/api/memory_requests.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -314,7 +315,8 @@ void register_memory(CommandTable& t, const Deps& d) {
     add(t, "set_profile_name", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto name = TW_TRY(args::text(a, ctx, "name"));
         auto email = TW_TRY(args::opt_text(a, ctx, "email"));
-        TW_TRY(forward_post(deps, api::routes::post_identity_set_name, {{"name", name}, {"email", email.value_or("")}}));
+        TW_TRY(forward_post(deps, api::routes::post_identity_set_name,
+                            api::record_to_json(api::IdentitySetNameRequest{name, email.value_or("")})));
         return json(nullptr);
     });
     // The identity text goes straight into the identity file the daemon

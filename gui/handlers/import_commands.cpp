@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gui/commands/args.h"
+#include "core/api/memory_requests.h"
 
 namespace tarnwick::gui::handlers {
 
@@ -33,7 +34,7 @@ void register_import_commands(CommandTable& t, ImportCommandDeps d) {
         auto path = TW_TRY(args::text(a, c, "path"));
         const bool dry_run = TW_TRY(args::boolean(a, c, "dryRun"));
         auto client = TW_TRY(command_client(d.daemon));
-        auto reply = TW_TRY(client::to_result(client.post_json(api::routes::post_import, {{"path", path}, {"dry_run", dry_run}}, 15s)));
+        auto reply = TW_TRY(client::to_result(client.post_json(api::routes::post_import, api::record_to_json(api::ImportRequest{path, dry_run}), 15s)));
         // A refusal (an import already running, a bad path) is the answer.
         if (!reply.is_object() || !reply.contains("ok") || reply.at("ok") != true) return reply;
         const auto deadline = d.now() + d.follow_for;

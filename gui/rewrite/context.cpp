@@ -16,6 +16,7 @@
 #include "gui/client/memory_calls.h"
 #include "gui/rewrite/style.h"
 #include "gui/rewrite/text.h"
+#include "core/api/rewrite_requests.h"
 
 namespace tarnwick::gui::rewrite {
 
@@ -501,7 +502,7 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
         query = std::string(trim_ws(query));
         const bool ask_similar = !(count_utf8_chars(query) <= 11 && domain.empty() && trim_ws(field.app).empty());
         const bool ring = count_utf8_chars(trim_ws(refs.draft)) <= 39 && refs.compose_surface;
-        nlohmann::json body{{"query", query}, {"limit", 2}, {"app", field.app}, {"domain", domain}, {"ring", ring}};
+        const nlohmann::json body = api::record_to_json(api::SimilarOutputsRequest{query, 2, field.app, domain, ring});
         const auto budget = budgets.references;
         references.emplace(workers, budget, [client, keys, ask_similar, body, budget, &workers] {
             Pair p;
@@ -526,7 +527,8 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
     if (!explicit_command) {
         const std::string domain = url_domain(field.url);
         kept.emplace(workers, budgets.kept_outputs, [client, app = field.app, domain] {
-            return client.post_json(api::routes::post_inline_rewrite_kept_outputs, {{"app", app}, {"domain", domain}, {"limit", 3}});
+            return client.post_json(api::routes::post_inline_rewrite_kept_outputs,
+                                    api::record_to_json(api::KeptOutputsRequest{app, domain, 3}));
         });
     }
     Bounded<Reply> events(workers, budgets.events, [client] { return client::fetch_recent_events(client, 40); });
@@ -537,7 +539,8 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
     const auto hints = recipient::resolve_recipient(field.compose_header, field.local_context, field.window_title);
     std::optional<Bounded<Reply>> dossier;
     if (!hints.names.empty() || !hints.emails.empty()) {
-        nlohmann::json body{{"names", hints.names}, {"emails", hints.emails}, {"partner", ""}};
+        const nlohmann::json body =
+            api::record_to_json(api::RecipientDossierRequest{hints.names, hints.emails, "", std::nullopt});
         dossier.emplace(workers, budgets.dossier, [client, body] {
             return client.post_json(api::routes::post_inline_rewrite_recipient_dossier, body);
         });
@@ -598,10 +601,8 @@ RewriteContext gather_rewrite_context(Workers& workers, const client::McpClient&
 void send_template_feedback(Workers& workers, const client::McpClient& client, const client::FocusedField& field,
                             const std::string& instruction, const std::string& original_message,
                             std::stop_token cancel, std::chrono::milliseconds budget) {
-    const nlohmann::json body{{"app", field.app},
-                              {"domain", url_domain(field.url)},
-                              {"instruction", instruction},
-                              {"original_message", original_message}};
+    const nlohmann::json body = api::record_to_json(
+        api::TemplateFeedbackRequest{field.app, url_domain(field.url), original_message, instruction});
     Bounded<bool> sent(workers, budget, [client, body] {
         return client.post_json(api::routes::post_inline_rewrite_template_feedback, body, std::chrono::seconds(15)).has_value();
     });

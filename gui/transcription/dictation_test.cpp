@@ -211,6 +211,45 @@ private:
     std::vector<std::optional<std::chrono::milliseconds>> waits_;
 };
 
+// The desktop's keys, telling when a poller first follows them: by their
+// events once it opened a feed of them, or by its first look where there is
+// no feed. A key moved before that is no press but a key already down.
+class FollowedInput final : public platform::Input {
+public:
+    explicit FollowedInput(std::shared_ptr<platform::Input> inner) : inner_(std::move(inner)) {}
+    bool followed() const { return followed_; }
+
+    std::unique_ptr<platform::KeyFeed> open_key_feed(std::span<const platform::Key> keys) override {
+        auto feed = inner_->open_key_feed(keys);
+        if (feed) followed_ = true;
+        return feed;
+    }
+    std::vector<bool> keys_down(std::span<const platform::Key> keys) override {
+        auto down = inner_->keys_down(keys);
+        followed_ = true;
+        return down;
+    }
+    bool is_key_down(platform::Key key) override { return keys_down(std::span(&key, 1)).front(); }
+    platform::KeyState key_state(platform::Key key) override { return inner_->key_state(key); }
+    bool wait_for_key_activity(std::chrono::milliseconds timeout, std::stop_token stop) override {
+        return inner_->wait_for_key_activity(timeout, stop);
+    }
+    Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override { return inner_->send_input(r); }
+    Result<std::uint32_t> last_input_tick() override { return inner_->last_input_tick(); }
+    std::uint32_t tick_count() override { return inner_->tick_count(); }
+    platform::ThreadId current_thread_id() override { return inner_->current_thread_id(); }
+    Result<void> watch_pointer(platform::PointerEventProc proc) override {
+        return inner_->watch_pointer(std::move(proc));
+    }
+    void run_pointer_watch() override { inner_->run_pointer_watch(); }
+    void unwatch_pointer() override { inner_->unwatch_pointer(); }
+    Result<void> end_pointer_watch(platform::ThreadId t) override { return inner_->end_pointer_watch(t); }
+
+private:
+    std::shared_ptr<platform::Input> inner_;
+    std::atomic<bool> followed_{false};
+};
+
 struct DictationFixture : ::testing::Test {
     std::unique_ptr<tarnwick::testing::RealtimeTestServer> sim;
     std::uint16_t port = 0;
@@ -286,13 +325,19 @@ struct DictationFixture : ::testing::Test {
         return x;
     }
 
+    // Dictation running, its link up (unless the service is down) and its
+    // key poller following the keys, so that the test's first press is one.
     void start() {
         sw->set_enabled(true);
         auto x = deps();
         if (more_deps) more_deps(x);
+        auto followed = std::make_shared<FollowedInput>(x.input);
+        x.input = followed;
         d = std::make_unique<Dictation>(std::move(x), sw);
         d->start();
-        ASSERT_TRUE(seen.wait([&] { return d->pipeline_running() && (sim_down || d->status()["connected"] == true); }));
+        ASSERT_TRUE(seen.wait([&] {
+            return followed->followed() && d->pipeline_running() && (sim_down || d->status()["connected"] == true);
+        }));
     }
     void key(platform::Key k, bool down) { desk->user_key_at(k, down, now()); }
     // A key moved at a stated time, as the X server stamps it: the length of

@@ -976,6 +976,7 @@ TEST_F(Desktop, AWaylandSessionGivesTheAccessibilityTreeAlone) {
 // it asleep until its time is up. It names the window in front as the
 // desktop does.
 TEST_F(Desktop, APointerWatchSleepsUntilThePointerMovesOrItIsInterrupted) {
+    using Wake = lb::X11PointerWatch::Wake;
     lb::X11PointerWatch watch;
     ASSERT_TRUE(watch.pointer().has_value());
     auto probe = front("Probe Two");
@@ -983,42 +984,48 @@ TEST_F(Desktop, APointerWatchSleepsUntilThePointerMovesOrItIsInterrupted) {
     EXPECT_EQ(watch.active_window(), *probe);
     // Nothing moves: the whole (short) time passes. The first waits may end
     // on the activation's own property changes; once those are read, a
-    // still desktop lets the time run out.
-    bool slept = false;
-    for (int i = 0; i < 20 && !slept; ++i) {
+    // still desktop lets the time run out, and not before it.
+    Wake still = Wake::news;
+    for (int i = 0; i < 20 && still == Wake::news; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_TRUE(watch.wait(300ms)) << "this X server reports no raw pointer motion";
-        slept = std::chrono::steady_clock::now() - t0 >= 250ms;
+        still = watch.sleep(300ms);
+        if (still == Wake::time_up) {
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms) << "it woke on its own";
+        }
     }
-    EXPECT_TRUE(slept) << "the watch kept waking on a still desktop";
+    ASSERT_NE(still, Wake::unavailable) << "this X server reports no raw pointer motion";
+    EXPECT_EQ(still, Wake::time_up) << "the watch kept waking on a still desktop";
 
     Display* x = XOpenDisplay(nullptr);
     ASSERT_TRUE(x);
     std::atomic<bool> woke{false};
+    std::atomic<Wake> woke_by{Wake::unavailable};
     std::thread sleeper([&] {
-        (void)watch.wait(60s);
+        woke_by = watch.sleep(tarnwick::testing::kDaemonPatience);
         woke = true;
     });
     // Moves until the sleeper has seen one (it may not have been asleep yet
     // at the first).
-    for (int px = 100; !woke && px < 1200; px += 10) {
+    const auto until = std::chrono::steady_clock::now() + tarnwick::testing::kDaemonPatience;
+    for (int px = 100; !woke && std::chrono::steady_clock::now() < until; px = px >= 1200 ? 100 : px + 10) {
         XTestFakeMotionEvent(x, -1, px, 420, CurrentTime);
         XFlush(x);
         std::this_thread::sleep_for(20ms);
     }
     sleeper.join();
     XCloseDisplay(x);
-    EXPECT_TRUE(woke);
+    EXPECT_EQ(woke_by.load(), Wake::news) << "the motion did not wake the watch";
     EXPECT_EQ(watch.pointer().value_or(lb::PointerState{}).y, 420);
 
-    // An interrupt ends a wait at once, also one that starts after it.
+    // An interrupt ends a wait at once, also one that starts after it, and
+    // before the motion's news still waiting to be read.
     watch.interrupt();
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(watch.wait(60s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    EXPECT_EQ(watch.sleep(tarnwick::testing::kDaemonPatience), Wake::interrupted);
     std::thread late([&] { watch.interrupt(); });
-    EXPECT_TRUE(watch.wait(60s));
+    Wake after = Wake::news;
+    for (int i = 0; i < 100 && after == Wake::news; ++i) after = watch.sleep(tarnwick::testing::kDaemonPatience);
     late.join();
+    EXPECT_EQ(after, Wake::interrupted);
 }
 
 // The rewrite key's rest: a wait for a key or button ends on a key pressed

@@ -94,19 +94,27 @@ struct X11PointerWatch::Connection {
         return any;
     }
 
-    bool wait(std::chrono::milliseconds timeout) {
-        if (!open() || !events) return false;
-        if (drain()) return true;
+    // Takes an interrupt asked for; true when one was.
+    bool take_interrupt() const {
+        eventfd_t v = 0;
+        return ::eventfd_read(wake, &v) == 0;
+    }
+
+    Wake sleep(std::chrono::milliseconds timeout) {
+        if (!open() || !events) return Wake::unavailable;
+        if (take_interrupt()) {
+            drain();
+            return Wake::interrupted;
+        }
+        if (drain()) return Wake::news;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
         const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 3'600'000));
-        if (::poll(fds, 2, ms) > 0) {
-            if (fds[1].revents & POLLIN) {
-                eventfd_t v = 0;
-                (void)::eventfd_read(wake, &v);
-            }
-            drain();
-        }
-        return true;
+        const int ready = ::poll(fds, 2, ms);
+        if (ready == 0) return Wake::time_up;
+        const bool interrupted = ready > 0 && (fds[1].revents & POLLIN) && take_interrupt();
+        drain();
+        // A signal that broke the poll is news too: the caller looks again.
+        return interrupted ? Wake::interrupted : Wake::news;
     }
 };
 
@@ -144,7 +152,9 @@ std::uint64_t X11PointerWatch::active_window() {
     return focus > PointerRoot ? static_cast<std::uint64_t>(focus) : 0;
 }
 
-bool X11PointerWatch::wait(std::chrono::milliseconds timeout) { return c_->wait(timeout); }
+bool X11PointerWatch::wait(std::chrono::milliseconds timeout) { return sleep(timeout) != Wake::unavailable; }
+
+X11PointerWatch::Wake X11PointerWatch::sleep(std::chrono::milliseconds timeout) { return c_->sleep(timeout); }
 
 void X11PointerWatch::interrupt() {
     if (c_->wake >= 0) (void)::eventfd_write(c_->wake, 1);

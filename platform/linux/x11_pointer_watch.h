@@ -43,6 +43,16 @@ public:
     // events; false at once when the server cannot report them, and the
     // caller has to look again on its own.
     bool wait(std::chrono::milliseconds timeout);
+    // What ended a wait.
+    enum class Wake {
+        unavailable,  // the server cannot report events: nothing was waited for
+        news,         // the server sent something (motion, a button, a property, the monitors)
+        interrupted,  // `interrupt` was called, before or during the wait
+        time_up,      // `timeout` passed with nothing to report
+    };
+    // `wait`, saying what ended it. An interrupt asked before the wait ends
+    // it at once, also when the server's news are waiting too.
+    Wake sleep(std::chrono::milliseconds timeout);
     // Ends the current or next wait now; any thread.
     void interrupt();
     // True when, since the last call, the server said that the monitors, the

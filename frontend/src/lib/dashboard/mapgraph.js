@@ -280,8 +280,9 @@ function quadtree(g, xs, ys) {
 
 // Positions and velocities in flat arrays for the length of a tick: the
 // repulsion reads them tens of thousands of times, and the node records
-// stay the one place the page reads and a drag writes.
-function simArrays(g) {
+// stay the one place the page reads and a drag writes. The velocities carry
+// over from one tick to the next.
+export function simArrays(g) {
   const n = g.nodes.length;
   if (!g.sim || g.sim.x.length !== n) {
     g.sim = {

@@ -1,0 +1,128 @@
+import { describe, it, expect } from 'vitest';
+import { buildGraph, tick, advance, SETTLE_TICKS } from './mapgraph.js';
+import { layoutInput, unfold, makeUnfolding, receive, play, advancePlayed, handOver, startUnfolding, STEPS_PER_MESSAGE } from './maplayout.js';
+
+const node = (slug, type, mentions) => ({ slug, title: slug, type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000 });
+
+// 50 pages: a chain of 36 linked ones with threads between some, and 14
+// unlinked ones on the ring.
+function answer() {
+  const types = ['person', 'project', 'topic', 'tool', 'org'];
+  const nodes = Array.from({ length: 50 }, (_, i) => node(`p${i}`, types[i % 5], 1 + ((i * 37) % 90)));
+  const edges = Array.from({ length: 35 }, (_, i) => ({ source: `p${i}`, target: `p${i + 1}`, mutual: i % 3 === 0 }));
+  const sims = Array.from({ length: 12 }, (_, i) => [i, i + 7, 0.3 + 0.05 * i, i % 2]);
+  return { nodes, edges, sim_edges: sims };
+}
+
+// The places of every page, as x, y, z per page.
+const places = (g) => g.nodes.flatMap((n) => [n.x, n.y, n.z]);
+const furthest = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
+
+// The unfolding worked out by `unfold` (synchronously here), received whole.
+function unfolded(g) {
+  const u = makeUnfolding(g);
+  const input = layoutInput(g);
+  u.start0 = { x: input.x, y: input.y, z: input.z };
+  const sent = [];
+  unfold(input, STEPS_PER_MESSAGE, (m) => sent.push(m));
+  for (const m of sent) receive(u, m);
+  return { u, sent };
+}
+
+describe('the unfolding worked out off the page', () => {
+  it('shows step by step where the page would have stepped, and lands exactly where the page settles', () => {
+    const own = buildGraph(answer(), 1000);
+    const { u, sent } = unfolded(buildGraph(answer(), 1000));
+    expect(sent.at(-1).done).toBe(true);
+    expect(sent.slice(0, -1).every((m) => m.steps === STEPS_PER_MESSAGE && !m.done)).toBe(true);
+    let shown = 0;
+    for (;;) {
+      const moved = tick(own, 1 / 60);
+      const r = play(u, 1);
+      if (!moved) {
+        expect(r).toEqual({ moving: false, steps: 0 });
+        break;
+      }
+      shown += 1;
+      expect(r.steps).toBe(1);
+      // Places travel as 32-bit floats: far under a pixel.
+      expect(furthest(places(u.g), places(own))).toBeLessThan(1e-3 * Math.max(1, own.ringL));
+      expect(u.g.alpha).toBe(own.alpha);
+      expect(u.g.ringL).toBe(own.ringL);
+    }
+    expect(shown).toBeGreaterThan(300);
+    expect(u.g.ticks).toBe(own.ticks);
+    expect(places(u.g)).toEqual(places(own));
+  });
+
+  it('counts a frame’s steps as the page counts its own, and shows no step it has not received', () => {
+    const cases = [
+      { dt: 1 / 60, owed: 0, steps: 1 },
+      { dt: 1 / 30, owed: 0, steps: 2 },
+      { dt: 0.05, owed: 0.5, steps: 3 },
+      { dt: 1 / 120, owed: 0.2, steps: 1 }
+    ];
+    for (const c of cases) {
+      const own = buildGraph(answer(), 1000);
+      const { u } = unfolded(buildGraph(answer(), 1000));
+      const a = advance(own, c.dt, c.owed);
+      const b = advancePlayed(u, c.dt, c.owed);
+      expect(b, JSON.stringify(c)).toEqual(a);
+      expect(b.steps).toBe(c.steps);
+    }
+    const g = buildGraph(answer(), 1000);
+    const u = makeUnfolding(g);
+    const sent = [];
+    unfold(layoutInput(g), 4, (m) => sent.push(m));
+    receive(u, sent[0]);
+    expect(play(u, 10)).toEqual({ moving: true, steps: 4 });
+    expect(play(u, 10)).toEqual({ moving: true, steps: 0 });
+    expect(g.ticks).toBe(4);
+  });
+
+  it('hands the layout back with the velocities it had, so that the page goes on as it would have', () => {
+    for (const at of [0, 1, SETTLE_TICKS, 137]) {
+      const own = buildGraph(answer(), 1000);
+      const { u } = unfolded(buildGraph(answer(), 1000));
+      for (let i = 0; i < at; i++) tick(own, 1 / 60);
+      play(u, at);
+      handOver(u);
+      expect(u.failed).toBe(true);
+      // Ten more steps each, then to the end.
+      for (let i = 0; i < 10; i++) {
+        tick(own, 1 / 60);
+        tick(u.g, 1 / 60);
+      }
+      expect(furthest(places(u.g), places(own)), `handed over at ${at}`).toBeLessThan(1e-2);
+      while (tick(own, 1 / 60));
+      while (tick(u.g, 1 / 60));
+      expect(furthest(places(u.g), places(own)), `settled after ${at}`).toBeLessThan(0.5);
+    }
+  });
+
+  it('is worked out by the page itself where no worker can be made or the worker fails', () => {
+    const g = buildGraph(answer(), 1000);
+    expect(startUnfolding(g, null)).toBeNull();
+    expect(
+      startUnfolding(g, () => {
+        throw new Error('no workers here');
+      })
+    ).toBeNull();
+    // A worker that fails after some steps came: handed back at the step shown.
+    const worker = { posted: null, terminated: false, postMessage(m) { this.posted = m; }, terminate() { this.terminated = true; } };
+    let woke = 0;
+    const u = startUnfolding(g, () => worker, () => (woke += 1));
+    expect(worker.posted.count).toBe(50);
+    const sent = [];
+    unfold(worker.posted, 8, (m) => sent.push(m));
+    worker.onmessage({ data: sent[0] });
+    play(u, 5);
+    const own = buildGraph(answer(), 1000);
+    for (let i = 0; i < 5; i++) tick(own, 1 / 60);
+    worker.onerror(new Event('error'));
+    expect(u.failed && worker.terminated && woke === 2).toBe(true);
+    tick(own, 1 / 60);
+    tick(g, 1 / 60);
+    expect(furthest(places(g), places(own))).toBeLessThan(1e-2);
+  });
+});

@@ -173,6 +173,10 @@ public:
     // Injects the records in order; returns how many were injected. Input
     // blocked by a more privileged foreground program fails "access_denied".
     virtual Result<std::size_t> send_input(std::span<const KeyRecord> records) = 0;
+    // Whether keys can go in now. A backend whose desktop types for the
+    // program asks the user there first (once); "access_denied" when they
+    // said no, "session_ended" when the desktop ended its permission.
+    virtual Result<void> ready() { return {}; }
     // Whether the key is down at this moment.
     virtual bool is_key_down(Key key) = 0;
     // The down state of several keys at one moment, in the order asked

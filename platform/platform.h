@@ -20,6 +20,10 @@ struct Services {
     std::shared_ptr<CredentialStore> credentials;
     // The user's idle time where no input service tells it (Wayland).
     std::shared_ptr<IdleTime> idle;
+    // Keys the desktop itself types for the program once the user said yes
+    // (a Wayland desktop's remote-desktop portal), where it gives no other
+    // input: only for a field that takes no edit of its own.
+    std::shared_ptr<Input> desktop_typing;
 };
 
 }  // namespace tarnwick::platform

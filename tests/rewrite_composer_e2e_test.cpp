@@ -111,10 +111,8 @@ std::vector<Case> cases() {
         m2.insert(at, kCaret);
         out.push_back({"a selection from space to space", "mail", draft({kGreeting, kM1, m2, kM3}) + kQuote, kPicked, true});
     }
-    // Chromium's offsets in a line of Hebrew, combining marks and emoji do
-    // not let the line be selected and checked.
     out.push_back({"accents, emoji with skin tones, Hebrew and combining marks", "mail",
-                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2, false, false, {"chromium"}});
+                   draft({kGreeting, kWorld1, kWorld2 + kCaret, kM3}) + kQuote, kWorld2});
     out.push_back({"a bulleted list, caret at the end of an item", "mail",
                    "<div>Dear Mira,</div><div><br></div><div>the list for monday:</div><ul><li>book teh crane</li><li>call "
                    "the pilot about teh tide" +
@@ -404,6 +402,13 @@ TEST(RewriteComposerE2E, Kate) {
     const std::string three = kM1 + "\n\n" + kM2 + "\n\n" + kM3;
     const std::string world = kWorld1 + "\n\n" + kWorld2;
     const auto picked = chars(three.substr(0, three.find(" " + kPicked + " ")));
+    const std::string list = "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send "
+                             "the crew list";
+    std::string big;
+    for (int i = 1; big.size() < 20 * 1024; ++i)
+        big += "Entry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+               std::to_string(i % 7 + 1) + " metres.\n\n";
+    big += "the last entry is still open and needs a line about the night shift";
     struct KateCase {
         std::string name;
         testing::FieldState field;
@@ -414,6 +419,9 @@ TEST(RewriteComposerE2E, Kate) {
          {three, chars(three.substr(0, three.find(kM2) + kM2.size()))}, kM2},
         {"a selection from space to space", {three, 0, picked, picked + chars(kPicked) + 2}, kPicked},
         {"accents, emoji with skin tones, Hebrew and combining marks", {world, chars(world)}, kWorld2},
+        {"a 20 KB document, caret at the end", {big, chars(big)},
+         "the last entry is still open and needs a line about the night shift"},
+        {"a bulleted list, caret at the end of an item", {list, chars(list)}, "send the crew list"},
     };
     int n = 0;
     for (const auto& c : table) {
@@ -450,6 +458,77 @@ TEST(RewriteComposerE2E, Kate) {
         std::optional<std::string> now;
         EXPECT_TRUE(eventually([&] { return (now = kate->text()) == *want; }, 20s))
             << first_difference(now.value_or(""), *want) << tail(r.app_log());
+    }
+
+    // An empty document: the model's new text is the document's, once.
+    {
+        SCOPED_TRACE("Kate / an empty document");
+        ASSERT_TRUE(r.own_clipboard("what the user copied before the empty document"));
+        ASSERT_FALSE(kate->set({"", 0}));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        ASSERT_TRUE(record.value("ok", false)) << record.dump() << tail(r.app_log());
+        const auto written = static_cast<std::size_t>(record.value("output_chars", 0));
+        EXPECT_GT(written, 0u);
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] {
+            now = kate->text();
+            return now && chars(composer_trim(*now)) == written;
+        }, 20s)) << now.value_or("(unread)") << " " << record.dump();
+        EXPECT_TRUE(notices_since(r, log_at).empty()) << nlohmann::json(notices_since(r, log_at)).dump();
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before the empty document"; }, 1s))
+            << r.clipboard().value_or("(nothing)");
+        EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
+    }
+
+    // The user types on while the model answers: the words typed stay, and
+    // either the paragraph is rewritten before them or the document keeps
+    // what the user typed and they are told the result is on the clipboard.
+    {
+        SCOPED_TRACE("Kate / typing on while the model answers");
+        const std::string clip = "what the user copied before typing on";
+        ASSERT_TRUE(r.own_clipboard(clip));
+        ASSERT_FALSE(kate->set({three, chars(three)}));
+        ASSERT_TRUE(r.focus_reads_text(kM3));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        r.hold_model();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
+        for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+        const std::string typed = three + " ok";
+        ASSERT_TRUE(eventually([&] { return kate->text() == typed; }, 20s)) << kate->text().value_or("(unread)");
+        r.release_model();
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
+        const auto landed = rewritten(typed, slice);
+        ASSERT_TRUE(landed) << slice;
+        const std::string rewrite = testing::honest_rewrite_of(slice);
+        std::optional<std::string> now;
+        const bool settled = eventually([&] {
+            now = kate->text();
+            return now == *landed || (now == typed && r.clipboard() == rewrite);
+        }, 10s);
+        EXPECT_TRUE(settled) << now.value_or("(unread)");
+        const auto shown = notices_since(r, log_at);
+        if (now == *landed) {
+            EXPECT_TRUE(record.value("ok", false)) << record.dump();
+            EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        } else {
+            EXPECT_EQ(now, typed);
+            EXPECT_EQ(r.clipboard(), rewrite);
+            ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+            EXPECT_EQ(shown.back(),
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is "
+                      "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        }
+        EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
     }
 }
 

@@ -462,6 +462,7 @@ bool valid_window_mode(std::string_view text_in) {
 stdfs::path data_dir() { return or_dot(platform::profile_dir()) / ".tarnwick"; }
 stdfs::path app_dir() { return or_dot(platform::roaming_appdata_dir()) / "tarnwick"; }
 stdfs::path config_path() { return data_dir() / "config.toml"; }
+stdfs::path desktop_typing_yes_file(const stdfs::path& data_dir) { return data_dir / "desktop-typing-yes"; }
 stdfs::path legacy_config_path() { return app_dir() / "config.toml"; }
 
 Config Config::defaults() {

@@ -21,6 +21,10 @@ namespace tarnwick::config {
 // The data folder: the profile folder, then ".tarnwick". "." stands in for a
 // profile folder that cannot be found.
 std::filesystem::path data_dir();
+// Where the user's yes to the desktop typing into browsers for Tarnwick is
+// kept (Wayland desktops whose portal types for a program): the desktop
+// program writes it, the daemon asks for typing only while it is there.
+std::filesystem::path desktop_typing_yes_file(const std::filesystem::path& data_dir);
 // The application folder: the roaming application-data folder, then "tarnwick".
 std::filesystem::path app_dir();
 // The settings file, in the data folder.

@@ -295,7 +295,17 @@ asio::awaitable<Result<bool>> run_resets(const StartOptions& o, shutdown::Shutdo
 // simulated desktop's scene replacement goes to `scene` for its route.
 std::shared_ptr<const platform::Services> desktop_services(const StartOptions& o, std::shared_ptr<void>& holder,
                                                            app::DesktopScene& scene) {
-    auto opened = platform::open_desktop(o.sim_scene);
+    // The desktop types into browsers for the program only after the
+    // user's yes, kept by the desktop program in the data folder.
+    platform::DesktopOptions desk;
+    desk.typing_allowed = [] {
+        std::error_code ec;
+        return std::filesystem::exists(config::desktop_typing_yes_file(config::data_dir()), ec);
+    };
+    desk.typing_ended = [] {
+        logger().warn("the desktop ended Tarnwick's typing into browsers; it asks again the next time a field needs it");
+    };
+    auto opened = platform::open_desktop(o.sim_scene, desk);
     if (!opened) {
         if (o.sim_scene)
             logger().error("capture is off: could not load the simulated desktop scene {}: {}", o.sim_scene->string(),

@@ -99,35 +99,6 @@ nlohmann::json event_json(const Visit& v) {
     };
 }
 
-Result<std::vector<ActivityRow>> recent_activity_rows(db::Connection& c, std::int64_t since, std::int64_t limit,
-                                                      bool include_own) {
-    auto st = TW_TRY(c.cached(
-        "SELECT * FROM (SELECT event_id, snapshot_id, app, window_title, url, domain, started_at, last_seen_at, "
-        "duration_s, content_excerpt, focused_name, focused_role, focused_path FROM activity_events "
-        "WHERE last_seen_at >= ?1 AND (?3 OR LOWER(app) != 'tarnwick') ORDER BY last_seen_at DESC, event_id DESC "
-        "LIMIT ?2) ORDER BY started_at ASC, event_id ASC"));
-    TW_TRY(st.bind_all(since, limit, include_own ? 1 : 0));
-    std::vector<ActivityRow> out;
-    while (TW_TRY(st.step())) {
-        ActivityRow r;
-        r.event_id = TW_TRY(st.int64(0));
-        r.snapshot_id = TW_TRY(st.text(1));
-        r.app = TW_TRY(st.text(2));
-        r.window_title = TW_TRY(st.text(3));
-        r.url = TW_TRY(st.opt_text(4));
-        r.domain = TW_TRY(st.opt_text(5));
-        r.started_at = TW_TRY(st.int64(6));
-        r.last_seen_at = TW_TRY(st.int64(7));
-        r.duration_s = TW_TRY(st.real(8));
-        r.content_excerpt = TW_TRY(st.text(9));
-        r.focused_name = TW_TRY(st.opt_text(10));
-        r.focused_role = TW_TRY(st.opt_text(11));
-        r.focused_path = TW_TRY(st.opt_text(12));
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 struct IdTime {
     std::string snapshot_id;
     std::int64_t order = 0;
@@ -276,7 +247,7 @@ RouteResult get_recent_activity(const GetRequest& r) {
     const std::int64_t since = now_unix() - minutes * 60;
     auto out = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
         const auto fetch = static_cast<std::int64_t>(std::min<std::uint64_t>(limit * 4, 240));
-        auto visits = collapse_visits(TW_TRY(recent_activity_rows(c, since, fetch, include_chat)), limit);
+        auto visits = collapse_visits(TW_TRY(db::recent_activity_events(c, since, fetch, include_chat)), limit);
         auto arr = nlohmann::json::array();
         if (!visits.empty()) {
             std::unordered_map<std::string, db::Snapshot> loaded;

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/chronicle_entry.h"
 
 namespace tarnwick::server {
@@ -29,21 +30,7 @@ std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,
                                                    const std::vector<ChronicleEntry>& hours, std::int64_t now);
 
 // One row of `activity_events`, and the visits the rows fold into.
-struct ActivityRow {
-    std::int64_t event_id = 0;
-    std::string snapshot_id;
-    std::string app;
-    std::string window_title;
-    std::optional<std::string> url;
-    std::optional<std::string> domain;
-    std::int64_t started_at = 0;
-    std::int64_t last_seen_at = 0;
-    double duration_s = 0;
-    std::string content_excerpt;
-    std::optional<std::string> focused_name;
-    std::optional<std::string> focused_role;
-    std::optional<std::string> focused_path;
-};
+using ActivityRow = db::ActivityEvent;
 struct Visit {
     ActivityRow row;
     std::vector<std::int64_t> event_ids;

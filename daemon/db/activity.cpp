@@ -91,4 +91,34 @@ Result<void> keep_newest_events(Connection& c, std::uint64_t keep) {
                        keep);
 }
 
+Result<std::vector<ActivityEvent>> recent_activity_events(Connection& c, std::int64_t since, std::int64_t limit,
+                                                          bool include_own) {
+    auto st = TW_TRY(c.cached(
+        "SELECT event_id, snapshot_id, app, window_title, url, domain, started_at, last_seen_at, duration_s, "
+        "content_excerpt, focused_name, focused_role, focused_path FROM ( SELECT event_id, snapshot_id, app, "
+        "window_title, url, domain, started_at, last_seen_at, duration_s, content_excerpt, focused_name, "
+        "focused_role, focused_path FROM activity_events WHERE last_seen_at >= ?1 AND (?3 OR LOWER(app) != "
+        "'tarnwick') ORDER BY last_seen_at DESC, event_id DESC LIMIT ?2 ) ORDER BY started_at ASC, event_id ASC"));
+    TW_TRY(st.bind_all(since, limit, std::int64_t{include_own ? 1 : 0}));
+    std::vector<ActivityEvent> out;
+    while (TW_TRY(st.step())) {
+        ActivityEvent e;
+        e.event_id = TW_TRY(st.int64(0));
+        e.snapshot_id = TW_TRY(st.text(1));
+        e.app = TW_TRY(st.text(2));
+        e.window_title = TW_TRY(st.text(3));
+        e.url = TW_TRY(st.opt_text(4));
+        e.domain = TW_TRY(st.opt_text(5));
+        e.started_at = TW_TRY(st.int64(6));
+        e.last_seen_at = TW_TRY(st.int64(7));
+        e.duration_s = TW_TRY(st.real(8));
+        e.content_excerpt = TW_TRY(st.text(9));
+        e.focused_name = TW_TRY(st.opt_text(10));
+        e.focused_role = TW_TRY(st.opt_text(11));
+        e.focused_path = TW_TRY(st.opt_text(12));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 }  // namespace tarnwick::db

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -28,6 +29,29 @@ struct ActivityEventInput {
     std::optional<std::string> focused_role;
     std::optional<std::string> focused_path;
 };
+
+// One row of the visit log as its readers see it: the chronicle's visits
+// and the nudges' choice of what the user is on.
+struct ActivityEvent {
+    std::int64_t event_id = 0;
+    std::string snapshot_id;
+    std::string app;
+    std::string window_title;
+    std::optional<std::string> url;
+    std::optional<std::string> domain;
+    std::int64_t started_at = 0;
+    std::int64_t last_seen_at = 0;
+    double duration_s = 0;
+    std::string content_excerpt;
+    std::optional<std::string> focused_name;
+    std::optional<std::string> focused_role;
+    std::optional<std::string> focused_path;
+};
+
+// The `limit` most recently seen events still seen at or after `since`,
+// oldest start first; the system's own program left out unless asked for.
+Result<std::vector<ActivityEvent>> recent_activity_events(Connection& c, std::int64_t since, std::int64_t limit,
+                                                          bool include_own);
 
 // The last 3400 characters, after "…" and with leading white space removed,
 // when the text is longer.

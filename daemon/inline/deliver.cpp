@@ -13,6 +13,7 @@
 #include "daemon/inline/read.h"
 #include "daemon/inline/select.h"
 #include "daemon/a11y/a11y.h"
+#include "platform/errors.h"
 
 namespace tarnwick::inline_windows {
 
@@ -795,6 +796,78 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
 
 }  // namespace
 
+constexpr std::string_view kTypingNotAllowed =
+    "inline deliver: the text box did not take the rewrite through its accessibility interface, and on this desktop "
+    "Tarnwick types into such a field only after your yes (turn on typing into browsers on the Inline rewrite page; "
+    "the desktop then asks you once); the text box keeps its own text";
+
+constexpr std::string_view kTypingEnded =
+    "inline deliver: the desktop ended Tarnwick's typing before the rewrite went in; it asks again the next time; the "
+    "text box keeps its own text";
+
+// A field that takes no edit of its own (a browser's text area) on a
+// session whose desktop types for the program: the desktop's permission
+// first (its dialog, once), then the slice is selected through the tree,
+// the field and the selection read back, and only then the text is typed
+// over the selection; the field is read back after. Nothing is typed over
+// a field whose text is not the text that was read.
+IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req, pf::Automation& client,
+                                         pf::Element& target, pf::Input& typing, const std::string& current,
+                                         std::size_t start, const std::string& slice, const std::string& paste) {
+    auto s = rt.services();
+    const auto said = [&](std::string_view message, const char* detail) -> std::unexpected<InlineError> {
+        if (s && s->clipboard) return result_on_clipboard(rt, req, paste, std::string(message), detail);
+        return lost(std::string(message), detail);
+    };
+    if (auto ready = typing.ready(); !ready) {
+        ilog().info("inline deliver: the desktop does not type for Tarnwick: {}", ready.error().message());
+        if (ready.error().code() == pf::errc::session_ended) return said(kTypingEnded, "typing_ended");
+        if (ready.error().code() == pf::errc::access_denied) return said(kTypingNotAllowed, "typing_not_allowed");
+        return said(kNoWayIn, "typing_unavailable");
+    }
+    const auto want = with_slice_replaced(current, start, slice, paste);
+    if (!want) return said(kNoWayIn, "ax_edit_unchanged");
+    if (without_cr(whole_text(target)) != without_cr(current))
+        return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
+    // Typing replaces the selection: it must be the slice, read back now.
+    if (!select_slice(rt, target, current, start, slice) ||
+        (!slice.empty() && without_cr(a11y::selection_text(target)) != without_cr(slice))) {
+        ilog().info("inline deliver: the slice could not be selected for typing; the field is left alone");
+        return said(kNoWayIn, "range_unverified");
+    }
+    if (auto c = inline_cancel::check(rt, "before deliver typing"); !c) return std::unexpected(c.error());
+    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver typing", true); !ok)
+        return std::unexpected(ok.error());
+    if (auto still = focus_still_in(client, target)(); !still) return said(kMovedOn, "focus_moved");
+    if (without_cr(whole_text(target)) != without_cr(current))
+        return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
+    auto typed = keys::send(typing, keys::type_text(paste, keys::Newline::return_key));
+    if (!typed) {
+        const bool untouched = without_cr(whole_text(target)) == without_cr(current);
+        ilog().warn("inline deliver: typing through the desktop stopped: {} (field untouched: {})",
+                    typed.error().message(), untouched);
+        if (untouched) return said(kTypingEnded, "typing_ended");
+        return lost("inline deliver: the desktop stopped Tarnwick's typing midway, so the text box holds part of the "
+                    "rewrite in place of the text it was to replace",
+                    "typing_cut");
+    }
+    // The field shows typed text as its program gets to it.
+    for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
+        if (without_cr(whole_text(target)) == without_cr(*want)) break;
+        rt.sleep(wait);
+    }
+    if (without_cr(whole_text(target)) != without_cr(*want)) {
+        ilog().warn("inline deliver: the field does not read as the rewrite after typing");
+        return lost("inline deliver: the text typed into the text box does not read back as the rewrite; check the text "
+                    "box",
+                    "typed_unverified");
+    }
+    DeliveryOutcome out;
+    out.method = "desktop_typing";
+    read_back(rt, target, req, out);
+    return out;
+}
+
 // Where no key and no paste can reach the field: the rewrite goes in
 // through the field's own editing of its text, checked by reading the field
 // back; a field that does not take it (a browser's text area answers every
@@ -838,6 +911,8 @@ IResult<DeliveryOutcome> deliver_without_keys(Runtime& rt, const DeliverRequest&
             read_back(rt, *target, req, out);
             return out;
         }
+        if (auto s = rt.services(); s && s->desktop_typing)
+            return type_over_slice(rt, req, client, *target, *s->desktop_typing, current, start, slice, paste);
         ilog().warn("inline deliver: the field did not take the rewrite through its editable text, and this session "
                     "lets no program type or paste into it; the field keeps its text");
         return result_on_clipboard(rt, req, paste, std::string(kNoWayIn), "ax_edit_unchanged");

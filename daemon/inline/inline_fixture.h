@@ -2,6 +2,8 @@
 // the inline code advances the clock instead of sleeping.
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,14 +22,18 @@ struct SimInline {
     std::shared_ptr<platform::sim::SimDesktop> sim;
     std::shared_ptr<Runtime> rt = std::make_shared<Runtime>();
 
+    // `adjust` changes the session's services before the runtime gets them.
     explicit SimInline(const nlohmann::json& scene,
-                       platform::sim::SimDesktop::SessionProfile profile = platform::sim::SimDesktop::SessionProfile::x11) {
+                       platform::sim::SimDesktop::SessionProfile profile = platform::sim::SimDesktop::SessionProfile::x11,
+                       const std::function<void(platform::sim::SimDesktop&, platform::Services&)>& adjust = {}) {
         auto s = platform::sim::SimDesktop::load_json(scene);
         EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().to_string());
         sim = *s;
         sim->follow_clock(clock);
         auto c = clock;
-        rt->attach(sim->services(profile), clock, [c](std::chrono::milliseconds ms) { c->advance(ms); }, false);
+        auto services = sim->services(profile);
+        if (adjust) adjust(*sim, services);
+        rt->attach(std::move(services), clock, [c](std::chrono::milliseconds ms) { c->advance(ms); }, false);
     }
     ~SimInline() { rt->shutdown(); }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/errors.h"
+
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_fixture.h"
 #include "daemon/inline/read.h"
@@ -33,11 +35,14 @@ json keyless_field(json extra) {
     return json{{"id", "root"}, {"role", "frame"}, {"name", "Notes"}, {"rect", {0, 0, 800, 600}}, {"children", {f}}};
 }
 
+using Adjust = std::function<void(platform::sim::SimDesktop&, platform::Services&)>;
+
 // The middle paragraph's rewrite, read and delivered on a Wayland session.
 struct KeylessRewrite {
     SimInline d;
     std::uint64_t target = 0;
-    explicit KeylessRewrite(json extra) : d(one_window(keyless_field(std::move(extra)), "draft"), Profile::wayland) {
+    explicit KeylessRewrite(json extra, const Adjust& adjust = {})
+        : d(one_window(keyless_field(std::move(extra)), "draft"), Profile::wayland, adjust) {
         auto f = read_focused_field(*d.rt, true, false);
         EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().message);
         if (f) target = f->target_id.value_or(0);
@@ -117,6 +122,91 @@ TEST(KeylessDelivery, AFieldThatDoesNotTakeTheEditKeepsItsTextAndTheFailureIsSai
         // Said as it is: no clipboard holds the result on this session.
         EXPECT_NE(out.error().message.find("no clipboard"), std::string::npos) << out.error().message;
         EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
+    }
+}
+
+// The desktop's typing (its remote-desktop portal), as the session gives
+// it: the simulated desktop's keys, or keys whose permission the desktop
+// does not give.
+class DesktopTyping final : public platform::Input {
+public:
+    DesktopTyping(std::shared_ptr<platform::Input> keys, std::string refusal)
+        : keys_(std::move(keys)), refusal_(std::move(refusal)) {}
+    Result<void> ready() override {
+        ++asked;
+        if (!refusal_.empty()) return fail("no typing", refusal_);
+        return {};
+    }
+    Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override {
+        TW_TRY(ready());
+        return keys_->send_input(r);
+    }
+    bool is_key_down(platform::Key k) override { return keys_->is_key_down(k); }
+    Result<std::uint32_t> last_input_tick() override { return keys_->last_input_tick(); }
+    std::uint32_t tick_count() override { return keys_->tick_count(); }
+    platform::ThreadId current_thread_id() override { return 0; }
+    Result<void> watch_pointer(platform::PointerEventProc) override { return fail("none"); }
+    void run_pointer_watch() override {}
+    void unwatch_pointer() override {}
+    Result<void> end_pointer_watch(platform::ThreadId) override { return fail("none"); }
+    int asked = 0;
+
+private:
+    std::shared_ptr<platform::Input> keys_;
+    std::string refusal_;
+};
+
+Adjust typing_that(std::shared_ptr<DesktopTyping>* made, std::string refusal = {}) {
+    return [made, refusal](platform::sim::SimDesktop& sim, platform::Services& s) {
+        *made = std::make_shared<DesktopTyping>(sim.services().input, refusal);
+        s.desktop_typing = *made;
+    };
+}
+
+// A browser's text area takes no edit of its own; where the desktop types
+// for the program the slice is selected through the tree, checked, and the
+// rewrite typed over it, every other paragraph kept. A field that takes its
+// own edits never gets keys.
+TEST(KeylessDelivery, WhereTheDesktopTypesAFieldThatIgnoresEditsGetsTheRewriteTyped) {
+    for (const bool ignores : {true, false}) {
+        SCOPED_TRACE(ignores ? "edits ignored" : "edits taken");
+        std::shared_ptr<DesktopTyping> typing;
+        KeylessRewrite k(ignores ? json{{"ignore_edits", true}} : json::object(), typing_that(&typing));
+        auto out = k.deliver("The plan works for me.\nSee you then.");
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->method, ignores ? "desktop_typing" : "ax_silent");
+        EXPECT_EQ(*k.d.sim->value_of("draft"),
+                  "First paragraph stays.\n\nThe plan works for me.\nSee you then.\n\nLast paragraph stays too.");
+        EXPECT_EQ(k.d.sim->injected_keys().empty(), !ignores);
+        EXPECT_EQ(typing->asked > 0, ignores);
+        EXPECT_EQ(*k.d.sim->value_of("other_field"), "keep me");
+    }
+}
+
+// Before the user's yes, after a no in the desktop's dialog, or once the
+// desktop ended the typing, nothing is typed or selected, the field keeps
+// its text, and the failure says why and what to do.
+TEST(KeylessDelivery, WithoutTheDesktopsTypingTheFieldIsLeftAloneAndTheWayIsSaid) {
+    struct Case {
+        std::string_view refusal;
+        const char* detail;
+        const char* said;
+    } cases[] = {
+        {platform::errc::access_denied, "typing_not_allowed", "Inline rewrite page"},
+        {platform::errc::session_ended, "typing_ended", "asks again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        std::shared_ptr<DesktopTyping> typing;
+        KeylessRewrite k(json{{"ignore_edits", true}}, typing_that(&typing, std::string(c.refusal)));
+        auto out = k.deliver("The plan works for me.");
+        ASSERT_FALSE(out.has_value()) << out->method;
+        EXPECT_EQ(out.error().kind, "field_lost");
+        EXPECT_EQ(out.error().detail.value_or(""), c.detail);
+        EXPECT_NE(out.error().message.find(c.said), std::string::npos) << out.error().message;
+        EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
+        EXPECT_TRUE(k.d.sim->injected_keys().empty());
+        EXPECT_EQ(typing->asked, 1);
     }
 }
 

@@ -121,7 +121,7 @@ std::int64_t Pipeline::now() const {
 }
 
 Result<std::string> recent_activity_text(const Pipeline& p, std::int64_t since, std::int64_t limit) {
-    auto events = TW_TRY(p.db->scan([&](db::Connection& c) { return recent_activity_events(c, since, limit, false); }));
+    auto events = TW_TRY(p.db->scan([&](db::Connection& c) { return db::recent_activity_events(c, since, limit, false); }));
     std::string out;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto& e = events[i];

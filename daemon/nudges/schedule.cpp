@@ -173,7 +173,7 @@ Result<void> schedule_contextual_nudge(const Pipeline& p) {
     const std::int64_t now = p.now();
     if (TW_TRY(proactive_nudge_today(p, now))) return {};
     if (auto last = TW_TRY(last_created_at(p, "contextual_nudge")); last && sat_sub(now, *last) < 7200) return {};
-    auto events = TW_TRY(p.db->scan([&](db::Connection& c) { return recent_activity_events(c, now - 600, 12, false); }));
+    auto events = TW_TRY(p.db->scan([&](db::Connection& c) { return db::recent_activity_events(c, now - 600, 12, false); }));
     auto e = pick_focus_event(events, now);
     if (!e) return {};
     const std::string key = fmt::format("contextual_nudge:{}:{}", local_date_text(now), subject_slug(*e));

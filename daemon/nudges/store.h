@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::nudges {
@@ -122,27 +123,7 @@ Result<void> record_feature_version(db::Connection& c, std::string_view version)
 Result<std::vector<std::string>> surface_excerpts(db::Connection& c, std::string_view app_key,
                                                   std::string_view domain_key, std::int64_t since);
 
-// One activity_events row.
-struct ActivityEvent {
-    std::int64_t event_id = 0;
-    std::string snapshot_id;
-    std::string app;
-    std::string window_title;
-    std::optional<std::string> url;
-    std::optional<std::string> domain;
-    std::int64_t started_at = 0;
-    std::int64_t last_seen_at = 0;
-    double duration_s = 0;
-    std::string content_excerpt;
-    std::optional<std::string> focused_name;
-    std::optional<std::string> focused_role;
-    std::optional<std::string> focused_path;
-};
-
-// The `limit` most recently seen events still seen at or after `since`,
-// oldest start first; the system's own program left out unless asked for.
-Result<std::vector<ActivityEvent>> recent_activity_events(db::Connection& c, std::int64_t since, std::int64_t limit,
-                                                          bool include_own);
-
+// One activity_events row, as the db reads it.
+using ActivityEvent = db::ActivityEvent;
 
 }  // namespace tarnwick::nudges

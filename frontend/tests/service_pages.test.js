@@ -498,6 +498,31 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await gnome.page.close();
     });
 
+    it('lets the desktop type into browsers only on the user\'s yes, and takes it back', async () => {
+      const page = await open(b, 'rewrite', {
+        desktopKeys: 'On this Wayland desktop no program can see a tap of a key on its own (right Shift).',
+        typingOffer: { allowed: false },
+      });
+      const said = page.page.getByTestId('desktop-typing');
+      await expect.poll(async () => (await said.textContent())?.trim()).toBe(
+        'Browser text boxes take a rewrite only typed in, and on this desktop only the desktop itself can type for ' +
+          'Tarnwick. Let it? The desktop asks you once in its own window, the first time a browser text box needs it.',
+      );
+      expect((await calls(page.page, 'desktop_typing_allow')).length).toBe(0);
+      await page.page.getByTestId('desktop-typing-switch').click();
+      await expect.poll(async () => (await said.textContent())?.trim()).toBe(
+        'The desktop types rewrites into browser text boxes for Tarnwick. It asked you once in its own window; if it ' +
+          'ends that, Tarnwick asks again the next time.',
+      );
+      await page.page.getByTestId('desktop-typing-switch').click();
+      await expect.poll(async () => (await calls(page.page, 'desktop_typing_allow')).map((c) => c.args.allow)).toEqual([
+        true,
+        false,
+      ]);
+      expect(page.problems).toEqual([]);
+      await page.page.close();
+    });
+
     it("through the desktop's portal asks for the shortcuts on the user's yes, says the keys given and a refusal", async () => {
       const asked = [
         { keys: 'Super+Shift+G', option: '--rewrite' },

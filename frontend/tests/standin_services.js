@@ -39,6 +39,9 @@ export function standinServices() {
     // and its answers to the user's yes in turn.
     shortcutOffer: null,
     shortcutAnswers: [],
+    // Whether the desktop can type for the program (null where it cannot),
+    // and whether the user let it.
+    typingOffer: null,
     aquariumActive: false,
     dockHidden: false,
     position: 'top',
@@ -172,6 +175,11 @@ export function standinServices() {
     get_usage_stats: () => s.usage,
     desktop_keys_notice: () => s.desktopKeys,
     desktop_shortcuts_offer: () => s.shortcutOffer,
+    desktop_typing_offer: () => s.typingOffer,
+    desktop_typing_allow: ({ allow }) => {
+      s.typingOffer = { ...s.typingOffer, allowed: allow === true };
+      return s.typingOffer;
+    },
     // What the desktop answers the user's yes (default: made as offered).
     desktop_shortcuts_make: () => {
       const a = s.shortcutAnswers?.length ? s.shortcutAnswers.shift() : { made: true };

@@ -78,7 +78,7 @@ void Application::stop() {
     cx_->exit_path();                // heartbeat record gone, daemon stopped, the quit reported
     s_->focus_events.reset();                      // no more focus changes from the accessibility bus
     s_->instance.reset();                          // later starts are no longer served
-    if (s_->test_control) s_->test_control.reset();  // the harness's listener ends
+    if (s_->tests.control) s_->tests.control.reset();  // the harness's listener ends
     if (s_->dictation_engine) s_->dictation_engine->stop();  // presses, link and microphone end
     if (s_->portal_shortcuts) s_->portal_shortcuts->stop();  // no more desktop keys; a wait for its dialog ends
     s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)

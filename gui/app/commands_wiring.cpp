@@ -228,7 +228,7 @@ void register_data_reset_step(AppContext& cx) {
     rd.wipe_sign_in = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.host.get(), false); };
     rd.reopen_consent = [&cx] { cx.s.onboarding->reopen_consent(); };
     rd.reset_successions = [&cx] {
-        if (cx.s.model_side) cx.s.model_side->successions().reset();
+        if (cx.s.rewriting.model_side) cx.s.rewriting.model_side->successions().reset();
     };
     rd.reload_onboarding = [&cx] { cx.s.host->reload_route("onboarding", "/onboarding"); };
     rd.restart_daemon = [&cx] {
@@ -279,7 +279,7 @@ void wire_commands(AppContext& cx) {
     shortcut_keys::register_shortcut_key_commands(
         s.commands, {s.keys, s.chord, s.dictation,
                      cx.capture()});
-    register_analytics_commands(s.commands, {s.distinct_id, s.observations, s.generation, {}, {}});
+    register_analytics_commands(s.commands, {s.distinct_id, s.tests.observations, s.generation, {}, {}});
     analytics_sender::register_analytics_send(s.commands, s.analytics);
     register_bug_report_step(cx);
     register_account_window_commands(cx);

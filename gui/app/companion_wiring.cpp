@@ -216,7 +216,7 @@ std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx) {
     // The inline rewrite's recent series, for the chat's get_recent_rewrite.
     local->recent_rewrites = [&cx] {
         chat::RecentRewrites out;
-        rewrite::Successions* succ = cx.s.model_side ? &cx.s.model_side->successions() : nullptr;
+        rewrite::Successions* succ = cx.s.rewriting.model_side ? &cx.s.rewriting.model_side->successions() : nullptr;
         if (succ == nullptr) return out;
         auto convert = [](const rewrite::Successions::SeriesView& v) {
             chat::RewriteSeries series;

@@ -157,6 +157,42 @@ std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId>
                                                      std::shared_ptr<LaunchGeneration> generation,
                                                      std::shared_ptr<const settings::SettingsSource> settings);
 
+// What the end-to-end harness asks the run for and nothing of the product
+// reads: kept apart so that no feature's wiring reaches it by accident.
+struct TestHooks {
+    // The prompts the rewrite sent (filled in end-to-end test mode only).
+    std::unique_ptr<rewrite::PromptSlot> prompts;
+    // The last transcription events, kept in end-to-end test mode only.
+    std::shared_ptr<e2e::Ring> transcription_events;
+    // The onboarding page's latest report.
+    std::shared_ptr<ObservationSlot> observations;
+    // The onboarding guide's clicks and choices.
+    std::shared_ptr<e2e::GuideEvents> guide_events;
+    // The harness's listener, served once every command is (wire_test_control).
+    std::unique_ptr<e2e::ControlListener> control;
+};
+
+// The inline rewrite's part of the run, made by wire_rewrite (the gestures
+// by wire_key_gestures).
+struct RewriteState {
+    // Its sessions, the caret overlay's windows, and whether the front-end
+    // has the overlay's page.
+    std::unique_ptr<inline_rewrite::CaretOverlay> caret;
+    std::unique_ptr<inline_rewrite::RewriteSessions> sessions;
+    // The rewrite key's double tap, hold and the pad's Enter (the quib's
+    // presses too).
+    std::unique_ptr<inline_rewrite::KeyGestures> gestures;
+    bool caret_page = false;
+    // The model side: its client cache, edit threads and the series of
+    // rewrites of one field.
+    std::unique_ptr<rewrite::ModelSide> model_side;
+    std::unique_ptr<rewrite::PrewarmThrottle> llm_prewarm;
+    // The listener proof the rewrite's daemon calls keep.
+    std::shared_ptr<listener_proof::KeptProof> inline_proof;
+    // Learns the user's writing preferences from a finished series.
+    std::unique_ptr<rewrite::StyleLearner> learner;
+};
+
 // Everything one run holds.
 struct AppState {
     // Made and destroyed in state.cpp, where every type it holds is known.
@@ -217,14 +253,7 @@ struct AppState {
     // names of its vocabulary prompt.
     std::shared_ptr<transcription::Dictation> dictation_engine;
     std::shared_ptr<transcription::vocab::VocabCache> vocab;
-    // The inline rewrite: its sessions, the caret overlay's windows, and
-    // whether the front-end has the overlay's page.
-    std::unique_ptr<inline_rewrite::CaretOverlay> caret;
-    std::unique_ptr<inline_rewrite::RewriteSessions> rewrites;
-    // The rewrite key's double tap, hold and the pad's Enter (the quib's
-    // presses too).
-    std::unique_ptr<inline_rewrite::KeyGestures> gestures;
-    bool caret_page = false;
+    RewriteState rewriting;
     // The field quib beside the focused field, and whether its page exists.
     std::unique_ptr<field_quib::FieldQuib> quib;
     bool quib_page = false;
@@ -236,17 +265,6 @@ struct AppState {
     std::unique_ptr<platform::linux_backend::FocusEvents> focus_events;
     bool aquarium_page = false;
     bool overlay_page = false;
-    // The model side of the rewrite: its client cache, edit threads and the
-    // series of rewrites of one field.
-    std::unique_ptr<rewrite::ModelSide> model_side;
-    std::unique_ptr<rewrite::PrewarmThrottle> llm_prewarm;
-    // The listener proof the rewrite's daemon calls keep.
-    std::shared_ptr<listener_proof::KeptProof> inline_proof;
-    std::unique_ptr<rewrite::PromptSlot> test_prompts;  // filled in end-to-end test mode only
-    // The last transcription events, kept in end-to-end test mode only.
-    std::shared_ptr<e2e::Ring> transcription_events;
-    // Learns the user's writing preferences from a finished series.
-    std::unique_ptr<rewrite::StyleLearner> learner;
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
     // The streaming generations `chat_cancel` can stop, and the model and
@@ -291,12 +309,9 @@ struct AppState {
     Mutex update_lock;
     // The update server as the settings name it now.
     std::function<updater::UpdateSettings()> update_settings;
-    // The analytics id the pages share, the onboarding page's latest report
-    // under a test, and which companion windows this launch runs.
+    // The analytics id the pages share, and which companion windows this
+    // launch runs.
     std::shared_ptr<DistinctId> distinct_id;
-    std::shared_ptr<ObservationSlot> observations;
-    // The onboarding guide's clicks and choices, recorded under a test run.
-    std::shared_ptr<e2e::GuideEvents> guide_events;
     std::shared_ptr<LaunchGeneration> generation;
     // The flags of this install, and the first remote answer the surface
     // choice may wait for.
@@ -314,7 +329,9 @@ struct AppState {
     std::shared_ptr<auth::PendingEmailFlow> email_flow;
     // Claims of held referral invites, one at a time.
     std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
-    std::unique_ptr<e2e::ControlListener> test_control;
+    // What only an end-to-end run reads, with the harness's listener; late
+    // among the fields, so that the listener goes before what it reaches.
+    TestHooks tests;
     // The desktop's theme as last seen, and the GTK signal handlers watching it.
     ThemeFlag theme;
     std::vector<gulong> theme_handlers;

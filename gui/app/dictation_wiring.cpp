@@ -124,7 +124,7 @@ void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
         if (cx.s.panel) cx.s.panel->open_chat_prefill(text, "fn_voice_chat");
     };
     d.trigger_rewrite = [&cx](const std::string& trigger) {
-        if (cx.s.rewrites) cx.s.rewrites->trigger(trigger);
+        if (cx.s.rewriting.sessions) cx.s.rewriting.sessions->trigger(trigger);
     };
     // A spoken instruction while the edit pad is open goes to that pad (the
     // one open when the recording began).
@@ -140,10 +140,10 @@ void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     // it was recorded in; the rewrite's failure comes back so that the words
     // are kept for the user.
     d.rewrite = [&cx, count_voice_note](const DictatedRewrite& r) -> Result<void> {
-        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire_for(r.trigger) : std::nullopt;
+        auto slot = cx.s.rewriting.sessions ? cx.s.rewriting.sessions->acquire_for(r.trigger) : std::nullopt;
         if (!slot) return fail("another inline rewrite is already in progress");
         const bool instruction = r.trigger == "tarnwick_voice_hold";
-        auto error = cx.s.rewrites->run_session(
+        auto error = cx.s.rewriting.sessions->run_session(
             r.trigger, std::move(*slot), std::nullopt,
             inline_rewrite::DictatedInput{r.text, r.focused_pid, r.frontmost_pid, r.target_token, instruction});
         if (!error) {

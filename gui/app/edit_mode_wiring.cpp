@@ -93,12 +93,12 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
 // the earlier corrections and of a failure.
 void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
-    d.cancel_by_pid = [&cx](std::int32_t pid) { return cx.s.rewrites && cx.s.rewrites->cancel_by_pid(pid); };
+    d.cancel_by_pid = [&cx](std::int32_t pid) { return cx.s.rewriting.sessions && cx.s.rewriting.sessions->cancel_by_pid(pid); };
     d.pad_counts = [&cx](const client::InlineRead& read) {
-        if (!cx.s.model_side) return std::pair<int, int>{0, 0};
+        if (!cx.s.rewriting.model_side) return std::pair<int, int>{0, 0};
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-        const auto n = rewrite::pad_counts(cx.s.model_side->successions(), read.field, read.field.value, now);
+        const auto n = rewrite::pad_counts(cx.s.rewriting.model_side->successions(), read.field, read.field.value, now);
         return std::pair<int, int>{n.corrections, n.prior_attempts};
     };
     // A failure's sentence, as the rewrite shows its own.
@@ -110,10 +110,10 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
     };
     d.run_edit = [&cx, failure_sentence](const inline_rewrite::EditRequest& req) -> EditOutcome {
         const std::int32_t pid = req.pid > 0 ? req.pid : req.frontmost_pid;
-        auto slot = cx.s.rewrites ? cx.s.rewrites->acquire_for("edit_mode", static_cast<std::uint32_t>(std::max(pid, 0)))
+        auto slot = cx.s.rewriting.sessions ? cx.s.rewriting.sessions->acquire_for("edit_mode", static_cast<std::uint32_t>(std::max(pid, 0)))
                                   : std::nullopt;
         if (!slot) return {true, "Another rewrite is still running — try again in a moment."};
-        auto error = cx.s.rewrites->run_session("edit_mode", std::move(*slot), req);
+        auto error = cx.s.rewriting.sessions->run_session("edit_mode", std::move(*slot), req);
         if (!error) return {};
         const auto text = failure_sentence(*error);
         return {true, text.empty() ? std::nullopt : std::optional(text)};

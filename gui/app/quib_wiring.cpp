@@ -38,7 +38,7 @@ void wire_field_quib(AppContext& cx) {
     d.analytics = [&cx](const std::string& name) { cx.record_event(name, nlohmann::json::object()); };
     d.onboarding_complete = cx.onboarding_complete();
     d.model_access = [&cx] { return !cx.s.gate->needs_sign_in(); };
-    d.rewrite_running = [&cx] { return cx.s.rewrites && cx.s.rewrites->active(); };
+    d.rewrite_running = [&cx] { return cx.s.rewriting.sessions && cx.s.rewriting.sessions->active(); };
     d.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
     // The loop keeps its daemon client, with the listener's proof, until a
     // probe fails.
@@ -108,12 +108,12 @@ void install_focus_hook(AppContext& cx) {
 // A press on the quib: a tap as a tap of the rewrite key (a second one
 // within 450 ms opens the edit pad), a hold or the pen as a hold.
 void quib_press(AppContext& cx, field_quib::QuibPress press, std::int32_t pid) {
-    if (!cx.s.gestures) return;
+    if (!cx.s.rewriting.gestures) return;
     if (press != field_quib::QuibPress::Tap) {
-        cx.s.gestures->handle_hold("field_quib");
+        cx.s.rewriting.gestures->handle_hold("field_quib");
         return;
     }
-    cx.s.gestures->handle_tap("field_quib", [&cx, pid](const std::shared_ptr<inline_rewrite::TapToken>& token) {
+    cx.s.rewriting.gestures->handle_tap("field_quib", [&cx, pid](const std::shared_ptr<inline_rewrite::TapToken>& token) {
         start_quib_rewrite(cx, pid, token);
     });
 }
@@ -142,7 +142,7 @@ void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline
             // As a press of the key: the sign-in check, the busy notice to
             // the tutorial; the quib's shield lasts until the run ends.
             const auto admit = [token](std::uint64_t number) { return !token || token->attach(number); };
-            if (cx.s.rewrites->trigger("field_quib", admit, [&cx] { cx.s.quib->quib_run_ended(); })) return;
+            if (cx.s.rewriting.sessions->trigger("field_quib", admit, [&cx] { cx.s.quib->quib_run_ended(); })) return;
         }
         cx.s.quib->quib_run_ended();
     });

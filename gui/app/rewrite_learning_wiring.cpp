@@ -22,8 +22,8 @@ namespace tarnwick::gui {
 // series an earlier run left open is recovered.
 void wire_rewrite_learning(AppContext& cx) {
     const auto ilog = log::get("tarnwick_lib::inline");
-    cx.s.learner = std::make_unique<rewrite::StyleLearner>(cx.s.workers);
-    cx.s.model_side->successions().set_on_finished([&cx](rewrite::PersistedSuccession s) {
+    cx.s.rewriting.learner = std::make_unique<rewrite::StyleLearner>(cx.s.workers);
+    cx.s.rewriting.model_side->successions().set_on_finished([&cx](rewrite::PersistedSuccession s) {
         if (s.attempts.size() < 2) {
             log::get("tarnwick_lib::inline").debug("inline succession: <2 attempts — no durable style signal, skipping learner");
             return;
@@ -44,7 +44,7 @@ void wire_rewrite_learning(AppContext& cx) {
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
     (void)rewrite::snapshot_spool(cx.s.data_folder, now_ms);
-    cx.s.model_side->successions().restore_corrections(
+    cx.s.rewriting.model_side->successions().restore_corrections(
         rewrite::recovered_corrections(rewrite::list_succession_recovery_files(cx.s.data_folder)));
     // The daemon may still be on its way (an earlier daemon can hold the
     // port for a while after a crash), so files it could not take are tried
@@ -70,11 +70,11 @@ void wire_rewrite_learning(AppContext& cx) {
 // Runs the style learner on a finished series to its end.
 void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s) {
     if (s.attempts.empty()) return;
-    auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.model_side->llm_cache(), *cx.s.daemons);
+    auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.rewriting.model_side->llm_cache(), *cx.s.daemons);
     if (!in) return;
     log::get("tarnwick_lib::inline")
         .info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
-    cx.s.learner->learn_style(rewrite::series_lesson(std::move(*in), s));
+    cx.s.rewriting.learner->learn_style(rewrite::series_lesson(std::move(*in), s));
 }
 
 }  // namespace tarnwick::gui

@@ -78,7 +78,7 @@ void make_caret_overlay(AppContext& cx) {
     // The caret overlay's windows, made on demand and never destroyed.
     OverlayDeps od;
     od.create_window = [&cx](const std::string& label) {
-        if (!cx.s.caret_page) return false;
+        if (!cx.s.rewriting.caret_page) return false;
         auto make = [&cx, label] {
             cx.s.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
             return cx.s.host->has_window(label);
@@ -90,22 +90,22 @@ void make_caret_overlay(AppContext& cx) {
         if (cx.s.host) cx.s.host->emit(event, payload, label);
     };
     od.cancel_session = [&cx](std::uint64_t session) {
-        if (cx.s.rewrites) cx.s.rewrites->cancel(session);
+        if (cx.s.rewriting.sessions) cx.s.rewriting.sessions->cancel(session);
     };
     od.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
     od.cue_finish = [sounds = cx.s.sounds](bool delivered) {
         sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
     };
     od.workers = &cx.s.workers;
-    cx.s.caret = std::make_unique<CaretOverlay>(std::move(od));
+    cx.s.rewriting.caret = std::make_unique<CaretOverlay>(std::move(od));
     register_command(cx.s.commands, "caret_overlay_ready", [&cx](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
-        cx.s.caret->mark_ready(ctx.window_label);
+        cx.s.rewriting.caret->mark_ready(ctx.window_label);
         return nullptr;
     });
     register_command(cx.s.commands, "caret_overlay_cancel", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         const auto id = TW_TRY(args::integer(a, ctx, "sessionId"));
         if (id < 0) return fail("invalid args `sessionId` for command `caret_overlay_cancel`: expected a non-negative integer");
-        cx.s.caret->cancel(static_cast<std::uint64_t>(id));
+        cx.s.rewriting.caret->cancel(static_cast<std::uint64_t>(id));
         return nullptr;
     });
 }
@@ -113,7 +113,7 @@ void make_caret_overlay(AppContext& cx) {
 // The rewrite's daemon calls: every one shares one kept listener proof.
 void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
-    const auto proof = cx.s.inline_proof;
+    const auto proof = cx.s.rewriting.inline_proof;
     const auto port = cx.s.daemons;
     sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
         if (auto c = port->get_with_proof(proof)) (void)client::wait_until_ready(*c, d);
@@ -143,7 +143,7 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     bind_target_release(sv, cx.s.workers, [proof, port] { return port->get_with_proof(proof); });
     sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
         cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
-            cx.s.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
+            cx.s.rewriting.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
                 auto c = port->get_with_proof(proof);
                 if (!c) return std::unexpected(c.error());
                 return client::fetch_target_frame(*c, t);
@@ -174,10 +174,10 @@ std::function<void()> model_prewarm(AppContext& cx) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        if (cx.s.llm_prewarm->claim(now))
+        if (cx.s.rewriting.llm_prewarm->claim(now))
             cx.s.workers.spawn("inline model prewarm", [&cx] {
                 if (auto cfg = cx.s.settings_source->load())
-                    rewrite::prewarm_model_connection(cx.s.model_side->llm_cache(), *cfg);
+                    rewrite::prewarm_model_connection(cx.s.rewriting.model_side->llm_cache(), *cfg);
             });
     };
 }
@@ -217,11 +217,11 @@ void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) 
                            edit_mode::kPadLabel);
     };
     sv.show_overlay = [&cx](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {
-        cx.s.caret->show(session, anchor, status);
+        cx.s.rewriting.caret->show(session, anchor, status);
     };
-    sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.caret->fade_out(session, delivered); };
+    sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.rewriting.caret->fade_out(session, delivered); };
     sv.move_overlay = [&cx](std::uint64_t session, const CaretAnchor& anchor) {
-        cx.s.caret->move_to_caret(session, anchor, true);
+        cx.s.rewriting.caret->move_to_caret(session, anchor, true);
     };
     // A rewrite that starts hides the quib fast: the rewrite's pill takes over.
     sv.dismiss_quib = [&cx] {
@@ -255,7 +255,7 @@ void bind_rewrite_records(AppContext& cx, inline_rewrite::SessionServices& sv) {
     sv.record_voice_samples = [&cx](const client::FocusedField& field) {
         cx.s.workers.spawn("chat voice samples", [&cx, field, settings = cx.s.settings_source] {
             if (auto cfg = settings->load())
-                (void)voice_samples::record_voice_sample(field, *cfg, cx.s.model_side->successions(),
+                (void)voice_samples::record_voice_sample(field, *cfg, cx.s.rewriting.model_side->successions(),
                                                          std::chrono::system_clock::now());
         });
     };
@@ -279,7 +279,7 @@ void bind_rewrite_records(AppContext& cx, inline_rewrite::SessionServices& sv) {
 // the model side (gui/rewrite) bound to the sessions.
 void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
-    const auto proof = cx.s.inline_proof;
+    const auto proof = cx.s.rewriting.inline_proof;
     const auto port = cx.s.daemons;
     sv.prewarm_model = model_prewarm(cx);
     sv.has_model = [settings = cx.s.settings_source] {
@@ -290,11 +290,11 @@ void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
     ModelSideBinding mb;
     mb.daemon = [proof, port] { return port->get_with_proof(proof); };
     mb.config = cx.s.settings_source->reader();
-    mb.caret_status = [&cx](std::uint64_t session, const std::string& text) { cx.s.caret->set_status(session, text); };
+    mb.caret_status = [&cx](std::uint64_t session, const std::string& text) { cx.s.rewriting.caret->set_status(session, text); };
     mb.delivered = [&cx](const ModelCall& call) {
         cx.s.usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
     };
-    bind_model_side(sv, *cx.s.model_side, std::move(mb));
+    bind_model_side(sv, *cx.s.rewriting.model_side, std::move(mb));
 }
 
 // The rewrite key: a tap of the chosen modifier, timed by the desktop's own
@@ -339,8 +339,8 @@ void start_rewrite_key_poll(AppContext& cx) {
         // until then).
         run_modifier_poll(
             stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
-            [&cx, inputs](const KeyEvent& e) { cx.s.rewrites->on_key_event(e, inputs()); },
-            [&cx](PollTime handled) { return cx.s.rewrites->keys_handled_through(handled); });
+            [&cx, inputs](const KeyEvent& e) { cx.s.rewriting.sessions->on_key_event(e, inputs()); },
+            [&cx](PollTime handled) { return cx.s.rewriting.sessions->keys_handled_through(handled); });
     });
 }
 
@@ -350,16 +350,16 @@ void make_model_side(AppContext& cx) {
     using namespace inline_rewrite;
     auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
                               cx.capture());
-    if (config::is_e2e_mode()) md.services.test_prompts = cx.s.test_prompts.get();
+    if (config::is_e2e_mode()) md.services.test_prompts = cx.s.tests.prompts.get();
     md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
         cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
                                                  final_text = std::move(final_text)] {
-            auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.model_side->llm_cache(), *cx.s.daemons);
+            auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.rewriting.model_side->llm_cache(), *cx.s.daemons);
             if (!in) return;
-            cx.s.learner->learn_style(rewrite::instruction_lesson(std::move(*in), field, record, final_text));
+            cx.s.rewriting.learner->learn_style(rewrite::instruction_lesson(std::move(*in), field, record, final_text));
         });
     };
-    cx.s.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
+    cx.s.rewriting.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
 }
 
 void wire_rewrite(AppContext& cx) {
@@ -375,9 +375,9 @@ void wire_rewrite(AppContext& cx) {
     make_model_side(cx);
     wire_rewrite_learning(cx);
     bind_rewrite_model(cx, sv);
-    cx.s.rewrites = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
+    cx.s.rewriting.sessions = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
     // The first overlay window, made by the main loop once it runs.
-    run_on_main([&cx] { cx.s.caret->prewarm(); });
+    run_on_main([&cx] { cx.s.rewriting.caret->prewarm(); });
 
     start_rewrite_key_poll(cx);
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
@@ -407,7 +407,7 @@ void wire_key_gestures(AppContext& cx) {
     // for the field (a rewrite with it) or, while the pad is open, for the pad.
     g.voice_hold = [&cx](bool standalone) {
         auto engine = cx.s.dictation_engine;
-        if (!engine || engine->recording() || (cx.s.rewrites && cx.s.rewrites->active())) return;
+        if (!engine || engine->recording() || (cx.s.rewriting.sessions && cx.s.rewriting.sessions->active())) return;
         engine->begin_voice_hold(standalone);
     };
     g.key_held = [&cx](ModifierKey key) {
@@ -418,7 +418,7 @@ void wire_key_gestures(AppContext& cx) {
         return !down.empty() && down[0];
     };
     g.voice_or_rewrite_active = [&cx] {
-        return (cx.s.dictation_engine && cx.s.dictation_engine->recording()) || (cx.s.rewrites && cx.s.rewrites->active());
+        return (cx.s.dictation_engine && cx.s.dictation_engine->recording()) || (cx.s.rewriting.sessions && cx.s.rewriting.sessions->active());
     };
     g.voice_key_released = [&cx] {
         if (auto engine = cx.s.dictation_engine)
@@ -428,11 +428,11 @@ void wire_key_gestures(AppContext& cx) {
         if (auto engine = cx.s.dictation_engine) engine->cancel_hold(reason);
     };
     g.workers = &cx.s.workers;
-    cx.s.gestures = make_key_gestures(*cx.s.rewrites, std::move(g));
+    cx.s.rewriting.gestures = make_key_gestures(*cx.s.rewriting.sessions, std::move(g));
 }
 
 void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
-    if (!cx.s.rewrites) return;
+    if (!cx.s.rewriting.sessions) return;
     // With the edit pad open the shortcut is the pad's Enter: it sends the
     // instruction typed there (or closes an empty pad).
     if (cx.s.edit && cx.s.edit->is_open()) {
@@ -454,7 +454,7 @@ void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
             const auto down = [input = desktop->input](const std::vector<platform::Key>& k) { return input->keys_down(k); };
             if (!inline_rewrite::wait_for_chord_release(down, keys, stop)) return;
         }
-        cx.s.rewrites->trigger(trigger);
+        cx.s.rewriting.sessions->trigger(trigger);
     });
 }
 
@@ -462,7 +462,7 @@ void wire_fallback_chord(AppContext& cx) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
     cx.s.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx] {
-        if (!cx.s.keys->chord_enabled || !cx.s.rewrites) return;
+        if (!cx.s.keys->chord_enabled || !cx.s.rewriting.sessions) return;
         rewrite_from_shortcut(cx, "shortcut_chord");
     });
     if (auto r = cx.s.chord->register_chord(cx.s.chord->current()); !r) {

@@ -142,6 +142,15 @@ void wire_portal_shortcuts(AppContext& cx) {
         if (auto c = portal_key_command(id, down)) cx.run_key_command(*c);
     });
     g_object_unref(bus);
+    // The desktop ended the session: its keys are gone. Said to the user;
+    // the Inline rewrite page offers to ask again, and the next start does.
+    cx.s.portal_shortcuts->on_closed([&cx] {
+        app_log().warn("desktop shortcuts: the desktop ended the shortcuts' session; their keys do nothing now");
+        if (cx.s.messages)
+            cx.s.messages->post("The desktop took Tarnwick's shortcuts back, so their keys do nothing now. Ask for them "
+                                "again on the Inline rewrite page.",
+                                std::string("inline"));
+    });
     std::error_code ec;
     if (!fs::exists(portal_yes_file(config::data_dir()), ec)) return;
     cx.s.workers.spawn("desktop shortcuts", [portal = cx.s.portal_shortcuts] {
@@ -151,6 +160,29 @@ void wire_portal_shortcuts(AppContext& cx) {
         else
             app_log().warn("desktop shortcuts not bound again: {}", r.error().to_string());
     });
+}
+
+// Whether the session's portal offers a program a remote-desktop keyboard.
+bool desktop_typing_offered() {
+    GError* e = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (!bus) {
+        g_clear_error(&e);
+        return false;
+    }
+    GVariant* v = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.freedesktop.portal.RemoteDesktop", "AvailableDeviceTypes"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+    g_object_unref(bus);
+    g_clear_error(&e);
+    if (!v) return false;
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    const bool keyboard = g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(inner) & 1u);
+    g_variant_unref(inner);
+    g_variant_unref(v);
+    return keyboard;
 }
 
 }  // namespace
@@ -196,6 +228,7 @@ void register_shell_commands_step(AppContext& cx) {
     };
     wire_portal_shortcuts(cx);
     sd.portal = cx.s.portal_shortcuts;
+    sd.desktop_typing_available = [] { return desktop_typing_offered(); };
     register_shell_commands(cx.s.commands, std::move(sd));
 }
 
@@ -214,7 +247,7 @@ void wire_host(AppContext& cx) {
     // A page that starts listening to in-app messages gets those that waited.
     hooks.listening = [&cx](const std::string& event) { cx.s.messages->listening(event); };
     if (config::is_e2e_mode())
-        hooks.emitted = [events = cx.s.guide_events](const std::string& event, const nlohmann::json& payload) {
+        hooks.emitted = [events = cx.s.tests.guide_events](const std::string& event, const nlohmann::json& payload) {
             if (event == "tarnwick:onboarding-guide-choice" || event == "tarnwick:onboarding-guide-click")
                 events->record(event, payload);
         };
@@ -244,7 +277,7 @@ void wire_host(AppContext& cx) {
     if (auto senders = EventSenders::parse(routes_json)) cx.s.host->set_event_senders(std::move(*senders));
     else app_log().warn("front-end event senders: {}; no page may send an event", senders.error().to_string());
     cx.s.windows = plan_windows(routes ? *routes : FrontendRoutes{});
-    cx.s.caret_page = routes && routes->has_page("/caret");
+    cx.s.rewriting.caret_page = routes && routes->has_page("/caret");
     cx.s.quib_page = routes && routes->has_page("/caret-quib");
     cx.s.edit_page = routes && routes->has_page("/caret-edit");
     cx.s.aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
@@ -523,11 +556,11 @@ void handle_start_links(AppContext& cx) {
 // and sent when an analytics service is configured.
 void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
-    if (s.transcription_events && name.starts_with("transcription_")) {
+    if (s.tests.transcription_events && name.starts_with("transcription_")) {
         nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
         entry["event"] = name;
         entry["t_ms"] = e2e::now_ms();
-        s.transcription_events->record(std::move(entry));
+        s.tests.transcription_events->record(std::move(entry));
     }
     s.analytics->capture(name, props);
 }
@@ -652,7 +685,7 @@ void AppContext::run_key_command(KeyCommand c) {
             return;
         case KeyCommand::Edit:
             run_on_main([this] {
-                if (s.gestures) s.gestures->open_edit(kCommandTrigger);
+                if (s.rewriting.gestures) s.rewriting.gestures->open_edit(kCommandTrigger);
             });
             return;
         case KeyCommand::DictatePress:

@@ -68,24 +68,24 @@ AppState::AppState()
       recording(std::make_shared<handlers::RecordingFlags>()),
       keys(std::make_shared<shortcut_keys::KeyState>()),
       dictation(std::make_shared<transcription::DictationSwitch>()),
-      llm_prewarm(std::make_unique<rewrite::PrewarmThrottle>()),
-      inline_proof(std::make_shared<listener_proof::KeptProof>()),
-      test_prompts(std::make_unique<rewrite::PromptSlot>()),
-      transcription_events(config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr),
+      rewriting{.llm_prewarm = std::make_unique<rewrite::PrewarmThrottle>(),
+                .inline_proof = std::make_shared<listener_proof::KeptProof>()},
       generations(std::make_shared<chat::GenerationRegistry>()),
       chat_clients(std::make_shared<chat::ChatClientCache>(daemons, settings_source->reader())),
       chat_history(std::make_shared<chat::ChatHistory>(chat::settings_history_options(settings_source->reader()))),
       tool_confirmations(std::make_shared<chat::ToolConfirmations>()),
       distinct_id(std::make_shared<DistinctId>(
           [settings = settings_source] { return ::tarnwick::analytics::id_file(settings->or_defaults()); })),
-      observations(std::make_shared<ObservationSlot>()),
-      guide_events(std::make_shared<e2e::GuideEvents>()),
       generation(std::make_shared<LaunchGeneration>(0)),
       flag_store(std::make_shared<flags::FlagStore>(flags::FlagStore::default_path())),
       analytics(make_analytics(distinct_id, generation, settings_source)),
       usage(std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()))),
       pending_sign_in(std::make_shared<auth::PendingSignInSlot>()),
-      email_flow(std::make_shared<auth::PendingEmailFlow>()) {
+      email_flow(std::make_shared<auth::PendingEmailFlow>()),
+      tests{.prompts = std::make_unique<rewrite::PromptSlot>(),
+            .transcription_events = config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr,
+            .observations = std::make_shared<ObservationSlot>(),
+            .guide_events = std::make_shared<e2e::GuideEvents>()} {
     update_settings = settings::derived_reader<updater::UpdateSettings>(settings_source, updater::read_update_settings);
 }
 

@@ -48,7 +48,7 @@ void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
         dictation->set_enabled(false);
         return {200, {{"enabled", false}}};
     });
-    if (auto events = cx.s.transcription_events) {
+    if (auto events = cx.s.tests.transcription_events) {
         d.dictation_last_event = [events] { return events->last_seq(); };
         d.routes.add("GET", "/dictation/events", [events](const e2e::ControlRequest& req) -> e2e::ControlResponse {
             return {200, {{"events", events->since(e2e::query_u64(req.query, "since"))}}};
@@ -60,19 +60,19 @@ void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
 // The harness's view of the rewrite: its sessions, prompts, counts and the
 // quib, and a tap or an edit instruction it asks for.
 void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
-    d->inline_sessions = [&cx] { return cx.s.rewrites ? cx.s.rewrites->e2e_results() : nlohmann::json::array(); };
+    d->inline_sessions = [&cx] { return cx.s.rewriting.sessions ? cx.s.rewriting.sessions->e2e_results() : nlohmann::json::array(); };
     d->rewrite_key_poll = [&cx] { return cx.s.rewrite_key_following.load(); };
     d->quib_snapshot = [&cx] {
         return cx.s.quib ? nlohmann::json::parse(cx.s.quib->test_snapshot().dump()) : nlohmann::json(nullptr);
     };
     d->prompt_since = [&cx](std::uint64_t since) -> std::optional<nlohmann::json> {
-        auto p = cx.s.test_prompts->since(since);
+        auto p = cx.s.tests.prompts->since(since);
         if (!p) return std::nullopt;
         return nlohmann::json{{"seq", p->seq}, {"user_text", p->user_text}};
     };
-    d->last_prompt_seq = [&cx] { return cx.s.test_prompts->last_seq(); };
+    d->last_prompt_seq = [&cx] { return cx.s.tests.prompts->last_seq(); };
     const auto rewrite_count = [&cx](std::uint64_t (inline_rewrite::RewriteSessions::*read)() const) {
-        return [&cx, read]() -> std::uint64_t { return cx.s.rewrites ? ((*cx.s.rewrites).*read)() : 0; };
+        return [&cx, read]() -> std::uint64_t { return cx.s.rewriting.sessions ? ((*cx.s.rewriting.sessions).*read)() : 0; };
     };
     d->last_seq = rewrite_count(&inline_rewrite::RewriteSessions::runs_started);
     d->taps_seen = rewrite_count(&inline_rewrite::RewriteSessions::taps_seen);
@@ -81,18 +81,18 @@ void bind_test_rewrite_reads(AppContext& cx, e2e::ControlDeps* d) {
     // The harness's tap is a tap of the key: a second one soon after is a
     // double tap, and one while the pad is open is its Enter.
     d->rewrite_tap = [&cx](const std::string& source) {
-        if (cx.s.gestures) cx.s.gestures->handle_tap(source);
+        if (cx.s.rewriting.gestures) cx.s.rewriting.gestures->handle_tap(source);
     };
     // The harness's edit-mode instruction runs as the edit pad's submit
     // does, on a job of its own; the reply does not wait for it.
     d->edit_rewrite = [&cx](const std::string& instruction) {
         cx.s.workers.spawn("test edit rewrite", [&cx, instruction] {
-            auto slot = cx.s.rewrites ? cx.s.rewrites->acquire() : std::nullopt;
+            auto slot = cx.s.rewriting.sessions ? cx.s.rewriting.sessions->acquire() : std::nullopt;
             if (!slot) {
                 log::get("tarnwick_lib::e2e").info("e2e: edit rewrite not started: a rewrite is already running");
                 return;
             }
-            (void)cx.s.rewrites->run_session("edit_mode", std::move(*slot), inline_rewrite::EditRequest{0, instruction});
+            (void)cx.s.rewriting.sessions->run_session("edit_mode", std::move(*slot), inline_rewrite::EditRequest{0, instruction});
         });
     };
     // The edit pad: whether it is open (its generation) and whether its page
@@ -134,7 +134,7 @@ void bind_test_companion(AppContext& cx, e2e::ControlDeps* d) {
         d->aquarium_snapshot = [aq = cx.s.aquarium] { return aq->debug_state(); };
         d->aquarium_dock = [aq = cx.s.aquarium] { return aq->dock_get().value_or(nlohmann::json(nullptr)); };
     }
-    d->guide_events = cx.s.guide_events;
+    d->guide_events = cx.s.tests.guide_events;
     d->guide_window.exists = [&cx] {
         auto* w = cx.s.host->windows();
         return w && w->exists(onboarding::kGuideLabel);
@@ -191,7 +191,7 @@ void wire_test_control(AppContext& cx) {
     d->daemon_accessibility = [&cx] {
         return e2e::daemon_accessibility(cx.s.workers, cx.s.daemons, std::chrono::seconds(3));
     };
-    d->observations = cx.s.observations;
+    d->observations = cx.s.tests.observations;
     bind_test_rewrite_reads(cx, d.get());
     bind_test_companion(cx, d.get());
     d->dictation_enabled = [dictation = cx.s.dictation] { return dictation->enabled(); };
@@ -203,7 +203,7 @@ void wire_test_control(AppContext& cx) {
     d->routes.add("GET", "/commands", [&cx](const e2e::ControlRequest&) -> e2e::ControlResponse {
         return {200, nlohmann::json{{"commands", cx.s.commands.names()}}};
     });
-    cx.s.test_control = e2e::serve_control(std::move(d));
+    cx.s.tests.control = e2e::serve_control(std::move(d));
 }
 
 }  // namespace tarnwick::gui

@@ -95,11 +95,35 @@ PortalShortcuts::PortalShortcuts(GDBusConnection* bus, KeyEvent on_key) : bus_(b
                                                     G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     deactivated_ = g_dbus_connection_signal_subscribe(bus_, kPortal, kShortcutsIface, "Deactivated", kPortalPath,
                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    // The desktop may end the session (the user took the shortcuts back, or
+    // its portal restarted): the keys are gone then.
+    closed_ = g_dbus_connection_signal_subscribe(bus_, kPortal, "org.freedesktop.portal.Session", "Closed", nullptr,
+                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_closed, this, nullptr);
+}
+
+void PortalShortcuts::on_closed(std::function<void()> closed) {
+    MutexLock l(mu_);
+    on_closed_ = std::move(closed);
+}
+
+void PortalShortcuts::on_session_closed(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                                        GVariant*, gpointer data) {
+    auto* self = static_cast<PortalShortcuts*>(data);
+    std::function<void()> tell;
+    {
+        MutexLock l(self->mu_);
+        if (!path || self->session_.empty() || self->session_ != path) return;
+        self->session_.clear();
+        self->bound_.reset();
+        if (!self->stopped_) tell = self->on_closed_;
+    }
+    if (tell) tell();
 }
 
 PortalShortcuts::~PortalShortcuts() {
     g_dbus_connection_signal_unsubscribe(bus_, activated_);
     g_dbus_connection_signal_unsubscribe(bus_, deactivated_);
+    g_dbus_connection_signal_unsubscribe(bus_, closed_);
     g_object_unref(bus_);
 }
 

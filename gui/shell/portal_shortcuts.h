@@ -77,6 +77,10 @@ public:
     // hears no more keys.
     void stop();
 
+    // Called (on the main context) when the desktop ends the session: its
+    // keys are gone, bound() is empty again, and the next bind asks anew.
+    void on_closed(std::function<void()> closed);
+
 private:
     struct Reply {
         guint32 code = 2;
@@ -88,6 +92,8 @@ private:
     void register_app_once();
     void close_session(const std::string& session);
     bool stopping() const;
+    static void on_session_closed(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                                  GVariant*, gpointer self);
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                           GVariant* params, gpointer self);
 
@@ -95,6 +101,8 @@ private:
     KeyEvent on_key_;
     guint activated_ = 0;
     guint deactivated_ = 0;
+    guint closed_ = 0;
+    std::function<void()> on_closed_ GUARDED_BY(mu_);
     mutable Mutex mu_;
     std::string session_ GUARDED_BY(mu_);
     std::optional<std::vector<PortalBinding>> bound_ GUARDED_BY(mu_);

@@ -1,9 +1,8 @@
 #include "gui/shell/portal_shortcuts.h"
 
 #include <gio/gio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/shell/shell_commands.h"
-#include "testing/build_paths.h"
 #include "testing/eventually.h"
+#include "testing/portal_bus.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -22,93 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-// A private session bus of the test's own, and on it (when asked) the fake
-// portal in the mode given; both end with this object.
-class PortalBus {
-public:
-    PortalBus() {
-        dbus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(dbus_);
-        GError* e = nullptr;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            g_test_dbus_get_bus_address(dbus_),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &e);
-        EXPECT_NE(bus_, nullptr) << (e ? e->message : "");
-        g_clear_error(&e);
-        if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
-    }
-    ~PortalBus() {
-        if (portal_pid_ > 0) {
-            close(portal_in_);  // the fake ends with its input
-            int status = 0;
-            waitpid(portal_pid_, &status, 0);
-            g_spawn_close_pid(portal_pid_);
-        }
-        if (bus_) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
-        g_test_dbus_down(dbus_);
-        g_object_unref(dbus_);
-    }
-
-    void start_portal(const char* mode) {
-        const std::string script = testing::in_tree("testing/fake_shortcuts_portal.py");
-        gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), const_cast<gchar*>(script.c_str()),
-                         const_cast<gchar*>(mode), nullptr};
-        gchar** envp = g_get_environ();
-        envp = g_environ_setenv(envp, "DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(dbus_), TRUE);
-        GError* e = nullptr;
-        ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                             &portal_pid_, &portal_in_, nullptr, nullptr, &e))
-            << (e ? e->message : "");
-        g_strfreev(envp);
-        ASSERT_TRUE(testing::eventually([&] {
-            GVariant* v = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner",
-                                                      g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      nullptr);
-            gboolean owned = FALSE;
-            if (v) {
-                g_variant_get(v, "(b)", &owned);
-                g_variant_unref(v);
-            }
-            return owned == TRUE;
-        })) << "the fake portal did not come up";
-    }
-
-    std::string ask_portal(const char* method, GVariant* args = nullptr) {
-        GError* e = nullptr;
-        GVariant* v = g_dbus_connection_call_sync(bus_, "org.freedesktop.portal.Desktop",
-                                                  "/org/freedesktop/portal/desktop", "org.tarnwick.FakePortal", method,
-                                                  args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
-        EXPECT_NE(v, nullptr) << method << ": " << (e ? e->message : "");
-        g_clear_error(&e);
-        std::string out;
-        if (v && g_variant_is_of_type(v, G_VARIANT_TYPE("(s)"))) {
-            const gchar* s = nullptr;
-            g_variant_get(v, "(&s)", &s);
-            out = s;
-        }
-        if (v) g_variant_unref(v);
-        return out;
-    }
-    json calls() { return json::parse(ask_portal("Calls")); }
-    void press(const std::string& id, bool down, const std::string& session = "") {
-        ask_portal("Press", g_variant_new("(sbs)", id.c_str(), down, session.c_str()));
-    }
-
-    GDBusConnection* bus() const { return bus_; }
-
-private:
-    GTestDBus* dbus_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
-    GPid portal_pid_ = 0;
-    int portal_in_ = -1;
-};
+using testing::PortalBus;
 
 struct Heard {
     std::vector<std::pair<std::string, bool>> keys;
@@ -152,7 +65,7 @@ TEST(PortalShortcuts, AYesBindsTheThreeShortcutsAndTheirKeysReachTheProgram) {
         SCOPED_TRACE(mode);
         PortalBus pb;
         ASSERT_TRUE(pb.bus());
-        pb.start_portal(mode);
+        ASSERT_TRUE(pb.start_portal(mode));
         Heard heard;
         PortalShortcuts portal(pb.bus(), heard.sink());
         ASSERT_TRUE(portal.available());
@@ -199,7 +112,7 @@ TEST(PortalShortcuts, AYesBindsTheThreeShortcutsAndTheirKeysReachTheProgram) {
 TEST(PortalShortcuts, ARefusalIsSaidAndBindsNothing) {
     PortalBus pb;
     ASSERT_TRUE(pb.bus());
-    pb.start_portal("no");
+    ASSERT_TRUE(pb.start_portal("no"));
     Heard heard;
     PortalShortcuts portal(pb.bus(), heard.sink());
     auto got = portal.bind();
@@ -208,6 +121,39 @@ TEST(PortalShortcuts, ARefusalIsSaidAndBindsNothing) {
     EXPECT_FALSE(portal.bound());
     EXPECT_EQ(json::parse(pb.ask_portal("Keys")), json::object());
     EXPECT_EQ(pb.calls().back(), json::array({"Close", pb.ask_portal("Session")}));
+}
+
+// The desktop ends the session: the program hears it, knows no keys, takes
+// no key of the dead session, and the next bind asks for a new session.
+TEST(PortalShortcuts, ASessionTheDesktopEndsLeavesNoKeysAndTheNextBindAsksAgain) {
+    PortalBus pb;
+    ASSERT_TRUE(pb.bus());
+    ASSERT_TRUE(pb.start_portal("yes"));
+    Heard heard;
+    PortalShortcuts portal(pb.bus(), heard.sink());
+    int closed = 0;
+    portal.on_closed([&closed] { ++closed; });
+    ASSERT_TRUE(portal.bind());
+    const std::string first = pb.ask_portal("Session");
+    pb.ask_portal("EndSession", g_variant_new("(s)", first.c_str()));
+    ASSERT_TRUE(testing::eventually([&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return closed == 1;
+    }));
+    EXPECT_FALSE(portal.bound());
+    pb.press("rewrite", true, first);
+    pb.press("edit", true, "/org/freedesktop/portal/desktop/session/someone/else");
+    pb.ask_portal("Calls");  // the presses have gone out before this answer
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(heard.keys.empty());
+
+    ASSERT_TRUE(portal.bind());
+    const json c = pb.calls();
+    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const json& x) { return x[0] == "CreateSession"; }), 2);
+    EXPECT_NE(pb.ask_portal("Session"), first);
+    EXPECT_TRUE(portal.bound());
 }
 
 // A session without the portal: none is offered, and a bind says so.
@@ -240,7 +186,9 @@ TEST(PortalShortcuts, ThePagesOfferBindsOnlyOnTheUsersYes) {
         testing::TempDir dir;
         PortalBus pb;
         ASSERT_TRUE(pb.bus());
-        if (c.mode) pb.start_portal(c.mode);
+        if (c.mode) {
+            ASSERT_TRUE(pb.start_portal(c.mode));
+        }
         Heard heard;
         auto portal = std::make_shared<PortalShortcuts>(pb.bus(), heard.sink());
         CommandTable table;
@@ -280,6 +228,42 @@ TEST(PortalShortcuts, ThePagesOfferBindsOnlyOnTheUsersYes) {
         pb.press("rewrite", true);
         ASSERT_TRUE(heard.wait_for(1));
         EXPECT_EQ(heard.keys.front(), std::make_pair(std::string("rewrite"), true));
+    }
+}
+
+// The typing the desktop does for the program: offered only on a Wayland
+// session whose portal has a keyboard to give, and the user's yes is kept
+// (and taken back) where the daemon looks for it.
+TEST(DesktopTyping, TheOfferKeepsTheUsersYesWhereTheDaemonLooks) {
+    testing::ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    env.set("XDG_CURRENT_DESKTOP", "GNOME");
+    env.set("SWAYSOCK", std::nullopt);
+    testing::TempDir dir;
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        CommandTable table;
+        ShellCommandDeps d;
+        d.data_dir = [&dir] { return dir.path(); };
+        d.desktop_typing_available = [offered] { return offered; };
+        register_shell_commands(table, d);
+        const auto call = [&table](const std::string& name, const json& args = json::object()) {
+            CommandContext ctx{name, "settings", nullptr};
+            return (*table.find(name))(args, ctx);
+        };
+        if (!offered) {
+            EXPECT_EQ(*call("desktop_typing_offer"), json(nullptr));
+            continue;
+        }
+        const auto yes = config::desktop_typing_yes_file(dir.path());
+        EXPECT_EQ(*call("desktop_typing_offer"), (json{{"allowed", false}}));
+        EXPECT_FALSE(call("desktop_typing_allow", json{{"allow", "yes"}}));
+        EXPECT_FALSE(std::filesystem::exists(yes));
+        EXPECT_EQ(*call("desktop_typing_allow", json{{"allow", true}}), (json{{"allowed", true}}));
+        EXPECT_TRUE(std::filesystem::exists(yes));
+        EXPECT_EQ(*call("desktop_typing_offer"), (json{{"allowed", true}}));
+        EXPECT_EQ(*call("desktop_typing_allow", json{{"allow", false}}), (json{{"allowed", false}}));
+        EXPECT_FALSE(std::filesystem::exists(yes));
     }
 }
 

@@ -185,6 +185,29 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
         TW_TRY(make_gnome_shortcuts(own_program_path()));
         return json{{"made", true}};
     });
+    // Where the desktop types for a program (its remote-desktop portal on a
+    // Wayland session), which is the one way into a browser's text box
+    // there: the daemon asks the desktop for it only while the user's yes is
+    // kept in the data folder; a no takes the yes away.
+    register_command(t, "desktop_typing_offer", [d](const json&, CommandContext&) -> Result<json> {
+        if (!wayland_keys_notice_here() || !d.data_dir || !d.desktop_typing_available || !d.desktop_typing_available())
+            return json(nullptr);
+        std::error_code ec;
+        return json{{"allowed", fs::exists(config::desktop_typing_yes_file(d.data_dir()), ec)}};
+    });
+    register_command(t, "desktop_typing_allow", [d](const json& a, CommandContext& c) -> Result<json> {
+        const bool allow = TW_TRY(args::boolean(a, c, "allow"));
+        if (!d.data_dir) return fail("this program has no data folder");
+        const fs::path yes = config::desktop_typing_yes_file(d.data_dir());
+        if (allow) {
+            TW_TRY(write_file_atomic(yes, "yes\n"));
+        } else {
+            std::error_code ec;
+            fs::remove(yes, ec);
+            if (ec) return fail("the yes could not be taken back: " + ec.message());
+        }
+        return json{{"allowed", allow}};
+    });
     for (const char* name : {"is_debug_build", "get_style_rules_disabled"})
         register_command(t, name, constant(false));
 

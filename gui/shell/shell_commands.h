@@ -56,6 +56,9 @@ struct ShellCommandDeps {
     // The desktop's global-shortcuts portal, on a Wayland session (else
     // none).
     std::shared_ptr<PortalShortcuts> portal;
+    // Whether the desktop's portal can type for a program (a remote-desktop
+    // keyboard); unset: it cannot.
+    std::function<bool()> desktop_typing_available;
 };
 
 // Where the user's yes to the portal's shortcuts is kept, so that a later

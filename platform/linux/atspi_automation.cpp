@@ -1120,9 +1120,28 @@ std::string_view chars_between(std::string_view s, std::int32_t from, std::int32
     return s.substr(a, b - a);
 }
 
+// Chromium sets a selection in characters but reports its ends as if those
+// were UTF-16 units, counted into characters once more: past a character
+// outside the BMP each end reads short by one for each such character
+// before it. The end it names is the UTF-16 length of the object's first
+// `reported` characters. `t` is the object's text.
+std::pair<gint, gint> chromium_selection(AtspiText* t, gint from, gint to) {
+    GError* e = nullptr;
+    const std::string all = take_string(atspi_text_get_text(t, 0, -1, &e));
+    if (e) {
+        g_clear_error(&e);
+        return {from, to};
+    }
+    if (text::char_count(all) == text::utf16_len(all)) return {from, to};
+    const auto mapped = [&](gint reported) {
+        return static_cast<gint>(chars_to_utf16(all, static_cast<std::size_t>(std::max(reported, 0))));
+    };
+    return {mapped(from), mapped(to)};
+}
+
 // The selection or caret an object reports, in its own offsets: the first
 // selection, else the caret as an empty range; none when it has neither.
-std::optional<std::pair<std::int32_t, std::int32_t>> own_selection(AtspiAccessible* a) {
+std::optional<std::pair<std::int32_t, std::int32_t>> own_selection(AtspiAccessible* a, bool chromium) {
     AtspiText* t = atspi_accessible_get_text_iface(a);
     if (!t) return std::nullopt;
     GError* e = nullptr;
@@ -1130,7 +1149,13 @@ std::optional<std::pair<std::int32_t, std::int32_t>> own_selection(AtspiAccessib
     const gint n = atspi_text_get_n_selections(t, &e);
     if (!e && n > 0) {
         if (AtspiRange* r = atspi_text_get_selection(t, 0, &e)) {
-            if (!e && r->end_offset >= r->start_offset && r->start_offset >= 0) out = std::pair{r->start_offset, r->end_offset};
+            if (!e && r->end_offset >= r->start_offset && r->start_offset >= 0) {
+                out = std::pair{r->start_offset, r->end_offset};
+                if (chromium && r->end_offset > r->start_offset) {
+                    const auto [from, to] = chromium_selection(t, r->start_offset, r->end_offset);
+                    out = std::pair{from, to};
+                }
+            }
             g_free(r);
         }
     }
@@ -1146,8 +1171,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> own_selection(AtspiAccessib
 // The selection of a rich-text field in its flattened text. The field
 // reports it in its own offsets, where a child holding an end stands as
 // one character; that child reports the end in its own offsets.
-std::optional<std::pair<std::int32_t, std::int32_t>> rich_selection(const RichView& v) {
-    auto root = own_selection(v.objects[0].get());
+std::optional<std::pair<std::int32_t, std::int32_t>> rich_selection(const RichView& v, bool chromium) {
+    auto root = own_selection(v.objects[0].get(), chromium);
     if (!root) return std::nullopt;
     auto end_of = [&](bool start) {
         std::size_t n = 0;
@@ -1157,7 +1182,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> rich_selection(const RichVi
             // before it (a range that covers a child whole ends after it).
             const auto child = v.layout.child_at(n, start ? off : off - 1);
             if (!child) break;
-            auto inner = own_selection(v.objects[*child].get());
+            auto inner = own_selection(v.objects[*child].get(), chromium);
             if (!inner) break;
             n = *child;
             off = start ? inner->first : inner->second;
@@ -1466,7 +1491,7 @@ public:
             if (!v) return std::unexpected(v.error());
             if (v->rich) {
                 std::vector<TextRangePtr> out;
-                if (auto sel = rich_selection(*v->rich))
+                if (auto sel = rich_selection(*v->rich, is_chromium(*src_->ctx, src_->acc.get())))
                     out.push_back(std::make_shared<AtspiTextRange>(src_, sel->first, sel->second));
                 return out;
             }
@@ -1476,12 +1501,16 @@ public:
         GError* e = nullptr;
         std::vector<TextRangePtr> out;
         gint n = atspi_text_get_n_selections(t, &e);
+        const bool chromium = n > 0 && !e && is_chromium(*src_->ctx, src_->acc.get());
         for (gint k = 0; !e && k < n; ++k) {
             AtspiRange* r = atspi_text_get_selection(t, k, &e);
             if (r) {
-                if (r->end_offset > r->start_offset)
-                    out.push_back(std::make_shared<AtspiTextRange>(src_, src_->from_own(r->start_offset),
-                                                                   src_->from_own(r->end_offset)));
+                if (r->end_offset > r->start_offset) {
+                    const auto [from, to] = chromium ? chromium_selection(t, r->start_offset, r->end_offset)
+                                                     : std::pair{r->start_offset, r->end_offset};
+                    out.push_back(
+                        std::make_shared<AtspiTextRange>(src_, src_->from_own(from), src_->from_own(to)));
+                }
                 g_free(r);
             }
         }

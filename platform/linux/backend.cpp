@@ -7,6 +7,7 @@
 #include "platform/linux/atspi_automation.h"
 #include "platform/linux/secret_credentials.h"
 #include "platform/linux/kwin_windows.h"
+#include "platform/linux/portal_keyboard.h"
 #include "platform/linux/sway_windows.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_desktop.h"
@@ -113,7 +114,7 @@ Result<Services> open_keyboard_and_clipboard(const std::string& display_name) {
 
 std::shared_ptr<CredentialStore> open_credentials() { return make_secret_credentials(); }
 
-Result<Opened> open_session() {
+Result<Opened> open_session(const SessionOptions& options) {
     const bool wayland = !env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland";
     if (wayland) {
         auto atspi = open_atspi();
@@ -169,6 +170,16 @@ Result<Opened> open_session() {
             o.description += "; keys through a virtual keyboard";
         } else {
             o.description += "; without keys (" + kb.error().message() + ")";
+            // The desktop may type for the program through its portal, once
+            // the user said yes (a browser's field takes no other way in).
+            PortalKeyboardOptions po;
+            po.allowed = options.typing_allowed;
+            po.closed = options.typing_ended;
+            po.tokens = o.services.credentials;
+            if (auto typing = open_portal_keyboard(std::move(po))) {
+                o.services.desktop_typing = *typing;
+                o.description += "; typing through the desktop's remote-desktop portal after the user's yes";
+            }
         }
         if (auto cb = open_wayland_clipboard()) {
             o.services.clipboard = *cb;

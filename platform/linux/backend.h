@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,13 @@ inline constexpr const char* wayland_withholds =
 // and keys and the clipboard where its compositor offers them to a program
 // without a window, else DISPLAY must name a reachable X server. Fails with code
 // "unavailable" and a message saying why when neither is there.
-Result<Opened> open_session();
+struct SessionOptions {
+    // Whether the user said yes to the desktop typing for the program.
+    std::function<bool()> typing_allowed;
+    // Told when the desktop ends that typing.
+    std::function<void()> typing_ended;
+};
+Result<Opened> open_session(const SessionOptions& options = {});
 
 // The X11 services on the display named (empty: $DISPLAY).
 Result<Opened> open_x11(const std::string& display_name = {});

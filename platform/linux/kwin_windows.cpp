@@ -15,6 +15,7 @@
 #include "base/mutex.h"
 #include "base/thread_name.h"
 #include "platform/errors.h"
+#include "platform/linux/focused_window.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -85,7 +86,7 @@ std::string error_text(GError* e) {
     return m;
 }
 
-class KwinWindows final : public Desktop {
+class KwinWindows final : public FocusedWindowDesktop {
 public:
     static Result<std::shared_ptr<KwinWindows>> open() {
         GError* e = nullptr;
@@ -132,71 +133,20 @@ public:
         g_main_context_unref(context_);
     }
 
-    Result<WindowHandle> foreground_window() override {
-        if (gone_) return fail("KWin left the session bus", std::string(errc::session_ended));
+protected:
+    std::optional<FocusedView> focused_view() override {
         MutexLock l(mu_);
-        return active_ ? handle_of(active_->id) : no_window;
+        if (!active_) return std::nullopt;
+        return FocusedView{handle_of(active_->id), active_->caption, active_->app, active_->pid, active_->rect};
     }
-    Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
-        auto v = view(w);
-        if (!v) return fail("KWin has no such window active", std::string(errc::not_found));
-        std::string t = v->caption;
-        if (t.size() > buffer_units * 4) t.resize(buffer_units * 4);
-        return t;
-    }
-    std::size_t window_title_length(WindowHandle w) override {
-        auto v = view(w);
-        return v ? v->caption.size() : 0;
-    }
-    Result<std::string> window_class(WindowHandle w, std::size_t) override {
-        auto v = view(w);
-        if (!v) return fail("KWin has no such window active", std::string(errc::not_found));
-        return v->app;
-    }
-    WindowHandle ancestor(WindowHandle w, AncestorKind) override { return view(w) ? w : no_window; }
-    WindowHandle owner(WindowHandle) override { return no_window; }
-    bool is_tool_window(WindowHandle) override { return false; }
-    ProcessId window_process_id(WindowHandle w) override {
-        auto v = view(w);
-        return v ? v->pid : 0;
-    }
-    ThreadId window_thread_id(WindowHandle) override { return 0; }
-    bool is_window(WindowHandle w) override { return view(w).has_value(); }
-    bool is_window_visible(WindowHandle w) override { return view(w).has_value(); }
-    Result<Rect> window_rect(WindowHandle w) override {
-        auto v = view(w);
-        if (!v) return fail("KWin has no such window active", std::string(errc::not_found));
-        return v->rect;
-    }
-    std::uint32_t window_dpi(WindowHandle) override { return 96; }
-    Result<std::int32_t> accessible_child_count(WindowHandle) override { return 0; }
-    std::vector<WindowHandle> top_level_windows() override {
-        MutexLock l(mu_);
-        if (!active_) return {};
-        return {handle_of(active_->id)};
-    }
-    std::vector<WindowHandle> child_windows(WindowHandle) override { return {}; }
-    Result<std::string> process_image_path(ProcessId, std::size_t) override {
-        return fail("KWin names no process paths", std::string(errc::not_supported));
-    }
-    Result<ProcessId> parent_process_id(ProcessId) override {
-        return fail("KWin names no process parents", std::string(errc::not_supported));
-    }
-    Result<std::uint64_t> process_start_time(ProcessId) override {
-        return fail("KWin names no process times", std::string(errc::not_supported));
-    }
-    Result<std::vector<std::string>> process_arguments(ProcessId) override {
-        return fail("KWin names no process arguments", std::string(errc::not_supported));
+    std::optional<std::string> gone_reason() const override {
+        if (gone_) return std::string("KWin left the session bus");
+        return std::nullopt;
     }
 
 private:
-    explicit KwinWindows(GDBusConnection* bus) : bus_(bus), context_(g_main_context_new()) {}
-
-    std::optional<KwinReport> view(WindowHandle w) {
-        MutexLock l(mu_);
-        if (!active_ || handle_of(active_->id) != w) return std::nullopt;
-        return active_;
-    }
+    explicit KwinWindows(GDBusConnection* bus)
+        : FocusedWindowDesktop("KWin"), bus_(bus), context_(g_main_context_new()) {}
 
     Result<void> start() {
         GError* e = nullptr;

@@ -16,6 +16,7 @@
 #include "base/mutex.h"
 #include "base/thread_name.h"
 #include "platform/errors.h"
+#include "platform/linux/focused_window.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -147,7 +148,7 @@ private:
     int fd_ = -1;
 };
 
-class SwayWindows final : public Desktop {
+class SwayWindows final : public FocusedWindowDesktop {
 public:
     static Result<std::shared_ptr<SwayWindows>> open(const std::string& path) {
         auto events = Ipc::connect(path);
@@ -180,71 +181,21 @@ public:
         if (wake_write_ >= 0) close(wake_write_);
     }
 
-    Result<WindowHandle> foreground_window() override {
-        if (gone_) return fail("sway's socket closed", std::string(errc::session_ended));
+protected:
+    std::optional<FocusedView> focused_view() override {
         MutexLock l(mu_);
-        return focused_ ? static_cast<WindowHandle>(focused_->id) : no_window;
+        if (!focused_) return std::nullopt;
+        return FocusedView{static_cast<WindowHandle>(focused_->id), focused_->name, focused_->app, focused_->pid,
+                           focused_->rect};
     }
-    Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
-        auto v = view(w);
-        if (!v) return fail("sway has no such window in front", std::string(errc::not_found));
-        std::string t = v->name;
-        if (t.size() > buffer_units * 4) t.resize(buffer_units * 4);
-        return t;
-    }
-    std::size_t window_title_length(WindowHandle w) override {
-        auto v = view(w);
-        return v ? v->name.size() : 0;
-    }
-    Result<std::string> window_class(WindowHandle w, std::size_t) override {
-        auto v = view(w);
-        if (!v) return fail("sway has no such window in front", std::string(errc::not_found));
-        return v->app;
-    }
-    WindowHandle ancestor(WindowHandle w, AncestorKind) override { return view(w) ? w : no_window; }
-    WindowHandle owner(WindowHandle) override { return no_window; }
-    bool is_tool_window(WindowHandle) override { return false; }
-    ProcessId window_process_id(WindowHandle w) override {
-        auto v = view(w);
-        return v ? v->pid : 0;
-    }
-    ThreadId window_thread_id(WindowHandle) override { return 0; }
-    bool is_window(WindowHandle w) override { return view(w).has_value(); }
-    bool is_window_visible(WindowHandle w) override { return view(w).has_value(); }
-    Result<Rect> window_rect(WindowHandle w) override {
-        auto v = view(w);
-        if (!v) return fail("sway has no such window in front", std::string(errc::not_found));
-        return v->rect;
-    }
-    std::uint32_t window_dpi(WindowHandle) override { return 96; }
-    Result<std::int32_t> accessible_child_count(WindowHandle) override { return 0; }
-    std::vector<WindowHandle> top_level_windows() override {
-        MutexLock l(mu_);
-        if (!focused_) return {};
-        return {static_cast<WindowHandle>(focused_->id)};
-    }
-    std::vector<WindowHandle> child_windows(WindowHandle) override { return {}; }
-    Result<std::string> process_image_path(ProcessId, std::size_t) override {
-        return fail("sway names no process paths", std::string(errc::not_supported));
-    }
-    Result<ProcessId> parent_process_id(ProcessId) override {
-        return fail("sway names no process parents", std::string(errc::not_supported));
-    }
-    Result<std::uint64_t> process_start_time(ProcessId) override {
-        return fail("sway names no process times", std::string(errc::not_supported));
-    }
-    Result<std::vector<std::string>> process_arguments(ProcessId) override {
-        return fail("sway names no process arguments", std::string(errc::not_supported));
+    std::optional<std::string> gone_reason() const override {
+        if (gone_) return std::string("sway's socket closed");
+        return std::nullopt;
     }
 
 private:
-    SwayWindows(Ipc events, Ipc asks) : events_(std::move(events)), asks_(std::move(asks)) {}
-
-    std::optional<View> view(WindowHandle w) {
-        MutexLock l(mu_);
-        if (!focused_ || static_cast<WindowHandle>(focused_->id) != w) return std::nullopt;
-        return focused_;
-    }
+    SwayWindows(Ipc events, Ipc asks)
+        : FocusedWindowDesktop("sway"), events_(std::move(events)), asks_(std::move(asks)) {}
 
     // The focus from the whole tree (none when no window has it: an empty
     // workspace, a layer surface, a locked screen).

@@ -7,7 +7,8 @@
 
 namespace tarnwick::platform {
 
-Result<OpenedDesktop> open_desktop(const std::optional<std::filesystem::path>& scene) {
+Result<OpenedDesktop> open_desktop(const std::optional<std::filesystem::path>& scene,
+                                   const DesktopOptions& options) {
     OpenedDesktop out;
     if (scene) {
         auto desk = sim::SimDesktop::load_file(*scene);
@@ -18,7 +19,7 @@ Result<OpenedDesktop> open_desktop(const std::optional<std::filesystem::path>& s
         out.replace_scene = [desk = *desk](const nlohmann::json& scene) { return desk->replace_scene(scene); };
         return out;
     }
-    auto opened = linux_backend::open_session();
+    auto opened = linux_backend::open_session({options.typing_allowed, options.typing_ended});
     if (!opened) return std::unexpected(opened.error());
     if (opened->kind == linux_backend::SessionKind::wayland)
         out.warning = std::string("capture on Wayland: ") + linux_backend::wayland_withholds;

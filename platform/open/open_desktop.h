@@ -34,6 +34,14 @@ struct OpenedDesktop {
 
 // Fails with the scene's own error when a named scene cannot be loaded, and
 // with code "unavailable" and the reason when the session offers no desktop.
-Result<OpenedDesktop> open_desktop(const std::optional<std::filesystem::path>& scene);
+// On a Wayland session the desktop may type for the program once
+// `typing_allowed` says the user said yes; `typing_ended` hears the desktop
+// end that.
+struct DesktopOptions {
+    std::function<bool()> typing_allowed;
+    std::function<void()> typing_ended;
+};
+Result<OpenedDesktop> open_desktop(const std::optional<std::filesystem::path>& scene,
+                                   const DesktopOptions& options = {});
 
 }  // namespace tarnwick::platform

@@ -1,16 +1,20 @@
 #!/usr/bin/python3
-"""A desktop portal serving global shortcuts on the session bus it is given,
-for the tests of the program's shortcuts client.
+"""A desktop portal serving global shortcuts and remote-desktop keys on the
+session bus it is given, for the tests of the program's portal clients.
 
-    fake_shortcuts_portal.py yes|no|list
+    fake_portal.py yes|no|list [keyboard|none]
 
 It answers every request through a Request object at the path the caller's
 handle_token names, as the portal does, after the call has returned. `yes`
-binds each shortcut and names its keys in the bind's answer; `list` binds
-them but names the keys only in ListShortcuts; `no` answers the bind as a
-user who closed the dialog. Its control interface (org.tarnwick.FakePortal)
-lets the test press and release a shortcut of the session and read what was
-asked: Calls() is a JSON list of [method, details]; Keys() the keys it gave.
+binds each shortcut and names its keys in the bind's answer, and starts a
+remote-desktop session with the keyboard and a fresh restore token; `list`
+binds them but names the keys only in ListShortcuts; `no` answers the bind
+and the session's start as a user who closed the dialog. The second word
+says which remote-desktop devices it offers (keyboard by default). Its
+control interface (org.tarnwick.FakePortal) lets the test press and release
+a shortcut of the session, end a session as the desktop does, and read what
+was asked: Calls() is a JSON list of [method, details]; Keys() the keys it
+gave; Typed() the keysyms sent, as [keysym, pressed] pairs.
 """
 import json
 import sys
@@ -18,6 +22,7 @@ import sys
 from gi.repository import Gio, GLib
 
 MODE = sys.argv[1] if len(sys.argv) > 1 else "yes"
+DEVICES = 1 if (sys.argv[2] if len(sys.argv) > 2 else "keyboard") == "keyboard" else 0
 PATH = "/org/freedesktop/portal/desktop"
 
 XML = """
@@ -47,6 +52,31 @@ XML = """
     </signal>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.portal.RemoteDesktop">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="SelectDevices">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="NotifyKeyboardKeysym">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keysym" direction="in"/>
+      <arg type="u" name="state" direction="in"/>
+    </method>
+    <property name="AvailableDeviceTypes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
   <interface name="org.freedesktop.host.portal.Registry">
     <method name="Register">
       <arg type="s" name="app_id" direction="in"/>
@@ -55,6 +85,7 @@ XML = """
   </interface>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
+    <signal name="Closed"><arg type="a{sv}"/></signal>
   </interface>
   <interface name="org.tarnwick.FakePortal">
     <method name="Press">
@@ -65,6 +96,8 @@ XML = """
     <method name="Calls"><arg type="s" direction="out"/></method>
     <method name="Keys"><arg type="s" direction="out"/></method>
     <method name="Session"><arg type="s" direction="out"/></method>
+    <method name="EndSession"><arg type="s" name="session" direction="in"/></method>
+    <method name="Typed"><arg type="s" direction="out"/></method>
   </interface>
 </node>
 """
@@ -72,6 +105,10 @@ XML = """
 calls = []
 keys = {}
 session = {"path": ""}
+# The remote-desktop sessions: path -> started; and the keys sent.
+remote = {}
+typed = []
+token_count = [0]
 bus = None
 NODE = Gio.DBusNodeInfo.new_for_xml(XML)
 
@@ -103,10 +140,13 @@ def on_call(conn, sender, obj, iface, method, params, inv):
     args = params.unpack()
     if iface == "org.freedesktop.portal.Session":
         calls.append(["Close", obj])
+        remote.pop(obj, None)
         inv.return_value(None)
     elif iface == "org.freedesktop.host.portal.Registry":
         calls.append(["Register", args[0]])
         inv.return_value(None)
+    elif iface == "org.freedesktop.portal.RemoteDesktop":
+        on_remote(sender, method, args, inv)
     elif method == "CreateSession":
         opts = args[0]
         calls.append(["CreateSession", sorted(opts.keys())])
@@ -149,9 +189,59 @@ def on_call(conn, sender, obj, iface, method, params, inv):
         inv.return_value(GLib.Variant("(s)", (json.dumps(keys),)))
     elif method == "Session":
         inv.return_value(GLib.Variant("(s)", (session["path"],)))
+    elif method == "EndSession":
+        path = args[0]
+        remote.pop(path, None)
+        bus.emit_signal(None, path, "org.freedesktop.portal.Session", "Closed", GLib.Variant("(a{sv})", ({},)))
+        inv.return_value(None)
+    elif method == "Typed":
+        inv.return_value(GLib.Variant("(s)", (json.dumps(typed),)))
+
+
+def on_remote(sender, method, args, inv):
+    if method == "CreateSession":
+        opts = args[0]
+        path = "%s/session/%s/%s" % (PATH, sender.lstrip(":").replace(".", "_"),
+                                     opts.get("session_handle_token", "s"))
+        calls.append(["RemoteDesktop.CreateSession", path])
+        remote[path] = False
+        bus.register_object(path, NODE.lookup_interface("org.freedesktop.portal.Session"), on_call, None, None)
+        req = request_path(sender, opts)
+        inv.return_value(GLib.Variant("(o)", (req,)))
+        respond_later(req, 0, {"session_handle": GLib.Variant("s", path)})
+    elif method == "SelectDevices":
+        sess, opts = args
+        calls.append(["RemoteDesktop.SelectDevices", {"session": sess, "types": opts.get("types"),
+                                                      "persist_mode": opts.get("persist_mode"),
+                                                      "restore_token": opts.get("restore_token", "")}])
+        req = request_path(sender, opts)
+        inv.return_value(GLib.Variant("(o)", (req,)))
+        respond_later(req, 0 if sess in remote else 2, {})
+    elif method == "Start":
+        sess, parent, opts = args
+        calls.append(["RemoteDesktop.Start", sess])
+        req = request_path(sender, opts)
+        inv.return_value(GLib.Variant("(o)", (req,)))
+        if MODE == "no" or sess not in remote:
+            remote.pop(sess, None)
+            respond_later(req, 1, {})
+            return
+        remote[sess] = True
+        token_count[0] += 1
+        respond_later(req, 0, {"devices": GLib.Variant("u", DEVICES),
+                               "restore_token": GLib.Variant("s", "token-%d" % token_count[0])})
+    elif method == "NotifyKeyboardKeysym":
+        sess, opts, keysym, state = args
+        if not remote.get(sess):
+            inv.return_dbus_error("org.freedesktop.portal.Error.Failed", "no started session " + sess)
+            return
+        typed.append([keysym, state == 1])
+        inv.return_value(None)
 
 
 def on_get(conn, sender, obj, iface, prop):
+    if prop == "AvailableDeviceTypes":
+        return GLib.Variant("u", DEVICES)
     return GLib.Variant("u", 1)
 
 

@@ -562,6 +562,14 @@ TEST(TypedRecords, NestedRecordsAreTheirSpecsAndRoundTrip) {
               "`rules`: the type's member cannot hold a list; ");
 }
 
+// The wiki page editor and the promises' actions.
+TEST(TypedRecords, WikiSavesAndPromiseActionsAreTheirSpecsAndRoundTrip) {
+    round_trips(WikiSaveRequest{"ann", 3, "old body", "old", "new", "new body", "not Bo", true},
+                routes::post_personalization_wiki);
+    round_trips(PromiseUpdateRequest{"promise:7", "done"}, routes::post_promises_update);
+    EXPECT_FALSE(check_request(routes::post_promises_update, json::parse(R"({"loop_id":"p","acton":"done"})")));
+}
+
 // A list member holds only a list of its element's kind.
 struct Listed {
     std::vector<bool> rules;

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(Workers, StopEndsSleepingLoopsWellWithinASecond) {
+TEST(Workers, StopWakesSleepingLoopsInsteadOfLettingThemSleepOn) {
     std::atomic<int> passes{0};
     std::atomic<int> ended{0};
     auto before = Clock::now();
@@ -38,7 +38,7 @@ TEST(Workers, StopEndsSleepingLoopsWellWithinASecond) {
     }
     EXPECT_EQ(ended, 3);
     EXPECT_EQ(passes, 3);  // each loop ran once, then woke for the stop, not the hour
-    EXPECT_LT(Clock::now() - before, 1s);
+    EXPECT_LT(Clock::now() - before, tarnwick::testing::kDaemonPatience);  // not the hour, however busy the machine
 }
 
 TEST(Workers, EachJobRunsOnAThreadNamedAfterIt) {

@@ -25,6 +25,11 @@ of the check: a unit whose key is known is not parsed again, since clang
 would say the same of the same text. Preprocessing costs about a tenth of
 the parse. A unit that failed is never remembered, so it is parsed (and
 reported) on every run. --no-cache parses every unit.
+
+Units of the same flags that are not known share a precompiled header of
+the standard and third-party headers most of them include (SHARED_HEADERS),
+built for the run in a temporary folder: a unit that fails with it is parsed
+again without it, and that parse's verdict is the unit's.
 """
 import argparse
 import concurrent.futures
@@ -36,6 +41,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -197,14 +203,60 @@ def unit_key(cc_id, cmd, cwd):
     pre = [a for a in cmd if a != "-fsyntax-only"] + ["-E", "-o", "-"]
     r = subprocess.run(pre, cwd=cwd, capture_output=True)
     if r.returncode != 0:
-        return None, 0
+        return None, 0, frozenset()
     root = ROOT.encode()
     h = hashlib.sha256()
     h.update(cc_id.encode())
     h.update(b"\0".join(a.replace(ROOT, "@ROOT@").encode() for a in cmd[1:]))
     h.update(b"\0")
     h.update(r.stdout.replace(root, b"@ROOT@"))
-    return h.hexdigest(), len(r.stdout)
+    return h.hexdigest(), len(r.stdout), shared_headers_in(r.stdout)
+
+
+# Third-party and standard headers most units include. Units of the same
+# flags parse the ones most of them include from one precompiled header of
+# the group instead of each on its own (these headers are up to half of a
+# small unit's parse; the large ones spend it on our own code).
+# Only headers of other projects: our own code, where the annotations are,
+# is always parsed from its text. Each unit's key stays that of its own
+# preprocessed text, which holds these headers wherever the unit includes
+# them.
+SHARED_HEADERS = (
+    "algorithm", "array", "atomic", "chrono", "condition_variable", "cstdint", "cstring", "deque",
+    "filesystem", "fstream", "functional", "future", "map", "memory", "mutex", "optional", "set",
+    "sstream", "string", "string_view", "thread", "unordered_map", "utility", "variant", "vector",
+    "boost/asio/awaitable.hpp", "boost/asio/co_spawn.hpp", "boost/asio/detached.hpp",
+    "boost/asio/io_context.hpp", "boost/asio/post.hpp", "boost/asio/steady_timer.hpp",
+    "boost/asio/this_coro.hpp", "boost/asio/use_awaitable.hpp",
+    "date/tz.h", "fmt/format.h", "nlohmann/json.hpp", "spdlog/spdlog.h")
+# A precompiled header for a group this small saves less than it costs.
+SHARED_GROUP_MIN = 3
+_MARK = re.compile(rb'^# \d+ "([^"]+)"', re.M)
+
+
+def shared_headers_in(text):
+    """The SHARED_HEADERS the preprocessed text includes, by its line marks."""
+    files = set(m.group(1).decode(errors="replace") for m in _MARK.finditer(text))
+    found = set()
+    for h in SHARED_HEADERS:
+        if "/" in h:
+            if any(f.endswith("/include/" + h) for f in files):
+                found.add(h)
+        elif any(re.search(r"/c\+\+/\d+/" + re.escape(h) + "$", f) for f in files):
+            found.add(h)
+    return frozenset(found)
+
+
+def build_shared_header(cmd, cwd, headers, folder, n):
+    """Precompiles the headers with the unit's flags; the -include-pch
+    arguments that use it, or [] when clang could not build it."""
+    hdr = os.path.join(folder, f"shared{n}.hxx")
+    with open(hdr, "w", encoding="utf-8") as f:
+        f.writelines(f"#include <{h}>\n" for h in SHARED_HEADERS if h in headers)
+    pch = hdr + ".pch"
+    flags = [a for a in cmd[1:-1] if a != "-fsyntax-only"]
+    r = subprocess.run([cmd[0]] + flags + ["-x", "c++-header", hdr, "-o", pch], cwd=cwd, capture_output=True)
+    return ["-include-pch", pch] if r.returncode == 0 else []
 
 
 KEEP_DAYS = 14
@@ -268,21 +320,53 @@ def main():
         cmd, cwd = command(cc, units[unit], unit)
         return (unit,) + unit_key(cc_id, cmd, cwd)
 
+    pch_args = {}
+
     def check(unit):
         cmd, cwd = command(cc, units[unit], unit)
-        r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+        pch = pch_args.get(unit, [])
+        r = subprocess.run(cmd[:-1] + pch + cmd[-1:], cwd=cwd, capture_output=True, text=True)
+        if r.returncode != 0 and pch:
+            # The unit's verdict is the one of its own text: a fault is
+            # reported as a parse without the shared header finds it.
+            r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
         return unit, r.returncode, r.stderr
 
-    known, keys, sizes = 0, {}, {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+    # Not for single files: the shared header would hide a missing #include.
+    share = not (a.each_file or a.files)
+    known, keys, sizes, headers = 0, {}, {}, {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool, \
+            tempfile.TemporaryDirectory(prefix="check_threads.") as folder:
         if cache is not None:
             os.makedirs(cache, exist_ok=True)
-            for unit, k, size in pool.map(key, units):
-                keys[unit], sizes[unit] = k, size
+            for unit, k, size, found in pool.map(key, units):
+                keys[unit], sizes[unit], headers[unit] = k, size, found
             todo = [u for u in units if not known_pass(cache, keys[u])]
             known = len(units) - len(todo)
         else:
             todo = list(units)
+            share = False
+        groups = {}
+        for u in todo if share else []:
+            cmd, cwd = command(cc, units[u], u)
+            groups.setdefault((tuple(cmd[:-1]), cwd), []).append(u)
+        big = [(flags, members) for flags, members in groups.items() if len(members) >= SHARED_GROUP_MIN]
+
+        def prepare(n):
+            # The headers at least half the group includes; the units that
+            # include all of them take the precompiled header, the others
+            # parse every header of their own.
+            (flags, cwd), members = big[n]
+            common = frozenset(h for h in SHARED_HEADERS
+                               if 2 * sum(h in headers[u] for u in members) >= len(members))
+            users = [u for u in members if common <= headers[u]]
+            if not common or len(users) < SHARED_GROUP_MIN:
+                return users, []
+            return users, build_shared_header(list(flags) + [users[0]], cwd, common, folder, n)
+
+        for members, args in pool.map(prepare, range(len(big))):
+            for u in members:
+                pch_args[u] = args
         # The largest first (by its preprocessed text, when known), so that
         # the last to finish is a small one.
         order = sorted(todo, key=lambda u: -(sizes.get(u) or os.path.getsize(os.path.join(ROOT, u))))

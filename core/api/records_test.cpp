@@ -9,11 +9,13 @@
 
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
+#include "core/api/e2e_requests.h"
 #include "core/api/inline_requests.h"
 #include "core/api/memory_requests.h"
 #include "core/api/rewrite_requests.h"
 #include "core/api/rewrite_example.h"
 #include "core/api/setting_requests.h"
+#include "core/api/style_requests.h"
 #include "core/api/task_requests.h"
 #include "testing/build_paths.h"
 #include "core/api/routes.h"
@@ -492,6 +494,80 @@ TEST(TypedRecords, RewriteAndMemoryRequestsAreTheirSpecsAndRoundTrip) {
     misspelt.erase("partner_emails");
     EXPECT_FALSE(check_request(r::post_inline_rewrite_record_output, misspelt));
     EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rewrite_output(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The capture's pause, the assistants' announcements, inserted nudges,
+// scheduled and time rules, workflows and the test routes: each type is its
+// spec and round-trips; a rule to change must name its id.
+TEST(TypedRecords, CaptureRulesWorkflowsAndTestRequestsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    round_trips(CapturePauseRequest{600}, r::post_capture_pause);
+    round_trips(CapturePauseRequest{std::nullopt}, r::post_capture_pause);
+    round_trips(ClientHelloRequest{"Claude", "1.2", true}, r::post_mcp_client_hello);
+    round_trips(ClientHelloRequest{"Claude", std::nullopt, false}, r::post_mcp_client_hello);
+    round_trips(NudgeInsertRequest{"tip", "Title", "Body", "tarnwick://home", "k"}, r::post_nudges_insert);
+    round_trips(NudgeInsertRequest{"tip", "Title", "Body", std::nullopt, std::nullopt}, r::post_nudges_insert);
+    const RuleCreateRequest created{"r-1", "Standup", "Say hi", "weekly", "1,3", 9, 30, 15, 1700000000};
+    round_trips(created, r::post_rules);
+    round_trips(RuleCreateRequest{.label = "L", .prompt = "P", .schedule_kind = "once"}, r::post_rules);
+    round_trips(RuleUpdateRequest{"r-1", "Standup", "Say hi", "daily", "", 9, 30, 0, std::nullopt}, r::post_rules_update);
+    EXPECT_FALSE(decode_request(r::post_rules_update, R"({"label":"L","prompt":"P","schedule_kind":"once"})"));
+    round_trips(TimeRuleAddRequest{"Tarnwick", "gedit", "x.example", "spec"}, r::post_time_rules);
+    round_trips(TimeRuleAddRequest{"Tarnwick", std::nullopt, std::nullopt, std::nullopt}, r::post_time_rules);
+    round_trips(TimeRuleDeleteRequest{-3}, r::post_time_rules_delete);
+    round_trips(WorkflowUpdateRequest{"w-1", "accepted"}, r::post_workflows_update);
+    round_trips(E2eSnapshotsRequest{"gedit", 1700000000, 5}, r::post_e2e_snapshots);
+    round_trips(FlushSendsRequest{"mail", "Thunderbird"}, r::post_e2e_flush_sends);
+    round_trips(FlushSendsRequest{"mail", std::nullopt}, r::post_e2e_flush_sends);
+    round_trips(ForgetTemplateFeedbackRequest{{"a", "b"}}, r::post_e2e_forget_template_feedback);
+    json misspelt = record_to_json(created);
+    misspelt["intervall_minutes"] = 5;
+    EXPECT_FALSE(check_request(r::post_rules, misspelt));
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rule_create(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The stated rules and the user's examples.
+TEST(TypedRecords, StatedRulesAndExamplesAreTheirSpecsAndRoundTrip) {
+    round_trips(StyleStatedRequest{"remember", "mail", "No greetings", "format", "no_greeting", std::nullopt, "o-1"},
+                routes::post_style_stated);
+    round_trips(StyleStatedRequest{.action = "forget", .bullet = "greet"}, routes::post_style_stated);
+    round_trips(InlineExamplesRequest{"remember", "mail", "short", {"Hi", "Thanks"}, std::nullopt},
+                routes::post_inline_examples);
+    round_trips(InlineExamplesRequest{.action = "forget", .example_id = 4}, routes::post_inline_examples);
+    EXPECT_FALSE(check_request(routes::post_style_stated, json::parse(R"({"bullet":"b","orign_id":"x"})")));
+}
+
+// Records inside records: the ignore list's rules, the check-ins, the
+// capture window and a replace's notes go out and come back field by field,
+// and a nested record that drifted from its spec is found.
+TEST(TypedRecords, NestedRecordsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    const CaptureBlacklistRequest rules{{{"app", "Bank"}, {"site", "pay.example"}}};
+    round_trips(rules, r::post_capture_blacklist);
+    round_trips(rules, r::post_capture_blacklist_forget);
+    round_trips(CaptureBlacklistRequest{}, r::post_capture_blacklist);
+    round_trips(BuiltinCheckinsRequest{{true, "09:00", "Plan the day"}, {false, "18:00", std::nullopt}},
+                r::post_preferences_builtin_checkins);
+    round_trips(CaptureWindowRequest{{"hours", "08:00", "18:00"}, {"off", "", ""}}, r::post_preferences_capture_window);
+    round_trips(StyleReplaceRequest{"learned", "mail", {{"mail", "Short", 5}, {"mail", "No emoji", std::nullopt}}},
+                r::post_style_replace);
+    EXPECT_EQ(record_to_json(rules), json::parse(R"({"rules":[{"kind":"app","pattern":"Bank"},{"kind":"site","pattern":"pay.example"}]})"));
+    json misspelt = record_to_json(rules);
+    misspelt["rules"][1]["patern"] = "x";
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::capture_blacklist(), wire::UnknownKeys::refuse).has_value());
+    // A rule record of other fields does not fit the list's element.
+    const wire::RecordSpec other{"BlacklistRule", {wire::required("kind", wire::string_t())}};
+    const wire::RecordSpec list{"Req", {wire::required("rules", wire::array_of(wire::record_t(other)))}};
+    EXPECT_EQ(record_mismatch<CaptureBlacklistRequest>(list),
+              "`rules`: the type's member cannot hold a list; ");
+}
+
+// The wiki page editor and the promises' actions.
+TEST(TypedRecords, WikiSavesAndPromiseActionsAreTheirSpecsAndRoundTrip) {
+    round_trips(WikiSaveRequest{"ann", 3, "old body", "old", "new", "new body", "not Bo", true},
+                routes::post_personalization_wiki);
+    round_trips(PromiseUpdateRequest{"promise:7", "done"}, routes::post_promises_update);
+    EXPECT_FALSE(check_request(routes::post_promises_update, json::parse(R"({"loop_id":"p","acton":"done"})")));
 }
 
 // A list member holds only a list of its element's kind.

@@ -1,4 +1,5 @@
-// The bodies of the routes that change the user's to-dos and open loops, as
+// The bodies of the routes that change the user's to-dos, open loops, time
+// rules and workflows, as
 // C++ types the program writes and the daemon reads through one field list
 // (core/api/typed_record.h); records::todos_add() and the others are their
 // wire forms. The pages name the fields in camel case (todoId, loopId),
@@ -53,6 +54,51 @@ struct LoopUpdateRequest {
 constexpr auto record_fields(const LoopUpdateRequest*) {
     using R = LoopUpdateRequest;
     return std::tuple{field("loop_id", &R::loop_id), field("status", &R::status), field("revision", &R::revision)};
+}
+
+// /time/rules: a rule that books matching time to `project`.
+struct TimeRuleAddRequest {
+    std::string project;
+    std::optional<std::string> app;
+    std::optional<std::string> domain;
+    std::optional<std::string> title_contains;
+    bool operator==(const TimeRuleAddRequest&) const = default;
+};
+constexpr auto record_fields(const TimeRuleAddRequest*) {
+    using R = TimeRuleAddRequest;
+    return std::tuple{field("project", &R::project), field("app", &R::app), field("domain", &R::domain),
+                      field("title_contains", &R::title_contains)};
+}
+
+// /time/rules/delete.
+struct TimeRuleDeleteRequest {
+    std::int64_t rule_id = 0;
+    bool operator==(const TimeRuleDeleteRequest&) const = default;
+};
+constexpr auto record_fields(const TimeRuleDeleteRequest*) {
+    return std::tuple{field("rule_id", &TimeRuleDeleteRequest::rule_id)};
+}
+
+// /workflows/update: a workflow proposed, accepted or dismissed.
+struct WorkflowUpdateRequest {
+    std::string id;
+    std::string status;
+    bool operator==(const WorkflowUpdateRequest&) const = default;
+};
+constexpr auto record_fields(const WorkflowUpdateRequest*) {
+    using R = WorkflowUpdateRequest;
+    return std::tuple{field("id", &R::id), field("status", &R::status)};
+}
+
+// /promises/update: the user's action on a promise.
+struct PromiseUpdateRequest {
+    std::string loop_id;
+    std::string action;
+    bool operator==(const PromiseUpdateRequest&) const = default;
+};
+constexpr auto record_fields(const PromiseUpdateRequest*) {
+    using R = PromiseUpdateRequest;
+    return std::tuple{field("loop_id", &R::loop_id), field("action", &R::action)};
 }
 
 }  // namespace tarnwick::api

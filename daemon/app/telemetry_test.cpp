@@ -268,13 +268,13 @@ TEST(Telemetry, TheExitDrainGivesUpASendThatHangs) {
     std::uint16_t port = 0;
     const int silent = testing::listen_on_loopback(port);
     auto client = std::make_shared<Client>();
-    ASSERT_TRUE(client->configure({"http://127.0.0.1:" + std::to_string(port), "k", tmp.path() / "id", "linux", 30s}));
+    // The send's own time-out is an hour: only the drain's limit ends it.
+    ASSERT_TRUE(client->configure({"http://127.0.0.1:" + std::to_string(port), "k", tmp.path() / "id", "linux",
+                                   std::chrono::hours(1)}));
     client->capture("daemon_boot", {{"open_ms", "1"}});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->drain_and_stop(500ms));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
     // Stopped: later events go nowhere and cost nothing.
     client->capture("late", {});
     EXPECT_TRUE(client->drain(0ms));

@@ -19,6 +19,7 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/setting_requests.h"
 
 namespace tarnwick::capture {
 
@@ -97,14 +98,14 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         // An empty body is not decoded: it pauses until the user resumes.
         std::optional<std::int64_t> duration;
         if (!r.body.empty()) {
-            auto req = server::decode_body(api::routes::post_capture_pause, r.body);
+            auto req = server::decode_body_as<api::CapturePauseRequest>(api::routes::post_capture_pause, r.body);
             if (!req) return std::unexpected(req.error());
             // A duration beyond the largest time pauses indefinitely; zero
             // pauses until now, so the next status read finds it over.
-            if (const auto& d = (*req)["duration_s"]; !d.is_null())
-                duration = d.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+            if (const auto& d = req->duration_s)
+                duration = *d > std::uint64_t(std::numeric_limits<std::int64_t>::max())
                                ? std::numeric_limits<std::int64_t>::max()
-                               : static_cast<std::int64_t>(d.get<std::uint64_t>());
+                               : static_cast<std::int64_t>(*d);
         }
         auto& app = *r.ctx.app;
         std::int64_t v = app.pause_capture(duration);
@@ -144,11 +145,10 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         return nlohmann::json{{"window_title", info["window_title"]}};
     }));
     TW_TRY(table.add_post_blocking(api::routes::post_capture_blacklist, [](const PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_capture_blacklist, r.body);
+        auto req = server::decode_body_as<api::CaptureBlacklistRequest>(api::routes::post_capture_blacklist, r.body);
         if (!req) return std::unexpected(req.error());
         std::vector<blacklist::BlacklistRule> posted;
-        for (const auto& j : (*req)["rules"])
-            posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
+        for (const auto& rule : req->rules) posted.push_back({rule.kind, rule.pattern});
         if (auto beyond = blacklist::user_rules_beyond_bounds(posted)) return std::unexpected(server::RouteError(*beyond));
         auto split = blacklist::split_user_rules(posted);
         // Read, change and write under the settings writers' lock, so a

@@ -9,6 +9,7 @@
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "core/api/e2e_requests.h"
 
 namespace tarnwick::diagnostics {
 
@@ -62,13 +63,12 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_e2e_snapshots, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_e2e_snapshots, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const std::int64_t limit =
-            (*req)["limit"].is_null() ? 10 : static_cast<std::int64_t>(std::min<std::uint64_t>((*req)["limit"].get<std::uint64_t>(), 50));
+        auto req = server::decode_body_as<api::E2eSnapshotsRequest>(api::routes::post_e2e_snapshots, r.body);
+        if (!req) return std::unexpected(req.error());
+        const std::int64_t limit = req->limit ? static_cast<std::int64_t>(std::min<std::uint64_t>(*req->limit, 50)) : 10;
         if (!r.ctx.db) return std::unexpected(RouteError("the database is not open"));
-        const std::string app = (*req)["app"].get<std::string>();
-        const std::int64_t since = (*req)["since"].get<std::int64_t>();
+        const std::string app = req->app;
+        const std::int64_t since = req->since;
         auto rows = r.ctx.db->read([&](db::Connection& c) { return e2e_snapshots(c, app, since, limit); });
         if (!rows) return std::unexpected(RouteError(rows.error().to_string()));
         return json{{"ok", true}, {"snapshots", std::move(*rows)}};

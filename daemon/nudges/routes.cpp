@@ -44,27 +44,28 @@ nlohmann::json rows_json(const std::vector<NudgeRow>& rows) {
 }
 
 // The checks of a created or edited rule, in order; the first failure wins.
-std::optional<std::string> rule_problem(const nlohmann::json& req) {
-    const auto label = req["label"].get<std::string>();
-    const auto prompt = req["prompt"].get<std::string>();
-    if (label.empty() || label.size() > 200) return "label must be 1\xE2\x80\x93" "200 chars";
-    if (prompt.empty() || prompt.size() > 2000) return "prompt must be 1\xE2\x80\x93" "2000 chars";
-    if (!proactivity::is_schedule_kind(req["schedule_kind"].get<std::string>())) return "invalid schedule_kind";
+template <class Rule>
+std::optional<std::string> rule_problem(const Rule& req) {
+    if (req.label.empty() || req.label.size() > 200) return "label must be 1\xE2\x80\x93" "200 chars";
+    if (req.prompt.empty() || req.prompt.size() > 2000) return "prompt must be 1\xE2\x80\x93" "2000 chars";
+    if (!proactivity::is_schedule_kind(req.schedule_kind)) return "invalid schedule_kind";
     return std::nullopt;
 }
 
-proactivity::ProactiveRule rule_from(const nlohmann::json& req) {
+template <class Rule>
+proactivity::ProactiveRule rule_from(const Rule& req) {
     proactivity::ProactiveRule r;
-    if (req["rule_id"].is_string()) r.rule_id = req["rule_id"].get<std::string>();
-    r.label = req["label"].get<std::string>();
-    r.prompt = req["prompt"].get<std::string>();
-    r.schedule_kind = req["schedule_kind"].get<std::string>();
-    r.days_of_week = req["days_of_week"].get<std::string>();
-    r.hour = req["hour"].get<std::int64_t>();
-    r.minute = req["minute"].get<std::int64_t>();
+    if constexpr (std::is_same_v<Rule, api::RuleUpdateRequest>) r.rule_id = req.rule_id;
+    else if (req.rule_id) r.rule_id = *req.rule_id;
+    r.label = req.label;
+    r.prompt = req.prompt;
+    r.schedule_kind = req.schedule_kind;
+    r.days_of_week = req.days_of_week;
+    r.hour = req.hour;
+    r.minute = req.minute;
     // Stored periods are bounded so the scheduler's arithmetic cannot overflow.
-    r.interval_minutes = std::min(req["interval_minutes"].get<std::int64_t>(), proactivity::kMaxIntervalMinutes);
-    if (req["fire_at"].is_number()) r.fire_at = req["fire_at"].get<std::int64_t>();
+    r.interval_minutes = std::min(req.interval_minutes, proactivity::kMaxIntervalMinutes);
+    if (req.fire_at) r.fire_at = *req.fire_at;
     return r;
 }
 
@@ -101,17 +102,17 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_nudges_insert, [d](const PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_nudges_insert, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::NudgeInsertRequest>(api::routes::post_nudges_insert, r.body);
+        if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
         NewNudge n;
         n.nudge_id = new_nudge_id();
-        n.kind = (*req)["kind"].get<std::string>();
-        n.title = (*req)["title"].get<std::string>();
-        n.body = (*req)["body"].get<std::string>();
-        if ((*req)["deep_link"].is_string()) n.deep_link = (*req)["deep_link"].get<std::string>();
-        if ((*req)["dedupe_key"].is_string()) n.dedupe_key = (*req)["dedupe_key"].get<std::string>();
+        n.kind = req->kind;
+        n.title = req->title;
+        n.body = req->body;
+        if (req->deep_link) n.deep_link = *req->deep_link;
+        if (req->dedupe_key) n.dedupe_key = *req->dedupe_key;
         n.scheduled_for = n.created_at = now;
         n.status = "seen";
         // A row stored as already shown carries the times of its showing.
@@ -172,13 +173,13 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules, [d](const PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_rules, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::RuleCreateRequest>(api::routes::post_rules, r.body);
+        if (!req) return std::unexpected(req.error());
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);
         auto rule = rule_from(*req);
-        if (!(*req)["rule_id"].is_string()) rule.rule_id = new_nudge_id();
+        if (!req->rule_id) rule.rule_id = new_nudge_id();
         rule.timezone = "local";
         rule.enabled = true;
         rule.created_at = rule.updated_at = now;
@@ -188,8 +189,8 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules_update, [d](const PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_rules_update, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::RuleUpdateRequest>(api::routes::post_rules_update, r.body);
+        if (!req) return std::unexpected(req.error());
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::int64_t now = unix_now(d->clock);

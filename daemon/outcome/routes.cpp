@@ -17,6 +17,7 @@
 #include "core/api/rewrite_requests.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "core/api/e2e_requests.h"
 
 namespace tarnwick::outcome {
 
@@ -147,10 +148,10 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
     TW_TRY(table.add_post_blocking(api::routes::post_e2e_forget_template_feedback, [](const PostRequest& r) -> RouteResult {
         if (!r.ctx.e2e_mode)
             return std::unexpected(RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_forget_template_feedback.path)));
-        auto req = api::decode_request(api::routes::post_e2e_forget_template_feedback, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::ForgetTemplateFeedbackRequest>(api::routes::post_e2e_forget_template_feedback, r.body);
+        if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const auto texts = (*req)["contains"].get<std::vector<std::string>>();
+        const auto& texts = req->contains;
         const std::int64_t deleted =
             TW_TRY(r.ctx.db->write([&](db::Connection& c) { return forget_template_feedback(c, texts); }));
         return json{{"ok", true}, {"deleted", deleted}};

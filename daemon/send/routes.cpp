@@ -16,6 +16,7 @@
 #include "daemon/db/db.h"
 #include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
+#include "core/api/e2e_requests.h"
 
 namespace tarnwick::send {
 
@@ -96,10 +97,10 @@ Result<json> recent_hunks(db::Connection& c, const std::string& surface, std::in
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const SendContext> shared) {
     TW_TRY(table.add_post_blocking(api::routes::post_e2e_flush_sends, [shared](const PostRequest& r) -> RouteResult {
         if (!r.ctx.e2e_mode) return std::unexpected(RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_flush_sends.path)));
-        auto req = api::decode_request(api::routes::post_e2e_flush_sends, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::FlushSendsRequest>(api::routes::post_e2e_flush_sends, r.body);
+        if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const std::string app = (*req)["app"].is_string() ? (*req)["app"].get<std::string>() : std::string();
+        const std::string app = req->app.value_or("");
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -112,7 +113,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Se
         json ring = json::array();
         for (auto it = in.observations.rbegin(); it != in.observations.rend() && ring.size() < kRingRows; ++it)
             ring.push_back(observation_json(*it));
-        const std::string surface = (*req)["surface"].get<std::string>();
+        const std::string surface = req->surface;
         json pairs_json = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return sent_outputs(c, app); }));
         std::size_t mined = 0;
         json learned = json::array();

@@ -11,6 +11,7 @@
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "core/api/task_requests.h"
 
 namespace tarnwick::timetrack {
 
@@ -29,9 +30,9 @@ std::int64_t now_s() {
         .count();
 }
 
-std::optional<std::string_view> opt_view(const json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return std::string_view(v.get_ref<const std::string&>());
+std::optional<std::string_view> opt_view(const std::optional<std::string>& v) {
+    if (!v) return std::nullopt;
+    return std::string_view(*v);
 }
 
 // Stores the user's rule and sums the last 30 days of ledger time it alone
@@ -103,14 +104,13 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_time_rules, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_time_rules, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::TimeRuleAddRequest>(api::routes::post_time_rules, r.body);
+        if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
-        const json& b = *req;
+        const api::TimeRuleAddRequest& b = *req;
         const std::int64_t now = now_s();
         auto added = r.ctx.db->write([&](db::Connection& c) {
-            return add_time_rule(c, b["project"].get_ref<const std::string&>(), opt_view(b["app"]),
-                                 opt_view(b["domain"]), opt_view(b["title_contains"]), now);
+            return add_time_rule(c, b.project, opt_view(b.app), opt_view(b.domain), opt_view(b.title_contains), now);
         });
         if (!added) return std::unexpected(RouteError(added.error()));
         return json{{"ok", true},
@@ -119,10 +119,10 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_time_rules_delete, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_time_rules_delete, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
+        auto req = server::decode_body_as<api::TimeRuleDeleteRequest>(api::routes::post_time_rules_delete, r.body);
+        if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
-        const std::int64_t id = (*req)["rule_id"].get<std::int64_t>();
+        const std::int64_t id = req->rule_id;
         auto deleted = r.ctx.db->write([&](db::Connection& c) -> Result<std::int64_t> {
             auto st = TW_TRY(c.cached("DELETE FROM time_rules WHERE rule_id = ?1"));
             TW_TRY(st.bind(1, id));

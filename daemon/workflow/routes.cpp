@@ -23,6 +23,7 @@
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "daemon/workflow/finalize.h"
+#include "core/api/task_requests.h"
 
 namespace tarnwick::workflow {
 
@@ -121,13 +122,13 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_workflows_update, [](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_workflows_update, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const std::string status = (*req)["status"];
+        auto req = server::decode_body_as<api::WorkflowUpdateRequest>(api::routes::post_workflows_update, r.body);
+        if (!req) return std::unexpected(req.error());
+        const std::string status = req->status;
         if (status != "proposed" && status != "accepted" && status != "dismissed")
             return std::unexpected(RouteError::bad_request("invalid status"));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
-        const std::string id = (*req)["id"];
+        const std::string id = req->id;
         auto done = r.ctx.db->write([&](db::Connection& c) -> Result<void> {
             auto st = TW_TRY(c.cached("UPDATE workflows SET status = ?1 WHERE workflow_id = ?2"));
             TW_TRY(st.bind_all(status, id));

@@ -1,5 +1,7 @@
 #include "gui/host/x11_window.h"
 
+#include "gui/host/layer_place.h"
+
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell.h>
@@ -301,9 +303,16 @@ ScreenRect frame(GtkWidget* window) {
     gtk_window_get_size(gw, &w, &h);
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (gtk_layer_is_layer_window(gw)) {
-        // Where the program placed it: no Wayland client learns more.
-        x = gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT);
-        y = gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_TOP);
+        // Where the program placed it (no Wayland client learns more): its
+        // offset on its output, from that output's corner in the layout.
+        ScreenPoint origin;
+        // None set (a session of one output): its corner is the layout's.
+        if (GdkMonitor* m = gtk_layer_get_monitor(gw)) {
+            const auto info = info_of(m);
+            origin = {info.bounds.x, info.bounds.y};
+        }
+        return {origin.x + gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT) * s,
+                origin.y + gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_TOP) * s, w * s, h * s};
     } else if (gdk != nullptr && gtk_widget_get_mapped(window)) {
         gdk_window_get_origin(gdk, &x, &y);
     } else {
@@ -316,8 +325,30 @@ void move(GtkWidget* window, ScreenPoint at) {
     const int s = scale_factor(window);
     GtkWindow* gw = GTK_WINDOW(window);
     if (gtk_layer_is_layer_window(gw)) {
-        gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, at.x / s));
-        gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, std::max(0, at.y / s));
+        // A layer surface is placed on one output: the one the point is on
+        // (the user's window or field), at the point's offset there.
+        std::vector<GdkMonitor*> outputs;
+        std::vector<ScreenRect> bounds;
+        if (GdkDisplay* d = gdk_display_get_default())
+            for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+                if (GdkMonitor* m = gdk_display_get_monitor(d, i)) {
+                    outputs.push_back(m);
+                    bounds.push_back(info_of(m).bounds);
+                }
+        auto place = layer_place(at, bounds);
+        if (!place) {
+            gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, at.x / s));
+            gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, std::max(0, at.y / s));
+            return;
+        }
+        GdkMonitor* m = outputs[place->output];
+        // A new output remaps the surface: only where there is a choice of
+        // outputs, and only when it changes (with one output the compositor's
+        // own choice is that one).
+        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) gtk_layer_set_monitor(gw, m);
+        const int ms = std::max(1, gdk_monitor_get_scale_factor(m));
+        gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, place->offset.x / ms);
+        gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, place->offset.y / ms);
         return;
     }
     gtk_window_move(gw, at.x / s, at.y / s);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include "gui/rewrite/rounds.h"
 #include "testing/fake_daemon.h"
 #include "testing/fake_model_server.h"
+#include "testing/eventually.h"
 
 namespace tarnwick::gui::rewrite {
 namespace {
@@ -410,22 +414,41 @@ TEST(Orchestrator, FailsPlainlyAndStopsWhenAsked) {
                   (json{"learned_style", "observed_style", "stated_style"}));
         EXPECT_EQ(s.record.memory_snapshot["identity"], "Ana Berg, product manager at Example");
     }
-    // A cancellation during the context wait ends the run at once.
+    // A cancellation during the context wait ends the run at once: the
+    // cancel comes while the identity is being fetched, whose answer is held
+    // until the run has returned (a run that waited for it gets it only
+    // when the hold gives up, and fails here).
     {
-        rig.daemon.on("/identity", DaemonReply{200, R"({"identity":"x"})", "application/json", false,
-                                               std::chrono::milliseconds(3000)});
-        Session s(rig, workers, "draft");
-        svc.prefetch_budget = std::chrono::seconds(20);
+        struct Hold {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool returned = false, answered_first = false, done = false;
+        };
+        auto hold = std::make_shared<Hold>();
         std::stop_source stop;
-        std::jthread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        rig.daemon.on("/identity", std::function<DaemonReply(const DaemonRequest&)>([hold, stop](const DaemonRequest&) mutable {
             stop.request_stop();
-        });
-        const auto t0 = std::chrono::steady_clock::now();
+            std::unique_lock l(hold->mu);
+            hold->cv.wait_for(l, tarnwick::testing::kDaemonPatience, [&] { return hold->returned; });
+            hold->answered_first = !hold->returned;
+            hold->done = true;
+            hold->cv.notify_all();
+            return DaemonReply{200, R"({"identity":"x"})"};
+        }));
+        Session s(rig, workers, "draft");
+        svc.prefetch_budget = std::chrono::hours(1);
         auto r = run_orchestrator(s.req, svc, stop.get_token());
+        {
+            std::unique_lock l(hold->mu);
+            hold->returned = true;
+            hold->cv.notify_all();
+            EXPECT_TRUE(hold->cv.wait_for(l, tarnwick::testing::kDaemonPatience, [&] { return hold->done; }))
+                << "the identity was never asked for";
+            EXPECT_FALSE(hold->answered_first) << "the run waited for the identity after its cancellation";
+        }
+        rig.daemon.on("/identity", std::function<DaemonReply(const DaemonRequest&)>());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().to_string(), kCancelled);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
         EXPECT_FALSE(has_mark(s.timer, "context_prefetches_done"));
     }
     // Edit blocks that do not apply leave the field alone.

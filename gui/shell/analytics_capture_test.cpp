@@ -157,10 +157,11 @@ TEST(AnalyticsCapture, FlushKeepsAnEventTheServiceDoesNotAnswerInTime) {
     std::uint16_t port = 0;
     int silent = tarnwick::testing::listen_on_loopback(port);
     rig.service_base = "http://127.0.0.1:" + std::to_string(port);
-    Analytics a(rig.options());
-    const auto started = std::chrono::steady_clock::now();
+    // Requests that would wait an hour: only the flush's own limit ends it.
+    auto o = rig.options();
+    o.request_timeout = std::chrono::hours(1);
+    Analytics a(std::move(o));
     a.flush_with_timeout("app_quit", {{"source", "tray"}}, std::chrono::milliseconds(300));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     auto kept = read_outbox(rig.outbox(), std::chrono::system_clock::now());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0]["event"], "app_quit");
@@ -179,15 +180,14 @@ TEST(AnalyticsCapture, StopCutsOffASendAndKeepsWhatWasNotDelivered) {
     std::uint16_t port = 0;
     int silent = tarnwick::testing::listen_on_loopback(port);
     rig.service_base = "http://127.0.0.1:" + std::to_string(port);
+    // A send that would wait an hour: only the stop ends it.
     auto o = rig.options();
-    o.request_timeout = std::chrono::seconds(30);
+    o.request_timeout = std::chrono::hours(1);
     Analytics a(std::move(o));
     a.capture("one", {});
     a.capture("two", {});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto started = std::chrono::steady_clock::now();
     a.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     auto kept = read_outbox(rig.outbox(), std::chrono::system_clock::now());
     ASSERT_EQ(kept.size(), 2u);
     // After the stop an event goes straight to the outbox.

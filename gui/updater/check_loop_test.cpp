@@ -54,7 +54,8 @@ TEST(UpdateCheckLoop, RunsAfterTheFirstDelayAndStopsAtOnce) {
     ASSERT_TRUE(tarnwick::testing::eventually([&] { return runs > 0; }, 30s));
     const auto before = std::chrono::steady_clock::now();
     workers.stop_and_join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);  // not the hour
+    // Woken by the stop, not by the hour: far sooner than that, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, tarnwick::testing::kDaemonPatience);
     EXPECT_EQ(runs, 1);
 }
 

@@ -35,7 +35,9 @@ struct PortalKeyboardOptions {
     // The bus of the portal (empty: the session bus).
     std::string bus_address;
     // How long the desktop's dialog may stay unanswered.
-    std::chrono::seconds patience{120};
+    // Under the desktop program's wait for a delivery (60 s), so that no key
+    // is typed after it has told the user the rewrite did not go in.
+    std::chrono::seconds patience{45};
 };
 
 // "unavailable" when the session's portal offers no remote-desktop keyboard.

@@ -1,7 +1,7 @@
-// The bodies of the routes that state or forget a writing rule and keep or
-// retire the user's example messages, as C++ types the daemon reads through
+// The bodies of the routes that state or forget a writing rule, keep or
+// retire the user's example messages and replace a source's notes, as C++ types the daemon reads through
 // one field list (core/api/typed_record.h); records::style_stated() and
-// records::inline_examples() are their wire forms.
+// the others are their wire forms.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,29 @@ constexpr auto record_fields(const InlineExamplesRequest*) {
     using R = InlineExamplesRequest;
     return std::tuple{field("action", &R::action), field("surface", &R::surface), field("label", &R::label),
                       field("examples", &R::examples), field("example_id", &R::example_id)};
+}
+
+// /style/replace: the notes of one source, replacing those it had (of one
+// surface, when `surface` is given).
+struct StyleNoteIn {
+    std::string surface;
+    std::string bullet;
+    std::optional<std::int64_t> updated_at;
+    bool operator==(const StyleNoteIn&) const = default;
+};
+constexpr auto record_fields(const StyleNoteIn*) {
+    using R = StyleNoteIn;
+    return std::tuple{field("surface", &R::surface), field("bullet", &R::bullet), field("updated_at", &R::updated_at)};
+}
+struct StyleReplaceRequest {
+    std::string source;
+    std::optional<std::string> surface;
+    std::vector<StyleNoteIn> notes;
+    bool operator==(const StyleReplaceRequest&) const = default;
+};
+constexpr auto record_fields(const StyleReplaceRequest*) {
+    using R = StyleReplaceRequest;
+    return std::tuple{field("source", &R::source), field("surface", &R::surface), field("notes", &R::notes)};
 }
 
 }  // namespace tarnwick::api

@@ -71,11 +71,6 @@ Result<json> dormant_rules(db::Connection& c) {
     return out;
 }
 
-std::optional<std::string> opt_string(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return std::nullopt;
-}
-
 // The client's copy of a rule, read like a stored note so that the two
 // compare field by field.
 std::expected<std::optional<StyleNote>, RouteError> expected_note(const json& v) {
@@ -166,22 +161,22 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_style_replace, [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_style_replace, r.body);
+        auto req = server::decode_body_as<api::StyleReplaceRequest>(api::routes::post_style_replace, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const auto& notes_in = (*req)["notes"];
+        const auto& notes_in = req->notes;
         if (notes_in.size() > kMaxReplaceNotes) return std::unexpected(RouteError::client_error(413, "at most 500 notes per replace"));
         std::optional<std::string> surface;
-        if (auto s = opt_string((*req)["surface"])) surface = std::string(text::trim_ws(*s));
+        if (req->surface) surface = std::string(text::trim_ws(*req->surface));
         std::vector<NoteIn> notes;
         for (const auto& n : notes_in) {
             NoteIn in;
-            in.surface = surface ? *surface : n["surface"].get<std::string>();
-            in.bullet = n["bullet"];
-            if (n["updated_at"].is_number_integer()) in.updated_at = n["updated_at"].get<std::int64_t>();
+            in.surface = surface ? *surface : n.surface;
+            in.bullet = n.bullet;
+            if (n.updated_at) in.updated_at = *n.updated_at;
             notes.push_back(std::move(in));
         }
-        const std::string source = (*req)["source"];
+        const std::string source = req->source;
         if (source == "learned" && r.ctx.settings && r.ctx.settings->llm_api_key) {
             // A learned note must not contradict what the user said outright.
             const auto& cfg = *r.ctx.settings;

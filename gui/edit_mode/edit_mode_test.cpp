@@ -30,7 +30,7 @@ bool eventually(P p, std::chrono::milliseconds patience) {
     return true;
 }
 
-TEST(EditPad, PlacedBelowTheFieldAboveItAtTheCaretOrInsideItsTop) {
+TEST(EditPad, PlacedAtTheCaretsLineElseBelowTheFieldAboveItOrInsideItsTop) {
     const OverlayAnchor caret{OverlayAnchor::Kind::Caret, {400, 500, 2, 20}, false};
     const OverlayAnchor field_end{OverlayAnchor::Kind::Field, {}, true};
     struct Case {
@@ -53,6 +53,12 @@ TEST(EditPad, PlacedBelowTheFieldAboveItAtTheCaretOrInsideItsTop) {
         // else inside its top.
         {"tall field, caret", FieldRect{300, 0, 400, 1040}, caret, {}, kWork, 1, {{300, 528}, false}},
         {"tall field, no caret", FieldRect{300, 0, 400, 1040}, field_end, {}, kWork, 1, {{300, 16}, false}},
+        // A field with room below it still has the pad at its caret's line.
+        {"room below the field, caret", FieldRect{300, 200, 400, 600}, OverlayAnchor{OverlayAnchor::Kind::Caret, {400, 250, 2, 20}, false},
+         {}, kWork, 1, {{300, 278}, false}},
+        // A caret line too low for the pad under it: over the line.
+        {"caret on the last line", FieldRect{300, 600, 400, 420}, OverlayAnchor{OverlayAnchor::Kind::Caret, {400, 1000, 2, 20}, false},
+         {}, kWork, 1, {{300, 948}, true}},
         {"tall field lower down", FieldRect{300, 40, 400, 1000}, field_end, {}, kWork, 1, {{300, 48}, false}},
         {"no field: beside the pointer", std::nullopt, std::nullopt, ScreenPoint{500, 600}, kWork, 1, {{516, 616}, false}},
         {"no field, no pointer", std::nullopt, std::nullopt, std::nullopt, ScreenRect{100, 50, 1800, 1000}, 1.5,

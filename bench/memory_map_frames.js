@@ -37,12 +37,13 @@
     const iv = [...r.intervals].sort((a, b) => a - b);
     const mean = iv.reduce((a, x) => a + x, 0) / Math.max(1, iv.length);
     const over50 = r.intervals.filter((x) => x > 50).length;
+    const over33 = r.intervals.filter((x) => x > 33.4).length;
     const path = location.pathname + (document.querySelector('[data-testid="memory-map"]') ? ' map' : '');
     console.log(
       `bench-frames: ${path} frames ${n} secs ${((r.lastT - r.firstT) / 1000).toFixed(2)} ` +
         `script_ms ${(total / n).toFixed(2)} script_p90 ${q([...r.script].sort((a, b) => a - b), 0.9).toFixed(2)} ` +
         `interval_ms ${mean.toFixed(2)} interval_p50 ${q(iv, 0.5).toFixed(2)} interval_p90 ${q(iv, 0.9).toFixed(2)} ` +
-        `over50 ${over50} lowpower_at ${r.lowPowerAt}`
+        `interval_p95 ${q(iv, 0.95).toFixed(2)} over50 ${over50} over33 ${over33} lowpower_at ${r.lowPowerAt}`
     );
   }
   window.requestAnimationFrame = (cb) =>

@@ -252,6 +252,7 @@ void source_times(db::Db& pool, const char* kind, const std::vector<std::string>
     const auto empty = search::vector::empty_index();
     std::map<std::string, std::vector<double>> per;
     std::vector<std::string> order;
+    double held_ms = 0;
     for (const auto& q : queries) {
         search::SourceTimes times;
         const auto t0 = BenchClock::now();
@@ -267,11 +268,15 @@ void source_times(db::Db& pool, const char* kind, const std::vector<std::string>
         auto hits = search::deep_search(pool, empty, ppr, q, 20, 0);
         if (!hits) std::fprintf(stderr, "search failed: %s\n", hits.error().to_string().c_str());
         per["(whole search)"].push_back(ms_since(t1));
-        // As GET /search bounds it: the newest matches ranked.
+        // As GET /search bounds it: the newest matches ranked; with the
+        // longest time it held a read connection at once.
+        (void)pool.take_lane_stats();
         const auto t2 = BenchClock::now();
         auto bounded = search::deep_search(pool, empty, ppr, q, 20, 0, {.newest_matches = search::kSearchNewestRanked});
         if (!bounded) std::fprintf(stderr, "search failed: %s\n", bounded.error().to_string().c_str());
         per["(as /search)"].push_back(ms_since(t2));
+        const auto lanes = pool.take_lane_stats();
+        held_ms = std::max(held_ms, static_cast<double>(lanes[static_cast<int>(db::Lane::read)].hold_max_us) / 1000.0);
     }
     order.emplace_back("(sources)");
     order.emplace_back("(whole search)");
@@ -283,7 +288,7 @@ void source_times(db::Db& pool, const char* kind, const std::vector<std::string>
         if (v.empty()) continue;
         std::printf(" %s %.2f / %.2f;", name.c_str(), v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]);
     }
-    std::printf("\n");
+    std::printf(" longest read held by one search as /search: %.1f ms\n", held_ms);
 }
 
 

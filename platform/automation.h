@@ -273,6 +273,11 @@ public:
     // the number stays the same. Empty when the backend cannot tell: then
     // every read must be made afresh.
     virtual std::optional<std::uint64_t> change_stamp(WindowHandle) { return std::nullopt; }
+    // The same, left as it is by the changes of the user typing into the
+    // field that has the focus (a few characters at a time, with the caret,
+    // the selection and the field's view moving along): a reader that reads
+    // that field anew may keep the rest of what it read while this stays.
+    virtual std::optional<std::uint64_t> change_stamp_beyond_typing(WindowHandle) { return std::nullopt; }
 };
 
 // Creates a client for the calling thread.

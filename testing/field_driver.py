@@ -126,6 +126,31 @@ def text_of(node):
     return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
 
+def flat_text_of(node, depth=0):
+    """The text of a rich field with its embedded objects (a mail body's
+    paragraphs and quotes) written out: each object's own text where it
+    stands, an object standing alone on its line as a line of its own."""
+    own = text_of(node)
+    if "\ufffc" not in own or depth > 24:
+        return own
+    out = []
+    for i, ch in enumerate(own):
+        if ch != "\ufffc":
+            out.append(ch)
+            continue
+        try:
+            link = Atspi.Hypertext.get_link(node, Atspi.Hypertext.get_link_index(node, i))
+            child = link.get_object(0) if link is not None else None
+        except GLib.Error:
+            child = None
+        if child is None:
+            continue
+        if out and out[-1] != "\n" and i > 0 and own[i - 1] == "\ufffc":
+            out.append("\n")
+        out.append(flat_text_of(child, depth + 1))
+    return "".join(out)
+
+
 def wait_for(check, seconds=20.0):
     deadline = time.monotonic() + seconds
     while True:
@@ -294,7 +319,7 @@ def run(argv):
         print(json.dumps({"role": node.get_role_name(), "chars": Atspi.Text.get_character_count(node)}))
         return 0
     if argv[0] == "get":
-        print(json.dumps(text_of(node)))
+        print(json.dumps(flat_text_of(node)))
         return 0
     if argv[0] == "set":
         caret = int(argv[3])

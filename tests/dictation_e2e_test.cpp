@@ -664,19 +664,26 @@ TEST(DictationE2E, WhileDictationIsOnItsAltKeyLeavesFirefoxsMenuBarShut) {
                                                   "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
                                                   "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
                                                   "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n";
-    // The page's title shows what its field holds.
+    // The page's title shows what its field holds, and marks a release of
+    // Alt the page was given.
     std::ofstream(dir / "page.html")
         << "<!doctype html><title>Field:[]</title><textarea autofocus "
-           "oninput=\"document.title='Field:['+this.value+']'\"></textarea>";
+           "oninput=\"document.title='Field:['+this.value+']'\" "
+           "onkeyup=\"if(event.key=='Alt')document.title='Field:['+this.value+']alt'\"></textarea>";
     const auto firefox = r.session.start(
         {"/usr/bin/firefox-esr", "--no-remote", "--profile", (dir / "profile").string(), "file://" + (dir / "page.html").string()});
     ASSERT_EQ(r.session.run({kXdo, "wait-window", "Field:[]", "120"}, 130s), 0) << r.session.err(firefox);
     const auto out_file = r.session.home() / "active-title.txt";
     // What the field holds, by the title of the window in front.
-    const auto field = [&]() -> std::optional<std::string> {
+    const auto title_now = [&]() -> std::optional<std::string> {
         const std::string cmd = kXdo + " active > '" + out_file.string() + "'";
         if (r.session.run({"/bin/sh", "-c", cmd}) != 0) return std::nullopt;
-        const std::string title = testing::slurp(out_file);
+        return testing::slurp(out_file);
+    };
+    const auto field = [&]() -> std::optional<std::string> {
+        const auto shown = title_now();
+        if (!shown) return std::nullopt;
+        const std::string& title = *shown;
         const auto open = title.find("Field:["), close = title.rfind(']');
         if (open != 0 || close == std::string::npos) return std::nullopt;
         return title.substr(7, close - 7);
@@ -716,6 +723,12 @@ TEST(DictationE2E, WhileDictationIsOnItsAltKeyLeavesFirefoxsMenuBarShut) {
     // are ignored, and the menu mask is not sent.
     EXPECT_EQ(r.control("/dictation")["key_poll"], true) << r.control("/dictation").dump();
     keys("Alt_L", 100);
+    // The browser opens its menu bar once its page has had the release and
+    // left it alone: a key sent before the page had it went to the page.
+    ASSERT_TRUE(eventually([&] {
+        const auto t = title_now();
+        return t && t->find("]alt") != std::string::npos;
+    }, 60s)) << title_now().value_or("(no title)");
     keys("y", 30);
     keys("Escape", 30);
     keys("z", 30);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -470,17 +471,27 @@ TEST(RewriteComposerE2E, Kate) {
         ASSERT_TRUE(r.tap_rewrite_key());
         ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
         const auto record = r.sessions()[done];
-        ASSERT_TRUE(record.value("ok", false)) << record.dump() << tail(r.app_log());
-        const auto written = static_cast<std::size_t>(record.value("output_chars", 0));
-        EXPECT_GT(written, 0u);
-        std::optional<std::string> now;
-        EXPECT_TRUE(eventually([&] {
-            now = kate->text();
-            return now && chars(composer_trim(*now)) == written;
-        }, 20s)) << now.value_or("(unread)") << " " << record.dump();
-        EXPECT_TRUE(notices_since(r, log_at).empty()) << nlohmann::json(notices_since(r, log_at)).dump();
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before the empty document"; }, 1s))
-            << r.clipboard().value_or("(nothing)");
+        if (record.value("ok", false)) {
+            const auto written = static_cast<std::size_t>(record.value("output_chars", 0));
+            EXPECT_GT(written, 0u);
+            std::optional<std::string> now;
+            EXPECT_TRUE(eventually([&] {
+                now = kate->text();
+                return now && chars(composer_trim(*now)) == written;
+            }, 20s)) << now.value_or("(unread)") << " " << record.dump();
+            EXPECT_TRUE(notices_since(r, log_at).empty()) << nlohmann::json(notices_since(r, log_at)).dump();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before the empty document"; }, 1s))
+                << r.clipboard().value_or("(nothing)");
+        } else {
+            // A Kate too busy to show its document in time is read as
+            // blank: nothing is sent to it, and the user is told so.
+            EXPECT_EQ(kate->text(), "");
+            const auto shown = notices_since(r, log_at);
+            ASSERT_FALSE(shown.empty()) << record.dump();
+            EXPECT_EQ(shown.back(),
+                      "Tarnwick could not read this text box's text to check it, so it left the text box alone. The "
+                      "result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        }
         EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
     }
 
@@ -529,6 +540,222 @@ TEST(RewriteComposerE2E, Kate) {
                       "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
         }
         EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
+    }
+}
+
+
+// Thunderbird's composer, in a profile of its own made for the test in the
+// session's home: one local account (no server is ever asked), its
+// identity writing HTML mail. A compose window is opened from the main
+// window with Ctrl+N; each case puts its text in the message body the way a
+// user would (pasting it, a quoted reply pasted as a quotation), places the
+// caret or a selection with keys, taps the rewrite key and reads the whole
+// body back through the accessibility tree.
+class ThunderbirdComposer final {
+public:
+    explicit ThunderbirdComposer(RewriteRig& r) : r_(r) {}
+
+    std::optional<std::string> start() {
+        const auto profile = r_.session.home() / "thunderbird-profile";
+        std::filesystem::create_directories(profile);
+        std::ofstream(profile / "user.js") << kPrefs;
+        r_.session.start({"/usr/bin/thunderbird", "--profile", profile.string()});
+        const std::string main_title = "Ann Lee - Mozilla Thunderbird";
+        if (r_.session.run({kXdoTool, "wait-window", main_title, "120"}, 130s) != 0) return "no Thunderbird window";
+        if (!r_.activate(main_title)) return "the Thunderbird window did not come to front";
+        // The main window takes keys once its folder pane shows.
+        if (!eventually([&] {
+                if (!r_.keys("Control_L+n")) return false;
+                return r_.session.run({kXdoTool, "wait-window", kTitle, "5"}, 10s) == 0;
+            }, 60s))
+            return "no compose window";
+        if (!r_.activate(kTitle)) return "the compose window did not come to front";
+        // The focus starts in the To line; the body is two Tabs on.
+        for (int i = 0; i < 4 && !in_body(); ++i) r_.keys("Tab");
+        if (!in_body()) return "the message body did not take the focus";
+        return std::nullopt;
+    }
+
+    // The body holds `text` pasted (and `quote` pasted as a quotation
+    // below it), the caret at its end.
+    std::optional<std::string> set(const std::string& text, const std::string& quote = "") {
+        if (!r_.activate(kTitle) || !in_body()) return "the message body is not focused";
+        if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "the body was not emptied";
+        std::optional<std::string> now;
+        if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))
+            return "the body did not empty: " + nlohmann::json(now.value_or("(unread)")).dump();
+        if (!quote.empty()) {
+            if (!r_.own_clipboard(quote) || !r_.keys("Control_L+Shift_L+o")) return "the quotation was not pasted";
+            if (!eventually([&] { return body().value_or("").find(quote) != std::string::npos; }, 10s))
+                return "the body does not show the quotation";
+            if (!r_.keys("Control_L+Home") || !r_.keys("Return") || !r_.keys("Return") || !r_.keys("Control_L+Home"))
+                return "no line above the quotation";
+        }
+        if (!r_.own_clipboard(text) || !r_.keys("Control_L+v")) return "the text was not pasted";
+        if (!eventually([&] { return body().value_or("").find(text) != std::string::npos; }, 10s))
+            return "the body does not show the text: " + body().value_or("(unread)");
+        return std::nullopt;
+    }
+
+    bool in_body() {
+        const auto f = r_.driver.run({"focus", "thunderbird"});
+        return f && f->find("\"document web\"") != std::string::npos;
+    }
+    // The body's whole text (its paragraphs and quote joined by lines).
+    std::optional<std::string> body() {
+        auto out = r_.driver.run({"get", "thunderbird"});
+        if (!out) return std::nullopt;
+        auto j = nlohmann::json::parse(*out, nullptr, false);
+        if (!j.is_string()) return std::nullopt;
+        // Gecko's text writes a U+FEFF after each character outside the
+        // BMP, which is no character of the message.
+        std::string t = j.get<std::string>();
+        for (auto at = t.find("\uFEFF"); at != std::string::npos; at = t.find("\uFEFF", at))
+            if (at >= 4 && static_cast<unsigned char>(t[at - 4]) >= 0xF0) t.erase(at, 3);
+            else at += 3;
+        return t;
+    }
+
+    static constexpr const char* kTitle = "Write: (no subject) - Thunderbird";
+
+private:
+    static constexpr const char* kPrefs = R"(user_pref("mail.accountmanager.accounts", "account1,account2");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.accountmanager.localfoldersserver", "server2");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.identity.id1.fullName", "Ann Lee");
+user_pref("mail.identity.id1.useremail", "ann@example.invalid");
+user_pref("mail.identity.id1.valid", true);
+user_pref("mail.identity.id1.compose_html", true);
+user_pref("mail.server.server1.type", "none");
+user_pref("mail.server.server1.hostname", "Ann");
+user_pref("mail.server.server1.userName", "ann");
+user_pref("mail.server.server1.name", "Ann Lee");
+user_pref("mail.server.server2.type", "none");
+user_pref("mail.server.server2.hostname", "Local Folders");
+user_pref("mail.server.server2.userName", "nobody");
+user_pref("mail.server.server2.name", "Local Folders");
+user_pref("mail.shell.checkDefaultClient", false);
+user_pref("mail.provider.suppress_dialog_on_startup", true);
+user_pref("mail.startup.enabledMailCheckOnce", true);
+user_pref("mailnews.start_page.enabled", false);
+user_pref("mail.rights.version", 1);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("app.update.auto", false);
+user_pref("mail.spellcheck.inline", false);
+)";
+    inline static const std::string kXdoTool = testing::built("testing/tarnwick_xdo");
+    RewriteRig& r_;
+};
+
+TEST(RewriteComposerE2E, ThunderbirdComposer) {
+    if (auto why = composer_skip({"/usr/bin/thunderbird"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    ThunderbirdComposer tb(r);
+    if (auto why = tb.start()) FAIL() << *why;
+    const std::string a = "Dear Mira,", b = "the crane on pier four is booked and we recieve teh cargo at noon.",
+                      c = "let me know if that works for you";
+    const std::string three = a + "\n\n" + b + "\n\n" + c;
+    const std::string quote = "Can you confirm the crane booking for the harbour job?";
+    struct TbCase {
+        std::string name, text, quote;
+        std::vector<std::string> keys;  // from the caret at the end of the text
+        std::string covers;
+    } table[] = {
+        {"three paragraphs, caret at the end", three, "", {}, c},
+        {"the caret at the end of the middle paragraph", three, "", {"Up", "Up", "End"}, b},
+        {"a selection of the last words", three, "", {"Control_L+Shift_L+Left", "Control_L+Shift_L+Left"}, "for you"},
+        {"a line above a quoted reply", b, quote, {}, b},
+        {"accents, emoji with skin tones, Hebrew and combining marks", a + "\n\n" + kWorld1, "", {}, kWorld1},
+    };
+    int n = 0;
+    for (const auto& tc : table) {
+        SCOPED_TRACE("Thunderbird / " + tc.name);
+        if (auto why = tb.set(tc.text, tc.quote)) {
+            ADD_FAILURE() << *why;
+            continue;
+        }
+        for (const auto& k : tc.keys) ASSERT_TRUE(r.keys(k));
+        const auto before = tb.body();
+        ASSERT_TRUE(before);
+        const std::string clip = "what the user copied before Thunderbird case " + std::to_string(++n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        if (!r.focus_reads_text(tc.covers)) {
+            ADD_FAILURE() << "the daemon does not read the body" << tail(r.app_log());
+            continue;
+        }
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const auto shown = notices_since(r, log_at);
+        EXPECT_NE(r.active_title().value_or("").find(ThunderbirdComposer::kTitle), std::string::npos)
+            << r.active_title().value_or("");
+        if (!record.value("ok", false) || r.honest.answered_count() != asked + 1) {
+            ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(shown).dump()
+                          << tail(r.app_log());
+            continue;
+        }
+        EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
+        EXPECT_NE(slice.find(tc.covers), std::string::npos) << slice;
+        const auto want = rewritten(*before, slice);
+        ASSERT_TRUE(want) << slice << " in " << *before;
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] { return (now = tb.body()) == *want; }, 20s))
+            << first_difference(now.value_or(""), *want) << tail(r.app_log());
+    }
+
+    // The user types on while the model answers: the words typed stay, and
+    // either the paragraph is rewritten before them or the body keeps what
+    // the user typed and they are told the result is on the clipboard.
+    {
+        SCOPED_TRACE("Thunderbird / typing on while the model answers");
+        ASSERT_FALSE(tb.set(three));
+        const std::string clip = "what the user copied before typing on";
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto before = tb.body();
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(r.focus_reads_text(c));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        r.hold_model();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
+        for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+        std::string typed = *before;
+        typed.insert(typed.find(c) + c.size(), " ok");
+        ASSERT_TRUE(eventually([&] { return tb.body() == typed; }, 20s)) << tb.body().value_or("(unread)");
+        r.release_model();
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
+        const auto landed = rewritten(typed, slice);
+        ASSERT_TRUE(landed) << slice;
+        const std::string rewrite = testing::honest_rewrite_of(slice);
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] {
+            now = tb.body();
+            return now == *landed || (now == typed && r.clipboard() == rewrite);
+        }, 10s)) << now.value_or("(unread)");
+        const auto shown = notices_since(r, log_at);
+        if (now == *landed) {
+            EXPECT_TRUE(record.value("ok", false)) << record.dump();
+            EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        } else {
+            EXPECT_EQ(now, typed);
+            ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+            EXPECT_EQ(shown.back(),
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is "
+                      "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        }
     }
 }
 

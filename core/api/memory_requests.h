@@ -1,10 +1,12 @@
 // The bodies of the routes that write the user's memory: chat turns, the
-// end of a conversation, the identity file and imports. The program writes
+// end of a conversation, the identity file, imports and the wiki page
+// editor. The program writes
 // each and the daemon reads it through one field list
 // (core/api/typed_record.h); records::chat_record() and the others are their
 // wire forms.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -67,6 +69,31 @@ struct ImportRequest {
 constexpr auto record_fields(const ImportRequest*) {
     using R = ImportRequest;
     return std::tuple{field("path", &R::path), field("dry_run", &R::dry_run)};
+}
+
+// /personalization/wiki: a page of the memory edited by the user, with the
+// text it was edited from (a page changed since is a conflict).
+struct WikiSaveRequest {
+    std::string slug;
+    std::int64_t revision = 0;
+    std::string expected_body;
+    std::string expected_summary;
+    std::string summary;
+    std::string body;
+    std::string corrections;
+    bool resume = false;
+    bool operator==(const WikiSaveRequest&) const = default;
+};
+constexpr auto record_fields(const WikiSaveRequest*) {
+    using R = WikiSaveRequest;
+    return std::tuple{field("slug", &R::slug),
+                      field("revision", &R::revision),
+                      field("expected_body", &R::expected_body),
+                      field("expected_summary", &R::expected_summary),
+                      field("summary", &R::summary),
+                      field("body", &R::body),
+                      field("corrections", &R::corrections),
+                      field("resume", &R::resume)};
 }
 
 }  // namespace tarnwick::api

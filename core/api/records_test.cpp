@@ -15,6 +15,7 @@
 #include "core/api/rewrite_requests.h"
 #include "core/api/rewrite_example.h"
 #include "core/api/setting_requests.h"
+#include "core/api/style_requests.h"
 #include "core/api/task_requests.h"
 #include "testing/build_paths.h"
 #include "core/api/routes.h"
@@ -523,6 +524,50 @@ TEST(TypedRecords, CaptureRulesWorkflowsAndTestRequestsAreTheirSpecsAndRoundTrip
     misspelt["intervall_minutes"] = 5;
     EXPECT_FALSE(check_request(r::post_rules, misspelt));
     EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::rule_create(), wire::UnknownKeys::refuse).has_value());
+}
+
+// The stated rules and the user's examples.
+TEST(TypedRecords, StatedRulesAndExamplesAreTheirSpecsAndRoundTrip) {
+    round_trips(StyleStatedRequest{"remember", "mail", "No greetings", "format", "no_greeting", std::nullopt, "o-1"},
+                routes::post_style_stated);
+    round_trips(StyleStatedRequest{.action = "forget", .bullet = "greet"}, routes::post_style_stated);
+    round_trips(InlineExamplesRequest{"remember", "mail", "short", {"Hi", "Thanks"}, std::nullopt},
+                routes::post_inline_examples);
+    round_trips(InlineExamplesRequest{.action = "forget", .example_id = 4}, routes::post_inline_examples);
+    EXPECT_FALSE(check_request(routes::post_style_stated, json::parse(R"({"bullet":"b","orign_id":"x"})")));
+}
+
+// Records inside records: the ignore list's rules, the check-ins, the
+// capture window and a replace's notes go out and come back field by field,
+// and a nested record that drifted from its spec is found.
+TEST(TypedRecords, NestedRecordsAreTheirSpecsAndRoundTrip) {
+    namespace r = routes;
+    const CaptureBlacklistRequest rules{{{"app", "Bank"}, {"site", "pay.example"}}};
+    round_trips(rules, r::post_capture_blacklist);
+    round_trips(rules, r::post_capture_blacklist_forget);
+    round_trips(CaptureBlacklistRequest{}, r::post_capture_blacklist);
+    round_trips(BuiltinCheckinsRequest{{true, "09:00", "Plan the day"}, {false, "18:00", std::nullopt}},
+                r::post_preferences_builtin_checkins);
+    round_trips(CaptureWindowRequest{{"hours", "08:00", "18:00"}, {"off", "", ""}}, r::post_preferences_capture_window);
+    round_trips(StyleReplaceRequest{"learned", "mail", {{"mail", "Short", 5}, {"mail", "No emoji", std::nullopt}}},
+                r::post_style_replace);
+    EXPECT_EQ(record_to_json(rules), json::parse(R"({"rules":[{"kind":"app","pattern":"Bank"},{"kind":"site","pattern":"pay.example"}]})"));
+    json misspelt = record_to_json(rules);
+    misspelt["rules"][1]["patern"] = "x";
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::capture_blacklist(), wire::UnknownKeys::refuse).has_value());
+    // A rule record of other fields does not fit the list's element.
+    const wire::RecordSpec other{"BlacklistRule", {wire::required("kind", wire::string_t())}};
+    const wire::RecordSpec list{"Req", {wire::required("rules", wire::array_of(wire::record_t(other)))}};
+    EXPECT_EQ(record_mismatch<CaptureBlacklistRequest>(list),
+              "`rules`: the type's member cannot hold a list; ");
+}
+
+// The wiki page editor and the promises' actions.
+TEST(TypedRecords, WikiSavesAndPromiseActionsAreTheirSpecsAndRoundTrip) {
+    round_trips(WikiSaveRequest{"ann", 3, "old body", "old", "new", "new body", "not Bo", true},
+                routes::post_personalization_wiki);
+    round_trips(PromiseUpdateRequest{"promise:7", "done"}, routes::post_promises_update);
+    EXPECT_FALSE(check_request(routes::post_promises_update, json::parse(R"({"loop_id":"p","acton":"done"})")));
 }
 
 // A list member holds only a list of its element's kind.

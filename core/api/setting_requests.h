@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/api/typed_record.h"
 
@@ -132,5 +133,65 @@ constexpr auto record_fields(const ScheduledRuleRequest<Id>*) {
 }
 using RuleCreateRequest = ScheduledRuleRequest<std::optional<std::string>>;
 using RuleUpdateRequest = ScheduledRuleRequest<std::string>;
+
+// /capture/blacklist and /capture/blacklist/forget: the rules of the
+// ignore list, each an app or a site and its pattern.
+struct BlacklistRule {
+    std::string kind;
+    std::string pattern;
+    bool operator==(const BlacklistRule&) const = default;
+};
+constexpr auto record_fields(const BlacklistRule*) {
+    return std::tuple{field("kind", &BlacklistRule::kind), field("pattern", &BlacklistRule::pattern)};
+}
+struct CaptureBlacklistRequest {
+    std::vector<BlacklistRule> rules;
+    bool operator==(const CaptureBlacklistRequest&) const = default;
+};
+constexpr auto record_fields(const CaptureBlacklistRequest*) {
+    return std::tuple{field("rules", &CaptureBlacklistRequest::rules)};
+}
+
+// /preferences/builtin-checkins: the morning and evening check-ins.
+struct CheckinBeat {
+    bool enabled = false;
+    std::string time;
+    std::optional<std::string> prompt;
+    bool operator==(const CheckinBeat&) const = default;
+};
+constexpr auto record_fields(const CheckinBeat*) {
+    using R = CheckinBeat;
+    return std::tuple{field("enabled", &R::enabled), field("time", &R::time), field("prompt", &R::prompt)};
+}
+struct BuiltinCheckinsRequest {
+    CheckinBeat morning;
+    CheckinBeat evening;
+    bool operator==(const BuiltinCheckinsRequest&) const = default;
+};
+constexpr auto record_fields(const BuiltinCheckinsRequest*) {
+    using R = BuiltinCheckinsRequest;
+    return std::tuple{field("morning", &R::morning), field("evening", &R::evening)};
+}
+
+// /preferences/capture-window: when capture runs on weekdays and weekends.
+struct CaptureWindowSpan {
+    std::string mode;
+    std::string start;
+    std::string end;
+    bool operator==(const CaptureWindowSpan&) const = default;
+};
+constexpr auto record_fields(const CaptureWindowSpan*) {
+    using R = CaptureWindowSpan;
+    return std::tuple{field("mode", &R::mode), field("start", &R::start), field("end", &R::end)};
+}
+struct CaptureWindowRequest {
+    CaptureWindowSpan weekday;
+    CaptureWindowSpan weekend;
+    bool operator==(const CaptureWindowRequest&) const = default;
+};
+constexpr auto record_fields(const CaptureWindowRequest*) {
+    using R = CaptureWindowRequest;
+    return std::tuple{field("weekday", &R::weekday), field("weekend", &R::weekend)};
+}
 
 }  // namespace tarnwick::api

@@ -90,4 +90,15 @@ constexpr auto record_fields(const WorkflowUpdateRequest*) {
     return std::tuple{field("id", &R::id), field("status", &R::status)};
 }
 
+// /promises/update: the user's action on a promise.
+struct PromiseUpdateRequest {
+    std::string loop_id;
+    std::string action;
+    bool operator==(const PromiseUpdateRequest&) const = default;
+};
+constexpr auto record_fields(const PromiseUpdateRequest*) {
+    using R = PromiseUpdateRequest;
+    return std::tuple{field("loop_id", &R::loop_id), field("action", &R::action)};
+}
+
 }  // namespace tarnwick::api

@@ -33,6 +33,13 @@ constexpr FieldRef<T, M> field(const char* name, M T::*member) {
     return {name, member};
 }
 
+template <class T>
+nlohmann::json record_to_json(const T& v);
+template <class T>
+T record_from_json(const nlohmann::json& decoded);
+template <class T>
+std::string record_mismatch(const wire::RecordSpec& spec);
+
 namespace detail {
 
 template <class M>
@@ -50,9 +57,46 @@ struct value_of<std::optional<M>> {
 };
 
 template <class M>
+struct is_vector : std::false_type {};
+template <class E>
+struct is_vector<std::vector<E>> : std::true_type {};
+
+// A type that lists its fields (a nested record).
+template <class M>
+concept is_record = requires { record_fields(static_cast<const M*>(nullptr)); };
+
+// A value as it goes on the wire: a nested record by its own field list, a
+// list element by element.
+template <class M>
+nlohmann::json to_wire(const M& v) {
+    if constexpr (is_record<M>) {
+        return record_to_json(v);
+    } else if constexpr (is_vector<M>::value) {
+        nlohmann::json a = nlohmann::json::array();
+        for (const auto& e : v) a.push_back(to_wire(e));
+        return a;
+    } else {
+        return nlohmann::json(v);
+    }
+}
+
+template <class M>
+M from_wire(const nlohmann::json& x) {
+    if constexpr (is_record<M>) {
+        return record_from_json<M>(x);
+    } else if constexpr (is_vector<M>::value) {
+        M out;
+        for (const auto& e : x) out.push_back(from_wire<typename M::value_type>(e));
+        return out;
+    } else {
+        return x.template get<M>();
+    }
+}
+
+template <class M>
 void put(nlohmann::json& j, const char* name, const M& v) {
-    if constexpr (is_optional<M>::value) j[name] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-    else j[name] = v;
+    if constexpr (is_optional<M>::value) j[name] = v ? to_wire(*v) : nlohmann::json(nullptr);
+    else j[name] = to_wire(v);
 }
 
 template <class M>
@@ -60,9 +104,9 @@ void take(const nlohmann::json& j, const char* name, M& v) {
     const auto& x = j.at(name);
     if constexpr (is_optional<M>::value) {
         if (x.is_null()) v.reset();
-        else v = x.template get<typename M::value_type>();
+        else v = from_wire<typename M::value_type>(x);
     } else {
-        v = x.template get<M>();
+        v = from_wire<M>(x);
     }
 }
 
@@ -80,16 +124,14 @@ bool kind_fits(wire::Kind k) {
     else return k == Kind::any;
 }
 
-template <class M>
-struct is_vector : std::false_type {};
-template <class E>
-struct is_vector<std::vector<E>> : std::true_type {};
-
-// Whether the wire type holds the member's values: a list of elements the
-// element type holds, else the kind's C++ type.
+// Whether the wire type holds the member's values: a nested record whose
+// fields are its spec's, a list of elements the element type holds, else
+// the kind's C++ type.
 template <class M>
 bool type_fits(const wire::Type& t) {
-    if constexpr (is_vector<M>::value)
+    if constexpr (is_record<M>)
+        return t.kind == wire::Kind::record && t.record && record_mismatch<M>(*t.record).empty();
+    else if constexpr (is_vector<M>::value)
         return t.kind == wire::Kind::array && t.element && type_fits<typename M::value_type>(*t.element);
     else return kind_fits<M>(t.kind);
 }

@@ -1979,6 +1979,16 @@ Redactor Redactor::disabled() {
     return r;
 }
 
+const std::shared_ptr<const Redactor>& Redactor::shared(bool enabled) {
+    // Never freed: log lines written while the process exits still mask.
+    if (enabled) {
+        static const auto* on = new std::shared_ptr<const Redactor>(std::make_shared<const Redactor>(create(true)));
+        return *on;
+    }
+    static const auto* off = new std::shared_ptr<const Redactor>(std::make_shared<const Redactor>(disabled()));
+    return *off;
+}
+
 Redactor Redactor::create(bool enabled) {
     Redactor r = disabled();
     if (!enabled) return r;

@@ -82,6 +82,10 @@ public:
     static Redactor create(bool enabled);
     // Settings that mask nothing.
     static Redactor disabled();
+    // The process's one copy of create(true) (or of disabled()), built on
+    // first use: compiling the rules is a good part of a start, and each copy
+    // holds its compiled patterns, so every user shares this one.
+    static const std::shared_ptr<const Redactor>& shared(bool enabled);
 
     bool enabled() const { return enabled_; }
     const std::vector<RedactionRule>& rules() const { return rules_; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "base/unicode.h"
 #include "testing/secret_forms.h"
@@ -225,6 +227,25 @@ TEST(Redact, DisabledChangesNothingButKeyShapeStillAnswers) {
     EXPECT_TRUE(contains_key_shape("x sk-proj-abc123def456ghi789jkl"));
     EXPECT_FALSE(contains_key_shape("sk-abcdefghijklmnopqrstuv"));  // provider shape without a digit
     EXPECT_FALSE(contains_key_shape("just some words"));
+}
+
+// Every user of the shared forms gets the same copy, from any thread, and
+// it masks as a copy of its own would.
+TEST(Redact, SharedFormsAreOneCopyEach) {
+    std::vector<std::thread> threads;
+    std::vector<const Redactor*> seen(4, nullptr);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = Redactor::shared(i % 2 == 0).get(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen[0], seen[2]);
+    EXPECT_EQ(seen[1], seen[3]);
+    EXPECT_NE(seen[0], seen[1]);
+    ASSERT_TRUE(Redactor::shared(true)->enabled());
+    ASSERT_FALSE(Redactor::shared(false)->enabled());
+    const std::string secret = "password=hunter22 4111 1111 1111 1111";
+    EXPECT_EQ(redact_text(*Redactor::shared(true), secret), redact_text(on(), secret));
+    EXPECT_NE(redact_text(*Redactor::shared(true), secret), secret);
+    EXPECT_EQ(redact_text(*Redactor::shared(false), secret), secret);
 }
 
 TEST(Redact, Urls) {

@@ -77,8 +77,7 @@ Result<void> setup_logging(const config::Config& cfg) {
     // Log lines carry titles, addresses and queries from the screen: secrets
     // in them are masked as in the store, whatever the switch says.
     opts.mask = [](std::string_view m) {
-        static const redact::Redactor r = redact::Redactor::create(true);
-        return redact::redact_text(r, m);
+        return redact::redact_text(*redact::Redactor::shared(true), m);
     };
     if (auto r = log::init(opts); !r)
         return fail(fmt::format("failed to initialise rolling log appender: {}", r.error().to_string()));

@@ -71,8 +71,7 @@ std::array<int, 3> version_parts(std::string_view v) {
 }
 
 const redact::Redactor& secret_mask() {
-    static const redact::Redactor r = redact::Redactor::create(true);
-    return r;
+    return *redact::Redactor::shared(true);
 }
 
 }  // namespace

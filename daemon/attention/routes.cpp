@@ -9,6 +9,7 @@
 #include "daemon/server/query.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
+#include "core/api/task_requests.h"
 
 namespace tarnwick::attention {
 
@@ -110,8 +111,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Ro
         auto req = api::decode_request(api::routes::post_promises_update, r.body);
         // This route's clients expect the reader's message alone.
         if (!req) return std::unexpected(RouteError(req.error()));
-        const auto loop_id = (*req)["loop_id"].get<std::string>();
-        const auto action = (*req)["action"].get<std::string>();
+        const auto [loop_id, action] = api::record_from_json<api::PromiseUpdateRequest>(*req);
         return reply(r.ctx.db->write(
             [&](db::Connection& c) { return update_promise(c, *deps, loop_id, action, unix_now()); }));
     }));

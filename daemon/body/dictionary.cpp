@@ -33,8 +33,7 @@ constexpr std::int64_t kTemplateSample = 160;
 constexpr std::size_t kMinTemplateGroup = 4;
 
 const redact::Redactor& redactor() {
-    static const redact::Redactor r = redact::Redactor::create(true);
-    return r;
+    return *redact::Redactor::shared(true);
 }
 
 }  // namespace

@@ -291,6 +291,79 @@ TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceASeco
     EXPECT_EQ(held->focused->field_value, std::optional<std::string>("tide 3"));
 }
 
+// While only the user's typing into the focused field changed a window, it
+// is held for a few seconds however cheap its reading was; a change of
+// anything else, the user stopping, or the time passing ends that.
+TEST(ReadFrame, AWindowOnlyTypedIntoIsHeldAFewSecondsUntilAnythingElseChangesOrTheUserStops) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::now();
+    const FrameMemo::Key read{10, "gedit", "Tide table", 5};
+    const FrameMemo::Key typed{10, "gedit", "Tide table", 9};
+    CaptureFrame f;
+    f.content = "High water at 06:12";
+    struct Case {
+        std::optional<std::uint64_t> kept_beyond, now_beyond;
+        milliseconds cost, at;
+        bool held;
+    } cases[] = {
+        {4, 4, milliseconds(2), milliseconds(1), true},
+        {4, 4, milliseconds(2), FrameMemo::kWhileTypingAtMost - milliseconds(1), true},
+        {4, 4, milliseconds(2), FrameMemo::kWhileTypingAtMost, false},
+        {4, 4, milliseconds(0), milliseconds(300), true},
+        {4, 7, milliseconds(2), milliseconds(1), false},  // something else changed too
+        {4, std::nullopt, milliseconds(2), milliseconds(1), false},
+        {std::nullopt, 4, milliseconds(2), milliseconds(1), false},
+        {std::nullopt, std::nullopt, milliseconds(2), milliseconds(1), false},
+        // A costly reading's own rest still holds after anything changed.
+        {4, 7, milliseconds(50), milliseconds(2499), true},
+    };
+    for (const auto& c : cases) {
+        FrameMemo memo;
+        memo.keep(read, f, t0, c.cost, c.kept_beyond);
+        const auto held = memo.find_held(typed, t0 + c.at, c.now_beyond);
+        EXPECT_EQ(held.has_value(), c.held) << c.at.count() << " " << c.cost.count();
+        if (held) {
+            EXPECT_EQ(held->content, f.content);
+        }
+    }
+    // The user stops: the rest ends, and the next reading takes it all in.
+    FrameMemo memo;
+    memo.keep(read, f, t0, milliseconds(2), 4);
+    EXPECT_TRUE(memo.find_held(typed, t0 + milliseconds(800), 4));
+    EXPECT_TRUE(memo.end_rest_for(typed, t0 + milliseconds(700)));
+    EXPECT_FALSE(memo.find_held(typed, t0 + milliseconds(800), 4));
+    memo.keep(typed, f, t0 + milliseconds(900), milliseconds(2), 4);
+    EXPECT_TRUE(memo.find_held({10, "gedit", "Tide table", 11}, t0 + milliseconds(1000), 4));
+}
+
+// Reading a window the user types into: its field is read anew (at most
+// once a second) while the rest is kept; a change elsewhere is read whole.
+TEST(ReadFrame, TypingIntoAWindowReadsItsFieldAndKeepsTheRestUntilSomethingElseChanges) {
+    auto desk = notes_desktop();
+    auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);
+    auto beyond = std::make_shared<std::atomic<std::uint64_t>>(1);
+    pf::Services s = desk->services();
+    s.automation = std::make_shared<pf::sim::StampedAutomationFactory>(s.automation, stamp, beyond);
+    FrameMemo memo;
+    auto first = read_frame(s, &memo);
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_NE(first->content.find("dredge the north basin"), std::string::npos);
+
+    // Typed: the stamp moves, the other one does not.
+    ASSERT_TRUE(desk->set_value("body", "dredge the north basin and"));
+    stamp->store(2);
+    auto typed = read_frame(s, &memo);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->content, first->content);
+
+    // Something else changed: the window is read whole.
+    beyond->store(2);
+    stamp->store(3);
+    auto fresh = read_frame(s, &memo);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->content.find("dredge the north basin and"), std::string::npos);
+}
+
 // A browser window: tool bar, a hidden tab's page and the page in front.
 TEST(ReadFrame, ABrowserWindowGivesThePageInFrontWithoutTheBrowsersOwnLabels) {
     auto page = [](const std::string& id, const std::string& url, const std::string& text, bool hidden) {

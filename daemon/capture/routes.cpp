@@ -145,11 +145,10 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         return nlohmann::json{{"window_title", info["window_title"]}};
     }));
     TW_TRY(table.add_post_blocking(api::routes::post_capture_blacklist, [](const PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_capture_blacklist, r.body);
+        auto req = server::decode_body_as<api::CaptureBlacklistRequest>(api::routes::post_capture_blacklist, r.body);
         if (!req) return std::unexpected(req.error());
         std::vector<blacklist::BlacklistRule> posted;
-        for (const auto& j : (*req)["rules"])
-            posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
+        for (const auto& rule : req->rules) posted.push_back({rule.kind, rule.pattern});
         if (auto beyond = blacklist::user_rules_beyond_bounds(posted)) return std::unexpected(server::RouteError(*beyond));
         auto split = blacklist::split_user_rules(posted);
         // Read, change and write under the settings writers' lock, so a

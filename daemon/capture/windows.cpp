@@ -353,10 +353,14 @@ std::optional<CaptureFrame> FrameMemo::find(const Key& key, std::chrono::steady_
     return frame_;
 }
 
-std::optional<CaptureFrame> FrameMemo::find_held(const Key& key, std::chrono::steady_clock::time_point now) const {
+std::optional<CaptureFrame> FrameMemo::find_held(const Key& key, std::chrono::steady_clock::time_point now,
+                                                 std::optional<std::uint64_t> beyond_typing) const {
     MutexLock g(mu_);
     if (!key_ || key_->window != key.window || key_->app != key.app || key_->title != key.title) return std::nullopt;
-    if (now < read_at_ || now - read_at_ >= hold_) return std::nullopt;
+    if (now < read_at_) return std::nullopt;
+    const bool typed_only = beyond_typing && beyond_typing_ && *beyond_typing == *beyond_typing_ && !typing_rest_ended_;
+    if (now - read_at_ >= (typed_only ? std::max<std::chrono::steady_clock::duration>(hold_, kWhileTypingAtMost) : hold_))
+        return std::nullopt;
     return frame_;
 }
 
@@ -373,12 +377,15 @@ bool FrameMemo::end_rest_for(const Key& key, std::chrono::steady_clock::time_poi
     // read again while the user rests, and what was typed into it is lost.
     if ((key.stamp == key_->stamp && key.title == key_->title) || input_at < read_at_) return false;
     hold_ = {};
+    typing_rest_ended_ = true;
     return true;
 }
 
 void FrameMemo::keep(const Key& key, const CaptureFrame& frame, std::chrono::steady_clock::time_point read_at,
-                     std::chrono::steady_clock::duration cost) {
+                     std::chrono::steady_clock::duration cost, std::optional<std::uint64_t> beyond_typing) {
     MutexLock g(mu_);
+    beyond_typing_ = beyond_typing;
+    typing_rest_ended_ = false;
     key_ = key;
     frame_ = frame;
     read_at_ = read_at;
@@ -490,10 +497,12 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
         std::optional<FrameMemo::Key> key;
         if (memo)
             if (auto stamp = (*client)->change_stamp(auto_w)) key = FrameMemo::Key{auto_w, f.app, f.title, *stamp};
+        const std::optional<std::uint64_t> beyond_typing =
+            key ? (*client)->change_stamp_beyond_typing(auto_w) : std::nullopt;
         std::optional<CaptureFrame> kept = key ? memo->find(*key, read_at) : std::nullopt;
         bool held = false;
         if (!kept && key) {
-            kept = memo->find_held(*key, read_at);
+            kept = memo->find_held(*key, read_at, beyond_typing);
             held = kept.has_value();
         }
         if (kept) {
@@ -514,7 +523,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
                 f.url = read_url(**client, auto_w);
             }
             f.focused = read_focused(**client);
-            if (key) memo->keep(*key, f, read_at, std::chrono::steady_clock::now() - read_at);
+            if (key) memo->keep(*key, f, read_at, std::chrono::steady_clock::now() - read_at, beyond_typing);
         }
     }
     windows_log().debug("Captured frame content_len={} has_url={} has_focus={}", f.content.size(), f.url.has_value(),

@@ -36,8 +36,7 @@ constexpr std::size_t kTailLines = 400;
 // Secrets (keys, tokens, passwords, card numbers) are masked in every text
 // the bundle carries, whatever the user's own redaction switch says.
 const redact::Redactor& redactor() {
-    static const redact::Redactor r = redact::Redactor::create(true);
-    return r;
+    return *redact::Redactor::shared(true);
 }
 
 std::string os_description() {

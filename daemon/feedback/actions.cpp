@@ -178,8 +178,7 @@ Env daemon_env(std::shared_ptr<const config::Config> settings, std::shared_ptr<s
     env.redactor = [app]() -> std::shared_ptr<const redact::Redactor> {
         if (app)
             if (auto r = app->redactor(); r && r->enabled()) return r;
-        static const auto always = std::make_shared<const redact::Redactor>(redact::Redactor::create(true));
-        return always;
+        return redact::Redactor::shared(true);
     };
     env.event = [state](std::string_view name, EventProperties props) { state->send_event(name, std::move(props)); };
     env.now_ms = system_ms;

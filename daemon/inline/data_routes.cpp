@@ -16,6 +16,7 @@
 #include "core/api/body_decode.h"
 #include "core/api/rewrite_requests.h"
 #include "daemon/server/query.h"
+#include "core/api/style_requests.h"
 
 namespace tarnwick::inline_windows {
 
@@ -64,13 +65,12 @@ RouteResult list_examples(const GetRequest& r) {
 }
 
 RouteResult save_examples(const PostRequest& r, Runtime& rt) {
-    auto j = server::decode_body(api::routes::post_inline_examples, r.body);
+    auto j = server::decode_body_as<api::InlineExamplesRequest>(api::routes::post_inline_examples, r.body);
     if (!j) return std::unexpected(j.error());
     const std::int64_t now = unix_now();
-    const std::string raw_surface = (*j)["surface"].get<std::string>();
-    if ((*j)["action"].get<std::string>() == "forget") {
-        std::optional<std::int64_t> id;
-        if (!(*j)["example_id"].is_null()) id = (*j)["example_id"].get<std::int64_t>();
+    const std::string& raw_surface = j->surface;
+    if (j->action == "forget") {
+        const std::optional<std::int64_t> id = j->example_id;
         if (!id && text::trim_ws(raw_surface).empty())
             return std::unexpected(RouteError::bad_request("nothing retired: give `example_id` or `surface`"));
         const std::string surface = id ? std::string() : normalize_surface(raw_surface);
@@ -80,14 +80,14 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
         return json{{"ok", true}, {"forgotten", *n}, {"surface", id ? json(nullptr) : json(surface)}};
     }
     std::vector<std::string> examples;
-    for (const auto& e : (*j)["examples"]) {
-        const std::string_view t = text::trim_ws(e.get_ref<const std::string&>());
+    for (const auto& e : j->examples) {
+        const std::string_view t = text::trim_ws(e);
         if (!t.empty()) examples.emplace_back(t);
     }
     if (examples.empty())
         return std::unexpected(RouteError::bad_request("nothing saved: `examples` must carry at least one non-empty message"));
     const std::string surface = normalize_surface(raw_surface);
-    const std::string label(text::trim_ws((*j)["label"].get<std::string>()));
+    const std::string label(text::trim_ws(j->label));
     if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
     auto stored = r.ctx.db->write([&](db::Connection& c) { return store_inline_examples(c, examples, surface, label, now); });
     if (!stored) return std::unexpected(RouteError(stored.error()));

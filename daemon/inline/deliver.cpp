@@ -372,14 +372,19 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
                     detail);
     };
     if (!first || !expected || !pasted) return failed("kept_char_unknown");
+    // Gecko's text shows a U+FEFF after each character outside the BMP,
+    // which is not in the field.
+    const auto same = [](const std::string& a, const std::string& b) {
+        return text::strip_astral_padding(without_cr(a)) == text::strip_astral_padding(without_cr(b));
+    };
     std::string now;
     for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms, 300ms}) {
         if (wait.count()) rt.sleep(wait);
         now = whole_text(target);
-        if (without_cr(now) == without_cr(*pasted) || without_cr(now) == without_cr(*expected)) break;
+        if (same(now, *pasted) || same(now, *expected)) break;
     }
-    if (without_cr(now) == without_cr(*expected)) return {};
-    if (without_cr(now) != without_cr(*pasted)) return failed("kept_char_paste_differs");
+    if (same(now, *expected)) return {};
+    if (!same(now, *pasted)) return failed("kept_char_paste_differs");
     if (!select_slice(rt, target, now, start, kept)) return failed("kept_char_unselected");
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver kept character", true); !ok)
         return std::unexpected(ok.error());
@@ -390,7 +395,7 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
     // A long field lays its text out again after the key: up to 2 s.
     for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms, 300ms, 400ms, 500ms, 500ms}) {
         if (wait.count()) rt.sleep(wait);
-        if (without_cr(whole_text(target)) == without_cr(*expected)) return {};
+        if (same(whole_text(target), *expected)) return {};
     }
     return failed("kept_char_left");
 }
@@ -772,7 +777,12 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
                 new_line.remove_prefix(bullet.size());
                 from += text::utf16_len(bullet);
             }
-        if (!select_slice(rt, target, current, from, old_line)) {
+        // The field's last line, emptied by a paste over it whole, takes
+        // the line break above it along (a blank line above it is lost):
+        // its first character stays through the paste and goes after it.
+        const auto keep = keep_first_char(before, from, old_line, new_line);
+        const std::string_view selected_line = keep ? old_line.substr(keep->bytes) : old_line;
+        if (!select_slice(rt, target, before, keep ? from + keep->units : from, selected_line)) {
             if (before == current) return std::nullopt;  // nothing written yet
             return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "line_unselected");
         }
@@ -787,7 +797,13 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
         }
         if (!field_changed(rt, target, before, &*snap))
             return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "paste_unchanged");
-        clip::restore_now(rt, *snap);
+        if (keep) {
+            auto removed = remove_kept_char(rt, target, before, from, old_line, new_line);
+            clip::restore_now(rt, *snap);
+            if (!removed) return std::unexpected(removed.error());
+        } else {
+            clip::restore_now(rt, *snap);
+        }
         before = whole_text(target);
     }
     ilog().info("inline deliver: pasted {} lines of the slice one by one", changed);

@@ -989,6 +989,17 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
     ASSERT_FALSE(type_paced(*d.rt, r).has_value());
     EXPECT_EQ(*d.sim->value_of("draft"), read);
     EXPECT_TRUE(d.sim->injected_keys().empty());
+    // A text read as blank leaves nothing to check the keys' selection
+    // against: no key, and words that do not say the user typed.
+    SimInline blank(one_window(notes_field({{"value", read}, {"selection", nullptr}, {"caret", 34}}), "draft"));
+    r.expect_selection = "\n";
+    r.replace_with = "Dear Mira, the cargo comes on Monday.";
+    auto out = type_paced(*blank.rt, r);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "field_lost");
+    EXPECT_NE(out.error().message.find("could not be read to check it"), std::string::npos) << out.error().message;
+    EXPECT_EQ(*blank.sim->value_of("draft"), read);
+    EXPECT_TRUE(blank.sim->injected_keys().empty());
 }
 
 TEST(WriteRoutes, APasteAtTheCursorTheFieldIgnoresStaysOnTheClipboard) {

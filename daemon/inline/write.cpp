@@ -64,6 +64,10 @@ constexpr std::string_view kSelectionUnverified =
     "inline deliver: the draft changed while the rewrite was running, so the result is on your clipboard, paste it "
     "where you want it";
 
+constexpr std::string_view kFieldUnchecked =
+    "inline deliver: the field's text could not be read to check it, so the result is on your clipboard, paste it "
+    "where you want it";
+
 // The clearing keys' text selected with keys, checked and pasted over: the
 // keys that would delete it select it instead, the selection is copied,
 // and only a selection that holds exactly the text as read is replaced.
@@ -72,14 +76,17 @@ constexpr std::string_view kSelectionUnverified =
 IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const WriteRequest& r) {
     const std::string& want = *r.expect_selection;
     const std::string plain_want = inline_text::without_cr(want);
-    const auto keep_on_clipboard = [&](const char* detail) -> IResult<void> {
+    const auto keep_on_clipboard = [&](const char* detail, std::string_view why = kSelectionUnverified) -> IResult<void> {
         const std::optional<std::string> html = r.html.empty() ? std::nullopt : std::optional<std::string>(r.html);
         if (!clip::write_text_and_html(*s.clipboard, html, r.replace_with))
             return plain_error("inline deliver: the selection could not be checked and the clipboard could not hold "
                                "the result");
-        return typed_error("field_lost", std::string(kSelectionUnverified), std::string(detail));
+        return typed_error("field_lost", std::string(why), std::string(detail));
     };
-    if (text::trim_ws(want).empty()) return keep_on_clipboard("selection_expected_empty");
+    // Nothing of the field was read to check the keys' selection against
+    // (a slow program read as blank): no key is sent, and the user is not
+    // told they typed.
+    if (text::trim_ws(want).empty()) return keep_on_clipboard("selection_expected_empty", kFieldUnchecked);
     const std::size_t forward = std::min<std::uint64_t>(r.forward_delete_count, text::char_count(want));
     const std::u32string w = text::to_u32(want);
     const std::string after_caret = text::from_u32(std::u32string_view(w).substr(w.size() - forward));

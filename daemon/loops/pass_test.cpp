@@ -74,10 +74,12 @@ protected:
         return kDailyModelCalls - spent;
     }
 
-    tarnwick::testing::FakeModelServer model;
     // Outlives the pool: a call given up on still hands its answer to it.
     boost::asio::io_context io;
     BlockingPool pool{2};
+    // Stopped before the pool is joined: a call given up on, still reading
+    // a slow reply, then ends at once.
+    tarnwick::testing::FakeModelServer model;
     std::shared_ptr<PassOptions> options;
     std::vector<std::pair<std::string, EventProps>> events;
     bool with_key = true;
@@ -137,13 +139,13 @@ TEST_F(LoopPass, AReplyCutAtItsTokenLimitIsAskedAgainWithTwiceTheRoom) {
 
 TEST_F(LoopPass, AModelThatDoesNotAnswerInTimeEndsThePass) {
     options->model_limit = 200ms;
+    // Each piece of the reply a minute late: only the limit can end the
+    // pass with no answer (waited out, the reply would be a good one).
     tarnwick::testing::FakeReply slow = fake::sse_reply(fake::responses_stream_events({R"({"open": [], "resolved": []})"}, 5));
-    slow.delay = 700ms;
+    slow.delay = 60s;
     model.push(slow);
-    const auto started = std::chrono::steady_clock::now();
     auto r = run();
     ASSERT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
     EXPECT_EQ(r.error().message(), kTimedOut);
     EXPECT_EQ(event_lines(), std::vector<std::string>{"task_consolidation_result:failed"});
 }

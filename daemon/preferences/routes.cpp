@@ -110,19 +110,19 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
     const SettingsFile settings{options.config_file};
 
     TW_TRY(table.add_post_blocking(api::routes::post_preferences_builtin_checkins, [settings](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_preferences_builtin_checkins, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        const json& morning = (*req)["morning"];
-        const json& evening = (*req)["evening"];
-        if (!valid_clock_time(morning["time"].get<std::string>()) || !valid_clock_time(evening["time"].get<std::string>()))
+        auto req = server::decode_body_as<api::BuiltinCheckinsRequest>(api::routes::post_preferences_builtin_checkins, r.body);
+        if (!req) return std::unexpected(req.error());
+        const api::CheckinBeat& morning = req->morning;
+        const api::CheckinBeat& evening = req->evening;
+        if (!valid_clock_time(morning.time) || !valid_clock_time(evening.time))
             return std::unexpected(RouteError::bad_request("times must be HH:MM"));
         auto saved = settings.update([&](config::Config& c) {
-            c.morning_brief_enabled = morning["enabled"].get<bool>();
-            c.morning_brief_time = trimmed(morning["time"].get<std::string>());
-            if (morning["prompt"].is_string()) c.morning_brief_prompt = trimmed(morning["prompt"].get<std::string>());
-            c.evening_wrap_enabled = evening["enabled"].get<bool>();
-            c.evening_wrap_time = trimmed(evening["time"].get<std::string>());
-            if (evening["prompt"].is_string()) c.evening_wrap_prompt = trimmed(evening["prompt"].get<std::string>());
+            c.morning_brief_enabled = morning.enabled;
+            c.morning_brief_time = trimmed(morning.time);
+            if (morning.prompt) c.morning_brief_prompt = trimmed(*morning.prompt);
+            c.evening_wrap_enabled = evening.enabled;
+            c.evening_wrap_time = trimmed(evening.time);
+            if (evening.prompt) c.evening_wrap_prompt = trimmed(*evening.prompt);
         });
         if (!saved) return std::unexpected(RouteError(saved.error().to_string()));
         return json{{"ok", true}};
@@ -137,24 +137,23 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_preferences_capture_window, [settings](const server::PostRequest& r) -> RouteResult {
-        auto req = api::decode_request(api::routes::post_preferences_capture_window, r.body);
-        if (!req) return std::unexpected(server::invalid_body(req.error()));
-        for (const char* day : {"weekday", "weekend"}) {
-            const json& w = (*req)[day];
-            if (!valid_window_mode(w["mode"].get<std::string>()))
+        auto req = server::decode_body_as<api::CaptureWindowRequest>(api::routes::post_preferences_capture_window, r.body);
+        if (!req) return std::unexpected(req.error());
+        for (const api::CaptureWindowSpan* w : {&req->weekday, &req->weekend}) {
+            if (!valid_window_mode(w->mode))
                 return std::unexpected(RouteError::bad_request("mode must be always, never, or custom"));
-            if (!valid_clock_time(w["start"].get<std::string>()) || !valid_clock_time(w["end"].get<std::string>()))
+            if (!valid_clock_time(w->start) || !valid_clock_time(w->end))
                 return std::unexpected(RouteError::bad_request("times must be HH:MM"));
         }
-        const json& wd = (*req)["weekday"];
-        const json& we = (*req)["weekend"];
+        const api::CaptureWindowSpan& wd = req->weekday;
+        const api::CaptureWindowSpan& we = req->weekend;
         auto saved = settings.update([&](config::Config& c) {
-            c.capture_window_weekday_mode = trimmed(wd["mode"].get<std::string>());
-            c.capture_window_weekday_start = trimmed(wd["start"].get<std::string>());
-            c.capture_window_weekday_end = trimmed(wd["end"].get<std::string>());
-            c.capture_window_weekend_mode = trimmed(we["mode"].get<std::string>());
-            c.capture_window_weekend_start = trimmed(we["start"].get<std::string>());
-            c.capture_window_weekend_end = trimmed(we["end"].get<std::string>());
+            c.capture_window_weekday_mode = trimmed(wd.mode);
+            c.capture_window_weekday_start = trimmed(wd.start);
+            c.capture_window_weekday_end = trimmed(wd.end);
+            c.capture_window_weekend_mode = trimmed(we.mode);
+            c.capture_window_weekend_start = trimmed(we.start);
+            c.capture_window_weekend_end = trimmed(we.end);
         });
         // The live windows change only once the file holds them, so capture
         // never follows windows that a restart would forget.

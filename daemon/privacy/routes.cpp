@@ -9,6 +9,7 @@
 #include "core/settings/blacklist.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/runtime/state.h"
+#include "core/api/setting_requests.h"
 
 namespace tarnwick::privacy {
 
@@ -27,11 +28,10 @@ bool same_rule(const blacklist::BlacklistRule& a, const blacklist::BlacklistRule
 Result<void> register_routes(server::RouteTable& table, VectorsOf vectors) {
     TW_TRY(table.add_post_blocking(api::routes::post_capture_blacklist_forget,
                                    [vectors](const server::PostRequest& r) -> server::RouteResult {
-        auto req = server::decode_body(api::routes::post_capture_blacklist_forget, r.body);
+        auto req = server::decode_body_as<api::CaptureBlacklistRequest>(api::routes::post_capture_blacklist_forget, r.body);
         if (!req) return std::unexpected(req.error());
         std::vector<blacklist::BlacklistRule> posted;
-        for (const auto& j : (*req)["rules"])
-            posted.push_back({j["kind"].get<std::string>(), j["pattern"].get<std::string>()});
+        for (const auto& rule : req->rules) posted.push_back({rule.kind, rule.pattern});
         if (auto beyond = blacklist::user_rules_beyond_bounds(posted))
             return std::unexpected(server::RouteError::bad_request(*beyond));
         if (posted.empty()) return std::unexpected(server::RouteError::bad_request("no rule given: nothing to delete"));

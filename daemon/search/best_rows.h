@@ -10,6 +10,7 @@
 // bit for bit those of the query they replace.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,10 @@
 
 #include "base/result.h"
 #include "daemon/db/sqlite.h"
+
+namespace tarnwick::db {
+class Db;
+}
 
 namespace tarnwick::search {
 
@@ -71,6 +76,26 @@ struct NewestRows {
 };
 Result<NewestRows> best_newest_rows(db::Connection& c, std::string_view match_text, std::int64_t limit,
                                     std::int64_t newest);
+
+// The same rows as best_newest_rows, found a stretch of rowids at a time,
+// each stretch in a read of its own sized so that it takes about `aim`:
+// no search holds a connection for the whole walk of a common word or
+// phrase over a large store. The rows holding each phrase (the ranking's
+// weights) are counted the same way first, up to the newest row at the
+// start, and rows stored meanwhile are left to the next search. A match
+// other than quoted phrases and operators is ranked in one read. No
+// stretch is shorter than `least_rows` rowids: each query has a start-up
+// cost of its own, which shorter stretches would not bring down.
+Result<NewestRows> best_newest_rows_in_stretches(db::Db& db, std::string_view match_text, std::int64_t limit,
+                                                 std::int64_t newest, std::chrono::steady_clock::duration aim,
+                                                 std::int64_t least_rows = std::int64_t{1} << 16);
+
+// Whether the newest matches of a match of one word are few enough to be
+// ranked in one read (best_newest_rows): the word is counted in the newest
+// rows, and the table is taken to hold it as often. Any other match is
+// ranked in one read: for several words or a phrase, starting each stretch
+// costs about as much as the walk.
+Result<bool> ranks_quickly(db::Connection& c, std::string_view match_text);
 
 // The rows in the table and the rows holding each phrase of the match, as
 // the engine counts them for its ranking; nothing when no row matches.

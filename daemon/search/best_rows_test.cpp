@@ -121,6 +121,28 @@ TEST(BestRows, TheNewestMatchesAreThoseFromTheNewestThMatchUp) {
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
+// Ranked a stretch of rowids per read (stretches of 100 rows, or one that
+// holds every row), the newest matches give the rows, scores and oldest
+// row of the ranking in one walk.
+TEST(BestRows, RankingInStretchesGivesTheRowsOfOneWalk) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    for (const auto& match : best_rows_matches()) {
+        for (const std::int64_t newest : {std::int64_t{1}, std::int64_t{40}, std::int64_t{700}, std::int64_t{5000}}) {
+            auto want = s.db->read([&](db::Connection& c) { return best_newest_rows(c, match, 20, newest); });
+            ASSERT_TRUE(want.has_value()) << want.error().to_string();
+            for (const auto aim : {std::chrono::steady_clock::duration::zero(),
+                                   std::chrono::steady_clock::duration(std::chrono::hours(1))}) {
+                const auto got = best_newest_rows_in_stretches(*s.db, match, 20, newest, aim, 100);
+                ASSERT_TRUE(got.has_value()) << got.error().to_string();
+                EXPECT_EQ(page_of(got->rows), page_of(want->rows)) << match << " newest " << newest;
+                EXPECT_EQ(got->floor, want->floor) << match << " newest " << newest;
+            }
+        }
+    }
+    EXPECT_FALSE(best_newest_rows_in_stretches(*s.db, R"("budget")", 5, 0, std::chrono::milliseconds(20)).has_value());
+}
+
 // Scoring only the leading phrases of a match narrowed by more phrases
 // gives each row the score those phrases alone give it: the page is the
 // best rows of the plain match among those the narrowing keeps.

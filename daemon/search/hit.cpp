@@ -444,8 +444,13 @@ Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::str
                                                      std::int64_t limit, std::int64_t newest) {
     // Rowids grow as snapshots are stored: the newest matches are the first
     // `newest` of a walk by rowid from the top, ranked as they pass.
-    const auto found = TW_TRY(search::best_newest_rows(c, match_text, limit, newest));
+    return hits_of_newest(c, match_text, limit, TW_TRY(search::best_newest_rows(c, match_text, limit, newest)));
+}
+
+Result<std::vector<search::SearchHit>> hits_of_newest(db::Connection& c, std::string_view match_text,
+                                                      std::int64_t limit, const search::NewestRows& found) {
     if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, found.rows))) return std::move(*hits);
+    // A ranked row is gone: the engine ranks the same rows once more.
     if (!found.floor) return search_engine_sorted(c, match_text, limit);
     const auto terms = search::fts_phrases(match_text);
     auto st = TW_TRY(c.cached(std::string(search::kHitColumns) + "AND fts.rowid >= ?3 ORDER BY fts.rank LIMIT ?2"));

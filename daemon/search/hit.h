@@ -66,6 +66,10 @@ Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vec
 
 }  // namespace tarnwick::search
 
+namespace tarnwick::search {
+struct NewestRows;
+}
+
 namespace tarnwick::search::bm25 {
 
 // The best `limit` snapshots for a match text, best first (score is the
@@ -85,6 +89,11 @@ Result<std::vector<search::SearchHit>> search_engine_sorted(db::Connection& c, s
 // the result equals `search`.
 Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::string_view match_text,
                                                      std::int64_t limit, std::int64_t newest);
+
+// The hits of search_newest for rows ranked already (by
+// `best_newest_rows_in_stretches`, outside this read).
+Result<std::vector<search::SearchHit>> hits_of_newest(db::Connection& c, std::string_view match_text,
+                                                      std::int64_t limit, const search::NewestRows& ranked);
 
 }  // namespace tarnwick::search::bm25
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "daemon/db/chronicle_entry.h"
+#include "daemon/search/best_rows.h"
 #include "daemon/db/pool.h"
 #include "daemon/search/index_entry.h"
 #include "daemon/search/or_form.h"
@@ -24,6 +25,10 @@ const log::Logger& lexical_log() {
     static const auto l = log::get("tarnwick_d::search");
     return l;
 }
+
+// About how long one read of the ranking's walk takes: well under the
+// tenth of a second a search may hold a connection.
+constexpr std::chrono::milliseconds kRankingStretch{20};
 
 void warn(std::string_view what, const Error& e) { lexical_log().warn("{}{}", what, e.to_string()); }
 
@@ -233,17 +238,30 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
                                               const SearchBounds& bounds, SourceTimes* times) {
     const auto limit = static_cast<std::int64_t>(
         std::min<std::size_t>(fetch, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+    const std::string any = or_text(match_text);
+    // Ranking the newest matches of a common word walks thousands of rows.
+    // A search that would walk long ranks them before the sources' read
+    // instead, a stretch of rows per read, so that it holds no connection
+    // for all of the walk; a rare word is ranked in that read.
+    std::optional<NewestRows> every_word, any_word;
     auto full_text = [&](db::Connection& c, std::string_view match) {
-        return bounds.newest_matches ? search::bm25::search_newest(c, match, limit, *bounds.newest_matches)
-                                     : search::bm25::search(c, match, limit);
+        if (!bounds.newest_matches) return search::bm25::search(c, match, limit);
+        if (!every_word) return search::bm25::search_newest(c, match, limit, *bounds.newest_matches);
+        return search::bm25::hits_of_newest(c, match, limit, match == match_text ? *every_word : *any_word);
     };
-    return db.read([&](db::Connection& c) -> Result<LexicalSources> {
+    auto sources = [&]() -> Result<std::optional<LexicalSources>> {
+        return db.read([&](db::Connection& c) -> Result<std::optional<LexicalSources>> {
         // One read transaction for every source: each statement would
         // otherwise take and release the read lock of the log on its own
         // (a tenth of a rare-word search), and all sources see one state of
         // the store. A failure leaves the transaction to the pool, which
         // rolls it back when the connection comes back.
         TW_TRY(TW_TRY(c.cached("BEGIN")).run());
+        if (bounds.newest_matches && !every_word &&
+            (!TW_TRY(ranks_quickly(c, match_text)) || (any != match_text && !TW_TRY(ranks_quickly(c, any))))) {
+            TW_TRY(TW_TRY(c.cached("COMMIT")).run());
+            return std::optional<LexicalSources>();
+        }
         LexicalSources out;
         auto started = std::chrono::steady_clock::now();
         auto lap = [&](const char* source) {
@@ -254,7 +272,6 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         };
         out.bm25 = TW_TRY(full_text(c, match_text));
         lap("bm25");
-        const std::string any = or_text(match_text);
         if (any != match_text && bounds.newest_matches) {
             for (auto& h : TW_TRY(full_text(c, any))) out.or_bm25.push_back(std::move(h.snapshot_id));
         } else if (any != match_text) {
@@ -343,8 +360,19 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         }
         lap("chat_facts");
         TW_TRY(TW_TRY(c.cached("COMMIT")).run());
-        return out;
-    });
+        return std::optional(std::move(out));
+        });
+    };
+    if (auto quick = TW_TRY(sources())) return std::move(*quick);
+    const auto t0 = std::chrono::steady_clock::now();
+    every_word = TW_TRY(best_newest_rows_in_stretches(db, match_text, limit, *bounds.newest_matches, kRankingStretch));
+    if (any != match_text)
+        any_word = TW_TRY(best_newest_rows_in_stretches(db, any, limit, *bounds.newest_matches, kRankingStretch));
+    if (times)
+        times->emplace_back("ranking",
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (auto ranked = TW_TRY(sources())) return std::move(*ranked);
+    return fail("the search's sources were not read");
 }
 
 }  // namespace tarnwick::search

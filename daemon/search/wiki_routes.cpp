@@ -22,6 +22,7 @@
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "core/api/memory_requests.h"
 
 namespace tarnwick::search {
 
@@ -220,15 +221,16 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         auto req = api::decode_request(api::routes::post_personalization_wiki, r.body);
         // This route's clients show the decoding message as it is.
         if (!req) co_return std::unexpected(RouteError(req.error()));
+        const auto b = api::record_from_json<api::WikiSaveRequest>(*req);
         wiki_memory::WikiSave save;
-        save.slug = (*req)["slug"].get<std::string>();
-        save.revision = (*req)["revision"].get<std::int64_t>();
-        save.expected_body = (*req)["expected_body"].get<std::string>();
-        save.expected_summary = (*req)["expected_summary"].get<std::string>();
-        save.summary = (*req)["summary"].get<std::string>();
-        save.body = (*req)["body"].get<std::string>();
-        save.corrections = (*req)["corrections"].get<std::string>();
-        save.resume = (*req)["resume"].get<bool>();
+        save.slug = b.slug;
+        save.revision = b.revision;
+        save.expected_body = b.expected_body;
+        save.expected_summary = b.expected_summary;
+        save.summary = b.summary;
+        save.body = b.body;
+        save.corrections = b.corrections;
+        save.resume = b.resume;
         if (!r.ctx.search || !r.ctx.search->blocking) co_return std::unexpected(RouteError("search is not available"));
         const SearchHandle* h = r.ctx.search.get();
         std::shared_ptr<db::Db> db = h->db;

@@ -29,6 +29,7 @@
 #include "daemon/style/stated_instruction.h"
 #include "daemon/style/rule_check.h"
 #include "daemon/style/rules_view.h"
+#include "core/api/style_requests.h"
 
 namespace tarnwick::style {
 
@@ -70,11 +71,6 @@ Result<json> dormant_rules(db::Connection& c) {
     return out;
 }
 
-std::optional<std::string> opt_string(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return std::nullopt;
-}
-
 // The client's copy of a rule, read like a stored note so that the two
 // compare field by field.
 std::expected<std::optional<StyleNote>, RouteError> expected_note(const json& v) {
@@ -111,13 +107,13 @@ std::optional<Spec> spec_from_check(std::string_view check, const std::optional<
 
 Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_post_blocking(api::routes::post_style_stated, [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_style_stated, r.body);
+        auto req = server::decode_body_as<api::StyleStatedRequest>(api::routes::post_style_stated, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const auto now = unix_now();
-        const std::string action = (*req)["action"];
-        const std::string surface_in = (*req)["surface"];
-        const std::string bullet = (*req)["bullet"];
+        const std::string& action = req->action;
+        const std::string& surface_in = req->surface;
+        const std::string& bullet = req->bullet;
         if (action == "forget") {
             const std::string needle = text::to_lower(text::trim_ws(bullet));
             const std::string surface(text::trim_ws(surface_in));
@@ -135,8 +131,8 @@ Result<void> register_routes(server::RouteTable& table) {
             if (!n) return std::unexpected(RouteError(n.error()));
             return json{{"ok", true}, {"forgotten", *n}};
         }
-        const auto check = opt_string((*req)["check"]);
-        const auto arg = opt_string((*req)["arg"]);
+        const auto& check = req->check;
+        const auto& arg = req->arg;
         std::optional<std::string> spec_text;
         if (check && !text::trim_ws(*check).empty()) {
             const std::string c(text::trim_ws(*check));
@@ -156,31 +152,31 @@ Result<void> register_routes(server::RouteTable& table) {
         }
         std::string surface = text::to_lower(text::trim_ws(surface_in));
         if (surface.empty()) surface = std::string(kAllSurfaces);
-        std::string kind = (*req)["kind"];
+        std::string kind = req->kind;
         if (kind != "tone" && kind != "format" && kind != "lexical") kind = "tone";
-        StatedRuleInput in{surface, kind, bullet, "chat", opt_string((*req)["origin_id"]).value_or(""), spec_text};
+        StatedRuleInput in{surface, kind, bullet, "chat", req->origin_id, spec_text};
         auto added = r.ctx.db->write([&](db::Connection& c) { return merge_stated_rule(c, in, now); });
         if (!added) return std::unexpected(RouteError(added.error()));
         return json{{"ok", true}, {"added", *added}};
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_style_replace, [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_style_replace, r.body);
+        auto req = server::decode_body_as<api::StyleReplaceRequest>(api::routes::post_style_replace, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        const auto& notes_in = (*req)["notes"];
+        const auto& notes_in = req->notes;
         if (notes_in.size() > kMaxReplaceNotes) return std::unexpected(RouteError::client_error(413, "at most 500 notes per replace"));
         std::optional<std::string> surface;
-        if (auto s = opt_string((*req)["surface"])) surface = std::string(text::trim_ws(*s));
+        if (req->surface) surface = std::string(text::trim_ws(*req->surface));
         std::vector<NoteIn> notes;
         for (const auto& n : notes_in) {
             NoteIn in;
-            in.surface = surface ? *surface : n["surface"].get<std::string>();
-            in.bullet = n["bullet"];
-            if (n["updated_at"].is_number_integer()) in.updated_at = n["updated_at"].get<std::int64_t>();
+            in.surface = surface ? *surface : n.surface;
+            in.bullet = n.bullet;
+            if (n.updated_at) in.updated_at = *n.updated_at;
             notes.push_back(std::move(in));
         }
-        const std::string source = (*req)["source"];
+        const std::string source = req->source;
         if (source == "learned" && r.ctx.settings && r.ctx.settings->llm_api_key) {
             // A learned note must not contradict what the user said outright.
             const auto& cfg = *r.ctx.settings;

@@ -83,8 +83,7 @@ void init_logging() {
     // Log lines carry titles, addresses and text from other programs:
     // secrets in them are masked as in the store.
     lo.mask = [](std::string_view m) {
-        static const redact::Redactor r = redact::Redactor::create(true);
-        return redact::redact_text(r, m);
+        return redact::redact_text(*redact::Redactor::shared(true), m);
     };
     log::init(lo);
 }

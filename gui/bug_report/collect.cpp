@@ -90,8 +90,7 @@ const log::Logger& report_log() {
 // Secrets (keys, tokens, passwords, card numbers) are masked in every text
 // from outside the program, whatever the user's redaction switch says.
 const redact::Redactor& report_redactor() {
-    static const redact::Redactor r = redact::Redactor::create(true);
-    return r;
+    return *redact::Redactor::shared(true);
 }
 
 std::string reachability_text(const client::DaemonHealth& h) {

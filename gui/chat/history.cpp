@@ -280,8 +280,7 @@ ChatHistory::ChatHistory(HistoryOptions options) : options_(std::move(options)) 
 ChatHistory::~ChatHistory() = default;
 
 const redact::Redactor& ChatHistory::redactor() {
-    std::call_once(redactor_once_, [&] { redactor_ = std::make_unique<redact::Redactor>(redact::Redactor::create(true)); });
-    return *redactor_;
+    return *redact::Redactor::shared(true);
 }
 
 bool ChatHistory::masking_on() const {

@@ -110,8 +110,6 @@ private:
 
     HistoryOptions options_;
     Mutex lock_;  // one reader or writer of the stored files at a time
-    std::once_flag redactor_once_;
-    std::unique_ptr<redact::Redactor> redactor_;
 };
 
 // Merges the page's document into the stored one (both objects): stored

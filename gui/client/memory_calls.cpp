@@ -104,8 +104,9 @@ Reply delete_rule(const McpClient& c, const std::string& rule_id) {
 }
 
 Reply pause_capture(const McpClient& c, std::optional<std::uint64_t> duration_s) {
-    return c.post_json(api::routes::post_capture_pause, api::record_to_json(api::CapturePauseRequest{duration_s}),
-                       kPostTimeout);
+    nlohmann::json body = nlohmann::json::object();
+    if (duration_s) body["duration_s"] = *duration_s;
+    return c.post_json(api::routes::post_capture_pause, body, kPostTimeout);
 }
 
 Reply resume_capture(const McpClient& c) {

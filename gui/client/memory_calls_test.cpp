@@ -79,7 +79,7 @@ TEST(MemoryCalls, EachCallSendsItsOneRequest) {
         {"a rule id of digits goes as text", [](auto& c) { return delete_rule(c, "42"); }, "POST", "/rules/delete",
          R"({"rule_id":"42"})"},
         {"a pause without a duration", [](auto& c) { return pause_capture(c, std::nullopt); }, "POST",
-         "/capture/pause", R"({"duration_s":null})"},
+         "/capture/pause", "{}"},
         {"a pause of half an hour", [](auto& c) { return pause_capture(c, 1800); }, "POST", "/capture/pause",
          R"({"duration_s":1800})"},
         {"resume", [](auto& c) { return resume_capture(c); }, "POST", "/capture/resume", "{}"},

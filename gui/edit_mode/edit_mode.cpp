@@ -60,13 +60,16 @@ PadPlacement place_pad(const std::optional<client::FieldRect>& field, const std:
     };
     if (field) {
         const auto& f = *field;
-        if (const double below = f.y + f.h + m; fits(below)) return at(f.x, below, false);
-        if (const double above = f.y - m - p; fits(above)) return at(f.x, above, true);
+        // The pad opens at the line the user is writing: under the caret's
+        // line, else over it; a field that told no caret has the pad under
+        // or over the whole field.
         if (anchor && anchor->kind == client::OverlayAnchor::Kind::Caret) {
             const auto& c = anchor->rect;
             if (const double below = c.y + c.h + m; fits(below)) return at(f.x, below, false);
             if (const double above = c.y - m - p; fits(above)) return at(f.x, above, true);
         }
+        if (const double below = f.y + f.h + m; fits(below)) return at(f.x, below, false);
+        if (const double above = f.y - m - p; fits(above)) return at(f.x, above, true);
         return at(f.x, std::max(f.y, y_lo) + m, false);
     }
     const double px = pointer ? pointer->x : wa.x + m, py = pointer ? pointer->y : wa.y + m;

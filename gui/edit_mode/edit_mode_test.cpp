@@ -30,7 +30,7 @@ bool eventually(P p, std::chrono::milliseconds patience) {
     return true;
 }
 
-TEST(EditPad, PlacedBelowTheFieldAboveItAtTheCaretOrInsideItsTop) {
+TEST(EditPad, PlacedAtTheCaretsLineElseBelowTheFieldAboveItOrInsideItsTop) {
     const OverlayAnchor caret{OverlayAnchor::Kind::Caret, {400, 500, 2, 20}, false};
     const OverlayAnchor field_end{OverlayAnchor::Kind::Field, {}, true};
     struct Case {
@@ -53,6 +53,12 @@ TEST(EditPad, PlacedBelowTheFieldAboveItAtTheCaretOrInsideItsTop) {
         // else inside its top.
         {"tall field, caret", FieldRect{300, 0, 400, 1040}, caret, {}, kWork, 1, {{300, 528}, false}},
         {"tall field, no caret", FieldRect{300, 0, 400, 1040}, field_end, {}, kWork, 1, {{300, 16}, false}},
+        // A field with room below it still has the pad at its caret's line.
+        {"room below the field, caret", FieldRect{300, 200, 400, 600}, OverlayAnchor{OverlayAnchor::Kind::Caret, {400, 250, 2, 20}, false},
+         {}, kWork, 1, {{300, 278}, false}},
+        // A caret line too low for the pad under it: over the line.
+        {"caret on the last line", FieldRect{300, 600, 400, 420}, OverlayAnchor{OverlayAnchor::Kind::Caret, {400, 1000, 2, 20}, false},
+         {}, kWork, 1, {{300, 948}, true}},
         {"tall field lower down", FieldRect{300, 40, 400, 1000}, field_end, {}, kWork, 1, {{300, 48}, false}},
         {"no field: beside the pointer", std::nullopt, std::nullopt, ScreenPoint{500, 600}, kWork, 1, {{516, 616}, false}},
         {"no field, no pointer", std::nullopt, std::nullopt, std::nullopt, ScreenRect{100, 50, 1800, 1000}, 1.5,
@@ -338,7 +344,7 @@ struct Rig {
         };
         const auto before = focused_pad();
         edit->open("right_shift");
-        return eventually([&] { return edit->is_open() && focused_pad() > before; }, 3s);
+        return eventually([&] { return edit->is_open() && focused_pad() > before; }, ::tarnwick::testing::kDaemonPatience);
     }
     std::vector<std::string> events_with(std::string_view part) {
         std::lock_guard l(m);
@@ -403,7 +409,7 @@ TEST(EditMode, TheTankComesAndGoesWithThePad) {
 
     r.edit->close("esc");
     EXPECT_EQ(r.events_with("tank-fadeout"), std::vector<std::string>{"caret-edit-tank tarnwick:tank-fadeout {}"});
-    ASSERT_TRUE(eventually([&] { return !r.windows.tank_shown && !r.windows.pad_shown; }, 3s));
+    ASSERT_TRUE(eventually([&] { return !r.windows.tank_shown && !r.windows.pad_shown; }, ::tarnwick::testing::kDaemonPatience));
 
     // Its page listens now: the next pad's tank gets its init at once.
     ASSERT_TRUE(r.opened());
@@ -419,10 +425,10 @@ TEST(EditMode, TwoInstructionsInARowWithoutReopening) {
     r.edit->mark_page_ready();
     EXPECT_FALSE(r.edit->submit("   ", "typed"));
     ASSERT_TRUE(r.edit->submit(" make it formal ", "typed"));
-    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_TRUE(r.edit->is_open());
     ASSERT_TRUE(r.edit->submit("now shorter", "key_tap"));
-    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 2; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 2; }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_TRUE(r.edit->is_open());
     const auto runs = r.get(&Rig::runs);
     ASSERT_EQ(runs.size(), 2u);
@@ -461,14 +467,14 @@ TEST(EditMode, WithoutADaemonTheRunDoesNotAskForTheFocusAndStillRuns) {
         r.daemon_up = false;
     }
     ASSERT_TRUE(r.edit->submit("make it formal", "typed"));
-    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_EQ(r.get(&Rig::focus_reads), 0u);
     {
         std::lock_guard l(r.m);
         r.daemon_up = true;
     }
     ASSERT_TRUE(r.edit->submit("now shorter", "typed"));
-    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 2; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 2; }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_EQ(r.get(&Rig::focus_reads), 1u);  // the field's process had it at the first probe
     const auto runs = r.get(&Rig::runs);
     ASSERT_EQ(runs.size(), 2u);
@@ -489,7 +495,7 @@ TEST(EditMode, AFailedRunTellsThePageAndASecondSubmitWaits) {
         r.gate_open = true;
     }
     r.cv.notify_all();
-    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.events_with("\"idle\"").size() == 1; }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_EQ(r.events_with("\"idle\"")[0],
               R"(caret-edit tarnwick:edit-state {"error":"The text field lost the focus.","generation":1,"instruction":"shorter","state":"idle"})");
     EXPECT_EQ(r.get(&Rig::cues), (std::vector<std::string>{"start", "finish"}));
@@ -504,16 +510,16 @@ TEST(EditMode, ClosedWhileAnEditRunsCancelsItAndReleasesTheField) {
     ASSERT_TRUE(r.opened());
     r.edit->mark_page_ready();
     ASSERT_TRUE(r.edit->submit("shorter", "typed"));
-    ASSERT_TRUE(eventually([&] { return r.get(&Rig::runs).size() == 1; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::runs).size() == 1; }, ::tarnwick::testing::kDaemonPatience));
     r.edit->close("esc");
     EXPECT_FALSE(r.edit->is_open());
     EXPECT_EQ(r.get(&Rig::cancelled), (std::vector<std::int32_t>{77, 77}));  // at open, at the close
     EXPECT_EQ(r.get(&Rig::released), std::vector<std::uint64_t>{5001});
-    ASSERT_TRUE(eventually([&] { return r.get(&Rig::cues).size() == 2; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::cues).size() == 2; }, ::tarnwick::testing::kDaemonPatience));
     ASSERT_TRUE(eventually([&] {
         const auto c = r.windows.calls();
         return std::find(c.begin(), c.end(), "hide caret-edit") != c.end();
-    }, 3s));
+    }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_TRUE(r.events_with("\"idle\"").empty());
     EXPECT_EQ(r.events_with("fadeout"),
               (std::vector<std::string>{"caret-edit tarnwick:edit-fadeout {}", "caret-edit-tank tarnwick:tank-fadeout {}"}));
@@ -562,7 +568,7 @@ TEST(EditMode, TheFocusOnItsOwnWindowIsReadAgainThenRefused) {
     Rig stuck;
     stuck.reads_app = {"tarnwick"};
     stuck.edit->open("right_shift");
-    ASSERT_TRUE(eventually([&] { return !stuck.get(&Rig::notices).empty(); }, 3s));
+    ASSERT_TRUE(eventually([&] { return !stuck.get(&Rig::notices).empty(); }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_EQ(stuck.get(&Rig::reads), 5u);
     EXPECT_EQ(stuck.get(&Rig::notices),
               std::vector<std::string>{"Click into a text field first, then double-tap to edit with Tarnwick."});
@@ -573,9 +579,9 @@ TEST(EditMode, NoTextFieldIsRefusedOnceWithin15Seconds) {
     Rig r;
     r.role = "PushButton";
     r.edit->open("right_shift");
-    ASSERT_TRUE(eventually([&] { return r.get(&Rig::released).size() == 1; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::released).size() == 1; }, ::tarnwick::testing::kDaemonPatience));
     r.edit->open("right_shift");
-    ASSERT_TRUE(eventually([&] { return r.get(&Rig::released).size() == 2; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::released).size() == 2; }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_FALSE(r.edit->is_open());
     EXPECT_EQ(r.get(&Rig::notices),
               std::vector<std::string>{"Double-tap works inside a text field — click into your draft first."});
@@ -588,7 +594,7 @@ TEST(EditMode, AfterARunThePadFollowsAFieldThatMoved) {
     r.frames = {FieldRect{300, 200, 400, 30}, FieldRect{300, 400, 400, 90}};
     ASSERT_TRUE(r.opened());
     ASSERT_TRUE(r.edit->submit("longer", "typed"));
-    ASSERT_TRUE(eventually([&] { return r.get(&Rig::frame_reads) >= 4; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::frame_reads) >= 4; }, ::tarnwick::testing::kDaemonPatience));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(r.get(&Rig::frame_reads), 4u);  // one unchanged, one moved, two unchanged
     EXPECT_EQ(r.edit->field_rect(), (FieldRect{300, 400, 400, 90}));
@@ -657,7 +663,7 @@ TEST(EditMode, TheOwnWindowIsThePadsLeftoverAfterARecentCloseOrWhileAStalePadSho
     ASSERT_TRUE(eventually([&] {
         const auto c = r.windows.calls();
         return std::find(c.begin(), c.end(), "hide caret-edit") != c.end();
-    }, 3s));
+    }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_FALSE(r.edit->left_by_pad(0ms));  // the close is old, and no pad shows
     {
         std::lock_guard l(r.windows.m);
@@ -711,11 +717,11 @@ TEST(EditModeCommands, ThePadsAndTheTanksPagesReachEditModeThroughTheTable) {
 
     // A page cannot say an instruction was spoken.
     EXPECT_EQ(call("edit_mode_submit", {{"instruction", "make it formal"}, {"source", "voice"}}), nlohmann::json(true));
-    ASSERT_TRUE(eventually([&] { return r.get(&Rig::runs).size() == 1; }, 3s));
+    ASSERT_TRUE(eventually([&] { return r.get(&Rig::runs).size() == 1; }, ::tarnwick::testing::kDaemonPatience));
     EXPECT_FALSE(r.get(&Rig::runs)[0].spoken);
     EXPECT_EQ(r.get(&Rig::runs)[0].instruction, "make it formal");
     EXPECT_FALSE(call("edit_mode_submit", nlohmann::json::object()));
-    ASSERT_TRUE(eventually([&] { return !r.events_with(R"("state":"idle")").empty(); }, 3s));
+    ASSERT_TRUE(eventually([&] { return !r.events_with(R"("state":"idle")").empty(); }, ::tarnwick::testing::kDaemonPatience));
 
     // The close reasons: known ones as they are, anything else "webview".
     const std::pair<nlohmann::json, std::string> closes[] = {

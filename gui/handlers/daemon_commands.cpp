@@ -166,8 +166,9 @@ void register_capture(CommandTable& t, const Deps& d) {
     });
     add(t, "capture_pause", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         const auto duration = TW_TRY(opt_unsigned(a, ctx, "durationS"));
-        auto reply = TW_TRY(
-            forward_post(deps, api::routes::post_capture_pause, api::record_to_json(api::CapturePauseRequest{duration})));
+        json body = json::object();
+        if (duration) body["duration_s"] = *duration;
+        auto reply = TW_TRY(forward_post(deps, api::routes::post_capture_pause, body));
         capture_paused_changed(ctx, true,
                                duration ? std::optional<long long>(static_cast<long long>(*duration)) : std::nullopt);
         return reply;

@@ -119,7 +119,7 @@ TEST(DaemonCommands, BodiesQueriesAndClamps) {
         {"rules_list", nlohmann::json::object(), "GET", "/rules?include_disabled=1", nullptr},
         {"loops_update", {{"loopId", "l1"}, {"status", "done"}}, "POST", "/loops/update",
          {{"loop_id", "l1"}, {"status", "done"}, {"revision", nullptr}}},
-        {"capture_pause", nlohmann::json::object(), "POST", "/capture/pause", {{"duration_s", nullptr}}},
+        {"capture_pause", nlohmann::json::object(), "POST", "/capture/pause", nlohmann::json::object()},
         {"capture_pause", {{"durationS", 1800}}, "POST", "/capture/pause", {{"duration_s", 1800}}},
         {"memory_timeline", nlohmann::json::object(), "GET", "/timeline?days=7", nullptr},
         {"memory_timeline", {{"days", 0}}, "GET", "/timeline?days=1", nullptr},

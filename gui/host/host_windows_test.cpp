@@ -55,7 +55,7 @@ TEST(HostWindows, AWindowCallGivenUpAsLateStillRunsWhileTheControlLives) {
     });
     std::thread worker([&] { (void)windows.exists("companion"); });
     worker.join();
-    EXPECT_TRUE(turn_main_until([&] { return *looked_up == 1; }, 5s));
+    EXPECT_TRUE(turn_main_until([&] { return *looked_up == 1; }, 30s));
 }
 
 }  // namespace

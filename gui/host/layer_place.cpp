@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tarnwick::gui::x11 {
+namespace tarnwick::gui {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::optional<LayerPlace> layer_place(ScreenPoint at, std::span<const ScreenRect
                              std::clamp(at.y - o.y, 0, std::max(0, o.height - 1))}};
 }
 
-}  // namespace tarnwick::gui::x11
+}  // namespace tarnwick::gui

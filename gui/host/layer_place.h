@@ -11,7 +11,7 @@
 
 #include "gui/commands/window_control.h"
 
-namespace tarnwick::gui::x11 {
+namespace tarnwick::gui {
 
 struct LayerPlace {
     std::size_t output = 0;  // index into the outputs given
@@ -26,4 +26,4 @@ inline ScreenPoint layout_point(const ScreenRect& output, ScreenPoint offset) {
     return {output.x + offset.x, output.y + offset.y};
 }
 
-}  // namespace tarnwick::gui::x11
+}  // namespace tarnwick::gui

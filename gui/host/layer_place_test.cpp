@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::gui::x11 {
+namespace tarnwick::gui {
 namespace {
 
 // Two outputs side by side (the second one higher and scaled in the
@@ -42,4 +42,4 @@ TEST(LayerPlace, APointGoesOnTheOutputThatHoldsItOrTheNearest) {
 }
 
 }  // namespace
-}  // namespace tarnwick::gui::x11
+}  // namespace tarnwick::gui

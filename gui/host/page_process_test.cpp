@@ -328,6 +328,10 @@ TEST(WebviewHost, PreloadsWaitingForAWindowThatStaysHiddenLoadOnceItsPageHasLoad
 
     host.preload_window({"settings", "/settings", "Test", 400, 300});
     host.hold_preloads_until_drawn("settings");
+    // The pages' own times are the wall clock's, in milliseconds.
+    const double held_at = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count());
     host.preload_window({"login", "/login", "Test", 400, 300});
     host.preload_window({"companion", "/companion", "Test", 300, 200});
     ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 3; }, std::chrono::seconds(60)));
@@ -337,7 +341,9 @@ TEST(WebviewHost, PreloadsWaitingForAWindowThatStaysHiddenLoadOnceItsPageHasLoad
     for (const char* later : {"login", "companion"}) {
         const double began = s.results[later]["began"].get<double>();
         EXPECT_GT(began, settings_ended) << later << " began loading before the first page had loaded";
-        EXPECT_LT(began - settings_ended, 5000) << later << " waited for the longest wait, not for the load";
+        // The longest wait would have let it load 10 s after it was held,
+        // and not before: a start before then is the first page's load.
+        EXPECT_LT(began, held_at + 10000) << later << " waited for the longest wait, not for the load";
     }
 }
 

@@ -239,13 +239,13 @@ TEST_F(WindowOps, ATransparentWindowTakesClicksOnlyInsideItsHitRectangle) {
 
     // Outside the rectangle the click reaches the window below.
     click_at(300, 300);
-    EXPECT_TRUE(pump_windows_until([&] { return below.presses == 1; }, 5s));
+    EXPECT_TRUE(pump_windows_until([&] { return below.presses == 1; }));
     pump_windows_for(300ms);
     EXPECT_EQ(count("aquarium", "down"), 0);
 
     // Inside it the overlay's page catches it, and the window below gets nothing.
     click_at(150, 150);
-    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 1; }, 5s));
+    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 1; }));
     EXPECT_EQ(below.presses, 1);
     for (const auto& [label, r] : reports_) {
         if (r.value("what", "") == "down") {
@@ -258,11 +258,11 @@ TEST_F(WindowOps, ATransparentWindowTakesClicksOnlyInsideItsHitRectangle) {
     ASSERT_TRUE(ops().set_ignore_pointer("aquarium", true));
     pump_windows_for(200ms);
     click_at(150, 150);
-    EXPECT_TRUE(pump_windows_until([&] { return below.presses == 2; }, 5s));
+    EXPECT_TRUE(pump_windows_until([&] { return below.presses == 2; }));
     ASSERT_TRUE(ops().set_ignore_pointer("aquarium", false));
     pump_windows_for(200ms);
     click_at(150, 150);
-    EXPECT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 2; }, 5s));
+    EXPECT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 2; }));
     EXPECT_EQ(below.presses, 2);
     // Showing without activation and clicking a window that takes no focus
     // both left the focus where it was.
@@ -384,7 +384,7 @@ TEST_F(WindowOps, AKeepAboveWindowStaysAboveANewlyFocusedWindow) {
     ASSERT_TRUE(pump_windows_until([&] {
         order = stacking();
         return pos(overlay) < pos(xid_of(later.window));
-    }, 5s));
+    }));
 }
 
 // A panel raised above a full overlay (as the companion panel goes above the
@@ -408,22 +408,22 @@ TEST_F(WindowOps, ARaisedWindowGoesAboveAnotherKeptAboveAndTheKeyboardStaysWhere
         return pa != order.end() && pb != order.end() && pa > pb;
     };
     // Shown last, the overlay covers the panel; a click there is its own.
-    ASSERT_TRUE(pump_windows_until([&] { return above(overlay, chat); }, 5s));
+    ASSERT_TRUE(pump_windows_until([&] { return above(overlay, chat); }));
     click_at(400, 400);
-    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 1; }, 5s));
+    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 1; }));
     EXPECT_EQ(count("companion-chat", "down"), 0);
 
     ASSERT_TRUE(ops().raise("companion-chat"));
-    ASSERT_TRUE(pump_windows_until([&] { return above(chat, overlay); }, 5s)) << "the panel stayed under the overlay";
+    ASSERT_TRUE(pump_windows_until([&] { return above(chat, overlay); })) << "the panel stayed under the overlay";
     click_at(400, 400);
-    ASSERT_TRUE(pump_windows_until([&] { return count("companion-chat", "down") == 1; }, 5s));
+    ASSERT_TRUE(pump_windows_until([&] { return count("companion-chat", "down") == 1; }));
     EXPECT_EQ(count("aquarium", "down"), 1);
     // Outside the panel the overlay still takes the click.
     click_at(800, 700);
-    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 2; }, 5s));
+    ASSERT_TRUE(pump_windows_until([&] { return count("aquarium", "down") == 2; }));
 
     ASSERT_TRUE(ops().raise("aquarium"));
-    ASSERT_TRUE(pump_windows_until([&] { return above(overlay, chat); }, 5s));
+    ASSERT_TRUE(pump_windows_until([&] { return above(overlay, chat); }));
     // Both stay above the window in front, which kept the keyboard all along.
     EXPECT_TRUE(above(chat, xid_of(typing.window)));
     pump_windows_for(300ms);
@@ -511,13 +511,13 @@ TEST_F(WindowOps, PlacementFollowsTheWorkAreaAndThePointer) {
 
     // Logical and physical pixels are the same at scale 1; sizes read back.
     ASSERT_TRUE(ops().set_size("login", 320, 180, Units::logical));
-    EXPECT_TRUE(pump_windows_until([&] { return ops().frame("login")->width == 320; }, 5s));
+    EXPECT_TRUE(pump_windows_until([&] { return ops().frame("login")->width == 320; }));
     EXPECT_EQ(ops().scale_factor("login").value_or(0), 1);
 
     // The pointer, in screen pixels.
     XTestFakeMotionEvent(xdisplay(), -1, 321, 222, CurrentTime);
     XFlush(xdisplay());
-    EXPECT_TRUE(pump_windows_until([&] { return ops().pointer() == ScreenPoint{321, 222}; }, 5s));
+    EXPECT_TRUE(pump_windows_until([&] { return ops().pointer() == ScreenPoint{321, 222}; }));
 
     // A label without a window changes nothing and says so.
     auto r = ops().set_frame("nowhere", {0, 0, 10, 10});
@@ -543,7 +543,7 @@ TEST_F(WindowOps, OperationsFromAnotherThreadRunOnTheMainThread) {
     worker.join();
     EXPECT_TRUE(moved);
     EXPECT_TRUE(seen.has_value());
-    EXPECT_TRUE(pump_windows_until([&] { return ops().frame("settings")->x == 320; }, 5s));
+    EXPECT_TRUE(pump_windows_until([&] { return ops().frame("settings")->x == 320; }));
 }
 
 }  // namespace

@@ -306,6 +306,7 @@ ScreenRect frame(GtkWidget* window) {
         // Where the program placed it (no Wayland client learns more): its
         // offset on its output, from that output's corner in the layout.
         ScreenPoint origin;
+        // None set (a session of one output): its corner is the layout's.
         if (GdkMonitor* m = gtk_layer_get_monitor(gw)) {
             const auto info = info_of(m);
             origin = {info.bounds.x, info.bounds.y};
@@ -341,8 +342,10 @@ void move(GtkWidget* window, ScreenPoint at) {
             return;
         }
         GdkMonitor* m = outputs[place->output];
-        // A new output remaps the surface: only when it changes.
-        if (gtk_layer_get_monitor(gw) != m) gtk_layer_set_monitor(gw, m);
+        // A new output remaps the surface: only where there is a choice of
+        // outputs, and only when it changes (with one output the compositor's
+        // own choice is that one).
+        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) gtk_layer_set_monitor(gw, m);
         const int ms = std::max(1, gdk_monitor_get_scale_factor(m));
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, place->offset.x / ms);
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, place->offset.y / ms);

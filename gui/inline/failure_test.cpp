@@ -32,6 +32,11 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "result is on your clipboard, paste it where you want it",
          "The text box did not take Tarnwick's paste. The result is on your clipboard, ready to paste (Ctrl+V) wherever "
          "you want it."},
+        {"daemon 500 Internal Server Error: {\"detail\":\"selection_expected_empty\",\"error\":\"inline deliver: the "
+         "field's text could not be read to check it, so the result is on your clipboard, paste it where you want "
+         "it\",\"kind\":\"field_lost\"}",
+         "Tarnwick could not read this text box's text to check it, so it left the text box alone. The result is on "
+         "your clipboard, ready to paste (Ctrl+V) wherever you want it."},
         {"inline deliver: you moved on to another window before the rewrite finished, so the result is on your "
          "clipboard, paste it where you want it",
          "You moved on to another window before the rewrite finished, so Tarnwick left it alone. The result is on your "

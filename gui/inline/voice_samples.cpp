@@ -93,8 +93,7 @@ Outcome record_chat_voice_samples(const client::FocusedField& field, const confi
     entry["at"] = local_rfc3339(now);
     // The samples file stays on disk: a secret in a message is masked as the
     // store masks it.
-    static const redact::Redactor redactor = redact::Redactor::create(true);
-    entry["text"] = redact::redact_text(redactor, trimmed);
+    entry["text"] = redact::redact_text(*redact::Redactor::shared(true), trimmed);
     list.push_back(std::move(entry));
     if (list.size() > kMaxEntries) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxEntries));
 

@@ -55,8 +55,7 @@ std::string words_key(std::string_view s) { return collapse_ws(to_lower(s)); }
 // it: with the secrets in every text masked. The masking is always on here,
 // as for every copy the program writes of text from other programs.
 PersistedSuccession masked_for_disk(PersistedSuccession s) {
-    static const redact::Redactor redactor = redact::Redactor::create(true);
-    auto mask = [](std::string& t) { t = redact::redact_text(redactor, t); };
+    auto mask = [](std::string& t) { t = redact::redact_text(*redact::Redactor::shared(true), t); };
     for (std::string* t : {&s.field_key, &s.app, &s.surface, &s.rule_label, &s.context, &s.partner}) mask(*t);
     if (s.domain) mask(*s.domain);
     for (auto& a : s.attempts) {

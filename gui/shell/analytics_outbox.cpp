@@ -119,8 +119,7 @@ json queued_copy(const json& envelope, std::chrono::system_clock::time_point cap
     withhold_long_strings(props);
     // What is left (titles, app names, error texts) stays on disk until it
     // is sent: secrets in it are masked as the store masks them.
-    static const redact::Redactor redactor = redact::Redactor::create(true);
-    redact::redact_json(redactor, props);
+    redact::redact_json(*redact::Redactor::shared(true), props);
     props["telemetry_queued"] = true;
     copy["timestamp"] = rfc3339_utc(captured);
     return copy;

@@ -189,7 +189,7 @@ TEST(SupervisorE2E, ACrashLoopStopsRespawningAndReportsTheLastError) {
     EXPECT_EQ(sup->last_exit()->exit_code, 1);
     // Asking for a restart leaves the hold and tries again.
     sup->request_restart();
-    EXPECT_TRUE(eventually([&] { return sup->status().phase != Phase::CrashLoopHold; }, 5s));
+    EXPECT_TRUE(eventually([&] { return sup->status().phase != Phase::CrashLoopHold; }));
 }
 
 // The daemon is started under its allocator settings, so it need not start

@@ -950,12 +950,12 @@ TEST_F(DictationFixture, AtRestTheKeyPollerSleepsOnTheKeyEventsWithNoTimeOut) {
     auto gated = std::make_shared<GatedInput>(desk->services().input);
     more_deps = [&](DictationDeps& x) { x.input = gated; };
     start();
-    ASSERT_TRUE(seen.wait([&] { return !gated->waits().empty(); }, 5s)) << "the poller never waited on the feed";
+    ASSERT_TRUE(seen.wait([&] { return !gated->waits().empty(); })) << "the poller never waited on the feed";
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(gated->waits().size(), 1u);
     key(platform::Key::g, true);
     key(platform::Key::g, false);
-    ASSERT_TRUE(seen.wait([&] { return gated->waits().size() >= 2; }, 5s));
+    ASSERT_TRUE(seen.wait([&] { return gated->waits().size() >= 2; }));
     std::this_thread::sleep_for(300ms);
     const auto waits = gated->waits();
     EXPECT_LE(waits.size(), 3u);
@@ -984,7 +984,7 @@ TEST_F(DictationFixture, ASharedKeyTapWhoseReleaseIsReadLateIsStillATap) {
     key_at(platform::Key::right_shift, false, pressed + 100ms);
     step(500ms);  // the poller stalls
     gated->open();
-    ASSERT_TRUE(seen.wait([&] { return !rewrites.empty(); }, 10s)) << "the tap read late was taken for a hold";
+    ASSERT_TRUE(seen.wait([&] { return !rewrites.empty(); })) << "the tap read late was taken for a hold";
     EXPECT_EQ(rewrites, std::vector<std::string>{"right_shift"});
     ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
     EXPECT_TRUE(seen.pastes.empty());
@@ -1147,7 +1147,7 @@ TEST_F(DictationFixture, ASpoiledPressEndsItsSession) {
     auto done = seen.event("tarnwick:transcription-done");
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["status"], "cancelled");
-    EXPECT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }, 5s));
+    EXPECT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
     // The next press works.
     ASSERT_FALSE(hold_alt(1500ms, 1).empty());
     EXPECT_TRUE(seen.wait([&] { return seen.pastes.size() == 1; }));
@@ -1170,7 +1170,7 @@ TEST_F(DictationFixture, AltWithPrintScreenOrAnotherEditingKeySpoilsTheHold) {
         auto done = seen.event("tarnwick:transcription-done", n);
         ASSERT_TRUE(done);
         EXPECT_EQ((*done)["status"], "cancelled");
-        ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }, 5s));
+        ASSERT_TRUE(seen.wait([&] { return d->status()["active_session"].is_null(); }));
         ++n;
     }
     EXPECT_TRUE(seen.pastes.empty());
@@ -1218,7 +1218,7 @@ TEST_F(DictationFixture, WithTheServiceDownTheRecordingIsQueuedAndDeliveredLater
         EXPECT_TRUE(seen.notices.back().ends_with("|||" + std::string(tarnwick::testing::kSimTranscript)));
         EXPECT_TRUE(seen.pastes.empty()) << "a queued dictation is never pasted into whatever has focus now";
     }
-    EXPECT_TRUE(seen.wait([&] { return queue::list(queue_path).items.empty(); }, 5s));
+    EXPECT_TRUE(seen.wait([&] { return queue::list(queue_path).items.empty(); }));
 }
 
 TEST_F(DictationFixture, AFailedOfflineSaveIsAFailure) {

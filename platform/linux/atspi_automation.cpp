@@ -22,6 +22,7 @@
 #include "platform/linux/proc.h"
 #include "platform/linux/rich_text.h"
 #include "platform/linux/text_offsets.h"
+#include "platform/linux/typing_notices.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -137,6 +138,9 @@ public:
     std::uint64_t notices = 0;
     std::uint64_t unattributed_at = 0;  // a notice naming no program counts for all
     std::unordered_map<std::string, std::uint64_t> changed_at;
+    // The same, counting only the notices other than those of the user
+    // typing into the focused field (see typing_notice).
+    std::unordered_map<std::string, std::uint64_t> changed_beyond_typing_at;
 
     // What was last read of an element, by bus name and path, kept until
     // the element's program reports a change to it: its facts (role, name,
@@ -209,9 +213,15 @@ public:
     void note_change(const AtspiEvent& ev) {
         ++notices;
         auto* obj = reinterpret_cast<AtspiObject*>(ev.source);
-        if (obj && obj->app && obj->app->bus_name) changed_at[obj->app->bus_name] = notices;
-        else unattributed_at = notices;
         const std::string_view t = ev.type ? ev.type : "";
+        // Classified before the notice drops anything of its source.
+        const bool typing = typing_notice(t, ev.detail2, is_focused_field(ev.source), is_layout_part(ev.source));
+        if (obj && obj->app && obj->app->bus_name) {
+            changed_at[obj->app->bus_name] = notices;
+            if (!typing) changed_beyond_typing_at[obj->app->bus_name] = notices;
+        } else {
+            unattributed_at = notices;
+        }
         if (t.starts_with("object:state-changed:focused")) ++focus_moves;
         for (std::string_view kind : {"object:bounds-changed", "object:visible-data-changed"})
             if (t.starts_with(kind)) {
@@ -240,6 +250,11 @@ public:
         auto it = changed_at.find(bus);
         return std::max(unattributed_at, it == changed_at.end() ? 0 : it->second);
     }
+    std::optional<std::uint64_t> stamp_beyond_typing_of(const std::string& bus) const {
+        if (hosts.contains(bus)) return std::nullopt;
+        auto it = changed_beyond_typing_at.find(bus);
+        return std::max(unattributed_at, it == changed_beyond_typing_at.end() ? 0 : it->second);
+    }
 
     ~AtspiContext() {
         if (listener) {
@@ -253,6 +268,15 @@ private:
     bool is_field(AtspiAccessible* a) const {
         const auto* kept = known.find(key_of(a));
         return kept && kept->info && (kept->info->ifaces & if_editable) && kept->info->has(ATSPI_STATE_EDITABLE);
+    }
+    bool is_focused_field(AtspiAccessible* a) const {
+        const auto* kept = known.find(key_of(a));
+        return is_field(a) && kept->info->has(ATSPI_STATE_FOCUSED);
+    }
+    bool is_layout_part(AtspiAccessible* a) const {
+        const auto* kept = known.find(key_of(a));
+        return kept && kept->info &&
+               (kept->info->role == ATSPI_ROLE_SCROLL_BAR || kept->info->role == ATSPI_ROLE_SPLIT_PANE);
     }
 
     int timeout_ms_ = 0;
@@ -3224,6 +3248,17 @@ public:
         auto* obj = reinterpret_cast<AtspiObject*>(frame);
         if (!obj->app || !obj->app->bus_name) return std::nullopt;
         return ctx_->stamp_of(obj->app->bus_name);
+    }
+
+    std::optional<std::uint64_t> change_stamp_beyond_typing(WindowHandle w) override {
+        Guard g(ctx_->mu);
+        if (!ctx_->listener) return std::nullopt;
+        ctx_->drain();
+        auto it = ctx_->frame_of_window.find(w);
+        if (it == ctx_->frame_of_window.end()) return std::nullopt;
+        auto* obj = reinterpret_cast<AtspiObject*>(it->second);
+        if (!obj->app || !obj->app->bus_name) return std::nullopt;
+        return ctx_->stamp_beyond_typing_of(obj->app->bus_name);
     }
 
     Result<ElementPtr> element_from_window(WindowHandle w) override {

@@ -19,6 +19,7 @@
 #include "platform/linux/kwin_windows.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"
+#include "platform/linux/typing_notices.h"
 #include "platform/linux/x11_key_feed.h"
 
 namespace lb = tarnwick::platform::linux_backend;
@@ -201,6 +202,37 @@ TEST(LinuxTextOffsets, CharactersAndUtf16UnitsConvertBothWays) {
 // A window that showed no frame is not searched again at once; its first
 // miss stands only a moment (a program that just mapped its window), later
 // ones the longer wait, and a frame found clears the memory.
+// The notices of the user typing into the focused field leave the rest of
+// the window as it was read; every other change, or a long one, does not.
+TEST(TypingNotices, AreSmallEditsOfTheFocusedFieldAndWhatMovesWithThem) {
+    struct Case {
+        const char* type;
+        std::int32_t length;
+        bool focused_field, layout_part, typing;
+    } cases[] = {
+        {"object:text-changed:insert", 1, true, false, true},
+        {"object:text-changed:delete", 1, true, false, true},
+        {"object:text-changed:insert:system", lb::kTypedAtOnce, true, false, true},
+        {"object:text-changed:insert", lb::kTypedAtOnce + 1, true, false, false},  // a paste
+        {"object:text-changed:insert", 0, true, false, false},
+        {"object:text-changed:insert", 1, false, false, false},  // another element's text
+        {"object:text-caret-moved", 4, false, false, true},
+        {"object:text-selection-changed", 0, false, false, true},
+        {"object:text-attributes-changed", 0, false, false, true},
+        {"object:bounds-changed", 0, false, false, true},
+        {"object:visible-data-changed", 0, false, false, true},
+        {"object:property-change:accessible-value", 0, false, true, true},
+        {"object:property-change:accessible-value", 0, false, false, false},  // a slider, a cell
+        {"object:property-change:accessible-name", 0, true, false, false},
+        {"object:children-changed:add", 0, true, false, false},
+        {"object:state-changed:focused", 0, true, false, false},
+        {"object:state-changed:defunct", 0, false, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lb::typing_notice(c.type, c.length, c.focused_field, c.layout_part), c.typing)
+            << c.type << " " << c.length << " " << c.focused_field << c.layout_part;
+}
+
 TEST(NoFrameMemo, AFirstMissStandsAMomentLaterOnesLonger) {
     using namespace std::chrono_literals;
     lb::NoFrameMemo memo;

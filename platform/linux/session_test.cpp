@@ -243,7 +243,7 @@ TEST_F(Desktop, TitlesTheWindowInFrontAndClosedWindowsFollowTheServer) {
 
     // Renamed: read again, the new title, and its length.
     name("Own Window Renamed");
-    EXPECT_TRUE(eventually([&] { return d.window_title(*mine, 512).value_or("") == "Own Window Renamed"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return d.window_title(*mine, 512).value_or("") == "Own Window Renamed"; }));
     EXPECT_EQ(d.window_title_length(*mine), 18u);
 
     // Another window in front and back again.
@@ -257,7 +257,7 @@ TEST_F(Desktop, TitlesTheWindowInFrontAndClosedWindowsFollowTheServer) {
     // Closed: gone, as a dead handle is.
     XDestroyWindow(x, own);
     XFlush(x);
-    EXPECT_TRUE(eventually([&] { return !d.is_window(*mine); }, 5s));
+    EXPECT_TRUE(eventually([&] { return !d.is_window(*mine); }));
     EXPECT_EQ(d.window_title(*mine, 512).error().code(), pf::errc::element_gone);
     EXPECT_EQ(d.window_process_id(*mine), 0u);
     XCloseDisplay(x);

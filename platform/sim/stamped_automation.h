@@ -16,8 +16,11 @@ namespace tarnwick::platform::sim {
 
 class StampedAutomation final : public Automation {
 public:
-    StampedAutomation(std::shared_ptr<Automation> inner, std::shared_ptr<std::atomic<std::uint64_t>> stamp)
-        : in_(std::move(inner)), stamp_(std::move(stamp)) {}
+    // `beyond_typing`, when given, stands for the stamp of the changes other
+    // than the user's typing into the focused field.
+    StampedAutomation(std::shared_ptr<Automation> inner, std::shared_ptr<std::atomic<std::uint64_t>> stamp,
+                      std::shared_ptr<std::atomic<std::uint64_t>> beyond_typing = nullptr)
+        : in_(std::move(inner)), stamp_(std::move(stamp)), beyond_(std::move(beyond_typing)) {}
     Result<ElementPtr> focused_element() override { return in_->focused_element(); }
     Result<ElementPtr> element_from_window(WindowHandle w) override { return in_->element_from_window(w); }
     Result<ElementPtr> element_from_point(std::int32_t x, std::int32_t y) override {
@@ -47,26 +50,33 @@ public:
     }
     bool above_windows(Element& e) override { return in_->above_windows(e); }
     std::optional<std::uint64_t> change_stamp(WindowHandle) override { return stamp_->load(); }
+    std::optional<std::uint64_t> change_stamp_beyond_typing(WindowHandle) override {
+        if (!beyond_) return std::nullopt;
+        return beyond_->load();
+    }
 
 private:
     std::shared_ptr<Automation> in_;
     std::shared_ptr<std::atomic<std::uint64_t>> stamp_;
+    std::shared_ptr<std::atomic<std::uint64_t>> beyond_;
 };
 
 class StampedAutomationFactory final : public AutomationFactory {
 public:
     StampedAutomationFactory(std::shared_ptr<AutomationFactory> inner,
-                             std::shared_ptr<std::atomic<std::uint64_t>> stamp)
-        : in_(std::move(inner)), stamp_(std::move(stamp)) {}
+                             std::shared_ptr<std::atomic<std::uint64_t>> stamp,
+                             std::shared_ptr<std::atomic<std::uint64_t>> beyond_typing = nullptr)
+        : in_(std::move(inner)), stamp_(std::move(stamp)), beyond_(std::move(beyond_typing)) {}
     Result<std::shared_ptr<Automation>> create_automation(const AutomationOptions& o) override {
         auto a = in_->create_automation(o);
         if (!a) return a;
-        return std::shared_ptr<Automation>(std::make_shared<StampedAutomation>(*a, stamp_));
+        return std::shared_ptr<Automation>(std::make_shared<StampedAutomation>(*a, stamp_, beyond_));
     }
 
 private:
     std::shared_ptr<AutomationFactory> in_;
     std::shared_ptr<std::atomic<std::uint64_t>> stamp_;
+    std::shared_ptr<std::atomic<std::uint64_t>> beyond_;
 };
 
 }  // namespace tarnwick::platform::sim

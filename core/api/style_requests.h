@@ -1,0 +1,75 @@
+// The bodies of the routes that state or forget a writing rule, keep or
+// retire the user's example messages and replace a source's notes, as C++ types the daemon reads through
+// one field list (core/api/typed_record.h); records::style_stated() and
+// the others are their wire forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/api/typed_record.h"
+
+namespace tarnwick::api {
+
+// /style/stated: a rule the user stated ("remember"), or the rules holding
+// `bullet` retired ("forget"); `check` and `arg` make it a checked rule.
+struct StyleStatedRequest {
+    std::string action;
+    std::string surface;
+    std::string bullet;
+    std::string kind;
+    std::optional<std::string> check;
+    std::optional<std::string> arg;
+    std::string origin_id;
+    bool operator==(const StyleStatedRequest&) const = default;
+};
+constexpr auto record_fields(const StyleStatedRequest*) {
+    using R = StyleStatedRequest;
+    return std::tuple{field("action", &R::action), field("surface", &R::surface), field("bullet", &R::bullet),
+                      field("kind", &R::kind),     field("check", &R::check),     field("arg", &R::arg),
+                      field("origin_id", &R::origin_id)};
+}
+
+// /inline/examples: messages kept as examples of a surface ("remember"), or
+// one example or a surface's examples retired ("forget").
+struct InlineExamplesRequest {
+    std::string action;
+    std::string surface;
+    std::string label;
+    std::vector<std::string> examples;
+    std::optional<std::int64_t> example_id;
+    bool operator==(const InlineExamplesRequest&) const = default;
+};
+constexpr auto record_fields(const InlineExamplesRequest*) {
+    using R = InlineExamplesRequest;
+    return std::tuple{field("action", &R::action), field("surface", &R::surface), field("label", &R::label),
+                      field("examples", &R::examples), field("example_id", &R::example_id)};
+}
+
+// /style/replace: the notes of one source, replacing those it had (of one
+// surface, when `surface` is given).
+struct StyleNoteIn {
+    std::string surface;
+    std::string bullet;
+    std::optional<std::int64_t> updated_at;
+    bool operator==(const StyleNoteIn&) const = default;
+};
+constexpr auto record_fields(const StyleNoteIn*) {
+    using R = StyleNoteIn;
+    return std::tuple{field("surface", &R::surface), field("bullet", &R::bullet), field("updated_at", &R::updated_at)};
+}
+struct StyleReplaceRequest {
+    std::string source;
+    std::optional<std::string> surface;
+    std::vector<StyleNoteIn> notes;
+    bool operator==(const StyleReplaceRequest&) const = default;
+};
+constexpr auto record_fields(const StyleReplaceRequest*) {
+    using R = StyleReplaceRequest;
+    return std::tuple{field("source", &R::source), field("surface", &R::surface), field("notes", &R::notes)};
+}
+
+}  // namespace tarnwick::api

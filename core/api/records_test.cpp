@@ -313,7 +313,7 @@ TEST(RequestRecords, EveryPostBodyIsDeclared) {
         EXPECT_TRUE((r->request != nullptr) != r->no_body_needed) << r->path;
         EXPECT_TRUE(!r->request_is_list || r->request) << r->path;
     }
-    // The shared rewrite trace: its spec names the type's 23 keys in order.
+    // The shared rewrite trace: its RecordSpec names the type's 23 keys in order.
     const auto& spec = records::rewrite_example();
     ASSERT_EQ(spec.fields.size(), example_keys().size());
     for (std::size_t i = 0; i < spec.fields.size(); ++i) EXPECT_EQ(spec.fields[i].name, example_keys()[i]) << i;
@@ -350,7 +350,7 @@ TEST(RequestRecords, AnUnknownKeyIsSkippedOrRefusedByThePolicy) {
 // order and of kinds its members hold; a value goes through the body the
 // program writes and the decoder the daemon runs unchanged; a misspelt key
 // in a body is refused on the sending side.
-TEST(TypedRecords, DeliverRequestIsItsSpecAndRoundTrips) {
+TEST(TypedRecords, DeliverRequestMatchesItsRecordSpecAndRoundTrips) {
     EXPECT_EQ(record_mismatch<DeliverRequest>(records::deliver()), "");
     DeliverRequest d;
     d.target_id = 18446744073709551615u;
@@ -384,9 +384,9 @@ TEST(TypedRecords, DeliverRequestIsItsSpecAndRoundTrips) {
     EXPECT_EQ(fits.error().message(), "/inline/deliver: the body's key `cascade_backspace` is no field of its record");
 }
 
-// /loops/update: the type is its spec; the pages name its fields in camel
+// /loops/update: the type matches its RecordSpec; the pages name its fields in camel
 // case, as the dashboard's call does.
-TEST(TypedRecords, TaskRequestsAreTheirSpecsAndThePagesSpelling) {
+TEST(TypedRecords, TaskRequestsMatchTheirRecordSpecsAndThePagesSpelling) {
     EXPECT_EQ(record_mismatch<TodoAddRequest>(records::todos_add()), "");
     EXPECT_EQ(record_mismatch<TodoSetDoneRequest>(records::todos_set_done()), "");
     EXPECT_EQ(record_mismatch<TodoDeleteRequest>(records::todos_delete()), "");
@@ -420,7 +420,7 @@ void round_trips(const T& v, const Route& route) {
     EXPECT_EQ(record_from_json<T>(*decoded), v);
 }
 
-TEST(TypedRecords, SwitchesRulesAndNudgeClaimsAreTheirSpecs) {
+TEST(TypedRecords, SwitchesRulesAndNudgeClaimsMatchTheirRecordSpecs) {
     for (const Route* r : {&routes::post_preferences_nudges_enabled, &routes::post_preferences_meeting_briefs,
                            &routes::post_preferences_clipboard_capture, &routes::post_mcp_registration,
                            &routes::post_rewrite_feedback_configure})
@@ -434,10 +434,10 @@ TEST(TypedRecords, SwitchesRulesAndNudgeClaimsAreTheirSpecs) {
     EXPECT_EQ(page_name("rule_id"), "ruleId");
 }
 
-// The inline records: each type is its spec and goes through the body the
+// The inline records: each type matches its RecordSpec and goes through the body the
 // program writes and the daemon's decoder unchanged, every field set away
 // from its default so that a field dropped on either side shows.
-TEST(TypedRecords, InlineRequestsAreTheirSpecsAndRoundTrip) {
+TEST(TypedRecords, InlineRequestsMatchTheirRecordSpecsAndRoundTrip) {
     namespace r = routes;
     round_trips(TargetIdRequest{18446744073709551615u}, r::post_inline_target_frame);
     round_trips(TargetIdRequest{3}, r::post_inline_target_release);
@@ -465,9 +465,9 @@ TEST(TypedRecords, InlineRequestsAreTheirSpecsAndRoundTrip) {
     EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::type_text(), wire::UnknownKeys::refuse).has_value());
 }
 
-// The rewrite's records and the memory's writes: each type is its spec and
+// The rewrite's records and the memory's writes: each type matches its RecordSpec and
 // round-trips, lists and absent optionals included.
-TEST(TypedRecords, RewriteAndMemoryRequestsAreTheirSpecsAndRoundTrip) {
+TEST(TypedRecords, RewriteAndMemoryRequestsMatchTheirRecordSpecsAndRoundTrip) {
     namespace r = routes;
     round_trips(TemplateFeedbackRequest{"Mail", "mail.example", "Hi Ann", "shorter"},
                 r::post_inline_rewrite_template_feedback);
@@ -497,9 +497,9 @@ TEST(TypedRecords, RewriteAndMemoryRequestsAreTheirSpecsAndRoundTrip) {
 }
 
 // The capture's pause, the assistants' announcements, inserted nudges,
-// scheduled and time rules, workflows and the test routes: each type is its
-// spec and round-trips; a rule to change must name its id.
-TEST(TypedRecords, CaptureRulesWorkflowsAndTestRequestsAreTheirSpecsAndRoundTrip) {
+// scheduled and time rules, workflows and the test routes: each type matches its
+// RecordSpec and round-trips; a rule to change must name its id.
+TEST(TypedRecords, CaptureRulesWorkflowsAndTestRequestsMatchTheirRecordSpecsAndRoundTrip) {
     namespace r = routes;
     round_trips(CapturePauseRequest{600}, r::post_capture_pause);
     round_trips(CapturePauseRequest{std::nullopt}, r::post_capture_pause);
@@ -527,7 +527,7 @@ TEST(TypedRecords, CaptureRulesWorkflowsAndTestRequestsAreTheirSpecsAndRoundTrip
 }
 
 // The stated rules and the user's examples.
-TEST(TypedRecords, StatedRulesAndExamplesAreTheirSpecsAndRoundTrip) {
+TEST(TypedRecords, StatedRulesAndExamplesMatchTheirRecordSpecsAndRoundTrip) {
     round_trips(StyleStatedRequest{"remember", "mail", "No greetings", "format", "no_greeting", std::nullopt, "o-1"},
                 routes::post_style_stated);
     round_trips(StyleStatedRequest{.action = "forget", .bullet = "greet"}, routes::post_style_stated);
@@ -539,8 +539,8 @@ TEST(TypedRecords, StatedRulesAndExamplesAreTheirSpecsAndRoundTrip) {
 
 // Records inside records: the ignore list's rules, the check-ins, the
 // capture window and a replace's notes go out and come back field by field,
-// and a nested record that drifted from its spec is found.
-TEST(TypedRecords, NestedRecordsAreTheirSpecsAndRoundTrip) {
+// and a nested record that drifted from its RecordSpec is found.
+TEST(TypedRecords, NestedRecordsMatchTheirRecordSpecsAndRoundTrip) {
     namespace r = routes;
     const CaptureBlacklistRequest rules{{{"app", "Bank"}, {"site", "pay.example"}}};
     round_trips(rules, r::post_capture_blacklist);
@@ -563,7 +563,7 @@ TEST(TypedRecords, NestedRecordsAreTheirSpecsAndRoundTrip) {
 }
 
 // The wiki page editor and the promises' actions.
-TEST(TypedRecords, WikiSavesAndPromiseActionsAreTheirSpecsAndRoundTrip) {
+TEST(TypedRecords, WikiSavesAndPromiseActionsMatchTheirRecordSpecsAndRoundTrip) {
     round_trips(WikiSaveRequest{"ann", 3, "old body", "old", "new", "new body", "not Bo", true},
                 routes::post_personalization_wiki);
     round_trips(PromiseUpdateRequest{"promise:7", "done"}, routes::post_promises_update);

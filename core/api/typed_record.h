@@ -125,7 +125,7 @@ bool kind_fits(wire::Kind k) {
 }
 
 // Whether the wire type holds the member's values: a nested record whose
-// fields are its spec's, a list of elements the element type holds, else
+// fields are its RecordSpec's, a list of elements the element type holds, else
 // the kind's C++ type.
 template <class M>
 bool type_fits(const wire::Type& t) {

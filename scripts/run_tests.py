@@ -8,7 +8,10 @@ fix, not to retry). A test that skips itself (GTEST_SKIP) is reported under
 SKIPPED with its reason; in CI (CI=true), where scripts/setup has installed
 everything the tests need, a skip fails the run.
 
-    run_tests.py [--known-flaky FILE] <build dir> <jobs> [ctest argument...]
+    run_tests.py [--known-flaky FILE] [--summary FILE] <build dir> <jobs> [ctest argument...]
+
+With --summary the closing summary is also written to FILE, so that a caller
+that prints other logs after the run can repeat it at the very end.
 """
 import os
 import re
@@ -66,11 +69,30 @@ def skip_reason(skipped, out):
     return "(no reason given)"
 
 
+def failure_lines(out, limit=12):
+    """The lines of a test's output that say where it failed, and what follows
+    each, for the closing summary."""
+    lines = out.splitlines()
+    picked = []
+    for i, line in enumerate(lines):
+        if "Failure" in line or "FAILED  ]" in line or "Exception" in line or "terminate called" in line:
+            picked.extend(lines[i:i + 4])
+        if len(picked) >= limit:
+            break
+    if not picked:
+        picked = lines[-6:]
+    return [l[:300] for l in picked[:limit]]
+
+
 def main():
     args = sys.argv[1:]
-    known_path = KNOWN_FLAKY
-    if args[:1] == ["--known-flaky"] and len(args) > 1:
-        known_path, args = args[1], args[2:]
+    known_path, summary_path = KNOWN_FLAKY, None
+    while len(args) > 1 and args[0] in ("--known-flaky", "--summary"):
+        if args[0] == "--known-flaky":
+            known_path = args[1]
+        else:
+            summary_path = args[1]
+        args = args[2:]
     if len(args) < 2:
         sys.exit(__doc__)
     build, jobs, extra = args[0], args[1], args[2:]
@@ -90,30 +112,43 @@ def main():
 
     ci = os.environ.get("CI", "").lower() == "true"
     red = False
-    print(f"\n==== {len(first)} tests, {len(failed)} failed at first, {len(skipped)} skipped ====")
+    lines = []
+
+    def say(text=""):
+        lines.append(text)
+        sys.stdout.write(text + "\n")
+    say(f"\n==== {len(first)} tests, {len(failed)} failed at first, {len(skipped)} skipped ====")
     for line in bad:
-        print(f"KNOWN-FLAKY LIST: {line}")
+        say(f"KNOWN-FLAKY LIST: {line}")
         red = True
     if skipped:
-        print(f"\nSKIPPED ({len(skipped)}){' — a skip fails the run in CI' if ci else ''}:")
+        say(f"\nSKIPPED ({len(skipped)}){' — a skip fails the run in CI' if ci else ''}:")
         for n in skipped:
             _, sk, out = first[n]
-            print(f"  SKIPPED {n}: {skip_reason(sk, out)}")
+            say(f"  SKIPPED {n}: {skip_reason(sk, out)}")
         red = red or ci
     if flaky:
-        print(f"\nFLAKY ({len(flaky)}): failed, then passed when run again:")
+        say(f"\nFLAKY ({len(flaky)}): failed, then passed when run again:")
         for n in flaky:
             if n in known:
-                print(f"  FLAKY {n} (known: {known[n]})")
+                say(f"  FLAKY {n} (known: {known[n]})")
             else:
-                print(f"  FLAKY {n} — not in tests/known_flaky.txt: fix it")
+                say(f"  FLAKY {n} — not in tests/known_flaky.txt: fix it")
+                for l in failure_lines(first[n][2]):
+                    say(f"      {l}")
                 red = True
     if broken:
-        print(f"\nFAILED ({len(broken)}): failed twice:")
+        say(f"\nFAILED ({len(broken)}): failed twice:")
         for n in broken:
-            print(f"  FAILED {n}")
+            say(f"  FAILED {n}")
+            for l in failure_lines(first[n][2]):
+                say(f"      {l}")
         red = True
-    print("\nrun_tests: " + ("RED" if red else "green"))
+    say("\nrun_tests: " + ("RED" if red else "green"))
+    sys.stdout.flush()
+    if summary_path:
+        with open(summary_path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
     return 1 if red else 0
 
 

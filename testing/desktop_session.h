@@ -45,6 +45,9 @@ public:
         // session's bus, which then takes connections of both users; the
         // session's variables hold WAYLAND_DISPLAY and XDG_SESSION_TYPE.
         bool kwin = false;
+        // The size of Xvfb's one screen (a high-resolution display for a
+        // desktop drawn at a scale of two).
+        std::string screen = "1280x1024";
     };
     static constexpr const char* kWaylandUser = "tarnwick-wl";
     // The first program or driver a session with these options needs that

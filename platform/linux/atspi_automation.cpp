@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/element_memo.h"
+#include "platform/linux/extents_scale.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/rich_text.h"
@@ -130,6 +131,16 @@ public:
     NoFrameMemo no_frame;
     // Frames already matched to windows, checked again before each use.
     std::map<WindowHandle, AtspiAccessible*> frame_of_window;
+    // By how much each program's extents are to be multiplied to be the
+    // display's pixels, by bus name; found from a frame and its window
+    // (see extents_scale.h), 1 for a program not measured yet.
+    std::map<std::string, int> scale_of_bus;
+    int scale_of(AtspiAccessible* a) const {
+        auto* obj = reinterpret_cast<AtspiObject*>(a);
+        if (!obj || !obj->app || !obj->app->bus_name) return 1;
+        const auto it = scale_of_bus.find(obj->app->bus_name);
+        return it == scale_of_bus.end() ? 1 : it->second;
+    }
 
     // Change notices of the programs, counted by their bus name: a stamp
     // moves when its program reported a change since it was last taken.
@@ -802,6 +813,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementPr
                 out = Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
                            static_cast<double>(r->height)};
                 g_free(r);
+                if (ctx) out = scaled(out, ctx->scale_of(a));
             }
             return PropertyValue(out);
         }
@@ -1395,8 +1407,9 @@ public:
         std::vector<Rect> out;
         if (r) {
             if (r->width > 0 && r->height > 0)
-                out.push_back(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
-                                   static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)});
+                out.push_back(scaled(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
+                                          static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)},
+                                     src_->ctx->scale_of(target.get())));
             g_free(r);
         }
         return out;
@@ -3015,6 +3028,30 @@ std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
 
 // The frame of the window: among its program's frames the one named as the
 // window is titled, else the active one, else the only one.
+// Measures the scale of the frame's program against its window, once per
+// program (a program keeps its scale for as long as it runs); a frame or
+// window without its size yet is measured at a later look.
+void measure_scale(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w, AtspiAccessible* frame) {
+    auto* obj = reinterpret_cast<AtspiObject*>(frame);
+    if (!windows.rect || !obj || !obj->app || !obj->app->bus_name) return;
+    const std::string bus = obj->app->bus_name;
+    if (ctx.scale_of_bus.contains(bus)) return;
+    const auto px = windows.rect(w);
+    if (!px || px->w <= 8 || px->h <= 8) return;
+    AtspiComponent* c = atspi_accessible_get_component_iface(frame);
+    if (!c) return;
+    GError* e = nullptr;
+    AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e);
+    g_object_unref(c);
+    if (e) g_clear_error(&e);
+    if (!r) return;
+    const Rect box{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                   static_cast<double>(r->height)};
+    g_free(r);
+    if (box.w <= 8 || box.h <= 8) return;
+    ctx.scale_of_bus[bus] = extents_scale(*px, box);
+}
+
 Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
     auto info = windows.info ? windows.info(w) : std::nullopt;
     if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
@@ -3026,7 +3063,10 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     if (ctx.no_frame.holds(w, now)) return shows_none();
     if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
         auto fi = known_info(ctx, it->second);
-        if (fi && fi->name == info->title) return share(it->second);
+        if (fi && fi->name == info->title) {
+            measure_scale(ctx, windows, w, it->second);
+            return share(it->second);
+        }
         g_object_unref(it->second);
         ctx.frame_of_window.erase(it);
     }
@@ -3054,6 +3094,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     ctx.no_frame.found(w);
     g_object_ref(pick.get());
     ctx.frame_of_window[w] = pick.get();
+    measure_scale(ctx, windows, w, pick.get());
     return pick;
 }
 
@@ -3287,7 +3328,9 @@ public:
             AtspiComponent* c = atspi_accessible_get_component_iface(cur.get());
             if (!c) break;
             GError* e = nullptr;
-            Acc child(atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, &e));
+            // The point in the program's own units (see extents_scale.h).
+            const int sc = ctx_->scale_of(cur.get());
+            Acc child(atspi_component_get_accessible_at_point(c, x / sc, y / sc, ATSPI_COORD_TYPE_SCREEN, &e));
             g_object_unref(c);
             if (e) {
                 auto err = error_of(e, "finding the element at the point");

@@ -13,7 +13,7 @@ namespace tarnwick::platform::linux_backend {
 
 // What the automation client needs to know of windows: a window's process
 // and title, and the window under a screen point. Windows of a Wayland
-// session are the accessibility tree's own frames (see atspi_desktop).
+// session are the accessibility tree's own frames (see atspi_desktop.cpp).
 struct WindowInfo {
     ProcessId pid = 0;
     std::string title;

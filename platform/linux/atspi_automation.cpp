@@ -19,6 +19,7 @@
 #include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/element_memo.h"
+#include "platform/linux/extents_scale.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/rich_text.h"
@@ -551,6 +552,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementPr
                 out = Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
                            static_cast<double>(r->height)};
                 g_free(r);
+                if (ctx) out = scaled(out, ctx->scale_of(a));
             }
             return PropertyValue(out);
         }
@@ -2251,7 +2253,9 @@ public:
             AtspiComponent* c = atspi_accessible_get_component_iface(cur.get());
             if (!c) break;
             GError* e = nullptr;
-            Acc child(atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, &e));
+            // The point in the program's own units (see extents_scale.h).
+            const int sc = ctx_->scale_of(cur.get());
+            Acc child(atspi_component_get_accessible_at_point(c, x / sc, y / sc, ATSPI_COORD_TYPE_SCREEN, &e));
             g_object_unref(c);
             if (e) {
                 auto err = error_of(e, "finding the element at the point");

@@ -132,6 +132,16 @@ public:
     NoFrameMemo no_frame;
     // Frames already matched to windows, checked again before each use.
     std::map<WindowHandle, AtspiAccessible*> frame_of_window;
+    // By how much each program's extents are to be multiplied to be the
+    // display's pixels, by bus name; found from a frame and its window
+    // (see extents_scale.h), 1 for a program not measured yet.
+    std::map<std::string, int> scale_of_bus;
+    int scale_of(AtspiAccessible* a) const {
+        auto* obj = reinterpret_cast<AtspiObject*>(a);
+        if (!obj || !obj->app || !obj->app->bus_name) return 1;
+        const auto it = scale_of_bus.find(obj->app->bus_name);
+        return it == scale_of_bus.end() ? 1 : it->second;
+    }
 
     // Change notices of the programs, counted by their bus name: a stamp
     // moves when its program reported a change since it was last taken.

@@ -19,6 +19,7 @@
 #include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/atspi_context.h"
+#include "platform/linux/extents_scale.h"
 #include "platform/linux/rich_text.h"
 #include "platform/linux/text_offsets.h"
 
@@ -418,8 +419,9 @@ public:
         std::vector<Rect> out;
         if (r) {
             if (r->width > 0 && r->height > 0)
-                out.push_back(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
-                                   static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)});
+                out.push_back(scaled(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
+                                          static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)},
+                                     src_->ctx->scale_of(target.get())));
             g_free(r);
         }
         return out;

@@ -1105,12 +1105,23 @@ void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> r
                std::min<long long>(*recheck_s, 10LL * 365 * 24 * 3600);
     const bool was = capture_paused_.exchange(paused);
     const std::int64_t ended_at = capture_pause_ends_.exchange(ends);
-    if (was != paused) emit("tarnwick:capture-paused", paused);
     // The same pause read again (the end is worked out from the seconds
     // left, so it may move by a second) changes nothing shown.
     const bool same_end = ended_at == ends || (ended_at != 0 && ends != 0 && std::llabs(ended_at - ends) <= 2);
-    if (was == paused && (!paused || same_end)) return;
-    if (hooks_.capture_paused) main_queue_.run([this, paused, ends] { hooks_.capture_paused(paused, ends); });
+    const bool tell_pages = was != paused;
+    const bool tell_tray = hooks_.capture_paused && !(was == paused && (!paused || same_end));
+    if (!tell_pages && !tell_tray) return;
+    // Reports come from several threads (the pause itself, the health
+    // check's read, a page's read), and one can be held up between its
+    // store above and its turn on the main loop while a later one passes
+    // it. What the pages and the tray are told is therefore read when its
+    // turn comes: the last told is the state held, never a report that was
+    // overtaken (a menu saying "paused" beside an icon showing capture on).
+    main_queue_.run([this, tell_pages, tell_tray] {
+        const bool now = capture_paused_.load();
+        if (tell_pages) emit_on_main("tarnwick:capture-paused", now, std::nullopt);
+        if (tell_tray) hooks_.capture_paused(now, capture_pause_ends_.load());
+    });
 }
 
 void WebviewHost::open_settings(const std::optional<std::string>& page) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +37,7 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kWtype = "/usr/bin/wtype";
 constexpr const char* kXhost = "/usr/bin/xhost";
 constexpr const char* kKwin = "/usr/bin/kwin_wayland";
+constexpr const char* kGnomeShell = "/usr/bin/gnome-shell";
 
 // Two 1280 x 1024 monitors side by side, the left one primary: the dummy
 // driver's first two outputs, both switched on by the configuration.
@@ -97,9 +99,10 @@ std::optional<std::string> DesktopSession::missing_program() { return missing_pr
 
 std::optional<std::string> DesktopSession::missing_program(const Options& options) {
     if (options.wayland) {
-        const std::vector<const char*> need = options.kwin ? std::vector<const char*>{kKwin, kDbus, kBusLauncher}
-                                                           : std::vector<const char*>{kSway, kXwayland, kWtype, kXhost,
-                                                                                      kDbus, kBusLauncher};
+        const std::vector<const char*> need =
+            options.gnome  ? std::vector<const char*>{kGnomeShell, kXwayland, kDbus, kBusLauncher}
+            : options.kwin ? std::vector<const char*>{kKwin, kDbus, kBusLauncher}
+                           : std::vector<const char*>{kSway, kXwayland, kWtype, kXhost, kDbus, kBusLauncher};
         for (const char* p : need)
             if (access(p, X_OK) != 0) return std::string(p);
         if (geteuid() == 0) {
@@ -162,7 +165,7 @@ std::string DesktopSession::start_display(const Options& options) {
                (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     } else {
-        spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen + "x24", "-nolisten", "tcp",
                "-noreset"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     }
@@ -249,6 +252,15 @@ DesktopSession::DesktopSession(const Options& options) {
         start_kwin();
         return;
     }
+    if (options.wayland && options.gnome) {
+        // The bus starts GNOME's settings service, which writes where the
+        // shell reads: the folders go into the bus's own variables.
+        env_["XDG_DATA_HOME"] = gnome_data_home().string();
+        env_["XDG_CONFIG_HOME"] = gnome_config_home().string();
+        start_bus(true);
+        start_gnome();
+        return;
+    }
     if (options.wayland) start_wayland();
     else env_["DISPLAY"] = ":" + start_display(options);
     start_bus(false);
@@ -314,6 +326,137 @@ void DesktopSession::start_kwin() {
         throw std::runtime_error("KWin did not start: " + slurp(tmp_.path() / "kwin.err"));
     env_["WAYLAND_DISPLAY"] = socket.string();
     env_["XDG_SESSION_TYPE"] = "wayland";
+}
+
+void DesktopSession::start_gnome() {
+    const fs::path dir = tmp_.path() / "gnome";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    // Its user folders: written by the test's own user (the extension, the
+    // settings), read by the shell's.
+    for (const auto& p : {gnome_data_home(), gnome_config_home(), gnome_config_home() / "dconf"}) {
+        fs::create_directories(p);
+        chmod(p.c_str(), 0777);
+    }
+    const passwd* pw = geteuid() == 0 ? getpwnam(kWaylandUser) : nullptr;
+    if (geteuid() == 0) {
+        if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
+        chmod(tmp_.path().c_str(), 0711);
+        chmod(dir.c_str(), 0755);
+        (void)!chown(runtime.c_str(), pw->pw_uid, pw->pw_gid);
+    }
+    env_["XDG_SESSION_TYPE"] = "wayland";
+    env_["XDG_CURRENT_DESKTOP"] = "GNOME";
+    restart_gnome_shell();
+}
+
+void DesktopSession::restart_gnome_shell() {
+    const fs::path dir = tmp_.path() / "gnome";
+    const fs::path runtime = dir / "runtime";
+    if (gnome_shell_ > 0) {
+        kill(gnome_shell_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(gnome_shell_, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(gnome_shell_, SIGKILL);
+        waitpid(gnome_shell_, nullptr, 0);
+        std::error_code ec;
+        fs::remove(runtime / "wayland-0", ec);
+        fs::remove(runtime / "wayland-0.lock", ec);
+        // A shell that ends leaves the file that would have it start the
+        // next one without extensions, as after a crash.
+        fs::remove(runtime / "gnome-shell-disable-extensions", ec);
+    }
+    std::vector<std::string> argv = {kGnomeShell, "--headless", "--wayland", "--virtual-monitor", "1280x800"};
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {kSetpriv, std::string("--reuid=") + kWaylandUser,
+                                   std::string("--regid=") + kWaylandUser, "--init-groups", "--"});
+    const fs::path err = tmp_.path() / "gnome-shell.err";
+    gnome_shell_ = spawn(argv,
+                         {{"XDG_RUNTIME_DIR", runtime.string()},
+                          {"HOME", dir.string()},
+                          {"DBUS_SYSTEM_BUS_ADDRESS", env_.at("DBUS_SESSION_BUS_ADDRESS")},
+                          {"DISPLAY", ""},
+                          {"WAYLAND_DISPLAY", ""},
+                          {"XAUTHORITY", ""}},
+                         dir / "gnome-shell.out", err);
+    // Ready once its Wayland socket is there, it named its X display (and
+    // the X server's key file for it) and said it started.
+    std::string display;
+    const bool up = eventually(
+        [&] {
+            const std::string text = slurp(err);
+            const std::string mark = "Using public X11 display :";
+            const auto at = text.find(mark);
+            // Its start ends with the start-up animation into the overview.
+            if (at == std::string::npos || !fs::exists(runtime / "wayland-0") ||
+                text.find("GNOME Shell started at") == std::string::npos)
+                return false;
+            std::size_t end = at + mark.size();
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            display = text.substr(at + mark.size() - 1, end - (at + mark.size() - 1));
+            return display.size() > 1;
+        },
+        std::chrono::seconds(60));
+    if (!up) throw std::runtime_error("GNOME Shell did not start: " + slurp(err));
+    // And once it answers on the bus (its name comes after its displays).
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        env_.at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) throw std::runtime_error("the session bus does not answer");
+    const bool answers = eventually(
+        [&] {
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+            if (r) g_variant_unref(r);
+            return r != nullptr;
+        },
+        std::chrono::seconds(60));
+    // GNOME starts in its overview, where no window has the keyboard: the
+    // user leaves it first.
+    const auto overview = [&]() -> std::optional<bool> {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell",
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "org.gnome.Shell", "OverviewActive"),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!r) return std::nullopt;
+        GVariant* v = nullptr;
+        g_variant_get(r, "(v)", &v);
+        const bool on = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+        if (v) g_variant_unref(v);
+        g_variant_unref(r);
+        return on;
+    };
+    const bool left = answers && eventually(
+                                     [&] {
+                                         if (overview() == false) return true;
+                                         GVariant* r = g_dbus_connection_call_sync(
+                                             bus, "org.gnome.Shell", "/org/gnome/Shell",
+                                             "org.freedesktop.DBus.Properties", "Set",
+                                             g_variant_new("(ssv)", "org.gnome.Shell", "OverviewActive",
+                                                           g_variant_new_boolean(FALSE)),
+                                             nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                                         if (r) g_variant_unref(r);
+                                         return overview() == false;
+                                     },
+                                     std::chrono::seconds(30));
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!answers) throw std::runtime_error("GNOME Shell does not answer on the bus: " + slurp(err));
+    if (!left) throw std::runtime_error("GNOME Shell stays in its overview: " + slurp(err));
+    std::string auth;
+    for (const auto& e : fs::directory_iterator(runtime))
+        if (e.path().filename().string().starts_with(".mutter-Xwaylandauth.") &&
+            (auth.empty() || fs::last_write_time(e.path()) > fs::last_write_time(auth)))
+            auth = e.path().string();
+    env_["WAYLAND_DISPLAY"] = (runtime / "wayland-0").string();
+    env_["DISPLAY"] = display;
+    if (!auth.empty()) env_["XAUTHORITY"] = auth;
 }
 
 DesktopSession::~DesktopSession() {

@@ -45,6 +45,16 @@ public:
         // session's bus, which then takes connections of both users; the
         // session's variables hold WAYLAND_DISPLAY and XDG_SESSION_TYPE.
         bool kwin = false;
+        // With `wayland`, GNOME Shell (headless, one virtual monitor, XWayland
+        // started when an X program comes) instead of sway, as the same user
+        // on the session's bus, which also stands in for the system bus it
+        // asks for the login manager. Its own user folders are
+        // gnome_data_home() and gnome_config_home(); the session's variables
+        // hold WAYLAND_DISPLAY, XDG_SESSION_TYPE, DISPLAY and XAUTHORITY.
+        bool gnome = false;
+        // The size of Xvfb's one screen (a high-resolution display for a
+        // desktop drawn at a scale of two).
+        std::string screen = "1280x1024";
     };
     static constexpr const char* kWaylandUser = "tarnwick-wl";
     // The first program or driver a session with these options needs that
@@ -78,6 +88,15 @@ public:
     std::optional<std::string> output_of(const std::vector<std::string>& argv,
                                          std::chrono::milliseconds patience = std::chrono::seconds(30));
     void stop(std::size_t program);
+    // GNOME Shell's folder of user data (its extensions under
+    // gnome-shell/extensions) and of settings, both written as the test's
+    // own user and read by the shell.
+    std::filesystem::path gnome_data_home() const { return tmp_.path() / "gnome" / "data"; }
+    std::filesystem::path gnome_config_home() const { return tmp_.path() / "gnome" / "config"; }
+    // Ends GNOME Shell and starts it again on the same bus, as at the
+    // user's next sign-in (it reads its extensions when it starts); the
+    // programs of the session end with the old one.
+    void restart_gnome_shell();
 
 private:
     // Starts the X server and reads the display it took.
@@ -86,6 +105,8 @@ private:
     void start_wayland();
     // Starts KWin on the session's bus and fills them.
     void start_kwin();
+    // Starts GNOME Shell on the session's bus and fills them.
+    void start_gnome();
     // Starts the session's bus; with `any_user` it takes the compositor's
     // user too.
     void start_bus(bool any_user);
@@ -101,6 +122,7 @@ private:
     };
     std::vector<Program> programs_;
     std::map<std::string, std::string> env_;
+    pid_t gnome_shell_ = 0;
 };
 
 // The last place the GTK probe reported for its button's middle ("button-at:

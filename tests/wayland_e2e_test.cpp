@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -708,6 +709,150 @@ TEST(WaylandE2E, KwinSessionNamesTheWindowInFrontReadsIdleAndTheClipboardAndGive
     EXPECT_FALSE(platform::linux_backend::open_wayland_keyboard().has_value());
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+#include "platform/linux/gnome_windows.h"
+
+namespace tarnwick {
+namespace {
+
+// GNOME Shell names no window to a program; our extension does, once the
+// user let it in and the shell started again (it reads its extensions when
+// it starts, as at the next sign-in). Before that, nothing of ours runs in
+// the shell. Then a Wayland program without a tree and an X program through
+// XWayland are in front by title, program and process; a report from
+// another program of the session is not heard; the idle time comes from
+// Mutter's idle monitor.
+TEST(WaylandE2E, GnomeShellNamesTheWindowInFrontThroughTheExtensionTheUserLetIn) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.gnome = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kXterm})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    DesktopSession session(o);
+    session.enter();
+    namespace lb = platform::linux_backend;
+
+    const auto major = lb::running_gnome_shell_major();
+    ASSERT_TRUE(major.has_value());
+    EXPECT_GE(*major, 43);
+    auto before = lb::open_gnome_windows();
+    ASSERT_FALSE(before.has_value()) << "a window source without the user's yes";
+    EXPECT_FALSE(lb::gnome_extension_state(session.gnome_data_home()).installed);
+
+    auto yes = lb::install_gnome_extension(session.gnome_data_home(), *major);
+    ASSERT_TRUE(yes.has_value()) << yes.error().to_string();
+    EXPECT_TRUE(yes->installed);
+    EXPECT_TRUE(yes->enabled);
+    EXPECT_FALSE(yes->user_extensions_off);
+
+    session.restart_gnome_shell();
+    session.enter();
+    ASSERT_TRUE(eventually([&] { return lb::gnome_extension_state(session.gnome_data_home()).running; }, 60s))
+        << "the shell runs no extension of ours";
+    auto windows = lb::open_gnome_windows();
+    ASSERT_TRUE(windows.has_value()) << windows.error().to_string();
+    auto& d = **windows;
+    struct Front {
+        std::string title, app;
+        platform::ProcessId pid = 0;
+    };
+    const auto front = [&]() -> std::optional<Front> {
+        auto w = d.foreground_window();
+        if (!w || *w == platform::no_window) return std::nullopt;
+        return Front{d.window_title(*w, 4096).value_or(""), d.window_class(*w, 256).value_or(""),
+                     d.window_process_id(*w)};
+    };
+    std::optional<Front> f;
+    const auto rota = session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"},
+                                    {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "wayland"}});
+    ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Slipway Rota"; }, 60s))
+        << (f ? f->title : "(none)") << session.err(rota);
+    EXPECT_EQ(f->app, "zenity");
+    EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(rota)));
+
+    const auto ledger = session.start({kXterm, "-T", "Quay Ledger", "-e", "cat"});
+    ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Quay Ledger"; }, 60s))
+        << (f ? f->title : "(none)") << session.err(ledger);
+    EXPECT_EQ(f->app, "xterm");
+    EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(ledger)));
+
+    // Another program of the session says another window is in front: not
+    // heard.
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session.env().at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const std::string forged = R"({"id":"9","caption":"Forged Ledger","app":"forger","pid":1})";
+    ASSERT_TRUE(g_dbus_connection_emit_signal(bus, nullptr, "/io/tarnwick/WindowInFront", "io.tarnwick.WindowInFront",
+                                              "Changed", g_variant_new("(s)", forged.c_str()), nullptr));
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // Nothing to wait for when a report is not heard: two seconds in which
+    // the window in front stays the shell's.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+        f = front();
+        ASSERT_TRUE(f.has_value());
+        ASSERT_EQ(f->title, "Quay Ledger");
+        std::this_thread::sleep_for(50ms);
+    }
+    // A window that closed is no longer named: the one behind it is.
+    session.stop(ledger);
+    ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Slipway Rota"; }, 60s))
+        << (f ? f->title : "(none)");
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+
+    // The idle time, from Mutter's idle monitor: nobody touches this
+    // session's keyboard or pointer.
+    auto idle = lb::open_wayland_idle();
+    ASSERT_TRUE(idle.has_value()) << idle.error().to_string();
+    std::int64_t idle_ms = -1;
+    EXPECT_TRUE(eventually([&] {
+        auto i = (*idle)->idle();
+        idle_ms = i ? i->count() : -1;
+        return idle_ms >= 1500;
+    }, 30s)) << idle_ms;
+
+    // The program itself in this session: its daemon names the window in
+    // front through the extension, an X window by program and title, once
+    // the user brought it to front (the program's companion, an ordinary
+    // window on GNOME, comes in front when it opens).
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    testing::FakeModelServer model;
+    testing::InlineHome h{model.base_url()};
+    // Its own folders, where the test's home has its settings (the shell's
+    // are the shell user's).
+    auto env = h.env(session);
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_CONFIG_HOME");
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    nlohmann::json said;
+    const auto named = [&](const std::string& title, const std::string& program) {
+        auto r = testing::http_get_reply(h.home.port().value_or(0), "/capture/foreground-info", h.home.token());
+        said = nlohmann::json::parse(r ? r->body : "", nullptr, false);
+        return said.is_object() && said.value("window_title", "") == title &&
+               said.value("app", "").find(program) != std::string::npos;
+    };
+    const auto harbour = session.start({kXterm, "-T", "Harbour Ledger", "-e", "cat"});
+    const std::string xdo = testing::built("testing/tarnwick_xdo");
+    EXPECT_TRUE(eventually([&] {
+        if (named("Harbour Ledger", "xterm")) return true;
+        // The user clicks their window back (a window that already is in
+        // front stays so).
+        (void)session.run({xdo, "activate", "Harbour Ledger"});
+        return false;
+    }, 90s)) << said.dump() << session.err(harbour);
+    f = front();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->title, "Harbour Ledger") << "in front: " << f->app;
 }
 
 }  // namespace

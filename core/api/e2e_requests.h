@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/api/typed_record.h"
 
 namespace tarnwick::api {
@@ -44,6 +46,46 @@ struct ForgetTemplateFeedbackRequest {
 };
 constexpr auto record_fields(const ForgetTemplateFeedbackRequest*) {
     return std::tuple{field("contains", &ForgetTemplateFeedbackRequest::contains)};
+}
+
+// /e2e/seed-wiki: wiki pages merged in by title or alias, each with its
+// facts (a page without a type is a person page).
+struct SeedFact {
+    std::string text;
+    std::optional<std::string> as_of;
+    bool operator==(const SeedFact&) const = default;
+};
+constexpr auto record_fields(const SeedFact*) {
+    return std::tuple{field("text", &SeedFact::text), field("as_of", &SeedFact::as_of)};
+}
+struct SeedPage {
+    std::string title;
+    std::string page_type = "person";
+    std::vector<std::string> aliases;
+    std::string summary;
+    std::string body;
+    std::vector<SeedFact> facts;
+    bool operator==(const SeedPage&) const = default;
+};
+constexpr auto record_fields(const SeedPage*) {
+    using R = SeedPage;
+    return std::tuple{field("title", &R::title), field("page_type", &R::page_type), field("aliases", &R::aliases),
+                      field("summary", &R::summary), field("body", &R::body), field("facts", &R::facts)};
+}
+struct SeedWikiRequest {
+    std::vector<SeedPage> pages;
+    bool operator==(const SeedWikiRequest&) const = default;
+};
+constexpr auto record_fields(const SeedWikiRequest*) { return std::tuple{field("pages", &SeedWikiRequest::pages)}; }
+
+// /e2e/desktop-scene: the scene the simulated desktop shows from now on, in
+// the simulated desktop's own form.
+struct DesktopSceneRequest {
+    nlohmann::json scene;
+    bool operator==(const DesktopSceneRequest&) const = default;
+};
+constexpr auto record_fields(const DesktopSceneRequest*) {
+    return std::tuple{field("scene", &DesktopSceneRequest::scene)};
 }
 
 }  // namespace tarnwick::api

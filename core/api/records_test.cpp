@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/batch_item.h"
 #include "core/api/body_decode.h"
 #include "core/api/deliver_request.h"
 #include "core/api/e2e_requests.h"
@@ -568,6 +569,84 @@ TEST(TypedRecords, WikiSavesAndPromiseActionsMatchTheirRecordSpecsAndRoundTrip) 
                 routes::post_personalization_wiki);
     round_trips(PromiseUpdateRequest{"promise:7", "done"}, routes::post_promises_update);
     EXPECT_FALSE(check_request(routes::post_promises_update, json::parse(R"({"loop_id":"p","acton":"done"})")));
+}
+
+// The style editor's saves and deletes, a piece of work's actions and the
+// test routes' seeds and scenes, `any` values and nested lists included.
+TEST(TypedRecords, EditorSavesWorkActionsSeedsAndScenesMatchTheirRecordSpecsAndRoundTrip) {
+    namespace r = routes;
+    const json shown = {{"bullet", "Be brief"}, {"surface", "mail"}};
+    round_trips(StyleSaveRequest{5, 2, shown, "Be briefer", "mail", true, true}, r::post_personalization_style);
+    round_trips(StyleSaveRequest{.note_id = 5, .bullet = "x", .surface = "all surfaces"}, r::post_personalization_style);
+    round_trips(StyleDeleteRequest{7, 1, shown}, r::post_personalization_style_delete);
+    round_trips(StyleDeleteRequest{7, 1, std::nullopt}, r::post_personalization_style_delete);
+    round_trips(WorkUpdateRequest{"w-1", "configure", 3, json{{"note", "n"}, {"days", {1, 2}}}}, r::post_work_update);
+    round_trips(WorkUpdateRequest{"w-1", "done", 3, std::nullopt}, r::post_work_update);
+    const SeedWikiRequest seed{{{"Ann", "person", {"A.", "Annie"}, "Colleague", "Body", {{"Likes tea", "2026-01-01"}, {"Runs", std::nullopt}}},
+                                {.title = "Acme", .page_type = "company"}}};
+    round_trips(seed, r::post_e2e_seed_wiki);
+    round_trips(SeedWikiRequest{}, r::post_e2e_seed_wiki);
+    round_trips(DesktopSceneRequest{json{{"windows", json::array({{{"app", "gedit"}}})}}}, r::post_e2e_desktop_scene);
+    json misspelt = record_to_json(StyleSaveRequest{.note_id = 5});
+    misspelt["promte"] = true;
+    misspelt.erase("promote");
+    EXPECT_FALSE(check_request(r::post_personalization_style, misspelt));
+    EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::style_save(), wire::UnknownKeys::refuse).has_value());
+}
+
+// A batch is a list of items, each the record's type; its query map goes
+// out and comes back whole.
+TEST(TypedRecords, BatchItemsMatchTheirRecordSpecAndRoundTrip) {
+    EXPECT_EQ(record_mismatch<BatchItem>(records::batch_item()), "");
+    const std::vector<BatchItem> items{{"/todos", {}}, {"/search", {{"q", "a b"}, {"limit", "5"}}}};
+    json body = json::array();
+    for (const auto& i : items) body.push_back(record_to_json(i));
+    EXPECT_TRUE(check_request(routes::post_batch, body));
+    auto decoded = decode_request(routes::post_batch, body.dump());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    std::vector<BatchItem> back;
+    for (const auto& d : *decoded) back.push_back(record_from_json<BatchItem>(d));
+    EXPECT_EQ(back, items);
+    // A map member holds only a map of its element's kind.
+    const wire::RecordSpec listed{"BatchItem", {wire::required("path", wire::string_t()),
+                                                wire::required("params", wire::array_of(wire::string_t()))}};
+    EXPECT_EQ(record_mismatch<BatchItem>(listed), "`params`: the type's member cannot hold a list; ");
+}
+
+// The sender's check reads the records inside a body too: a misspelt key
+// in a nested record, a list's element or a batch's item is found with its
+// place; a record given positionally, and the keys of a value of any form,
+// have no names to check.
+TEST(TypedRecords, TheSendersCheckFindsAMisspeltKeyInsideNestedRecords) {
+    namespace r = routes;
+    const struct {
+        const Route& route;
+        const char* body;
+        const char* message;  // empty: the body fits
+    } cases[] = {
+        {r::post_capture_blacklist, R"({"rules":[{"kind":"app","pattern":"a"},{"kind":"site","patern":"b"}]})",
+         "/capture/blacklist: the body's key `rules[1].patern` is no field of its record"},
+        {r::post_capture_blacklist, R"({"rules":[["app","a"],{"kind":"site","pattern":"b"}]})", ""},
+        {r::post_e2e_seed_wiki, R"({"pages":[{"title":"Ann","facts":[{"text":"t"},{"text":"u","as_off":"x"}]}]})",
+         "/e2e/seed-wiki: the body's key `pages[0].facts[1].as_off` is no field of its record"},
+        {r::post_preferences_builtin_checkins, R"({"morning":{"enabled":true,"time":"07:30","promt":"p"}})",
+         "/preferences/builtin-checkins: the body's key `morning.promt` is no field of its record"},
+        {r::post_batch, R"([{"path":"/todos"},{"path":"/search","parms":{}}])",
+         "/batch: the body's key `[1].parms` is no field of its record"},
+        {r::post_batch, R"([{"path":"/search","params":{"q":"a","anything":"b"}}])", ""},
+        {r::post_e2e_desktop_scene, R"({"scene":{"windowz":[]}})", ""},
+        {r::post_work_update, R"({"id":"w","action":"configure","revision":1,"settings":{"any":"key"}})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto fits = check_request(c.route, json::parse(c.body));
+        if (*c.message) {
+            ASSERT_FALSE(fits);
+            EXPECT_EQ(fits.error().message(), c.message);
+        } else {
+            EXPECT_TRUE(fits) << fits.error().message();
+        }
+    }
 }
 
 // A list member holds only a list of its element's kind.

@@ -170,22 +170,54 @@ Result<nlohmann::json> decode_request(const Route& route, std::string_view body)
     return wire::decode_record(body, route.request(), wire::unknown_keys_policy());
 }
 
+namespace {
+
+// The first key of `record` (and of the records inside it, lists and maps of
+// them included) that no field of its RecordSpec names, with its place in
+// the body ("rules[1].patern"); empty when every key is named. A record
+// given positionally has no keys to misspell.
+std::string first_unnamed_key(const wire::RecordSpec& spec, const nlohmann::json& record, const std::string& place);
+
+std::string unnamed_in_value(const wire::Type& type, const nlohmann::json& v, const std::string& place) {
+    if (type.kind == wire::Kind::record && type.record) return first_unnamed_key(*type.record, v, place);
+    if ((type.kind == wire::Kind::array && v.is_array()) || (type.kind == wire::Kind::map && v.is_object())) {
+        if (!type.element) return {};
+        std::size_t i = 0;
+        for (const auto& item : v.items()) {
+            const std::string at = type.kind == wire::Kind::array ? fmt::format("{}[{}]", place, i++)
+                                                                  : (place.empty() ? item.key() : place + "." + item.key());
+            if (auto found = unnamed_in_value(*type.element, item.value(), at); !found.empty()) return found;
+        }
+    }
+    return {};
+}
+
+std::string first_unnamed_key(const wire::RecordSpec& spec, const nlohmann::json& record, const std::string& place) {
+    if (!record.is_object()) return {};
+    for (const auto& item : record.items()) {
+        const std::string at = place.empty() ? item.key() : place + "." + item.key();
+        const wire::Field* field = nullptr;
+        for (const auto& f : spec.fields)
+            if (f.name == item.key()) field = &f;
+        if (!field) return at;
+        if (auto found = unnamed_in_value(field->type, item.value(), at); !found.empty()) return found;
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<void> check_request(const Route& route, const nlohmann::json& body) {
     if (!route.request) return {};
     const auto& spec = route.request();
-    auto one = [&](const nlohmann::json& record) -> Result<void> {
-        if (!record.is_object()) return {};
-        for (const auto& item : record.items()) {
-            bool named = false;
-            for (const auto& f : spec.fields) named = named || f.name == item.key();
-            if (!named)
-                return fail(fmt::format("{}: the body's key `{}` is no field of its record", route.path, item.key()));
-        }
+    auto one = [&](const nlohmann::json& record, const std::string& place) -> Result<void> {
+        if (auto key = first_unnamed_key(spec, record, place); !key.empty())
+            return fail(fmt::format("{}: the body's key `{}` is no field of its record", route.path, key));
         return {};
     };
-    if (!route.request_is_list) return one(body);
+    if (!route.request_is_list) return one(body, "");
     if (body.is_array())
-        for (const auto& record : body) TW_TRY(one(record));
+        for (std::size_t i = 0; i < body.size(); ++i) TW_TRY(one(body[i], fmt::format("[{}]", i)));
     return {};
 }
 

@@ -1,5 +1,6 @@
 // The bodies of the routes that state or forget a writing rule, keep or
-// retire the user's example messages and replace a source's notes, as C++ types the daemon reads through
+// retire the user's example messages, replace a source's notes and save or
+// delete a rule from the style editor, as C++ types the daemon reads through
 // one field list (core/api/typed_record.h); records::style_stated() and
 // the others are their wire forms.
 #pragma once
@@ -9,6 +10,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/api/typed_record.h"
 
@@ -70,6 +73,39 @@ struct StyleReplaceRequest {
 constexpr auto record_fields(const StyleReplaceRequest*) {
     using R = StyleReplaceRequest;
     return std::tuple{field("source", &R::source), field("surface", &R::surface), field("notes", &R::notes)};
+}
+
+// /personalization/style: a rule the user edited, against the revision and
+// the note (`expected`, the rule as the editor showed it) the edit started
+// from; `promote` makes a learned rule the user's own.
+struct StyleSaveRequest {
+    std::int64_t note_id = 0;
+    std::int64_t revision = 0;
+    std::optional<nlohmann::json> expected;
+    std::string bullet;
+    std::string surface;
+    bool enabled = false;
+    bool promote = false;
+    bool operator==(const StyleSaveRequest&) const = default;
+};
+constexpr auto record_fields(const StyleSaveRequest*) {
+    using R = StyleSaveRequest;
+    return std::tuple{field("note_id", &R::note_id), field("revision", &R::revision), field("expected", &R::expected),
+                      field("bullet", &R::bullet),   field("surface", &R::surface),   field("enabled", &R::enabled),
+                      field("promote", &R::promote)};
+}
+
+// /personalization/style/delete: a rule deleted from the editor, against the
+// revision and note it showed.
+struct StyleDeleteRequest {
+    std::int64_t note_id = 0;
+    std::int64_t revision = 0;
+    std::optional<nlohmann::json> expected;
+    bool operator==(const StyleDeleteRequest&) const = default;
+};
+constexpr auto record_fields(const StyleDeleteRequest*) {
+    using R = StyleDeleteRequest;
+    return std::tuple{field("note_id", &R::note_id), field("revision", &R::revision), field("expected", &R::expected)};
 }
 
 }  // namespace tarnwick::api

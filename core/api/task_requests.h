@@ -11,6 +11,8 @@
 #include <string>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "core/api/typed_record.h"
 
 namespace tarnwick::api {
@@ -99,6 +101,21 @@ struct PromiseUpdateRequest {
 constexpr auto record_fields(const PromiseUpdateRequest*) {
     using R = PromiseUpdateRequest;
     return std::tuple{field("loop_id", &R::loop_id), field("action", &R::action)};
+}
+
+// /work/update: an action on a piece of work the dashboard shows, against
+// the revision it showed; `settings` are the fields a "configure" changes.
+struct WorkUpdateRequest {
+    std::string id;
+    std::string action;
+    std::int64_t revision = 0;
+    std::optional<nlohmann::json> settings;
+    bool operator==(const WorkUpdateRequest&) const = default;
+};
+constexpr auto record_fields(const WorkUpdateRequest*) {
+    using R = WorkUpdateRequest;
+    return std::tuple{field("id", &R::id), field("action", &R::action), field("revision", &R::revision),
+                      field("settings", &R::settings)};
 }
 
 }  // namespace tarnwick::api

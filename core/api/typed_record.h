@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ struct is_vector : std::false_type {};
 template <class E>
 struct is_vector<std::vector<E>> : std::true_type {};
 
+// A map keyed by text (an object of any keys, each value of one kind).
+template <class M>
+struct is_map : std::false_type {};
+template <class V, class C, class A>
+struct is_map<std::map<std::string, V, C, A>> : std::true_type {};
+
 // A type that lists its fields (a nested record).
 template <class M>
 concept is_record = requires { record_fields(static_cast<const M*>(nullptr)); };
@@ -75,6 +82,10 @@ nlohmann::json to_wire(const M& v) {
         nlohmann::json a = nlohmann::json::array();
         for (const auto& e : v) a.push_back(to_wire(e));
         return a;
+    } else if constexpr (is_map<M>::value) {
+        nlohmann::json o = nlohmann::json::object();
+        for (const auto& [k, e] : v) o[k] = to_wire(e);
+        return o;
     } else {
         return nlohmann::json(v);
     }
@@ -87,6 +98,10 @@ M from_wire(const nlohmann::json& x) {
     } else if constexpr (is_vector<M>::value) {
         M out;
         for (const auto& e : x) out.push_back(from_wire<typename M::value_type>(e));
+        return out;
+    } else if constexpr (is_map<M>::value) {
+        M out;
+        for (const auto& [k, e] : x.items()) out.emplace(k, from_wire<typename M::mapped_type>(e));
         return out;
     } else {
         return x.template get<M>();
@@ -121,18 +136,21 @@ bool kind_fits(wire::Kind k) {
     else if constexpr (std::is_same_v<M, std::int32_t>) return k == Kind::i32;
     else if constexpr (std::is_same_v<M, std::int64_t>) return k == Kind::i64;
     else if constexpr (std::is_same_v<M, double>) return k == Kind::f64;
-    else return k == Kind::any;
+    else if constexpr (std::is_same_v<M, nlohmann::json>) return k == Kind::any;
+    else return false;
 }
 
 // Whether the wire type holds the member's values: a nested record whose
-// fields are its RecordSpec's, a list of elements the element type holds, else
-// the kind's C++ type.
+// fields are its RecordSpec's, a list or a map of elements the element type
+// holds, any JSON value in a `nlohmann::json`, else the kind's C++ type.
 template <class M>
 bool type_fits(const wire::Type& t) {
     if constexpr (is_record<M>)
         return t.kind == wire::Kind::record && t.record && record_mismatch<M>(*t.record).empty();
     else if constexpr (is_vector<M>::value)
         return t.kind == wire::Kind::array && t.element && type_fits<typename M::value_type>(*t.element);
+    else if constexpr (is_map<M>::value)
+        return t.kind == wire::Kind::map && t.element && type_fits<typename M::mapped_type>(*t.element);
     else return kind_fits<M>(t.kind);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/api/e2e_requests.h"
 #include "core/api/routes.h"
 #include "daemon/server/routes.h"
 
@@ -28,9 +29,10 @@ Result<void> register_desktop_scene_route(server::RouteTable& table, std::shared
         if (!r.ctx.e2e_mode)
             return std::unexpected(server::RouteError(fmt::format("{} is only served under TARNWICK_E2E", api::routes::post_e2e_desktop_scene.path)));
         auto body = api::decode_request(api::routes::post_e2e_desktop_scene, r.body);
-        if (!body || !(*body)["scene"].is_object())
+        const auto req = body ? api::record_from_json<api::DesktopSceneRequest>(*body) : api::DesktopSceneRequest{};
+        if (!body || !req.scene.is_object())
             return std::unexpected(server::RouteError::bad_request("invalid body: expected {\"scene\": {...}}"));
-        if (auto done = scene->replace((*body)["scene"]); !done) return std::unexpected(server::RouteError(done.error()));
+        if (auto done = scene->replace(req.scene); !done) return std::unexpected(server::RouteError(done.error()));
         return nlohmann::json{{"ok", true}};
     });
 }

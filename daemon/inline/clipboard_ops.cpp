@@ -109,11 +109,13 @@ bool write_text_and_html(pf::Clipboard& cb, const std::optional<std::string>& ht
 }
 
 IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const std::optional<std::string>& html,
-                                      std::uint64_t extra_settle_ms, const std::function<IResult<void>()>& verify) {
+                                      std::uint64_t extra_settle_ms, FieldWatch watched,
+                                      const std::function<IResult<void>()>& verify) {
     auto sv = rt.services();
     if (!sv || !sv->clipboard || !sv->input) return plain_error("failed to write clipboard");
     pf::Clipboard& cb = *sv->clipboard;
     ClipboardSnapshot snap;
+    snap.field_watched = watched == FieldWatch::by_caller;
     snap.previous = save(cb);
     // A clipboard that could not be saved is never overwritten: it could
     // not be given back.

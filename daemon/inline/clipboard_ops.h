@@ -21,10 +21,11 @@
 
 namespace tarnwick::inline_windows::clip {
 
-// After a paste the user's clipboard is theirs again as soon as the program
-// that pasted has read the result (`read_grace` after its first read, for
-// the other flavours it may ask for), or once the field shows the paste
-// (restore_now); a program that never reads it gets `restore_delay`. A
+// After a paste the user's clipboard is theirs again once the field shows
+// the paste (restore_now) where the caller watches the field, else as soon
+// as the program that pasted has read the result (`read_grace` after its
+// last read, for the other flavours it may ask for); a program that never
+// reads it gets `restore_delay`. A
 // fixed short delay was no choice: a browser busy with a long draft read
 // the clipboard late and pasted the user's own copy into the draft. The
 // delay outlasts the watch of a paste not read yet (`unread_paste_watch`),
@@ -51,8 +52,12 @@ bool write_text_and_html(platform::Clipboard& cb, const std::optional<std::strin
 // `verify`, when given, runs right before Ctrl+V (after the settle): a
 // failure there puts the user's clipboard back and is returned unchanged,
 // so nothing is pasted into a field that lost the focus meanwhile.
+// `watched`: the caller watches the field and calls restore_now once the
+// paste shows (or leaves its result there, announced); the program's reads
+// then bring nothing back early.
+enum class FieldWatch : bool { none, by_caller };
 IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const std::optional<std::string>& html,
-                                      std::uint64_t extra_settle_ms,
+                                      std::uint64_t extra_settle_ms, FieldWatch watched,
                                       const std::function<IResult<void>()>& verify = {});
 // Puts the saved clipboard back when the sequence number still reads as
 // the snapshot's (nobody copied anything since).

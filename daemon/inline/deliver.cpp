@@ -405,23 +405,42 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
 // A big page's editor on a loaded machine showed a paste only after more
 // than a second, and a paste judged ignored too early is pasted once more
 // by the keyboard fallback; a field that changes at once answers at once.
+// A program that has read the paste is given the whole watch from its read
+// to show it: under load Chromium read a paste a second after the key, and
+// one read near the end of the watch had no time left to show.
 bool field_changed(Runtime& rt, pf::Element& target, std::string_view before, const ClipboardSnapshot* paste) {
     const std::string was = without_cr(before);
-    const auto watch = [&] {
-        for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms, 500ms, 500ms, 500ms}) {
-            if (wait.count()) rt.sleep(wait);
-            if (without_cr(whole_text(target)) != was) return true;
-        }
-        return false;
-    };
-    if (watch()) return true;
     auto sv = rt.services();
-    if (!paste || !paste->reads_at_paste || !sv || !sv->clipboard) return false;
+    const bool counts = paste && paste->reads_at_paste && sv && sv->clipboard;
     const auto read = [&] {
         const auto n = sv->clipboard->reads_by_others();
         return n && *n > *paste->reads_at_paste;
     };
-    if (read()) return false;  // read and still not shown: the field ignored it
+    std::optional<std::chrono::steady_clock::time_point> read_at;
+    const auto note_read = [&] {
+        if (counts && !read_at && read()) read_at = rt.mono();
+    };
+    const auto watch = [&] {
+        for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms, 500ms, 500ms, 500ms}) {
+            if (wait.count()) rt.sleep(wait);
+            if (without_cr(whole_text(target)) != was) return true;
+            note_read();
+        }
+        return false;
+    };
+    constexpr auto watch_length = 2470ms;  // the steps of `watch`
+    if (watch()) return true;
+    if (!counts) return false;
+    note_read();
+    if (read_at) {
+        // Read and not shown yet: watched on until as long after the read
+        // as a prompt read is; still nothing and the field ignored it.
+        while (rt.mono() < *read_at + watch_length) {
+            rt.sleep(50ms);
+            if (without_cr(whole_text(target)) != was) return true;
+        }
+        return false;
+    }
     // Not read yet: the program has not come to the paste key. The field is
     // watched until it reads, then as long again as after a prompt read.
     const auto until = rt.mono() + clip::unread_paste_watch;
@@ -703,7 +722,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
     if (auto c = a11y::create_automation(*s->automation)) client = *c;
     std::function<IResult<void>()> verify;
     if (client) verify = focus_still_in(*client, e);
-    auto snap = clip::paste_text(rt, paste_text, req.fallback_html, 0, verify);
+    auto snap = clip::paste_text(rt, paste_text, req.fallback_html, 0, clip::FieldWatch::by_caller, verify);
     if (!snap) {
         if (snap.error().kind == "focus_changed") return result_on_clipboard(rt, req, paste_text, std::string(kMovedOn), "focus_moved");
         return std::unexpected(snap.error());
@@ -789,7 +808,8 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
         if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver line", true); !ok)
             return std::unexpected(ok.error());
         (void)keys::send(*s->input, keys::release_modifiers());
-        auto snap = clip::paste_text(rt, new_line, std::nullopt, 0, focus_still_in(client, target));
+        auto snap = clip::paste_text(rt, new_line, std::nullopt, 0, clip::FieldWatch::by_caller,
+                                     focus_still_in(client, target));
         if (!snap) {
             if (snap.error().kind == "focus_changed")
                 return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
@@ -1152,7 +1172,8 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     if (auto c = inline_cancel::check(rt, "before deliver paste"); !c) return std::unexpected(c.error());
     if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver", true); !ok) return std::unexpected(ok.error());
     (void)keys::send(*s->input, keys::release_modifiers());
-    auto snap = clip::paste_text(rt, paste, req.fallback_html, 0, focus_still_in(client, *target));
+    auto snap = clip::paste_text(rt, paste, req.fallback_html, 0, clip::FieldWatch::by_caller,
+                                 focus_still_in(client, *target));
     if (!snap) {
         if (snap.error().kind == "focus_changed") return result_on_clipboard(rt, req, paste, std::string(kMovedOn), "focus_moved");
         return std::unexpected(snap.error());

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_fixture.h"
 #include "daemon/a11y/a11y.h"
@@ -278,7 +279,8 @@ private:
 
 // After a paste the field is watched 2.47 s; a program that has not read
 // the clipboard by then is waited for (a busy page reads a paste late and
-// still takes it), and once it reads, the field is watched as long again.
+// still takes it), and once it reads, the field is watched as long again
+// from its read.
 // A program that read at once and showed nothing, one that never reads,
 // and a clipboard that cannot count reads end the watch as before.
 TEST(DeliveryProbes, APasteTheProgramReadsLateIsWaitedFor) {
@@ -294,6 +296,7 @@ TEST(DeliveryProbes, APasteTheProgramReadsLateIsWaitedFor) {
         {"read at once, shown at once", true, 10ms, 30ms, true, 0ms, 100ms},
         {"read at 3 s, shown at 4 s", true, 3000ms, 4000ms, true, 4000ms, 4500ms},
         {"read at 7 s, shown 2 s later", true, 7000ms, 9000ms, true, 9000ms, 9500ms},
+        {"read at 2 s, shown 2 s later", true, 2000ms, 4000ms, true, 4000ms, 4100ms},
         {"read at once, never shown", true, 10ms, std::nullopt, false, 2400ms, 2600ms},
         {"read at 3 s, never shown", true, 3000ms, std::nullopt, false, 5400ms, 5700ms},
         {"never read", true, std::nullopt, std::nullopt, false, 10400ms, 10700ms},
@@ -334,6 +337,57 @@ TEST(DeliveryProbes, APasteTheProgramReadsLateIsWaitedFor) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady() - t0);
         EXPECT_GE(took, c.watched_at_least);
         EXPECT_LE(took, c.watched_at_most);
+        rt->shutdown();
+    }
+}
+
+// The user's clipboard after a paste: where the caller watches the field
+// it comes back only when the caller says (restore_now) or at the deadline,
+// whatever the program reads; elsewhere once the program stopped reading
+// for a moment (it reads a paste's text more than once), or at the
+// deadline when it never reads.
+TEST(DeliveryProbes, TheUsersClipboardComesBackOnlyOnceThePastingProgramIsDone) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        clip::FieldWatch watched;
+        std::vector<std::chrono::milliseconds> reads;  // after the key
+        std::chrono::milliseconds not_back_at, back_at;
+    } cases[] = {
+        {"one read", clip::FieldWatch::none, {10ms}, 120ms, 200ms},
+        {"a second read 100 ms after the first", clip::FieldWatch::none, {10ms, 110ms}, 200ms, 280ms},
+        {"never read", clip::FieldWatch::none, {}, 8960ms, 9000ms},
+        {"read while the caller watches", clip::FieldWatch::by_caller, {10ms, 400ms}, 8960ms, 9000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(window_of({json{{"id", "draft"}, {"role", "entry"}, {"name", "Draft"}, {"value", "hi"},
+                                               {"text", true}, {"rect", {0, 0, 300, 20}}}}),
+                               "draft"));
+        auto services = d.sim->services();
+        auto counting = std::make_shared<CountingClipboard>(services.clipboard, true);
+        services.clipboard = counting;
+        auto rt = std::make_shared<Runtime>();
+        rt->attach(services, d.clock, [clock = d.clock](std::chrono::milliseconds ms) { clock->advance(ms); }, false);
+        ASSERT_TRUE(clip::write_text_and_html(*counting, std::nullopt, "the user's copy"));
+        auto snap = clip::paste_text(*rt, "the rewrite", std::nullopt, 0, c.watched);
+        ASSERT_TRUE(snap.has_value());
+        ASSERT_EQ(clip::read_text(*counting), "the rewrite");
+        const auto key = d.clock->steady();
+        std::size_t next = 0;
+        const auto at = [&](std::chrono::milliseconds t) {
+            while (d.clock->steady() - key < t) {
+                d.clock->advance(10ms);
+                while (next < c.reads.size() && d.clock->steady() - key >= c.reads[next]) {
+                    ++counting->reads;
+                    ++next;
+                }
+                rt->run_due_restores();
+            }
+            return clip::read_text(*counting);
+        };
+        EXPECT_EQ(at(c.not_back_at), "the rewrite");
+        EXPECT_EQ(at(c.back_at), "the user's copy");
         rt->shutdown();
     }
 }

@@ -198,8 +198,10 @@ void Runtime::schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds de
 
 void Runtime::run_due_restores() {
     // A snapshot is due when the program that pasted has read what was put
-    // there (and a moment passed for the other flavours it may read after
-    // the first), or at its deadline when no read was seen.
+    // there and then read nothing more for a moment (it may read the text
+    // more than once, and other flavours after it), or at its deadline when
+    // no read was seen. One whose field is watched waits for the watch (or
+    // the deadline): the field showing the paste is the sure sign.
     std::optional<std::uint64_t> reads;
     if (auto sv = services(); sv && sv->clipboard) reads = sv->clipboard->reads_by_others();
     std::vector<ClipboardSnapshot> due;
@@ -208,8 +210,12 @@ void Runtime::run_due_restores() {
         const auto now = mono();
         for (auto it = restores_.begin(); it != restores_.end();) {
             auto& snap = it->second;
-            if (!snap.read_seen && snap.reads_at_paste && reads && *reads > *snap.reads_at_paste) snap.read_seen = now;
-            if (it->first <= now || (snap.read_seen && now - *snap.read_seen >= clip::read_grace)) {
+            if (snap.reads_at_paste && reads && *reads > snap.reads_seen.value_or(*snap.reads_at_paste)) {
+                snap.reads_seen = *reads;
+                snap.read_seen = now;
+            }
+            const bool read_done = !snap.field_watched && snap.read_seen && now - *snap.read_seen >= clip::read_grace;
+            if (it->first <= now || read_done) {
                 due.push_back(std::move(snap));
                 it = restores_.erase(it);
             } else {

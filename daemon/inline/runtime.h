@@ -146,10 +146,16 @@ struct ClipboardSnapshot {
     ClipboardSave previous;
     std::uint32_t sequence = 0;
     // The clipboard's count of reads by other programs when the paste key
-    // went (none where the clipboard cannot count them), and when a read
-    // after it was first seen.
+    // went (none where the clipboard cannot count them), the count last
+    // seen after it, and when that count was seen.
     std::optional<std::uint64_t> reads_at_paste;
+    std::optional<std::uint64_t> reads_seen;
     std::optional<std::chrono::steady_clock::time_point> read_seen;
+    // The caller watches the field and gives the clipboard back once the
+    // paste shows there: a program's first read is no sign that it is done
+    // (Chromium reads a paste's text more than once, and on a busy machine
+    // a restore between its reads left the field without the paste).
+    bool field_watched = false;
 };
 
 class Runtime {

@@ -50,7 +50,7 @@ IResult<pf::ElementPtr> focused(const pf::Services& s, std::shared_ptr<pf::Autom
 // Pastes after one more focus check right before Ctrl+V.
 IResult<void> paste_and_restore(Runtime& rt, std::string_view text, const std::optional<std::string>& html,
                                 std::uint64_t extra, std::int32_t expected_pid, std::int32_t frontmost_guard_pid) {
-    auto snap = clip::paste_text(rt, text, html, extra,
+    auto snap = clip::paste_text(rt, text, html, extra, clip::FieldWatch::none,
                                  [&] { return focus_guard::check(rt, expected_pid, frontmost_guard_pid); });
     if (!snap) {
         if (snap.error().kind.empty()) return plain_error("failed to write clipboard");
@@ -334,13 +334,14 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
         field = *f;
         before = a11y::read_element_text(*field, 2147483647);
     }
+    const bool judged = field && !text::trim_ws(before).empty();
     auto snap = clip::paste_text(rt, r.text, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html), 0,
+                                 judged ? clip::FieldWatch::by_caller : clip::FieldWatch::none,
                                  [&] { return focus_guard::check(rt, r.expected_pid, r.frontmost_guard_pid); });
     if (!snap) {
         if (snap.error().kind.empty()) return plain_error("failed to write clipboard");
         return std::unexpected(snap.error());
     }
-    const bool judged = field && !text::trim_ws(before).empty();
     if (judged && !field_changed(rt, *field, before, &*snap)) {
         // The result the field ignored stays on the clipboard for the user.
         // The user's clipboard may be back already: the result is written

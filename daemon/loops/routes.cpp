@@ -206,16 +206,13 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
     }));
 
     TW_TRY(table.add_post(api::routes::post_work_update, [](const PostRequest& r) -> boost::asio::awaitable<RouteResult> {
-        auto req = api::decode_request(api::routes::post_work_update, r.body);
-        if (!req) co_return std::unexpected(req.error());
-        const std::string id = (*req)["id"];
-        const std::string action = (*req)["action"];
-        const auto revision = (*req)["revision"].get<std::int64_t>();
-        const json settings = (*req)["settings"];
+        auto decoded = api::decode_request(api::routes::post_work_update, r.body);
+        if (!decoded) co_return std::unexpected(decoded.error());
+        auto req = api::record_from_json<api::WorkUpdateRequest>(*decoded);
         const auto now = unix_now();
-        auto job_fn = [id, action, revision, settings, now](db::Connection& c) -> Result<json> {
-            const json* patch = settings.is_null() ? nullptr : &settings;
-            return json{{"ok", TW_TRY(apply_work_action(c, id, action, revision, patch, now))}};
+        auto job_fn = [req = std::move(req), now](db::Connection& c) -> Result<json> {
+            const json* patch = req.settings ? &*req.settings : nullptr;
+            return json{{"ok", TW_TRY(apply_work_action(c, req.id, req.action, req.revision, patch, now))}};
         };
         co_return co_await on_writer(r, job_fn);
     }));

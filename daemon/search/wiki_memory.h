@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/e2e_requests.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::wiki_memory {
@@ -40,18 +41,9 @@ Result<nlohmann::json> get_personalization_memory(db::Connection& c, std::string
 // nothing is written when a check fails. Returns the memory after the save.
 Result<nlohmann::json> save_personalization_memory(db::Connection& c, const WikiSave& s, std::int64_t now);
 
-struct SeedFact {
-    std::string text;
-    std::optional<std::string> as_of;
-};
-struct SeedPage {
-    std::string title;
-    std::string page_type = "person";
-    std::vector<std::string> aliases;
-    std::string summary;
-    std::string body;
-    std::vector<SeedFact> facts;
-};
+// The test route's pages and facts, as its body gives them.
+using SeedFact = api::SeedFact;
+using SeedPage = api::SeedPage;
 
 // End-to-end test seeding: each page merged into the wiki by slug, title or
 // alias (created when none matches), its summary and body saved as written

@@ -244,19 +244,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
     TW_TRY(table.add_post(api::routes::post_e2e_seed_wiki, [](const server::PostRequest& r) -> asio::awaitable<RouteResult> {
         auto req = api::decode_request(api::routes::post_e2e_seed_wiki, r.body);
         if (!req) co_return std::unexpected(server::invalid_body(req.error()));
-        std::vector<wiki_memory::SeedPage> pages;
-        for (const auto& j : (*req)["pages"]) {
-            wiki_memory::SeedPage p;
-            p.title = j["title"].get<std::string>();
-            p.page_type = j["page_type"].get<std::string>();
-            p.aliases = j["aliases"].get<std::vector<std::string>>();
-            p.summary = j["summary"].get<std::string>();
-            p.body = j["body"].get<std::string>();
-            for (const auto& f : j["facts"])
-                p.facts.push_back({f["text"].get<std::string>(),
-                                   f["as_of"].is_string() ? std::optional(f["as_of"].get<std::string>()) : std::nullopt});
-            pages.push_back(std::move(p));
-        }
+        std::vector<wiki_memory::SeedPage> pages = api::record_from_json<api::SeedWikiRequest>(*req).pages;
         if (!r.ctx.search || !r.ctx.search->blocking) co_return std::unexpected(RouteError("search is not available"));
         const SearchHandle* h = r.ctx.search.get();
         std::shared_ptr<db::Db> db = h->db;

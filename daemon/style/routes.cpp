@@ -243,15 +243,13 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_personalization_style, [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_personalization_style, r.body);
+        auto req = server::decode_body_as<api::StyleSaveRequest>(api::routes::post_personalization_style, r.body);
         if (!req) return std::unexpected(req.error());
-        auto expected = expected_note((*req)["expected"]);
+        auto expected = expected_note(req->expected.value_or(nullptr));
         if (!expected) return std::unexpected(expected.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        StyleSave save{(*req)["note_id"].get<std::int64_t>(), (*req)["revision"].get<std::int64_t>(),
-                       std::move(*expected),                  (*req)["bullet"].get<std::string>(),
-                       (*req)["surface"].get<std::string>(), (*req)["enabled"].get<bool>(),
-                       (*req)["promote"].get<bool>()};
+        StyleSave save{req->note_id, req->revision, std::move(*expected), std::move(req->bullet),
+                       std::move(req->surface), req->enabled, req->promote};
         const auto now = unix_now();
         auto doc = r.ctx.db->write([&](db::Connection& c) { return save_style_edit(c, save, now); });
         if (!doc) return std::unexpected(RouteError(doc.error()));
@@ -259,13 +257,12 @@ Result<void> register_routes(server::RouteTable& table) {
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_personalization_style_delete, [](const server::PostRequest& r) -> RouteResult {
-        auto req = server::decode_body(api::routes::post_personalization_style_delete, r.body);
+        auto req = server::decode_body_as<api::StyleDeleteRequest>(api::routes::post_personalization_style_delete, r.body);
         if (!req) return std::unexpected(req.error());
-        auto expected = expected_note((*req)["expected"]);
+        auto expected = expected_note(req->expected.value_or(nullptr));
         if (!expected) return std::unexpected(expected.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        StyleDelete del{(*req)["note_id"].get<std::int64_t>(), (*req)["revision"].get<std::int64_t>(),
-                        std::move(*expected)};
+        StyleDelete del{req->note_id, req->revision, std::move(*expected)};
         const auto now = unix_now();
         auto doc = r.ctx.db->write([&](db::Connection& c) { return delete_style_rule(c, del, now); });
         if (!doc) return std::unexpected(RouteError(doc.error()));

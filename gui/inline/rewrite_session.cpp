@@ -1056,8 +1056,19 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
     recipient::FieldIdentity id{f.app,          f.role, f.aria_label, f.axidentifier, f.field_label,
                                 f.window_title, f.url,  f.local_context, f.compose_header};
     const auto pid = static_cast<std::uint32_t>(f.pid >= 1 ? f.pid : std::max(f.frontmost_pid, 0));
-    if (s.cancel->cancelled()) return SessionError::user_cancel();
     if (!registry_->bind_field(s.number, recipient::field_context_key(id), pid)) {
+        // The registry refuses a cancelled session too, and a cancel or a
+        // double tap can land at any moment up to the bind: that session was
+        // taken from the user's hands, not turned away by a busy field, and
+        // must end as one (a busy field's end reads as a quiet success).
+        if (s.cancel->superseded()) {
+            ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 yielding to edit mode");
+            s.metrics["superseded_by_double_tap"] = true;
+            s.metrics["cancelled"] = true;
+            stop = true;
+            return std::nullopt;
+        }
+        if (s.cancel->cancelled()) return SessionError::user_cancel();
         if (s_.tutorial_active && s_.tutorial_active() && s_.emit)
             s_.emit("tarnwick:tutorial-inline-rewrite-busy", {{"trigger", s.trigger}});
         if (s.dictated) return SessionError::plain("another inline rewrite is already in progress");

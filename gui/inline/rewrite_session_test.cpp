@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct Harness {
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> notices;  // text, source
     std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::function<void(const std::string&)> on_emit;  // called after each emit, outside the lock
     std::vector<ModelCall> model_calls;
     std::vector<std::string> delivered;
     // The daemon the held fields are let go of at, through the program's
@@ -115,8 +117,11 @@ struct Harness {
         s.onboarding_complete = [] { return true; };
         s.tutorial_active = [this] { return tutorial; };
         s.emit = [this](const std::string& name, const nlohmann::json& p) {
-            std::lock_guard l(mu);
-            events.emplace_back(name, p);
+            {
+                std::lock_guard l(mu);
+                events.emplace_back(name, p);
+            }
+            if (on_emit) on_emit(name);
         };
         s.signed_in = [this] { return signed_in; };
         s.show_sign_in = [this] { ++sign_in_shown; };
@@ -780,14 +785,23 @@ TEST(RewriteSession, ACancelDuringTheReadStopsQuietlyAndTellsTheTutorialOnce) {
 // is: the session yields and writes nothing, and says nothing of a cancel
 // (no Esc hint, no cancelled tutorial step), unlike a cancel by the user.
 TEST(RewriteSession, ADoubleTapTakesTheSessionOverWithoutAWordOfACancel) {
-    for (const bool while_reading : {true, false}) {
-        SCOPED_TRACE(while_reading ? "while reading" : "during the model call");
+    enum class When { Reading, BeforeTheFieldIsBound, ModelCall };
+    for (const When when : {When::Reading, When::BeforeTheFieldIsBound, When::ModelCall}) {
+        const bool while_reading = when != When::ModelCall;
+        SCOPED_TRACE(when == When::Reading                 ? "while reading"
+                     : when == When::BeforeTheFieldIsBound ? "after the read, before the field is bound"
+                                                           : "during the model call");
         Harness h;
         h.tutorial = true;
         h.field("a draft to rewrite", 3);
         auto slot = h.sessions->acquire();
         const auto number = slot->number();
-        if (while_reading) {
+        if (when == When::BeforeTheFieldIsBound) {
+            // The tutorial's start event is the last word before the bind.
+            h.on_emit = [&h, number](const std::string& name) {
+                if (name == "tarnwick:tutorial-inline-rewrite-started") h.sessions->supersede(number);
+            };
+        } else if (while_reading) {
             auto read = h.read;
             h.read = [&h, read, number] {
                 h.sessions->supersede(number);

@@ -1,4 +1,5 @@
 #include "platform/linux/atspi_automation.h"
+#include "platform/linux/atspi_context.h"
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
@@ -18,6 +19,7 @@
 #include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/element_memo.h"
+#include "platform/linux/extents_scale.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/rich_text.h"
@@ -27,264 +29,6 @@
 namespace tarnwick::platform::linux_backend {
 
 // ---------------------------------------------------------------- facts of one element
-
-namespace {
-
-enum Iface : unsigned {
-    if_text = 1,
-    if_editable = 2,
-    if_value = 4,
-    if_action = 8,
-    if_component = 16,
-    if_document = 32,
-    if_collection = 64,
-};
-
-struct Info {
-    AtspiRole role = ATSPI_ROLE_INVALID;
-    std::string name;
-    std::uint64_t states = 0;
-    unsigned ifaces = 0;
-    bool has(AtspiStateType s) const { return (states >> s) & 1u; }
-};
-
-// A strong reference to a GObject of libatspi.
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* adopt) : p(adopt) {}
-    Ref(const Ref& o) : p(o.p) {
-        if (p) g_object_ref(p);
-    }
-    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Ref& operator=(Ref o) {
-        std::swap(p, o.p);
-        return *this;
-    }
-    ~Ref() {
-        if (p) g_object_unref(p);
-    }
-    explicit operator bool() const { return p != nullptr; }
-    T* get() const { return p; }
-};
-using Acc = Ref<AtspiAccessible>;
-
-Acc share(AtspiAccessible* a) {
-    if (a) g_object_ref(a);
-    return Acc(a);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- context
-
-class AtspiContext {
-public:
-    // libatspi is not thread-safe; every call into it holds this lock.
-    RecursiveMutex mu;
-
-    // Handles messages the accessibility bus sent meanwhile (cache updates,
-    // registry notices), so they never pile up unread.
-    void drain() {
-        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
-    }
-
-    void set_timeout(std::chrono::milliseconds transaction) {
-        const int ms = static_cast<int>(std::clamp<long long>(transaction.count(), 100, 600000));
-        if (ms != timeout_ms_) {
-            atspi_set_timeout(ms, std::max(ms, 15000));
-            timeout_ms_ = ms;
-        }
-    }
-
-    int timeout_ms() const { return timeout_ms_ > 0 ? timeout_ms_ : 3000; }
-
-    std::map<std::string, ProcessId> pid_of_bus;
-    // Programs whose cache did not answer in one call: read element by
-    // element from then on.
-    std::set<std::string> no_bulk;
-    std::set<std::string> bulk_ok;
-    // Programs that do not answer GetChildren: asked child by child.
-    std::set<std::string> no_children_call;
-    // Programs that did not answer for all of an element's properties in
-    // one call: asked for its name and its number of children one by one.
-    std::set<std::string> no_get_all;
-    // The toolkit of each program, by bus name, as it names itself.
-    std::map<std::string, std::string> toolkit_of_bus;
-    // Programs already asked for their attributes (see wake_program).
-    std::set<std::string> woken;
-    // The focused element found last, with the frame it was found in: it is
-    // asked whether it still holds the focus before its program is asked
-    // to search its window (or, without the collection query, as in GTK 4,
-    // before the window is walked) again.
-    Acc walked_focus, walked_frame;
-    // Notices of an element gaining or losing the focus, counted: the
-    // element found last stands only while none came since. An element
-    // may keep its focused state when the focus leaves its part of the
-    // window (a browser's page field, when the user goes to the address
-    // bar).
-    std::uint64_t focus_moves = 0, walked_focus_at = 0;
-    // Windows whose program showed no frame, and until when that answer
-    // stands.
-    NoFrameMemo no_frame;
-    // Frames already matched to windows, checked again before each use.
-    std::map<WindowHandle, AtspiAccessible*> frame_of_window;
-
-    // Change notices of the programs, counted by their bus name: a stamp
-    // moves when its program reported a change since it was last taken.
-    // Counted while the notices are drained, under `mu`.
-    AtspiEventListener* listener = nullptr;
-    std::uint64_t notices = 0;
-    std::uint64_t unattributed_at = 0;  // a notice naming no program counts for all
-    std::unordered_map<std::string, std::uint64_t> changed_at;
-    // The same, counting only the notices other than those of the user
-    // typing into the focused field (see typing_notice).
-    std::unordered_map<std::string, std::uint64_t> changed_beyond_typing_at;
-
-    // What was last read of an element, by bus name and path, kept until
-    // the element's program reports a change to it: its facts (role, name,
-    // states, interfaces), its children and its whole text. A program
-    // reports each change with a notice from the element itself (its
-    // children's with one from the parent); notices about the caret, the
-    // selection, extents or a value leave everything as it is, and one
-    // about its text drops only the text of an editable field (named by
-    // its label, not its content). Used only while the notices are listened
-    // to, so that a page read again asks its program only about what changed.
-    struct Known {
-        std::optional<Info> info;
-        std::optional<std::vector<Acc>> children;
-        std::optional<std::string> text;
-        // Whether an object of a rich text's content is laid out as a block.
-        std::optional<bool> block;
-        // Its parent: a child moved elsewhere is named by the notice of its
-        // old parent losing it, which drops all of it.
-        std::optional<Acc> parent;
-        // The part of its text its box shows (character offsets) and when
-        // that was read. A program tells nothing when a view is scrolled,
-        // so this stands only for a while (kShownFor), like a reading of a
-        // window whose program reported nothing; a notice of the element's
-        // text, extents or visible data drops it.
-        std::optional<std::pair<std::int32_t, std::int32_t>> shown;
-        std::chrono::steady_clock::time_point shown_at{};
-    };
-    static constexpr std::chrono::seconds kShownFor{30};
-    ElementMemo<Known> known;
-
-    static std::string key_of(AtspiAccessible* a) {
-        auto* obj = reinterpret_cast<AtspiObject*>(a);
-        if (!obj || !obj->app || !obj->app->bus_name || !obj->path) return {};
-        return std::string(obj->app->bus_name) + "|" + obj->path;
-    }
-
-    // A reading notes the count of drops when it begins; one that began
-    // before a drop of its own element may have read across the change, and
-    // is not kept.
-    std::uint64_t drops() const { return known.drops(); }
-    template <class F>
-    void keep(const std::string& key, std::uint64_t before, F&& put) {
-        if (plugged.contains(key.substr(0, key.find('|')))) return;
-        known.keep(key, before, std::forward<F>(put));
-    }
-
-    // Programs whose elements are plugged below another program's (the web
-    // process of WebKitGTK, which shows GNOME Web's page below a filler of
-    // the browser's window), and the programs they are plugged into. Such
-    // a web process sends no notice when its page changes its text or its
-    // elements, so nothing read of it is kept, and the window it is shown
-    // in has no change stamp: each read of it is made afresh.
-    std::set<std::string> plugged, hosts;
-    void note_plug(const std::string& host, const std::string& guest) {
-        if (host.empty() || guest.empty() || host == guest || plugged.contains(guest)) return;
-        plugged.insert(guest);
-        hosts.insert(host);
-        known.drop({}, Drop::all);  // what was kept of it before it was known to be plugged
-    }
-
-    // Forgets what was kept of an element this process just wrote to: the
-    // program's notice of the change may still be on its way, and a read
-    // before it arrives would give the text as it was before the write.
-    void forget_written(AtspiAccessible* a) { drop(a, Drop::all); }
-
-    using Drop = ElementMemo<Known>::Drop;
-    // An element without a bus name or path drops everything.
-    void drop(AtspiAccessible* a, Drop what) { known.drop(key_of(a), what); }
-
-    void note_change(const AtspiEvent& ev) {
-        ++notices;
-        auto* obj = reinterpret_cast<AtspiObject*>(ev.source);
-        const std::string_view t = ev.type ? ev.type : "";
-        // Classified before the notice drops anything of its source.
-        const bool typing = typing_notice(t, ev.detail2, is_focused_field(ev.source), is_layout_part(ev.source));
-        if (obj && obj->app && obj->app->bus_name) {
-            changed_at[obj->app->bus_name] = notices;
-            if (!typing) changed_beyond_typing_at[obj->app->bus_name] = notices;
-        } else {
-            unattributed_at = notices;
-        }
-        if (t.starts_with("object:state-changed:focused")) ++focus_moves;
-        for (std::string_view kind : {"object:bounds-changed", "object:visible-data-changed"})
-            if (t.starts_with(kind)) {
-                drop(ev.source, Drop::shown);
-                return;
-            }
-        for (std::string_view kind : {"object:text-caret-moved", "object:text-selection-changed",
-                                      "object:text-attributes-changed", "object:property-change:accessible-value"})
-            if (t.starts_with(kind)) return;
-        if (t.starts_with("object:children-changed")) {
-            drop(ev.source, Drop::children);
-            // The child added or removed: its own parent and place changed.
-            if (G_VALUE_HOLDS_OBJECT(&ev.any_data))
-                if (auto* child = ATSPI_ACCESSIBLE(g_value_get_object(&ev.any_data))) drop(child, Drop::all);
-            return;
-        }
-        if (t.starts_with("object:text-changed") && is_field(ev.source)) {
-            drop(ev.source, Drop::text);
-            return;
-        }
-        drop(ev.source, Drop::all);
-    }
-
-    std::optional<std::uint64_t> stamp_of(const std::string& bus) const {
-        if (hosts.contains(bus)) return std::nullopt;
-        auto it = changed_at.find(bus);
-        return std::max(unattributed_at, it == changed_at.end() ? 0 : it->second);
-    }
-    std::optional<std::uint64_t> stamp_beyond_typing_of(const std::string& bus) const {
-        if (hosts.contains(bus)) return std::nullopt;
-        auto it = changed_beyond_typing_at.find(bus);
-        return std::max(unattributed_at, it == changed_beyond_typing_at.end() ? 0 : it->second);
-    }
-
-    ~AtspiContext() {
-        if (listener) {
-            atspi_event_listener_deregister(listener, "object:", nullptr);
-            g_object_unref(listener);
-        }
-        for (auto& [_, f] : frame_of_window) g_object_unref(f);
-    }
-
-private:
-    bool is_field(AtspiAccessible* a) const {
-        const auto* kept = known.find(key_of(a));
-        return kept && kept->info && (kept->info->ifaces & if_editable) && kept->info->has(ATSPI_STATE_EDITABLE);
-    }
-    bool is_focused_field(AtspiAccessible* a) const {
-        const auto* kept = known.find(key_of(a));
-        return is_field(a) && kept->info->has(ATSPI_STATE_FOCUSED);
-    }
-    bool is_layout_part(AtspiAccessible* a) const {
-        const auto* kept = known.find(key_of(a));
-        return kept && kept->info &&
-               (kept->info->role == ATSPI_ROLE_SCROLL_BAR || kept->info->role == ATSPI_ROLE_SPLIT_PANE);
-    }
-
-    int timeout_ms_ = 0;
-};
-
-namespace {
-
-using Guard = RecursiveMutexLock;
 
 Error error_of(GError* e, std::string_view what) {
     std::string m = e && e->message ? e->message : "no answer";
@@ -299,6 +43,8 @@ Error error_of(GError* e, std::string_view what) {
     return Error(std::string(what) + ": " + m, code);
 }
 
+namespace {
+
 std::string take_string(gchar* s) {
     if (!s) return {};
     std::string out = text::from_utf8_lossy(s);
@@ -307,6 +53,8 @@ std::string take_string(gchar* s) {
 }
 
 // ---------------------------------------------------------------- facts of one element
+
+}  // namespace
 
 std::uint64_t states_of(AtspiAccessible* a) {
     std::uint64_t out = 0;
@@ -323,6 +71,8 @@ std::uint64_t states_of(AtspiAccessible* a) {
     g_object_unref(ss);
     return out;
 }
+
+namespace {
 
 unsigned ifaces_of(AtspiAccessible* a) {
     unsigned out = 0;
@@ -369,6 +119,8 @@ bool is_static_text_role(AtspiRole r) {
     }
 }
 
+}  // namespace
+
 Result<Info> read_info(AtspiAccessible* a) {
     Info i;
     GError* e = nullptr;
@@ -396,6 +148,8 @@ Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a) {
     if (i && !i->has(ATSPI_STATE_TRANSIENT)) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.info = *i; });
     return i;
 }
+
+namespace {
 
 Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a, bool content = false);
 
@@ -778,6 +532,8 @@ Result<std::string> default_action_name(AtspiAccessible* a, const Info& i) {
     return name;
 }
 
+}  // namespace
+
 std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a) {
     auto* obj = reinterpret_cast<AtspiObject*>(a);
     std::string key = std::string(obj->app && obj->app->bus_name ? obj->app->bus_name : "") + "|" +
@@ -787,7 +543,7 @@ std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a) {
     return {42, static_cast<std::int32_t>(h >> 32), static_cast<std::int32_t>(h & 0xFFFFFFFF)};
 }
 
-Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementProperty id, AtspiContext* ctx = nullptr) {
+Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementProperty id, AtspiContext* ctx) {
     GError* e = nullptr;
     switch (id) {
         case ElementProperty::runtime_id: return PropertyValue(runtime_id_of(a));
@@ -802,6 +558,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementPr
                 out = Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
                            static_cast<double>(r->height)};
                 g_free(r);
+                if (ctx) out = scaled(out, ctx->scale_of(a));
             }
             return PropertyValue(out);
         }
@@ -867,6 +624,8 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementPr
     }
     return fail("unknown property", std::string(errc::not_supported));
 }
+
+namespace {
 
 bool capability_of(const Info& i, Capability p) {
     switch (p) {
@@ -981,7 +740,12 @@ Result<std::vector<Acc>> children_of(AtspiContext* ctx, AtspiAccessible* a) {
     note_plugs(ctx, a, out);
     return out;
 }
+
+}  // namespace
+
 Result<std::vector<Acc>> children_of(AtspiContext& ctx, AtspiAccessible* a) { return children_of(&ctx, a); }
+
+namespace {
 
 // The element's children as last read while its program reported no change
 // to them, else read now (and kept). The children of an element that makes
@@ -1395,8 +1159,9 @@ public:
         std::vector<Rect> out;
         if (r) {
             if (r->width > 0 && r->height > 0)
-                out.push_back(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
-                                   static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)});
+                out.push_back(scaled(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
+                                          static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)},
+                                     src_->ctx->scale_of(target.get())));
             g_free(r);
         }
         return out;
@@ -1946,7 +1711,6 @@ Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition&
     }
     return {};
 }
-
 
 // ---------------------------------------------------------------- the program's cache, in one call
 
@@ -2701,10 +2465,14 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
 Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* a, bool include_self, int depth_left,
                      const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited);
 
+}  // namespace
+
 std::string bus_of(AtspiAccessible* a) {
     auto* obj = reinterpret_cast<AtspiObject*>(a);
     return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
 }
+
+namespace {
 
 // Elements below `path` that match, from the program's cache. A program's
 // cache may hold only part of its tree (GTK adds an element to it once it
@@ -2955,188 +2723,6 @@ Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible*
     return std::move(w.out);
 }
 
-// ---------------------------------------------------------------- windows to frames
-
-Result<ProcessId> pid_of_app(AtspiContext& ctx, AtspiAccessible* app) {
-    auto* obj = reinterpret_cast<AtspiObject*>(app);
-    std::string bus = obj->app && obj->app->bus_name ? obj->app->bus_name : "";
-    if (auto it = ctx.pid_of_bus.find(bus); it != ctx.pid_of_bus.end()) return it->second;
-    GError* e = nullptr;
-    guint pid = atspi_accessible_get_process_id(app, &e);
-    if (e) return fail(error_of(e, "reading the program's process id"));
-    if (!bus.empty()) ctx.pid_of_bus[bus] = pid;
-    return static_cast<ProcessId>(pid);
-}
-
-
-// Chromium and the programs built on it (Chrome, Edge, Brave, Electron)
-// show an empty window to assistive clients until one asks their
-// application object for its attributes, as a screen reader does when it
-// first meets a program; from then on they build their whole tree, the
-// web pages included. Each program is asked once.
-void wake_program(AtspiContext& ctx, AtspiAccessible* app, const std::string& bus) {
-    if (bus.empty() || !ctx.woken.insert(bus).second) return;
-    GError* e = nullptr;
-    if (GHashTable* h = atspi_accessible_get_attributes(app, &e)) g_hash_table_unref(h);
-    if (e) g_error_free(e);
-}
-
-// The applications of the session whose process is pid (every one for 0).
-std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
-    std::vector<Acc> out;
-    AtspiAccessible* desk = atspi_get_desktop(0);
-    if (!desk) return out;
-    GError* e = nullptr;
-    gint n = atspi_accessible_get_child_count(desk, &e);
-    if (e) g_error_free(e), e = nullptr, n = 0;
-    std::set<std::string> present;
-    for (gint i = 0; i < n; ++i) {
-        Acc app(atspi_accessible_get_child_at_index(desk, i, &e));
-        if (e) {
-            g_error_free(e);
-            e = nullptr;
-            continue;
-        }
-        if (!app) continue;
-        const std::string bus = bus_of(app.get());
-        present.insert(bus);
-        wake_program(ctx, app.get(), bus);
-        if (pid != 0) {
-            auto p = pid_of_app(ctx, app.get());
-            if (!p || *p != pid) continue;
-        }
-        out.push_back(app);
-    }
-    g_object_unref(desk);
-    // Programs that left the bus are forgotten (a new start has a new name).
-    std::erase_if(ctx.woken, [&](const std::string& b) { return !present.contains(b); });
-    return out;
-}
-
-// The frame of the window: among its program's frames the one named as the
-// window is titled, else the active one, else the only one.
-Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
-    auto info = windows.info ? windows.info(w) : std::nullopt;
-    if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
-    const auto now = std::chrono::steady_clock::now();
-    auto shows_none = [&w] {
-        return fail("the program of window " + std::to_string(w) + " shows no accessibility tree",
-                    std::string(errc::element_gone));
-    };
-    if (ctx.no_frame.holds(w, now)) return shows_none();
-    if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
-        auto fi = known_info(ctx, it->second);
-        if (fi && fi->name == info->title) return share(it->second);
-        g_object_unref(it->second);
-        ctx.frame_of_window.erase(it);
-    }
-    // A window that names no process is looked for among every program's
-    // frames, by its title alone.
-    Acc named, active, first;
-    int frames = 0;
-    for (auto& app : applications(ctx, info->pid)) {
-        auto kids = children_of(ctx, app.get());
-        if (!kids) continue;
-        for (auto& k : *kids) {
-            auto fi = read_info(k.get());
-            if (!fi) continue;
-            ++frames;
-            if (!first) first = k;
-            if (!named && fi->name == info->title) named = k;
-            if (!active && fi->has(ATSPI_STATE_ACTIVE)) active = k;
-        }
-    }
-    Acc pick = named ? named : info->pid == 0 ? Acc() : active ? active : frames == 1 ? first : Acc();
-    if (!pick) {
-        ctx.no_frame.missed(w, now);
-        return shows_none();
-    }
-    ctx.no_frame.found(w);
-    g_object_ref(pick.get());
-    ctx.frame_of_window[w] = pick.get();
-    return pick;
-}
-
-Acc active_frame(AtspiContext& ctx) {
-    for (auto& app : applications(ctx, 0)) {
-        auto kids = children_of(ctx, app.get());
-        if (!kids) continue;
-        for (auto& k : *kids) {
-            auto fi = read_info(k.get());
-            if (fi && fi->has(ATSPI_STATE_ACTIVE)) return k;
-        }
-    }
-    return {};
-}
-
-// The focused element inside a frame: the collection query where the
-// program offers it, else a walk through the showing elements.
-Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
-    // The element found last, when it still holds the focus and no notice
-    // of a focus moving came since, costs its program one answer; the
-    // program's search goes through every element of its window, and is
-    // asked only when the focus moved.
-    if (ctx.listener && ctx.walked_focus && ctx.walked_frame.get() == frame && ctx.walked_focus_at == ctx.focus_moves) {
-        const auto st = states_of(ctx.walked_focus.get());
-        if (((st >> ATSPI_STATE_FOCUSED) & 1u) && !((st >> ATSPI_STATE_DEFUNCT) & 1u) &&
-            (((st >> ATSPI_STATE_SHOWING) & 1u) || ((st >> ATSPI_STATE_VISIBLE) & 1u)))
-            return ctx.walked_focus;
-    }
-    ctx.walked_focus = {};
-    ctx.walked_frame = {};
-    GError* e = nullptr;
-    AtspiCollection* coll = atspi_accessible_get_collection_iface(frame);
-    if (coll) {
-        AtspiStateSet* ss = atspi_state_set_new(nullptr);
-        atspi_state_set_add(ss, ATSPI_STATE_FOCUSED);
-        AtspiMatchRule* rule = atspi_match_rule_new(ss, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                    nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                    ATSPI_Collection_MATCH_ALL, FALSE);
-        GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
-        g_object_unref(rule);
-        g_object_unref(ss);
-        g_object_unref(coll);
-        Acc out;
-        if (found) {
-            if (found->len > 0) out = Acc(g_array_index(found, AtspiAccessible*, 0));
-            for (guint i = 1; i < found->len; ++i) g_object_unref(g_array_index(found, AtspiAccessible*, i));
-            g_array_free(found, TRUE);
-        }
-        if (e) g_error_free(e), e = nullptr;
-        if (out) {
-            ctx.walked_focus = out;
-            ctx.walked_frame = share(frame);
-            ctx.walked_focus_at = ctx.focus_moves;
-            return out;
-        }
-    }
-    // Walk: only showing elements can hold the focus. GTK 4 marks the
-    // elements under its windows visible but never showing, and offers no
-    // collection query: when the showing elements hold no focus, the
-    // visible ones are walked.
-    for (const auto shown : {ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}) {
-        std::vector<Acc> stack{share(frame)};
-        std::size_t visited = 0;
-        while (!stack.empty() && visited < 5000) {
-            Acc cur = stack.back();
-            stack.pop_back();
-            ++visited;
-            auto st = states_of(cur.get());
-            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) {
-                ctx.walked_focus = cur;
-                ctx.walked_focus_at = ctx.focus_moves;
-                ctx.walked_frame = share(frame);
-                return cur;
-            }
-            if (cur.get() != frame && !((st >> shown) & 1u)) continue;
-            auto kids = children_of(ctx, cur.get());
-            if (!kids) continue;
-            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
-        }
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------- walker and client
 
 class AtspiWalker final : public TreeWalker {
@@ -3287,7 +2873,9 @@ public:
             AtspiComponent* c = atspi_accessible_get_component_iface(cur.get());
             if (!c) break;
             GError* e = nullptr;
-            Acc child(atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, &e));
+            // The point in the program's own units (see extents_scale.h).
+            const int sc = ctx_->scale_of(cur.get());
+            Acc child(atspi_component_get_accessible_at_point(c, x / sc, y / sc, ATSPI_COORD_TYPE_SCREEN, &e));
             g_object_unref(c);
             if (e) {
                 auto err = error_of(e, "finding the element at the point");
@@ -3419,135 +3007,6 @@ private:
     WindowLookup windows_;
 };
 
-// ---------------------------------------------------------------- the desktop of a Wayland session
-
-class AtspiDesktop final : public Desktop {
-public:
-    explicit AtspiDesktop(std::shared_ptr<AtspiContext> ctx) : ctx_(std::move(ctx)) {}
-
-    Result<WindowHandle> foreground_window() override {
-        Guard g(ctx_->mu);
-        ctx_->drain();
-        Acc f = active_frame(*ctx_);
-        if (!f) return fail("no window is active", std::string(errc::no_foreground));
-        return handle_of(f);
-    }
-    Result<std::string> window_title(WindowHandle w, std::size_t buffer_units) override {
-        Guard g(ctx_->mu);
-        auto f = frame(w);
-        if (!f) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
-        auto i = read_info(f);
-        if (!i) return std::unexpected(i.error());
-        if (buffer_units == 0) return fail("a buffer of no units", std::string(errc::invalid_argument));
-        std::u16string u = text::to_utf16(i->name);
-        if (u.size() > buffer_units - 1) u.resize(buffer_units - 1);
-        return text::from_utf16_lossy(u);
-    }
-    std::size_t window_title_length(WindowHandle w) override {
-        auto t = window_title(w, 1u << 20);
-        return t ? text::utf16_len(*t) : 0;
-    }
-    Result<std::string> window_class(WindowHandle w, std::size_t) override {
-        if (!is_window(w)) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
-        return std::string();
-    }
-    WindowHandle ancestor(WindowHandle w, AncestorKind kind) override {
-        return kind == AncestorKind::parent || !is_window(w) ? no_window : w;
-    }
-    WindowHandle owner(WindowHandle) override { return no_window; }
-    // Without the X server no window tells its type.
-    bool is_tool_window(WindowHandle) override { return false; }
-    ProcessId window_process_id(WindowHandle w) override {
-        Guard g(ctx_->mu);
-        auto f = frame(w);
-        if (!f) return 0;
-        GError* e = nullptr;
-        guint pid = atspi_accessible_get_process_id(f, &e);
-        if (e) {
-            g_error_free(e);
-            return 0;
-        }
-        return pid;
-    }
-    ThreadId window_thread_id(WindowHandle w) override { return window_process_id(w); }
-    bool is_window(WindowHandle w) override {
-        Guard g(ctx_->mu);
-        auto f = frame(w);
-        return f && read_info(f).has_value();
-    }
-    bool is_window_visible(WindowHandle w) override {
-        Guard g(ctx_->mu);
-        auto f = frame(w);
-        if (!f) return false;
-        auto i = read_info(f);
-        return i && i->has(ATSPI_STATE_SHOWING);
-    }
-    Result<Rect> window_rect(WindowHandle w) override {
-        Guard g(ctx_->mu);
-        auto f = frame(w);
-        if (!f) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
-        auto i = read_info(f);
-        if (!i) return std::unexpected(i.error());
-        return as_rect(read_property(f, *i, ElementProperty::bounding_rectangle));
-    }
-    std::uint32_t window_dpi(WindowHandle) override { return 0; }
-    Result<std::int32_t> accessible_child_count(WindowHandle w) override {
-        Guard g(ctx_->mu);
-        auto f = frame(w);
-        if (!f) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
-        GError* e = nullptr;
-        gint n = atspi_accessible_get_child_count(f, &e);
-        if (e) return fail(error_of(e, "reading the children"));
-        return n;
-    }
-    std::vector<WindowHandle> top_level_windows() override {
-        Guard g(ctx_->mu);
-        std::vector<WindowHandle> out;
-        for (auto& app : applications(*ctx_, 0)) {
-            auto kids = children_of(*ctx_, app.get());
-            if (!kids) continue;
-            for (auto& k : *kids) out.push_back(handle_of(k));
-        }
-        return out;
-    }
-    std::vector<WindowHandle> child_windows(WindowHandle) override { return {}; }
-    Result<std::string> process_image_path(ProcessId pid, std::size_t buffer_units) override {
-        return linux_backend::process_image_path(pid, buffer_units);
-    }
-    Result<ProcessId> parent_process_id(ProcessId pid) override { return linux_backend::parent_process_id(pid); }
-    Result<std::uint64_t> process_start_time(ProcessId pid) override {
-        return linux_backend::process_start_time(pid);
-    }
-    Result<std::vector<std::string>> process_arguments(ProcessId pid) override {
-        return linux_backend::process_arguments(pid);
-    }
-
-    // Frames are numbered in the order first seen; the number stays with
-    // the frame while it lives.
-    WindowHandle handle_of(const Acc& f) {
-        auto rid = runtime_id_of(f.get());
-        for (auto& [h, known] : frames_)
-            if (runtime_id_of(known.get()) == rid) return h;
-        WindowHandle h = next_++;
-        frames_[h] = f;
-        return h;
-    }
-    AtspiAccessible* frame(WindowHandle w) {
-        auto it = frames_.find(w);
-        return it == frames_.end() ? nullptr : it->second.get();
-    }
-    Result<WindowInfo> info(WindowHandle w) {
-        auto t = window_title(w, 1u << 20);
-        if (!t) return std::unexpected(t.error());
-        return WindowInfo{window_process_id(w), *t};
-    }
-
-private:
-    std::shared_ptr<AtspiContext> ctx_;
-    std::map<WindowHandle, Acc> frames_;
-    WindowHandle next_ = 1;
-};
-
 }  // namespace
 
 namespace {
@@ -3618,21 +3077,6 @@ Result<std::shared_ptr<AtspiContext>> open_atspi() {
 
 std::shared_ptr<AutomationFactory> make_atspi_automation(std::shared_ptr<AtspiContext> ctx, WindowLookup windows) {
     return std::make_shared<AtspiFactory>(std::move(ctx), std::move(windows));
-}
-
-Result<std::int32_t> frame_child_count(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
-    Guard g(ctx.mu);
-    ctx.drain();
-    auto f = frame_for(ctx, windows, w);
-    if (!f) return std::unexpected(f.error());
-    GError* e = nullptr;
-    gint n = atspi_accessible_get_child_count(f->get(), &e);
-    if (e) return fail(error_of(e, "reading the children"));
-    return n;
-}
-
-std::shared_ptr<Desktop> make_atspi_desktop(std::shared_ptr<AtspiContext> ctx) {
-    return std::make_shared<AtspiDesktop>(std::move(ctx));
 }
 
 }  // namespace tarnwick::platform::linux_backend

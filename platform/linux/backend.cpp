@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/linux/atspi_automation.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/gnome_windows.h"
 #include "platform/linux/kwin_windows.h"
 #include "platform/linux/portal_keyboard.h"
 #include "platform/linux/sway_windows.h"
@@ -40,6 +41,12 @@ WindowLookup lookup_over(std::weak_ptr<Desktop> weak, bool by_point) {
         if (!d) return no_window;
         auto f = d->foreground_window();
         return f ? *f : no_window;
+    };
+    l.rect = [weak](WindowHandle w) -> std::optional<Rect> {
+        auto d = weak.lock();
+        if (!d) return std::nullopt;
+        auto r = d->window_rect(w);
+        return r ? std::optional<Rect>(*r) : std::nullopt;
     };
     if (by_point)
         l.window_at = [weak](std::int32_t x, std::int32_t y) -> WindowHandle {
@@ -138,7 +145,8 @@ Result<Opened> open_session(const SessionOptions& options) {
             }
         }
         // sway names its focused window on its own socket, tree or not;
-        // KWin through a script of ours it runs.
+        // KWin through a script of ours it runs; GNOME Shell through our
+        // extension, where the user let it in (else the tree's active frame).
         std::shared_ptr<Desktop> compositor;
         const char* named_by = "";
         if (auto sway = open_sway_windows(env("SWAYSOCK"))) {
@@ -147,6 +155,9 @@ Result<Opened> open_session(const SessionOptions& options) {
         } else if (auto kwin = open_kwin_windows()) {
             compositor = *kwin;
             named_by = "KWin's script";
+        } else if (auto gnome = open_gnome_windows()) {
+            compositor = *gnome;
+            named_by = "GNOME Shell's extension of Tarnwick";
         }
         o.services.desktop = make_wayland_desktop(make_atspi_desktop(*atspi), xwayland, compositor);
         o.services.automation = make_atspi_automation(*atspi, lookup_over(o.services.desktop, false));

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/linux/atspi_automation.h"
 #include "platform/linux/atspi_context.h"
+#include "platform/linux/extents_scale.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -76,6 +77,30 @@ std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
 
 // The frame of the window: among its program's frames the one named as the
 // window is titled, else the active one, else the only one.
+// Measures the scale of the frame's program against its window, once per
+// program (a program keeps its scale for as long as it runs); a frame or
+// window without its size yet is measured at a later look.
+static void measure_scale(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w, AtspiAccessible* frame) {
+    auto* obj = reinterpret_cast<AtspiObject*>(frame);
+    if (!windows.rect || !obj || !obj->app || !obj->app->bus_name) return;
+    const std::string bus = obj->app->bus_name;
+    if (ctx.scale_of_bus.contains(bus)) return;
+    const auto px = windows.rect(w);
+    if (!px || px->w <= 8 || px->h <= 8) return;
+    AtspiComponent* c = atspi_accessible_get_component_iface(frame);
+    if (!c) return;
+    GError* e = nullptr;
+    AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e);
+    g_object_unref(c);
+    if (e) g_clear_error(&e);
+    if (!r) return;
+    const Rect box{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                   static_cast<double>(r->height)};
+    g_free(r);
+    if (box.w <= 8 || box.h <= 8) return;
+    ctx.scale_of_bus[bus] = extents_scale(*px, box);
+}
+
 Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
     auto info = windows.info ? windows.info(w) : std::nullopt;
     if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
@@ -87,7 +112,10 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     if (ctx.no_frame.holds(w, now)) return shows_none();
     if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
         auto fi = known_info(ctx, it->second);
-        if (fi && fi->name == info->title) return share(it->second);
+        if (fi && fi->name == info->title) {
+            measure_scale(ctx, windows, w, it->second);
+            return share(it->second);
+        }
         g_object_unref(it->second);
         ctx.frame_of_window.erase(it);
     }
@@ -115,6 +143,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     ctx.no_frame.found(w);
     g_object_ref(pick.get());
     ctx.frame_of_window[w] = pick.get();
+    measure_scale(ctx, windows, w, pick.get());
     return pick;
 }
 

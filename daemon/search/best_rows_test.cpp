@@ -9,6 +9,7 @@
 #include "daemon/search/hit.h"
 #include "daemon/search/lexical.h"
 #include "daemon/search/or_form.h"
+#include "daemon/search/pagerank.h"
 #include "daemon/search/wiki_fixture.h"
 #include "testing/corpus.h"
 
@@ -162,6 +163,36 @@ TEST(BestRows, OnlyASingleWordInMoreRowsThanAllowedIsLeftUnranked) {
     });
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(refused) << "no word was left unranked: the bound went untested";
+}
+
+// The search's two full-text forms bounded to the newest matches, however
+// the search splits their ranking over reads, hold the hits of each form
+// ranked and loaded in one read: the same rows, order and scores.
+TEST(BestRows, TheBoundedSearchGivesTheHitsOfEachFormRankedInOneRead) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    PprGraphCache ppr;
+    const auto q = tarnwick::testing::corpus_queries(kBestRowsSeed, kBestRowsCount, 12);
+    constexpr std::int64_t kNewest = 300;
+    for (const auto* kind : {&q.rare, &q.common, &q.phrases})
+        for (const auto& text : *kind) {
+            const std::string match = fts_match_text(text);
+            const auto got = gather_lexical_sources(*s.db, ppr, match, text, 20, {.newest_matches = kNewest});
+            ASSERT_TRUE(got.has_value()) << text << ": " << got.error().to_string();
+            const auto want = s.db->read([&](db::Connection& c) { return bm25::search_newest(c, match, 20, kNewest); });
+            ASSERT_TRUE(want.has_value()) << want.error().to_string();
+            std::vector<std::pair<std::string, double>> got_page, want_page;
+            for (const auto& h : got->bm25) got_page.emplace_back(h.snapshot_id, h.score);
+            for (const auto& h : *want) want_page.emplace_back(h.snapshot_id, h.score);
+            EXPECT_EQ(got_page, want_page) << text;
+            std::vector<std::string> want_any;
+            if (const std::string any = or_text(match); any != match) {
+                const auto a = s.db->read([&](db::Connection& c) { return bm25::search_newest(c, any, 20, kNewest); });
+                ASSERT_TRUE(a.has_value()) << a.error().to_string();
+                for (const auto& h : *a) want_any.push_back(h.snapshot_id);
+            }
+            EXPECT_EQ(got->or_bm25, want_any) << text;
+        }
 }
 
 // Ranked a stretch of rowids per read (stretches of 100 rows, or one that

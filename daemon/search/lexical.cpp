@@ -377,14 +377,29 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         return std::optional(std::move(out));
         });
     };
+    auto ranking_time = [&](std::chrono::steady_clock::time_point t0) {
+        if (times)
+            times->emplace_back(
+                "ranking", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    };
+    if (bounds.newest_matches && any != match_text) {
+        // Several words are ranked in two forms, every word and any word,
+        // and for common words each walks thousands of rows: each form is
+        // ranked in a read of its own, so that no search holds a connection
+        // for both walks. The sources' read then loads the ranked rows.
+        const auto t0 = std::chrono::steady_clock::now();
+        every_word = TW_TRY(db.read(
+            [&](db::Connection& c) { return best_newest_rows(c, match_text, limit, *bounds.newest_matches); }));
+        any_word = TW_TRY(
+            db.read([&](db::Connection& c) { return best_newest_rows(c, any, limit, *bounds.newest_matches); }));
+        ranking_time(t0);
+    }
     if (auto quick = TW_TRY(sources())) return std::move(*quick);
     const auto t0 = std::chrono::steady_clock::now();
     every_word = TW_TRY(best_newest_rows_in_stretches(db, match_text, limit, *bounds.newest_matches, kRankingStretch));
     if (any != match_text)
         any_word = TW_TRY(best_newest_rows_in_stretches(db, any, limit, *bounds.newest_matches, kRankingStretch));
-    if (times)
-        times->emplace_back("ranking",
-                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ranking_time(t0);
     if (auto ranked = TW_TRY(sources())) return std::move(*ranked);
     return fail("the search's sources were not read");
 }

@@ -15,7 +15,9 @@
 # frames stop, the frames drawn, their script time and interval (mean, and
 # p90 and p95), the frames over 33 and 50 ms, the frame at which low-power mode came on
 # (-1: never), the seconds the unfolding took (first to last frame) and the
-# CPU-seconds of tarnwick and its web processes until they were quiet.
+# CPU-seconds of tarnwick and its web processes until they were quiet, and
+# the share of a core the map's web process's main thread (where the page's
+# script, layout and canvas drawing run) took over the unfolding's seconds.
 # The pointer rests away from the map, as in memory_map_idle.sh.
 # Run by hand, never part of ctest:
 #   bash bench/memory_map_frames.sh [build dir]
@@ -149,6 +151,7 @@ one_run() {
     perf_pid=$!
   fi
   t_click=$(ms); c_click=$(cpu_ticks $app); c_prev=$c_click; t_prev=$t_click
+  local mains_click; mains_click=$(web_main_ticks $app)
   while [ $(( $(ms) - t_click )) -lt 180000 ]; do
     sleep 2
     c_now=$(cpu_ticks $app); t_now=$(ms)
@@ -161,6 +164,10 @@ one_run() {
     [ "$quiet" -lt 2 ] || break
   done
   local load1; load1=$(cut -d' ' -f1 /proc/loadavg)
+  # The web process whose main thread worked most since the click is the map's.
+  local main_ticks
+  main_ticks=$(printf '%s\n' "$mains_click" "--" "$(web_main_ticks $app)" |
+    awk '$0 == "--" { after = 1; next } !after { b[$1] = $2; next } { d = $2 - b[$1]; if (d > best) best = d } END { print best + 0 }')
   [ -z "$perf_pid" ] || { kill -INT "$perf_pid"; wait "$perf_pid" 2>/dev/null || true; }
   # The map's run of frames: the longest one written after the click.
   local line
@@ -169,10 +176,11 @@ one_run() {
   [ -n "$line" ] || { echo "  $name round $round: no frames were timed"; grep -a -i 'console\|bench' "$log" | head -n 5; }
   [ -z "${SHOT:-}" ] || import -window root "$SHOT-$name-$round.png"
   echo "$line" | awk -v name="$name" -v round="$round" -v cpu="$(awk -v c=$((c_prev - c_click)) -v hz="$hz" 'BEGIN { printf "%.1f", c/hz }')" \
-      -v load="$load0-$load1" '
+      -v load="$load0-$load1" -v main="$main_ticks" -v hz="$hz" '
     { for (i = 1; i <= NF; i++) v[$i] = $(i + 1) }
-    END { printf "  %-4s round %d  frames %4d  script %6.2f ms (p90 %6.2f)  interval %6.2f ms (p90 %6.2f, p95 %6.2f)  over 33 ms %4d  over 50 ms %4d  low power at %4d  unfolding %5.2f s  %5s CPU-s  load %s\n",
-      name, round, v["frames"], v["script_ms"], v["script_p90"], v["interval_ms"], v["interval_p90"], v["interval_p95"], v["over33"], v["over50"], v["lowpower_at"], v["secs"], cpu, load }'
+    END { printf "  %-4s round %d  frames %4d  script %6.2f ms (p90 %6.2f)  interval %6.2f ms (p90 %6.2f, p95 %6.2f)  over 33 ms %4d  over 50 ms %4d  low power at %4d  unfolding %5.2f s  %5s CPU-s  page main thread %5.2f CPU-s (%3.0f %% of a core)  load %s\n",
+      name, round, v["frames"], v["script_ms"], v["script_p90"], v["interval_ms"], v["interval_p90"], v["interval_p95"], v["over33"], v["over50"], v["lowpower_at"], v["secs"], cpu,
+      main / hz, (v["secs"] > 0 ? 100 * main / hz / v["secs"] : 0), load }'
   kill -INT "$app"; wait "$app" 2>/dev/null || true
   [ -z "${KEEP_LOG:-}" ] || cp "$log" "$KEEP_LOG-$name-$round.log"
 }

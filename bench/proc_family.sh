@@ -10,6 +10,15 @@ family() {
     case "$(cat /proc/$c/comm 2>/dev/null)" in tarnwick_d) ;; *) family "$c" ;; esac
   done
 }
+# Per web process of the family, "pid ticks" of its main thread (the page's
+# script, style, layout and canvas drawing).
+web_main_ticks() {
+  for p in $(family "$1"); do
+    case "$(cat /proc/$p/comm 2>/dev/null)" in
+      WebKitWebProces*) echo "$p $(awk '{ j = length($0); while (substr($0, j, 1) != ")") j--; split(substr($0, j + 2), f, " "); print f[12] + f[13] }' /proc/$p/task/$p/stat 2>/dev/null || echo 0)" ;;
+    esac
+  done
+}
 cpu_ticks() { local t=0; for p in $(family "$1"); do t=$((t + $(awk '{print $14+$15}' /proc/$p/stat 2>/dev/null || echo 0))); done; echo $t; }
 rss_kb() { local t=0; for p in $(family "$1"); do t=$((t + $(awk '/VmRSS/{print $2}' /proc/$p/status 2>/dev/null || echo 0))); done; echo $t; }
 # Proportional set size: shared library pages counted once across the family.

@@ -165,7 +165,7 @@ std::string DesktopSession::start_display(const Options& options) {
                (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     } else {
-        spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen + "x24", "-nolisten", "tcp",
                "-noreset"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     }

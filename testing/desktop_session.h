@@ -52,6 +52,9 @@ public:
         // gnome_data_home() and gnome_config_home(); the session's variables
         // hold WAYLAND_DISPLAY, XDG_SESSION_TYPE, DISPLAY and XAUTHORITY.
         bool gnome = false;
+        // The size of Xvfb's one screen (a high-resolution display for a
+        // desktop drawn at a scale of two).
+        std::string screen = "1280x1024";
     };
     static constexpr const char* kWaylandUser = "tarnwick-wl";
     // The first program or driver a session with these options needs that

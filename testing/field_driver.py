@@ -9,6 +9,10 @@ back afterwards.
   field_driver.py set APP TEXT CARET [START END]
                                        -> the field holds TEXT, the caret at
                                           CARET, START..END selected
+  field_driver.py caret-line APP       -> JSON {"line": [x, y, w, h], "field":
+                                          [x, y, w, h]}: the screen box of the
+                                          caret's line and of the focused
+                                          field, in the program's own units
   field_driver.py get APP              -> the field's whole text (JSON), of
                                           the field found last when the
                                           program has lost the focus
@@ -320,6 +324,23 @@ def run(argv):
         return 0
     if argv[0] == "get":
         print(json.dumps(flat_text_of(node)))
+        return 0
+    if argv[0] == "caret-line":
+        caret = Atspi.Text.get_caret_offset(node)
+        line = Atspi.Text.get_string_at_offset(node, caret, Atspi.TextGranularity.LINE)
+        start, end = line.start_offset, line.end_offset
+        # The line's end of line is no part of its box.
+        while end > start and (line.content or "").endswith("\n"):
+            line.content, end = line.content[:-1], end - 1
+        screen = Atspi.CoordType.SCREEN
+        box = Atspi.Text.get_range_extents(node, start, end, screen) if end > start else \
+            Atspi.Text.get_character_extents(node, caret, screen)
+        field = node.get_extents(screen)
+        if box.height <= 0:
+            print("the caret's line has no box", file=sys.stderr)
+            return 2
+        print(json.dumps({"line": [box.x, box.y, box.width, box.height],
+                          "field": [field.x, field.y, field.width, field.height]}))
         return 0
     if argv[0] == "set":
         caret = int(argv[3])

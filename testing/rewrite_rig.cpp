@@ -472,7 +472,8 @@ std::unique_ptr<Surface> web_surface(RewriteRig& rig, std::string browser, bool 
     return std::make_unique<WebSurface>(rig, std::move(browser), contenteditable);
 }
 
-RewriteRig::RewriteRig() {
+RewriteRig::RewriteRig(const std::map<std::string, std::string>& program_env, const DesktopSession::Options& desktop)
+    : session(desktop) {
     if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
     model.set_text_chooser([this](const RecordedRequest& r) -> std::optional<std::string> {
         auto answer = honest.answer(r);
@@ -497,7 +498,9 @@ RewriteRig::RewriteRig() {
         }
         return reply;
     });
-    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    auto env = h.env(session);
+    for (const auto& [k, v] : program_env) env[k] = v;
+    app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
     if (!wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
     // The key's poller and the chord's grab are up: a press before them
     // goes to the window in front.

@@ -128,7 +128,10 @@ class RewriteRig {
     nlohmann::json case_ = nlohmann::json{{"id", -1}};
 
 public:
-    RewriteRig();
+    // `program_env`: more of the desktop program's environment (its scale);
+    // `desktop`: the session's display.
+    explicit RewriteRig(const std::map<std::string, std::string>& program_env = {},
+                        const DesktopSession::Options& desktop = {});
     ~RewriteRig();
 
     DesktopSession session;

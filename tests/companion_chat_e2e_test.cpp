@@ -1270,11 +1270,15 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
     // at once and the line goes.
     if (have("/usr/bin/xfce4-panel")) {
         // The colours drawn in the panel's strip at the top of the screen.
+        std::string strip;  // the last strip's colours, for a failure's message
         auto panel_shows = [&](const char* colour) {
             const auto shot = r.take_screenshot("panel.png", 1'000u);
-            const auto colours =
+            strip =
                 sh("convert " + shot.string() + " -crop 100000x48+0+0 +repage -format %c histogram:info:-").value_or("");
-            return colours.find(colour) != std::string::npos;
+            return strip.find(colour) != std::string::npos;
+        };
+        const auto tray_said = [&] {
+            return "\nthe strip's colours:\n" + strip + "\nthe item: " + r.d->run({"tray-props"}).value_or("(no answer)");
         };
         constexpr const char* kOrange = "#E8712A";  // the icon while capture runs
         constexpr const char* kGrey = "#8A8A8A";    // and while it is paused
@@ -1301,11 +1305,12 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
             return labels.find("Capture paused until " + clock(before + 1800)) != std::string::npos ||
                    labels.find("Capture paused until " + clock(after + 1800)) != std::string::npos;
         }, 30s)) << labels;
-        EXPECT_TRUE(eventually([&] { return panel_shows(kGrey) && !panel_shows(kOrange); }, 30s));
+        EXPECT_TRUE(eventually([&] { return panel_shows(kGrey) && !panel_shows(kOrange); }, 30s))
+            << tray_said() << r.log();
         ASSERT_TRUE(r.d->ok({"tray-click", "Resume capture"})) << r.d->run({"tray-labels"}).value_or("");
         EXPECT_TRUE(eventually([&] { return !capture_paused(); }, 30s));
         EXPECT_TRUE(eventually([&] { return panel_shows(kOrange) && !panel_shows(kGrey); }, 20s))
-            << "the icon stayed grey after Resume capture";
+            << "the icon stayed grey after Resume capture" << tray_said() << r.log();
         EXPECT_TRUE(eventually([&] {
             return r.d->run({"tray-labels"}).value_or("Capture paused").find("Capture paused") == std::string::npos;
         }, 20s)) << r.d->run({"tray-labels"}).value_or("");

@@ -819,6 +819,40 @@ TEST(WaylandE2E, GnomeShellNamesTheWindowInFrontThroughTheExtensionTheUserLetIn)
         idle_ms = i ? i->count() : -1;
         return idle_ms >= 1500;
     }, 30s)) << idle_ms;
+
+    // The program itself in this session: its daemon names the window in
+    // front through the extension, an X window by program and title, once
+    // the user brought it to front (the program's companion, an ordinary
+    // window on GNOME, comes in front when it opens).
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    testing::FakeModelServer model;
+    testing::InlineHome h{model.base_url()};
+    // Its own folders, where the test's home has its settings (the shell's
+    // are the shell user's).
+    auto env = h.env(session);
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_CONFIG_HOME");
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    nlohmann::json said;
+    const auto named = [&](const std::string& title, const std::string& program) {
+        auto r = testing::http_get_reply(h.home.port().value_or(0), "/capture/foreground-info", h.home.token());
+        said = nlohmann::json::parse(r ? r->body : "", nullptr, false);
+        return said.is_object() && said.value("window_title", "") == title &&
+               said.value("app", "").find(program) != std::string::npos;
+    };
+    const auto harbour = session.start({kXterm, "-T", "Harbour Ledger", "-e", "cat"});
+    const std::string xdo = testing::built("testing/tarnwick_xdo");
+    EXPECT_TRUE(eventually([&] {
+        if (named("Harbour Ledger", "xterm")) return true;
+        // The user clicks their window back (a window that already is in
+        // front stays so).
+        (void)session.run({xdo, "activate", "Harbour Ledger"});
+        return false;
+    }, 90s)) << said.dump() << session.err(harbour);
+    f = front();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->title, "Harbour Ledger") << "in front: " << f->app;
 }
 
 }  // namespace

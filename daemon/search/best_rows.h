@@ -90,12 +90,16 @@ Result<NewestRows> best_newest_rows_in_stretches(db::Db& db, std::string_view ma
                                                  std::int64_t newest, std::chrono::steady_clock::duration aim,
                                                  std::int64_t least_rows = std::int64_t{1} << 16);
 
-// Whether the newest matches of a match of one word are few enough to be
-// ranked in one read (best_newest_rows): the word is counted in the newest
-// rows, and the table is taken to hold it as often. Any other match is
-// ranked in one read: for several words or a phrase, starting each stretch
-// costs about as much as the walk.
-Result<bool> ranks_quickly(db::Connection& c, std::string_view match_text);
+// best_newest_rows, unless the match is one word that more than
+// `most_rows` rows hold: then nothing, found by counting the word's rows no
+// further than that, before any row is ranked. Such a word is worth ranking
+// in stretches; any other match is ranked here in one read: for several
+// words or a phrase, starting each stretch costs about as much as the walk.
+// For a rarer word this is one full-text query: the count is the one the
+// ranking's weights need anyway.
+Result<std::optional<NewestRows>> best_newest_rows_unless_common(db::Connection& c, std::string_view match_text,
+                                                                std::int64_t limit, std::int64_t newest,
+                                                                std::int64_t most_rows);
 
 // The rows in the table and the rows holding each phrase of the match, as
 // the engine counts them for its ranking; nothing when no row matches.

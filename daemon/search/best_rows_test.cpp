@@ -121,6 +121,49 @@ TEST(BestRows, TheNewestMatchesAreThoseFromTheNewestThMatchUp) {
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
+// A single word held by more rows than allowed is not ranked (nothing, and
+// the same state for the next query on the connection); a rarer word, or
+// any match of several words or a phrase however many rows hold it, gives
+// the rows of the one walk. Each match is asked with the bound just below,
+// at and above its count of rows, twice, so that the count kept with the
+// connection answers the second time.
+TEST(BestRows, OnlyASingleWordInMoreRowsThanAllowedIsLeftUnranked) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    auto matches = best_rows_matches();
+    matches.push_back(R"("of the")");
+    bool refused = false;
+    auto r = s.db->read([&](db::Connection& c) -> Result<void> {
+        for (const auto& match : matches) {
+            auto st = TW_TRY(c.prepare("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH ?1"));
+            TW_TRY(st.bind(1, match));
+            TW_TRY(st.step());
+            const std::int64_t rows = TW_TRY(st.int64(0));
+            const auto phrases = fts_phrases(match);
+            const bool one_word = match.find(" OR ") == std::string::npos && phrases.size() == 1 &&
+                                  phrases.front().find(' ') == std::string::npos;
+            const auto want = TW_TRY(best_newest_rows(c, match, 20, 300));
+            for (const std::int64_t most : {rows - 1, rows, rows + 1})
+                for (int pass = 0; pass < 2; ++pass) {
+                    if (most < 0) continue;
+                    const auto got = TW_TRY(best_newest_rows_unless_common(c, match, 20, 300, most));
+                    if (one_word && rows > most) {
+                        EXPECT_FALSE(got.has_value()) << match << " in " << rows << " rows, at most " << most;
+                        refused = true;
+                        continue;
+                    }
+                    EXPECT_TRUE(got.has_value()) << match << " in " << rows << " rows, at most " << most;
+                    if (!got) continue;
+                    EXPECT_EQ(page_of(got->rows), page_of(want.rows)) << match << " at most " << most;
+                    EXPECT_EQ(got->floor, want.floor) << match << " at most " << most;
+                }
+        }
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_TRUE(refused) << "no word was left unranked: the bound went untested";
+}
+
 // Ranked a stretch of rowids per read (stretches of 100 rows, or one that
 // holds every row), the newest matches give the rows, scores and oldest
 // row of the ranking in one walk.

@@ -30,6 +30,10 @@ const log::Logger& lexical_log() {
 // tenth of a second a search may hold a connection.
 constexpr std::chrono::milliseconds kRankingStretch{20};
 
+// Rows holding a word up to which ranking them in one read stays within a
+// few tens of milliseconds.
+constexpr std::int64_t kQuickMatches = 8192;
+
 void warn(std::string_view what, const Error& e) { lexical_log().warn("{}{}", what, e.to_string()); }
 
 // Up to `quota` ids from `ids` (in the given order); an id taken before is
@@ -244,10 +248,17 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
     // instead, a stretch of rows per read, so that it holds no connection
     // for all of the walk; a rare word is ranked in that read.
     std::optional<NewestRows> every_word, any_word;
-    auto full_text = [&](db::Connection& c, std::string_view match) {
-        if (!bounds.newest_matches) return search::bm25::search(c, match, limit);
-        if (!every_word) return search::bm25::search_newest(c, match, limit, *bounds.newest_matches);
-        return search::bm25::hits_of_newest(c, match, limit, match == match_text ? *every_word : *any_word);
+    // Nothing when the match is a word too common to rank in this read.
+    auto full_text = [&](db::Connection& c, std::string_view match) -> Result<std::optional<std::vector<SearchHit>>> {
+        if (!bounds.newest_matches) return std::optional(TW_TRY(search::bm25::search(c, match, limit)));
+        if (!every_word) {
+            const auto found = TW_TRY(
+                best_newest_rows_unless_common(c, match, limit, *bounds.newest_matches, kQuickMatches));
+            if (!found) return std::optional<std::vector<SearchHit>>();
+            return std::optional(TW_TRY(search::bm25::hits_of_newest(c, match, limit, *found)));
+        }
+        return std::optional(TW_TRY(
+            search::bm25::hits_of_newest(c, match, limit, match == match_text ? *every_word : *any_word)));
     };
     auto sources = [&]() -> Result<std::optional<LexicalSources>> {
         return db.read([&](db::Connection& c) -> Result<std::optional<LexicalSources>> {
@@ -257,11 +268,10 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         // the store. A failure leaves the transaction to the pool, which
         // rolls it back when the connection comes back.
         TW_TRY(TW_TRY(c.cached("BEGIN")).run());
-        if (bounds.newest_matches && !every_word &&
-            (!TW_TRY(ranks_quickly(c, match_text)) || (any != match_text && !TW_TRY(ranks_quickly(c, any))))) {
+        auto too_common = [&]() -> Result<std::optional<LexicalSources>> {
             TW_TRY(TW_TRY(c.cached("COMMIT")).run());
             return std::optional<LexicalSources>();
-        }
+        };
         LexicalSources out;
         auto started = std::chrono::steady_clock::now();
         auto lap = [&](const char* source) {
@@ -270,10 +280,14 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
             times->emplace_back(source, std::chrono::duration<double, std::milli>(now - started).count());
             started = now;
         };
-        out.bm25 = TW_TRY(full_text(c, match_text));
+        auto every = TW_TRY(full_text(c, match_text));
+        if (!every) return too_common();
+        out.bm25 = std::move(*every);
         lap("bm25");
         if (any != match_text && bounds.newest_matches) {
-            for (auto& h : TW_TRY(full_text(c, any))) out.or_bm25.push_back(std::move(h.snapshot_id));
+            auto some = TW_TRY(full_text(c, any));
+            if (!some) return too_common();
+            for (auto& h : *some) out.or_bm25.push_back(std::move(h.snapshot_id));
         } else if (any != match_text) {
             // Rows holding every phrase score the same in both forms, so a
             // full page of them tells the OR form the score its page reaches.

@@ -498,6 +498,36 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await gnome.page.close();
     });
 
+    it("on GNOME adds the program's shell extension only on the user's yes, and says when it runs", async () => {
+      const gnome = await open(b, 'privacy', { gnomeOffer: { added: false, running: false, extensions_off: false } });
+      const said = gnome.page.getByTestId('gnome-extension');
+      await expect.poll(async () => (await said.textContent())?.trim()).toBe(
+        'GNOME tells programs nothing of which window you work in, so Tarnwick names only programs that show their ' +
+          "text to accessibility. A small GNOME Shell extension of Tarnwick's tells it the title and program of the " +
+          'window in front, nothing else. Add it? GNOME starts it the next time you sign in.',
+      );
+      expect((await calls(gnome.page, 'gnome_extension_add')).length).toBe(0);
+      await fail(gnome.page, 'gnome_extension_add', 'the extensions folder is read-only');
+      await gnome.page.getByTestId('add-gnome-extension').click();
+      await expect.poll(async () => (await gnome.page.getByTestId('gnome-extension-error').textContent())?.trim()).toBe(
+        'The extension could not be added: the extensions folder is read-only',
+      );
+      await gnome.page.getByTestId('add-gnome-extension').click();
+      await expect.poll(async () => (await said.textContent())?.trim()).toBe(
+        "Tarnwick's GNOME Shell extension is added and switched on. GNOME starts it the next time you sign in.",
+      );
+      expect((await calls(gnome.page, 'gnome_extension_add')).length).toBe(2);
+      expect(await gnome.page.getByTestId('add-gnome-extension').count()).toBe(0);
+      expect(gnome.problems).toEqual([]);
+      await gnome.page.close();
+      // Off GNOME the page says nothing of it.
+      const other = await open(b, 'privacy', {});
+      await expect.poll(async () => (await calls(other.page, 'gnome_extension_offer')).length).toBeGreaterThan(0);
+      expect(await other.page.getByTestId('gnome-extension').count()).toBe(0);
+      expect(other.problems).toEqual([]);
+      await other.page.close();
+    });
+
     it('lets the desktop type into browsers only on the user\'s yes, and takes it back', async () => {
       const page = await open(b, 'rewrite', {
         desktopKeys: 'On this Wayland desktop no program can see a tap of a key on its own (right Shift).',

@@ -42,6 +42,10 @@ export function standinServices() {
     // Whether the desktop can type for the program (null where it cannot),
     // and whether the user let it.
     typingOffer: null,
+    // How GNOME Shell's extension of the program's stands (null off GNOME),
+    // and what the user's yes makes of it.
+    gnomeOffer: null,
+    gnomeAdded: { added: true, running: false, extensions_off: false },
     aquariumActive: false,
     dockHidden: false,
     position: 'top',
@@ -176,6 +180,11 @@ export function standinServices() {
     desktop_keys_notice: () => s.desktopKeys,
     desktop_shortcuts_offer: () => s.shortcutOffer,
     desktop_typing_offer: () => s.typingOffer,
+    gnome_extension_offer: () => s.gnomeOffer,
+    gnome_extension_add: () => {
+      s.gnomeOffer = s.gnomeAdded;
+      return s.gnomeOffer;
+    },
     desktop_typing_allow: ({ allow }) => {
       s.typingOffer = { ...s.typingOffer, allowed: allow === true };
       return s.typingOffer;

@@ -58,6 +58,7 @@
 #include "gui/sidecar/supervisor.h"
 #include "gui/transcription/dictation_switch.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/gnome_windows.h"
 
 namespace tarnwick::gui {
 
@@ -229,6 +230,21 @@ void register_shell_commands_step(AppContext& cx) {
     wire_portal_shortcuts(cx);
     sd.portal = cx.s.portal_shortcuts;
     sd.desktop_typing_available = [] { return desktop_typing_offered(); };
+    // The extension goes where GNOME Shell reads the user's own: the user's
+    // data folder.
+    const auto extension_state = [](const platform::linux_backend::GnomeExtensionState& st) {
+        return ShellCommandDeps::GnomeExtension{st.installed && st.enabled, st.running, st.user_extensions_off};
+    };
+    sd.gnome_extension = [extension_state] {
+        return extension_state(platform::linux_backend::gnome_extension_state(g_get_user_data_dir()));
+    };
+    sd.add_gnome_extension = [extension_state]() -> Result<ShellCommandDeps::GnomeExtension> {
+        const auto major = platform::linux_backend::running_gnome_shell_major();
+        if (!major) return fail("GNOME Shell does not answer on the session bus");
+        auto st = platform::linux_backend::install_gnome_extension(g_get_user_data_dir(), *major);
+        if (!st) return std::unexpected(st.error());
+        return extension_state(*st);
+    };
     register_shell_commands(cx.s.commands, std::move(sd));
 }
 

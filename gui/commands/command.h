@@ -79,6 +79,14 @@ public:
     // given, schedules a fresh status read that long from now (the end of a
     // timed pause).
     virtual void capture_paused_changed(bool paused, std::optional<long long> recheck_s = std::nullopt) = 0;
+    // A read of the daemon's pause state: its mark taken before asking, and
+    // the answer told with it. An answer to a read that began before a pause
+    // or a resume was last told may predate that change, and is dropped.
+    virtual std::uint64_t capture_pause_read_started() { return 0; }
+    virtual void capture_pause_read(std::uint64_t started, bool paused, std::optional<long long> recheck_s) {
+        (void)started;
+        capture_paused_changed(paused, recheck_s);
+    }
     // Opens (or brings forward) the settings window on `page`.
     virtual void open_settings(const std::optional<std::string>& page) = 0;
     // Hides the window with this label; nothing when it does not exist.

@@ -106,6 +106,21 @@ QuibFrame quib_frame(const QuibPlacement& p, const std::optional<MonitorInfo>& m
         const auto& b = monitor->bounds;
         const double lo_x = b.x + 8 * e, hi_x = std::max(b.x + b.width - kQuibWidth * e - 8 * e, lo_x);
         left = std::clamp(left, lo_x, hi_x);
+        // A field at the screen's left edge (a maximised editor) leaves no
+        // room beside it there: kept on the screen, the quib would stand
+        // over the text's first characters. It stands as far beside the
+        // field's right edge then, or, with no room there either, above
+        // the field.
+        const double wanted = p.anchor_x - (kQuibWidth / 2.0) * e;
+        const double gap = p.field_x - wanted - kQuibWidth * e;
+        if (left > wanted && left + kQuibWidth * e > p.field_x - 2 * e && left < p.field_x + p.field_w) {
+            const double right = p.field_x + p.field_w + gap;
+            if (right + kQuibWidth * e <= b.x + b.width - 8 * e) {
+                left = right;
+            } else if (p.field_y - h - 8 * e >= b.y) {
+                top = p.field_y - h - 2 * e;
+            }
+        }
         const double lo_y = b.y + 8 * e, hi_y = std::max(b.y + b.height - h - 8 * e, lo_y);
         top = std::clamp(top, lo_y, hi_y);
         room = top - lo_y;

@@ -160,8 +160,26 @@ std::chrono::milliseconds FieldQuib::round(std::stop_token stop) {
     // focused, a focus event (or a key or button after a rest) says when to
     // look again, and the end of a long rest at the latest. A look every 5 s was
     // most of what the idle program woke for.
-    if (!p) return focus_heard_ ? kFocusEventRest : 600ms;
+    if (!p) return focus_heard_ ? rest_without_field() : 600ms;
+    fieldless_front_.reset();
     return 300ms;
+}
+
+// A program that has just come to the front often shows its accessibility
+// tree a moment after its window: the focus event of its field went out
+// before the program was on the bus, and is never heard. So a window newly
+// in front without a field is looked at again for a while; only then does
+// the loop wait for a focus event (or a key or button after a rest).
+std::chrono::milliseconds FieldQuib::rest_without_field() {
+    WindowControl* w = d_.windows ? d_.windows() : nullptr;
+    const auto front = w ? w->foreground() : std::nullopt;
+    const auto now = this->now();
+    if (front != fieldless_front_) {
+        fieldless_front_ = front;
+        fieldless_since_ = now;
+    }
+    if (front && now - fieldless_since_ < kNewFrontLooks) return 600ms;
+    return kFocusEventRest;
 }
 
 void FieldQuib::decide(const std::optional<QuibPlacement>& p) {

@@ -40,6 +40,9 @@ inline constexpr const char* kClientUnavailable = "daemon_client_unavailable";
 // after a rest, so the look at the end of the rest only catches a change
 // nothing told, at a time nobody types.
 inline constexpr std::chrono::milliseconds kFocusEventRest{300000};
+// How long a window newly in front that shows no field is looked at again
+// before the loop waits for a focus event.
+inline constexpr std::chrono::milliseconds kNewFrontLooks{10000};
 
 enum class QuibPress { Tap, Hold, Pen };
 const char* press_name(QuibPress p);
@@ -129,6 +132,7 @@ public:
 
 private:
     bool gated();
+    std::chrono::milliseconds rest_without_field();
     bool own_window_in_front();
     bool model_access();
     bool wait_or_wake(std::stop_token& stop, std::chrono::milliseconds d);
@@ -166,6 +170,10 @@ private:
     std::chrono::steady_clock::time_point wait_ended_at_{};
     std::optional<nlohmann::json> last_reply_;
     std::optional<QuibPlacement> last_placement_;
+    // The window in front when the daemon last found no field there, and
+    // since when (see rest_without_field).
+    std::optional<NativeWindow> fieldless_front_;
+    std::chrono::steady_clock::time_point fieldless_since_{};
     bool model_access_ok_ = false;
     std::optional<std::chrono::steady_clock::time_point> model_access_asked_;
 

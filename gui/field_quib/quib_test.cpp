@@ -95,7 +95,11 @@ TEST(QuibPlacement, AnchorPoint) {
 
 TEST(QuibPlacement, WindowFrameOnTheMonitor) {
     const MonitorInfo m{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1};
-    auto at = [](double x, double y) { return QuibPlacement{0, 0, 100, 30, x, y, 1, 1}; };
+    // A field away from the anchors: the corners are clamped to the screen.
+    auto at = [](double x, double y) { return QuibPlacement{600, 400, 100, 30, x, y, 1, 1}; };
+    // A field at the screen's left edge, 10 px in, its quib 28 px left of
+    // it; 1700 px wide, no room at its right either.
+    auto edge = [](double w, double y) { return QuibPlacement{10, y - 15, w, 300, -18, y, 1, 1}; };
     struct Case {
         const char* name;
         QuibPlacement p;
@@ -109,6 +113,9 @@ TEST(QuibPlacement, WindowFrameOnTheMonitor) {
         {"grows upwards with room", at(500, 300), m, true, {482, 257, 36, 58}},
         {"no room: does not grow", at(500, 33), m, true, {482, 18, 36, 30}},
         {"no monitor: unclamped", at(5, 5), std::nullopt, false, {-13, -10, 36, 30}},
+        // Clamped onto the screen it would cover the text's start.
+        {"no room at the left: beside the right edge", edge(900, 300), m, false, {920, 285, 36, 30}},
+        {"no room either side: above the field", edge(1890, 300), m, false, {8, 253, 36, 30}},
     };
     for (const auto& c : cases) {
         const auto f = quib_frame(c.p, c.mon, 1, c.grow);
@@ -535,6 +542,33 @@ TEST(FieldQuib, WithFocusEventsHeardNoFieldMeansWaitingForThem) {
         EXPECT_EQ(r.quib->test_snapshot()["show"], c.field) << c.heard << " " << c.field;
         EXPECT_EQ(r.windows.is_shown(), c.field) << c.heard << " " << c.field;
     }
+}
+
+// A program just come to the front whose tree is not on the bus yet: its
+// field's focus event went before it and is never heard, so its window is
+// looked at again every 600 ms for 10 s before the long rest; its field,
+// once it shows, gets the quib. Another window in front starts the looks
+// over; no window in front waits for the events at once.
+TEST(FieldQuib, AWindowNewlyInFrontWithoutAFieldYetIsLookedAtAgainAWhile) {
+    Rig r;
+    r.quib->mark_ready();
+    r.quib->hear_focus_events();
+    r.windows.front = 0x3200011;
+    r.fieldless_probes = 3;
+    EXPECT_EQ(r.quib->round(), 600ms);
+    r.step(4s);
+    EXPECT_EQ(r.quib->round(), 600ms);
+    r.step(6s);
+    EXPECT_EQ(r.quib->round(), kFocusEventRest);  // 10 s on: the tree never came
+    r.windows.front = 0x3400002;
+    r.fieldless_probes = 1;
+    EXPECT_EQ(r.quib->round(), 600ms);
+    EXPECT_FALSE(r.quib->test_snapshot()["show"]);
+    EXPECT_EQ(r.quib->round(), 300ms);  // its tree is up: the field is found
+    EXPECT_TRUE(r.quib->test_snapshot()["show"]);
+    r.windows.front.reset();
+    r.fieldless_probes = 1;
+    EXPECT_EQ(r.quib->round(), kFocusEventRest);
 }
 
 TEST(FieldQuib, TheLoopRestsLongerOnlyAfterHalfAMinuteWithoutInput) {

@@ -43,6 +43,7 @@ void capture_paused_changed(CommandContext& ctx, bool paused, std::optional<long
 }
 
 Result<bool> fetch_capture_pause_state(const DaemonCommandDeps& deps, CommandContext& ctx) {
+    const std::uint64_t started = ctx.host ? ctx.host->capture_pause_read_started() : 0;
     auto status = TW_TRY(forward_get(deps, api::routes::get_capture_status));
     bool paused = false;
     std::optional<long long> recheck;
@@ -59,7 +60,7 @@ Result<bool> fetch_capture_pause_state(const DaemonCommandDeps& deps, CommandCon
             recheck = std::max<std::int64_t>(0, remaining);
         }
     }
-    capture_paused_changed(ctx, paused, recheck);
+    if (ctx.host) ctx.host->capture_pause_read(started, paused, recheck);
     return paused;
 }
 

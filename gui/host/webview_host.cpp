@@ -1097,6 +1097,30 @@ void WebviewHost::forget_listeners(const std::string& label) {
 }
 
 void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> recheck_s) {
+    record_capture_pause(paused, recheck_s, std::nullopt);
+}
+
+std::uint64_t WebviewHost::capture_pause_read_started() {
+    MutexLock l(pause_mutex_);
+    return pauses_told_;
+}
+
+void WebviewHost::capture_pause_read(std::uint64_t started, bool paused, std::optional<long long> recheck_s) {
+    record_capture_pause(paused, recheck_s, started);
+}
+
+void WebviewHost::record_capture_pause(bool paused, std::optional<long long> recheck_s,
+                                       std::optional<std::uint64_t> read_started) {
+    MutexLock l(pause_mutex_);
+    // A read under way while the user paused or resumed (the health check
+    // reads every 30 s, and a busy daemon answers late) may have been
+    // answered before the change: its answer would show the old state until
+    // the next read.
+    if (read_started && *read_started != pauses_told_) {
+        webview_host_log().debug("host: a pause state read before the last pause or resume dropped");
+        return;
+    }
+    if (!read_started) ++pauses_told_;
     if (recheck_s && hooks_.pause_recheck) hooks_.pause_recheck(*recheck_s);
     std::int64_t ends = 0;
     if (paused && recheck_s)
@@ -1105,12 +1129,22 @@ void WebviewHost::capture_paused_changed(bool paused, std::optional<long long> r
                std::min<long long>(*recheck_s, 10LL * 365 * 24 * 3600);
     const bool was = capture_paused_.exchange(paused);
     const std::int64_t ended_at = capture_pause_ends_.exchange(ends);
-    if (was != paused) emit("tarnwick:capture-paused", paused);
     // The same pause read again (the end is worked out from the seconds
     // left, so it may move by a second) changes nothing shown.
     const bool same_end = ended_at == ends || (ended_at != 0 && ends != 0 && std::llabs(ended_at - ends) <= 2);
-    if (was == paused && (!paused || same_end)) return;
-    if (hooks_.capture_paused) main_queue_.run([this, paused, ends] { hooks_.capture_paused(paused, ends); });
+    const bool tell_pages = was != paused;
+    const bool tell_tray = hooks_.capture_paused && !(was == paused && (!paused || same_end));
+    if (!tell_pages && !tell_tray) return;
+    // Reports come from several threads (the pause itself, the health
+    // check's read, a page's read). What the pages and the tray are told is
+    // read when its turn comes on the main loop: the last told is the state
+    // held, never a report that was overtaken (a menu saying "paused" beside
+    // an icon showing capture on).
+    main_queue_.run([this, tell_pages, tell_tray] {
+        const bool now = capture_paused_.load();
+        if (tell_pages) emit_on_main("tarnwick:capture-paused", now, std::nullopt);
+        if (tell_tray) hooks_.capture_paused(now, capture_pause_ends_.load());
+    });
 }
 
 void WebviewHost::open_settings(const std::optional<std::string>& page) {

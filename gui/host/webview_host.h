@@ -148,6 +148,8 @@ public:
     // Callable from any thread.
     void emit_behind_keys(const std::string& label, const std::string& event, const nlohmann::json& payload);
     void capture_paused_changed(bool paused, std::optional<long long> recheck_s = std::nullopt) override;
+    std::uint64_t capture_pause_read_started() override;
+    void capture_pause_read(std::uint64_t started, bool paused, std::optional<long long> recheck_s) override;
     void open_settings(const std::optional<std::string>& page) override;
     void hide_window(const std::string& label) override;
     void quit(const std::string& reason) override;
@@ -226,6 +228,13 @@ private:
     // Ends `w`'s wait for another window's frame (its page is not loaded here).
     void end_wait(Window& w);
 
+    // Held while a pause report is checked, stored and queued, so that the
+    // store order is the order of what is told.
+    Mutex pause_mutex_;
+    // How many pauses and resumes were told: a read marked with an older
+    // count was overtaken by one of them.
+    std::uint64_t pauses_told_ GUARDED_BY(pause_mutex_) = 0;
+    void record_capture_pause(bool paused, std::optional<long long> recheck_s, std::optional<std::uint64_t> read_started);
     std::atomic<bool> capture_paused_{false};
     std::atomic<std::int64_t> capture_pause_ends_{0};
     std::atomic<bool> settings_opening_{false};

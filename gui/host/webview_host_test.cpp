@@ -749,6 +749,70 @@ TEST(WebviewHost, EachFocusGainOfAWindowRunsItsFocusHandlerOnce) {
     EXPECT_EQ(gains, (std::map<std::string, int>{{"settings", 2}, {"companion", 1}}));
 }
 
+// Pause reports come from several threads, and one may reach the main loop
+// after a later one: the tray and the pages are told the state the host
+// holds when their turn comes, so the last they are told is the state held
+// and an overtaken report never has the last word.
+TEST(WebviewHost, TheTrayAndThePagesAreToldThePauseStateHeldWhenTheirTurnComes) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    CommandTable table;
+    WebviewHost* held = nullptr;
+    using Told = std::pair<bool, bool>;  // what was told, what the host held then
+    std::vector<Told> tray, pages;
+    HostHooks hooks;
+    hooks.capture_paused = [&](bool paused, std::int64_t) { tray.push_back({paused, held->capture_paused()}); };
+    hooks.emitted = [&](const std::string& event, const nlohmann::json& payload) {
+        if (event == "tarnwick:capture-paused") pages.push_back({payload == true, held->capture_paused()});
+    };
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    held = &host;
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    // A pause, a resume and a pause again, all stored before the main loop
+    // turns.
+    host.capture_paused_changed(true, 1800);
+    host.capture_paused_changed(false);
+    host.capture_paused_changed(true, 1800);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    EXPECT_EQ(tray, (std::vector<Told>{{true, true}, {true, true}, {true, true}}));
+    EXPECT_EQ(pages, (std::vector<Told>{{true, true}, {true, true}, {true, true}}));
+    // The pause's end is told to both.
+    tray.clear();
+    pages.clear();
+    host.capture_paused_changed(false);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    EXPECT_EQ(tray, (std::vector<Told>{{false, false}}));
+    EXPECT_EQ(pages, (std::vector<Told>{{false, false}}));
+}
+
+// The health check reads the daemon's pause state every 30 s; a read under
+// way while the user pauses may have been answered before the pause. Its
+// answer is dropped instead of showing capture on again until the next
+// read, and a read begun after the pause is taken as it is.
+TEST(WebviewHost, AReadOfThePauseStateBegunBeforeAPauseDoesNotUndoIt) {
+    if (!shared_display().ok()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    HostTestHome home;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    CommandTable table;
+    std::vector<bool> tray;
+    HostHooks hooks;
+    hooks.capture_paused = [&](bool paused, std::int64_t) { tray.push_back(paused); };
+    WebviewHost host(tw_host_fixture_table(), table, Grants::standard(), hooks);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    const auto before_pause = host.capture_pause_read_started();
+    host.capture_paused_changed(true, 1800);
+    host.capture_pause_read(before_pause, false, std::nullopt);
+    EXPECT_TRUE(host.capture_paused());
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    EXPECT_EQ(tray, (std::vector<bool>{true}));
+    // The pause ended by the daemon (its time ran out): a fresh read says so.
+    host.capture_pause_read(host.capture_pause_read_started(), false, std::nullopt);
+    EXPECT_FALSE(host.capture_paused());
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    EXPECT_EQ(tray, (std::vector<bool>{true, false}));
+}
+
 // A window hidden while it was the active one stays the active one for the
 // toolkit (no focus change comes for a window that went away): its page
 // loses the focus all the same, so that nothing in it blinks for nobody,

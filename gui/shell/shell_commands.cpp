@@ -21,6 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How the extension stands, for the page: added (in the folder and switched
+// on), running in the shell now, and GNOME's switch for all the user's
+// extensions.
+json gnome_extension_json(const ShellCommandDeps::GnomeExtension& st) {
+    return json{{"added", st.added},
+                {"running", st.running},
+                {"extensions_off", st.extensions_off}};
+}
+
 CommandHandler constant(json value) {
     return [value](const json&, CommandContext&) -> Result<json> { return value; };
 }
@@ -207,6 +216,21 @@ void register_shell_commands(CommandTable& t, ShellCommandDeps d) {
             if (ec) return fail("the yes could not be taken back: " + ec.message());
         }
         return json{{"allowed", allow}};
+    });
+    // On GNOME under Wayland the window in front is named by a small GNOME
+    // Shell extension of the program's own: offered on the privacy page,
+    // and copied into the user's extensions folder and switched on only
+    // when the user says yes there (GNOME starts a new one at the next
+    // sign-in).
+    register_command(t, "gnome_extension_offer", [d](const json&, CommandContext&) -> Result<json> {
+        if (!d.gnome_extension || !wayland_keys_notice_here() || desktop_kind_here() != DesktopKind::gnome)
+            return json(nullptr);
+        return gnome_extension_json(d.gnome_extension());
+    });
+    register_command(t, "gnome_extension_add", [d](const json&, CommandContext&) -> Result<json> {
+        if (!d.add_gnome_extension || !wayland_keys_notice_here() || desktop_kind_here() != DesktopKind::gnome)
+            return fail("only GNOME Shell on Wayland takes Tarnwick's extension");
+        return gnome_extension_json(TW_TRY(d.add_gnome_extension()));
     });
     for (const char* name : {"is_debug_build", "get_style_rules_disabled"})
         register_command(t, name, constant(false));

@@ -59,6 +59,15 @@ struct ShellCommandDeps {
     // Whether the desktop's portal can type for a program (a remote-desktop
     // keyboard); unset: it cannot.
     std::function<bool()> desktop_typing_available;
+    // GNOME Shell's extension of the program's, which names the window in
+    // front: how it stands (added, running now, the user's extensions
+    // switched off as a whole), and the user's yes, which adds it. Unset:
+    // no such extension here.
+    struct GnomeExtension {
+        bool added = false, running = false, extensions_off = false;
+    };
+    std::function<GnomeExtension()> gnome_extension;
+    std::function<Result<GnomeExtension>()> add_gnome_extension;
 };
 
 // Where the user's yes to the portal's shortcuts is kept, so that a later

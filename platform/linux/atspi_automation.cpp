@@ -19,6 +19,7 @@
 #include "base/unicode.h"
 #include "platform/errors.h"
 #include "platform/linux/element_memo.h"
+#include "platform/linux/extents_scale.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/rich_text.h"
@@ -53,6 +54,8 @@ std::string take_string(gchar* s) {
 
 // ---------------------------------------------------------------- facts of one element
 
+}  // namespace
+
 std::uint64_t states_of(AtspiAccessible* a) {
     std::uint64_t out = 0;
     AtspiStateSet* ss = atspi_accessible_get_state_set(a);
@@ -68,6 +71,8 @@ std::uint64_t states_of(AtspiAccessible* a) {
     g_object_unref(ss);
     return out;
 }
+
+namespace {
 
 unsigned ifaces_of(AtspiAccessible* a) {
     unsigned out = 0;
@@ -129,8 +134,6 @@ Result<Info> read_info(AtspiAccessible* a) {
     return i;
 }
 
-namespace {
-
 // The element's facts as last read while its program reported no change
 // to them, else read now (and kept). A transient element (a row made for
 // one look) or one that is gone is never kept.
@@ -145,6 +148,8 @@ Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a) {
     if (i && !i->has(ATSPI_STATE_TRANSIENT)) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.info = *i; });
     return i;
 }
+
+namespace {
 
 Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a, bool content = false);
 
@@ -538,7 +543,6 @@ std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a) {
     return {42, static_cast<std::int32_t>(h >> 32), static_cast<std::int32_t>(h & 0xFFFFFFFF)};
 }
 
-
 Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementProperty id, AtspiContext* ctx) {
     GError* e = nullptr;
     switch (id) {
@@ -554,6 +558,7 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementPr
                 out = Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
                            static_cast<double>(r->height)};
                 g_free(r);
+                if (ctx) out = scaled(out, ctx->scale_of(a));
             }
             return PropertyValue(out);
         }
@@ -1154,8 +1159,9 @@ public:
         std::vector<Rect> out;
         if (r) {
             if (r->width > 0 && r->height > 0)
-                out.push_back(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
-                                   static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)});
+                out.push_back(scaled(Rect{static_cast<double>(r->x), static_cast<double>(r->y),
+                                          static_cast<double>(to > from ? r->width : 1), static_cast<double>(r->height)},
+                                     src_->ctx->scale_of(target.get())));
             g_free(r);
         }
         return out;
@@ -1705,7 +1711,6 @@ Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition&
     }
     return {};
 }
-
 
 // ---------------------------------------------------------------- the program's cache, in one call
 
@@ -2460,10 +2465,14 @@ Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiEl
 Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* a, bool include_self, int depth_left,
                      const Condition& c, std::vector<ElementPtr>& out, std::size_t limit, std::size_t& visited);
 
+}  // namespace
+
 std::string bus_of(AtspiAccessible* a) {
     auto* obj = reinterpret_cast<AtspiObject*>(a);
     return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
 }
+
+namespace {
 
 // Elements below `path` that match, from the program's cache. A program's
 // cache may hold only part of its tree (GTK adds an element to it once it
@@ -2714,196 +2723,6 @@ Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible*
     return std::move(w.out);
 }
 
-// ---------------------------------------------------------------- windows to frames
-
-Result<ProcessId> pid_of_app(AtspiContext& ctx, AtspiAccessible* app) {
-    auto* obj = reinterpret_cast<AtspiObject*>(app);
-    std::string bus = obj->app && obj->app->bus_name ? obj->app->bus_name : "";
-    if (auto it = ctx.pid_of_bus.find(bus); it != ctx.pid_of_bus.end()) return it->second;
-    GError* e = nullptr;
-    guint pid = atspi_accessible_get_process_id(app, &e);
-    if (e) return fail(error_of(e, "reading the program's process id"));
-    if (!bus.empty()) ctx.pid_of_bus[bus] = pid;
-    return static_cast<ProcessId>(pid);
-}
-
-
-// Chromium and the programs built on it (Chrome, Edge, Brave, Electron)
-// show an empty window to assistive clients until one asks their
-// application object for its attributes, as a screen reader does when it
-// first meets a program; from then on they build their whole tree, the
-// web pages included. Each program is asked once.
-void wake_program(AtspiContext& ctx, AtspiAccessible* app, const std::string& bus) {
-    if (bus.empty() || !ctx.woken.insert(bus).second) return;
-    GError* e = nullptr;
-    if (GHashTable* h = atspi_accessible_get_attributes(app, &e)) g_hash_table_unref(h);
-    if (e) g_error_free(e);
-}
-
-}  // namespace
-
-// The applications of the session whose process is pid (every one for 0).
-std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid) {
-    std::vector<Acc> out;
-    AtspiAccessible* desk = atspi_get_desktop(0);
-    if (!desk) return out;
-    GError* e = nullptr;
-    gint n = atspi_accessible_get_child_count(desk, &e);
-    if (e) g_error_free(e), e = nullptr, n = 0;
-    std::set<std::string> present;
-    for (gint i = 0; i < n; ++i) {
-        Acc app(atspi_accessible_get_child_at_index(desk, i, &e));
-        if (e) {
-            g_error_free(e);
-            e = nullptr;
-            continue;
-        }
-        if (!app) continue;
-        const std::string bus = bus_of(app.get());
-        present.insert(bus);
-        wake_program(ctx, app.get(), bus);
-        if (pid != 0) {
-            auto p = pid_of_app(ctx, app.get());
-            if (!p || *p != pid) continue;
-        }
-        out.push_back(app);
-    }
-    g_object_unref(desk);
-    // Programs that left the bus are forgotten (a new start has a new name).
-    std::erase_if(ctx.woken, [&](const std::string& b) { return !present.contains(b); });
-    return out;
-}
-
-namespace {
-
-// The frame of the window: among its program's frames the one named as the
-// window is titled, else the active one, else the only one.
-Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
-    auto info = windows.info ? windows.info(w) : std::nullopt;
-    if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
-    const auto now = std::chrono::steady_clock::now();
-    auto shows_none = [&w] {
-        return fail("the program of window " + std::to_string(w) + " shows no accessibility tree",
-                    std::string(errc::element_gone));
-    };
-    if (ctx.no_frame.holds(w, now)) return shows_none();
-    if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
-        auto fi = known_info(ctx, it->second);
-        if (fi && fi->name == info->title) return share(it->second);
-        g_object_unref(it->second);
-        ctx.frame_of_window.erase(it);
-    }
-    // A window that names no process is looked for among every program's
-    // frames, by its title alone.
-    Acc named, active, first;
-    int frames = 0;
-    for (auto& app : applications(ctx, info->pid)) {
-        auto kids = children_of(ctx, app.get());
-        if (!kids) continue;
-        for (auto& k : *kids) {
-            auto fi = read_info(k.get());
-            if (!fi) continue;
-            ++frames;
-            if (!first) first = k;
-            if (!named && fi->name == info->title) named = k;
-            if (!active && fi->has(ATSPI_STATE_ACTIVE)) active = k;
-        }
-    }
-    Acc pick = named ? named : info->pid == 0 ? Acc() : active ? active : frames == 1 ? first : Acc();
-    if (!pick) {
-        ctx.no_frame.missed(w, now);
-        return shows_none();
-    }
-    ctx.no_frame.found(w);
-    g_object_ref(pick.get());
-    ctx.frame_of_window[w] = pick.get();
-    return pick;
-}
-
-}  // namespace
-
-Acc active_frame(AtspiContext& ctx) {
-    for (auto& app : applications(ctx, 0)) {
-        auto kids = children_of(ctx, app.get());
-        if (!kids) continue;
-        for (auto& k : *kids) {
-            auto fi = read_info(k.get());
-            if (fi && fi->has(ATSPI_STATE_ACTIVE)) return k;
-        }
-    }
-    return {};
-}
-
-namespace {
-
-// The focused element inside a frame: the collection query where the
-// program offers it, else a walk through the showing elements.
-Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
-    // The element found last, when it still holds the focus and no notice
-    // of a focus moving came since, costs its program one answer; the
-    // program's search goes through every element of its window, and is
-    // asked only when the focus moved.
-    if (ctx.listener && ctx.walked_focus && ctx.walked_frame.get() == frame && ctx.walked_focus_at == ctx.focus_moves) {
-        const auto st = states_of(ctx.walked_focus.get());
-        if (((st >> ATSPI_STATE_FOCUSED) & 1u) && !((st >> ATSPI_STATE_DEFUNCT) & 1u) &&
-            (((st >> ATSPI_STATE_SHOWING) & 1u) || ((st >> ATSPI_STATE_VISIBLE) & 1u)))
-            return ctx.walked_focus;
-    }
-    ctx.walked_focus = {};
-    ctx.walked_frame = {};
-    GError* e = nullptr;
-    AtspiCollection* coll = atspi_accessible_get_collection_iface(frame);
-    if (coll) {
-        AtspiStateSet* ss = atspi_state_set_new(nullptr);
-        atspi_state_set_add(ss, ATSPI_STATE_FOCUSED);
-        AtspiMatchRule* rule = atspi_match_rule_new(ss, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                    nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                    ATSPI_Collection_MATCH_ALL, FALSE);
-        GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
-        g_object_unref(rule);
-        g_object_unref(ss);
-        g_object_unref(coll);
-        Acc out;
-        if (found) {
-            if (found->len > 0) out = Acc(g_array_index(found, AtspiAccessible*, 0));
-            for (guint i = 1; i < found->len; ++i) g_object_unref(g_array_index(found, AtspiAccessible*, i));
-            g_array_free(found, TRUE);
-        }
-        if (e) g_error_free(e), e = nullptr;
-        if (out) {
-            ctx.walked_focus = out;
-            ctx.walked_frame = share(frame);
-            ctx.walked_focus_at = ctx.focus_moves;
-            return out;
-        }
-    }
-    // Walk: only showing elements can hold the focus. GTK 4 marks the
-    // elements under its windows visible but never showing, and offers no
-    // collection query: when the showing elements hold no focus, the
-    // visible ones are walked.
-    for (const auto shown : {ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}) {
-        std::vector<Acc> stack{share(frame)};
-        std::size_t visited = 0;
-        while (!stack.empty() && visited < 5000) {
-            Acc cur = stack.back();
-            stack.pop_back();
-            ++visited;
-            auto st = states_of(cur.get());
-            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) {
-                ctx.walked_focus = cur;
-                ctx.walked_focus_at = ctx.focus_moves;
-                ctx.walked_frame = share(frame);
-                return cur;
-            }
-            if (cur.get() != frame && !((st >> shown) & 1u)) continue;
-            auto kids = children_of(ctx, cur.get());
-            if (!kids) continue;
-            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
-        }
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------- walker and client
 
 class AtspiWalker final : public TreeWalker {
@@ -3054,7 +2873,9 @@ public:
             AtspiComponent* c = atspi_accessible_get_component_iface(cur.get());
             if (!c) break;
             GError* e = nullptr;
-            Acc child(atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, &e));
+            // The point in the program's own units (see extents_scale.h).
+            const int sc = ctx_->scale_of(cur.get());
+            Acc child(atspi_component_get_accessible_at_point(c, x / sc, y / sc, ATSPI_COORD_TYPE_SCREEN, &e));
             g_object_unref(c);
             if (e) {
                 auto err = error_of(e, "finding the element at the point");
@@ -3256,17 +3077,6 @@ Result<std::shared_ptr<AtspiContext>> open_atspi() {
 
 std::shared_ptr<AutomationFactory> make_atspi_automation(std::shared_ptr<AtspiContext> ctx, WindowLookup windows) {
     return std::make_shared<AtspiFactory>(std::move(ctx), std::move(windows));
-}
-
-Result<std::int32_t> frame_child_count(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
-    Guard g(ctx.mu);
-    ctx.drain();
-    auto f = frame_for(ctx, windows, w);
-    if (!f) return std::unexpected(f.error());
-    GError* e = nullptr;
-    gint n = atspi_accessible_get_child_count(f->get(), &e);
-    if (e) return fail(error_of(e, "reading the children"));
-    return n;
 }
 
 }  // namespace tarnwick::platform::linux_backend

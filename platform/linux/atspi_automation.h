@@ -22,6 +22,11 @@ struct WindowLookup {
     std::function<std::optional<WindowInfo>(WindowHandle)> info;
     std::function<WindowHandle(std::int32_t, std::int32_t)> window_at;
     std::function<WindowHandle()> foreground;
+    // The window's rectangle in the display's own pixels, where the desktop
+    // knows it: a program drawn at a scale of two or more reports its
+    // accessibility extents in its own scaled units, and the ratio of its
+    // frame to its window says by how much.
+    std::function<std::optional<Rect>(WindowHandle)> rect;
 };
 
 class AtspiContext;

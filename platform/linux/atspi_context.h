@@ -2,7 +2,8 @@
 // accessibility bus (the lock every libatspi call holds, what was last read
 // of each element until its program reports a change, the frames matched
 // to windows), and the reads of an element that the automation client and
-// the desktop made of frames share (internal to platform/linux).
+// the desktop made of frames share, and the matching of windows to frames
+// (internal to platform/linux).
 #pragma once
 
 #include <atspi/atspi.h>
@@ -23,6 +24,7 @@
 #include "base/result.h"
 #include "platform/automation.h"
 #include "platform/desktop.h"
+#include "platform/linux/atspi_automation.h"
 #include "platform/linux/element_memo.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/typing_notices.h"
@@ -129,6 +131,16 @@ public:
     NoFrameMemo no_frame;
     // Frames already matched to windows, checked again before each use.
     std::map<WindowHandle, AtspiAccessible*> frame_of_window;
+    // By how much each program's extents are to be multiplied to be the
+    // display's pixels, by bus name; found from a frame and its window
+    // (see extents_scale.h), 1 for a program not measured yet.
+    std::map<std::string, int> scale_of_bus;
+    int scale_of(AtspiAccessible* a) const {
+        auto* obj = reinterpret_cast<AtspiObject*>(a);
+        if (!obj || !obj->app || !obj->app->bus_name) return 1;
+        const auto it = scale_of_bus.find(obj->app->bus_name);
+        return it == scale_of_bus.end() ? 1 : it->second;
+    }
 
     // Change notices of the programs, counted by their bus name: a stamp
     // moves when its program reported a change since it was last taken.
@@ -288,8 +300,16 @@ using Guard = RecursiveMutexLock;
 // A failed call as an error, its kind (gone, timed out, not supported) told
 // by libatspi's message; frees `e`.
 Error error_of(GError* e, std::string_view what);
+// The element's states as a bit set (bit n: AtspiStateType n); none for an
+// element that cannot be read.
+std::uint64_t states_of(AtspiAccessible* a);
 // The element's role, name, states and interfaces, read now.
 Result<Info> read_info(AtspiAccessible* a);
+// The same, as last read while its program reported no change to them
+// (and kept).
+Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a);
+// The bus name of the element's program; "" when it has none.
+std::string bus_of(AtspiAccessible* a);
 // An identifier of the element that stays while it lives (its bus name and
 // path, hashed).
 std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a);
@@ -302,5 +322,11 @@ Result<std::vector<Acc>> children_of(AtspiContext& ctx, AtspiAccessible* a);
 std::vector<Acc> applications(AtspiContext& ctx, ProcessId pid);
 // The frame the session reports active; none when no frame is.
 Acc active_frame(AtspiContext& ctx);
+// The frame that shows the window: among its program's frames the one named
+// as the window is titled, else the active one, else the only one (kept,
+// and checked again before each use).
+Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w);
+// The focused element inside a frame; none when no element holds the focus.
+Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame);
 
 }  // namespace tarnwick::platform::linux_backend

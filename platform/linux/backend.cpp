@@ -42,6 +42,12 @@ WindowLookup lookup_over(std::weak_ptr<Desktop> weak, bool by_point) {
         auto f = d->foreground_window();
         return f ? *f : no_window;
     };
+    l.rect = [weak](WindowHandle w) -> std::optional<Rect> {
+        auto d = weak.lock();
+        if (!d) return std::nullopt;
+        auto r = d->window_rect(w);
+        return r ? std::optional<Rect>(*r) : std::nullopt;
+    };
     if (by_point)
         l.window_at = [weak](std::int32_t x, std::int32_t y) -> WindowHandle {
             auto d = weak.lock();

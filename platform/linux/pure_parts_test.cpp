@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/linux/extents_scale.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/keys.h"
 #include "platform/linux/kwin_windows.h"
@@ -315,4 +316,26 @@ TEST(WaylandKeymap, TheFirstCodesAreModifiersAndTheEditingKeysComeAfter) {
     }
     // The character typed beyond the program's keys has a key of its own.
     EXPECT_EQ(sym_at.rbegin()->second, "U0001F30A") << map;
+}
+
+// A program's extents against its window on the display: the factor they
+// are to be multiplied by.
+TEST(ExtentsScale, TheRatioOfTheWindowToItsFrameInWholeNumbers) {
+    struct Case {
+        const char* name;
+        pf::Rect window, frame;
+        int scale;
+    } cases[] = {
+        {"drawn at two", {0, 0, 1280, 1024}, {0, 0, 640, 512}, 2},
+        {"drawn at two, a frame a few pixels off", {0, 0, 1800, 1400}, {0, 0, 906, 703}, 2},
+        {"drawn at three", {30, 30, 1500, 900}, {10, 10, 500, 300}, 3},
+        {"drawn at one", {185, 134, 910, 756}, {185, 134, 910, 756}, 1},
+        {"a window manager's frame around the window", {185, 134, 910, 756}, {180, 110, 920, 780}, 1},
+        {"the two sides disagree", {0, 0, 1280, 1024}, {0, 0, 640, 1024}, 1},
+        {"between two whole numbers", {0, 0, 1000, 1000}, {0, 0, 400, 400}, 1},
+        {"a frame with no size yet", {0, 0, 1280, 1024}, {0, 0, 0, 0}, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lb::extents_scale(c.window, c.frame), c.scale) << c.name;
+    EXPECT_EQ(lb::scaled(pf::Rect{31, 51, 0, 18}, 2), (pf::Rect{62, 102, 0, 36}));
+    EXPECT_EQ(lb::scaled(pf::Rect{31, 51, 4, 18}, 1), (pf::Rect{31, 51, 4, 18}));
 }

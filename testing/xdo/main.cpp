@@ -30,6 +30,9 @@
 //   tarnwick_xdo clipboard            print the clipboard's text
 //   tarnwick_xdo window-rect TITLE W H  print "X Y" of a shown window of that
 //                                     title and size (exit 1 when none)
+//   tarnwick_xdo window-rects TITLE   print "X Y W H" of every shown window
+//                                     of that title, one a line (exit 1
+//                                     when none)
 //   tarnwick_xdo stack                print the window manager's clients
 //                                     bottom to top, one a line:
 //                                     "viewable|hidden X Y W H TITLE"
@@ -382,6 +385,32 @@ int main(int argc, char** argv) {
                         a.height, title_of(d, ws[i]).c_str());
         }
         XFree(data);
+    } else if (cmd == "window-rects" && argc >= 3) {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        int found = 0;
+        std::vector<Window> todo{DefaultRootWindow(d)};
+        for (int depth = 0; depth < 3; ++depth) {
+            std::vector<Window> next;
+            for (Window w : todo) {
+                if (!XQueryTree(d, w, &root, &parent, &kids, &n)) continue;
+                for (unsigned i = 0; i < n; ++i) {
+                    XWindowAttributes a{};
+                    if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+                    next.push_back(kids[i]);
+                    if (title_of(d, kids[i]) != argv[2]) continue;
+                    int x = 0, y = 0;
+                    Window child = 0;
+                    XTranslateCoordinates(d, kids[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+                    std::printf("%d %d %d %d\n", x, y, a.width, a.height);
+                    ++found;
+                }
+                if (kids) XFree(kids);
+                kids = nullptr;
+            }
+            todo = std::move(next);
+        }
+        if (!found) return die(std::string("no shown window titled ") + argv[2]);
     } else if ((cmd == "window-rect" || cmd == "close") && argc >= 5) {
         // Every shown top-level window of that title and size, wherever the
         // window manager keeps it (undecorated windows are its direct children).

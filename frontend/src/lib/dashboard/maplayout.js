@@ -261,3 +261,32 @@ export function stopWorker(u) {
     u.worker = null;
   }
 }
+
+// While the layout unfolds on its own and nobody is at the map, a frame is
+// drawn every other display frame at most: drawing a thousand pages takes
+// the page's thread most of a display frame, and the unfolding's steps
+// follow the clock, so it unfolds as fast at half the rate while each frame
+// left out leaves the page's thread free for the rest of the page.
+export const UNFOLDING_FRAME_MS = 33;
+
+/**
+ * How long to wait before asking for the next frame (ms; 0: ask now), for a
+ * last frame at `lastAt` (0: none since the loop slept) at `now`, while the
+ * layout unfolds alone (`alone`). The frame asked for is the next display
+ * frame after the wait: at 60 Hz the second one after the last frame, at
+ * faster rates one about UNFOLDING_FRAME_MS after it.
+ */
+export function unfoldingWait(lastAt, now, alone) {
+  if (!alone || !lastAt) return 0;
+  return Math.max(0, lastAt + UNFOLDING_FRAME_MS - 8 - now);
+}
+
+/**
+ * A frame's time for telling slow frames from quick ones: the time since
+ * the frame before (`interval`), or, for a frame held back on purpose, the
+ * time the frame before took until the next was due (`heldAfter`, ms after
+ * it; null when it was not held): holding a frame back makes no frame slow.
+ */
+export function frameTimeOf(interval, heldAfter) {
+  return heldAfter === null ? interval : Math.min(interval, heldAfter);
+}

@@ -1,6 +1,9 @@
 import { describe, it, expect } from 'vitest';
 import { buildGraph, tick, advance, SETTLE_TICKS } from './mapgraph.js';
-import { layoutInput, unfold, makeUnfolding, receive, play, advancePlayed, handOver, startUnfolding, STEPS_PER_MESSAGE } from './maplayout.js';
+import {
+  layoutInput, unfold, makeUnfolding, receive, play, advancePlayed, handOver, startUnfolding, STEPS_PER_MESSAGE,
+  unfoldingWait, frameTimeOf, UNFOLDING_FRAME_MS
+} from './maplayout.js';
 
 const node = (slug, type, mentions) => ({ slug, title: slug, type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000 });
 
@@ -124,5 +127,42 @@ describe('the unfolding worked out off the page', () => {
     tick(own, 1 / 60);
     tick(g, 1 / 60);
     expect(furthest(places(g), places(own))).toBeLessThan(1e-2);
+  });
+});
+
+describe('the unfolding frame rate', () => {
+  it.each([
+    // last frame at, now, alone, wait (ms)
+    [1000, 1010, true, 15],
+    [1000, 1000, true, 25],
+    // a frame that took longer than the hold asks at once
+    [1000, 1030, true, 0],
+    // someone at the map, or a loop that just woke: no hold
+    [1000, 1010, false, 0],
+    [0, 1010, true, 0]
+  ])('after a frame at %d, at %d, alone %s, waits %d ms', (lastAt, now, alone, wait) => {
+    expect(unfoldingWait(lastAt, now, alone)).toBe(wait);
+  });
+
+  it('asks for a display frame no sooner than the second after the last at 60 Hz', () => {
+    const vsync = 1000 / 60;
+    // Whatever the frame cost, the first display frame after the wait is two
+    // display frames after the last one, or the first after the frame ended.
+    for (const cost of [1, 5, 10, 16, 20, 30, 40]) {
+      const asked = 1000 + cost + unfoldingWait(1000, 1000 + cost, true);
+      const shown = Math.ceil((asked - 1000) / vsync) * vsync;
+      expect(shown).toBeGreaterThanOrEqual(Math.min(UNFOLDING_FRAME_MS, Math.ceil(cost / vsync) * vsync));
+      expect(shown).toBeLessThanOrEqual(Math.max(2 * vsync, Math.ceil(cost / vsync) * vsync) + 1e-9);
+    }
+  });
+
+  it.each([
+    // interval, the frame before done after (null: not held), counted
+    [33.3, 10, 10],
+    [33.3, 20, 20],
+    [40, null, 40],
+    [16.7, null, 16.7]
+  ])('a frame %d ms after the last, the one before done after %s ms, counts as %d ms', (interval, heldAfter, time) => {
+    expect(frameTimeOf(interval, heldAfter)).toBe(time);
   });
 });

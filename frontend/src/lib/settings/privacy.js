@@ -130,3 +130,27 @@ export function destinationLines(dest) {
     : 'Voice dictation needs a transcription service (gateway_base_url in config.toml); none is set, so no audio leaves this computer.';
   return { model: modelLine, voice: voiceLine };
 }
+
+/**
+ * The row of GNOME Shell's extension of Tarnwick's, which names the window
+ * in front on GNOME (its title and program), from `gnome_extension_offer`:
+ * none where there is no such offer; else its words and whether the page
+ * offers to add it.
+ */
+export function gnomeExtensionRow(offer) {
+  if (!offer || typeof offer !== 'object') return null;
+  let text;
+  let add = false;
+  if (offer.running) {
+    text = "Tarnwick's GNOME Shell extension tells it which window is in front. You can switch it off in GNOME's Extensions app.";
+  } else if (offer.added) {
+    text = "Tarnwick's GNOME Shell extension is added and switched on. GNOME starts it the next time you sign in.";
+  } else {
+    text =
+      "GNOME tells programs nothing of which window you work in, so Tarnwick names only programs that show their text to accessibility. A small GNOME Shell extension of Tarnwick's tells it the title and program of the window in front, nothing else. Add it? GNOME starts it the next time you sign in.";
+    add = true;
+  }
+  if (offer.extensions_off)
+    text += " GNOME has your extensions switched off: switch them on in GNOME's Extensions app for it to run.";
+  return { text, add };
+}

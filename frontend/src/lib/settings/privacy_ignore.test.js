@@ -2,7 +2,7 @@ import { describe, it, expect } from 'vitest';
 import { normaliseSite, siteError, dedupe, duplicateNotice, without, kindLabel } from './ignore.js';
 import {
   captureLine, localHourMinute, withMode, withTime, deleteConfirmed, accessibilityRow, microphoneRow,
-  DEFAULT_CAPTURE_WINDOW, scheduleHint
+  DEFAULT_CAPTURE_WINDOW, scheduleHint, gnomeExtensionRow
 } from './privacy.js';
 
 describe('ignore list rules', () => {
@@ -101,5 +101,21 @@ describe('privacy page states', () => {
     expect(microphoneRow('denied', false)).toMatchObject({
       tone: 'muted', hint: 'Only needed if you turn on voice dictation.'
     });
+  });
+});
+
+describe("GNOME Shell extension row", () => {
+  it.each([
+    [null, null],
+    ['x', null],
+    [{ added: false, running: false }, { add: true, has: 'Add it?' }],
+    [{ added: true, running: false }, { add: false, has: 'GNOME starts it the next time you sign in.' }],
+    [{ added: true, running: true }, { add: false, has: 'tells it which window is in front' }],
+    [{ added: true, running: false, extensions_off: true }, { add: false, has: 'extensions switched off' }]
+  ])('%j', (offer, want) => {
+    const row = gnomeExtensionRow(offer);
+    if (want === null) return expect(row).toBeNull();
+    expect(row.add).toBe(want.add);
+    expect(row.text).toContain(want.has);
   });
 });

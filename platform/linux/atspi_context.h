@@ -2,8 +2,8 @@
 // accessibility bus (the lock every libatspi call holds, what was last read
 // of each element until its program reports a change, the frames matched
 // to windows), and the reads of an element that the automation client and
-// the desktop made of frames share, and the matching of windows to frames
-// (internal to platform/linux).
+// the desktop made of frames and the text interfaces share, and the
+// matching of windows to frames (internal to platform/linux).
 #pragma once
 
 #include <atspi/atspi.h>
@@ -27,6 +27,7 @@
 #include "platform/linux/atspi_automation.h"
 #include "platform/linux/element_memo.h"
 #include "platform/linux/frame_memo.h"
+#include "platform/linux/rich_text.h"
 #include "platform/linux/typing_notices.h"
 
 namespace tarnwick::platform::linux_backend {
@@ -295,7 +296,27 @@ private:
 
 using Guard = RecursiveMutexLock;
 
-// ---------------------------------------------------------------- reads both sides share
+// ---------------------------------------------------------------- reads the backend's files share
+
+// The text of an editable rich-text field as a user reads it, with its map
+// back to the objects that hold it; none for a field without child objects
+// in its text.
+struct RichView {
+    std::string text;
+    RichLayout layout;
+    std::vector<Acc> objects;  // the object of each node of the layout
+};
+// The text of an editable rich-text field as a user reads it; none for a
+// field without child objects in its text (`own` is the field's own text).
+std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const std::string& own);
+// A string libatspi handed over, as valid UTF-8; frees `s`.
+std::string take_string(gchar* s);
+// The element's whole text as last read while its program reported no
+// change to it, else read now (and kept); `offers_text`: its facts list the
+// text interface, so that no text is a failed read rather than an empty one.
+std::string known_text(AtspiContext* ctx, AtspiAccessible* a, GError** e, bool offers_text = false);
+// The text interface of an element that offers one.
+std::shared_ptr<TextInterface> make_text_interface(std::shared_ptr<AtspiContext> ctx, Acc acc);
 
 // A failed call as an error, its kind (gone, timed out, not supported) told
 // by libatspi's message; frees `e`.

@@ -5,9 +5,13 @@
 // on this program's clock.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"
 #include "platform/linux/typing_notices.h"
+#include "platform/linux/wayland_input.h"
 #include "platform/linux/x11_key_feed.h"
 
 namespace lb = tarnwick::platform::linux_backend;
@@ -280,6 +285,37 @@ TEST(ServerClock, StampsKeepTheirSpacingWhenReadLateAndAcrossTheWrap) {
     lb::ServerClock w;
     EXPECT_EQ(w.place(std::vector<std::uint32_t>{0xFFFFFF00u}, r0), Times{r0});
     EXPECT_EQ(w.place(std::vector<std::uint32_t>{100, 0xFFFFFFF0u}, r0 + 356ms), (Times{r0 + 356ms, r0 + 356ms}));
+}
+
+// The virtual keyboard's first codes, which other virtual keyboards give
+// their own first keys (wtype's first key is code 9), hold only modifiers:
+// a key of another keyboard read under this map edits nothing. The keys
+// that edit come after them.
+TEST(WaylandKeymap, TheFirstCodesAreModifiersAndTheEditingKeysComeAfter) {
+    const std::string map = lb::virtual_keyboard_keymap(std::vector<unsigned long>{0x1000000u + 0x1F30A});
+    std::map<int, std::string> sym_at;
+    const std::regex key(R"(key <I(\d+)> \{ \[ (\w+))");
+    for (auto it = std::sregex_iterator(map.begin(), map.end(), key); it != std::sregex_iterator(); ++it)
+        sym_at[std::stoi((*it)[1])] = (*it)[2];
+    const std::set<std::string> modifiers{"Shift_L", "Shift_R", "Control_L", "Control_R",
+                                          "Alt_L",   "Alt_R",   "Super_L",   "Super_R"};
+    ASSERT_FALSE(sym_at.empty()) << map;
+    int first_other = 0;
+    for (const auto& [code, sym] : sym_at)
+        if (!modifiers.contains(sym)) {
+            first_other = code;
+            break;
+        }
+    EXPECT_EQ(sym_at.begin()->first, 9);
+    for (int code = 9; code < first_other; ++code) EXPECT_TRUE(modifiers.contains(sym_at[code])) << code;
+    EXPECT_EQ(first_other, 9 + static_cast<int>(modifiers.size())) << map;
+    for (const std::string editing : {"BackSpace", "Delete", "Return", "Tab", "a", "v"}) {
+        const auto at = std::find_if(sym_at.begin(), sym_at.end(), [&](const auto& p) { return p.second == editing; });
+        ASSERT_NE(at, sym_at.end()) << editing;
+        EXPECT_GE(at->first, first_other) << editing;
+    }
+    // The character typed beyond the program's keys has a key of its own.
+    EXPECT_EQ(sym_at.rbegin()->second, "U0001F30A") << map;
 }
 
 // A program's extents against its window on the display: the factor they

@@ -59,7 +59,13 @@ std::uint32_t modifier_mask(unsigned long keysym) {
 }
 
 // The keysyms of the program's own keys, each once, in the order of the key
-// list (so that each keeps its code whatever characters join the map).
+// list (so that each keeps its code whatever characters join the map), the
+// modifiers first. Other virtual keyboards number their keys from the
+// first code too (wtype's first key is code 9), and on a busy sway session
+// a key of such a keyboard was read under this keyboard's map just after
+// this one typed: with Backspace at code 9, the Shift of the user's tool
+// deleted the last character typed. The low codes hold modifiers, which
+// edit nothing whichever map reads them.
 const std::vector<unsigned long>& base_keysyms() {
     static const std::vector<unsigned long> all = [] {
         std::vector<unsigned long> out;
@@ -67,11 +73,12 @@ const std::vector<unsigned long>& base_keysyms() {
         const auto add = [&](unsigned long ks) {
             if (seen.insert(ks).second) out.push_back(ks);
         };
-        for (std::size_t i = 0; i < kKeyCount; ++i) {
-            const auto k = static_cast<Key>(i);
-            if (auto ks = keysym_of_key(k)) add(*ks);
-            if (auto ks = other_side(k)) add(*ks);
-        }
+        for (bool modifiers : {true, false})
+            for (std::size_t i = 0; i < kKeyCount; ++i) {
+                const auto k = static_cast<Key>(i);
+                for (auto ks : {keysym_of_key(k), other_side(k)})
+                    if (ks && (modifier_mask(*ks) != 0) == modifiers) add(*ks);
+            }
         return out;
     }();
     return all;
@@ -829,6 +836,8 @@ Result<void> DataControlSession::set_text(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::string virtual_keyboard_keymap(std::span<const unsigned long> extra) { return virtual_keymap_text(extra); }
 
 Result<std::shared_ptr<Clipboard>> open_wayland_clipboard() {
     auto c = DataControlClipboard::connect();

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <string>
 
 #include "base/result.h"
 #include "platform/clipboard.h"
@@ -29,6 +31,11 @@ namespace tarnwick::platform::linux_backend {
 // "unavailable" when the compositor offers no virtual keyboard (or no
 // Wayland display is reachable).
 Result<std::shared_ptr<Input>> open_wayland_keyboard();
+
+// The keymap the virtual keyboard sends, in xkb's text form: the program's
+// own keys at fixed codes from code 9 (its modifiers first), then the
+// `extra` keysyms one a key.
+std::string virtual_keyboard_keymap(std::span<const unsigned long> extra);
 
 // "unavailable" when the compositor offers no clipboard to a program
 // without a focused window.

@@ -24,8 +24,10 @@ namespace tarnwick::inline_windows::clip {
 // After a paste the user's clipboard is theirs again once the field shows
 // the paste (restore_now) where the caller watches the field, else as soon
 // as the program that pasted has read the result (`read_grace` after its
-// last read, for the other flavours it may ask for); a program that never
-// reads it gets `restore_delay`. A
+// last read, for the other flavours it may ask for, and `read_limit` after
+// its first at the latest: anything else reading the clipboard meanwhile, a
+// clipboard manager or a program that polls, must not keep the user's copy
+// away); a program that never reads it gets `restore_delay`. A
 // fixed short delay was no choice: a browser busy with a long draft read
 // the clipboard late and pasted the user's own copy into the draft. The
 // delay outlasts the watch of a paste not read yet (`unread_paste_watch`),
@@ -33,6 +35,7 @@ namespace tarnwick::inline_windows::clip {
 inline constexpr std::chrono::milliseconds unread_paste_watch{8000};
 inline constexpr std::chrono::milliseconds restore_delay{9000};
 inline constexpr std::chrono::milliseconds read_grace{150};
+inline constexpr std::chrono::milliseconds read_limit{450};
 
 Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);
 std::optional<std::string> read_text(platform::Clipboard& cb);

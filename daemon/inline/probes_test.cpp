@@ -344,10 +344,16 @@ TEST(DeliveryProbes, APasteTheProgramReadsLateIsWaitedFor) {
 // The user's clipboard after a paste: where the caller watches the field
 // it comes back only when the caller says (restore_now) or at the deadline,
 // whatever the program reads; elsewhere once the program stopped reading
-// for a moment (it reads a paste's text more than once), or at the
-// deadline when it never reads.
+// for a moment (it reads a paste's text more than once) but no later than
+// `read_limit` after the first read, or at the deadline when it never reads.
 TEST(DeliveryProbes, TheUsersClipboardComesBackOnlyOnceThePastingProgramIsDone) {
     using namespace std::chrono_literals;
+    const auto reads_every = [](std::chrono::milliseconds step, std::chrono::milliseconds from,
+                                std::chrono::milliseconds to) {
+        std::vector<std::chrono::milliseconds> at;
+        for (auto t = from; t <= to; t += step) at.push_back(t);
+        return at;
+    };
     struct Case {
         const char* name;
         clip::FieldWatch watched;
@@ -357,6 +363,9 @@ TEST(DeliveryProbes, TheUsersClipboardComesBackOnlyOnceThePastingProgramIsDone) 
         {"one read", clip::FieldWatch::none, {10ms}, 120ms, 200ms},
         {"a second read 100 ms after the first", clip::FieldWatch::none, {10ms, 110ms}, 200ms, 280ms},
         {"never read", clip::FieldWatch::none, {}, 8960ms, 9000ms},
+        // Something else polls the clipboard on and on (a clipboard manager,
+        // a test's reader): the user's copy is back within half a second.
+        {"reads that never stop", clip::FieldWatch::none, reads_every(50ms, 10ms, 3000ms), 440ms, 520ms},
         {"read while the caller watches", clip::FieldWatch::by_caller, {10ms, 400ms}, 8960ms, 9000ms},
     };
     for (const auto& c : cases) {

@@ -213,8 +213,11 @@ void Runtime::run_due_restores() {
             if (snap.reads_at_paste && reads && *reads > snap.reads_seen.value_or(*snap.reads_at_paste)) {
                 snap.reads_seen = *reads;
                 snap.read_seen = now;
+                if (!snap.first_read_seen) snap.first_read_seen = now;
             }
-            const bool read_done = !snap.field_watched && snap.read_seen && now - *snap.read_seen >= clip::read_grace;
+            const bool read_done = !snap.field_watched && snap.read_seen &&
+                                   (now - *snap.read_seen >= clip::read_grace ||
+                                    now - *snap.first_read_seen >= clip::read_limit);
             if (it->first <= now || read_done) {
                 due.push_back(std::move(snap));
                 it = restores_.erase(it);

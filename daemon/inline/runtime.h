@@ -151,6 +151,8 @@ struct ClipboardSnapshot {
     std::optional<std::uint64_t> reads_at_paste;
     std::optional<std::uint64_t> reads_seen;
     std::optional<std::chrono::steady_clock::time_point> read_seen;
+    // When the first read after the key was seen.
+    std::optional<std::chrono::steady_clock::time_point> first_read_seen;
     // The caller watches the field and gives the clipboard back once the
     // paste shows there: a program's first read is no sign that it is done
     // (Chromium reads a paste's text more than once, and on a busy machine

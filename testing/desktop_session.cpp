@@ -357,10 +357,13 @@ void DesktopSession::restart_gnome_shell() {
     if (gnome_shell_ > 0) {
         kill(gnome_shell_, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (waitpid(gnome_shell_, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        pid_t got = 0;
+        while ((got = waitpid(gnome_shell_, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kill(gnome_shell_, SIGKILL);
-        waitpid(gnome_shell_, nullptr, 0);
+        if (got == 0) {  // not collected yet, so the number is still the shell's
+            kill(gnome_shell_, SIGKILL);
+            waitpid(gnome_shell_, nullptr, 0);
+        }
         std::error_code ec;
         fs::remove(runtime / "wayland-0", ec);
         fs::remove(runtime / "wayland-0.lock", ec);
@@ -473,10 +476,20 @@ DesktopSession::~DesktopSession() {
         }
     }
     if (group_ > 0) {
+        // The programs are waited for without being collected until the
+        // group's last signal has gone: an ended program not yet collected
+        // keeps its number and its group's, while a collected one frees
+        // them for the next program started on a busy machine, and a signal
+        // to the group then reached another test's desktop.
         kill(-group_, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto running = [](pid_t p) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(p), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+            return info.si_pid == 0;
+        };
         for (pid_t p : pids_) {
-            while (waitpid(p, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+            while (running(p) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         kill(-group_, SIGKILL);
@@ -509,8 +522,12 @@ void DesktopSession::stop(std::size_t program) {
     const pid_t pid = programs_.at(program).pid;
     kill(pid, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    pid_t got = 0;
+    while ((got = waitpid(pid, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once collected its number is free for any new program: no signal
+    // after that.
+    if (got != 0) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, WNOHANG);
 }

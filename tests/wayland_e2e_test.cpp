@@ -821,9 +821,9 @@ TEST(WaylandE2E, GnomeShellNamesTheWindowInFrontThroughTheExtensionTheUserLetIn)
     }, 30s)) << idle_ms;
 
     // The program itself in this session: its daemon names the window in
-    // front through the extension, an X window by program and title, once
-    // the user brought it to front (the program's companion, an ordinary
-    // window on GNOME, comes in front when it opens).
+    // front through the extension, an X window by program and title, and
+    // the program's start leaves it in front (a window shown there unasked
+    // would take the keyboard).
     if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
     testing::FakeModelServer model;
     testing::InlineHome h{model.base_url()};
@@ -842,14 +842,10 @@ TEST(WaylandE2E, GnomeShellNamesTheWindowInFrontThroughTheExtensionTheUserLetIn)
                said.value("app", "").find(program) != std::string::npos;
     };
     const auto harbour = session.start({kXterm, "-T", "Harbour Ledger", "-e", "cat"});
-    const std::string xdo = testing::built("testing/tarnwick_xdo");
-    EXPECT_TRUE(eventually([&] {
-        if (named("Harbour Ledger", "xterm")) return true;
-        // The user clicks their window back (a window that already is in
-        // front stays so).
-        (void)session.run({xdo, "activate", "Harbour Ledger"});
-        return false;
-    }, 90s)) << said.dump() << session.err(harbour);
+    EXPECT_TRUE(eventually([&] { return named("Harbour Ledger", "xterm"); }, 90s)) << said.dump() << session.err(harbour);
+    // The start has come to its first window.
+    ASSERT_TRUE(eventually([&] { return (app.out() + app.err()).find("companion not shown at start") != std::string::npos; }, 60s))
+        << app.out() << app.err();
     f = front();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->title, "Harbour Ledger") << "in front: " << f->app;

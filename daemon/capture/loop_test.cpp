@@ -212,6 +212,25 @@ TEST_F(CaptureE2E, ExcludedWindowsLeaveNoTraceAndDoNotPublish) {
         EXPECT_EQ(stored.find(word), std::string::npos) << word;
 }
 
+// The program's own windows are not the user's activity: one named by the
+// program (by its process here, by its window's class where the desktop's
+// shell names the window in front) is not stored, whatever its page shows.
+TEST_F(CaptureE2E, TheProgramsOwnWindowsAreNotStored) {
+    json scene = {{"tick", 5'000'000},
+                  {"idle_ms", 100},
+                  {"processes", json::array({{{"pid", 13}, {"image", "/usr/bin/tarnwick"}}})},
+                  {"windows", json::array({browser_window(600, 13, "Tarnwick", "tarnwick-app://localhost/companion",
+                                                          "Ask the quay crane anything")})},
+                  {"foreground", 600}};
+    auto desk = sim::SimDesktop::load_json(scene);
+    ASSERT_TRUE(desk.has_value()) << desk.error().to_string();
+    desk_ = *desk;
+    rebuild(std::make_shared<PlatformSource>(desk_->services()));
+    EXPECT_EQ(cycle(1s).outcome, "own_app");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM snapshots"), 0);
+    EXPECT_EQ(everything_stored().find("quay crane"), std::string::npos);
+}
+
 // Private windows that a title test on a cut or unnormalised title missed:
 // none is walked, stored or published.
 TEST_F(CaptureE2E, PrivateWindowsOfEveryBrowserAndTitleLengthLeaveNoTrace) {

@@ -291,8 +291,11 @@ void AppContext::show_companion() {
     }
     // The chat panel peeks at its edge and its pointer watcher starts.
     if (s.panel && s.windows.has(companion_panel::kChatWindow)) s.panel->start_proximity_poll();
+    // Asked for by the user: where every new window takes the keyboard it
+    // may take it (it would not show otherwise).
     if (s.host->has_window("companion"))
-        s.host->show_window("companion");
+        s.host->show_window("companion", WebviewHost::every_new_window_takes_keyboard() ? std::optional<bool>(true)
+                                                                                         : std::nullopt);
     else
         s.host->open_settings(std::nullopt);
 }

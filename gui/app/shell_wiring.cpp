@@ -1,6 +1,7 @@
 // The shell: the windows' host, the daemon's supervision, the sounds, the
 // run's records, the settings and theme watches, the windows of a start
 // and a second start, and the program's own events and exit.
+#include <algorithm>
 #include <glib-unix.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
@@ -541,6 +542,15 @@ void show_first_window(AppContext& cx) {
         if (cx.s.windows.dashboard)
             for (const char* label : {"companion", companion_panel::kChatWindow})
                 cx.s.host->load_after(label, cx.s.windows.dashboard->label);
+        // Unless this start asks for it, nobody asked for the companion:
+        // where its window would take the keyboard from the program the
+        // user is in, it waits until the user asks for it.
+        const bool asked = std::ranges::find(cx.s.argv, std::string("--show-companion")) != cx.s.argv.end();
+        if (!asked && cx.s.host->has_window("companion") && WebviewHost::every_new_window_takes_keyboard()) {
+            app_log().info("companion not shown at start: this desktop gives every new window the keyboard; "
+                           "start Tarnwick again or run `tarnwick --show-companion` to open it");
+            return;
+        }
         cx.show_companion();
     } else if (cx.s.host->has_window("onboarding")) {
         cx.s.onboarding_flow->reset_window();

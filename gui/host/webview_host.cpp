@@ -863,6 +863,8 @@ void WebviewHost::wait_for_frame(Window& w, const std::string& first, unsigned l
     w.wait_timer = g_timeout_add(limit_ms, HostCallbacks::on_wait_over, &w);
 }
 
+bool WebviewHost::every_new_window_takes_keyboard() { return x11::on_wayland() && !x11::layer_shell(); }
+
 void WebviewHost::show_window(const std::string& label, std::optional<bool> activate) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
@@ -881,14 +883,19 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
         x11::show(w.window, activate.value_or(false));
         return;
     }
-    if (!w.config.focusable && w.config.skip_taskbar && x11::on_wayland()) {
+    if (w.config.skip_taskbar && (!w.config.focusable || !activate.value_or(w.config.focus)) &&
+        every_new_window_takes_keyboard()) {
         // A compositor without overlay surfaces (GNOME) gives every window
-        // it maps the keyboard, and lets no program place one: a mark meant
-        // to sit at another program's field is not shown at all.
+        // it maps the keyboard, and lets no program place one: a small
+        // window shown without the user asking for it (a mark at another
+        // program's field, the chat's peek at the screen's edge) would take
+        // the keyboard from the user's program, so it is not shown; the
+        // user's own request shows it.
         if (!said_no_overlays_) {
             said_no_overlays_ = true;
             webview_host_log().info("window {}: this desktop gives every new window the keyboard and lets no "
-                                    "program place one, so the marks at a field are not shown",
+                                    "program place one, so the program's small windows show only when the user "
+                                    "asks for them",
                                     w.config.label);
         }
         return;

@@ -77,6 +77,10 @@ public:
     // Creates a window for `config`, hidden, with its page loading.
     void create_window(const WindowConfig& config);
     bool has_window(const std::string& label) const;
+    // Whether this desktop gives the keyboard to every window a program
+    // maps (Wayland without overlay surfaces: GNOME), so that no window may
+    // show unless the user asked for it.
+    static bool every_new_window_takes_keyboard();
     // Shows the window, taking the keyboard when `activate` says so (by
     // default when its configuration does).
     void show_window(const std::string& label, std::optional<bool> activate = std::nullopt);

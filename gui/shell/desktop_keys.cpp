@@ -51,9 +51,10 @@ std::optional<std::string> wayland_keys_notice(bool wayland, DesktopKind kind) {
             // GNOME gives programs no overlay surfaces: the user hears where
             // the program's small windows go instead of finding them moved.
             out += " GNOME lets no program place a window or keep a new one from taking the keyboard: Tarnwick's "
-                   "quib and chat open as small windows where GNOME puts them (drag them where you like) and take the "
-                   "keyboard when they open, and the marks Tarnwick shows beside a text field on other desktops are "
-                   "not shown here.";
+                   "quib and chat open only when you ask for them (start Tarnwick again, run tarnwick "
+                   "--show-companion, or click the quib for its chat), as small windows where GNOME puts them (drag "
+                   "them where you like) that take the keyboard when they open, and the marks Tarnwick shows beside "
+                   "a text field on other desktops are not shown here.";
             break;
         case DesktopKind::kde:
             out += " In KDE Plasma: System Settings, Shortcuts, Add New, Command or Script, with the command "

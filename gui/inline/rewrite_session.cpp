@@ -113,6 +113,13 @@ struct RewriteSessions::Session {
     // The field quib's shielded clicks, for a session the quib started.
     std::function<std::uint64_t()> quib_shield_clicks;
 
+    // A double tap took the session over for the edit pad: it ends as a
+    // cancel, with no word of one to the user.
+    void yield_to_edit_mode() {
+        ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 session {} yields to edit mode", number);
+        metrics["superseded_by_double_tap"] = true;
+        metrics["cancelled"] = true;
+    }
     nlohmann::json properties() const {
         nlohmann::json p = metrics;
         p["rewrite_id"] = rewrite_id;
@@ -651,9 +658,7 @@ std::optional<SessionError> RewriteSessions::read_target(Session& s) {
         }
     }
     if (s.cancel->superseded()) {
-        ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 yielding to edit mode");
-        s.metrics["superseded_by_double_tap"] = true;
-        s.metrics["cancelled"] = true;
+        s.yield_to_edit_mode();
         s.release_target(s_);
         s.read.reset();
         return std::nullopt;
@@ -1062,9 +1067,7 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
         // taken from the user's hands, not turned away by a busy field, and
         // must end as one (a busy field's end reads as a quiet success).
         if (s.cancel->superseded()) {
-            ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 yielding to edit mode");
-            s.metrics["superseded_by_double_tap"] = true;
-            s.metrics["cancelled"] = true;
+            s.yield_to_edit_mode();
             stop = true;
             return std::nullopt;
         }
@@ -1221,10 +1224,7 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
         }
     }
     if (error && is_user_cancel(*error) && s.cancel->superseded()) {
-        // The double tap's edit pad takes over: no word of a cancel.
-        ilog().info("inline rewrite: superseded by a double-tap \xE2\x80\x94 session {} yields to edit mode", s.number);
-        s.metrics["superseded_by_double_tap"] = true;
-        s.metrics["cancelled"] = true;
+        s.yield_to_edit_mode();
         return std::nullopt;
     }
     if (error && is_user_cancel(*error)) {

@@ -133,10 +133,12 @@ struct Rig {
     // focus taken away and given back and its own keyboard map sent, so
     // that a browser lost a chord of the program's keyboard that came in
     // between, which no user's keyboard does to it.
+    // One program, so that stopping it stops the taps: 2000 of them, ten
+    // minutes and more, outlast the test.
     void user_active() {
-        std::string taps = "/usr/bin/wtype";
-        for (int i = 0; i < 2000; ++i) taps += " -k Shift_L -s 300";
-        activity = session.start({"/bin/sh", "-c", "while :; do " + taps + "; done"});
+        std::vector<std::string> taps{"/usr/bin/wtype"};
+        for (int i = 0; i < 2000; ++i) taps.insert(taps.end(), {"-k", "Shift_L", "-s", "300"});
+        activity = session.start(taps);
     }
     void user_stops() { session.stop(activity); }
 

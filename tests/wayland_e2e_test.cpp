@@ -176,6 +176,13 @@ struct Rig {
         if (!tree) return std::nullopt;
         return find_focused(nlohmann::json::parse(*tree, nullptr, false));
     }
+    // The focused node once sway answered: a busy session's swaymsg fails
+    // or gives no tree now and then, and that is no answer about the focus.
+    std::optional<Focused> answered_focus() {
+        std::optional<Focused> f;
+        eventually([&] { return (f = focused()).has_value(); }, 60s);
+        return f;
+    }
     bool focus_title(const std::string& title) {
         return eventually([&] {
             (void)sway({"[title=\"" + title + "\"] focus"});
@@ -253,7 +260,7 @@ void rewrite_middle_paragraph(Rig& r, const std::string& bus_name, const std::st
         return *got == want;
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // The user's field kept the focus: no window of the program took it.
-    const auto f = r.focused();
+    const auto f = r.answered_focus();
     ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
     EXPECT_NE(f->name.find(title), std::string::npos) << "the focus is on " << f->name << " (" << f->app << ")";
 }
@@ -452,7 +459,7 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
     // The user's clipboard is theirs again once the paste was read.
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s))
         << clipboard_text(**theirs).value_or("(none)");
-    const auto f = r.focused();
+    const auto f = r.answered_focus();
     ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
     EXPECT_NE(f->name.find("Quay Draft"), std::string::npos) << "the focus is on " << f->name;
 
@@ -537,7 +544,7 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == testing::honest_rewrite_of(*slice3); }, 20s))
             << clipboard_text(**theirs).value_or("(none)");
         EXPECT_EQ(field_text(), before);
-        const auto f3 = r.focused();
+        const auto f3 = r.answered_focus();
         ASSERT_TRUE(f3.has_value());
         EXPECT_NE(f3->name.find("Tide Log"), std::string::npos) << "the focus is on " << f3->name;
     }

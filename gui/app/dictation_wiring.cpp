@@ -55,15 +55,15 @@ std::uint16_t realtime_test_port() {
 // rewrite are counted there, as an edit or a rewrite.
 std::function<void()> voice_note_counter(AppContext& cx, bool pasted) {
     return [&cx, pasted] {
-        if (pasted) cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
-        client::record_voice_note(cx.s.workers, cx.s.daemons);
+        if (pasted) cx.s.shared.usage->record(usage_stats::UsageKind::VoiceNote);
+        client::record_voice_note(cx.s.shared.workers, cx.s.shared.daemons);
     };
 }
 
 // The names of the vocabulary prompt: people and projects of the wiki.
 void make_dictation_vocab(AppContext& cx) {
     using namespace transcription;
-    cx.s.vocab = std::make_shared<vocab::VocabCache>([port = cx.s.daemons](std::chrono::milliseconds budget)
+    cx.s.dictation.vocab = std::make_shared<vocab::VocabCache>([port = cx.s.shared.daemons](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
         auto c = TW_TRY(port->get_result());
         const auto half = budget / 2;
@@ -79,7 +79,7 @@ void make_dictation_vocab(AppContext& cx) {
 void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d) {
     using namespace transcription;
     const auto count_voice_note = voice_note_counter(cx, true);
-    d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
+    d.focus_target = [port = cx.s.shared.daemons]() -> Result<DictationTarget> {
         auto c = TW_TRY(port->get_result());
         auto f = client::focus_dictation_target(c);
         if (!f) return fail(f.error().message);
@@ -92,13 +92,13 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
         t.token = f->dictation_target_token;
         return t;
     };
-    d.foreground_info = [port = cx.s.daemons]() -> Result<nlohmann::json> {
+    d.foreground_info = [port = cx.s.shared.daemons]() -> Result<nlohmann::json> {
         auto c = TW_TRY(port->get_result());
         auto r = c.get_json(api::routes::get_capture_foreground_info);
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
-    d.paste = [port = cx.s.daemons, count_voice_note](const std::string& text,
+    d.paste = [port = cx.s.shared.daemons, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
         auto c = TW_TRY(port->get_result());
         auto r = c.post_json(api::routes::post_inline_paste_dictation, api::record_to_json(api::PasteDictationRequest{text, token}),
@@ -119,9 +119,9 @@ void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     d.is_google_docs = [](const std::string& url, const std::string& title) {
         return inline_rewrite::is_google_docs_target(url, title);
     };
-    d.vocabulary = [vocab = cx.s.vocab] { return vocab->names(); };
+    d.vocabulary = [vocab = cx.s.dictation.vocab] { return vocab->names(); };
     d.open_chat = [&cx](const std::string& text) {
-        if (cx.s.panel) cx.s.panel->open_chat_prefill(text, "fn_voice_chat");
+        if (cx.s.companion.panel) cx.s.companion.panel->open_chat_prefill(text, "fn_voice_chat");
     };
     d.trigger_rewrite = [&cx](const std::string& trigger) {
         if (cx.s.rewriting.sessions) cx.s.rewriting.sessions->trigger(trigger);
@@ -129,10 +129,10 @@ void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
     // A spoken instruction while the edit pad is open goes to that pad (the
     // one open when the recording began).
     d.edit_panel_generation = [&cx]() -> std::optional<std::uint64_t> {
-        return cx.s.edit ? cx.s.edit->generation() : std::nullopt;
+        return cx.s.edit.pad ? cx.s.edit.pad->generation() : std::nullopt;
     };
     d.edit_submit = [&cx, count_voice_note](const std::string& text, std::uint64_t generation) {
-        if (!cx.s.edit || !cx.s.edit->submit(text, "voice", generation)) return false;
+        if (!cx.s.edit.pad || !cx.s.edit.pad->submit(text, "voice", generation)) return false;
         count_voice_note();
         return true;
     };
@@ -160,23 +160,23 @@ void bind_dictation_link(AppContext& cx, transcription::DictationDeps& d) {
     using namespace transcription;
     d.link_deps = [&cx] {
         ws::LinkDeps l;
-        l.gateway_base = [settings = cx.s.settings_source] {
+        l.gateway_base = [settings = cx.s.shared.settings_source] {
             auto cfg = settings->load();
             return cfg ? config::service_base_url(*cfg) : std::string();
         };
         l.test_port = [] { return realtime_test_port(); };
         // With an account service the session's token; without one the
         // gateway's own key (a setting).
-        l.access_token = [settings = cx.s.settings_source](const std::string&) -> Result<std::string> {
+        l.access_token = [settings = cx.s.shared.settings_source](const std::string&) -> Result<std::string> {
             auto cfg = TW_TRY(settings->load());
             if (cfg.account_service_base_url.empty()) return cfg.gateway_api_key;
             auto t = auth::current_access_token();
             if (!t) return fail(t.error().display());
             return std::move(*t);
         };
-        l.vocab_prompt = [vocab = cx.s.vocab] { return vocab->current_prompt(); };
+        l.vocab_prompt = [vocab = cx.s.dictation.vocab] { return vocab->current_prompt(); };
         l.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
-            if (cx.s.host) cx.s.host->emit(event, payload);
+            if (cx.s.shared.host) cx.s.shared.host->emit(event, payload);
         };
         l.analytics = cx.capture();
         return l;
@@ -187,7 +187,7 @@ void bind_dictation_link(AppContext& cx, transcription::DictationDeps& d) {
         o.choice_file = audio::input_choice_path();
         return o;
     };
-    d.queue_dir = [settings = cx.s.settings_source]() -> std::optional<std::filesystem::path> {
+    d.queue_dir = [settings = cx.s.shared.settings_source]() -> std::optional<std::filesystem::path> {
         auto cfg = settings->load();
         if (!cfg) return std::nullopt;
         return cfg->log_dir / "dictation-queue";
@@ -199,18 +199,18 @@ void wire_dictation(AppContext& cx) {
     make_dictation_vocab(cx);
     DictationDeps d;
     d.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
-        if (cx.s.host) cx.s.host->emit(event, payload);
+        if (cx.s.shared.host) cx.s.shared.host->emit(event, payload);
         wake_quib_on_dictation_event(cx, event);
     };
-    d.notice = [&cx](const std::string& text) { messages::emit_message(cx.s.host.get(), text, std::string("dictation")); };
+    d.notice = [&cx](const std::string& text) { messages::emit_message(cx.s.shared.host.get(), text, std::string("dictation")); };
     d.analytics = cx.capture();
-    d.play_cue = [sounds = cx.s.sounds](const std::string& cue) {
+    d.play_cue = [sounds = cx.s.shared.sounds](const std::string& cue) {
         sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,
                       cue == "ready" ? sfx::Sound::DictationStart : sfx::Sound::DictationRelease});
     };
     // Dictation needs the transcription service: the test stand-in, or the
     // gateway of the settings with its credential.
-    d.blocked_reason = [gate = cx.s.gate, settings = cx.s.settings_source]() -> std::optional<std::string> {
+    d.blocked_reason = [gate = cx.s.shared.gate, settings = cx.s.shared.settings_source]() -> std::optional<std::string> {
         if (realtime_test_port() != 0) return std::nullopt;
         auto cfg = settings->load();
         if (!cfg) return "the settings cannot be read: " + cfg.error().message();
@@ -224,13 +224,13 @@ void wire_dictation(AppContext& cx) {
     bind_dictation_targets(cx, d);
     bind_dictation_link(cx, d);
     if (auto desktop = cx.desktop_services(); desktop && desktop->input) d.input = desktop->input;
-    d.rewrite_key = [keys = cx.s.keys]() -> std::optional<std::uint8_t> {
+    d.rewrite_key = [keys = cx.s.controls.keys]() -> std::optional<std::uint8_t> {
         if (!keys->modifier_enabled) return std::nullopt;
         return static_cast<std::uint8_t>(keys->effective_modifier_key());
     };
-    d.key_capture_active = [recording = cx.s.recording] { return recording->recording.load(); };
-    cx.s.dictation_engine = std::make_shared<transcription::Dictation>(std::move(d), cx.s.dictation);
-    cx.s.dictation_engine->start();
+    d.key_capture_active = [recording = cx.s.controls.recording] { return recording->recording.load(); };
+    cx.s.dictation.engine = std::make_shared<transcription::Dictation>(std::move(d), cx.s.dictation.on_off);
+    cx.s.dictation.engine->start();
 }
 
 }  // namespace tarnwick::gui

@@ -24,32 +24,32 @@ namespace tarnwick::gui {
 // The pad's window and the windows of the programs it edits in.
 void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
-    d.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
+    d.windows = [&cx]() -> WindowControl* { return cx.s.shared.host ? cx.s.shared.host->windows() : nullptr; };
     d.create_window = [&cx] {
         auto make = [&cx] {
             auto c = field_helper_window(kPadLabel, "/caret-edit", kPadWidth, kPadHeight);
             c.title = "Tarnwick Edit";
             c.focusable = true;  // the user types the instruction here
-            cx.s.host->preload_window(c);
-            return cx.s.host->has_window(kPadLabel);
+            cx.s.shared.host->preload_window(c);
+            return cx.s.shared.host->has_window(kPadLabel);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
     d.create_tank_window = [&cx] {
         auto make = [&cx] {
-            cx.s.host->preload_window(field_helper_window(kTankLabel, "/caret-tank", kTankWidth, kTankHeight));
-            return cx.s.host->has_window(kTankLabel);
+            cx.s.shared.host->preload_window(field_helper_window(kTankLabel, "/caret-tank", kTankWidth, kTankHeight));
+            return cx.s.shared.host->has_window(kTankLabel);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
     d.emit = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
-        if (cx.s.host) cx.s.host->emit(event, payload, label);
+        if (cx.s.shared.host) cx.s.shared.host->emit(event, payload, label);
     };
     d.emit_behind_keys = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
-        if (cx.s.host) cx.s.host->emit_behind_keys(label, event, payload);
+        if (cx.s.shared.host) cx.s.shared.host->emit_behind_keys(label, event, payload);
     };
     d.window_visible = [&cx](const std::string& label) {
-        return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label).value_or(false); });
+        return on_main_and_wait([&cx, label] { return cx.s.shared.host->window_visible(label).value_or(false); });
     };
     d.window_pid = [](NativeWindow w) { return on_main_and_wait([w] { return x11::window_pid(w); }); };
     d.window_of_pid = [](std::int32_t pid) { return on_main_and_wait([pid] { return x11::window_of_pid(pid); }); };
@@ -58,24 +58,24 @@ void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
 // The pad's daemon calls: the field, its target and its frame.
 void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
     using namespace edit_mode;
-    d.read_field = [port = cx.s.daemons]() -> client::ClientResult<client::InlineRead> {
+    d.read_field = [port = cx.s.shared.daemons]() -> client::ClientResult<client::InlineRead> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, true, false);
     };
-    d.release_target = inline_rewrite::target_release(cx.s.workers, [&cx] { return cx.s.daemons->get(); });
-    d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
+    d.release_target = inline_rewrite::target_release(cx.s.shared.workers, [&cx] { return cx.s.shared.daemons->get(); });
+    d.read_focus = [port = cx.s.shared.daemons]() -> client::ClientResult<client::FocusedField> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_focused_field(*c);
     };
-    d.daemon_reachable = [port = cx.s.daemons] { return port->get().has_value(); };
-    d.target_frame = [port = cx.s.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
+    d.daemon_reachable = [port = cx.s.shared.daemons] { return port->get().has_value(); };
+    d.target_frame = [port = cx.s.shared.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_target_frame(*c, target);
     };
-    d.focus_frame = [port = cx.s.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
+    d.focus_frame = [port = cx.s.shared.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         auto f = c->post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.pid = pid}), std::chrono::seconds(15));
@@ -102,7 +102,7 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
         return std::pair<int, int>{n.corrections, n.prior_attempts};
     };
     // A failure's sentence, as the rewrite shows its own.
-    const auto failure_sentence = [keys = cx.s.keys, settings = cx.s.settings_source](const inline_rewrite::SessionError& e) {
+    const auto failure_sentence = [keys = cx.s.controls.keys, settings = cx.s.shared.settings_source](const inline_rewrite::SessionError& e) {
         std::string domain;
         if (auto cfg = settings->load()) domain = errors::domain_of(cfg->account_service_base_url);
         return inline_rewrite::failure_message(
@@ -125,22 +125,22 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
 
 void wire_edit_mode(AppContext& cx) {
     using namespace edit_mode;
-    if (!cx.s.edit_page) return;
+    if (!cx.s.edit.page) return;
     EditDeps d;
     bind_edit_pad_window(cx, d);
     bind_edit_daemon_calls(cx, d);
     bind_edit_runs(cx, d);
-    d.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
-    d.cue_finish = [sounds = cx.s.sounds](bool delivered) {
+    d.cue_start = [sounds = cx.s.shared.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    d.cue_finish = [sounds = cx.s.shared.sounds](bool delivered) {
         sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
     };
-    d.notify = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
+    d.notify = [hub = cx.s.shared.messages](const std::string& text) { hub->post(text, "inline"); };
     d.analytics = cx.capture();
     d.own_pid = static_cast<std::int32_t>(::getpid());
-    d.workers = &cx.s.workers;
-    cx.s.edit = std::make_unique<EditMode>(std::move(d));
+    d.workers = &cx.s.shared.workers;
+    cx.s.edit.pad = std::make_unique<EditMode>(std::move(d));
 
-    register_edit_mode_commands(cx.s.commands, [&cx] { return cx.s.edit.get(); });
+    register_edit_mode_commands(cx.s.shared.commands, [&cx] { return cx.s.edit.pad.get(); });
 }
 
 }  // namespace tarnwick::gui

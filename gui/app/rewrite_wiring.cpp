@@ -80,29 +80,29 @@ void make_caret_overlay(AppContext& cx) {
     od.create_window = [&cx](const std::string& label) {
         if (!cx.s.rewriting.caret_page) return false;
         auto make = [&cx, label] {
-            cx.s.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
-            return cx.s.host->has_window(label);
+            cx.s.shared.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
+            return cx.s.shared.host->has_window(label);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
-    od.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
+    od.windows = [&cx]() -> WindowControl* { return cx.s.shared.host ? cx.s.shared.host->windows() : nullptr; };
     od.emit = [&cx](const std::string& event, const nlohmann::json& payload, const std::string& label) {
-        if (cx.s.host) cx.s.host->emit(event, payload, label);
+        if (cx.s.shared.host) cx.s.shared.host->emit(event, payload, label);
     };
     od.cancel_session = [&cx](std::uint64_t session) {
         if (cx.s.rewriting.sessions) cx.s.rewriting.sessions->cancel(session);
     };
-    od.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
-    od.cue_finish = [sounds = cx.s.sounds](bool delivered) {
+    od.cue_start = [sounds = cx.s.shared.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    od.cue_finish = [sounds = cx.s.shared.sounds](bool delivered) {
         sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
     };
-    od.workers = &cx.s.workers;
+    od.workers = &cx.s.shared.workers;
     cx.s.rewriting.caret = std::make_unique<CaretOverlay>(std::move(od));
-    register_command(cx.s.commands, "caret_overlay_ready", [&cx](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
+    register_command(cx.s.shared.commands, "caret_overlay_ready", [&cx](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
         cx.s.rewriting.caret->mark_ready(ctx.window_label);
         return nullptr;
     });
-    register_command(cx.s.commands, "caret_overlay_cancel", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+    register_command(cx.s.shared.commands, "caret_overlay_cancel", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         const auto id = TW_TRY(args::integer(a, ctx, "sessionId"));
         if (id < 0) return fail("invalid args `sessionId` for command `caret_overlay_cancel`: expected a non-negative integer");
         cx.s.rewriting.caret->cancel(static_cast<std::uint64_t>(id));
@@ -114,7 +114,7 @@ void make_caret_overlay(AppContext& cx) {
 void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
     const auto proof = cx.s.rewriting.inline_proof;
-    const auto port = cx.s.daemons;
+    const auto port = cx.s.shared.daemons;
     sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
         if (auto c = port->get_with_proof(proof)) (void)client::wait_until_ready(*c, d);
     };
@@ -140,9 +140,9 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
-    bind_target_release(sv, cx.s.workers, [proof, port] { return port->get_with_proof(proof); });
+    bind_target_release(sv, cx.s.shared.workers, [proof, port] { return port->get_with_proof(proof); });
     sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
-        cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
+        cx.s.shared.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
             cx.s.rewriting.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
                 auto c = port->get_with_proof(proof);
                 if (!c) return std::unexpected(c.error());
@@ -153,7 +153,7 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
     sv.capture_trace = [&cx, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
         auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
         if (!text) return;
-        if (auto c = port->get_with_proof(proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
+        if (auto c = port->get_with_proof(proof)) rewrite::post_trace_record(cx.s.shared.workers, *c, std::move(*text));
     };
 }
 
@@ -162,7 +162,7 @@ void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& 
 std::function<void()> sign_in_prompt(AppContext& cx) {
     return [&cx] {
         run_on_main([&cx] {
-            if (cx.s.gate->needs_sign_in()) cx.apply_signed_out_state();
+            if (cx.s.shared.gate->needs_sign_in()) cx.apply_signed_out_state();
             else cx.show_companion();
         });
     };
@@ -175,8 +175,8 @@ std::function<void()> model_prewarm(AppContext& cx) {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
         if (cx.s.rewriting.llm_prewarm->claim(now))
-            cx.s.workers.spawn("inline model prewarm", [&cx] {
-                if (auto cfg = cx.s.settings_source->load())
+            cx.s.shared.workers.spawn("inline model prewarm", [&cx] {
+                if (auto cfg = cx.s.shared.settings_source->load())
                     rewrite::prewarm_model_connection(cx.s.rewriting.model_side->llm_cache(), *cfg);
             });
     };
@@ -186,15 +186,15 @@ std::function<void()> model_prewarm(AppContext& cx) {
 void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
     sv.onboarding_complete = cx.onboarding_complete();
-    sv.tutorial_active = [&cx] { return cx.s.onboarding->tutorial_active.load(); };
+    sv.tutorial_active = [&cx] { return cx.s.onboarding.store->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
-    sv.signed_in = [&cx] { return !cx.s.gate->needs_sign_in(); };
+    sv.signed_in = [&cx] { return !cx.s.shared.gate->needs_sign_in(); };
     sv.show_sign_in = sign_in_prompt(cx);
     sv.e2e_mode = [] { return config::is_e2e_mode(); };
-    sv.rewrite_key = [keys = cx.s.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
-    sv.dictation_recording = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->recording(); };
-    sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->left_by_pad(std::chrono::milliseconds(1500)); };
-    sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
+    sv.rewrite_key = [keys = cx.s.controls.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    sv.dictation_recording = [&cx] { return cx.s.dictation.engine && cx.s.dictation.engine->recording(); };
+    sv.edit_closed_recently = [&cx] { return cx.s.edit.pad && cx.s.edit.pad->left_by_pad(std::chrono::milliseconds(1500)); };
+    sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib.quib ? cx.s.quib.quib->shield_clicks() : 0; };
     sv.owner = [] {
         auto session = auth::load_session();
         return session ? session->user_id : std::string();
@@ -206,13 +206,13 @@ void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
 // the companion chat.
 void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
-    sv.notice = [hub = cx.s.messages](const std::string& text, const std::string& source) { hub->post(text, source); };
-    sv.labelled_message = [hub = cx.s.messages](const std::string& label, const std::string& text) { hub->post(text, label); };
-    sv.emit = [&cx](const std::string& event, const nlohmann::json& payload) { cx.s.host->emit(event, payload); };
+    sv.notice = [hub = cx.s.shared.messages](const std::string& text, const std::string& source) { hub->post(text, source); };
+    sv.labelled_message = [hub = cx.s.shared.messages](const std::string& label, const std::string& text) { hub->post(text, label); };
+    sv.emit = [&cx](const std::string& event, const nlohmann::json& payload) { cx.s.shared.host->emit(event, payload); };
     // The edit pad's own runs report their steps to the pad alone.
     sv.edit_progress = [&cx](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
-        if (cx.s.host)
-            cx.s.host->emit("tarnwick:edit-progress",
+        if (cx.s.shared.host)
+            cx.s.shared.host->emit("tarnwick:edit-progress",
                            {{"generation", generation}, {"stage", stage}, {"scope", scope ? nlohmann::json(*scope) : nullptr}},
                            edit_mode::kPadLabel);
     };
@@ -225,17 +225,17 @@ void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) 
     };
     // A rewrite that starts hides the quib fast: the rewrite's pill takes over.
     sv.dismiss_quib = [&cx] {
-        if (cx.s.quib) cx.s.quib->dismiss_pending(true);
+        if (cx.s.quib.quib) cx.s.quib.quib->dismiss_pending(true);
     };
     // A press outside any text field opens the companion chat (with the
     // selection, kept private for a window the capture excludes); a press in
     // our own window puts it back at its edge, peeking.
     sv.open_chat = [&cx](std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger) {
-        if (cx.s.panel) cx.s.panel->open_chat(attachment, capture_excluded, trigger);
+        if (cx.s.companion.panel) cx.s.companion.panel->open_chat(attachment, capture_excluded, trigger);
     };
     sv.close_chat = [&cx] {
-        if (!cx.s.panel) return;
-        if (auto r = cx.s.panel->apply_state("peek"); !r)
+        if (!cx.s.companion.panel) return;
+        if (auto r = cx.s.companion.panel->apply_state("peek"); !r)
             log::get("tarnwick_lib::inline").warn("inline rewrite: toggle close failed: {}", r.error().message());
     };
 }
@@ -250,29 +250,29 @@ void bind_rewrite_records(AppContext& cx, inline_rewrite::SessionServices& sv) {
                                    message, props);
     };
     sv.record_use = [&cx](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
-        client::record_inline_rewrite(cx.s.workers, cx.s.daemons, app, std::move(domain), mode);
+        client::record_inline_rewrite(cx.s.shared.workers, cx.s.shared.daemons, app, std::move(domain), mode);
     };
     sv.record_voice_samples = [&cx](const client::FocusedField& field) {
-        cx.s.workers.spawn("chat voice samples", [&cx, field, settings = cx.s.settings_source] {
+        cx.s.shared.workers.spawn("chat voice samples", [&cx, field, settings = cx.s.shared.settings_source] {
             if (auto cfg = settings->load())
                 (void)voice_samples::record_voice_sample(field, *cfg, cx.s.rewriting.model_side->successions(),
                                                          std::chrono::system_clock::now());
         });
     };
-    sv.app_data = cx.s.app_data;
-    sv.notices.app_data = cx.s.app_data;
+    sv.app_data = cx.s.shared.app_data;
+    sv.notices.app_data = cx.s.shared.app_data;
     sv.notices.onboarding_complete = sv.onboarding_complete;
     sv.notices.tutorial_active = sv.tutorial_active;
-    sv.notices.dictation_enabled = [d = cx.s.dictation] { return d->enabled(); };
-    sv.notices.dictation_key = [d = cx.s.dictation] { return d->trigger_key(); };
+    sv.notices.dictation_enabled = [d = cx.s.dictation.on_off] { return d->enabled(); };
+    sv.notices.dictation_key = [d = cx.s.dictation.on_off] { return d->trigger_key(); };
     sv.notices.rewrite_key = sv.rewrite_key;
-    sv.notices.message = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
+    sv.notices.message = [hub = cx.s.shared.messages](const std::string& text) { hub->post(text, "inline"); };
     sv.notices.analytics = sv.analytics;
-    sv.notices.attempt_id = [&cx] { return cx.s.onboarding->get().attempt_id; };
-    sv.notices.rewrite_total = [folder = cx.s.app_data, hub = cx.s.messages](std::uint32_t total) {
+    sv.notices.attempt_id = [&cx] { return cx.s.onboarding.store->get().attempt_id; };
+    sv.notices.rewrite_total = [folder = cx.s.shared.app_data, hub = cx.s.shared.messages](std::uint32_t total) {
         onboarding::maybe_ask_profile(folder, total, [hub](const std::string& text) { hub->post(text, "team"); });
     };
-    if (auto cfg = cx.s.settings_source->load()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
+    if (auto cfg = cx.s.shared.settings_source->load()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
 }
 
 // The model of the rewrite: its connection warmed, whether it may run, and
@@ -280,19 +280,19 @@ void bind_rewrite_records(AppContext& cx, inline_rewrite::SessionServices& sv) {
 void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
     using namespace inline_rewrite;
     const auto proof = cx.s.rewriting.inline_proof;
-    const auto port = cx.s.daemons;
+    const auto port = cx.s.shared.daemons;
     sv.prewarm_model = model_prewarm(cx);
-    sv.has_model = [settings = cx.s.settings_source] {
+    sv.has_model = [settings = cx.s.shared.settings_source] {
         auto cfg = settings->load();
         return cfg && cfg->llm_api_key.has_value();
     };
-    sv.model_blocked = [gate = cx.s.gate] { return gate->blocked_reason(); };
+    sv.model_blocked = [gate = cx.s.shared.gate] { return gate->blocked_reason(); };
     ModelSideBinding mb;
     mb.daemon = [proof, port] { return port->get_with_proof(proof); };
-    mb.config = cx.s.settings_source->reader();
+    mb.config = cx.s.shared.settings_source->reader();
     mb.caret_status = [&cx](std::uint64_t session, const std::string& text) { cx.s.rewriting.caret->set_status(session, text); };
     mb.delivered = [&cx](const ModelCall& call) {
-        cx.s.usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
+        cx.s.shared.usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
     };
     bind_model_side(sv, *cx.s.rewriting.model_side, std::move(mb));
 }
@@ -303,27 +303,27 @@ void start_rewrite_key_poll(AppContext& cx) {
     using namespace inline_rewrite;
     auto inputs = [&cx] {
         PollInputs in;
-        in.inline_key = static_cast<ModifierKey>(cx.s.keys->effective_modifier_key());
-        in.inline_enabled = cx.s.keys->modifier_enabled.load();
-        in.tutorial_active = cx.s.onboarding->tutorial_active.load();
+        in.inline_key = static_cast<ModifierKey>(cx.s.controls.keys->effective_modifier_key());
+        in.inline_enabled = cx.s.controls.keys->modifier_enabled.load();
+        in.tutorial_active = cx.s.onboarding.store->tutorial_active.load();
         // With dictation on, a hold of the rewrite key listens for a spoken
         // instruction (unless the dictation key is that same key).
-        in.voice_enabled = cx.s.dictation->enabled();
-        in.dictation_key = static_cast<ModifierKey>(cx.s.dictation->trigger_key());
-        in.recorder_running = cx.s.recording->recording.load();
-        in.recorder_settling = cx.s.recording->ended.load();
+        in.voice_enabled = cx.s.dictation.on_off->enabled();
+        in.dictation_key = static_cast<ModifierKey>(cx.s.dictation.on_off->trigger_key());
+        in.recorder_running = cx.s.controls.recording->recording.load();
+        in.recorder_settling = cx.s.controls.recording->ended.load();
         return in;
     };
-    cx.s.workers.spawn("inline-rewrite-key-poll", [&cx, inputs](std::stop_token stop) {
+    cx.s.shared.workers.spawn("inline-rewrite-key-poll", [&cx, inputs](std::stop_token stop) {
         auto desktop = cx.desktop_services();
         if (!desktop || !desktop->input) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
             // Said once to the user, with the way in this desktop gives.
-            if (auto notice = wayland_keys_notice_here(); notice && cx.s.messages) {
-                const auto told = cx.s.app_data / "wayland-keys-told";
+            if (auto notice = wayland_keys_notice_here(); notice && cx.s.shared.messages) {
+                const auto told = cx.s.shared.app_data / "wayland-keys-told";
                 std::error_code ec;
                 if (!std::filesystem::exists(told, ec))
-                    cx.s.messages->post(*notice, std::string("inline"), std::nullopt, std::nullopt,
+                    cx.s.shared.messages->post(*notice, std::string("inline"), std::nullopt, std::nullopt,
                                         [told] { std::ofstream(told) << "1\n"; });
             }
             return;
@@ -331,14 +331,14 @@ void start_rewrite_key_poll(AppContext& cx) {
         // A key or button after a rest also wakes the field quib's loop,
         // which rests while the user is away.
         InputKeySource keys(desktop->input, [&cx] {
-            if (cx.s.quib) cx.s.quib->wake();
+            if (cx.s.quib.quib) cx.s.quib.quib->wake();
         });
-        cx.s.rewrite_key_following = true;
+        cx.s.rewriting.key_following = true;
         // Each poll tells the gestures how far the keys have been handled,
         // which ends a tap's double-tap window (the poll goes on looking
         // until then).
         run_modifier_poll(
-            stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
+            stop, keys, inputs, [&cx] { cx.s.controls.recording->ended = false; },
             [&cx, inputs](const KeyEvent& e) { cx.s.rewriting.sessions->on_key_event(e, inputs()); },
             [&cx](PollTime handled) { return cx.s.rewriting.sessions->keys_handled_through(handled); });
     });
@@ -348,13 +348,13 @@ void start_rewrite_key_poll(AppContext& cx) {
 // read, the orchestrator and the delivery into the field.
 void make_model_side(AppContext& cx) {
     using namespace inline_rewrite;
-    auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
+    auto md = model_side_deps(cx.s.shared.workers, cx.s.shared.data_folder,
                               cx.capture());
     if (config::is_e2e_mode()) md.services.test_prompts = cx.s.tests.prompts.get();
     md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
-        cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
+        cx.s.shared.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
                                                  final_text = std::move(final_text)] {
-            auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.rewriting.model_side->llm_cache(), *cx.s.daemons);
+            auto in = rewrite::learn_input(cx.s.shared.settings_source->load(), cx.s.rewriting.model_side->llm_cache(), *cx.s.shared.daemons);
             if (!in) return;
             cx.s.rewriting.learner->learn_style(rewrite::instruction_lesson(std::move(*in), field, record, final_text));
         });
@@ -375,7 +375,7 @@ void wire_rewrite(AppContext& cx) {
     make_model_side(cx);
     wire_rewrite_learning(cx);
     bind_rewrite_model(cx, sv);
-    cx.s.rewriting.sessions = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
+    cx.s.rewriting.sessions = std::make_unique<RewriteSessions>(std::move(sv), cx.s.shared.workers);
     // The first overlay window, made by the main loop once it runs.
     run_on_main([&cx] { cx.s.rewriting.caret->prewarm(); });
 
@@ -389,16 +389,16 @@ void wire_key_gestures(AppContext& cx) {
     using namespace inline_rewrite;
     GestureDeps g;
     g.onboarding_complete = cx.onboarding_complete();
-    g.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
+    g.edit_open = [&cx] { return cx.s.edit.pad && cx.s.edit.pad->is_open(); };
     g.open_edit = [&cx](const std::string& trigger) {
-        if (cx.s.edit) cx.s.edit->open(trigger);
+        if (cx.s.edit.pad) cx.s.edit.pad->open(trigger);
         else log::get("tarnwick_lib::inline").info("inline: edit mode asked by {} — the edit pad has no page", trigger);
     };
     g.close_edit = [&cx](const std::string& reason) {
-        if (cx.s.edit) cx.s.edit->close(reason);
+        if (cx.s.edit.pad) cx.s.edit.pad->close(reason);
     };
     g.edit_tap_as_enter = [&cx] {
-        if (cx.s.edit) cx.s.edit->tap_as_enter();
+        if (cx.s.edit.pad) cx.s.edit.pad->tap_as_enter();
     };
     g.signed_in = [&cx] { return cx.signed_in(); };
     g.show_sign_in = sign_in_prompt(cx);
@@ -406,7 +406,7 @@ void wire_key_gestures(AppContext& cx) {
     // With dictation on, a hold of the key listens for a spoken instruction:
     // for the field (a rewrite with it) or, while the pad is open, for the pad.
     g.voice_hold = [&cx](bool standalone) {
-        auto engine = cx.s.dictation_engine;
+        auto engine = cx.s.dictation.engine;
         if (!engine || engine->recording() || (cx.s.rewriting.sessions && cx.s.rewriting.sessions->active())) return;
         engine->begin_voice_hold(standalone);
     };
@@ -418,16 +418,16 @@ void wire_key_gestures(AppContext& cx) {
         return !down.empty() && down[0];
     };
     g.voice_or_rewrite_active = [&cx] {
-        return (cx.s.dictation_engine && cx.s.dictation_engine->recording()) || (cx.s.rewriting.sessions && cx.s.rewriting.sessions->active());
+        return (cx.s.dictation.engine && cx.s.dictation.engine->recording()) || (cx.s.rewriting.sessions && cx.s.rewriting.sessions->active());
     };
     g.voice_key_released = [&cx] {
-        if (auto engine = cx.s.dictation_engine)
-            cx.s.workers.spawn("dictation voice release", [engine] { engine->end_voice_hold(); });
+        if (auto engine = cx.s.dictation.engine)
+            cx.s.shared.workers.spawn("dictation voice release", [engine] { engine->end_voice_hold(); });
     };
     g.cancel_voice = [&cx](const std::string& reason) {
-        if (auto engine = cx.s.dictation_engine) engine->cancel_hold(reason);
+        if (auto engine = cx.s.dictation.engine) engine->cancel_hold(reason);
     };
-    g.workers = &cx.s.workers;
+    g.workers = &cx.s.shared.workers;
     cx.s.rewriting.gestures = make_key_gestures(*cx.s.rewriting.sessions, std::move(g));
 }
 
@@ -435,9 +435,9 @@ void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
     if (!cx.s.rewriting.sessions) return;
     // With the edit pad open the shortcut is the pad's Enter: it sends the
     // instruction typed there (or closes an empty pad).
-    if (cx.s.edit && cx.s.edit->is_open()) {
+    if (cx.s.edit.pad && cx.s.edit.pad->is_open()) {
         log::get("tarnwick_lib::inline").info("inline {}: edit mode open — acting as Enter (send or close)", trigger);
-        cx.s.edit->tap_as_enter();
+        cx.s.edit.pad->tap_as_enter();
         return;
     }
     // On X a desktop-wide shortcut holds the keyboard until its keys are
@@ -445,10 +445,10 @@ void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
     // rewrite reads the field once the shortcut's keys are released (the
     // chord's own letter too). A session without key state has nothing to
     // wait on.
-    cx.s.workers.spawn("inline " + trigger, [&cx, trigger](std::stop_token stop) {
+    cx.s.shared.workers.spawn("inline " + trigger, [&cx, trigger](std::stop_token stop) {
         if (auto desktop = cx.desktop_services(); desktop && desktop->input) {
             ShortcutChord held;
-            if (trigger == "shortcut_chord" && cx.s.chord) held = cx.s.chord->current();
+            if (trigger == "shortcut_chord" && cx.s.rewriting.chord) held = cx.s.rewriting.chord->current();
             else held.key.clear();
             const auto keys = inline_rewrite::chord_release_keys(held);
             const auto down = [input = desktop->input](const std::vector<platform::Key>& k) { return input->keys_down(k); };
@@ -461,11 +461,11 @@ void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
 void wire_fallback_chord(AppContext& cx) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
-    cx.s.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx] {
-        if (!cx.s.keys->chord_enabled || !cx.s.rewriting.sessions) return;
+    cx.s.rewriting.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx] {
+        if (!cx.s.controls.keys->chord_enabled || !cx.s.rewriting.sessions) return;
         rewrite_from_shortcut(cx, "shortcut_chord");
     });
-    if (auto r = cx.s.chord->register_chord(cx.s.chord->current()); !r) {
+    if (auto r = cx.s.rewriting.chord->register_chord(cx.s.rewriting.chord->current()); !r) {
         app_log().warn("failed to register inline rewrite shortcuts: {}", r.error().message());
     } else {
         log::get("tarnwick_lib::inline").info("registered inline rewrite shortcut: configurable fallback chord");

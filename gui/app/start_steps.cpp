@@ -11,7 +11,7 @@ namespace {
 
 using enum Part;
 
-void choose_surface(AppContext& cx) { (void)cx.s.first_flags->choose(); }
+void choose_surface(AppContext& cx) { (void)cx.s.shared.first_flags->choose(); }
 void publish_onboarding_active(AppContext& cx) { cx.publish_onboarding_active(); }
 
 // Each step is a function of its feature's *_wiring.cpp (see context.h).

@@ -367,6 +367,38 @@ struct CompanionState {
     bool aquarium_page = false;
 };
 
+// What one feature reads of the others. Each is read when a press or an
+// event comes, not when the step runs: a feature made later is absent
+// (null) until its own step has run, which each reader allows for.
+// The rewrite: the tutorial, the keys, a dictation under way, the edit pad,
+// the quib's shield, the chat it opens.
+struct RewritePeers {
+    const OnboardingState& onboarding;
+    const ShortcutControls& controls;
+    const DictationState& dictation;
+    const EditState& edit;
+    const QuibState& quib;
+    const CompanionState& companion;
+};
+
+// Dictation: the keys, and where dictated words go besides the field (the
+// chat, the edit pad, a rewrite), and the quib its sessions wake.
+struct DictationPeers {
+    const ShortcutControls& controls;
+    const RewriteState& rewriting;
+    const EditState& edit;
+    const QuibState& quib;
+    const CompanionState& companion;
+};
+
+// The quib: whether a rewrite runs or the pad is open, the gestures its
+// presses go to, and a dictation under way.
+struct QuibPeers {
+    const RewriteState& rewriting;
+    const EditState& edit;
+    const DictationState& dictation;
+};
+
 // Everything one run holds, by feature. The order is the order of
 // destruction reversed: the shared services first, so that they outlive
 // every feature holding them; the test hooks late, so that the harness's
@@ -504,29 +536,31 @@ void start_referral_progress(AppContext& cx);
 // onboarding_wiring.cpp
 void wire_onboarding(AppContext& cx);
 // rewrite_wiring.cpp
-void wire_rewrite(AppContext& cx);
-void wire_key_gestures(AppContext& cx);
-void wire_fallback_chord(AppContext& cx);
+// `test_prompts`: where an end-to-end run keeps the prompts sent (null
+// outside one).
+void wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                  rewrite::PromptSlot* test_prompts);
+void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers);
+void wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers);
 // A shortcut that stands in for the rewrite key (the chord, the --rewrite
 // command): the pad's Enter while it is open, else a rewrite of the field
 // once the shortcut's keys are up.
-void rewrite_from_shortcut(AppContext& cx, const std::string& trigger);
-// rewrite_learning_wiring.cpp
-void wire_rewrite_learning(AppContext& cx);
-void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
+void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteState& rw, const EditState& edit,
+                           const std::string& trigger);
+// rewrite_learning_wiring.cpp: the learning half, once the model side exists.
+void wire_rewrite_learning(SharedServices& sv, RewriteState& rewriting);
 // quib_wiring.cpp
-void wire_field_quib(AppContext& cx);
-// The quib's loop, once the dictation it watches exists.
-void start_field_quib_tracking(AppContext& cx);
+void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers);
+// The quib's loop, whose thread reads the dictation's state: it takes the
+// dictation wire_dictation made, so that it cannot start before it.
+void start_field_quib_tracking(SharedServices& sv, QuibState& q, const DictationState& dictation);
 // A dictation session's start or stop wakes the quib's loop at once.
-void wake_quib_on_dictation_event(AppContext& cx, const std::string& event);
-void install_focus_hook(AppContext& cx);
-void quib_press(AppContext& cx, field_quib::QuibPress press, std::int32_t pid);
-void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token);
+void wake_quib_on_dictation_event(const QuibState& q, const std::string& event);
 // edit_mode_wiring.cpp
-void wire_edit_mode(AppContext& cx);
+void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
+                    const ShortcutControls& controls);
 // dictation_wiring.cpp
-void wire_dictation(AppContext& cx);
+void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers);
 // companion_wiring.cpp
 void wire_companion(AppContext& cx);
 void install_glass(AppContext& cx);

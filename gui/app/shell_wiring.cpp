@@ -707,7 +707,7 @@ void AppContext::run_key_command(KeyCommand c) {
     app_log().info("key command {}", key_command_option(*what));
     switch (*what) {
         case KeyCommand::Rewrite:
-            run_on_main([this] { rewrite_from_shortcut(*this, kCommandTrigger); });
+            run_on_main([this] { rewrite_from_shortcut(*this, s.shared, s.rewriting, s.edit, kCommandTrigger); });
             return;
         case KeyCommand::Edit:
             run_on_main([this] {

@@ -439,18 +439,19 @@ public:
     std::function<bool()> onboarding_complete();
     std::function<void(const std::string&, const nlohmann::json&)> capture();
 
-    // The shell (shell_wiring.cpp): the program's own analytics events, the
-    // desktop session's keys and clipboard, the exit, the dashboard's gate,
-    // a second start.
+    // The shell (shell_wiring.cpp): the program's own analytics events and
+    // the exit.
     void record_event(const std::string& name, const nlohmann::json& props);
-    Result<platform::Services> desktop_services();
     void exit_path();
     void quit(const std::string& reason);
     void terminate();
+    // The windows (windows_wiring.cpp): the dashboard's gate, a second start.
     void request_open_settings(const std::optional<std::string>& page);
     void on_handoff(std::vector<std::string> args);
-    // A key action a later start asked for (`tarnwick --rewrite`...): what
-    // the key does.
+    // The keys (keys_wiring.cpp): the desktop session's keys and clipboard,
+    // and a key action a later start asked for (`tarnwick --rewrite`...):
+    // what the key does.
+    Result<platform::Services> desktop_services();
     void run_key_command(KeyCommand c);
 
     // The tray (tray_wiring.cpp).
@@ -505,23 +506,29 @@ WindowConfig drop_window_config();
 // shell_wiring.cpp
 void register_shell_commands_step(AppContext& cx);
 void wire_host(AppContext& cx);
-void ask_first_flags(AppContext& cx);
-void wire_daemon_supervision(AppContext& cx);
 void watch_termination(AppContext& cx);
 void start_sounds(AppContext& cx);
 void record_previous_run(AppContext& cx);
 void watch_settings(AppContext& cx);
 void watch_theme(AppContext& cx);
+void register_link_handler(AppContext& cx);
+void reconcile_autostart(AppContext& cx);
+// daemon_wiring.cpp
+void ask_first_flags(AppContext& cx);
+void wire_daemon_supervision(AppContext& cx);
 void start_health_loop(AppContext& cx);
 void install_health_recheck(AppContext& cx);
 void start_flag_refresh(AppContext& cx);
-void register_link_handler(AppContext& cx);
-void reconcile_autostart(AppContext& cx);
 void start_nudge_delivery(AppContext& cx);
+// windows_wiring.cpp
 void create_windows(AppContext& cx);
 void serve_later_starts(AppContext& cx);
 void show_first_window(AppContext& cx);
 void handle_start_links(AppContext& cx);
+// keys_wiring.cpp
+// On a Wayland session, the desktop portal's shortcuts (the shell's
+// commands offer them to the pages).
+void wire_portal_shortcuts(AppContext& cx);
 void register_desktop_commands(AppContext& cx);
 // tray_wiring.cpp
 void wire_tray(AppContext& cx);

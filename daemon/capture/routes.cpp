@@ -19,6 +19,7 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/preference_replies.h"
 #include "core/api/setting_requests.h"
 
 namespace tarnwick::capture {
@@ -40,11 +41,12 @@ nlohmann::json rules_json(const std::vector<blacklist::BlacklistRule>& rules) {
 }  // namespace
 
 nlohmann::json capture_pause_json(std::int64_t v, bool off_hours) {
-    bool indefinite = v == state::kPausedIndefinitely;
-    return nlohmann::json{{"paused", v != 0},
-                          {"indefinite", indefinite},
-                          {"paused_until", v == 0 || indefinite ? nlohmann::json(nullptr) : nlohmann::json(v)},
-                          {"off_hours", off_hours}};
+    const bool indefinite = v == state::kPausedIndefinitely;
+    return api::record_to_json(api::CapturePauseState{
+        .indefinite = indefinite,
+        .off_hours = off_hours,
+        .paused = v != 0,
+        .paused_until = v == 0 || indefinite ? std::nullopt : std::optional<std::int64_t>(v)});
 }
 
 nlohmann::json capture_health_json(const CaptureHealth& h) {

@@ -77,6 +77,9 @@ struct Node {
     // character after its start), as LibreOffice Writer's document does;
     // otherwise they collapse a selection to its start or end.
     bool arrows_from_active_end = false;
+    // Ctrl+C takes so long on the clock to put the selection on the
+    // clipboard, as a busy browser answers a copy late.
+    std::uint32_t copy_late_ms = 0;
     // Reports the focused state whether or not it holds the focus (Qt marks
     // its focus widget and the boxes around it so).
     bool focused_state = false;
@@ -274,6 +277,10 @@ struct State {
     void apply_key(const KeyRecord& r, bool injected,
                    std::optional<std::chrono::steady_clock::time_point> at = std::nullopt) REQUIRES(mu);
     void set_clip_text(std::u16string text) REQUIRES(mu);
+    // Copies answered late: when each lands on the clipboard, and its text.
+    std::vector<std::pair<std::uint64_t, std::u16string>> late_copies GUARDED_BY(mu);
+    // Puts the late copies whose time came on the clipboard.
+    void settle_late_copies() REQUIRES(mu);
     ClipboardFormat register_format(std::string_view name) REQUIRES(mu);
 };
 
